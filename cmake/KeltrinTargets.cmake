@@ -1,0 +1,45 @@
+# Project-wide conventions for our own targets (third-party code gets its own flags).
+
+option(KELTRIN_WERROR "Treat warnings in our own code as errors" ON)
+
+function(keltrin_warnings target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor
+    -Woverloaded-virtual -Wformat=2 -Wimplicit-fallthrough)
+  if(KELTRIN_WERROR)
+    target_compile_options(${target} PRIVATE -Werror)
+  endif()
+  # No implicit QString -> char* and no string -> QUrl: both hide encoding and parsing mistakes.
+  # Qt's bare signal/slot keywords clash with other libraries' identifiers.
+  target_compile_definitions(${target} PRIVATE QT_NO_KEYWORDS QT_NO_CAST_TO_ASCII
+    QT_NO_URL_CAST_FROM_STRING QT_USE_QSTRINGBUILDER)
+endfunction()
+
+# keltrin_library(name SOURCES ... [LINK ...]): a static package library whose headers are
+# included as "package/file.h" from the repository root.
+function(keltrin_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LINK" ${ARGN})
+  add_library(${name} STATIC ${ARG_SOURCES})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${name} PUBLIC ${ARG_LINK})
+  keltrin_warnings(${name})
+endfunction()
+
+# keltrin_test(name SOURCES ... [LINK ...] [QT]): one GoogleTest executable of a package. With QT
+# the test main creates a QGuiApplication on the offscreen platform first.
+function(keltrin_test name)
+  cmake_parse_arguments(ARG "QT" "" "SOURCES;LINK" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  if(ARG_QT)
+    target_link_libraries(${name} PRIVATE ${ARG_LINK} keltrin_qt_test_main)
+  else()
+    target_link_libraries(${name} PRIVATE ${ARG_LINK} GTest::gmock GTest::gtest_main)
+  endif()
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  # Tests find libvane.so and friends in bin/.
+  set_target_properties(${name} PROPERTIES BUILD_RPATH "${KELTRIN_BIN_DIR}")
+  keltrin_warnings(${name})
+  # Listing the tests at test time keeps a broken test binary from breaking the build, and no
+  # test binary runs on the build machine's display.
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+endfunction()

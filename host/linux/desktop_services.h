@@ -1,0 +1,135 @@
+#pragma once
+
+#include <QByteArray>
+#include <QSet>
+#include <QString>
+
+#include <memory>
+
+#include "vane/platform_services.h"
+
+class QAudioOutput;
+class QGeoPositionInfoSource;
+class QMediaCaptureSession;
+class QMediaPlayer;
+class QMediaRecorder;
+class QTextToSpeech;
+
+// The desktop's own services behind the native plugins.
+namespace host {
+
+class DesktopAudioPlayer : public vane::AudioPlayer {
+ public:
+  DesktopAudioPlayer();
+  ~DesktopAudioPlayer() override;
+  bool play(const QUrl& source) override;
+  void stop() override;
+  void setVolume(double volume) override;
+
+ private:
+  void ensurePlayer();
+  std::unique_ptr<QAudioOutput> output_;
+  std::unique_ptr<QMediaPlayer> player_;
+  double volume_ = 1.0;
+};
+
+// Reads the kernel's power-supply class (the folder is a parameter for tests).
+class DesktopBattery : public vane::Battery {
+ public:
+  explicit DesktopBattery(QString powerSupplyFolder = QStringLiteral("/sys/class/power_supply"));
+  std::optional<vane::BatteryState> state() override;
+
+ private:
+  QString folder_;
+};
+
+// Online when the system's network information says the internet or at least a network is
+// reachable; where no network-information backend loads, when any interface other than
+// loopback is up and has an address.
+class DesktopConnectivity : public vane::Connectivity {
+ public:
+  DesktopConnectivity();
+  bool isOnline() const override;
+
+ private:
+  bool backendLoaded_ = false;
+};
+
+class DesktopSystemLocale : public vane::SystemLocale {
+ public:
+  QString localeName() const override;
+};
+
+class DesktopTextToSpeech : public vane::TextToSpeech {
+ public:
+  DesktopTextToSpeech();
+  ~DesktopTextToSpeech() override;
+  bool available() const override;
+  void speak(const QString& text, const QString& localeName) override;
+  void stop() override;
+
+ private:
+  std::unique_ptr<QTextToSpeech> speech_;
+};
+
+// The machine's own identifier; on a machine without one, a random identifier made once and
+// kept in `stateFolder`.
+class DesktopDeviceIdentifier : public vane::DeviceIdentifier {
+ public:
+  DesktopDeviceIdentifier(QByteArray machineId, QString stateFolder);
+  QString deviceId() override;
+
+ private:
+  QByteArray machineId_;
+  QString stateFolder_;
+};
+
+class DesktopGeolocation : public vane::Geolocation {
+ public:
+  DesktopGeolocation();
+  ~DesktopGeolocation() override;
+  bool available() const override;
+  void requestPosition(std::function<void(std::optional<vane::GeoPosition>)> done) override;
+
+ private:
+  QGeoPositionInfoSource* source() const;
+  mutable std::unique_ptr<QGeoPositionInfoSource> source_;
+  mutable bool sourceTried_ = false;
+};
+
+// The desktop has no run-time permission prompts: what the user may do is settled by the
+// operating system's accounts before the program starts.
+class DesktopPermissions : public vane::Permissions {
+ public:
+  vane::PermissionStatus status(vane::Permission) override { return vane::PermissionStatus::Granted; }
+  vane::PermissionStatus request(vane::Permission) override { return vane::PermissionStatus::Granted; }
+};
+
+class DesktopAudioRecorder : public vane::AudioRecorder {
+ public:
+  DesktopAudioRecorder();
+  ~DesktopAudioRecorder() override;
+  bool available() const override;
+  bool start(const QString& path) override;
+  void stop() override;
+  bool isRecording() const override;
+
+ private:
+  std::unique_ptr<QMediaCaptureSession> session_;
+  std::unique_ptr<QMediaRecorder> recorder_;
+};
+
+class DesktopAppRestart : public vane::AppRestart {
+ public:
+  bool restart() override;
+};
+
+// Opens web and mail addresses only: anything else (file:, custom schemes) could start
+// programs on the reader.
+class DesktopUrlLauncher : public vane::UrlLauncher {
+ public:
+  bool canLaunch(const QUrl& url) const override;
+  bool launch(const QUrl& url) override;
+};
+
+}  // namespace host

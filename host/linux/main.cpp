@@ -1,0 +1,49 @@
+// The Keltrin program: opens the main window, starts the engine with the application inside it,
+// registers the native plugins and runs the event loop until the window is closed.
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QGuiApplication>
+#include <QStandardPaths>
+
+#include <iostream>
+
+#include "host/core/text.h"
+#include "host/core/vane_window.h"
+#include "host/linux/host_app.h"
+#include "host/linux/native_plugins.h"
+#include "host/linux/qt_native_window_api.h"
+#include "host/linux/qt_view_controller.h"
+
+int main(int argc, char** argv) {
+  // Taken before Qt sees them: QGuiApplication removes the options it understands.
+  std::vector<std::string> arguments = host::argumentsWithoutProgramName(argc, argv);
+
+  std::string noDisplay;
+  if (!host::displayAvailable(&noDisplay)) {
+    std::cerr << noDisplay;
+    return 1;
+  }
+
+  QGuiApplication application(argc, argv);
+  QCoreApplication::setOrganizationName(QStringLiteral("com.quillbrook"));
+  QCoreApplication::setApplicationName(QStringLiteral("Keltrin"));
+  // Only the main window's end stops the loop, never some other window closing.
+  QGuiApplication::setQuitOnLastWindowClosed(false);
+
+  const vane::EngineProject project =
+      host::engineProjectFor(QCoreApplication::applicationDirPath(), std::move(arguments));
+  const QString stateFolder = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+
+  host::QtNativeWindowApi windowSystem;
+  host::VaneWindow window(
+      windowSystem, project, host::qtViewControllerFactory(std::cerr),
+      [&stateFolder](host::EngineViewController& controller) {
+        host::registerNativePlugins(static_cast<host::QtViewController&>(controller).engine(), stateFolder);
+      },
+      std::cerr);
+  if (!window.open(u"Keltrin", {10, 10}, {1280, 720})) return 1;
+  window.setExitOnClose(true);
+
+  return QGuiApplication::exec();
+}

@@ -1,0 +1,156 @@
+#include "host/linux/qt_native_window_api.h"
+
+#include <QCoreApplication>
+#include <QEvent>
+#include <QGuiApplication>
+#include <QMetaObject>
+#include <QPointer>
+#include <QScreen>
+
+#include <cmath>
+
+#include "host/core/host_window.h"
+#include "vane/engine.h"
+
+namespace host {
+namespace {
+
+// A top-level window that hands its events to the host's window procedure as messages.
+class TopLevelWindow : public QWindow {
+ public:
+  explicit TopLevelWindow(NativeWindowApi& api) : api_(api) {}
+
+  HostWindow* object = nullptr;
+  // Events of this window being delivered right now: while one is, the window must outlive it.
+  int deliveringEvents = 0;
+
+ protected:
+  bool event(QEvent* event) override {
+    ++deliveringEvents;
+    const bool handled = dispatch(event);
+    --deliveringEvents;
+    return handled;
+  }
+
+ private:
+  bool dispatch(QEvent* event) {
+    switch (event->type()) {
+      case QEvent::Close:
+        // The host decides: its default handling destroys the window, which ends the program.
+        event->accept();
+        deliver(vane::message::kClose);
+        return true;
+      case QEvent::Resize: {
+        const bool handled = QWindow::event(event);
+        deliver(vane::message::kSize);
+        return handled;
+      }
+      case QEvent::FocusIn: {
+        const bool handled = QWindow::event(event);
+        deliver(vane::message::kActivate);
+        return handled;
+      }
+      default:
+        return QWindow::event(event);
+    }
+  }
+
+  void deliver(uint32_t id) { HostWindow::windowProcedure(api_, this, vane::WindowMessage{id, 0, 0}, nullptr); }
+
+  NativeWindowApi& api_;
+};
+
+QWindow* asWindow(NativeHandle handle) { return static_cast<QWindow*>(handle); }
+
+qreal ratioOf(const QWindow* window) {
+  return window && window->screen() ? window->screen()->devicePixelRatio() : qreal(1);
+}
+
+QRect toQt(PixelRect rect, qreal ratio) {
+  return QRect(int(std::trunc(rect.x / ratio)), int(std::trunc(rect.y / ratio)), int(std::trunc(rect.width / ratio)),
+               int(std::trunc(rect.height / ratio)));
+}
+
+}  // namespace
+
+bool QtNativeWindowApi::registerWindowClass(const std::u16string&) { return true; }
+
+void QtNativeWindowApi::unregisterWindowClass(const std::u16string&) {}
+
+int QtNativeWindowApi::monitorDpiNearest(int32_t x, int32_t y) {
+  QScreen* screen = QGuiApplication::screenAt(QPoint(x, y));
+  return vane::Engine::monitorDpi(screen ? screen : QGuiApplication::primaryScreen());
+}
+
+NativeHandle QtNativeWindowApi::createWindow(const std::u16string&, const std::u16string& title, PixelRect rect,
+                                             HostWindow* creationParameter) {
+  auto* window = new TopLevelWindow(*this);
+  HostWindow::windowProcedure(*this, window, vane::WindowMessage{vane::message::kNcCreate, 0, 0}, creationParameter);
+  window->setTitle(QString::fromStdU16String(title));
+  window->setGeometry(toQt(rect, ratioOf(window)));
+  window->show();
+  return window;
+}
+
+void QtNativeWindowApi::destroyWindow(NativeHandle handle) {
+  QPointer<QWindow> window = asWindow(handle);
+  if (!window) return;
+  // As on the native window system, the window hears of its end while it still exists.
+  HostWindow::windowProcedure(*this, handle, vane::WindowMessage{vane::message::kDestroy, 0, 0}, nullptr);
+  if (!window) return;
+  auto* topLevel = dynamic_cast<TopLevelWindow*>(window.data());
+  if (topLevel) topLevel->object = nullptr;
+  window->destroy();
+  if (topLevel && topLevel->deliveringEvents > 0) {
+    window->deleteLater();
+  } else {
+    delete window.data();
+  }
+}
+
+void QtNativeWindowApi::setUserData(NativeHandle window, HostWindow* object) {
+  if (auto* topLevel = dynamic_cast<TopLevelWindow*>(asWindow(window))) topLevel->object = object;
+}
+
+HostWindow* QtNativeWindowApi::userData(NativeHandle window) {
+  auto* topLevel = dynamic_cast<TopLevelWindow*>(asWindow(window));
+  return topLevel ? topLevel->object : nullptr;
+}
+
+void QtNativeWindowApi::enableNonClientDpiScaling(NativeHandle) {}
+
+PixelRect QtNativeWindowApi::clientBounds(NativeHandle handle) {
+  const QWindow* window = asWindow(handle);
+  if (!window) return {};
+  const qreal ratio = ratioOf(window);
+  return {0, 0, int32_t(std::lround(window->width() * ratio)), int32_t(std::lround(window->height() * ratio))};
+}
+
+void QtNativeWindowApi::setParent(NativeHandle child, NativeHandle parent) {
+  QWindow* content = asWindow(child);
+  content->setParent(asWindow(parent));
+  // Child windows of the native window system are visible with their parent.
+  content->setVisible(true);
+}
+
+void QtNativeWindowApi::moveWindow(NativeHandle handle, PixelRect rect) {
+  QWindow* window = asWindow(handle);
+  window->setGeometry(toQt(rect, ratioOf(window)));
+}
+
+void QtNativeWindowApi::setWindowPosition(NativeHandle handle, PixelRect rect) { moveWindow(handle, rect); }
+
+void QtNativeWindowApi::setFocus(NativeHandle handle) { asWindow(handle)->requestActivate(); }
+
+void QtNativeWindowApi::postQuitMessage(int exitCode) {
+  // Queued like the native quit message, so it also ends a loop that has not started yet.
+  QMetaObject::invokeMethod(
+      QCoreApplication::instance(), [exitCode] { QCoreApplication::exit(exitCode); }, Qt::QueuedConnection);
+}
+
+intptr_t QtNativeWindowApi::defaultWindowProcedure(NativeHandle window, const vane::WindowMessage& message) {
+  if (message.id == vane::message::kClose) destroyWindow(window);
+  return 0;
+}
+
+}  // namespace host

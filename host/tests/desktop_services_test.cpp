@@ -1,0 +1,125 @@
+#include "host/linux/desktop_services.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include "host/core/native_plugins.h"
+#include "host/linux/native_plugins.h"
+#include "vane/engine.h"
+
+namespace host {
+namespace {
+
+void writeText(const QString& path, const QByteArray& text) {
+  QDir().mkpath(QFileInfo(path).path());
+  QFile file(path);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write(text);
+}
+
+TEST(DesktopBatteryTest, ReadsTheFirstBatteryOfThePowerSupplyClass) {
+  struct Supply {
+    const char* name;
+    const char* type;
+    const char* capacity;
+    const char* status;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Supply> supplies;
+    std::optional<vane::BatteryState> expected;
+  };
+  const Case cases[] = {
+      {"mains only", {{"AC", "Mains", nullptr, nullptr}}, std::nullopt},
+      {"discharging", {{"AC", "Mains", nullptr, nullptr}, {"BAT0", "Battery", "57\n", "Discharging\n"}}, vane::BatteryState{57, false}},
+      {"charging", {{"BAT0", "Battery", "80", "Charging"}}, vane::BatteryState{80, true}},
+      {"full counts as on the charger", {{"BAT0", "Battery", "100", "Full"}}, vane::BatteryState{100, true}},
+      {"unreadable capacity skipped", {{"BAT0", "Battery", "n/a", "Charging"}, {"BAT1", "Battery", "12", "Discharging"}}, vane::BatteryState{12, false}},
+      {"no supplies at all", {}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    QTemporaryDir folder;
+    for (const auto& supply : c.supplies) {
+      const QString base = folder.filePath(QString::fromLatin1(supply.name));
+      writeText(base + QStringLiteral("/type"), supply.type);
+      if (supply.capacity) writeText(base + QStringLiteral("/capacity"), supply.capacity);
+      if (supply.status) writeText(base + QStringLiteral("/status"), supply.status);
+    }
+    const auto state = DesktopBattery(folder.path()).state();
+    ASSERT_EQ(state.has_value(), c.expected.has_value()) << c.name;
+    if (state) {
+      EXPECT_EQ(state->level, c.expected->level) << c.name;
+      EXPECT_EQ(state->charging, c.expected->charging) << c.name;
+    }
+  }
+}
+
+TEST(DesktopDeviceIdentifierTest, PrefersTheMachineIdentifier) {
+  QTemporaryDir folder;
+  EXPECT_EQ(DesktopDeviceIdentifier("0123abcd", folder.path()).deviceId(), QStringLiteral("0123abcd"));
+  EXPECT_FALSE(QFile::exists(folder.filePath(QStringLiteral("device_id"))));
+}
+
+TEST(DesktopDeviceIdentifierTest, WithoutOneMakesAnIdentifierOnceAndKeepsItPrivate) {
+  QTemporaryDir folder;
+  const QString state = folder.filePath(QStringLiteral("state"));
+  const QString first = DesktopDeviceIdentifier({}, state).deviceId();
+  EXPECT_EQ(first.size(), 36);
+  EXPECT_EQ(DesktopDeviceIdentifier({}, state).deviceId(), first);
+  const auto permissions = QFile(QDir(state).filePath(QStringLiteral("device_id"))).permissions();
+  EXPECT_EQ(permissions & (QFileDevice::ReadGroup | QFileDevice::ReadOther | QFileDevice::WriteGroup | QFileDevice::WriteOther),
+            QFileDevice::Permissions());
+}
+
+TEST(DesktopUrlLauncherTest, OpensOnlyWebAndMailAddresses) {
+  const std::pair<const char*, bool> cases[] = {
+      {"https://example.com/help", true},
+      {"HTTP://example.com", true},
+      {"mailto:support@example.com", true},
+      {"file:///etc/passwd", false},
+      {"javascript:alert(1)", false},
+      {"smb://server/share", false},
+      {"https:no-host", false},
+      {"", false},
+  };
+  DesktopUrlLauncher launcher;
+  for (const auto& [url, allowed] : cases) {
+    EXPECT_EQ(launcher.canLaunch(QUrl(QString::fromLatin1(url))), allowed) << url;
+  }
+  EXPECT_FALSE(launcher.launch(QUrl(QStringLiteral("file:///bin/sh"))));
+}
+
+TEST(NativePluginsTest, RegisteredInOrderWithTheDesktopServices) {
+  QTemporaryDir data;
+  QDir(data.path()).mkpath(QStringLiteral("assets"));
+  ASSERT_TRUE(QFile::copy(QStringLiteral(VANE_TEST_APP_PATH), data.filePath(QStringLiteral("app.so"))));
+  vane::EngineProject project;
+  project.assetsPath = data.filePath(QStringLiteral("assets")).toStdString();
+  project.aotLibraryPath = data.filePath(QStringLiteral("app.so")).toStdString();
+  auto engine = vane::Engine::create(project);
+  ASSERT_NE(engine, nullptr);
+
+  registerNativePlugins(*engine, data.filePath(QStringLiteral("state")));
+
+  QStringList expected;
+  for (const auto name : kNativePluginNames) expected << QString::fromLatin1(name.data(), qsizetype(name.size()));
+  EXPECT_EQ(engine->pluginNames(), expected);
+  EXPECT_NE(engine->plugin<vane::AudioPlayer>(), nullptr);
+  EXPECT_NE(engine->plugin<vane::Battery>(), nullptr);
+  EXPECT_NE(engine->plugin<vane::Connectivity>(), nullptr);
+  EXPECT_NE(engine->plugin<vane::SystemLocale>(), nullptr);
+  EXPECT_NE(engine->plugin<vane::TextToSpeech>(), nullptr);
+  EXPECT_NE(engine->plugin<vane::DeviceIdentifier>(), nullptr);
+  EXPECT_NE(engine->plugin<vane::Geolocation>(), nullptr);
+  EXPECT_NE(engine->plugin<vane::Permissions>(), nullptr);
+  EXPECT_NE(engine->plugin<vane::AudioRecorder>(), nullptr);
+  EXPECT_NE(engine->plugin<vane::AppRestart>(), nullptr);
+  EXPECT_NE(engine->plugin<vane::UrlLauncher>(), nullptr);
+  EXPECT_FALSE(engine->plugin<vane::DeviceIdentifier>()->deviceId().isEmpty());
+}
+
+}  // namespace
+}  // namespace host

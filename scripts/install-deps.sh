@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Installs what building, running and testing Keltrin needs on Debian 12, and nothing that is
+# already there: a warm machine pays one dpkg query and no apt-get call.
+set -euo pipefail
+
+packages=(
+  # toolchain
+  g++ make cmake ninja-build git pkg-config ca-certificates
+  # tests and benchmarks
+  googletest libgtest-dev libgmock-dev libbenchmark-dev
+  # Qt 6 and the QML modules the screens import
+  qt6-base-dev qt6-declarative-dev qt6-qpa-plugins
+  qml6-module-qtqml qml6-module-qtqml-workerscript qml6-module-qtquick qml6-module-qtquick-window
+  qml6-module-qtquick-templates qml6-module-qtquick-controls qml6-module-qtquick-layouts
+  # desktop services behind the native plugins
+  qt6-multimedia-dev qt6-positioning-dev qt6-speech-dev
+  # a real display for `make run` and the screenshot tool on a headless machine; Mesa renders
+  # Qt Quick there, and a font makes text visible at all
+  xvfb xauth libgl1-mesa-dri fonts-dejavu-core
+)
+
+# npm fetches the database engine's sources; a machine that already has Node.js from elsewhere
+# keeps it (Debian's npm package would fight with it).
+command -v npm >/dev/null 2>&1 || packages+=(npm)
+
+missing=()
+for pkg in "${packages[@]}"; do
+  status=$(dpkg-query -W -f='${db:Status-Status}' "$pkg" 2>/dev/null || true)
+  [ "$status" = "installed" ] || missing+=("$pkg")
+done
+
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+echo "Installing: ${missing[*]}"
+sudo=""
+if [ "$(id -u)" -ne 0 ]; then
+  command -v sudo >/dev/null 2>&1 || { echo "Run as root or install sudo to install: ${missing[*]}" >&2; exit 1; }
+  sudo="sudo"
+fi
+export DEBIAN_FRONTEND=noninteractive
+# The package lists of a fresh machine can be stale or absent.
+$sudo apt-get update -qq
+$sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"

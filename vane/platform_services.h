@@ -1,0 +1,120 @@
+#pragma once
+
+#include <QDateTime>
+#include <QObject>
+#include <QString>
+#include <QUrl>
+
+#include <functional>
+#include <optional>
+
+// The typed services that native plugins publish through their registrar and the application
+// looks up with Engine::plugin<T>(). Each desktop host implements them over what its platform
+// offers; tests publish fakes the same way. A plugin the platform cannot serve is registered
+// without a service, and the application treats a missing service as "not supported".
+namespace vane {
+
+class AudioPlayer {
+ public:
+  virtual ~AudioPlayer() = default;
+  // Starts playing `source` (a file or resource), replacing what was playing.
+  virtual bool play(const QUrl& source) = 0;
+  virtual void stop() = 0;
+  // 0.0 to 1.0, for this player only.
+  virtual void setVolume(double volume) = 0;
+};
+
+struct BatteryState {
+  int level = 0;  // percent
+  bool charging = false;
+};
+
+class Battery {
+ public:
+  virtual ~Battery() = default;
+  // Nothing on a device without a battery.
+  virtual std::optional<BatteryState> state() = 0;
+};
+
+class Connectivity : public QObject {
+  Q_OBJECT
+ public:
+  using QObject::QObject;
+  virtual bool isOnline() const = 0;
+ Q_SIGNALS:
+  void onlineChanged(bool online);
+};
+
+class SystemLocale {
+ public:
+  virtual ~SystemLocale() = default;
+  // BCP 47 name of the user's locale, such as "de-CH".
+  virtual QString localeName() const = 0;
+};
+
+class TextToSpeech {
+ public:
+  virtual ~TextToSpeech() = default;
+  virtual bool available() const = 0;
+  // `localeName` empty keeps the current voice's language.
+  virtual void speak(const QString& text, const QString& localeName) = 0;
+  virtual void stop() = 0;
+};
+
+class DeviceIdentifier {
+ public:
+  virtual ~DeviceIdentifier() = default;
+  // Stable across restarts of the program and of the machine.
+  virtual QString deviceId() = 0;
+};
+
+struct GeoPosition {
+  double latitude = 0;
+  double longitude = 0;
+  double accuracyMeters = -1;  // negative when unknown
+  QDateTime timestamp;
+};
+
+class Geolocation {
+ public:
+  virtual ~Geolocation() = default;
+  virtual bool available() const = 0;
+  // Answers once, with nothing when no position can be had.
+  virtual void requestPosition(std::function<void(std::optional<GeoPosition>)> done) = 0;
+};
+
+enum class Permission { Location, Camera, Microphone, Storage, Notification, Bluetooth };
+enum class PermissionStatus { Granted, Denied, PermanentlyDenied, Restricted };
+
+class Permissions {
+ public:
+  virtual ~Permissions() = default;
+  virtual PermissionStatus status(Permission permission) = 0;
+  virtual PermissionStatus request(Permission permission) = 0;
+};
+
+class AudioRecorder {
+ public:
+  virtual ~AudioRecorder() = default;
+  virtual bool available() const = 0;
+  // Records to the file at `path` until stop(); false when recording cannot start.
+  virtual bool start(const QString& path) = 0;
+  virtual void stop() = 0;
+  virtual bool isRecording() const = 0;
+};
+
+class AppRestart {
+ public:
+  virtual ~AppRestart() = default;
+  // Starts a new instance of the program and ends this one; false when it cannot.
+  virtual bool restart() = 0;
+};
+
+class UrlLauncher {
+ public:
+  virtual ~UrlLauncher() = default;
+  virtual bool canLaunch(const QUrl& url) const = 0;
+  virtual bool launch(const QUrl& url) = 0;
+};
+
+}  // namespace vane

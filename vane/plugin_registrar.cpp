@@ -1,0 +1,27 @@
+#include "vane/plugin_registrar.h"
+
+#include <algorithm>
+
+namespace vane {
+
+PluginRegistrar::PluginRegistrar(QString pluginName, Messenger& messenger)
+    : pluginName_(std::move(pluginName)), messenger_(messenger) {}
+
+int PluginRegistrar::registerTopLevelWindowMessageDelegate(WindowMessageDelegate delegate) {
+  const int id = nextDelegateId_++;
+  delegates_.emplace_back(id, std::move(delegate));
+  return id;
+}
+
+void PluginRegistrar::unregisterTopLevelWindowMessageDelegate(int id) {
+  std::erase_if(delegates_, [id](const auto& entry) { return entry.first == id; });
+}
+
+MessageResult PluginRegistrar::offerWindowMessage(void* window, const WindowMessage& message) const {
+  for (const auto& [id, delegate] : delegates_) {
+    if (auto result = delegate(window, message)) return result;
+  }
+  return std::nullopt;
+}
+
+}  // namespace vane

@@ -1,0 +1,6 @@
+import QtQuick
+
+Rectangle {
+    objectName: "testRoot"
+    color: "steelblue"
+}
