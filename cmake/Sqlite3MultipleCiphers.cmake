@@ -158,21 +158,21 @@ target_compile_definitions(sqlite3mc
     SQLITE_USE_URI=1
     # "name" always means an identifier: a mistyped column is an error, not a silent string.
     SQLITE_DQS=0
-    # Foreign keys stay off by default (SQLITE_DEFAULT_FOREIGN_KEYS unset): files migrated from
-    # SQLCipher were written without enforcement, and our schema code turns the pragma on per
-    # connection once it knows the data satisfies it.
-    # New databases are ChaCha20-Poly1305 (the SQLite3MC default, stated so it cannot drift).
-    # The SQLCipher scheme stays compiled in (HAVE_CIPHER_SQLCIPHER defaults to 1) to read the
-    # files that migrate to ChaCha20. SQLite3MC's user authentication extension stays out.
+    # SQLITE_DEFAULT_FOREIGN_KEYS stays unset (off, as in stock SQLite): code that relies on
+    # foreign keys turns the pragma on for its own connection, where a reader sees it, and
+    # copying old rows during a migration is not stopped half-way by one dangling reference.
+    # New databases are ChaCha20-Poly1305 (SQLite3MC's default too, stated so it cannot drift).
     CODEC_TYPE=CODEC_TYPE_CHACHA20
+    HAVE_CIPHER_CHACHA20=1
+    # Kept for the SQLCipher 4 files that migrate to ChaCha20.
+    HAVE_CIPHER_SQLCIPHER=1
+    # SQLITE_USER_AUTHENTICATION stays undefined: the key alone guards the file, and SQLite3MC's
+    # user authentication extension is not built.
   PUBLIC
     # The deprecated interfaces are neither built nor declared: calling one fails to compile
     # rather than to link.
     SQLITE_OMIT_DEPRECATED)
 
-# glibc 2.34+ has dlopen and pthreads in libc; the names keep other libcs linking.
+# glibc 2.34+ has pthreads and dlopen in libc itself; naming them keeps other libcs linking.
+# No libm: without SQLITE_ENABLE_MATH_FUNCTIONS the engine calls no math function.
 target_link_libraries(sqlite3mc PRIVATE Threads::Threads ${CMAKE_DL_LIBS})
-find_library(KELTRIN_LIBM m)
-if(KELTRIN_LIBM)
-  target_link_libraries(sqlite3mc PRIVATE ${KELTRIN_LIBM})
-endif()

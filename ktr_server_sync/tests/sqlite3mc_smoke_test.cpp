@@ -93,7 +93,9 @@ std::string readFile(const fs::path& file) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-std::string markerRowSql() { return "INSERT INTO marker(text) VALUES ('" + std::string(kMarker) + "')"; }
+std::string markerRowSql() {
+  return "INSERT INTO marker(text) VALUES ('" + std::string(kMarker) + "')";
+}
 
 TEST(Sqlite3mcBuildTest, IsThePinnedEngineAndNoOther) {
   EXPECT_STREQ(sqlite3_libversion(), "3.53.4");
