@@ -14,6 +14,9 @@ packages=(
   qml6-module-qtquick-templates qml6-module-qtquick-controls qml6-module-qtquick-layouts
   # desktop services behind the native plugins
   qt6-multimedia-dev qt6-positioning-dev qt6-speech-dev
+  # coroutines over Qt; secure storage through the Secret Service where one runs; OpenSSL for
+  # the database password's AES-GCM wrapping
+  qcoro-qt6-dev qtkeychain-qt6-dev libssl-dev
   # a real display for `make run` and the screenshot tool on a headless machine; Mesa renders
   # Qt Quick there, and a font makes text visible at all
   xvfb xauth libgl1-mesa-dri fonts-dejavu-core

@@ -1,5 +1,6 @@
 #include "host/linux/native_plugins.h"
 
+#include <QDir>
 #include <QLoggingCategory>
 #include <QSysInfo>
 
@@ -9,6 +10,7 @@
 
 #include "host/core/native_plugins.h"
 #include "host/linux/desktop_services.h"
+#include "host/linux/secure_store_selection.h"
 #include "vane/engine.h"
 
 namespace host {
@@ -46,7 +48,10 @@ void registerNativePlugins(vane::Engine& engine, const QString& stateFolder) {
       {"file_selector", unsupported("screens choose files with the toolkit's own file dialog")},
       {"cloud_core", unsupported("crash reporting and analytics are disabled in desktop builds")},
       {"system_locale", serve<vane::SystemLocale, DesktopSystemLocale>()},
-      {"secure_storage", unsupported("no secret store is configured in this build")},
+      {"secure_storage",
+       [&stateFolder](vane::PluginRegistrar& registrar) {
+         registrar.publish<vane::SecureStore>(makeDesktopSecureStore(QDir(stateFolder).filePath(QStringLiteral("secure"))));
+       }},
       {"text_to_speech", serve<vane::TextToSpeech, DesktopTextToSpeech>()},
       {"device_id", serve<vane::DeviceIdentifier, DesktopDeviceIdentifier>(QSysInfo::machineUniqueId(), stateFolder)},
       {"volume_control", unsupported("the desktop offers no control of the system volume")},

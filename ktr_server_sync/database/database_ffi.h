@@ -1,0 +1,126 @@
+#pragma once
+
+#include <QHash>
+#include <QString>
+
+#include <memory>
+
+#include "ktr_server_sync/database/interface/database_interface.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace vane {
+class SecureStore;
+}
+
+namespace ktr {
+
+// How a file's pages are enciphered.
+enum class CipherScheme {
+  ChaCha20,    // current
+  SqlCipher4,  // the older, SQLCipher-4-compatible scheme
+  Plain,       // not enciphered
+};
+
+class FfiBatch;
+
+// One connection of the engine, closed when destroyed. Keys with the engine's C interface, so a
+// password never becomes SQL text.
+class SqliteConnection {
+ public:
+  enum class Mode { ReadOnly, ReadWrite, ReadWriteCreate };
+
+  // Opens `path` and, for a scheme other than Plain, selects the cipher and applies `password`
+  // (an empty password opens without encryption). Nothing is read yet, so a wrong key shows only
+  // at the first statement. Throws DatabaseException.
+  static std::unique_ptr<SqliteConnection> open(const QString& path, Mode mode, CipherScheme scheme,
+                                                const QString& password);
+  ~SqliteConnection();
+  SqliteConnection(const SqliteConnection&) = delete;
+  SqliteConnection& operator=(const SqliteConnection&) = delete;
+
+  sqlite3* handle() const { return db_; }
+
+  // One statement; its rows (empty for a statement that returns none).
+  DbRows query(const QString& sql, const DbArgs& arguments = {});
+  // One or more statements without arguments or results (DDL, PRAGMA, BEGIN).
+  void exec(const QString& sql);
+  qint64 lastInsertRowId() const;
+  int changes() const;
+  bool inTransaction() const;
+  // Re-enciphers the whole file with `scheme` and `password` (Plain or an empty password
+  // removes the encryption). The journal must not be in WAL mode.
+  void rekey(CipherScheme scheme, const QString& password);
+
+ private:
+  friend class FfiBatch;
+
+  explicit SqliteConnection(sqlite3* db) : db_(db) {}
+  // query() that also reports how many columns the statement returns: a batch tells a query
+  // from a statement that changes rows by it.
+  DbRows run(const QString& sql, const DbArgs& arguments, int* columnCount);
+  // A prepared statement for `sql`, from the cache when there is one (then no longer in it).
+  sqlite3_stmt* checkOut(const QString& sql);
+  // Resets `statement` and keeps it for the next use of `sql`.
+  void checkIn(const QString& sql, sqlite3_stmt* statement);
+
+  sqlite3* db_ = nullptr;
+  QHash<QString, sqlite3_stmt*> statements_;
+};
+
+// The engine adapter: one handle on one database file. Made only by the database owner (and
+// demo mode through it).
+class DatabaseFfi : public DatabaseInterface {
+ public:
+  // `secureStore` keeps the cipher-migration markers; it must outlive the handle.
+  DatabaseFfi(QString path, QString password, bool readOnly, vane::SecureStore& secureStore);
+  ~DatabaseFfi() override;
+
+  DbRows rawQuery(const QString& sql, const DbArgs& arguments = {}) override;
+  qint64 rawInsert(const QString& sql, const DbArgs& arguments) override;
+  int rawUpdate(const QString& sql, const DbArgs& arguments) override;
+  int rawDelete(const QString& sql, const DbArgs& arguments = {}) override;
+  DbRows query(const QString& table, const QStringList& columns = {}, const QString& where = {},
+               const DbArgs& whereArgs = {}) override;
+  qint64 insert(const QString& table, const DbRow& values) override;
+  int update(const QString& table, const DbRow& values, const QString& where = {},
+             const DbArgs& whereArgs = {}) override;
+  int remove(const QString& table, const QString& where = {}, const DbArgs& whereArgs = {}) override;
+  void execute(const QString& sql) override;
+  std::unique_ptr<BatchInterface> batch() override;
+  void transaction(const std::function<void(TransactionInterface&)>& action) override;
+
+  QCoro::Task<void> open(CreateHook onCreate, UpgradeHook onUpgrade, DbParams params) override;
+  bool databaseExists(const QString& path) override;
+  void close() override;
+
+  // For tests of the data operations: the engine's open with `scheme`, without the secure store
+  // and without the cipher migration.
+  void openForTesting(CipherScheme scheme, int version = 1, CreateHook onCreate = {}, UpgradeHook onUpgrade = {});
+
+  bool isOpen() const { return isOpen_; }
+  bool cipherMigrationFailed() const { return cipherMigrationFailed_; }
+  const QString& path() const { return path_; }
+  bool readOnly() const { return readOnly_; }
+
+ private:
+  // The engine's open: a connection of its own keyed with `scheme`; then, when the file's
+  // user_version differs from `version`, one exclusive transaction that runs the create hook
+  // (version 0) or the upgrade hook (lower version) and stamps `version`. Any failure closes
+  // the connection and throws.
+  void openConnection(CipherScheme scheme, const CreateHook& onCreate, const UpgradeHook& onUpgrade, int version);
+  QCoro::Task<void> migrateCipherIfNeeded();
+  bool probeOpen(CipherScheme scheme) const;
+  SqliteConnection& connection();
+
+  std::unique_ptr<SqliteConnection> db_;
+  bool isOpen_ = false;
+  bool cipherMigrationFailed_ = false;
+  QString path_;
+  QString password_;
+  bool readOnly_ = false;
+  vane::SecureStore& secureStore_;
+};
+
+}  // namespace ktr

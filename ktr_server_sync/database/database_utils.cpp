@@ -1,0 +1,257 @@
+#include "ktr_server_sync/database/database_utils.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
+
+#include "ktr_server_sync/database/database_log.h"
+#include "ktr_server_sync/database/db_password.h"
+#include "vane/secure_store.h"
+
+namespace ktr {
+namespace {
+
+constexpr QFileDevice::Permissions kPrivateFolder =
+    QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
+
+// The database file and the companions the engine may leave beside it; failures are ignored.
+void deleteDatabaseFiles(const QString& path) {
+  for (const QString& suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm"), QStringLiteral("-journal")}) {
+    QFile::remove(path + suffix);
+  }
+}
+
+}  // namespace
+
+DatabaseUtils& DatabaseUtils::instance() {
+  static DatabaseUtils owner;
+  return owner;
+}
+
+void DatabaseUtils::setCollaborators(Collaborators collaborators) { collaborators_ = std::move(collaborators); }
+
+void DatabaseUtils::reset() {
+  readOnlyDb_.reset();
+  mainDb_.reset();
+  onUpgradeDb_ = {};
+  collaborators_ = {};
+}
+
+vane::SecureStore& DatabaseUtils::secureStore() const {
+  if (!collaborators_.secureStore) throw std::logic_error("The database owner has no secure store.");
+  return *collaborators_.secureStore;
+}
+
+QString DatabaseUtils::getSafeDbPath(const QString& fileName) {
+  // Machine-wide when the deployment names a program-data folder; otherwise the user's own.
+  QString base = qEnvironmentVariable("ProgramData");
+  if (base.isEmpty()) base = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+  const QDir folder(QDir(base).filePath(QStringLiteral("Keltrin")));
+  if (!folder.exists()) {
+    QDir().mkpath(folder.path());
+    QFile::setPermissions(folder.path(), kPrivateFolder);
+  }
+  return folder.filePath(fileName);
+}
+
+bool DatabaseUtils::databaseExists(const QString& path) {
+  try {
+    return QFileInfo(path).isFile();
+  } catch (...) {
+    return false;
+  }
+}
+
+QCoro::Task<QString> DatabaseUtils::databasePassword(const DbParams& params, const QString& path) {
+  co_return co_await retrievePassword(secureStore(), params.passwordKey, QFileInfo::exists(path));
+}
+
+QCoro::Task<std::unique_ptr<DatabaseFfi>> DatabaseUtils::openMainDatabase(const DbParams& params) {
+  if (!collaborators_.createSchema) throw std::logic_error("The database owner has no schema to create.");
+  const QString path = getSafeDbPath(params.fileName);
+  const QString password = co_await databasePassword(params, path);
+  auto database = std::make_unique<DatabaseFfi>(path, password, false, secureStore());
+  co_await database->open(
+      collaborators_.createSchema,
+      [this](DatabaseInterface& db, int oldVersion, int newVersion) {
+        if (onUpgradeDb_) onUpgradeDb_(db, oldVersion, newVersion);
+      },
+      params);
+  co_return database;
+}
+
+QCoro::Task<void> DatabaseUtils::openReadOnlyDatabase(const DbParams& params) {
+  try {
+    const QString path = getSafeDbPath(params.fileName);
+    const QString password = co_await databasePassword(params, path);
+    auto database = std::make_unique<DatabaseFfi>(path, password, true, secureStore());
+    co_await database->open([](DatabaseInterface&, int) {}, [](DatabaseInterface&, int, int) {}, params);
+    readOnlyDb_ = std::move(database);
+  } catch (const std::exception& error) {
+    qCWarning(lcDatabase).noquote() << "Failed to open read-only database: " + QString::fromUtf8(error.what());
+    readOnlyDb_.reset();
+  }
+}
+
+QCoro::Task<void> DatabaseUtils::load(DbParams params, UpgradeHook onUpgrade) {
+  onUpgradeDb_ = std::move(onUpgrade);
+  auto database = co_await openMainDatabase(params);
+  mainDb_ = std::move(database);
+  if (databaseExists(mainDb_->path())) qCInfo(lcDatabase).noquote() << "mainDBExists at " + mainDb_->path();
+  co_await openReadOnlyDatabase(params);
+}
+
+bool DatabaseUtils::isDatabaseInitialized() const {
+  if (mainDb_) return true;
+  qCWarning(lcDatabase).noquote() << QStringLiteral("Database has not been initialized.");
+  return false;
+}
+
+DatabaseInterface& DatabaseUtils::server() {
+  if (!isDatabaseInitialized()) throw DatabaseNotInitialized();
+  return *mainDb_;
+}
+
+DatabaseInterface& DatabaseUtils::readServer() {
+  if (!isDatabaseInitialized()) throw DatabaseNotInitialized();
+  if (readOnlyDb_ && readOnlyDb_->isOpen()) return *readOnlyDb_;
+  return *mainDb_;
+}
+
+qint64 DatabaseUtils::create(const QString& table, const DbRow& values) { return server().insert(table, values); }
+
+std::unique_ptr<DatabaseFfi> DatabaseUtils::createDatabaseInstance(const QString& path, const QString& password) {
+  return std::make_unique<DatabaseFfi>(path, password, false, secureStore());
+}
+
+QCoro::Task<void> DatabaseUtils::clearDatabase(DbParams params) {
+  if (!isDatabaseInitialized()) throw DatabaseNotInitialized();
+  mainDb_->close();
+  if (readOnlyDb_) {
+    readOnlyDb_->close();
+    readOnlyDb_.reset();
+  }
+  const QString path = getSafeDbPath(params.fileName);
+  deleteDatabaseFiles(path);
+  qCInfo(lcDatabase).noquote() << (QFileInfo::exists(path) ? QStringLiteral("Main Database Still exists after deletion")
+                                                           : QStringLiteral("Main Database deleted"));
+  qCInfo(lcDatabase).noquote() << QStringLiteral("Recreating main db");
+  // Until the new file is open, the owner keeps its closed handle: uses fail with the engine's error.
+  auto database = co_await openMainDatabase(params);
+  mainDb_ = std::move(database);
+  co_await openReadOnlyDatabase(params);
+}
+
+void DatabaseUtils::setTableVersion(const QString& name, const QString& version) {
+  server().rawInsert(QStringLiteral("INSERT OR REPLACE INTO versions (name, version) VALUES (?, ?)"), {name, version});
+}
+
+QString DatabaseUtils::getTableVersion(const QString& name) {
+  if (!isDatabaseInitialized()) return {};
+  try {
+    const DbRows rows = server().query(QStringLiteral("versions"),
+                                       {QStringLiteral("id"), QStringLiteral("name"), QStringLiteral("version")},
+                                       QStringLiteral("name = ?"), {name});
+    return rows.isEmpty() ? QString() : rows.first().value(QStringLiteral("version")).toString();
+  } catch (const std::exception&) {
+    return {};
+  }
+}
+
+QString DatabaseUtils::getAllTableVersions() {
+  if (!isDatabaseInitialized()) return {};
+  try {
+    QString versions;
+    for (const DbRow& row : server().rawQuery(QStringLiteral("SELECT name, version FROM versions"))) {
+      versions += QLatin1Char('&') + row.value(QStringLiteral("name")).toString() + QLatin1Char('=') +
+                  row.value(QStringLiteral("version")).toString();
+    }
+    return versions;
+  } catch (const std::exception&) {
+    return {};
+  }
+}
+
+QMap<QString, QString> DatabaseUtils::getAllTableVersionsMap() {
+  QMap<QString, QString> versions;
+  if (!isDatabaseInitialized()) return versions;
+  try {
+    for (const DbRow& row : server().rawQuery(QStringLiteral("SELECT name, version FROM versions"))) {
+      versions.insert(row.value(QStringLiteral("name")).toString(), row.value(QStringLiteral("version")).toString());
+    }
+  } catch (const std::exception&) {
+  }
+  return versions;
+}
+
+ColumnMap DatabaseUtils::getHashMapForCSV(const QString& table) {
+  ColumnMap columns;
+  // The name comes from a server file: it reaches SQL only as a quoted name of a table that exists.
+  if (!doesTableExist(table)) return columns;
+  try {
+    for (const DbRow& row : server().rawQuery(QStringLiteral("PRAGMA table_info(") + quoteIdentifier(table) + u')')) {
+      const QString name = row.value(QStringLiteral("name")).toString();
+      if (name == QStringLiteral("deleted_at")) continue;
+      const QString key = name.toLower();
+      const bool known = std::any_of(columns.cbegin(), columns.cend(), [&](const auto& entry) { return entry.first == key; });
+      if (!known) columns.append({key, row.value(QStringLiteral("type")).toString()});
+    }
+  } catch (const std::exception&) {
+  }
+  return columns;
+}
+
+DbRow DatabaseUtils::insertOrUpdateGenericRecordForBatch(const ColumnMap& columns, const HeaderMap& header,
+                                                         const QStringList& cells) {
+  DbRow row;
+  for (const auto& [index, name] : header) {
+    const bool known = std::any_of(columns.cbegin(), columns.cend(), [&](const auto& entry) { return entry.first == name; });
+    // A short line leaves its missing columns to their defaults rather than inventing values.
+    if (!known || row.contains(name) || index < 0 || index >= cells.size()) continue;
+    row.insert(name, cells.at(index));
+  }
+  return row;
+}
+
+void DatabaseUtils::insertOrUpdatePictureToBatch(BatchInterface& batch, const QString& id, const QByteArray& bytes,
+                                                 const QString& table) {
+  bool isInteger = false;
+  const qint64 numericId = id.toLongLong(&isInteger);
+  if (!isInteger) {
+    qCWarning(lcDatabase).noquote() << "Warning: Could not parse record ID: " + id;
+    // The picture tables key their rows by an integer id: this row would make SQLite refuse the
+    // whole batch, and every other picture in it would be lost with it.
+    return;
+  }
+  DbRow row;
+  row.insert(table == QStringLiteral("maps_pictures") ? QStringLiteral("ba_image") : QStringLiteral("picture"), bytes);
+  if (table == QStringLiteral("item_pictures")) row.insert(QStringLiteral("item_id"), numericId);
+  if (table == QStringLiteral("catalog_item_pictures")) row.insert(QStringLiteral("catalog_item_id"), numericId);
+  row.insert(QStringLiteral("id"), id);
+  batch.insert(table, row, DbConflictAlgorithm::replace);
+}
+
+int DatabaseUtils::getCount(const QString& table) {
+  if (!doesTableExist(table)) return 0;
+  try {
+    const auto count = DatabaseInterface::firstIntValue(
+        server().rawQuery(QStringLiteral("SELECT COUNT(*) FROM ") + quoteIdentifier(table)));
+    return int(count.value_or(0));
+  } catch (const std::exception&) {
+    return 0;
+  }
+}
+
+bool DatabaseUtils::doesTableExist(const QString& table) {
+  if (!isDatabaseInitialized()) return false;
+  try {
+    return !server()
+                .rawQuery(QStringLiteral("SELECT name FROM sqlite_master WHERE type='table' AND name = ?"), {table})
+                .isEmpty();
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+}  // namespace ktr

@@ -1,0 +1,95 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QMap>
+#include <QPair>
+#include <QString>
+#include <QStringList>
+
+#include <qcoro/qcorotask.h>
+
+#include <memory>
+#include <stdexcept>
+
+#include "ktr_server_sync/database/database_ffi.h"
+#include "ktr_server_sync/database/interface/database_interface.h"
+
+namespace vane {
+class SecureStore;
+}
+
+namespace ktr {
+
+// Using the owner before its database is loaded.
+class DatabaseNotInitialized : public std::runtime_error {
+ public:
+  DatabaseNotInitialized() : std::runtime_error("Database has not been initialized.") {}
+};
+
+// A table's columns for importing server files: lower-cased name → declared type, in column order.
+using ColumnMap = QList<QPair<QString, QString>>;
+// A server file's header: column index → header name, in header order.
+using HeaderMap = QList<QPair<int, QString>>;
+
+// The process-wide owner of the main database: its read-write handle and a read-only handle for
+// reads, the synchronisation's table versions and its table-level helpers.
+class DatabaseUtils {
+ public:
+  struct Collaborators {
+    std::shared_ptr<vane::SecureStore> secureStore;
+    // Builds the schema of a new file, inside the open's exclusive transaction.
+    CreateHook createSchema;
+  };
+
+  static DatabaseUtils& instance();
+
+  void setCollaborators(Collaborators collaborators);
+  // Closes the handles and forgets everything, as in a new process.
+  void reset();
+
+  // Opens the main database (creating it with its password on first use), then the read-only
+  // handle; a failure of the latter only sends reads to the main handle.
+  QCoro::Task<void> load(DbParams params, UpgradeHook onUpgrade);
+  bool isDatabaseInitialized() const;
+
+  // Throw DatabaseNotInitialized before `load`.
+  DatabaseInterface& server();
+  DatabaseInterface& readServer();
+  qint64 create(const QString& table, const DbRow& values);
+  QCoro::Task<void> clearDatabase(DbParams params);
+
+  // An unopened read-write handle for a database of its own (demo mode).
+  std::unique_ptr<DatabaseFfi> createDatabaseInstance(const QString& path, const QString& password);
+  static bool databaseExists(const QString& path);
+  // The file's path in the program-data folder "Keltrin", which is created (mode 0700).
+  static QString getSafeDbPath(const QString& fileName);
+
+  void setTableVersion(const QString& name, const QString& version);
+  QString getTableVersion(const QString& name);
+  // "&name=version" for every row, in row order.
+  QString getAllTableVersions();
+  QMap<QString, QString> getAllTableVersionsMap();
+
+  ColumnMap getHashMapForCSV(const QString& table);
+  static DbRow insertOrUpdateGenericRecordForBatch(const ColumnMap& columns, const HeaderMap& header,
+                                                   const QStringList& cells);
+  static void insertOrUpdatePictureToBatch(BatchInterface& batch, const QString& id, const QByteArray& bytes,
+                                           const QString& table);
+  int getCount(const QString& table);
+  bool doesTableExist(const QString& table);
+
+ private:
+  DatabaseUtils() = default;
+  QCoro::Task<std::unique_ptr<DatabaseFfi>> openMainDatabase(const DbParams& params);
+  QCoro::Task<void> openReadOnlyDatabase(const DbParams& params);
+  QCoro::Task<QString> databasePassword(const DbParams& params, const QString& path);
+  vane::SecureStore& secureStore() const;
+
+  Collaborators collaborators_;
+  UpgradeHook onUpgradeDb_;
+  std::unique_ptr<DatabaseFfi> mainDb_;
+  std::unique_ptr<DatabaseFfi> readOnlyDb_;
+};
+
+}  // namespace ktr
