@@ -142,10 +142,13 @@ QString DesktopDeviceIdentifier::deviceId() {
   const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces);
   QDir().mkpath(stateFolder_);
   QSaveFile file(path);
-  if (file.open(QIODevice::WriteOnly)) {
-    file.write(id.toLatin1());
-    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+  // Permissions first, so the identifier is never readable by others; and the write checked
+  // before the commit, which in this Qt would otherwise put a truncated file in place.
+  if (file.open(QIODevice::WriteOnly) && file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner) &&
+      file.write(id.toLatin1()) == id.size() && file.flush()) {
     file.commit();
+  } else {
+    file.cancelWriting();
   }
   return id;
 }
