@@ -7,6 +7,7 @@
 
 #include "ktr_server_sync/database/database_log.h"
 #include "ktr_server_sync/database/db_password.h"
+#include "ktr_server_sync/database/tables/table_helper.h"
 #include "vane/secure_store.h"
 
 namespace ktr {
@@ -29,7 +30,10 @@ DatabaseUtils& DatabaseUtils::instance() {
   return owner;
 }
 
-void DatabaseUtils::setCollaborators(Collaborators collaborators) { collaborators_ = std::move(collaborators); }
+void DatabaseUtils::setCollaborators(Collaborators collaborators) {
+  collaborators_ = std::move(collaborators);
+  if (!collaborators_.createSchema) collaborators_.createSchema = &TableHelper::createTables;
+}
 
 void DatabaseUtils::reset() {
   readOnlyDb_.reset();
@@ -68,7 +72,6 @@ QCoro::Task<QString> DatabaseUtils::databasePassword(const DbParams& params, con
 }
 
 QCoro::Task<std::unique_ptr<DatabaseFfi>> DatabaseUtils::openMainDatabase(const DbParams& params) {
-  if (!collaborators_.createSchema) throw std::logic_error("The database owner has no schema to create.");
   const QString path = getSafeDbPath(params.fileName);
   const QString password = co_await databasePassword(params, path);
   auto database = std::make_unique<DatabaseFfi>(path, password, false, secureStore());
@@ -187,8 +190,9 @@ QMap<QString, QString> DatabaseUtils::getAllTableVersionsMap() {
 
 ColumnMap DatabaseUtils::getHashMapForCSV(const QString& table) {
   ColumnMap columns;
-  // The name comes from a server file: it reaches SQL only as a quoted name of a table that exists.
-  if (!doesTableExist(table)) return columns;
+  // The name comes from a server file: it reaches SQL only as the quoted name of a table of the
+  // schema that exists in the file.
+  if (!TableHelper::isKnownTable(table) || !doesTableExist(table)) return columns;
   try {
     for (const DbRow& row : server().rawQuery(QStringLiteral("PRAGMA table_info(") + quoteIdentifier(table) + u')')) {
       const QString name = row.value(QStringLiteral("name")).toString();
@@ -233,7 +237,7 @@ void DatabaseUtils::insertOrUpdatePictureToBatch(BatchInterface& batch, const QS
 }
 
 int DatabaseUtils::getCount(const QString& table) {
-  if (!doesTableExist(table)) return 0;
+  if (!TableHelper::isKnownTable(table) || !doesTableExist(table)) return 0;
   try {
     const auto count = DatabaseInterface::firstIntValue(
         server().rawQuery(QStringLiteral("SELECT COUNT(*) FROM ") + quoteIdentifier(table)));

@@ -38,7 +38,8 @@ class DatabaseUtils {
  public:
   struct Collaborators {
     std::shared_ptr<vane::SecureStore> secureStore;
-    // Builds the schema of a new file, inside the open's exclusive transaction.
+    // Builds the schema of a new file, inside the open's exclusive transaction; the full schema
+    // (TableHelper::createTables) when not set.
     CreateHook createSchema;
   };
 

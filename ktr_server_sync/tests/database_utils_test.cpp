@@ -110,6 +110,16 @@ TEST_F(DatabaseUtilsTest, FirstStartCreatesTheFolderPasswordFileAndBothHandles) 
   EXPECT_EQ(owner().getCount(QStringLiteral("activity_queue")), 1);
 }
 
+TEST_F(DatabaseUtilsTest, WithoutASchemaOfItsOwnTheOwnerCreatesTheFullSchema) {
+  owner().setCollaborators({store_, {}});
+  load();
+  EXPECT_EQ(DatabaseInterface::firstIntValue(owner().server().rawQuery(
+                QStringLiteral("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name <> 'sqlite_sequence'"))),
+            85);
+  EXPECT_EQ(DatabaseInterface::firstIntValue(owner().readServer().rawQuery(QStringLiteral("PRAGMA user_version"))), 19);
+  EXPECT_EQ(owner().getHashMapForCSV(QStringLiteral("versions")).size(), 3);
+}
+
 TEST_F(DatabaseUtilsTest, AnExistingFileIsOpenedWithItsPasswordAndUpgraded) {
   keltrin::testing::waitFor(owner().load(DbParams{kParams.fileName, 14, kParams.passwordKey}, {}));
   owner().setTableVersion(QStringLiteral("users"), QStringLiteral("12"));

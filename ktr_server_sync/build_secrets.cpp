@@ -1,0 +1,24 @@
+#include "ktr_server_sync/build_secrets.h"
+
+#include <optional>
+
+namespace ktr {
+namespace {
+
+std::optional<BuildSecrets>& override() {
+  static std::optional<BuildSecrets> secrets;
+  return secrets;
+}
+
+}  // namespace
+
+const BuildSecrets& BuildSecrets::current() {
+  if (override()) return *override();
+  // Set with the CMake cache variables of the same names (cmake -DKELTRIN_DEFAULT_BOARD_KEY=...).
+  static const BuildSecrets configured{QStringLiteral(KELTRIN_DEFAULT_BOARD_KEY)};
+  return configured;
+}
+
+void BuildSecrets::setForTesting(BuildSecrets secrets) { override() = std::move(secrets); }
+
+}  // namespace ktr

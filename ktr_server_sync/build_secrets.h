@@ -1,0 +1,19 @@
+#pragma once
+
+#include <QString>
+
+namespace ktr {
+
+// The keys that a deployment builds in and its peers share (a door-controller board is set up
+// with the same key). They come from the build's configuration, never from literals in the code;
+// tests set their own.
+struct BuildSecrets {
+  // 16 letters or digits: the default key of the door-controller board link, and the default of
+  // the `ondrel_key` columns.
+  QString defaultBoardKey;
+
+  static const BuildSecrets& current();
+  static void setForTesting(BuildSecrets secrets);
+};
+
+}  // namespace ktr
