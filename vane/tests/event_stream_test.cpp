@@ -1,0 +1,74 @@
+#include "vane/event_stream.h"
+
+#include <QObject>
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace vane {
+namespace {
+
+TEST(EventStreamTest, ValuesReachTheSubscriptionsThatExistInSubscriptionOrder) {
+  EventStream<int> stream;
+  std::vector<std::string> seen;
+  stream.add(1);  // nobody listens yet: lost
+  auto a = stream.listen([&](int v) { seen.push_back("a" + std::to_string(v)); });
+  auto b = stream.listen([&](int v) { seen.push_back("b" + std::to_string(v)); });
+  stream.add(2);
+  a.cancel();
+  stream.add(3);
+  EXPECT_EQ(seen, (std::vector<std::string>{"a2", "b2", "b3"}));
+  EXPECT_FALSE(stream.lastValue().has_value());
+}
+
+TEST(EventStreamTest, StreamThatKeepsItsLastValueGivesItToNewSubscribers) {
+  EventStream<int> stream(true);
+  stream.add(7);
+  std::vector<int> seen;
+  auto subscription = stream.listen([&](int v) { seen.push_back(v); });
+  stream.add(8);
+  EXPECT_EQ(seen, (std::vector<int>{7, 8}));
+  EXPECT_EQ(stream.lastValue(), 8);
+}
+
+TEST(EventStreamTest, SubscriptionEndsWithItsHandleOrItsOwner) {
+  EventStream<int> stream;
+  int heard = 0;
+  {
+    auto subscription = stream.listen([&](int) { ++heard; });
+    stream.add(1);
+  }
+  auto* owner = new QObject;
+  stream.listen(owner, [&](int) { ++heard; });
+  stream.add(2);
+  delete owner;
+  stream.add(3);
+  EXPECT_EQ(heard, 2);
+  EXPECT_EQ(stream.listenerCount(), 0U);
+}
+
+TEST(EventStreamTest, ListenerMayCancelAnotherWhileAValueIsDelivered) {
+  EventStream<int> stream;
+  EventStream<int>::Subscription second;
+  int secondHeard = 0;
+  auto first = stream.listen([&](int) { second.cancel(); });
+  second = stream.listen([&](int) { ++secondHeard; });
+  stream.add(1);
+  EXPECT_EQ(secondHeard, 0);
+  EXPECT_FALSE(second.active());
+}
+
+TEST(EventStreamTest, SubscriptionOutlivingItsStreamIsHarmless) {
+  EventStream<int>::Subscription subscription;
+  {
+    EventStream<int> stream;
+    subscription = stream.listen([](int) {});
+    EXPECT_TRUE(subscription.active());
+  }
+  EXPECT_FALSE(subscription.active());
+  subscription.cancel();
+}
+
+}  // namespace
+}  // namespace vane
