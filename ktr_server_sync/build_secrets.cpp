@@ -15,7 +15,8 @@ std::optional<BuildSecrets>& override() {
 const BuildSecrets& BuildSecrets::current() {
   if (override()) return *override();
   // Set with the CMake cache variables of the same names (cmake -DKELTRIN_DEFAULT_BOARD_KEY=...).
-  static const BuildSecrets configured{QStringLiteral(KELTRIN_DEFAULT_BOARD_KEY)};
+  static const BuildSecrets configured{QStringLiteral(KELTRIN_DEFAULT_BOARD_KEY),
+                                       QStringLiteral(KELTRIN_DEMO_READER_GUID)};
   return configured;
 }
 

@@ -11,6 +11,9 @@ struct BuildSecrets {
   // 16 letters or digits: the default key of the door-controller board link, and the default of
   // the `ondrel_key` columns.
   QString defaultBoardKey;
+  // 16 lower-case hexadecimal digits: the GUID of the one reader of the demo database, whose
+  // profile demo mode copies. The demo database asset holds a reader with this GUID.
+  QString demoReaderGuid = {};
 
   static const BuildSecrets& current();
   static void setForTesting(BuildSecrets secrets);
