@@ -73,7 +73,7 @@ QString describe(const std::exception& error) { return QString::fromUtf8(error.w
 
 // ---- Numbers as text -------------------------------------------------------------------------
 
-// The text form of a double the server link has always shown: the shortest text that reads back
+// The text form of a double the reader has always shown: the shortest text that reads back
 // as the same double, in fixed notation from 1e-6 up to 1e21 with at least one fraction digit
 // ("1.0", "2.5", "0.000001", "100000000000000000000.0"), otherwise in exponent notation ("1e+21",
 // "1.5e-7"); "NaN", "Infinity", "-Infinity".
@@ -120,13 +120,16 @@ QString doubleText(double value) {
 // ignored. Nothing for any other text (hexadecimal included). Out-of-range values become an
 // infinity or a zero, as a reader of such numbers expects.
 std::optional<double> parseDouble(const QString& input) {
-  static const QRegularExpression pattern(QStringLiteral(R"(^([+-]?)(?:(NaN)|(Infinity)|(\d*)(?:\.(\d*))?(?:[eE]([+-]?\d+))?)$)"));
+  static const QRegularExpression pattern(
+      QStringLiteral(R"(^([+-]?)(?:(NaN)|(Infinity)|([0-9]*)(?:\.([0-9]*))?(?:[eE]([+-]?[0-9]+))?)$)"));
   const QString text = input.trimmed();
   const auto match = pattern.match(text);
   if (!match.hasMatch()) return std::nullopt;
   const bool negative = match.capturedView(1) == u"-";
   if (match.hasCaptured(2)) return std::numeric_limits<double>::quiet_NaN();
-  if (match.hasCaptured(3)) return negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
+  if (match.hasCaptured(3)) {
+    return negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
+  }
   const QString whole = match.captured(4);
   const QString fraction = match.captured(5);
   if (whole.isEmpty() && fraction.isEmpty()) return std::nullopt;  // "", ".", "e5"
@@ -141,7 +144,7 @@ std::optional<double> parseDouble(const QString& input) {
     if (firstSignificant < 0) {
       value = 0.0;
     } else {
-        const QString exponentText = match.captured(6);
+      const QString exponentText = match.captured(6);
       bool exponentFits = true;
       qint64 exponent = exponentText.isEmpty() ? 0 : exponentText.toLongLong(&exponentFits);
       // Beyond 64 bits only the exponent's sign matters.
@@ -159,7 +162,7 @@ std::optional<double> parseDouble(const QString& input) {
 // An integer: an optional sign, then decimal digits or "0x" and hexadecimal digits; surrounding
 // white space is ignored. Nothing for any other text or one beyond 64 bits.
 std::optional<qint64> parseInteger(const QString& input, bool allowHex = true) {
-  static const QRegularExpression pattern(QStringLiteral(R"(^([+-]?)(?:0[xX]([0-9a-fA-F]+)|(\d+))$)"));
+  static const QRegularExpression pattern(QStringLiteral(R"(^([+-]?)(?:0[xX]([0-9a-fA-F]+)|([0-9]+))$)"));
   const auto match = pattern.match(input.trimmed());
   if (!match.hasMatch() || (!allowHex && match.hasCaptured(2))) return std::nullopt;
   const bool negative = match.capturedView(1) == u"-";
@@ -301,6 +304,7 @@ class Completion {
 
 // ---- State ------------------------------------------------------------------------------------
 
+// The operator and mode passwords ("pass_...") and the list of explicitSecretKeys().
 bool PreferenceHelper::isSecretKey(const QString& key) {
   static const QSet<QString> kExplicit(explicitSecretKeys().cbegin(), explicitSecretKeys().cend());
   return key.startsWith(QLatin1String("pass_")) || kExplicit.contains(key);
@@ -418,8 +422,8 @@ void PreferenceHelper::State::readFile(QStringList& secretNames) {
 // recoverable, since the reader profile comes again from the server; silently writing over the
 // file would destroy the evidence, and refusing to start would take the door offline.
 void PreferenceHelper::State::setAside(const QString& reason) {
-  const QString aside =
-      filePath + QStringLiteral(".corrupt-") + QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss-zzz"));
+  const QString stamp = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss-zzz"));
+  const QString aside = filePath + QStringLiteral(".corrupt-") + stamp;
   if (!QFile::rename(filePath, aside)) {
     throw std::runtime_error("The preference file " + filePath.toStdString() +
                              " cannot be read and cannot be set aside.");
@@ -695,7 +699,9 @@ QCoro::Task<bool> PreferenceHelper::setStringList(QString key, QStringList value
   return requireLoaded(state_).set(std::move(key), Value(std::in_place_type<QStringList>, std::move(value)));
 }
 
-QCoro::Task<bool> PreferenceHelper::remove(QString key) { return requireLoaded(state_).set(std::move(key), std::nullopt); }
+QCoro::Task<bool> PreferenceHelper::remove(QString key) {
+  return requireLoaded(state_).set(std::move(key), std::nullopt);
+}
 
 QCoro::Task<bool> PreferenceHelper::clear() { return requireLoaded(state_).clearAll(); }
 

@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
@@ -504,7 +505,9 @@ TEST_F(PreferenceHelperTest, RemoveAndClearTakeTheSecureEntriesAndEveryKey) {
   reload();
   EXPECT_FALSE(helper().contains(QStringLiteral("server_address")));
   EXPECT_FALSE(helper().contains(QStringLiteral("reader_credential")));
-  EXPECT_EQ(QJsonDocument::fromJson(readBytes(filePath())).object().value(QStringLiteral("values")).toObject().size(), 0);
+  const QJsonObject file = QJsonDocument::fromJson(readBytes(filePath())).object();
+  EXPECT_TRUE(file.value(QStringLiteral("values")).toObject().isEmpty());
+  EXPECT_TRUE(file.value(QStringLiteral("secretKeys")).toArray().isEmpty());
 }
 
 TEST_F(PreferenceHelperTest, AFailingSecureStoreFailsTheSetterAndTheValueStays) {
