@@ -1,0 +1,32 @@
+#include "ktr_server_sync/logging/redaction.h"
+
+#include <gtest/gtest.h>
+
+namespace ktr {
+namespace {
+
+TEST(RedactionTest, SecretsAreReplacedWhereverTheyAppear) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"GET https://srv:8443/utc_time?credential=AbC%2B1==&reader_id=7",
+       "GET https://srv:8443/utc_time?credential=<redacted>&reader_id=7"},
+      {"body &credential=s3cr3t&request=ACCESS", "body &credential=<redacted>&request=ACCESS"},
+      {"credential_2: 9f8e7d\nCredential-2: 9f8e7d\nContent-Type: text/plain",
+       "credential_2: <redacted>\nCredential-2: <redacted>\nContent-Type: text/plain"},
+      {"headers {credential_2: abc, Accept: */*}", "headers {credential_2: <redacted>, Accept: */*}"},
+      {"Authorization: Bearer eyJhbGciOi.x.y", "Authorization: <redacted>"},
+      {R"({"reader_credential":"k\"ey","door_id":3})", R"({"reader_credential":"<redacted>","door_id":3})"},
+      {R"({"token": "abc", "status": "ok"})", R"({"token": "<redacted>", "status": "ok"})"},
+      {R"({"approval_token":"t-1","pass_settings":"1234","mifare_key_a":"FFFF"})",
+       R"({"approval_token":"<redacted>","pass_settings":"<redacted>","mifare_key_a":"<redacted>"})"},
+      {"password=hunter2 user=ann", "password=<redacted> user=ann"},
+      {"setup with ondrel_key=ABCDEF0123456789;", "setup with ondrel_key=<redacted>;"},
+      {"no secrets: users=12&badge_no=ABC", "no secrets: users=12&badge_no=ABC"},
+      {"the key credential_check stays", "the key credential_check stays"},
+  };
+  for (const auto& [input, expected] : cases) {
+    EXPECT_EQ(redactSecrets(QString::fromUtf8(input)).toStdString(), expected) << input;
+  }
+}
+
+}  // namespace
+}  // namespace ktr
