@@ -21,6 +21,7 @@
 #include "ktr_server_sync/database/tables/database_upgrade_helper.h"
 #include "ktr_server_sync/database/tables/table_helper.h"
 #include "vane/secure_store.h"
+#include "tools/testing/log_capture.h"
 
 namespace ktr {
 namespace {
@@ -330,27 +331,7 @@ QString integrity(DatabaseInterface& db) {
   return db.rawQuery(s("PRAGMA integrity_check")).value(0).value(s("integrity_check")).toString();
 }
 
-// Collects the lines of the database's logging category.
-class LogCapture {
- public:
-  LogCapture() : previous_(qInstallMessageHandler(&LogCapture::handle)) { current_ = this; }
-  ~LogCapture() {
-    qInstallMessageHandler(previous_);
-    current_ = nullptr;
-  }
-  LogCapture(const LogCapture&) = delete;
-  LogCapture& operator=(const LogCapture&) = delete;
-
-  QStringList lines;
-
- private:
-  static void handle(QtMsgType, const QMessageLogContext& context, const QString& message) {
-    if (current_ && context.category && qstrcmp(context.category, "keltrin.database") == 0) current_->lines << message;
-  }
-
-  static inline LogCapture* current_ = nullptr;
-  QtMessageHandler previous_;
-};
+using keltrin::testing::LogCapture;
 
 class DatabaseUpgradeTest : public ::testing::Test {
  protected:
@@ -535,7 +516,7 @@ TEST_F(DatabaseUpgradeTest, Version18FileRunsOnlyMigration19) {
     rowsBefore = contentsOf(*old);
   }
 
-  LogCapture log;
+  LogCapture log{QStringLiteral("keltrin.database")};
   auto db = openCurrent(file);
   EXPECT_EQ(userVersion(*db), kCurrent);
   EXPECT_TRUE(log.lines.contains(s("Running migration 19: create error_log table")))
@@ -713,7 +694,7 @@ TEST_F(DatabaseUpgradeTest, IndexOnAMissingTableIsReportedAndSkipped) {
     d.execute(s("DROP TABLE timezones_users"));
   });
 
-  LogCapture log;
+  LogCapture log{QStringLiteral("keltrin.database")};
   auto db = openCurrent(file);
   EXPECT_EQ(userVersion(*db), kCurrent);
   const std::string printed = log.lines.join(s("\n")).toStdString();

@@ -19,6 +19,7 @@
 #include "ktr_server_sync/reader_profile/reader_profile_model.h"
 #include "ktr_server_sync/server/server_details.h"
 #include "tools/testing/coro_wait.h"
+#include "tools/testing/log_capture.h"
 #include "vane/secure_store.h"
 
 namespace ktr {
@@ -66,42 +67,7 @@ QString stored(const QString& key) {
   return u"text:"_s + text;
 }
 
-// Every message of the process while it lives; the copy's own lines apart.
-class LogCapture {
- public:
-  LogCapture() : previous_(qInstallMessageHandler(&LogCapture::handle)) { current_ = this; }
-  ~LogCapture() {
-    qInstallMessageHandler(previous_);
-    current_ = nullptr;
-  }
-  LogCapture(const LogCapture&) = delete;
-  LogCapture& operator=(const LogCapture&) = delete;
-
-  QStringList lines;     // of the profile copy
-  QStringList allLines;  // of every category
-
-  void clear() {
-    lines.clear();
-    allLines.clear();
-  }
-  QStringList linesStartingWith(const QString& prefix) const {
-    QStringList found;
-    for (const QString& line : lines) {
-      if (line.startsWith(prefix)) found << line;
-    }
-    return found;
-  }
-
- private:
-  static void handle(QtMsgType, const QMessageLogContext& context, const QString& message) {
-    if (!current_) return;
-    current_->allLines << message;
-    if (context.category && QString::fromUtf8(context.category) == kCategory) current_->lines << message;
-  }
-
-  static inline LogCapture* current_ = nullptr;
-  QtMessageHandler previous_;
-};
+using keltrin::testing::LogCapture;
 
 // The copy over a real database in a program-data folder of the test's own (created with the
 // full schema on `loadDatabase`), a real preference file and a secure store in memory. Every
@@ -209,7 +175,7 @@ class SyncReaderProfileTest : public ::testing::Test {
   std::shared_ptr<vane::MemorySecureStore> store_ = std::make_shared<vane::MemorySecureStore>();
   vane::EventStream<ReaderProfileModel>::Subscription subscription_;
   QList<Announcement> announced_;
-  LogCapture log_;
+  LogCapture log_{kCategory};
 };
 
 TEST_F(SyncReaderProfileTest, EachMemberIsStoredByTheKindOfItsValueAndItsName) {
