@@ -8,6 +8,7 @@
 
 #include "host/core/native_plugins.h"
 #include "host/linux/native_plugins.h"
+#include "host/tests/plugin_engine.h"
 #include "vane/engine.h"
 
 namespace host {
@@ -94,15 +95,8 @@ TEST(DesktopUrlLauncherTest, OpensOnlyWebAndMailAddresses) {
 
 TEST(NativePluginsTest, RegisteredInOrderWithTheDesktopServices) {
   QTemporaryDir data;
-  QDir(data.path()).mkpath(QStringLiteral("assets"));
-  ASSERT_TRUE(QFile::copy(QStringLiteral(VANE_TEST_APP_PATH), data.filePath(QStringLiteral("app.so"))));
-  vane::EngineProject project;
-  project.assetsPath = data.filePath(QStringLiteral("assets")).toStdString();
-  project.aotLibraryPath = data.filePath(QStringLiteral("app.so")).toStdString();
-  auto engine = vane::Engine::create(project);
+  auto engine = test_support::engineWithNativePlugins(data);
   ASSERT_NE(engine, nullptr);
-
-  registerNativePlugins(*engine, data.filePath(QStringLiteral("state")));
 
   QStringList expected;
   for (const auto name : kNativePluginNames) expected << QString::fromLatin1(name.data(), qsizetype(name.size()));

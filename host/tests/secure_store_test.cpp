@@ -22,6 +22,7 @@
 
 #include "host/linux/file_secure_store.h"
 #include "host/linux/native_plugins.h"
+#include "host/tests/plugin_engine.h"
 #include "host/linux/secure_store_selection.h"
 #include "tools/testing/coro_wait.h"
 #include "vane/engine.h"
@@ -349,15 +350,8 @@ TEST(SecureStoreSelectionTest, TheKeychainOnlyWhileASecretServiceRunsOnTheBus) {
 
 TEST(NativePluginsTest, SecureStoragePublishesTheStoreWithItsFileInTheStateFolder) {
   QTemporaryDir data;
-  QDir(data.path()).mkpath(QStringLiteral("assets"));
-  ASSERT_TRUE(QFile::copy(QStringLiteral(VANE_TEST_APP_PATH), data.filePath(QStringLiteral("app.so"))));
-  vane::EngineProject project;
-  project.assetsPath = data.filePath(QStringLiteral("assets")).toStdString();
-  project.aotLibraryPath = data.filePath(QStringLiteral("app.so")).toStdString();
-  auto engine = vane::Engine::create(project);
+  auto engine = test_support::engineWithNativePlugins(data);
   ASSERT_NE(engine, nullptr);
-
-  registerNativePlugins(*engine, data.filePath(QStringLiteral("state")));
 
   const auto store = engine->plugin<vane::SecureStore>();
   ASSERT_NE(store, nullptr);
