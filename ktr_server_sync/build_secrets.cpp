@@ -2,6 +2,8 @@
 
 #include <optional>
 
+#include "build_secrets_config.h"
+
 namespace ktr {
 namespace {
 
@@ -15,8 +17,8 @@ std::optional<BuildSecrets>& override() {
 const BuildSecrets& BuildSecrets::current() {
   if (override()) return *override();
   // Set with the CMake cache variables of the same names (cmake -DKELTRIN_DEFAULT_BOARD_KEY=...).
-  static const BuildSecrets configured{QStringLiteral(KELTRIN_DEFAULT_BOARD_KEY),
-                                       QStringLiteral(KELTRIN_DEMO_READER_GUID)};
+  static const BuildSecrets configured{QStringLiteral(KELTRIN_DEFAULT_BOARD_KEY), QStringLiteral(KELTRIN_DEMO_READER_GUID),
+                                       QStringLiteral(KELTRIN_DIGEST_PREFIX), QStringLiteral(KELTRIN_SETUP_KEY)};
   return configured;
 }
 

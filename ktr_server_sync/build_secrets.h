@@ -14,6 +14,12 @@ struct BuildSecrets {
   // 16 lower-case hexadecimal digits: the GUID of the one reader of the demo database, whose
   // profile demo mode copies. The demo database asset holds a reader with this GUID.
   QString demoReaderGuid = {};
+  // 12 ASCII characters mixed into every credential digest the reader sends; the server computes
+  // the same digests with the same prefix. Never logged.
+  QString digestPrefix = {};
+  // 32 lower-case hexadecimal digits: the key with which the server enciphers reader setup codes.
+  // Never logged.
+  QString setupKey = {};
 
   static const BuildSecrets& current();
   static void setForTesting(BuildSecrets secrets);

@@ -16,7 +16,7 @@ packages=(
   qt6-multimedia-dev qt6-positioning-dev qt6-speech-dev
   # coroutines over Qt; secure storage through the Secret Service where one runs; OpenSSL for
   # the database password's AES-GCM wrapping
-  qcoro-qt6-dev qtkeychain-qt6-dev libssl-dev
+  qcoro-qt6-dev qtkeychain-qt6-dev libssl-dev qt6-websockets-dev
   # a real display for `make run` and the screenshot tool on a headless machine; Mesa renders
   # Qt Quick there, and a font makes text visible at all
   xvfb xauth libgl1-mesa-dri fonts-dejavu-core

@@ -1,0 +1,88 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QPair>
+#include <QSslCertificate>
+#include <QString>
+#include <QUrl>
+
+#include <functional>
+
+#include <qcoro/qcorotask.h>
+
+class QNetworkAccessManager;
+class QObject;
+class QWebSocket;
+
+namespace ktr {
+
+// Every QNetworkAccessManager and QWebSocket that talks to the server is made here, so that each
+// one applies the same certificate policy: the platform's validation first and, for a certificate
+// the platform refuses, the installed override (the pinned certificate of the server).
+//
+// An override accepts a refused certificate only through ignoreSslErrors() with the errors of
+// that exact leaf certificate, never by switching verification off. Changing the override clears
+// the connection caches of every manager made here, so no connection accepted under the old
+// policy is reused.
+//
+// UI thread only.
+class NetworkFactory {
+ public:
+  // Whether to accept `leaf`, which the platform refused, for a connection to host:port.
+  using CertificateOverride = std::function<bool(const QSslCertificate& leaf, const QString& host, int port)>;
+
+  static NetworkFactory& instance();
+
+  // An empty function removes the override: only the platform decides.
+  void setCertificateOverride(CertificateOverride override);
+  bool hasCertificateOverride() const;
+
+  // Owned by `parent` (or the caller when none).
+  QNetworkAccessManager* createAccessManager(QObject* parent = nullptr);
+  QWebSocket* createWebSocket(QObject* parent = nullptr);
+
+  // Forgets the override and the managers, as in a new process.
+  void reset();
+
+ private:
+  NetworkFactory() = default;
+  struct State;
+  State& state();
+};
+
+// One HTTP request as the server link sends it.
+struct HttpRequest {
+  QByteArray method = "GET";
+  QUrl url;
+  QList<QPair<QByteArray, QByteArray>> headers;  // sent in this order
+  QByteArray body;
+  int timeoutMs = 5000;  // covers connecting and the whole reply
+};
+
+// The outcome of one exchange: a reply with whatever status the server sent (a 404 is a reply),
+// or the transport failure that kept a reply from coming.
+struct HttpResult {
+  enum class Failure {
+    none,       // the server replied
+    timeout,    // no complete reply within the time-out
+    socket,     // refused, unreachable, reset, host not found
+    protocol,   // the HTTP exchange itself broke
+    format,     // malformed data
+    handshake,  // TLS failed, including a certificate both the platform and the override refused
+    other,
+  };
+
+  Failure failure = Failure::none;
+  int statusCode = 0;  // 0 without a reply
+  QByteArray body;
+  QList<QPair<QByteArray, QByteArray>> headers;
+  QString errorText;  // the transport error, for the console
+
+  bool replied() const { return failure == Failure::none; }
+};
+
+// Sends `request` through a manager of the factory. Never throws for a transport failure.
+QCoro::Task<HttpResult> sendHttpRequest(HttpRequest request);
+
+}  // namespace ktr

@@ -1,0 +1,28 @@
+#include "ktr_server_sync/server/websocket_hooks.h"
+
+namespace ktr {
+
+WebSocketHooks& WebSocketHooks::instance() {
+  static WebSocketHooks hooks;
+  return hooks;
+}
+
+QCoro::Task<void> WebSocketHooks::runHandleCertificateMismatch() {
+  if (auto hook = instance().handleCertificateMismatch) co_await hook();
+}
+
+void WebSocketHooks::runClearCertificateMismatch() {
+  if (auto hook = instance().clearCertificateMismatch) hook();
+}
+
+QCoro::Task<void> WebSocketHooks::runStopWebSocket() {
+  if (auto hook = instance().stopWebSocket) co_await hook();
+}
+
+QCoro::Task<void> WebSocketHooks::runResetWebSocket() {
+  if (auto hook = instance().resetWebSocket) co_await hook();
+}
+
+void WebSocketHooks::reset() { instance() = WebSocketHooks{}; }
+
+}  // namespace ktr
