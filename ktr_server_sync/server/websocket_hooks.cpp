@@ -1,6 +1,12 @@
 #include "ktr_server_sync/server/websocket_hooks.h"
 
+#include <QLoggingCategory>
+
+#include "ktr_server_sync/server/server_log.h"
+
 namespace ktr {
+
+Q_LOGGING_CATEGORY(lcServer, "keltrin.server")
 
 WebSocketHooks& WebSocketHooks::instance() {
   static WebSocketHooks hooks;
