@@ -33,9 +33,10 @@ screenshot: build
 
 bench: deps
 	cmake -S . -B $(BENCH_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release
-	cmake --build $(BENCH_DIR) -j $(JOBS) --target keltrin_bench keltrin_database_bench
+	cmake --build $(BENCH_DIR) -j $(JOBS) --target keltrin_bench keltrin_database_bench keltrin_activity_upload_bench
 	$(BENCH_DIR)/bench/keltrin_bench
 	$(BENCH_DIR)/bench/keltrin_database_bench
+	$(BENCH_DIR)/bench/keltrin_activity_upload_bench
 
 clean:
 	rm -rf $(BUILD_DIR) $(BENCH_DIR)

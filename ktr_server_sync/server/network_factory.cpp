@@ -1,0 +1,204 @@
+#include "ktr_server_sync/server/network_factory.h"
+
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QPointer>
+#include <QSslConfiguration>
+#include <QSslError>
+#include <QTimer>
+#include <QWebSocket>
+
+#include <algorithm>
+#include <memory>
+#include <utility>
+
+#include <qcoro/qcoronetworkreply.h>
+
+#include "ktr_server_sync/logging/redaction.h"
+
+namespace ktr {
+
+struct NetworkFactory::State {
+  CertificateOverride override;
+  QList<QPointer<QNetworkAccessManager>> managers;
+};
+
+namespace {
+
+// Consulted only after the platform refused the certificate. The override decides on the leaf
+// the server presented; when it accepts, exactly the errors Qt reported for this handshake are
+// ignored, so any other fault (or a different certificate on a later connection) still fails.
+bool overrideAccepts(const NetworkFactory::CertificateOverride& override, const QSslCertificate& leaf,
+                     const QList<QSslError>& errors, const QUrl& url) {
+  if (!override || errors.isEmpty() || leaf.isNull()) return false;
+  return override(leaf, url.host(), url.port(443));
+}
+
+}  // namespace
+
+NetworkFactory& NetworkFactory::instance() {
+  static NetworkFactory factory;
+  return factory;
+}
+
+NetworkFactory::State& NetworkFactory::state() {
+  static State current;
+  return current;
+}
+
+void NetworkFactory::setCertificateOverride(CertificateOverride override) {
+  State& current = state();
+  current.override = std::move(override);
+  // A kept-alive connection was accepted under the old policy; it must not carry the next
+  // request past a new block.
+  current.managers.removeAll(nullptr);
+  for (const QPointer<QNetworkAccessManager>& manager : std::as_const(current.managers)) {
+    manager->clearConnectionCache();
+    manager->clearAccessCache();
+  }
+}
+
+bool NetworkFactory::hasCertificateOverride() const { return static_cast<bool>(instance().state().override); }
+
+QNetworkAccessManager* NetworkFactory::createAccessManager(QObject* parent) {
+  auto* manager = new QNetworkAccessManager(parent);
+  QObject::connect(manager, &QNetworkAccessManager::sslErrors, manager,
+                   [](QNetworkReply* reply, const QList<QSslError>& errors) {
+                     // The override current at the handshake: a policy change also drops the
+                     // cached connections, so no request runs under an older one.
+                     if (overrideAccepts(instance().state().override, reply->sslConfiguration().peerCertificate(),
+                                         errors, reply->url())) {
+                       reply->ignoreSslErrors(errors);
+                     }
+                   });
+  State& current = state();
+  current.managers.removeAll(nullptr);
+  current.managers.append(manager);
+  return manager;
+}
+
+QWebSocket* NetworkFactory::createWebSocket(QObject* parent) {
+  auto* socket = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, parent);
+  QObject::connect(socket, &QWebSocket::sslErrors, socket, [socket](const QList<QSslError>& errors) {
+    if (overrideAccepts(instance().state().override, socket->sslConfiguration().peerCertificate(), errors,
+                        socket->requestUrl())) {
+      socket->ignoreSslErrors(errors);
+    }
+  });
+  return socket;
+}
+
+void NetworkFactory::reset() {
+  State& current = state();
+  for (const QPointer<QNetworkAccessManager>& manager : std::as_const(current.managers)) {
+    if (!manager) continue;
+    manager->clearConnectionCache();
+    manager->clearAccessCache();
+  }
+  current = State{};
+}
+
+namespace {
+
+// The transport failure behind a reply that carries no usable HTTP status.
+HttpResult::Failure failureOf(QNetworkReply::NetworkError error) {
+  switch (error) {
+    case QNetworkReply::ConnectionRefusedError:
+    case QNetworkReply::RemoteHostClosedError:
+    case QNetworkReply::HostNotFoundError:
+    case QNetworkReply::TemporaryNetworkFailureError:
+    case QNetworkReply::NetworkSessionFailedError:
+    case QNetworkReply::UnknownNetworkError:
+      return HttpResult::Failure::socket;
+    case QNetworkReply::TimeoutError:
+      return HttpResult::Failure::timeout;
+    case QNetworkReply::SslHandshakeFailedError:
+      return HttpResult::Failure::handshake;
+    case QNetworkReply::ProtocolFailure:
+    case QNetworkReply::ProtocolInvalidOperationError:
+    case QNetworkReply::UnknownServerError:
+    case QNetworkReply::TooManyRedirectsError:
+    case QNetworkReply::InsecureRedirectError:
+      return HttpResult::Failure::protocol;
+    // Without a 4xx/5xx status, Qt raises this only for a body it cannot decode.
+    case QNetworkReply::UnknownContentError:
+      return HttpResult::Failure::format;
+    default:
+      return HttpResult::Failure::other;
+  }
+}
+
+// Qt flags a reply with status 4xx/5xx as an error; such a reply is still the server's answer.
+// A failure after the status line (a connection closed mid-body, a body that does not
+// decompress) is not, whatever status came before it.
+bool isServerAnswer(QNetworkReply::NetworkError error, int status) {
+  if (error == QNetworkReply::NoError) return true;
+  if (status < 400) return false;
+  const int code = static_cast<int>(error);
+  return (code >= 201 && code <= 299) || error == QNetworkReply::ProtocolInvalidOperationError ||
+         (code >= 401 && code <= 499);
+}
+
+struct ScheduledDelete {
+  void operator()(QObject* object) const { object->deleteLater(); }
+};
+
+}  // namespace
+
+QCoro::Task<HttpResult> sendHttpRequest(HttpRequest request) {
+  HttpResult result;
+  if (!request.url.isValid()) {
+    result.failure = HttpResult::Failure::format;
+    result.errorText = redactSecrets(request.url.errorString());
+    co_return result;
+  }
+
+  // Deleted from the event loop: the reply's finished signal resumes this coroutine, and the
+  // manager owns the reply that is still emitting it.
+  std::unique_ptr<QNetworkAccessManager, ScheduledDelete> manager(NetworkFactory::instance().createAccessManager());
+
+  QNetworkRequest outgoing(request.url);
+  outgoing.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
+  // A redirect comes back as its own status: following one would carry the credential headers
+  // to wherever the Location points.
+  outgoing.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+  for (const auto& [name, value] : std::as_const(request.headers)) outgoing.setRawHeader(name, value);
+
+  QNetworkReply* reply = nullptr;
+  if (request.body.isEmpty() && request.method == "GET") {
+    reply = manager->get(outgoing);
+  } else if (request.body.isEmpty() && request.method == "HEAD") {
+    reply = manager->head(outgoing);
+  } else {
+    reply = manager->sendCustomRequest(outgoing, request.method, request.body);
+  }
+
+  bool timedOut = false;
+  QTimer deadline;
+  deadline.setSingleShot(true);
+  QObject::connect(&deadline, &QTimer::timeout, reply, [reply, &timedOut] {
+    timedOut = true;
+    reply->abort();
+  });
+  deadline.start(std::max(0, request.timeoutMs));
+
+  co_await reply;
+  deadline.stop();
+
+  const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+  if (timedOut) {
+    result.failure = HttpResult::Failure::timeout;
+    result.errorText = QStringLiteral("No complete reply within %1 ms").arg(request.timeoutMs);
+  } else if (status.isValid() && isServerAnswer(reply->error(), status.toInt())) {
+    result.statusCode = status.toInt();
+    result.body = reply->readAll();
+    result.headers = reply->rawHeaderPairs();
+  } else {
+    result.failure = failureOf(reply->error());
+    result.errorText = redactSecrets(reply->errorString());
+  }
+  co_return result;
+}
+
+}  // namespace ktr

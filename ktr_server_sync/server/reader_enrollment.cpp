@@ -1,0 +1,431 @@
+#include "ktr_server_sync/server/reader_enrollment.h"
+
+#include <openssl/err.h>
+#include <openssl/evp.h>
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonParseError>
+#include <QJsonValue>
+#include <QStringDecoder>
+#include <QUrl>
+#include <algorithm>
+#include <cmath>
+#include <exception>
+#include <limits>
+#include <memory>
+#include <stdexcept>
+#include <utility>
+
+#include "ktr_server_sync/build_secrets.h"
+#include "ktr_server_sync/reader_profile/reader_profile_model.h"
+#include "ktr_server_sync/server/network_factory.h"
+#include "ktr_server_sync/server/server_checker.h"
+#include "ktr_server_sync/server/server_details.h"
+#include "ktr_server_sync/server/server_log.h"
+#include "ktr_server_sync/server/server_status_service.h"
+#include "ktr_server_sync/server/server_utils.h"
+#include "ktr_server_sync/server/wire_encoding.h"
+
+namespace ktr {
+namespace {
+
+// A setup code is read from a QR code, which holds at most a few thousand characters; anything
+// far larger is not a setup code and is not deciphered.
+constexpr qsizetype kMaxSetupPayloadChars = 8192;
+constexpr qsizetype kMaxSetupTextBytes = 4096;
+
+constexpr int kAesBlockBytes = 16;
+constexpr int kSetupKeyBytes = 32;
+
+// A reply that breaks the enrolment protocol. Its text describes the reply's shape, never its
+// content, which carries the device credential.
+class ReplyError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+QString formField(const char* key, const QString& value) {
+  return QLatin1Char('&') + QLatin1String(key) + QLatin1Char('=') + wire::encodeFormValue(value);
+}
+
+// A JSON reply is recognised by its media type alone: read as text, a JSON success with a
+// "; charset=utf-8" parameter finds no "&credential=" and would store an empty credential in
+// place of the reader's working one.
+bool isJsonMediaType(const QByteArray& contentType) {
+  const QByteArray mediaType = contentType.split(';').value(0).trimmed().toLower();
+  return mediaType == "application/json";
+}
+
+QJsonObject jsonObjectOf(const QByteArray& body) {
+  QJsonParseError error;
+  const QJsonDocument document = QJsonDocument::fromJson(body, &error);
+  if (error.error != QJsonParseError::NoError) throw ReplyError("reply is not JSON");
+  if (!document.isObject()) throw ReplyError("reply is not a JSON object");
+  return document.object();
+}
+
+QString textMember(const QJsonObject& object, const QString& name) {
+  const QJsonValue value = object.value(name);
+  if (!value.isString()) throw ReplyError(("reply member \"" + name.toStdString() + "\" is not text").c_str());
+  return value.toString();
+}
+
+qint64 integerMember(const QJsonObject& object, const QString& name) {
+  const QJsonValue value = object.value(name);
+  const double number = value.toDouble();
+  // JSON numbers arrive as doubles; only a whole number within range is a reader id.
+  if (!value.isDouble() || std::trunc(number) != number || std::abs(number) > 9007199254740992.0) {
+    throw ReplyError(("reply member \"" + name.toStdString() + "\" is not an integer").c_str());
+  }
+  return static_cast<qint64>(number);
+}
+
+QByteArray headerValue(const QList<QPair<QByteArray, QByteArray>>& headers, const QByteArray& name) {
+  for (const auto& [key, value] : headers) {
+    if (key.compare(name, Qt::CaseInsensitive) == 0) return value;
+  }
+  return {};
+}
+
+QString describe(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    return QString::fromLocal8Bit(e.what());
+  } catch (...) {
+    return QStringLiteral("unknown error");
+  }
+}
+
+// The bytes the setup key text writes, two hexadecimal digits each, in a zero-filled buffer of
+// `length` bytes. A key text that cannot be converted leaves the buffer all zeros.
+QByteArray setupKeyBytes(int length) {
+  QByteArray buffer(length, '\0');
+  const QString keyText = BuildSecrets::current().setupKey;
+  if (keyText.size() % 2 != 0) {
+    qCWarning(lcServer).noquote() << "Key conversion failed: the setup key has an odd number of digits";
+    return buffer;
+  }
+  const qsizetype count = std::min<qsizetype>(keyText.size() / 2, length);
+  for (qsizetype i = 0; i < count; ++i) {
+    bool ok = false;
+    const uint byte = QStringView(keyText).mid(i * 2, 2).toUInt(&ok, 16);
+    if (!ok) {
+      // Never the digits themselves: they are the key.
+      qCWarning(lcServer).noquote() << "Key conversion failed: the setup key is not hexadecimal";
+      return QByteArray(length, '\0');
+    }
+    buffer[i] = static_cast<char>(byte);
+  }
+  return buffer;
+}
+
+struct CipherContextDeleter {
+  void operator()(EVP_CIPHER_CTX* context) const { EVP_CIPHER_CTX_free(context); }
+};
+
+// AES-256-CBC with PKCS#7, as the server enciphers setup codes: the key is the setup key's 16
+// bytes and 16 zero bytes, the initialisation vector the same 16 bytes. Nothing on failure, with
+// the reason in `error`.
+std::optional<QByteArray> decipherSetupPayload(const QByteArray& cipherText, QString& error) {
+  if (cipherText.isEmpty() || cipherText.size() % kAesBlockBytes != 0) {
+    error = QStringLiteral("the payload is not a whole number of cipher blocks");
+    return std::nullopt;
+  }
+  const QByteArray key = setupKeyBytes(kSetupKeyBytes);
+  const QByteArray iv = setupKeyBytes(kAesBlockBytes);
+
+  std::unique_ptr<EVP_CIPHER_CTX, CipherContextDeleter> context(EVP_CIPHER_CTX_new());
+  QByteArray plain(cipherText.size() + kAesBlockBytes, '\0');
+  int written = 0;
+  int last = 0;
+  const bool ok =
+      context &&
+      EVP_DecryptInit_ex(context.get(), EVP_aes_256_cbc(), nullptr,
+                         reinterpret_cast<const unsigned char*>(key.constData()),
+                         reinterpret_cast<const unsigned char*>(iv.constData())) == 1 &&
+      EVP_DecryptUpdate(context.get(), reinterpret_cast<unsigned char*>(plain.data()), &written,
+                        reinterpret_cast<const unsigned char*>(cipherText.constData()),
+                        static_cast<int>(cipherText.size())) == 1 &&
+      EVP_DecryptFinal_ex(context.get(), reinterpret_cast<unsigned char*>(plain.data()) + written, &last) == 1;
+  ERR_clear_error();
+  if (!ok) {
+    error = QStringLiteral("the last block is not valid PKCS#7 padding");
+    return std::nullopt;
+  }
+  plain.truncate(written + last);
+  return plain;
+}
+
+// The value of `key` in "...&key=value&...", found without regard to case, trimmed; empty when
+// absent. The same reading the setup flow applies to the plain setup text.
+QString parameterValue(const QString& text, const QString& key) {
+  const QString marker = QLatin1Char('&') + key + QLatin1Char('=');
+  const qsizetype at = text.indexOf(marker, 0, Qt::CaseInsensitive);
+  if (at < 0) return {};
+  const qsizetype start = at + marker.size();
+  const qsizetype end = text.indexOf(QLatin1Char('&'), start);
+  return text.mid(start, end < 0 ? -1 : end - start).trimmed();
+}
+
+// Why the deciphered setup text cannot be a setup code, or empty when it can be one.
+QString setupTextProblem(const QString& text) {
+  if (text.isEmpty()) return QStringLiteral("the text is empty");
+  for (const QChar c : text) {
+    if (c.category() == QChar::Other_Control || c.category() == QChar::Other_Format) {
+      return QStringLiteral("the text holds control characters");
+    }
+  }
+  // The server part, read as the setup flow reads it: from the first "http" on, else the whole
+  // text behind "http://"; the parameters after it do not belong to the address.
+  const qsizetype http = text.indexOf(QLatin1String("http"));
+  QString address = http >= 0 ? text.mid(http) : QStringLiteral("http://") + text;
+  for (const QChar end : {QLatin1Char('?'), QLatin1Char('&'), QLatin1Char('#')}) {
+    const qsizetype at = address.indexOf(end);
+    if (at >= 0) address.truncate(at);
+  }
+  const QUrl url(address, QUrl::StrictMode);
+  const QString scheme = url.scheme().toLower();
+  if (!url.isValid() || url.host().isEmpty() || (scheme != QLatin1String("http") && scheme != QLatin1String("https"))) {
+    return QStringLiteral("no server address");
+  }
+  if (parameterValue(text, QStringLiteral("credential")).isEmpty()) return QStringLiteral("no device credential");
+  return {};
+}
+
+}  // namespace
+
+DeviceCredentials DeviceCredentials::basic(const QString& guid, const QString& badgeNo, const QString& password,
+                                           const QString& deviceName) {
+  const ServerDetails& details = ServerDetails::instance();
+  DeviceCredentials credentials;
+  credentials.host = details.getIpaddress();
+  credentials.port = details.getPort();
+  credentials.urlExtension = details.getUrlExtension();
+  credentials.guid = guid;
+  credentials.badgeNo = badgeNo;
+  credentials.password = password;
+  credentials.deviceName = deviceName;
+  credentials.setupFlag = true;
+  credentials.isMdmDevice = false;
+  return credentials;
+}
+
+DeviceCredentials DeviceCredentials::copyWith(bool mdmDevice) const {
+  DeviceCredentials copy = *this;
+  copy.isMdmDevice = mdmDevice;
+  return copy;
+}
+
+DeviceSetup& DeviceSetup::instance() {
+  static DeviceSetup setup;
+  return setup;
+}
+
+void DeviceSetup::reset() {
+  postData_.clear();
+  replyTimeoutMs_ = kDefaultReplyTimeoutMs;
+}
+
+DeviceSetup& DeviceSetup::buildPostData(const DeviceCredentials& credentials, bool credentialForm,
+                                        const ExtraParams& extraParams) {
+  QString body;
+  if (credentialForm) {
+    // A record without a reader id asks as reader -1, the server's "none".
+    body = formField("guid", credentials.guid) +
+           formField("reader_id", QString::number(credentials.readerId.value_or(-1)));
+    const bool haveCredential = credentials.deviceCredential && !credentials.deviceCredential->isEmpty();
+    if (haveCredential && !ReaderProfileModel::safeGetBool(QStringLiteral("send_only_sha256_credential"))) {
+      // The digest goes as the server checks it today, byte for byte: it is made by the reader,
+      // not typed by anyone, and the server reads it from the raw body.
+      body += QStringLiteral("&credential=") +
+              ServerUtils::generateHash(BuildSecrets::current().digestPrefix + *credentials.deviceCredential + body);
+    }
+  } else {
+    body = formField("badge_no", credentials.badgeNo) + formField("pass", credentials.password) +
+           formField("guid", credentials.guid) + formField("name", credentials.deviceName);
+  }
+  body += formField("is_mdm_device", credentials.isMdmDevice ? QStringLiteral("1") : QStringLiteral("0"));
+  for (const auto& [key, value] : extraParams) {
+    if (key.isEmpty() || value.isEmpty()) continue;
+    body += QLatin1Char('&') + wire::encodeFormValue(key) + QLatin1Char('=') + wire::encodeFormValue(value);
+  }
+  postData_ = body;
+  return *this;
+}
+
+QCoro::Task<DeviceSetupResult> DeviceSetup::connectDevice(SetupProgressDialog progress, bool validateCredential) {
+  const auto closeDialog = [&progress] {
+    try {
+      if (progress.close) progress.close();
+    } catch (...) {
+      qCWarning(lcServer).noquote() << "Reader setup: closing the progress dialog failed";
+    }
+  };
+
+  DeviceSetupResult result;
+
+  if (!ServerStatusService::instance().checkInternetConnection()) {
+    result.message = QString::fromLatin1(kNoNetwork);
+    closeDialog();
+    co_return result;
+  }
+
+  try {
+    if (progress.show) progress.show(QString::fromLatin1(kConnecting));
+  } catch (...) {
+    qCWarning(lcServer).noquote() << "Reader setup: showing the progress dialog failed";
+  }
+
+  bool reachable = false;
+  try {
+    reachable = co_await ServerChecker::instance().checkServerConnection(kDefaultServerCheckTimeoutMs);
+  } catch (...) {
+    reachable = false;
+  }
+  if (!reachable) {
+    result.message = QString::fromLatin1(kCanNotConnect);
+    closeDialog();
+    co_return result;
+  }
+
+  // Taken now: a second buildPostData while this request runs must not change what it signs.
+  const QString body = postData_;
+  const int timeoutMs = replyTimeoutMs_;
+
+  std::exception_ptr failure;
+  bool handshakeFailure = false;
+  try {
+    ServerDetails& details = ServerDetails::instance();
+
+    HttpRequest post;
+    post.method = "POST";
+    post.url = QUrl(details.getServerUrl() + QStringLiteral("/reader_setup"));
+    post.headers = {
+        {"Content-Type", "application/x-www-form-urlencoded"},
+        {"charset", "utf-8"},
+        {"Connection", "close"},
+    };
+    try {
+      const QString stored = details.getReaderCredential();
+      if (!stored.isEmpty()) {
+        const QByteArray digest = ServerUtils::buildCredential2ForBody(body, stored).toUtf8();
+        post.headers.append({"credential_2", digest});
+        post.headers.append({"Credential-2", digest});
+      }
+    } catch (const std::exception& error) {
+      qCWarning(lcServer).noquote() << QStringLiteral("Failed to compute credential_2 header: ") +
+                                           QString::fromLocal8Bit(error.what());
+    }
+    post.body = body.toUtf8();
+    post.timeoutMs = timeoutMs;
+
+    const HttpResult reply = co_await sendHttpRequest(std::move(post));
+
+    int status = 0;
+    QByteArray replyBody;
+    QByteArray contentType;
+    if (reply.replied()) {
+      status = reply.statusCode;
+      replyBody = reply.body;
+      contentType = headerValue(reply.headers, "content-type");
+    } else if (reply.failure == HttpResult::Failure::timeout) {
+      // The server's silence reads as a plain 500; it is not JSON, so it ends as a connection error.
+      status = 500;
+      replyBody = "Error";
+    } else {
+      handshakeFailure = reply.failure == HttpResult::Failure::handshake;
+      throw std::runtime_error(reply.errorText.isEmpty() ? std::string("transport failure")
+                                                         : reply.errorText.toStdString());
+    }
+    qCInfo(lcServer).noquote() << QStringLiteral("Reader setup response status: ") + QString::number(status);
+
+    bool accepted = false;
+    QString credential;
+    qint64 readerId = -1;
+    if (status != 200) {
+      result.message = textMember(jsonObjectOf(replyBody), QStringLiteral("message"));
+    } else if (isJsonMediaType(contentType)) {
+      const QJsonObject object = jsonObjectOf(replyBody);
+      const QString message = textMember(object, QStringLiteral("message"));
+      if (message.toLower().contains(QLatin1String("success"))) {
+        credential = textMember(object, QStringLiteral("credential"));
+        readerId = integerMember(object, QStringLiteral("reader_id"));
+        accepted = true;
+      } else {
+        result.message = message;
+      }
+    } else {
+      const QString text = QString::fromUtf8(replyBody);
+      if (text.contains(QLatin1String("failure")) || text.contains(QLatin1String("BAD_REQUEST")) ||
+          text.contains(QLatin1String("VALIDATION_ERROR"))) {
+        result.message = text;
+      } else if (text.isEmpty()) {
+        result.message = QString::fromLatin1(kEmptyReply);
+      } else if (text.toLower().contains(QLatin1String("success"))) {
+        credential = ServerUtils::parseURL(text, QStringLiteral("credential"));
+        bool isNumber = false;
+        readerId = ServerUtils::parseURL(text, QStringLiteral("reader_id")).toLongLong(&isNumber);
+        if (!isNumber) readerId = -1;
+        accepted = true;
+      }
+    }
+
+    if (accepted) {
+      co_await details.setDeviceCredential(credential);
+      co_await details.setServerDeviceId(readerId);
+      co_await details.setLastAuthTime(QDateTime::currentMSecsSinceEpoch());
+      result.success = true;
+      result.credential = credential;
+      result.readerId = readerId;
+    }
+  } catch (...) {
+    failure = std::current_exception();
+  }
+
+  if (failure) {
+    // The reason names the failure's kind, never the reply's content.
+    qCWarning(lcServer).noquote() << QStringLiteral("Reader setup failed: ") + describe(failure);
+    result = DeviceSetupResult{};
+    result.message = QString::fromLatin1(handshakeFailure ? kHandshakeError : kConnectionError);
+  }
+
+  if (validateCredential || !result.success) closeDialog();
+  co_return result;
+}
+
+QString DeviceSetup::decryptReaderSetupData(const QString& payload) const {
+  const auto fail = [](const QString& reason) {
+    qCWarning(lcServer).noquote() << QStringLiteral("Decryption failed: ") + reason;
+    return QString();
+  };
+
+  const QString trimmed = payload.trimmed();
+  if (trimmed.size() > kMaxSetupPayloadChars) return fail(QStringLiteral("the payload is too long"));
+  const auto decoded = QByteArray::fromBase64Encoding(
+      trimmed.toLatin1(), QByteArray::Base64Encoding | QByteArray::AbortOnBase64DecodingErrors);
+  // A character outside Latin-1 becomes "?", which is not Base64 either.
+  if (!decoded) return fail(QStringLiteral("the payload is not valid Base64"));
+
+  QString error;
+  const std::optional<QByteArray> plain = decipherSetupPayload(*decoded, error);
+  if (!plain) return fail(error);
+  if (plain->size() > kMaxSetupTextBytes) return fail(QStringLiteral("the setup text is too long"));
+
+  QStringDecoder utf8(QStringConverter::Utf8);
+  const QString text = utf8(*plain);
+  if (utf8.hasError()) return fail(QStringLiteral("the setup text is not valid UTF-8"));
+
+  const QString setupText = text.trimmed();
+  const QString problem = setupTextProblem(setupText);
+  if (!problem.isEmpty()) {
+    qCWarning(lcServer).noquote() << QStringLiteral("Reader setup data rejected: ") + problem;
+    return {};
+  }
+  return setupText;
+}
+
+}  // namespace ktr

@@ -9,18 +9,23 @@ namespace ktr {
 // (server_requests.h) and hands it to ServerEnqueueRequests, which queues and uploads it.
 // Plain data: the kinds only fill these fields in their constructors.
 struct ServerRequest {
+  // Every member has an initializer, so callers can name only the fields they set
+  // (`{.badgeNo = ..., .userId = ...}`) without -Wmissing-field-initializers.
   struct Fields {
-    QString badgeNo;
+    QString badgeNo{};
     qint64 doorId = -1;
-    QString hostName;
-    QString sActivityFormData;
+    QString hostName{};
+    QString sActivityFormData{};
     bool search = false;
-    QString status;
+    QString status{};
     qint64 userId = -1;
   };
 
   // `readerId` is this reader's stored server_device_id at the time of the call (-1 when none).
-  explicit ServerRequest(QString requestText, Fields fields = {});
+  // Two constructors rather than a default argument: GCC cannot use the default member
+  // initializers of a nested type in a default argument of its enclosing class.
+  explicit ServerRequest(QString requestText);
+  explicit ServerRequest(QString requestText, Fields fields);
 
   QString request;        // upper case, such as "ACCESS"
   qint64 userId = -1;     // -1: none

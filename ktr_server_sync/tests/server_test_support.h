@@ -4,6 +4,8 @@
 // in-memory secure store, the server record, test build secrets and every service of the server
 // link reset, so no test depends on another's leftovers.
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QSslConfiguration>
 #include <QTemporaryDir>
 
@@ -15,8 +17,10 @@
 #include "ktr_server_sync/build_secrets.h"
 #include "ktr_server_sync/logging/error_reporting_service.h"
 #include "ktr_server_sync/reader_profile/preference_helper.h"
+#include "ktr_server_sync/server/activity_upload.h"
 #include "ktr_server_sync/server/cert_pinning.h"
 #include "ktr_server_sync/server/network_factory.h"
+#include "ktr_server_sync/server/reader_enrollment.h"
 #include "ktr_server_sync/server/server_checker.h"
 #include "ktr_server_sync/server/server_details.h"
 #include "ktr_server_sync/server/server_status.h"
@@ -39,6 +43,27 @@ T run(QCoro::Task<T> task) {
   return keltrin::testing::waitFor(std::move(task));
 }
 
+// Runs the event loop until `done` holds or `limitMs` has passed; whether `done` holds.
+template <class Predicate>
+bool spinUntil(Predicate done, int limitMs = 2000) {
+  QElapsedTimer clock;
+  clock.start();
+  while (!done() && clock.elapsed() < limitMs) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  return done();
+}
+
+// Runs the event loop for `ms`: lets background steps, posted notifications and replies run.
+inline void spinFor(int ms) {
+  spinUntil([] { return false; }, ms);
+}
+
+// A port on 127.0.0.1 where nothing listens.
+inline quint16 closedPort() {
+  const quint16 port = keltrin::sim::closedLocalPort();
+  EXPECT_NE(port, 0);
+  return port;
+}
+
 class ServerLinkTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -58,6 +83,8 @@ class ServerLinkTest : public ::testing::Test {
   }
 
   static void resetServices() {
+    PostDataToServer::instance().reset();
+    DeviceSetup::instance().reset();
     ServerStatusService::instance().reset();
     ServerStatusStream::instance().reset();
     ServerChecker::instance().reset();

@@ -1,1 +1,132 @@
-int main() { return 0; }
+// keltrin-sim-server: the access-control server simulator as a program, for trying a reader by
+// hand against 127.0.0.1. It prints only what is safe to show on a shared screen: the method and
+// path of each request, never a body, a query or a digest header value.
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QTextStream>
+
+#include <cstdio>
+
+#include "tools/sim_server/activities_endpoint.h"
+#include "tools/sim_server/enrollment_endpoints.h"
+#include "tools/sim_server/mdm_endpoints.h"
+#include "tools/sim_server/sim_server.h"
+#include "tools/sim_server/sim_tls.h"
+
+namespace {
+
+QTextStream& out() {
+  static QTextStream stream(stdout);
+  return stream;
+}
+
+QTextStream& err() {
+  static QTextStream stream(stderr);
+  return stream;
+}
+
+QString colonHex(const QByteArray& bytes) {
+  return QString::fromLatin1(bytes.toHex(':').toUpper());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  QCoreApplication::setApplicationName(QStringLiteral("keltrin-sim-server"));
+
+  QCommandLineParser parser;
+  parser.setApplicationDescription(QStringLiteral(
+      "Access-control server simulator on 127.0.0.1. The digest prefix is read from the environment "
+      "variable KELTRIN_SIM_DIGEST_PREFIX; without it credential digests are not checked."));
+  parser.addHelpOption();
+  const QCommandLineOption portOption(QStringLiteral("port"), QStringLiteral("Port to listen on (default 8080)."),
+                                      QStringLiteral("N"), QStringLiteral("8080"));
+  const QCommandLineOption tlsOption(QStringLiteral("tls"),
+                                     QStringLiteral("Serve HTTPS with a fresh self-signed certificate for "
+                                                    "127.0.0.1 and localhost."));
+  const QCommandLineOption offsetOption(QStringLiteral("clock-offset-ms"),
+                                        QStringLiteral("Shift the server's clock by N milliseconds."),
+                                        QStringLiteral("N"), QStringLiteral("0"));
+  const QCommandLineOption credentialOption(QStringLiteral("credential"),
+                                            QStringLiteral("The device credential issued to the reader."),
+                                            QStringLiteral("C"));
+  const QCommandLineOption approveOption(QStringLiteral("approve"),
+                                         QStringLiteral("Approve every managed device at once (its credential is the "
+                                                        "--credential value) instead of leaving it pending."));
+  parser.addOptions({portOption, tlsOption, offsetOption, credentialOption, approveOption});
+  parser.process(app);
+
+  bool ok = false;
+  const uint port = parser.value(portOption).toUInt(&ok);
+  if (!ok || port > 65535) {
+    err() << "Invalid --port: " << parser.value(portOption) << Qt::endl;
+    return 2;
+  }
+  const qint64 offsetMs = parser.value(offsetOption).toLongLong(&ok);
+  if (!ok) {
+    err() << "Invalid --clock-offset-ms: " << parser.value(offsetOption) << Qt::endl;
+    return 2;
+  }
+
+  keltrin::sim::SimServer::Options options;
+  options.port = static_cast<quint16>(port);
+  options.deviceCredential = parser.value(credentialOption);
+  // A deployment secret: only ever from the environment, never a default in the code.
+  options.digestPrefix = qEnvironmentVariable("KELTRIN_SIM_DIGEST_PREFIX");
+  const bool checkDigests = !options.digestPrefix.isEmpty();
+  if (parser.isSet(tlsOption)) {
+    options.tls = keltrin::sim::makeSelfSigned(QStringLiteral("Keltrin Simulator"),
+                                               {QStringLiteral("127.0.0.1"), QStringLiteral("localhost")});
+  }
+
+  keltrin::sim::SimServer server;
+  server.setClockOffsetMs(offsetMs);
+  QObject::connect(&server, &keltrin::sim::SimServer::requestReceived,
+                   [&server, checkDigests](const keltrin::sim::SimRequest& request) {
+                     QString line = QString::fromLatin1(request.method) + QLatin1Char(' ') + request.path;
+                     if (checkDigests && (request.hasHeader("credential_2") || request.hasHeader("Credential-2"))) {
+                       line += server.headerDigestValid(request) ? QStringLiteral("  [header digest ok]")
+                                                                 : QStringLiteral("  [header digest MISMATCH]");
+                     }
+                     out() << line << Qt::endl;
+                   });
+
+  // The endpoints keep their state with the server's routes, so these objects only set them up.
+  keltrin::sim::ActivitiesEndpoint activities(server);
+  keltrin::sim::LiveActivityEndpoint liveActivity(server);
+  keltrin::sim::ReaderSetupEndpoint readerSetup(server);
+  if (!options.deviceCredential.isEmpty()) readerSetup.setIssued(options.deviceCredential, 1);
+  // Managed devices register with a path of their setup code's choosing; this one keeps the
+  // reader_setup path free for enrolment by badge and password.
+  keltrin::sim::MdmEndpoints::Config mdmConfig;
+  mdmConfig.registerPath = QStringLiteral("/mdm/reader_setup");
+  keltrin::sim::MdmEndpoints managedDevices(server, mdmConfig);
+  if (parser.isSet(approveOption)) {
+    keltrin::sim::MdmEndpoints::Approval approval;
+    approval.decision = keltrin::sim::MdmEndpoints::Decision::approved;
+    approval.credential = options.deviceCredential;
+    approval.readerId = 1;
+    managedDevices.setApproval(approval);
+  }
+
+  if (!server.start(options)) {
+    err() << "Cannot listen on 127.0.0.1:" << port << Qt::endl;
+    return 1;
+  }
+
+  out() << "Listening on " << server.baseUrl() << Qt::endl;
+  if (options.tls) {
+    out() << "Certificate SHA-1 fingerprint: " << colonHex(options.tls->certificate.digest(QCryptographicHash::Sha1))
+          << Qt::endl;
+  }
+  out() << "Endpoints: /utc_time, /activities/, /live_activity/, /reader_setup, /mdm/reader_setup (managed-device "
+           "registration), /managed-devices/approval_status"
+        << Qt::endl;
+  if (!checkDigests) out() << "KELTRIN_SIM_DIGEST_PREFIX is not set: credential digests are not checked." << Qt::endl;
+  if (offsetMs != 0) out() << "Clock offset: " << offsetMs << " ms" << Qt::endl;
+
+  return app.exec();
+}

@@ -113,4 +113,8 @@ class SimServer : public QObject {
   std::unique_ptr<Impl> impl_;
 };
 
+// A port on 127.0.0.1 where nothing listens (bound, read and released again), for tests of a
+// refused connection.
+quint16 closedLocalPort();
+
 }  // namespace keltrin::sim
