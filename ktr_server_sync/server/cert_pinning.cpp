@@ -570,10 +570,14 @@ QCoro::Task<bool> CertPinningHelper::confirmAndPinFromAlert(CertConfirmationRequ
     const bool hasPin = getPinnedSha1(host, port).has_value();
     // A copy: the dialog may outlive a setUi or reset, and the frame must keep its function.
     const auto confirm = helperState().ui.confirm;
-    if (confirm) {
-      QCoro::Task<bool> dialog = confirm(confirmationTexts(request, hasPin));
-      accepted = co_await dialog;
+    if (!confirm) {
+      // Nobody was asked, so nobody declined: the pin and the flags stay as they are.
+      qCWarning(lcServer).noquote() << QStringLiteral("CertPinningHelper: no screen to confirm the certificate of ") +
+                                           host + QLatin1Char(':') + portText(port);
+      co_return false;
     }
+    QCoro::Task<bool> dialog = confirm(confirmationTexts(request, hasPin));
+    accepted = co_await dialog;
   } catch (...) {
     // A dialog that failed is no answer from the operator: nothing is pinned or suppressed.
     logWarning(QStringLiteral("CertPinningHelper: certificate confirmation failed: ") +

@@ -51,7 +51,8 @@ struct CertConfirmationTexts {
 class CertPinningHelper {
  public:
   // The screens the helper needs; the application sets them at start-up. Without a prompt a
-  // confirmation counts as cancelled; without a toast the text goes to the console.
+  // confirmation answers false and changes nothing (nobody declined); without a toast the text
+  // goes to the console.
   struct Ui {
     // Shows a modal dialog that tapping outside does not close; true when accepted.
     std::function<QCoro::Task<bool>(CertConfirmationTexts)> confirm;

@@ -548,6 +548,23 @@ TEST_F(CertPinningTest, CancellingLeavesTheHostBlockedAndSuppressed) {
   EXPECT_EQ(utcTimeStatus(), 200);
 }
 
+TEST_F(CertPinningTest, WithoutAScreenToAskNothingIsDeclined) {
+  const TlsIdentity identity = selfSigned();
+  auto server = startTls(identity);
+  const int port = server->port();
+  const QString pin = fingerprintOf(identity);
+  run(prefs().setString(cert_utils::certStateKey(kLocal, port, QStringLiteral("pinned_sha1")), pin));
+  CertPinningHelper::setUi({});
+
+  const CertConfirmationRequest request{kLocal + QLatin1Char(':') + QString::number(port), QString(40, u'a'),
+                                        QStringLiteral("/CN=Other"), QStringLiteral("/CN=Other")};
+  EXPECT_FALSE(run(CertPinningHelper::confirmAndPinFromAlert(request)));
+  settle();
+  // Nobody declined: the pin the operator confirmed earlier stays, and nothing is suppressed.
+  EXPECT_EQ(stored(kLocal, port, QStringLiteral("pinned_sha1")), pin);
+  EXPECT_NE(stored(kLocal, port, QStringLiteral("suppressed")), QStringLiteral("1"));
+}
+
 TEST_F(CertPinningTest, AHostIsTheSameHostWhateverItsCase) {
   auto server = startSimulator(keltrin::sim::makeSelfSigned(QStringLiteral("Door Server"), {QStringLiteral("localhost")}));
   const int port = server->port();
