@@ -20,9 +20,14 @@
 #include <functional>
 #include <memory>
 
+#include "keltrin2/tests/qml_test_support.h"
 #include "ktr_server_sync/server/check_server_dialog_state.h"
 
 namespace {
+
+using keltrin::testing::collectItems;
+using keltrin::testing::useApplicationStyle;
+using keltrin::testing::waitUntil;
 
 // The dialog as a screen would show it: a view over the state, closing when the state says so.
 constexpr char kDialogHost[] = R"(
@@ -50,25 +55,6 @@ Window {
     }
 }
 )";
-
-bool waitUntil(const std::function<bool()>& condition, int timeoutMs = 3000) {
-  QDeadlineTimer deadline(timeoutMs);
-  while (!condition()) {
-    if (deadline.hasExpired()) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-  }
-  return true;
-}
-
-void collectItems(QQuickItem* item, QList<QQuickItem*>& items) {
-  items << item;
-  for (QQuickItem* child : item->childItems()) collectItems(child, items);
-}
-
-void useApplicationStyle() {
-  // It can only be chosen before the controls first load.
-  if (QQuickStyle::name() != QStringLiteral("Material")) QQuickStyle::setStyle(QStringLiteral("Material"));
-}
 
 TEST(ServerDialogsLoadTest, ComponentsLoadFromTheResourcesWithoutWarnings) {
   useApplicationStyle();

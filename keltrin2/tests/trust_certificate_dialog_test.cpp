@@ -12,9 +12,14 @@
 #include <functional>
 #include <memory>
 
+#include "keltrin2/tests/qml_test_support.h"
 #include "ktr_server_sync/server/cert_pinning.h"
 
 namespace {
+
+using keltrin::testing::collectItems;
+using keltrin::testing::useApplicationStyle;
+using keltrin::testing::waitUntil;
 
 // A window that holds the dialog as the application does, counting its answers in QML so the
 // signals are observed the way a screen would observe them.
@@ -39,25 +44,10 @@ Window {
 }
 )";
 
-bool waitUntil(const std::function<bool()>& condition, int timeoutMs = 3000) {
-  QDeadlineTimer deadline(timeoutMs);
-  while (!condition()) {
-    if (deadline.hasExpired()) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-  }
-  return true;
-}
-
-void collectItems(QQuickItem* item, QList<QQuickItem*>& items) {
-  items << item;
-  for (QQuickItem* child : item->childItems()) collectItems(child, items);
-}
-
 class TrustCertificateDialogTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    // The application's style; it can only be chosen before the controls first load.
-    if (QQuickStyle::name() != QStringLiteral("Material")) QQuickStyle::setStyle(QStringLiteral("Material"));
+    useApplicationStyle();
     engine_ = std::make_unique<QQmlEngine>();
     QQmlComponent component(engine_.get());
     // Loaded beside the dialog in the resources, so the type resolves as in the application.

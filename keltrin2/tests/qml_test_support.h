@@ -1,0 +1,37 @@
+#pragma once
+
+// Helpers of the tests that load one QML component of the application at a time.
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QList>
+#include <QQuickItem>
+#include <QQuickStyle>
+
+#include <functional>
+
+namespace keltrin::testing {
+
+// Runs the event loop until `condition` holds or `timeoutMs` has passed; whether it holds.
+inline bool waitUntil(const std::function<bool()>& condition, int timeoutMs = 3000) {
+  QDeadlineTimer deadline(timeoutMs);
+  while (!condition()) {
+    if (deadline.hasExpired()) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  }
+  return true;
+}
+
+// `item` and everything below it, depth first.
+inline void collectItems(QQuickItem* item, QList<QQuickItem*>& items) {
+  items << item;
+  for (QQuickItem* child : item->childItems()) collectItems(child, items);
+}
+
+// The application's style. It can only be chosen before the controls first load, so whichever
+// test of the binary runs first sets it.
+inline void useApplicationStyle() {
+  if (QQuickStyle::name() != QStringLiteral("Material")) QQuickStyle::setStyle(QStringLiteral("Material"));
+}
+
+}  // namespace keltrin::testing
