@@ -405,7 +405,10 @@ QCoro::Task<void> SyncReaderProfile::copyProfile(DbRows rows) {
     static const char* const cardKeys[] = {"mifare_key_a", "mifare_key_b", "mifare_settings"};
     for (const char* cardKey : cardKeys) {
       const QString key = QString::fromLatin1(cardKey);
-      if (!co_await preferences.setString(key, textForm(row.value(key)))) {
+      // A named task: GCC 12 can resume a freed frame when a temporary task is awaited in a
+      // condition inside a try block.
+      QCoro::Task<bool> write = preferences.setString(key, textForm(row.value(key)));
+      if (!co_await std::move(write)) {
         throw CopyError(QStringLiteral("%1 could not be stored").arg(key));
       }
     }
