@@ -2,24 +2,19 @@
 
 // Helpers of the tests that load one QML component of the application at a time.
 
-#include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QList>
 #include <QQuickItem>
 #include <QQuickStyle>
 
 #include <functional>
 
+#include "tools/testing/event_loop.h"
+
 namespace keltrin::testing {
 
 // Runs the event loop until `condition` holds or `timeoutMs` has passed; whether it holds.
 inline bool waitUntil(const std::function<bool()>& condition, int timeoutMs = 3000) {
-  QDeadlineTimer deadline(timeoutMs);
-  while (!condition()) {
-    if (deadline.hasExpired()) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-  }
-  return true;
+  return spinUntil(condition, timeoutMs);
 }
 
 // `item` and everything below it, depth first.

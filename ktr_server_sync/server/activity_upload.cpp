@@ -75,13 +75,6 @@ QString escapeLineBreaks(QString text) {
   return text;
 }
 
-QByteArray headerValue(const QList<QPair<QByteArray, QByteArray>>& headers, const QByteArray& name) {
-  for (const auto& [key, value] : headers) {
-    if (key.compare(name, Qt::CaseInsensitive) == 0) return value;
-  }
-  return {};
-}
-
 QString charsetOf(const QByteArray& contentType) {
   const QList<QByteArray> parts = contentType.split(';');
   for (qsizetype i = 1; i < parts.size(); ++i) {
@@ -316,7 +309,7 @@ void handleReply(const HttpResult& result, const PostData& batch) {
     qCWarning(lcServer).noquote() << QStringLiteral("Error: Post Failed ") + redactSecrets(result.errorText);
     return;
   } else {
-    contentType = headerValue(result.headers, "Content-Type");
+    contentType = result.header("Content-Type");
     body = decodeReply(result.body, contentType);
   }
   qCInfo(lcServer).noquote() << QStringLiteral("PostData response ") + QString::number(status) + QStringLiteral(": ") +

@@ -88,16 +88,6 @@ PreferenceHelper& prefs() { return PreferenceHelper::instance(); }
 
 QString portText(int port) { return QString::number(port); }
 
-QString describe(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& caught) {
-    return QString::fromUtf8(caught.what());
-  } catch (...) {
-    return QStringLiteral("unknown error");
-  }
-}
-
 QMap<QString, QString> hostPortTags(const QString& host, int port) {
   return {{QStringLiteral("host"), host}, {QStringLiteral("port"), portText(port)}};
 }
@@ -251,19 +241,19 @@ QCoro::Task<void> notifyCertificateMismatch() {
     co_await handled;
   } catch (...) {
     logWarning(QStringLiteral("PinnedHttp: error handling WebSocket certificate mismatch: ") +
-               describe(std::current_exception()));
+               ReportedError(std::current_exception()).text);
   }
   try {
     ServerStatusService::instance().handleCertificateMismatch();
   } catch (...) {
     logWarning(QStringLiteral("PinnedHttp: error handling ServerStatus certificate mismatch: ") +
-               describe(std::current_exception()));
+               ReportedError(std::current_exception()).text);
   }
   try {
     ServerStatusStream::instance().setServerStatus(ServerStatus::DISCONNECTED);
   } catch (...) {
     logWarning(QStringLiteral("PinnedHttp: error setting server status after mismatch: ") +
-               describe(std::current_exception()));
+               ReportedError(std::current_exception()).text);
   }
 }
 
@@ -304,7 +294,7 @@ NetworkFactory::CertificateOverride makeOverride(QString pinnedHost, std::option
       postCertificateMismatch();
       return false;
     } catch (...) {
-      const QString error = describe(std::current_exception());
+      const QString error = ReportedError(std::current_exception()).text;
       logWarning(QStringLiteral("PinnedHttp: error comparing cert for ") + authority + QStringLiteral(" – ") + error);
       warn(ReportedError(error), QStringLiteral("SHA1 cert comparison failed"), hostPortTags(host, port));
       return false;
@@ -320,7 +310,7 @@ void enablePinnedOverride(const QString& host, int port, const QString& fingerpr
     WebSocketHooks::runClearCertificateMismatch();
   } catch (...) {
     logWarning(QStringLiteral("PinnedHttp: error clearing WebSocket certificate mismatch: ") +
-               describe(std::current_exception()));
+               ReportedError(std::current_exception()).text);
   }
 }
 
@@ -472,7 +462,7 @@ QCoro::Task<std::optional<CertProbeResult>> CertPinningHelper::probe(QString bas
     co_return result;
   } catch (...) {
     // The checker turns its own time-out into nothing; what arrives here is any other failure.
-    logWarning(QStringLiteral("CertPinningHelper.probe failed: ") + describe(std::current_exception()));
+    logWarning(QStringLiteral("CertPinningHelper.probe failed: ") + ReportedError(std::current_exception()).text);
     co_return std::nullopt;
   }
 }
@@ -515,7 +505,7 @@ QCoro::Task<bool> CertPinningHelper::ensurePinnedAndOverride(QString host, int p
     suppressed = getSuppressed(host, port);
   } catch (...) {
     logWarning(QStringLiteral("CertPinningHelper: cannot read the certificate state of ") + host + QLatin1Char(':') +
-               portText(port) + QStringLiteral(": ") + describe(std::current_exception()));
+               portText(port) + QStringLiteral(": ") + ReportedError(std::current_exception()).text);
   }
   if (ignoreSuppression || !suppressed) {
     CertConfirmationRequest request;
@@ -581,7 +571,7 @@ QCoro::Task<bool> CertPinningHelper::confirmAndPinFromAlert(CertConfirmationRequ
   } catch (...) {
     // A dialog that failed is no answer from the operator: nothing is pinned or suppressed.
     logWarning(QStringLiteral("CertPinningHelper: certificate confirmation failed: ") +
-               describe(std::current_exception()));
+               ReportedError(std::current_exception()).text);
     co_return false;
   }
 
@@ -597,7 +587,7 @@ QCoro::Task<bool> CertPinningHelper::confirmAndPinFromAlert(CertConfirmationRequ
         co_await streamReset;
       } catch (...) {
         logWarning(QStringLiteral("CertPinningHelper: WebSocket reset after pinning failed: ") +
-                   describe(std::current_exception()));
+                   ReportedError(std::current_exception()).text);
       }
     }
     co_return pinned;
@@ -628,7 +618,7 @@ void CertPinningHelper::applyOverrideForBaseUrl(const QString& baseUrl) {
     }
   } catch (...) {
     logWarning(QStringLiteral("CertPinningHelper: cannot apply the certificate state of ") + baseUrl +
-               QStringLiteral(": ") + describe(std::current_exception()));
+               QStringLiteral(": ") + ReportedError(std::current_exception()).text);
   }
 }
 
@@ -639,7 +629,7 @@ QCoro::Task<bool> CertPinningHelper::isSuppressedForBaseUrl(QString baseUrl) {
     co_return getSuppressed(hostPort->host, hostPort->port);
   } catch (...) {
     logWarning(QStringLiteral("CertPinningHelper: cannot read the certificate state of ") + baseUrl +
-               QStringLiteral(": ") + describe(std::current_exception()));
+               QStringLiteral(": ") + ReportedError(std::current_exception()).text);
     co_return false;
   }
 }
@@ -651,7 +641,7 @@ bool CertPinningHelper::hasPendingForBaseUrlSync(const QString& baseUrl) {
     return getPending(hostPort->host, hostPort->port);
   } catch (...) {
     logWarning(QStringLiteral("CertPinningHelper: cannot read the certificate state of ") + baseUrl +
-               QStringLiteral(": ") + describe(std::current_exception()));
+               QStringLiteral(": ") + ReportedError(std::current_exception()).text);
     return false;
   }
 }

@@ -9,6 +9,7 @@
 #include "ktr_server_sync/server/network_factory.h"
 #include "ktr_server_sync/server/server_checker.h"
 #include "ktr_server_sync/server/server_details.h"
+#include "ktr_server_sync/logging/error_reporting_service.h"
 #include "ktr_server_sync/server/server_log.h"
 #include "ktr_server_sync/server/server_status.h"
 #include "ktr_server_sync/server/server_utils.h"
@@ -36,16 +37,6 @@ ReaderIdentity readIdentity() {
     identity = {};
   }
   return identity;
-}
-
-QString describe(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return QString::fromLocal8Bit(e.what());
-  } catch (...) {
-    return QStringLiteral("unknown error");
-  }
 }
 
 }  // namespace
@@ -83,14 +74,9 @@ QCoro::Task<void> ServerLiveValidation::postLiveValidationDataToServer(ErrorCall
     }
   };
 
-  // A busy checker answers false at once: the validator then decides offline, as it must not
-  // wait for a check that someone else started.
-  bool reachable = false;
-  try {
-    reachable = co_await ServerChecker::instance().checkServerConnection(timeoutMs);
-  } catch (...) {
-    reachable = false;
-  }
+  // The check turns every failure into false, and a busy checker answers false at once: the
+  // validator then decides offline, as it must not wait for a check that someone else started.
+  const bool reachable = co_await ServerChecker::instance().checkServerConnection(timeoutMs);
   if (!reachable) {
     reportError(QString::fromLatin1(kCanNotConnect));
     co_return;
@@ -155,7 +141,7 @@ QCoro::Task<void> ServerLiveValidation::postLiveValidationDataToServer(ErrorCall
   }
 
   if (failure || !failureText.isEmpty()) {
-    if (failure) failureText = describe(failure);
+    if (failure) failureText = ReportedError(failure).text;
     ServerStatusStream::instance().setServerStatus(ServerStatus::UPLOADING_COMPLETE);
     qCWarning(lcServer).noquote() << QStringLiteral("Error on Live Validation : ") + redactSecrets(failureText);
     reportError(QString::fromLatin1(kErrorOnLiveValidation));

@@ -146,6 +146,13 @@ struct ScheduledDelete {
 
 }  // namespace
 
+QByteArray HttpResult::header(const QByteArray& name) const {
+  for (const auto& [key, value] : headers) {
+    if (key.compare(name, Qt::CaseInsensitive) == 0) return value;
+  }
+  return {};
+}
+
 QCoro::Task<HttpResult> sendHttpRequest(HttpRequest request) {
   HttpResult result;
   if (!request.url.isValid()) {

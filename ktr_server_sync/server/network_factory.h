@@ -80,6 +80,8 @@ struct HttpResult {
   QString errorText;  // the transport error, for the console
 
   bool replied() const { return failure == Failure::none; }
+  // The first reply header of that name, compared without regard to case; empty when absent.
+  QByteArray header(const QByteArray& name) const;
 };
 
 // Sends `request` through a manager of the factory. Never throws for a transport failure.

@@ -24,6 +24,7 @@
 #include "ktr_server_sync/server/network_factory.h"
 #include "ktr_server_sync/server/server_checker.h"
 #include "ktr_server_sync/server/server_details.h"
+#include "ktr_server_sync/logging/error_reporting_service.h"
 #include "ktr_server_sync/server/server_log.h"
 #include "ktr_server_sync/server/server_status_service.h"
 #include "ktr_server_sync/server/server_utils.h"
@@ -81,23 +82,6 @@ qint64 integerMember(const QJsonObject& object, const QString& name) {
     throw ReplyError(("reply member \"" + name.toStdString() + "\" is not an integer").c_str());
   }
   return static_cast<qint64>(number);
-}
-
-QByteArray headerValue(const QList<QPair<QByteArray, QByteArray>>& headers, const QByteArray& name) {
-  for (const auto& [key, value] : headers) {
-    if (key.compare(name, Qt::CaseInsensitive) == 0) return value;
-  }
-  return {};
-}
-
-QString describe(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return QString::fromLocal8Bit(e.what());
-  } catch (...) {
-    return QStringLiteral("unknown error");
-  }
 }
 
 // The bytes the setup key text writes, two hexadecimal digits each, in a zero-filled buffer of
@@ -160,17 +144,6 @@ std::optional<QByteArray> decipherSetupPayload(const QByteArray& cipherText, QSt
   return plain;
 }
 
-// The value of `key` in "...&key=value&...", found without regard to case, trimmed; empty when
-// absent. The same reading the setup flow applies to the plain setup text.
-QString parameterValue(const QString& text, const QString& key) {
-  const QString marker = QLatin1Char('&') + key + QLatin1Char('=');
-  const qsizetype at = text.indexOf(marker, 0, Qt::CaseInsensitive);
-  if (at < 0) return {};
-  const qsizetype start = at + marker.size();
-  const qsizetype end = text.indexOf(QLatin1Char('&'), start);
-  return text.mid(start, end < 0 ? -1 : end - start).trimmed();
-}
-
 // Why the deciphered setup text cannot be a setup code, or empty when it can be one.
 QString setupTextProblem(const QString& text) {
   if (text.isEmpty()) return QStringLiteral("the text is empty");
@@ -192,7 +165,7 @@ QString setupTextProblem(const QString& text) {
   if (!url.isValid() || url.host().isEmpty() || (scheme != QLatin1String("http") && scheme != QLatin1String("https"))) {
     return QStringLiteral("no server address");
   }
-  if (parameterValue(text, QStringLiteral("credential")).isEmpty()) return QStringLiteral("no device credential");
+  if (ServerUtils::parseURL(text, QStringLiteral("credential")).isEmpty()) return QStringLiteral("no device credential");
   return {};
 }
 
@@ -280,12 +253,8 @@ QCoro::Task<DeviceSetupResult> DeviceSetup::connectDevice(SetupProgressDialog pr
     qCWarning(lcServer).noquote() << "Reader setup: showing the progress dialog failed";
   }
 
-  bool reachable = false;
-  try {
-    reachable = co_await ServerChecker::instance().checkServerConnection(kDefaultServerCheckTimeoutMs);
-  } catch (...) {
-    reachable = false;
-  }
+  // The check turns every failure into false.
+  const bool reachable = co_await ServerChecker::instance().checkServerConnection(kDefaultServerCheckTimeoutMs);
   if (!reachable) {
     result.message = QString::fromLatin1(kCanNotConnect);
     closeDialog();
@@ -331,7 +300,7 @@ QCoro::Task<DeviceSetupResult> DeviceSetup::connectDevice(SetupProgressDialog pr
     if (reply.replied()) {
       status = reply.statusCode;
       replyBody = reply.body;
-      contentType = headerValue(reply.headers, "content-type");
+      contentType = reply.header("content-type");
     } else if (reply.failure == HttpResult::Failure::timeout) {
       // The server's silence reads as a plain 500; it is not JSON, so it ends as a connection error.
       status = 500;
@@ -388,7 +357,7 @@ QCoro::Task<DeviceSetupResult> DeviceSetup::connectDevice(SetupProgressDialog pr
 
   if (failure) {
     // The reason names the failure's kind, never the reply's content.
-    qCWarning(lcServer).noquote() << QStringLiteral("Reader setup failed: ") + describe(failure);
+    qCWarning(lcServer).noquote() << QStringLiteral("Reader setup failed: ") + ReportedError(failure).text;
     result = DeviceSetupResult{};
     result.message = QString::fromLatin1(handshakeFailure ? kHandshakeError : kConnectionError);
   }

@@ -1,7 +1,5 @@
 #include "ktr_server_sync/helpers/async_mutex.h"
 
-#include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QStringList>
 
 #include <gtest/gtest.h>
@@ -14,6 +12,7 @@
 #include <qcoro/qcorotimer.h>
 
 #include "tools/testing/coro_wait.h"
+#include "tools/testing/event_loop.h"
 
 namespace ktr {
 namespace {
@@ -27,14 +26,7 @@ AsyncMutex::Guard lockNow(AsyncMutex& mutex) {
   return awaiter.await_resume();
 }
 
-// Runs the event loop until `done` holds or a second has passed.
-template <class Predicate>
-bool spinUntil(Predicate done) {
-  QElapsedTimer clock;
-  clock.start();
-  while (!done() && clock.elapsed() < 1000) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-  return done();
-}
+using keltrin::testing::spinUntil;
 
 TEST(AsyncMutexTest, HoldersTakeTurnsInArrivalOrderAcrossSuspensions) {
   AsyncMutex mutex;

@@ -4,8 +4,6 @@
 // in-memory secure store, the server record, test build secrets and every service of the server
 // link reset, so no test depends on another's leftovers.
 
-#include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QSslConfiguration>
 #include <QTemporaryDir>
 
@@ -28,6 +26,7 @@
 #include "ktr_server_sync/server/websocket_hooks.h"
 #include "tools/sim_server/sim_server.h"
 #include "tools/testing/coro_wait.h"
+#include "tools/testing/event_loop.h"
 #include "vane/secure_store.h"
 
 namespace ktr::testing {
@@ -43,19 +42,8 @@ T run(QCoro::Task<T> task) {
   return keltrin::testing::waitFor(std::move(task));
 }
 
-// Runs the event loop until `done` holds or `limitMs` has passed; whether `done` holds.
-template <class Predicate>
-bool spinUntil(Predicate done, int limitMs = 2000) {
-  QElapsedTimer clock;
-  clock.start();
-  while (!done() && clock.elapsed() < limitMs) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-  return done();
-}
-
-// Runs the event loop for `ms`: lets background steps, posted notifications and replies run.
-inline void spinFor(int ms) {
-  spinUntil([] { return false; }, ms);
-}
+using keltrin::testing::spinFor;
+using keltrin::testing::spinUntil;
 
 // A port on 127.0.0.1 where nothing listens.
 inline quint16 closedPort() {
