@@ -1,21 +1,23 @@
 // What one activity upload pass costs when the queue has grown long (a reader offline for days):
-// a pass reads only the rows of its batch, so its time should follow the size cap, not the
-// queue. Measured against a baseline in the same run: a pass over a queue of 100 rows, which
-// sends a full batch too. For scale, the time of reading the whole long queue once.
+// a pass should read only what its batch needs, so its time should follow the size cap, not the
+// queue. Queues of 100 (the baseline), 100,000 and 1,000,000 rows, each in a database of its
+// own; the passes run in rounds that visit every queue in turn, so a burst of load on the
+// machine falls on all of them alike. For scale, the time of reading the whole longest queue
+// once.
 //
-//   keltrin_activity_upload_bench [queueRows=100000] [passes=9]
+//   keltrin_activity_upload_bench [rounds=5] [passesPerRound=9] [queueRows...=100 100000 1000000]
 
 #include <QCoreApplication>
 #include <QLoggingCategory>
 #include <QTemporaryDir>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <vector>
 
+#include "bench/bench_stats.h"
 #include "ktr_server_sync/build_secrets.h"
 #include "ktr_server_sync/database/database_utils.h"
 #include "ktr_server_sync/reader_profile/preference_helper.h"
@@ -28,7 +30,7 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using keltrin::bench::Clock;
 // Qualified: QCoro's own waitFor is found by argument lookup too, and it loses exceptions.
 template <class T>
 T run(QCoro::Task<T> task) {
@@ -57,39 +59,34 @@ ktr::DbRow activity(int i) {
 void fillQueueTo(int rows) {
   auto& database = ktr::DatabaseUtils::instance().server();
   const int present = int(ktr::DatabaseUtils::instance().getCount(QStringLiteral("activity_queue")));
-  if (present >= rows) return;
-  auto batch = database.batch();
-  for (int i = present; i < rows; ++i) {
-    batch->insert(QStringLiteral("activity_queue"), activity(i), ktr::DbConflictAlgorithm::replace);
+  for (int first = present; first < rows; first += 10000) {
+    auto batch = database.batch();
+    for (int i = first; i < std::min(rows, first + 10000); ++i) {
+      batch->insert(QStringLiteral("activity_queue"), activity(i), ktr::DbConflictAlgorithm::replace);
+    }
+    batch->commit(false, true);
   }
-  batch->commit(false, true);
 }
 
-double millisSince(Clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
-
-// Median time of one pass, the queue topped up to `queueRows` before each (untimed).
-double medianPassMillis(int queueRows, int passes, keltrin::sim::ActivitiesEndpoint& endpoint, int& rowsPerPass) {
-  std::vector<double> times;
+// Times `passes` passes over the loaded database, each after topping the queue up to `queueRows`
+// (untimed), so every pass sees the same queue.
+void timePasses(int queueRows, int passes, keltrin::sim::ActivitiesEndpoint& endpoint, std::vector<double>& times) {
   for (int pass = 0; pass < passes; ++pass) {
     fillQueueTo(queueRows);
     const qsizetype before = endpoint.uploads().size();
     const auto start = Clock::now();
     run(ktr::PostDataToServer::instance().postNow());
-    times.push_back(millisSince(start));
+    times.push_back(keltrin::bench::millisSince(start));
     if (endpoint.uploads().size() != before + 1) {
       std::fprintf(stderr, "a pass did not upload\n");
       std::exit(1);
     }
-    rowsPerPass = int(endpoint.uploads().last().lines.size());
   }
-  return median(times);
+}
+
+ktr::DbParams paramsFor(int queueRows) {
+  const QString name = QStringLiteral("queue-%1").arg(queueRows);
+  return ktr::DbParams{name + QStringLiteral(".db3"), 19, QStringLiteral("bench")};
 }
 
 }  // namespace
@@ -97,8 +94,11 @@ double medianPassMillis(int queueRows, int passes, keltrin::sim::ActivitiesEndpo
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   QLoggingCategory::setFilterRules(QStringLiteral("keltrin.*.info=false\nkeltrin.*.warning=false"));
-  const int queueRows = argc > 1 ? std::atoi(argv[1]) : 100000;
-  const int passes = argc > 2 ? std::atoi(argv[2]) : 9;
+  const int rounds = argc > 1 ? std::atoi(argv[1]) : 5;
+  const int passesPerRound = argc > 2 ? std::atoi(argv[2]) : 9;
+  std::vector<int> queues;
+  for (int i = 3; i < argc; ++i) queues.push_back(std::atoi(argv[i]));
+  if (queues.empty()) queues = {100, 100000, 1000000};
 
   QTemporaryDir programData;
   QTemporaryDir preferences;
@@ -124,30 +124,48 @@ int main(int argc, char** argv) {
   run(details.setServerVersion(QStringLiteral("4.2")));
 
   auto& owner = ktr::DatabaseUtils::instance();
-  owner.setCollaborators({store, {}});
+  const auto load = [&](int queueRows) {
+    owner.setCollaborators({store, {}});
+    run(owner.load(paramsFor(queueRows), {}));
+  };
 
-  // Baseline: a short queue, in a database of its own.
-  run(owner.load(ktr::DbParams{QStringLiteral("baseline.db3"), 19, QStringLiteral("baseline")}, {}));
-  int baselineRows = 0;
-  const double baseline = medianPassMillis(100, passes, endpoint, baselineRows);
-  owner.reset();
+  // Untimed: every queue filled once, in its own file.
+  for (const int queueRows : queues) {
+    load(queueRows);
+    const auto start = Clock::now();
+    fillQueueTo(queueRows);
+    std::printf("filled a queue of %d rows in %.1f s\n", queueRows, keltrin::bench::millisSince(start) / 1000);
+    owner.reset();
+  }
 
-  owner.setCollaborators({store, {}});
-  run(owner.load(ktr::DbParams{QStringLiteral("long.db3"), 19, QStringLiteral("long")}, {}));
-  fillQueueTo(queueRows);
-  // Without topping up, the queue stays within a few hundred rows of `queueRows`.
-  int longRows = 0;
-  const double longQueue = medianPassMillis(0, passes, endpoint, longRows);
+  std::vector<std::vector<double>> times(queues.size());
+  int rowsPerPass = 0;
+  for (int round = 0; round < rounds; ++round) {
+    for (size_t q = 0; q < queues.size(); ++q) {
+      load(queues[q]);
+      timePasses(queues[q], passesPerRound, endpoint, times[q]);
+      rowsPerPass = int(endpoint.uploads().last().lines.size());
+      owner.reset();
+    }
+  }
 
+  std::printf("activity upload pass, %d passes per queue in %d rounds, %d rows sent per pass:\n", rounds * passesPerRound,
+              rounds, rowsPerPass);
+  std::printf("  %-26s %8s %8s %8s %8s\n", "queue", "min ms", "median", "p90", "max");
+  const double baseline = keltrin::bench::percentile(times[0], 0.5);
+  for (size_t q = 0; q < queues.size(); ++q) {
+    const auto s = keltrin::bench::spread(times[q]);
+    std::printf("  %9d rows%-12s %8.2f %8.2f %8.2f %8.2f", queues[q], q == 0 ? " (baseline)" : "", s.min, s.median,
+                keltrin::bench::percentile(times[q], 0.9), s.max);
+    if (q > 0) std::printf("   median %.2fx the baseline", s.median / baseline);
+    std::printf("\n");
+  }
+
+  load(queues.back());
   const auto start = Clock::now();
   const auto all = owner.server().rawQuery(QStringLiteral("SELECT * FROM activity_queue ORDER BY id ASC"));
-  const double fullRead = millisSince(start);
-
-  std::printf("activity upload pass, %d passes each, median:\n", passes);
-  std::printf("  queue of 100 rows (baseline):   %8.2f ms, %d rows sent per pass\n", baseline, baselineRows);
-  std::printf("  queue of %d rows:          %8.2f ms, %d rows sent per pass  (%.2fx the baseline)\n", queueRows,
-              longQueue, longRows, longQueue / baseline);
-  std::printf("  for scale, reading the whole queue of %lld rows once: %.2f ms (%.2fx the baseline pass)\n",
+  const double fullRead = keltrin::bench::millisSince(start);
+  std::printf("  for scale, reading the whole queue of %lld rows once: %.0f ms (%.0fx the baseline pass)\n",
               static_cast<long long>(all.size()), fullRead, fullRead / baseline);
   owner.reset();
   return 0;

@@ -1,120 +1,442 @@
-// What the page cipher costs on the two database paths that matter most: applying a synced
-// table in one batch, and looking a badge up. Each figure is measured against a baseline in the
-// same run: the same work on an unencrypted file.
+// The two database paths that matter most, each against the engine itself in the same run:
 //
-//   keltrin_database_bench [rows=100000] [lookupRows=200000] [lookups=100000]
+// - Applying a synced table: rows of the real `badges` table, as the CSV parser hands them over
+//   (one byte string a cell), written in committed batches of 1,000 rows through the database
+//   layer, against a minimal C loop over the same SQLite3 Multiple Ciphers build with the same
+//   settings (ChaCha20, WAL, synchronous=NORMAL, INSERT OR REPLACE, the same batches), and
+//   against the `sqlite3` tool's .import into a plain file (Debian's engine, one transaction).
+// - Looking a badge up: the validators' query by badge number on an encrypted file of badges,
+//   users and badge types, through the layer and through a C loop, median and p99, then the
+//   C loop again over a range of page cache sizes with the cache memory each one used.
+//
+//   keltrin_database_bench [rows=100000] [runs=5] [badges=200000] [lookups=100000]
+
+#include <sqlite3.h>
 
 #include <QCoreApplication>
+#include <QFile>
+#include <QLoggingCategory>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 
-#include <qcoro/qcorotask.h>
-
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <optional>
 #include <random>
 #include <vector>
 
+#include "bench/bench_stats.h"
 #include "ktr_server_sync/database/database_ffi.h"
+#include "ktr_server_sync/database/tables/table_helper.h"
+#include "tools/testing/coro_wait.h"
 #include "vane/secure_store.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using keltrin::bench::Clock;
+using keltrin::bench::percentile;
+using keltrin::bench::spread;
+
 const QString kPassword = QStringLiteral("bench-password-0123456789abcdef0123456789abcdef0123456789abcd");
+constexpr int kBatchRows = 1000;  // the table synchronisation commits this many rows at a time
 
-// Columns shaped like the users table: a key, names, a badge number that is looked up without
-// regard to case, and a few integers and texts.
-void createUsers(ktr::DatabaseInterface& db, int) {
-  db.execute(QStringLiteral(
-      "CREATE TABLE users (id INTEGER PRIMARY KEY, first_name TEXT, last_name TEXT, badge_no TEXT COLLATE NOCASE, "
-      "facility_code INTEGER, email TEXT, department TEXT, last_zone INTEGER, picture_id INTEGER, updated_at TEXT)"));
-  db.execute(QStringLiteral("CREATE INDEX users_badge_no ON users (badge_no)"));
+// The validators' look-up of a badge holder by badge number (no partition selected).
+const char* const kLookupSql =
+    "SELECT users.id as user_id, users.start_date, users.end_date, badges.id as badge_id, badges.badge_no, "
+    "badges.invalid, badges.badge_field_data_1, picture, first_name, last_name, gender, badge_types.visitor, "
+    "badge_types.id as badge_type_id, badges.expiration_date, badges.activation_date, users.employee_no, start_date, "
+    "end_date, users.created_locally, users.host_id as host_id, last_form_field_response, badges.pin, "
+    "badges.pin_exempt FROM badges LEFT JOIN badge_types ON badges.badge_type_id = badge_types.id LEFT JOIN users ON "
+    "badges.user_id = users.id WHERE users.id IS NOT NULL AND badges.badge_no = ? COLLATE NOCASE LIMIT 1";
+
+[[noreturn]] void fail(const char* what, sqlite3* db = nullptr) {
+  std::fprintf(stderr, "%s%s%s\n", what, db ? ": " : "", db ? sqlite3_errmsg(db) : "");
+  std::exit(1);
 }
 
-std::unique_ptr<ktr::DatabaseFfi> openDatabase(const QString& path, const QString& password, vane::SecureStore& store) {
-  auto db = std::make_unique<ktr::DatabaseFfi>(path, password, false, store);
-  QCoro::waitFor(db->open(createUsers, {}, ktr::DbParams{QStringLiteral("bench.db3"), 1, QStringLiteral("bench")}));
-  return db;
-}
-
-ktr::DbRow userRow(int i) {
-  return {{QStringLiteral("id"), i},
-          {QStringLiteral("first_name"), QStringLiteral("First%1").arg(i)},
-          {QStringLiteral("last_name"), QStringLiteral("Lastname%1").arg(i)},
-          {QStringLiteral("badge_no"), QStringLiteral("B%1").arg(i, 8, 16, QLatin1Char('0'))},
-          {QStringLiteral("facility_code"), i % 256},
-          {QStringLiteral("email"), QStringLiteral("person%1@example.com").arg(i)},
-          {QStringLiteral("department"), QStringLiteral("Department %1").arg(i % 40)},
-          {QStringLiteral("last_zone"), i % 17},
-          {QStringLiteral("picture_id"), i},
-          {QStringLiteral("updated_at"), QStringLiteral("2026-12-14 08:00:00")}};
-}
-
-// Rows per second of one batch of `rows` inserts, the best of three runs on fresh files.
-double insertRate(const QString& folder, const QString& password, int rows, vane::SecureStore& store) {
-  double best = 0;
-  for (int run = 0; run < 3; ++run) {
-    const QString path = folder + QStringLiteral("/insert-%1-%2.db3").arg(password.isEmpty() ? 0 : 1).arg(run);
-    auto db = openDatabase(path, password, store);
-    const auto start = Clock::now();
-    auto batch = db->batch();
-    for (int i = 1; i <= rows; ++i) batch->insert(QStringLiteral("users"), userRow(i), ktr::DbConflictAlgorithm::replace);
-    batch->commit(false, true);
-    const std::chrono::duration<double> seconds = Clock::now() - start;
-    best = std::max(best, rows / seconds.count());
+// The synced columns of a table: all of them but deleted_at, in table order.
+QStringList syncedColumns(const QString& table) {
+  const std::optional<ktr::GenericTable> definition = ktr::TableHelper::makeTable(table);
+  QStringList columns;
+  for (const auto& column : definition->columns()) {
+    if (column.name != QLatin1String("deleted_at")) columns << column.name;
   }
-  return best;
+  return columns;
 }
 
-// Median time of one look-up of a badge number, in microseconds, typed in another case.
-double medianLookupMicros(const QString& folder, const QString& password, int tableRows, int lookups,
-                          vane::SecureStore& store) {
-  const QString path = folder + QStringLiteral("/lookup-%1.db3").arg(password.isEmpty() ? 0 : 1);
-  auto db = openDatabase(path, password, store);
-  auto batch = db->batch();
-  for (int i = 1; i <= tableRows; ++i) batch->insert(QStringLiteral("users"), userRow(i), ktr::DbConflictAlgorithm::replace);
-  batch->commit(false, true);
+// Rows of one table as a CSV parser yields them: `columns.size()` cells a row, row after row.
+struct Cells {
+  QString table;
+  QStringList columns;
+  QList<QByteArray> cells;
+  int rows() const { return int(cells.size() / columns.size()); }
+};
 
-  std::mt19937 random(42);
-  std::uniform_int_distribution<int> pick(1, tableRows);
-  std::vector<double> micros;
-  micros.reserve(size_t(lookups));
-  const QString sql = QStringLiteral("SELECT id, first_name, last_name FROM users WHERE badge_no = ? COLLATE NOCASE");
-  for (int i = 0; i < lookups; ++i) {
-    const QString badge = QStringLiteral("b%1").arg(pick(random), 8, 16, QLatin1Char('0')).toUpper().replace(u'B', u'b');
-    const auto start = Clock::now();
-    const auto rows = db->rawQuery(sql, {badge});
-    micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
-    if (rows.size() != 1) {
-      std::fprintf(stderr, "look-up of %s found %lld rows\n", qPrintable(badge), static_cast<long long>(rows.size()));
-      std::exit(1);
+QByteArray badgeNumber(int i) { return "B" + QByteArray::number(i, 16).rightJustified(8, '0'); }
+
+Cells badgeCells(int rows, int users) {
+  Cells data{QStringLiteral("badges"), syncedColumns(QStringLiteral("badges")), {}};
+  data.cells.reserve(qsizetype(rows) * data.columns.size());
+  for (int i = 1; i <= rows; ++i) {
+    // id, user_id, badge_no, facility_code, badge_field_data_1, badge_type_id, pin, pin_exempt,
+    // expiration_date, activation_date, invalid, created_locally
+    data.cells << QByteArray::number(i) << QByteArray::number((i - 1) % users + 1) << badgeNumber(i)
+               << QByteArray::number(i % 256) << "" << QByteArray::number(i % 5 + 1) << "" << "0"
+               << "2027-12-31 00:00:00" << "2024-01-01 00:00:00" << "" << "0";
+  }
+  return data;
+}
+
+Cells userCells(int rows) {
+  Cells data{QStringLiteral("users"), syncedColumns(QStringLiteral("users")), {}};
+  for (int i = 1; i <= rows; ++i) {
+    for (const QString& column : data.columns) {
+      const QByteArray n = QByteArray::number(i);
+      if (column == QLatin1String("id")) data.cells << n;
+      else if (column == QLatin1String("first_name")) data.cells << "First" + n;
+      else if (column == QLatin1String("last_name")) data.cells << "Lastname" + n;
+      else if (column == QLatin1String("employee_no")) data.cells << "E" + n;
+      else if (column == QLatin1String("email")) data.cells << "person" + n + "@example.com";
+      else if (column.endsWith(QLatin1String("_date"))) data.cells << "2024-01-01 00:00:00";
+      else if (column == QLatin1String("partition_id")) data.cells << "-1";
+      else if (column.startsWith(QLatin1String("is_")) || column == QLatin1String("created_locally")) data.cells << "0";
+      else data.cells << "";
     }
   }
-  std::nth_element(micros.begin(), micros.begin() + lookups / 2, micros.end());
-  return micros[size_t(lookups / 2)];
+  return data;
+}
+
+Cells badgeTypeCells() {
+  Cells data{QStringLiteral("badge_types"), syncedColumns(QStringLiteral("badge_types")), {}};
+  for (int i = 1; i <= 5; ++i) {
+    data.cells << QByteArray::number(i) << "Type " + QByteArray::number(i) << "0" << "0" << (i == 5 ? "1" : "0") << "0";
+  }
+  return data;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The engine without the layer
+
+struct Engine {
+  sqlite3* db = nullptr;
+  ~Engine() { sqlite3_close_v2(db); }
+  void exec(const char* sql) const {
+    if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK) fail(sql, db);
+  }
+};
+
+// Opens as the application does: keyed (ChaCha20 is the build's default cipher), WAL,
+// synchronous=NORMAL; `cacheKiB` 0 keeps the engine's default page cache.
+std::unique_ptr<Engine> openEngine(const QString& path, const QString& password, int cacheKiB = 0) {
+  auto engine = std::make_unique<Engine>();
+  if (sqlite3_open_v2(QFile::encodeName(path).constData(), &engine->db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+    fail("open", engine->db);
+  }
+  if (!password.isEmpty()) {
+    const QByteArray key = password.toUtf8();
+    if (sqlite3_key_v2(engine->db, "main", key.constData(), int(key.size())) != SQLITE_OK) fail("key", engine->db);
+  }
+  engine->exec("PRAGMA journal_mode = WAL");
+  engine->exec("PRAGMA synchronous = NORMAL");
+  if (cacheKiB > 0) engine->exec(QByteArray("PRAGMA cache_size = -" + QByteArray::number(cacheKiB)).constData());
+  return engine;
+}
+
+QByteArray insertSql(const Cells& data) {
+  QByteArray sql = "INSERT OR REPLACE INTO \"" + data.table.toUtf8() + "\" (";
+  for (qsizetype c = 0; c < data.columns.size(); ++c) sql += (c ? ", \"" : "\"") + data.columns[c].toUtf8() + '"';
+  sql += ") VALUES (";
+  for (qsizetype c = 0; c < data.columns.size(); ++c) sql += c ? ", ?" : "?";
+  return sql + ')';
+}
+
+// The minimal loop: one prepared statement, each cell bound from its bytes, one transaction a
+// batch.
+void engineInsert(const Engine& engine, const Cells& data) {
+  sqlite3_stmt* statement = nullptr;
+  if (sqlite3_prepare_v3(engine.db, insertSql(data).constData(), -1, SQLITE_PREPARE_PERSISTENT, &statement, nullptr) !=
+      SQLITE_OK) {
+    fail("prepare", engine.db);
+  }
+  const int columns = int(data.columns.size());
+  const int rows = data.rows();
+  for (int first = 0; first < rows; first += kBatchRows) {
+    engine.exec("BEGIN");
+    for (int row = first; row < std::min(rows, first + kBatchRows); ++row) {
+      for (int c = 0; c < columns; ++c) {
+        const QByteArray& cell = data.cells[qsizetype(row) * columns + c];
+        sqlite3_bind_text(statement, c + 1, cell.constData(), int(cell.size()), SQLITE_STATIC);
+      }
+      if (sqlite3_step(statement) != SQLITE_DONE) fail("insert", engine.db);
+      sqlite3_reset(statement);
+    }
+    engine.exec("COMMIT");
+  }
+  sqlite3_finalize(statement);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Files
+
+struct Bench {
+  QTemporaryDir folder;
+  vane::MemorySecureStore store;
+  int fileNumber = 0;
+
+  QString newPath() { return folder.filePath(QStringLiteral("db-%1.db3").arg(++fileNumber)); }
+
+  // A new file with the application's whole schema, opened through the layer.
+  std::unique_ptr<ktr::DatabaseFfi> createLayer(const QString& path, const QString& password, bool readOnly = false) {
+    auto db = std::make_unique<ktr::DatabaseFfi>(path, password, readOnly, store);
+    keltrin::testing::waitFor(db->open(&ktr::TableHelper::createTables, {},
+                                       ktr::DbParams{QStringLiteral("bench.db3"), 19, QStringLiteral("bench")}));
+    return db;
+  }
+};
+
+// ---------------------------------------------------------------------------------------------
+// Batch insert
+
+using InsertPath = std::function<void(const QString& path, const Cells& data)>;
+
+// Rows per second of writing `data` into a new file, one figure a run.
+std::vector<double> insertRates(Bench& bench, const Cells& data, int runs, const InsertPath& path,
+                                const QString& password) {
+  std::vector<double> rates;
+  for (int run = 0; run < runs; ++run) {
+    const QString file = bench.newPath();
+    bench.createLayer(file, password).reset();
+    const auto start = Clock::now();
+    path(file, data);
+    const double seconds = keltrin::bench::millisSince(start) / 1000;
+    rates.push_back(data.rows() / seconds);
+    QFile::remove(file);
+    QFile::remove(file + QStringLiteral("-wal"));
+    QFile::remove(file + QStringLiteral("-shm"));
+  }
+  return rates;
+}
+
+// The layer's ordinary batch: one insert of a row map per row, committed every 1,000 rows.
+void layerBatchInsert(Bench& bench, const QString& path, const Cells& data, const QString& password,
+                      const QList<ktr::DbRow>& rows) {
+  auto db = std::make_unique<ktr::DatabaseFfi>(path, password, false, bench.store);
+  keltrin::testing::waitFor(db->open({}, {}, ktr::DbParams{QStringLiteral("bench.db3"), 19, QStringLiteral("bench")}));
+  for (qsizetype first = 0; first < rows.size(); first += kBatchRows) {
+    auto batch = db->batch();
+    for (qsizetype row = first; row < std::min(rows.size(), first + kBatchRows); ++row) {
+      batch->insert(data.table, rows[row], ktr::DbConflictAlgorithm::replace);
+    }
+    batch->commit(false, true);
+  }
+}
+
+QList<ktr::DbRow> rowMaps(const Cells& data) {
+  QList<ktr::DbRow> rows;
+  const qsizetype columns = data.columns.size();
+  for (int row = 0; row < data.rows(); ++row) {
+    ktr::DbRow map;
+    for (qsizetype c = 0; c < columns; ++c) map.insert(data.columns[c], QString::fromUtf8(data.cells[row * columns + c]));
+    rows << map;
+  }
+  return rows;
+}
+
+// Seconds of the sqlite3 tool importing `data` as CSV into a plain file in one transaction, the
+// whole process timed; -1 when the tool is not installed.
+std::vector<double> importRates(Bench& bench, const Cells& data, int runs) {
+  const QString tool = QStandardPaths::findExecutable(QStringLiteral("sqlite3"));
+  if (tool.isEmpty()) return {};
+  const QString csvPath = bench.folder.filePath(QStringLiteral("badges.csv"));
+  {
+    QFile csv(csvPath);
+    if (!csv.open(QIODevice::WriteOnly)) fail("badges.csv");
+    const qsizetype columns = data.columns.size();
+    for (int row = 0; row < data.rows(); ++row) {
+      QByteArray line;
+      for (qsizetype c = 0; c < columns; ++c) line += (c ? "," : "") + data.cells[row * columns + c];
+      csv.write(line + ",\n");  // deleted_at, the last column, stays empty
+    }
+  }
+  const std::optional<ktr::GenericTable> definition = ktr::TableHelper::makeTable(data.table);
+  QByteArray schema = ktr::TableHelper::buildTableStatement(*definition).toUtf8() + ";\n";
+  for (const QString& index : ktr::TableHelper::getCreateHandheldIndexes()) {
+    if (index.contains(QStringLiteral(" ON ") + data.table + QLatin1Char('('))) schema += index.toUtf8() + ";\n";
+  }
+  const auto runTool = [&](const QString& file, const QByteArray& script) {
+    QProcess process;
+    process.start(tool, {file});
+    process.write(script);
+    process.closeWriteChannel();
+    if (!process.waitForFinished(600000) || process.exitCode() != 0) {
+      fail(QByteArray("sqlite3: " + process.readAllStandardError()).constData());
+    }
+  };
+  std::vector<double> rates;
+  for (int run = 0; run < runs; ++run) {
+    const QString file = bench.newPath();
+    runTool(file, "PRAGMA journal_mode = WAL;\n" + schema);
+    const auto start = Clock::now();
+    runTool(file, "PRAGMA synchronous = NORMAL;\n.mode csv\n.import " + QFile::encodeName(csvPath) + " " +
+                      data.table.toUtf8() + "\n");
+    rates.push_back(data.rows() / (keltrin::bench::millisSince(start) / 1000));
+  }
+  return rates;
+}
+
+void printRates(const char* label, const std::vector<double>& rates, double baselineMedian) {
+  const auto s = spread(rates);
+  std::printf("  %-44s %9.0f %9.0f %9.0f rows/s", label, s.min, s.median, s.max);
+  if (baselineMedian > 0) std::printf("   C loop / this %.2fx", baselineMedian / s.median);
+  std::printf("\n");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Look-up
+
+// A file of `badges` badges held by half as many users, with five badge types.
+QString lookupFile(Bench& bench, const QString& password, int badges) {
+  const QString path = bench.newPath();
+  bench.createLayer(path, password).reset();
+  const auto engine = openEngine(path, password);
+  const int users = std::max(1, badges / 2);
+  engineInsert(*engine, userCells(users));
+  engineInsert(*engine, badgeTypeCells());
+  engineInsert(*engine, badgeCells(badges, users));
+  engine->exec("PRAGMA wal_checkpoint(TRUNCATE)");
+  return path;
+}
+
+// Badge numbers picked at random and typed in lower case, as a reader may deliver them.
+std::vector<QByteArray> lookupKeys(int badges, int count, unsigned seed) {
+  std::mt19937 random(seed);
+  std::uniform_int_distribution<int> pick(1, badges);
+  std::vector<QByteArray> keys;
+  keys.reserve(size_t(count));
+  for (int i = 0; i < count; ++i) keys.push_back(badgeNumber(pick(random)).toLower());
+  return keys;
+}
+
+struct LookupFigures {
+  double median = 0;
+  double p99 = 0;
+  qint64 cacheBytes = -1;  // the connection's page cache after the run, where known
+};
+
+// Microseconds a look-up after a warm-up of as many look-ups (a reader runs for days: its cache
+// is warm).
+template <typename LookUp>
+LookupFigures timeLookups(int badges, int lookups, LookUp&& lookUp) {
+  for (const QByteArray& key : lookupKeys(badges, lookups, 7)) lookUp(key);
+  std::vector<double> micros;
+  micros.reserve(size_t(lookups));
+  for (const QByteArray& key : lookupKeys(badges, lookups, 42)) {
+    const auto start = Clock::now();
+    lookUp(key);
+    micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+  }
+  return {percentile(micros, 0.5), percentile(micros, 0.99)};
+}
+
+LookupFigures engineLookups(const QString& path, const QString& password, int badges, int lookups, int cacheKiB) {
+  const auto engine = openEngine(path, password, cacheKiB);
+  sqlite3_stmt* statement = nullptr;
+  if (sqlite3_prepare_v3(engine->db, kLookupSql, -1, SQLITE_PREPARE_PERSISTENT, &statement, nullptr) != SQLITE_OK) {
+    fail("prepare look-up", engine->db);
+  }
+  LookupFigures figures = timeLookups(badges, lookups, [&](const QByteArray& key) {
+    sqlite3_bind_text(statement, 1, key.constData(), int(key.size()), SQLITE_STATIC);
+    int found = 0;
+    while (sqlite3_step(statement) == SQLITE_ROW) {
+      // Every column read as the layer reads it, so both do the same work in the engine.
+      for (int c = 0; c < sqlite3_column_count(statement); ++c) {
+        if (sqlite3_column_type(statement, c) == SQLITE_TEXT) sqlite3_column_text(statement, c);
+      }
+      ++found;
+    }
+    sqlite3_reset(statement);
+    if (found != 1) fail(QByteArray("look-up of " + key + " missed").constData());
+  });
+  int used = 0;
+  int highwater = 0;
+  sqlite3_db_status(engine->db, SQLITE_DBSTATUS_CACHE_USED, &used, &highwater, 0);
+  figures.cacheBytes = used;
+  sqlite3_finalize(statement);
+  return figures;
+}
+
+LookupFigures layerLookups(Bench& bench, const QString& path, const QString& password, int badges, int lookups) {
+  // Reads go through the read-only handle, opened as the database owner opens it.
+  ktr::DatabaseFfi db(path, password, true, bench.store);
+  keltrin::testing::waitFor(db.open({}, {}, ktr::DbParams{QStringLiteral("bench.db3"), 19, QStringLiteral("bench")}));
+  const QString sql = QString::fromLatin1(kLookupSql);
+  return timeLookups(badges, lookups, [&](const QByteArray& key) {
+    if (db.rawQuery(sql, {QString::fromLatin1(key)}).size() != 1) fail(QByteArray("look-up of " + key + " missed").constData());
+  });
+}
+
+void printLookup(const char* label, const LookupFigures& figures) {
+  std::printf("  %-52s median %6.2f us   p99 %7.2f us", label, figures.median, figures.p99);
+  if (figures.cacheBytes >= 0) std::printf("   page cache %6.1f MiB", double(figures.cacheBytes) / (1 << 20));
+  std::printf("\n");
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   QCoreApplication application(argc, argv);
+  QLoggingCategory::setFilterRules(QStringLiteral("keltrin.*.info=false"));
   const auto argument = [&](int index, int fallback) { return argc > index ? std::atoi(argv[index]) : fallback; };
   const int rows = argument(1, 100000);
-  const int lookupRows = argument(2, 200000);
-  const int lookups = argument(3, 100000);
+  const int runs = argument(2, 5);
+  const int badges = argument(3, 200000);
+  const int lookups = argument(4, 100000);
 
-  QTemporaryDir folder;
-  vane::MemorySecureStore store;
+  Bench bench;
+  const Cells data = badgeCells(rows, std::max(1, rows / 2));
+  const QList<ktr::DbRow> maps = rowMaps(data);
 
-  const double plainRate = insertRate(folder.path(), {}, rows, store);
-  const double cipherRate = insertRate(folder.path(), kPassword, rows, store);
-  std::printf("batch insert of %d users rows: plaintext %.0f rows/s, ChaCha20 %.0f rows/s, cipher cost %.1f %%\n", rows,
-              plainRate, cipherRate, (plainRate / cipherRate - 1) * 100);
+  std::printf("batch insert of %d badges rows (%lld columns), %d runs:%*s min    median       max\n", rows,
+              static_cast<long long>(data.columns.size()), runs, 4, "");
+  const auto engineRates = insertRates(
+      bench, data, runs, [](const QString& path, const Cells& cells) { engineInsert(*openEngine(path, kPassword), cells); },
+      kPassword);
+  const double engineMedian = spread(engineRates).median;
+  printRates("C loop, ChaCha20 (baseline)", engineRates, 0);
+  printRates("layer batch of row maps, ChaCha20",
+             insertRates(
+                 bench, data, runs,
+                 [&](const QString& path, const Cells& cells) { layerBatchInsert(bench, path, cells, kPassword, maps); },
+                 kPassword),
+             engineMedian);
+  printRates("C loop, plain",
+             insertRates(
+                 bench, data, runs, [](const QString& path, const Cells& cells) { engineInsert(*openEngine(path, {}), cells); },
+                 {}),
+             engineMedian);
+  const auto imported = importRates(bench, data, runs);
+  if (imported.empty()) {
+    std::printf("  sqlite3 .import: the sqlite3 tool is not installed\n");
+  } else {
+    printRates("sqlite3 tool .import, plain, one transaction", imported, engineMedian);
+  }
 
-  const double plainLookup = medianLookupMicros(folder.path(), {}, lookupRows, lookups, store);
-  const double cipherLookup = medianLookupMicros(folder.path(), kPassword, lookupRows, lookups, store);
-  std::printf("badge look-up, %d look-ups in %d rows: median plaintext %.2f us, ChaCha20 %.2f us (ratio %.2f)\n", lookups,
-              lookupRows, plainLookup, cipherLookup, cipherLookup / plainLookup);
+  std::printf("badge look-up, %d look-ups at random in %d badges of %d users (warm cache):\n", lookups, badges,
+              std::max(1, badges / 2));
+  const QString cipherFile = lookupFile(bench, kPassword, badges);
+  const QString plainFile = lookupFile(bench, {}, badges);
+  std::printf("  file sizes: ChaCha20 %.1f MiB, plain %.1f MiB\n", double(QFile(cipherFile).size()) / (1 << 20),
+              double(QFile(plainFile).size()) / (1 << 20));
+  printLookup("layer, ChaCha20, as opened by the application", layerLookups(bench, cipherFile, kPassword, badges, lookups));
+  printLookup("layer, plain, as opened by the application", layerLookups(bench, plainFile, {}, badges, lookups));
+  printLookup("C loop, ChaCha20, engine's default cache", engineLookups(cipherFile, kPassword, badges, lookups, 0));
+  printLookup("C loop, plain, engine's default cache", engineLookups(plainFile, {}, badges, lookups, 0));
+  for (const int mib : {2, 4, 8, 16, 32, 64}) {
+    const QByteArray label = "C loop, ChaCha20, cache_size " + QByteArray::number(mib) + " MiB";
+    printLookup(label.constData(), engineLookups(cipherFile, kPassword, badges, lookups, mib * 1024));
+  }
   return 0;
 }
