@@ -33,10 +33,12 @@ screenshot: build
 
 bench: deps
 	cmake -S . -B $(BENCH_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release
-	cmake --build $(BENCH_DIR) -j $(JOBS) --target keltrin_bench keltrin_database_bench keltrin_activity_upload_bench
+	cmake --build $(BENCH_DIR) -j $(JOBS) --target keltrin_bench keltrin_database_bench keltrin_activity_upload_bench \
+	  keltrin keltrin_bare_window
 	$(BENCH_DIR)/bench/keltrin_bench
 	$(BENCH_DIR)/bench/keltrin_database_bench
 	$(BENCH_DIR)/bench/keltrin_activity_upload_bench
+	bench/idle_memory.sh $(BENCH_DIR)/bin
 
 clean:
 	rm -rf $(BUILD_DIR) $(BENCH_DIR)

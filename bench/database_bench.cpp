@@ -3,7 +3,8 @@
 // - Applying a synced table: rows of the real `badges` table, as the CSV parser hands them over
 //   (one byte string a cell), written in committed batches of 1,000 rows through the database
 //   layer, against a minimal C loop over the same SQLite3 Multiple Ciphers build with the same
-//   settings (ChaCha20, WAL, synchronous=NORMAL, INSERT OR REPLACE, the same batches), and
+//   settings (ChaCha20, WAL, synchronous=NORMAL, the application's page cache, INSERT OR
+//   REPLACE, the same batches), and
 //   against the `sqlite3` tool's .import into a plain file (Debian's engine, one transaction).
 // - Looking a badge up: the validators' query by badge number on an encrypted file of badges,
 //   users and badge types, through the layer and through a C loop, median and p99, then the
@@ -129,8 +130,9 @@ struct Engine {
 };
 
 // Opens as the application does: keyed (ChaCha20 is the build's default cipher), WAL,
-// synchronous=NORMAL; `cacheKiB` 0 keeps the engine's default page cache.
-std::unique_ptr<Engine> openEngine(const QString& path, const QString& password, int cacheKiB = 0) {
+// synchronous=NORMAL; `cacheSize` is the cache_size PRAGMA's value (negative: KiB), 0 keeps the
+// engine's default page cache.
+std::unique_ptr<Engine> openEngine(const QString& path, const QString& password, int cacheSize = 0) {
   auto engine = std::make_unique<Engine>();
   if (sqlite3_open_v2(QFile::encodeName(path).constData(), &engine->db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
     fail("open", engine->db);
@@ -141,7 +143,7 @@ std::unique_ptr<Engine> openEngine(const QString& path, const QString& password,
   }
   engine->exec("PRAGMA journal_mode = WAL");
   engine->exec("PRAGMA synchronous = NORMAL");
-  if (cacheKiB > 0) engine->exec(QByteArray("PRAGMA cache_size = -" + QByteArray::number(cacheKiB)).constData());
+  if (cacheSize != 0) engine->exec(QByteArray("PRAGMA cache_size = " + QByteArray::number(cacheSize)).constData());
   return engine;
 }
 
@@ -185,6 +187,8 @@ struct Bench {
   QTemporaryDir folder;
   vane::MemorySecureStore store;
   int fileNumber = 0;
+  // The page cache the application's open gives a connection, which the C loop then uses too.
+  int appCacheSize = 0;
 
   QString newPath() { return folder.filePath(QStringLiteral("db-%1.db3").arg(++fileNumber)); }
 
@@ -202,13 +206,24 @@ struct Bench {
 
 using InsertPath = std::function<void(const QString& path, const Cells& data)>;
 
-// Rows per second of writing `data` into a new file, one figure a run.
+// Rows per second of writing `data` into a new file, one figure a run. `bareTable` drops the
+// table's indexes first, which leaves the per-row cost of the path in sight.
 std::vector<double> insertRates(Bench& bench, const Cells& data, int runs, const InsertPath& path,
-                                const QString& password) {
+                                const QString& password, bool bareTable) {
   std::vector<double> rates;
   for (int run = 0; run < runs; ++run) {
     const QString file = bench.newPath();
-    bench.createLayer(file, password).reset();
+    {
+      auto db = bench.createLayer(file, password);
+      bench.appCacheSize = int(ktr::DatabaseInterface::firstIntValue(db->rawQuery(QStringLiteral("PRAGMA cache_size"))).value_or(0));
+      if (bareTable) {
+        for (const ktr::DbRow& index : db->rawQuery(QStringLiteral(
+                 "SELECT name FROM sqlite_master WHERE type = 'index' AND tbl_name = ? AND sql IS NOT NULL"),
+                 {data.table})) {
+          db->execute(QStringLiteral("DROP INDEX ") + ktr::quoteIdentifier(index.value(QStringLiteral("name")).toString()));
+        }
+      }
+    }
     const auto start = Clock::now();
     path(file, data);
     const double seconds = keltrin::bench::millisSince(start) / 1000;
@@ -232,6 +247,22 @@ void layerBatchInsert(Bench& bench, const QString& path, const Cells& data, cons
     }
     batch->commit(false, true);
   }
+}
+
+// The layer's bulk path: one writer for the file, one call a slice of 1,000 rows.
+void layerBulkInsert(Bench& bench, const QString& path, const Cells& data, const QString& password,
+                     const QList<QList<QByteArray>>& slices) {
+  auto db = std::make_unique<ktr::DatabaseFfi>(path, password, false, bench.store);
+  keltrin::testing::waitFor(db->open({}, {}, ktr::DbParams{QStringLiteral("bench.db3"), 19, QStringLiteral("bench")}));
+  const auto writer = db->bulkInsert(data.table, data.columns, ktr::DbConflictAlgorithm::replace);
+  for (const QList<QByteArray>& slice : slices) writer->insertRows(slice);
+}
+
+QList<QList<QByteArray>> slices(const Cells& data) {
+  QList<QList<QByteArray>> result;
+  const qsizetype sliceCells = qsizetype(kBatchRows) * data.columns.size();
+  for (qsizetype first = 0; first < data.cells.size(); first += sliceCells) result << data.cells.mid(first, sliceCells);
+  return result;
 }
 
 QList<ktr::DbRow> rowMaps(const Cells& data) {
@@ -399,29 +430,43 @@ int main(int argc, char** argv) {
   const Cells data = badgeCells(rows, std::max(1, rows / 2));
   const QList<ktr::DbRow> maps = rowMaps(data);
 
-  std::printf("batch insert of %d badges rows (%lld columns), %d runs:%*s min    median       max\n", rows,
-              static_cast<long long>(data.columns.size()), runs, 4, "");
-  const auto engineRates = insertRates(
-      bench, data, runs, [](const QString& path, const Cells& cells) { engineInsert(*openEngine(path, kPassword), cells); },
-      kPassword);
-  const double engineMedian = spread(engineRates).median;
-  printRates("C loop, ChaCha20 (baseline)", engineRates, 0);
-  printRates("layer batch of row maps, ChaCha20",
-             insertRates(
-                 bench, data, runs,
-                 [&](const QString& path, const Cells& cells) { layerBatchInsert(bench, path, cells, kPassword, maps); },
-                 kPassword),
-             engineMedian);
-  printRates("C loop, plain",
-             insertRates(
-                 bench, data, runs, [](const QString& path, const Cells& cells) { engineInsert(*openEngine(path, {}), cells); },
-                 {}),
-             engineMedian);
+  const QList<QList<QByteArray>> sliced = slices(data);
+  for (const bool bareTable : {false, true}) {
+    std::printf("batch insert of %d badges rows (%lld columns) in slices of %d, %s, %d runs:%*s min    median       max\n",
+                rows, static_cast<long long>(data.columns.size()), kBatchRows,
+                bareTable ? "table without its indexes" : "the real table and its indexes", runs, bareTable ? 2 : 0, "");
+    const auto engineRates = insertRates(
+        bench, data, runs,
+        [&](const QString& path, const Cells& cells) { engineInsert(*openEngine(path, kPassword, bench.appCacheSize), cells); },
+        kPassword,
+        bareTable);
+    const double engineMedian = spread(engineRates).median;
+    printRates("C loop, ChaCha20 (baseline)", engineRates, 0);
+    printRates("layer bulk insert, ChaCha20",
+               insertRates(
+                   bench, data, runs,
+                   [&](const QString& path, const Cells& cells) { layerBulkInsert(bench, path, cells, kPassword, sliced); },
+                   kPassword, bareTable),
+               engineMedian);
+    printRates("layer batch of row maps, ChaCha20",
+               insertRates(
+                   bench, data, runs,
+                   [&](const QString& path, const Cells& cells) { layerBatchInsert(bench, path, cells, kPassword, maps); },
+                   kPassword, bareTable),
+               engineMedian);
+    printRates("C loop, plain",
+               insertRates(
+                   bench, data, runs,
+                   [&](const QString& path, const Cells& cells) { engineInsert(*openEngine(path, {}, bench.appCacheSize), cells); }, {},
+                   bareTable),
+               engineMedian);
+  }
+  std::printf("the same rows into a plain file of the real table by the sqlite3 tool, %d runs:\n", runs);
   const auto imported = importRates(bench, data, runs);
   if (imported.empty()) {
     std::printf("  sqlite3 .import: the sqlite3 tool is not installed\n");
   } else {
-    printRates("sqlite3 tool .import, plain, one transaction", imported, engineMedian);
+    printRates("sqlite3 tool .import, plain, one transaction", imported, 0);
   }
 
   std::printf("badge look-up, %d look-ups at random in %d badges of %d users (warm cache):\n", lookups, badges,
@@ -436,7 +481,7 @@ int main(int argc, char** argv) {
   printLookup("C loop, plain, engine's default cache", engineLookups(plainFile, {}, badges, lookups, 0));
   for (const int mib : {2, 4, 8, 16, 32, 64}) {
     const QByteArray label = "C loop, ChaCha20, cache_size " + QByteArray::number(mib) + " MiB";
-    printLookup(label.constData(), engineLookups(cipherFile, kPassword, badges, lookups, mib * 1024));
+    printLookup(label.constData(), engineLookups(cipherFile, kPassword, badges, lookups, -mib * 1024));
   }
   return 0;
 }

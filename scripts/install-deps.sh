@@ -8,6 +8,8 @@ packages=(
   g++ make cmake ninja-build git pkg-config ca-certificates
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev
+  # the sqlite3 tool: the database benchmark times its CSV import as a yardstick
+  sqlite3
   # Qt 6 and the QML modules the screens import
   qt6-base-dev qt6-declarative-dev qt6-qpa-plugins
   qml6-module-qtqml qml6-module-qtqml-workerscript qml6-module-qtquick qml6-module-qtquick-window

@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <limits>
@@ -159,6 +160,14 @@ bool isInsertStatement(const QString& sql) {
   return keyword(QLatin1String("INSERT")) || keyword(QLatin1String("REPLACE"));
 }
 
+QString insertVerb(DbConflictAlgorithm conflictAlgorithm) {
+  switch (conflictAlgorithm) {
+    case DbConflictAlgorithm::replace:
+      return QStringLiteral("INSERT OR REPLACE");
+  }
+  return QStringLiteral("INSERT");
+}
+
 QString whereClause(const QString& where) { return where.isEmpty() ? QString() : QStringLiteral(" WHERE ") + where; }
 
 struct Statement {
@@ -287,64 +296,94 @@ std::unique_ptr<SqliteConnection> SqliteConnection::open(const QString& path, Mo
   return connection;
 }
 
+SqliteConnection::CachedStatement::~CachedStatement() { sqlite3_finalize(statement); }
+
+void SqliteConnection::CachedStatement::refreshNames() {
+  const int count = sqlite3_column_count(statement);
+  bool same = engineNames.size() == count;
+  for (int i = 0; same && i < count; ++i) same = engineNames[i] == sqlite3_column_name(statement, i);
+  if (same) return;
+  engineNames.clear();
+  names.clear();
+  places.clear();
+  for (int i = 0; i < count; ++i) {
+    engineNames << QByteArray(sqlite3_column_name(statement, i));
+    const QString name = QString::fromUtf8(engineNames.last());
+    qsizetype place = names.indexOf(name);
+    if (place < 0) {
+      place = names.size();
+      names << name;
+    }
+    places << int(place);
+  }
+}
+
 SqliteConnection::~SqliteConnection() {
-  for (sqlite3_stmt* statement : std::as_const(statements_)) sqlite3_finalize(statement);
-  statements_.clear();
+  statements_.clear();  // finalized before the connection closes
   if (db_ != nullptr) sqlite3_close_v2(db_);
 }
 
-sqlite3_stmt* SqliteConnection::checkOut(const QString& sql) {
-  const auto cached = statements_.find(sql);
-  if (cached != statements_.end()) {
-    sqlite3_stmt* statement = cached.value();
-    statements_.erase(cached);
-    return statement;
-  }
-
+std::unique_ptr<SqliteConnection::CachedStatement> SqliteConnection::prepare(sqlite3* db, const QString& sql) {
   const QByteArray text = sql.toUtf8();
-  sqlite3_stmt* statement = nullptr;
+  auto prepared = std::make_unique<CachedStatement>();
   const char* tail = nullptr;
   // The length includes the terminating zero, which spares the engine a copy.
-  const int rc = sqlite3_prepare_v3(db_, text.constData(), static_cast<int>(text.size()) + 1, SQLITE_PREPARE_PERSISTENT,
-                                    &statement, &tail);
-  if (rc != SQLITE_OK) throwEngineError(db_, rc, sql);
+  const int rc = sqlite3_prepare_v3(db, text.constData(), static_cast<int>(text.size()) + 1, SQLITE_PREPARE_PERSISTENT,
+                                    &prepared->statement, &tail);
+  if (rc != SQLITE_OK) throwEngineError(db, rc, sql);
 
   // A second statement would be silently ignored; blanks, semicolons and comments after the
   // first are fine, which preparing the rest shows (it yields no statement then).
-  if (statement != nullptr && tail != nullptr && *tail != '\0') {
+  if (prepared->statement != nullptr && tail != nullptr && *tail != '\0') {
     sqlite3_stmt* next = nullptr;
-    const int nextRc = sqlite3_prepare_v3(db_, tail, -1, 0, &next, nullptr);
+    const int nextRc = sqlite3_prepare_v3(db, tail, -1, 0, &next, nullptr);
     if (nextRc != SQLITE_OK || next != nullptr) {
       sqlite3_finalize(next);
-      sqlite3_finalize(statement);
       throw DatabaseException(SQLITE_MISUSE, QStringLiteral("Only one statement can run per call (SQL: ") +
                                                  sqlForMessage(sql) + QLatin1Char(')'));
     }
   }
-  return statement;
+  return prepared;
 }
 
-void SqliteConnection::checkIn(const QString& sql, sqlite3_stmt* statement) {
-  // Resetting ends the statement's read of the file, so it holds no lock while cached.
-  sqlite3_reset(statement);
-  sqlite3_clear_bindings(statement);
-  if (statements_.contains(sql)) {  // the same SQL ran again while this one was out
-    sqlite3_finalize(statement);
-    return;
+SqliteConnection::CachedStatement& SqliteConnection::checkOut(const QString& sql,
+                                                              std::unique_ptr<CachedStatement>& uncached) {
+  const auto cached = statements_.find(sql);
+  if (cached != statements_.end()) {
+    if (!cached->second->inUse) {
+      cached->second->inUse = true;
+      return *cached->second;
+    }
+    uncached = prepare(db_, sql);
+    return *uncached;
   }
-  if (statements_.size() >= kMaxCachedStatements) {
-    const auto evicted = statements_.begin();
-    sqlite3_finalize(evicted.value());
-    statements_.erase(evicted);
+  auto prepared = prepare(db_, sql);
+  if (prepared->statement == nullptr) {  // nothing but blanks and comments: nothing to keep
+    uncached = std::move(prepared);
+    return *uncached;
   }
-  statements_.insert(sql, statement);
+  if (statements_.size() >= size_t(kMaxCachedStatements)) {
+    const auto idle = std::find_if(statements_.begin(), statements_.end(), [](const auto& entry) { return !entry.second->inUse; });
+    if (idle != statements_.end()) statements_.erase(idle);
+  }
+  CachedStatement& entry = *statements_.emplace(sql, std::move(prepared)).first->second;
+  entry.inUse = true;
+  return entry;
+}
+
+void SqliteConnection::checkIn(CachedStatement& statement) {
+  sqlite3_reset(statement.statement);
+  sqlite3_clear_bindings(statement.statement);
+  statement.inUse = false;
 }
 
 DbRows SqliteConnection::query(const QString& sql, const DbArgs& arguments) { return run(sql, arguments, nullptr); }
 
 DbRows SqliteConnection::run(const QString& sql, const DbArgs& arguments, int* columnCount) {
   if (columnCount != nullptr) *columnCount = 0;
-  sqlite3_stmt* statement = checkOut(sql);
+  std::unique_ptr<CachedStatement> uncached;
+  CachedStatement& cached = checkOut(sql, uncached);
+  sqlite3_stmt* const statement = cached.statement;
   if (statement == nullptr) {  // nothing but blanks and comments
     if (!arguments.isEmpty()) {
       throw DatabaseException(SQLITE_RANGE, QStringLiteral("Arguments for a statement without parameters (SQL: ") +
@@ -353,11 +392,9 @@ DbRows SqliteConnection::run(const QString& sql, const DbArgs& arguments, int* c
     return {};
   }
   struct Lease {
-    SqliteConnection& connection;
-    const QString& sql;
-    sqlite3_stmt* statement;
-    ~Lease() { connection.checkIn(sql, statement); }
-  } lease{*this, sql, statement};
+    CachedStatement& statement;
+    ~Lease() { checkIn(statement); }
+  } lease{cached};
 
   const int parameters = sqlite3_bind_parameter_count(statement);
   if (parameters != arguments.size()) {
@@ -369,21 +406,16 @@ DbRows SqliteConnection::run(const QString& sql, const DbArgs& arguments, int* c
   for (int i = 0; i < parameters; ++i) bindArgument(db_, statement, i + 1, arguments.at(i));
 
   DbRows rows;
-  QStringList names;
   for (;;) {
     const int rc = sqlite3_step(statement);
     if (rc == SQLITE_DONE) break;
     if (rc != SQLITE_ROW) throwEngineError(db_, rc, sql);
     // Read after the first step: a schema change since the statement was cached re-prepares it
     // there, and the columns of "SELECT *" may have changed with it.
-    const int columns = sqlite3_column_count(statement);
-    if (names.size() != columns) {
-      names.clear();
-      for (int i = 0; i < columns; ++i) names.append(QString::fromUtf8(sqlite3_column_name(statement, i)));
-    }
-    DbRow row;
-    for (int i = 0; i < columns; ++i) row.insert(names.at(i), columnValue(db_, statement, i));
-    rows.append(std::move(row));
+    if (rows.isEmpty()) cached.refreshNames();
+    QVariantList values(cached.names.size());
+    for (qsizetype i = 0; i < cached.places.size(); ++i) values[cached.places[i]] = columnValue(db_, statement, int(i));
+    rows.append(DbRow(cached.names, std::move(values)));
   }
   if (columnCount != nullptr) *columnCount = sqlite3_column_count(statement);
   return rows;
@@ -431,13 +463,7 @@ class FfiBatch : public BatchInterface {
   }
 
   void insert(const QString& table, const DbRow& values, DbConflictAlgorithm conflictAlgorithm) override {
-    QString verb;
-    switch (conflictAlgorithm) {
-      case DbConflictAlgorithm::replace:
-        verb = QStringLiteral("INSERT OR REPLACE");
-        break;
-    }
-    statements_.append({insertStatement(verb, table, values), true});
+    statements_.append({insertStatement(insertVerb(conflictAlgorithm), table, values), true});
   }
 
   QVariantList commit(bool exclusive, bool noResult) override {
@@ -476,6 +502,111 @@ class FfiBatch : public BatchInterface {
   QList<Entry> statements_;
   bool committed_ = false;
 };
+
+// ---------------------------------------------------------------------------------------------
+// FfiBulkInsert
+
+namespace {
+
+// The engine's own limit is far higher; this keeps one statement of a wide table within what
+// any build of the engine accepts.
+constexpr int kMaxBoundValues = 999;
+
+class FfiBulkInsert : public BulkInsertInterface {
+ public:
+  FfiBulkInsert(ConnectionAccess access, const QString& table, QStringList columns,
+                DbConflictAlgorithm conflictAlgorithm)
+      : access_(std::move(access)), columns_(std::move(columns)) {
+    if (columns_.isEmpty()) {
+      throw DatabaseException(SQLITE_MISUSE, QStringLiteral("A bulk insert into %1 names no columns.").arg(table));
+    }
+    QStringList quoted;
+    for (const QString& column : std::as_const(columns_)) quoted << quoteIdentifier(column);
+    head_ = (insertVerb(conflictAlgorithm) + QStringLiteral(" INTO ") + quoteIdentifier(table) + QStringLiteral(" (") +
+             quoted.join(QStringLiteral(", ")) + QStringLiteral(") VALUES "))
+                .toUtf8();
+    rowGroup_ = '(' + QByteArray("?, ").repeated(columns_.size() - 1) + "?)";
+    rowsPerStatement_ = std::max<int>(1, kMaxBoundValues / int(columns_.size()));
+    // Prepared now, so a wrong table or column shows where the writer is made.
+    full_.prepare(access_(), head_, rowGroup_, rowsPerStatement_);
+  }
+
+  const QStringList& columns() const override { return columns_; }
+
+  void insertRows(const QList<QByteArray>& cells) override {
+    const qsizetype columnCount = columns_.size();
+    if (cells.size() % columnCount != 0) {
+      throw DatabaseException(SQLITE_RANGE, QStringLiteral("%1 cells are not a whole number of rows of %2 columns.")
+                                                .arg(cells.size())
+                                                .arg(columnCount));
+    }
+    const qsizetype rows = cells.size() / columnCount;
+    if (rows == 0) return;
+    runAtomically(access_, false, [&] {
+      SqliteConnection& connection = access_();
+      for (qsizetype first = 0; first < rows; first += rowsPerStatement_) {
+        const int count = int(std::min<qsizetype>(rowsPerStatement_, rows - first));
+        Prepared& prepared = count == rowsPerStatement_ ? full_ : tail_;
+        if (prepared.rows != count || prepared.db != connection.handle()) {
+          prepared.prepare(connection, head_, rowGroup_, count);
+        }
+        write(connection.handle(), prepared, cells.constData() + first * columnCount, count * int(columnCount));
+      }
+    });
+  }
+
+ private:
+  // One statement of `rows` row groups, for the connection it was prepared on.
+  struct Prepared {
+    sqlite3_stmt* statement = nullptr;
+    sqlite3* db = nullptr;
+    int rows = 0;
+
+    Prepared() = default;
+    Prepared(const Prepared&) = delete;
+    Prepared& operator=(const Prepared&) = delete;
+    ~Prepared() { sqlite3_finalize(statement); }
+
+    void prepare(SqliteConnection& connection, const QByteArray& head, const QByteArray& rowGroup, int rowCount) {
+      sqlite3_finalize(statement);
+      statement = nullptr;
+      rows = 0;
+      const QByteArray sql = head + rowGroup + QByteArray(", " + rowGroup).repeated(rowCount - 1);
+      const int rc = sqlite3_prepare_v3(connection.handle(), sql.constData(), int(sql.size()) + 1,
+                                        SQLITE_PREPARE_PERSISTENT, &statement, nullptr);
+      if (rc != SQLITE_OK) throwEngineError(connection.handle(), rc, QString::fromUtf8(head + rowGroup));
+      db = connection.handle();
+      rows = rowCount;
+    }
+  };
+
+  // Binds `valueCount` cells to the statement's parameters in order and runs it once. Every
+  // parameter is bound before each step, so the pointers into the caller's cells that a
+  // statement keeps between calls are never read.
+  void write(sqlite3* db, const Prepared& prepared, const QByteArray* cells, int valueCount) const {
+    sqlite3_stmt* statement = prepared.statement;
+    for (int i = 0; i < valueCount; ++i) {
+      const QByteArray& cell = cells[i];
+      // A null pointer would bind NULL: an empty cell is empty text.
+      const int rc = sqlite3_bind_text64(statement, i + 1, cell.isEmpty() ? "" : cell.constData(),
+                                         static_cast<sqlite3_uint64>(cell.size()), SQLITE_STATIC, SQLITE_UTF8);
+      if (rc != SQLITE_OK) throwEngineError(db, rc, QString::fromUtf8(head_ + rowGroup_));
+    }
+    const int rc = sqlite3_step(statement);
+    sqlite3_reset(statement);
+    if (rc != SQLITE_DONE) throwEngineError(db, rc, QString::fromUtf8(head_ + rowGroup_));
+  }
+
+  ConnectionAccess access_;
+  QStringList columns_;
+  QByteArray head_;      // INSERT ... INTO "table" ("a", "b") VALUES
+  QByteArray rowGroup_;  // (?, ?)
+  int rowsPerStatement_ = 1;
+  Prepared full_;  // rowsPerStatement_ rows
+  Prepared tail_;  // the rest of a call; a slice of the same size every time reuses it
+};
+
+}  // namespace
 
 // ---------------------------------------------------------------------------------------------
 // DatabaseFfi
@@ -554,6 +685,12 @@ void DatabaseFfi::execute(const QString& sql) { connection().exec(sql); }
 std::unique_ptr<BatchInterface> DatabaseFfi::batch() {
   connection();  // a batch of a closed handle is a mistake now, not only at its commit
   return std::make_unique<FfiBatch>([this]() -> SqliteConnection& { return connection(); });
+}
+
+std::unique_ptr<BulkInsertInterface> DatabaseFfi::bulkInsert(const QString& table, const QStringList& columns,
+                                                             DbConflictAlgorithm conflictAlgorithm) {
+  return std::make_unique<FfiBulkInsert>([this]() -> SqliteConnection& { return connection(); }, table, columns,
+                                         conflictAlgorithm);
 }
 
 void DatabaseFfi::transaction(const std::function<void(TransactionInterface&)>& action) {

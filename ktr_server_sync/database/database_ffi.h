@@ -1,9 +1,9 @@
 #pragma once
 
-#include <QHash>
 #include <QString>
 
 #include <memory>
+#include <unordered_map>
 
 #include "ktr_server_sync/database/interface/database_interface.h"
 
@@ -60,13 +60,35 @@ class SqliteConnection {
   // query() that also reports how many columns the statement returns: a batch tells a query
   // from a statement that changes rows by it.
   DbRows run(const QString& sql, const DbArgs& arguments, int* columnCount);
-  // A prepared statement for `sql`, from the cache when there is one (then no longer in it).
-  sqlite3_stmt* checkOut(const QString& sql);
-  // Resets `statement` and keeps it for the next use of `sql`.
-  void checkIn(const QString& sql, sqlite3_stmt* statement);
+  struct CachedStatement {
+    sqlite3_stmt* statement = nullptr;
+    bool inUse = false;
+    // The result's columns as the engine named them when they were last read; a statement that
+    // the engine prepared again after a schema change ("SELECT *") may name others.
+    QList<QByteArray> engineNames;
+    // The row's columns: each name once, in the place of its first column, holding the value of
+    // its last (as DbRow::insert would); shared by every row of every run.
+    QStringList names;
+    QList<int> places;  // of each result column among `names`
+
+    CachedStatement() = default;
+    CachedStatement(const CachedStatement&) = delete;
+    CachedStatement& operator=(const CachedStatement&) = delete;
+    ~CachedStatement();
+    // Reads the column names again when they are not those of the last run.
+    void refreshNames();
+  };
+  // A prepared statement for `sql`: the cached one, marked in use; or, when that one is running
+  // already (a statement issued while it runs), a new one that `uncached` owns.
+  CachedStatement& checkOut(const QString& sql, std::unique_ptr<CachedStatement>& uncached);
+  // Resets `statement` (which ends its read of the file, so it holds no lock while cached) and
+  // frees it for the next use.
+  static void checkIn(CachedStatement& statement);
+  static std::unique_ptr<CachedStatement> prepare(sqlite3* db, const QString& sql);
 
   sqlite3* db_ = nullptr;
-  QHash<QString, sqlite3_stmt*> statements_;
+  // Looked up once per call by the statement's text; the entries stay where they are while in use.
+  std::unordered_map<QString, std::unique_ptr<CachedStatement>> statements_;
 };
 
 // The engine adapter: one handle on one database file. Made only by the database owner (and
@@ -89,6 +111,8 @@ class DatabaseFfi : public DatabaseInterface {
   int remove(const QString& table, const QString& where = {}, const DbArgs& whereArgs = {}) override;
   void execute(const QString& sql) override;
   std::unique_ptr<BatchInterface> batch() override;
+  std::unique_ptr<BulkInsertInterface> bulkInsert(const QString& table, const QStringList& columns,
+                                                  DbConflictAlgorithm conflictAlgorithm) override;
   void transaction(const std::function<void(TransactionInterface&)>& action) override;
 
   QCoro::Task<void> open(CreateHook onCreate, UpgradeHook onUpgrade, DbParams params) override;

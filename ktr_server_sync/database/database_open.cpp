@@ -147,7 +147,12 @@ QCoro::Task<void> DatabaseFfi::open(CreateHook onCreate, UpgradeHook onUpgrade, 
   }
   openConnection(scheme, onCreate, onUpgrade, params.version);
 
-  for (const QString& pragma : {QStringLiteral("PRAGMA journal_mode = WAL"), QStringLiteral("PRAGMA synchronous = NORMAL")}) {
+  // The page cache holds deciphered pages: every page read past it is deciphered again. 64 MiB
+  // (the engine's default is 2 MiB) holds the whole working set of badge look-ups at 200,000
+  // badges of 100,000 users (32 MiB, measured by bench/database_bench.cpp), and pages are only
+  // allocated as they are read, so a smaller database costs only its own size.
+  for (const QString& pragma : {QStringLiteral("PRAGMA journal_mode = WAL"), QStringLiteral("PRAGMA synchronous = NORMAL"),
+                                QStringLiteral("PRAGMA cache_size = -65536")}) {
     try {
       db_->query(pragma);
     } catch (const std::exception& error) {

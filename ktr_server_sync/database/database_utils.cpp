@@ -206,14 +206,24 @@ ColumnMap DatabaseUtils::getHashMapForCSV(const QString& table) {
   return columns;
 }
 
-DbRow DatabaseUtils::insertOrUpdateGenericRecordForBatch(const ColumnMap& columns, const HeaderMap& header,
-                                                         const QStringList& cells) {
-  DbRow row;
+CsvColumns DatabaseUtils::selectCsvColumns(const ColumnMap& columns, const HeaderMap& header) {
+  CsvColumns selected;
   for (const auto& [index, name] : header) {
     const bool known = std::any_of(columns.cbegin(), columns.cend(), [&](const auto& entry) { return entry.first == name; });
+    if (!known || index < 0 || selected.columns.contains(name)) continue;
+    selected.columns << name;
+    selected.cellIndexes << index;
+  }
+  return selected;
+}
+
+DbRow DatabaseUtils::insertOrUpdateGenericRecordForBatch(const ColumnMap& columns, const HeaderMap& header,
+                                                         const QStringList& cells) {
+  const CsvColumns selected = selectCsvColumns(columns, header);
+  DbRow row;
+  for (qsizetype i = 0; i < selected.columns.size(); ++i) {
     // A short line leaves its missing columns to their defaults rather than inventing values.
-    if (!known || row.contains(name) || index < 0 || index >= cells.size()) continue;
-    row.insert(name, cells.at(index));
+    if (selected.cellIndexes[i] < cells.size()) row.insert(selected.columns[i], cells.at(selected.cellIndexes[i]));
   }
   return row;
 }
@@ -244,6 +254,17 @@ int DatabaseUtils::getCount(const QString& table) {
     return int(count.value_or(0));
   } catch (const std::exception&) {
     return 0;
+  }
+}
+
+bool DatabaseUtils::hasRows(const QString& table) {
+  if (!TableHelper::isKnownTable(table) || !doesTableExist(table)) return false;
+  try {
+    const auto exists = DatabaseInterface::firstIntValue(
+        server().rawQuery(QStringLiteral("SELECT EXISTS (SELECT 1 FROM ") + quoteIdentifier(table) + u')'));
+    return exists.value_or(0) != 0;
+  } catch (const std::exception&) {
+    return false;
   }
 }
 

@@ -32,6 +32,14 @@ using ColumnMap = QList<QPair<QString, QString>>;
 // A server file's header: column index → header name, in header order.
 using HeaderMap = QList<QPair<int, QString>>;
 
+// The part of a server file's lines that goes into a table: the table's columns named by the
+// header, each once, in header order, and the position of each one's cell in a line.
+struct CsvColumns {
+  QStringList columns;
+  QList<int> cellIndexes;
+  friend bool operator==(const CsvColumns&, const CsvColumns&) = default;
+};
+
 // The process-wide owner of the main database: its read-write handle and a read-only handle for
 // reads, the synchronisation's table versions and its table-level helpers.
 class DatabaseUtils {
@@ -73,11 +81,18 @@ class DatabaseUtils {
   QMap<QString, QString> getAllTableVersionsMap();
 
   ColumnMap getHashMapForCSV(const QString& table);
+  // The header names that are columns of the table (as getHashMapForCSV gives them); a name given
+  // twice keeps its first position. What a bulk insert of the file's rows is made with.
+  static CsvColumns selectCsvColumns(const ColumnMap& columns, const HeaderMap& header);
   static DbRow insertOrUpdateGenericRecordForBatch(const ColumnMap& columns, const HeaderMap& header,
                                                    const QStringList& cells);
   static void insertOrUpdatePictureToBatch(BatchInterface& batch, const QString& id, const QByteArray& bytes,
                                            const QString& table);
   int getCount(const QString& table);
+  // Whether the table holds any row, read from its first row alone: what a caller that only
+  // needs "empty or not" asks instead of counting a table that can grow without bound. False for
+  // a missing table or a failing query, as getCount gives 0.
+  bool hasRows(const QString& table);
   bool doesTableExist(const QString& table);
 
  private:

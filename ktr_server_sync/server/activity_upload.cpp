@@ -360,7 +360,9 @@ QCoro::Task<void> PostDataToServer::postNow() {
   if (!current()) co_return;
 
   try {
-    if (DatabaseUtils::instance().getCount(kQueueTable) == 0) {
+    // Whether anything is queued, not how much: a count would read the whole queue's index on
+    // every pass, and a queue that grew during an outage is exactly when passes matter.
+    if (!DatabaseUtils::instance().hasRows(kQueueTable)) {
       qCInfo(lcServer).noquote() << QStringLiteral("Queued activity record is empty");
       co_return;
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -25,6 +26,8 @@ namespace ktr {
 using DbValue = QVariant;
 using DbArgs = QVariantList;
 
+class SqliteConnection;
+
 // Columns and their values in column order.
 class DbRow {
  public:
@@ -44,6 +47,11 @@ class DbRow {
   friend bool operator==(const DbRow&, const DbRow&) = default;
 
  private:
+  // The engine adapter builds the rows of a result with one list of names shared by all of them;
+  // `columns` holds each name once, and as many as `values`.
+  friend class SqliteConnection;
+  DbRow(QStringList columns, QVariantList values) : columns_(std::move(columns)), values_(std::move(values)) {}
+
   QStringList columns_;
   QVariantList values_;
 };
@@ -96,6 +104,25 @@ class BatchInterface {
   virtual QVariantList commit(bool exclusive = false, bool noResult = false) = 0;
 };
 
+// Rows of one shape written in bulk: the path of the table synchronisation, which applies a
+// server file as slices of rows whose cells its CSV parser hands over as bytes. Each statement
+// is prepared once and kept for every later call; a statement carries as many rows as fit in
+// 999 bound values. Bound to the connection of the handle that made it: use it on that
+// handle's thread, and not after the handle is gone.
+class BulkInsertInterface {
+ public:
+  virtual ~BulkInsertInterface() = default;
+  // The columns of each row, in order.
+  virtual const QStringList& columns() const = 0;
+  // Writes the rows in `cells` (columns().size() cells a row, row after row) all or none: in a
+  // transaction of its own, or as a savepoint inside one already running. Every cell is bound
+  // as UTF-8 text straight from its bytes, as the server's files carry it; an empty cell is
+  // empty text, never NULL, and the column's type affinity applies as for any text. Throws
+  // DatabaseException: SQLITE_RANGE, before anything is written, when the cells are not a
+  // whole number of rows; the engine's error otherwise.
+  virtual void insertRows(const QList<QByteArray>& cells) = 0;
+};
+
 class DatabaseInterface;
 using CreateHook = std::function<void(DatabaseInterface& database, int version)>;
 using UpgradeHook = std::function<void(DatabaseInterface& database, int oldVersion, int newVersion)>;
@@ -119,6 +146,11 @@ class DatabaseInterface {
   virtual int remove(const QString& table, const QString& where = {}, const DbArgs& whereArgs = {}) = 0;
   virtual void execute(const QString& sql) = 0;
   virtual std::unique_ptr<BatchInterface> batch() = 0;
+  // A writer of rows of `columns` into `table` (both quoted here); with `replace` a row that
+  // collides with a stored one on its key replaces it. Throws DatabaseException when the
+  // statement cannot be prepared (no such table or column, no columns).
+  virtual std::unique_ptr<BulkInsertInterface> bulkInsert(const QString& table, const QStringList& columns,
+                                                          DbConflictAlgorithm conflictAlgorithm) = 0;
   // Runs `action` inside one transaction: committed when it returns, rolled back when it throws
   // (the exception then reaches the caller).
   virtual void transaction(const std::function<void(TransactionInterface&)>& action) = 0;
