@@ -371,6 +371,24 @@ TEST_F(DatabaseFfiTest, CachedStatementsFollowArgumentsAndSchemaChanges) {
   const DbRows after = db->query(s("items"));
   EXPECT_EQ(after.first().columns(), QStringList({s("id"), s("name"), s("value"), s("extra")}));
   EXPECT_EQ(after.first().value(s("extra")), QVariant(s("x")));
+
+  // More statements than the cache keeps, then the first ones again.
+  for (int round = 0; round < 2; ++round) {
+    for (int i = 0; i < 100; ++i) {
+      EXPECT_EQ(DatabaseInterface::firstIntValue(db->rawQuery(s("SELECT ? + %1").arg(i), {round})), i + round);
+    }
+  }
+}
+
+TEST_F(DatabaseFfiTest, ResultColumnsOfTheSameNameMakeOneColumnHoldingTheLastValue) {
+  auto db = open();
+  db->insert(s("items"), {{s("name"), s("a")}, {s("value"), 1}});
+  db->insert(s("items"), {{s("name"), s("b")}, {s("value"), 2}});
+  // As a row map built column by column holds them: the first place, the last value.
+  const DbRows rows = db->rawQuery(s("SELECT name AS x, value, id AS x, name FROM items ORDER BY id"));
+  EXPECT_EQ(rows, DbRows({DbRow{{s("x"), s("a")}, {s("value"), qint64(1)}, {s("x"), qint64(1)}, {s("name"), s("a")}},
+                          DbRow{{s("x"), s("b")}, {s("value"), qint64(2)}, {s("x"), qint64(2)}, {s("name"), s("b")}}}));
+  EXPECT_EQ(rows.first().columns(), QStringList({s("x"), s("value"), s("name")}));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -459,6 +477,155 @@ TEST_F(DatabaseFfiTest, BatchInsideTransactionIsAllOrNoneAndSparesTheTransaction
   });
   auto other = open();
   EXPECT_EQ(names(*other), QStringList({s("a"), s("b"), s("c"), s("e")}));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Bulk inserts
+
+// A table of the server's kind: an integer key, a NOT NULL text, a column of no type, a column
+// named by an SQL keyword, and a CHECK that lets a test make one row of a slice fail.
+void createPeople(DatabaseInterface& db, int) {
+  db.execute(s("CREATE TABLE people(id INTEGER PRIMARY KEY, name TEXT NOT NULL CHECK (name <> 'refused'), "
+               "note, \"order\" INTEGER)"));
+}
+
+// `rows` rows of people from `firstId` on, as a CSV parser hands them over.
+QList<QByteArray> peopleCells(int firstId, int rows, const QByteArray& prefix = "p") {
+  QList<QByteArray> cells;
+  for (int id = firstId; id < firstId + rows; ++id) {
+    cells << QByteArray::number(id) << prefix + QByteArray::number(id) << "" << QByteArray::number(id % 7);
+  }
+  return cells;
+}
+
+const QStringList kPeopleColumns{s("id"), s("name"), s("note"), s("order")};
+
+TEST_F(DatabaseFfiTest, BulkInsertWritesSlicesOfAnySizeAndReplacesStoredRows) {
+  auto db = open(1, createPeople);
+  db->insert(s("people"), {{s("id"), 5}, {s("name"), s("stored")}, {s("note"), s("gone after the replace")}});
+  const auto writer = db->bulkInsert(s("people"), kPeopleColumns, DbConflictAlgorithm::replace);
+  EXPECT_EQ(writer->columns(), kPeopleColumns);
+
+  // Four columns: 249 rows a statement. Slices of full statements, with remainders of several
+  // sizes, one row, and none.
+  int next = 1;
+  for (const int rows : {1000, 498, 1, 0, 250, 1000}) {
+    SCOPED_TRACE(rows);
+    writer->insertRows(peopleCells(next, rows));
+    next += rows;
+    EXPECT_EQ(count(*db, s("people")), next - 1);
+  }
+  EXPECT_EQ(db->query(s("people"), {}, s("id = 5")),
+            DbRows({DbRow{{s("id"), qint64(5)}, {s("name"), s("p5")}, {s("note"), s("")}, {s("order"), qint64(5)}}}))
+      << "the stored row is replaced; an empty cell is empty text, not NULL; text takes the column's affinity";
+  EXPECT_EQ(db->query(s("people"), {s("name")}, s("id = ?"), {next - 1}), DbRows({DbRow{{s("name"), s("p2749")}}}));
+
+  // Replacing across slices, with bytes that are not ASCII and a comma inside a cell.
+  writer->insertRows({"5", "Zoë, \xF0\x9F\x94\x91", "x", "1", "2748", "last", "y", "2"});
+  EXPECT_EQ(db->query(s("people"), {s("name"), s("note")}, s("id IN (5, 2748)")),
+            DbRows({DbRow{{s("name"), s("Zoë, 🔑")}, {s("note"), s("x")}}, DbRow{{s("name"), s("last")}, {s("note"), s("y")}}}));
+  EXPECT_EQ(count(*db, s("people")), 2749);
+}
+
+TEST_F(DatabaseFfiTest, BulkInsertOfRowsWiderThanAStatementsValues) {
+  // More columns than one statement's 999 values: each row goes on its own.
+  for (const int columns : {500, 1200}) {
+    SCOPED_TRACE(columns);
+    QStringList names;
+    QStringList definitions;
+    for (int c = 0; c < columns; ++c) {
+      names << s("c%1").arg(c);
+      definitions << names.last() + s(" INTEGER");
+    }
+    auto db = open(columns, [&](DatabaseInterface& d, int) {
+      d.execute(s("CREATE TABLE wide%1 (%2)").arg(columns).arg(definitions.join(s(", "))));
+    });
+    QList<QByteArray> cells;
+    for (int row = 0; row < 3; ++row) {
+      for (int c = 0; c < columns; ++c) cells << QByteArray::number(row * 10000 + c);
+    }
+    db->bulkInsert(s("wide%1").arg(columns), names, DbConflictAlgorithm::replace)->insertRows(cells);
+    EXPECT_EQ(DatabaseInterface::firstIntValue(db->rawQuery(s("SELECT sum(c%1) FROM wide%2").arg(columns - 1).arg(columns))),
+              3 * (columns - 1) + 30000);
+    db->close();
+    QFile::remove(path_);
+  }
+}
+
+TEST_F(DatabaseFfiTest, FailingBulkSliceWritesNothingOfItselfAndSparesWhatCameBefore) {
+  auto db = open(1, createPeople);
+  const auto writer = db->bulkInsert(s("people"), kPeopleColumns, DbConflictAlgorithm::replace);
+  writer->insertRows(peopleCells(1, 10));
+
+  // Row 600 of the slice, in its third statement, is refused: the two statements before it are
+  // undone with it.
+  QList<QByteArray> refused = peopleCells(11, 700);
+  refused[599 * 4 + 1] = "refused";
+  EXPECT_DB_ERROR(writer->insertRows(refused), SQLITE_CONSTRAINT_CHECK);
+  EXPECT_EQ(count(*db, s("people")), 10);
+
+  // Cells that are not whole rows: refused before anything is written.
+  QList<QByteArray> ragged = peopleCells(11, 5);
+  ragged.removeLast();
+  EXPECT_DB_ERROR(writer->insertRows(ragged), SQLITE_RANGE);
+  EXPECT_EQ(count(*db, s("people")), 10);
+
+  // Inside a transaction the slice nests: its failure leaves the transaction's other work, which
+  // commits.
+  db->transaction([&](TransactionInterface& transaction) {
+    transaction.rawUpdate(s("UPDATE people SET note = 'kept' WHERE id = 1"));
+    EXPECT_DB_ERROR(writer->insertRows(refused), SQLITE_CONSTRAINT_CHECK);
+    writer->insertRows(peopleCells(11, 5));
+  });
+  EXPECT_EQ(count(*db, s("people")), 15);
+  EXPECT_EQ(db->query(s("people"), {s("note")}, s("id = 1")), DbRows({DbRow{{s("note"), s("kept")}}}));
+
+  // The writer still works after its failures.
+  writer->insertRows(peopleCells(16, 300));
+  EXPECT_EQ(count(*db, s("people")), 315);
+}
+
+TEST_F(DatabaseFfiTest, BulkInsertIsRefusedWhereItCannotBePrepared) {
+  auto db = open(1, createPeople);
+  EXPECT_DB_ERROR(db->bulkInsert(s("nowhere"), {s("id")}, DbConflictAlgorithm::replace), SQLITE_ERROR);
+  EXPECT_DB_ERROR(db->bulkInsert(s("people"), {s("id"), s("missing")}, DbConflictAlgorithm::replace), SQLITE_ERROR);
+  EXPECT_DB_ERROR(db->bulkInsert(s("people"), {}, DbConflictAlgorithm::replace), SQLITE_MISUSE);
+  // A name from outside stays a name.
+  EXPECT_DB_ERROR(db->bulkInsert(s("people\" (id) VALUES (1); DROP TABLE people; --"), {s("id")},
+                                 DbConflictAlgorithm::replace),
+                  SQLITE_ERROR);
+  EXPECT_EQ(tables(*db), QStringList{s("people")});
+
+  // A writer whose handle was closed refuses its rows.
+  const auto writer = db->bulkInsert(s("people"), kPeopleColumns, DbConflictAlgorithm::replace);
+  db->close();
+  EXPECT_DB_ERROR(writer->insertRows(peopleCells(1, 3)), SQLITE_MISUSE);
+  EXPECT_DB_ERROR(db->bulkInsert(s("people"), kPeopleColumns, DbConflictAlgorithm::replace), SQLITE_MISUSE);
+}
+
+TEST_F(DatabaseFfiTest, BulkInsertOnAWorkersOwnConnectionWhileTheMainOneReads) {
+  auto db = open(1, createPeople);
+  db->execute(s("PRAGMA journal_mode = WAL"));
+  db->execute(s("PRAGMA busy_timeout = 5000"));
+  std::promise<void> written;
+  std::thread worker([&] {
+    try {
+      DatabaseFfi own(path_, kPassword, false, store_);
+      own.openForTesting(CipherScheme::ChaCha20);
+      own.execute(s("PRAGMA busy_timeout = 5000"));
+      const auto writer = own.bulkInsert(s("people"), kPeopleColumns, DbConflictAlgorithm::replace);
+      for (int slice = 0; slice < 5; ++slice) writer->insertRows(peopleCells(1 + slice * 1000, 1000));
+      written.set_value();
+    } catch (...) {
+      written.set_exception(std::current_exception());
+    }
+  });
+  // Reads meanwhile see whole slices only.
+  for (int i = 0; i < 50; ++i) EXPECT_EQ(count(*db, s("people")) % 1000, 0);
+  auto done = written.get_future();
+  worker.join();
+  EXPECT_NO_THROW(done.get());
+  EXPECT_EQ(count(*db, s("people")), 5000);
 }
 
 TEST_F(DatabaseFfiTest, BatchInsideTheCreateHookNestsInTheOpensTransaction) {
@@ -633,6 +800,7 @@ TEST_F(DatabaseFfiTest, ClosedOrNeverOpenedHandleRefusesEveryOperation) {
       {"remove", [](DatabaseFfi& d) { d.remove(s("items")); }},
       {"execute", [](DatabaseFfi& d) { d.execute(s("SELECT 1")); }},
       {"batch", [](DatabaseFfi& d) { d.batch(); }},
+      {"bulkInsert", [](DatabaseFfi& d) { d.bulkInsert(s("items"), {s("name")}, DbConflictAlgorithm::replace); }},
       {"transaction", [](DatabaseFfi& d) { d.transaction([](TransactionInterface&) {}); }},
   };
   auto neverOpened = handle();

@@ -89,6 +89,7 @@ TEST_F(DatabaseUtilsTest, BeforeLoadEveryOperationFailsOrGivesItsNeutralValue) {
   EXPECT_TRUE(owner().getAllTableVersionsMap().isEmpty());
   EXPECT_TRUE(owner().getHashMapForCSV(QStringLiteral("badges")).isEmpty());
   EXPECT_EQ(owner().getCount(QStringLiteral("activity_queue")), 0);
+  EXPECT_FALSE(owner().hasRows(QStringLiteral("activity_queue")));
   EXPECT_FALSE(owner().doesTableExist(QStringLiteral("activity_queue")));
 }
 
@@ -199,6 +200,7 @@ TEST_F(DatabaseUtilsTest, ColumnMapOfATableFromAServerFile) {
   for (const char* name : {"missing", "badges) ; DROP TABLE versions; --", "badges\"", ""}) {
     EXPECT_TRUE(owner().getHashMapForCSV(QString::fromLatin1(name)).isEmpty()) << name;
     EXPECT_EQ(owner().getCount(QString::fromLatin1(name)), 0) << name;
+    EXPECT_FALSE(owner().hasRows(QString::fromLatin1(name))) << name;
   }
   EXPECT_TRUE(owner().doesTableExist(QStringLiteral("versions")));
 }
@@ -211,6 +213,21 @@ TEST_F(DatabaseUtilsTest, RecordRowTakesTheKnownHeaderColumnsInHeaderOrder) {
   const DbRow row = DatabaseUtils::insertOrUpdateGenericRecordForBatch(
       columns, header, {QStringLiteral("5"), QStringLiteral("x"), QStringLiteral("Ann"), QStringLiteral("Bob")});
   EXPECT_EQ(row, (DbRow{{QStringLiteral("name"), QStringLiteral("Ann")}, {QStringLiteral("id"), QStringLiteral("5")}}));
+  // What a bulk insert of the same file is made with: the same columns, each with its cell.
+  EXPECT_EQ(DatabaseUtils::selectCsvColumns(columns, header),
+            (CsvColumns{{QStringLiteral("name"), QStringLiteral("id"), QStringLiteral("zone")}, {2, 0, 7}}));
+  EXPECT_EQ(DatabaseUtils::selectCsvColumns(columns, {}), CsvColumns());
+}
+
+TEST_F(DatabaseUtilsTest, HasRowsTellsAnEmptyTableFromOneWithRows) {
+  load();
+  EXPECT_FALSE(owner().hasRows(QStringLiteral("activity_queue")));
+  const qint64 id = owner().create(QStringLiteral("activity_queue"), {{QStringLiteral("data"), QStringLiteral("scan")}});
+  EXPECT_TRUE(owner().hasRows(QStringLiteral("activity_queue")));
+  owner().server().remove(QStringLiteral("activity_queue"), QStringLiteral("id = ?"), {id});
+  EXPECT_FALSE(owner().hasRows(QStringLiteral("activity_queue")));
+  // A table of the schema that this file lacks.
+  EXPECT_FALSE(owner().hasRows(QStringLiteral("users")));
 }
 
 TEST_F(DatabaseUtilsTest, PictureWithAnIdThatIsNotANumberIsSkippedAndTheOthersKept) {
