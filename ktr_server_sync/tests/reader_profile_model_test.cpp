@@ -143,8 +143,9 @@ class ReaderProfileModelTest : public ::testing::Test {
 // --- the table of settings ---------------------------------------------------------------------
 
 TEST_F(ReaderProfileModelTest, FieldsMatchTheGoldenKeyList) {
-  const QString goldenPath =
-      QFileInfo(QString::fromUtf8(__FILE__)).dir().filePath(QStringLiteral("data/reader_profile_keys.txt"));
+  // An absolute path from the build: __FILE__ may be relative to the build folder, and the test
+  // runs in another.
+  const QString goldenPath = QStringLiteral(KTR_PROFILE_KEYS_GOLDEN);
   QFile golden(goldenPath);
   ASSERT_TRUE(golden.open(QIODevice::ReadOnly | QIODevice::Text)) << goldenPath.toStdString();
   QStringList expected;
