@@ -117,15 +117,33 @@ const Addition kAdditions[] = {
     {16, "map_view_objects"},
     {16, "maps_pictures", "ba_image", "picture"},
     {19, "error_log"},
+    // No migration creates these: files of every older version lack them, and the upgrade
+    // makes them with the tables of a new file.
+    {19, "ptt_channels"},
+    {19, "ptt_readers"},
 };
 constexpr int kPartitionIdVersion = 10;
 
-// The indexes only an upgraded file has: the new-file list never held them.
-const QSet<QString> kUpgradeOnlyIndexes = {
-    s("badges_badge_no_nocase"),    s("users_last_zone_user_id"), s("users_zones_user_id_zone_id"),
-    s("users_udfs_user_id_udf_id"), s("timezones_users_user_id"), s("idx_error_log_timestamp"),
-    s("idx_error_log_severity"),    s("idx_error_log_context"),
+// The indexes only an upgraded file has, by the migration that makes them: the new-file list
+// never held them.
+const QMap<int, QSet<QString>> kUpgradeOnlyIndexesByVersion = {
+    {14, {s("badges_badge_no_nocase")}},
+    {18,
+     {s("users_last_zone_user_id"), s("users_zones_user_id_zone_id"), s("users_udfs_user_id_udf_id"),
+      s("timezones_users_user_id")}},
+    {19, {s("idx_error_log_timestamp"), s("idx_error_log_severity"), s("idx_error_log_context")}},
 };
+
+// Those of the migrations above `version`.
+QSet<QString> upgradeOnlyIndexesAfter(int version) {
+  QSet<QString> names;
+  for (auto it = kUpgradeOnlyIndexesByVersion.begin(); it != kUpgradeOnlyIndexesByVersion.end(); ++it) {
+    if (it.key() > version) names |= it.value();
+  }
+  return names;
+}
+
+const QSet<QString> kUpgradeOnlyIndexes = upgradeOnlyIndexesAfter(1);
 
 // Where a column added by a migration is declared differently today: an upgraded file keeps the
 // migration's default.
@@ -383,10 +401,18 @@ class DatabaseUpgradeTest : public ::testing::Test {
                       {s("CREATE INDEX badges_badge_no_nocase ON badges(badge_no COLLATE NOCASE)")}, adjust);
   }
 
-  // Version 18 as that release created it new: everything but error_log, with the indexes of
-  // a new file. Without the indexes only migrations 14 and 18 make, a run of either shows.
+  // Version 18 as that release created it new: everything but error_log and the tables no
+  // migration makes, with the indexes of a new file on its tables. Without the indexes only migrations 14 and 18 make, a run of either shows.
   void createVersion18File(const QString& file, const Adjustment& adjust = {}) {
-    createFixtureFile(file, 18, declaredSchemaAt(18), TableHelper::getCreateHandheldIndexes(), adjust);
+    const QList<FixtureTable> tables = declaredSchemaAt(18);
+    QStringList indexes;
+    for (const QString& statement : TableHelper::getCreateHandheldIndexes()) {
+      const bool onATableOfTheFile = std::any_of(tables.begin(), tables.end(), [&](const FixtureTable& table) {
+        return statement.contains(s(" ON ") + table.name + QLatin1Char('('));
+      });
+      if (onATableOfTheFile) indexes << statement;
+    }
+    createFixtureFile(file, 18, tables, indexes, adjust);
   }
 
   void createFixture(int version, const QString& file, const Adjustment& adjust = {}) {
@@ -505,7 +531,32 @@ TEST_F(DatabaseUpgradeTest, OldFilesReachTheSchemaOfANewFileAndKeepTheirRows) {
   }
 }
 
-TEST_F(DatabaseUpgradeTest, Version18FileRunsOnlyMigration19) {
+// Files as each older release may have made them: its tables only, none of the tables added
+// since, and no indexes. Every one ends with the tables and indexes of a new file.
+TEST_F(DatabaseUpgradeTest, FilesOfEveryOlderVersionGetTheTablesAndIndexesOfANewFile) {
+  auto fresh = openCurrent(path("new.db3"));
+  const QStringList allTables = tableNames(*fresh);
+  const QSet<QString> newIndexes = indexNames(*fresh);
+  for (int version = DatabaseUpgradeHelper::kFirstVersion; version < kCurrent; ++version) {
+    SCOPED_TRACE(testing::Message() << "from version " << version);
+    const QString file = dir_.filePath(QStringLiteral("v%1.db3").arg(version));
+    createFixtureFile(file, version, declaredSchemaAt(version), {}, {});
+
+    auto db = openCurrent(file);
+    EXPECT_EQ(strings(tableNames(*db)), strings(allTables));
+    EXPECT_EQ(sorted(indexNames(*db)), sorted(newIndexes | upgradeOnlyIndexesAfter(version)));
+    for (const QString& index : newIndexes) {
+      if (index == QLatin1String("muster_activities_user_id")) continue;
+      EXPECT_EQ(indexColumns(*db, index), indexColumns(*fresh, index)) << index.toStdString();
+    }
+    // Whichever made it first: the new-file list (migration 16, or the end of the upgrade) or
+    // migration 18.
+    const bool byMigration18 = version >= 16 && version < 18;
+    EXPECT_EQ(indexColumns(*db, s("muster_activities_user_id")), byMigration18 ? s("user_id") : s("user_id,id"));
+  }
+}
+
+TEST_F(DatabaseUpgradeTest, Version18FileRunsMigration19AndGainsTheTablesNoMigrationMakes) {
   const QString file = path();
   createVersion18File(file);
   QMap<QString, QString> before;
@@ -527,8 +578,11 @@ TEST_F(DatabaseUpgradeTest, Version18FileRunsOnlyMigration19) {
   for (const QString& key : after.keys()) {
     if (!before.contains(key)) gained << key;
   }
-  EXPECT_EQ(strings(gained), strings({s("index idx_error_log_context"), s("index idx_error_log_severity"),
-                                      s("index idx_error_log_timestamp"), s("table error_log")}));
+  EXPECT_EQ(strings(gained),
+            strings({s("index idx_error_log_context"), s("index idx_error_log_severity"),
+                     s("index idx_error_log_timestamp"), s("index ptt_channels_name"), s("index ptt_readers_channel_id"),
+                     s("index ptt_readers_reader_id"), s("table error_log"), s("table ptt_channels"),
+                     s("table ptt_readers")}));
   for (const QString& key : gained) after.remove(key);
   EXPECT_EQ(lines(after), lines(before));
 
@@ -536,7 +590,7 @@ TEST_F(DatabaseUpgradeTest, Version18FileRunsOnlyMigration19) {
     EXPECT_EQ(indexColumns(*db, s("idx_error_log_") + s(column)), s(column));
   }
   QMap<QString, QStringList> rowsAfter = contentsOf(*db);
-  EXPECT_TRUE(rowsAfter.take(s("error_log")).isEmpty());
+  for (const char* table : {"error_log", "ptt_channels", "ptt_readers"}) EXPECT_TRUE(rowsAfter.take(s(table)).isEmpty());
   EXPECT_EQ(lines(rowsAfter), lines(rowsBefore));
 }
 
@@ -687,39 +741,43 @@ TEST_F(DatabaseUpgradeTest, IgnoredFailuresOfMigration16LetTheUpgradeFinish) {
   }
 }
 
-TEST_F(DatabaseUpgradeTest, IndexOnAMissingTableIsReportedAndSkipped) {
-  const QString file = path();
-  createVersion14File(file, [](DatabaseInterface& d) {
-    d.execute(s("DROP TABLE activity_log"));
-    d.execute(s("DROP TABLE timezones_users"));
-  });
+TEST_F(DatabaseUpgradeTest, ATableTheFileLostIsMadeAgainAndAnIndexThatCannotBeBuiltCostsNoOther) {
+  const QSet<QString> newIndexes = indexNames(*openCurrent(path("new.db3")));
+  const struct {
+    const char* name;
+    const char* damage;
+    QStringList missingIndexes;  // of the indexes an upgrade from version 14 makes
+    qsizetype skippedByMigrations;
+    qsizetype failedNewFileIndexes;
+  } cases[] = {
+      // Migration 15 runs before the tables are made again, and skips its two indexes on them.
+      {"tables missing", "DROP TABLE activity_log; DROP TABLE timezones_users", {}, 2, 0},
+      {"a view in place of a table",
+       "DROP TABLE groups_users; CREATE VIEW groups_users AS SELECT 7 AS id, 5 AS group_id, 1 AS user_id",
+       {s("groups_users_lookup"), s("groups_users_user_id"), s("groups_users_user_id_group_id")}, 1, 3},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString file = dir_.filePath(QStringLiteral("case%1.db3").arg(++n));
+    createVersion14File(file, [&](DatabaseInterface& d) { d.execute(s(c.damage)); });
 
-  LogCapture log{QStringLiteral("keltrin.database")};
-  auto db = openCurrent(file);
-  EXPECT_EQ(userVersion(*db), kCurrent);
-  const std::string printed = log.lines.join(s("\n")).toStdString();
+    LogCapture log{QStringLiteral("keltrin.database")};
+    auto db = openCurrent(file);
+    EXPECT_EQ(userVersion(*db), kCurrent);
+    const std::string printed = log.lines.join(s("\n")).toStdString();
+    EXPECT_EQ(log.linesStartingWith(s("Index creation skipped")).size(), c.skippedByMigrations) << printed;
+    EXPECT_EQ(log.linesStartingWith(s("Error creating indexes: ")).size(), c.failedNewFileIndexes) << printed;
 
-  QStringList skipped;
-  for (const QString& line : log.lines) {
-    if (line.startsWith(s("Index creation skipped"))) skipped << line;
+    QSet<QString> expected = newIndexes | upgradeOnlyIndexesAfter(13);
+    for (const QString& missing : c.missingIndexes) expected.remove(missing);
+    EXPECT_EQ(sorted(indexNames(*db)), sorted(expected));
+    const QMap<QString, QString> schema = schemaOf(*db);
+    for (const GenericTable& table : TableHelper::allTables()) {
+      EXPECT_TRUE(schema.contains(s("table ") + table.tableName()) || schema.contains(s("view ") + table.tableName()))
+          << table.tableName().toStdString();
+    }
   }
-  ASSERT_EQ(skipped.size(), 3) << printed;
-  EXPECT_TRUE(skipped[0].startsWith(s("Index creation skipped: no such table: main.activity_log"))) << printed;
-  EXPECT_TRUE(skipped[1].startsWith(s("Index creation skipped: no such table: main.activity_log"))) << printed;
-  EXPECT_TRUE(
-      skipped[2].startsWith(s("Index creation skipped (CREATE INDEX IF NOT EXISTS timezones_users_user_id ON "
-                              "timezones_users(user_id)): no such table: main.timezones_users")))
-      << printed;
-  // The new-file indexes are one batch, all or none: it fails on the same tables.
-  EXPECT_EQ(log.lines.filter(s("Error creating indexes: ")).size(), 1) << printed;
-
-  // The statements around the skipped ones ran.
-  const QSet<QString> indexes = indexNames(*db);
-  for (const char* index : {"activity_queue_user_id", "groups_readers_reader_id", "users_last_zone_user_id",
-                            "user_access_count_user_poly", "idx_error_log_context"}) {
-    EXPECT_TRUE(indexes.contains(s(index))) << index;
-  }
-  EXPECT_FALSE(indexes.contains(s("groups_users_lookup")));
 }
 
 TEST_F(DatabaseUpgradeTest, UpgradeRunsOnlyTheMigrationsOfTheVersionsInRange) {
@@ -729,20 +787,21 @@ TEST_F(DatabaseUpgradeTest, UpgradeRunsOnlyTheMigrationsOfTheVersionsInRange) {
   const struct {
     int oldVersion;
     int newVersion;
+    bool ran;
     QStringList created;
   } cases[] = {
-      {0, 1, {}},
-      {1, 1, {}},
-      {2, 1, {}},
-      {19, 25, {}},
-      {INT_MAX - 1, INT_MAX, {}},
-      {1, 2, firstTables},
-      {INT_MIN, 2, firstTables},
-      {3, 4, {s("table picture_embeddings")}},
-      {5, 6, {s("table users_vehicle_types"), s("table vehicle_types"), s("table vehicles"), s("table watch_lists")}},
-      {16, 17, {}},
-      {18, 19, errorLog},
-      {18, 40, errorLog},
+      {0, 1, false, {}},
+      {1, 1, false, {}},
+      {2, 1, false, {}},
+      {19, 25, false, {}},
+      {INT_MAX - 1, INT_MAX, false, {}},
+      {1, 2, true, firstTables},
+      {INT_MIN, 2, true, firstTables},
+      {3, 4, true, {s("table picture_embeddings")}},
+      {5, 6, true, {s("table users_vehicle_types"), s("table vehicle_types"), s("table vehicles"), s("table watch_lists")}},
+      {16, 17, true, {}},
+      {18, 19, true, errorLog},
+      {18, 40, true, errorLog},
   };
   int n = 0;
   for (const auto& c : cases) {
@@ -750,7 +809,7 @@ TEST_F(DatabaseUpgradeTest, UpgradeRunsOnlyTheMigrationsOfTheVersionsInRange) {
     auto db = handle(dir_.filePath(QStringLiteral("case%1.db3").arg(++n)));
     db->openForTesting(kScheme, 1);  // an empty file, where only creating migrations succeed
 
-    DatabaseUpgradeHelper::upgrade(*db, c.oldVersion, c.newVersion);
+    EXPECT_EQ(DatabaseUpgradeHelper::runMigrations(*db, c.oldVersion, c.newVersion), c.ran);
     QStringList created;
     for (const QString& key : schemaOf(*db).keys()) {
       if (!key.contains(s(" sqlite_"))) created << key;

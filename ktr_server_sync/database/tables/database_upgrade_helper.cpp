@@ -40,9 +40,23 @@ void addColumnsUnlessPresent(DatabaseInterface& database, const QString& tableNa
   for (const QString& statement : statements) database.execute(statement);
 }
 
+// Every table of the schema and the indexes of a new file. Tables were added over the years that
+// no migration creates, and an index on a missing table cannot be built.
+void completeSchema(DatabaseInterface& database) {
+  TableHelper::createMissingTables(database);
+  TableHelper::ensureIndexes(database);
+}
+
 }  // namespace
 
 void DatabaseUpgradeHelper::upgrade(DatabaseInterface& database, int oldVersion, int newVersion) {
+  const bool migrated = runMigrations(database, oldVersion, newVersion);
+  // Migration 16 completes the schema, before migration 18 makes indexes of its own; a file
+  // already past it gets the same once its migrations have run.
+  if (migrated && oldVersion >= kSchemaCompletingVersion) completeSchema(database);
+}
+
+bool DatabaseUpgradeHelper::runMigrations(DatabaseInterface& database, int oldVersion, int newVersion) {
   using Migration = void (*)(DatabaseInterface&);
   static constexpr std::array<Migration, kCurrentVersion - kFirstVersion> kMigrations = {
       &runMigration2,  &runMigration3,  &runMigration4,  &runMigration5,  &runMigration6,  &runMigration7,
@@ -55,6 +69,7 @@ void DatabaseUpgradeHelper::upgrade(DatabaseInterface& database, int oldVersion,
   for (int version = first; version <= last; ++version) {
     kMigrations[static_cast<std::size_t>(version - kFirstVersion - 1)](database);
   }
+  return first <= last;
 }
 
 void DatabaseUpgradeHelper::runMigration2(DatabaseInterface& database) {
@@ -188,7 +203,7 @@ void DatabaseUpgradeHelper::runMigration16(DatabaseInterface& database) {
   } catch (const DatabaseException&) {
   }
 
-  TableHelper::ensureIndexes(database);
+  completeSchema(database);
 }
 
 void DatabaseUpgradeHelper::runMigration17(DatabaseInterface& /*database*/) {

@@ -11,9 +11,14 @@ class DatabaseUpgradeHelper {
  public:
   static constexpr int kFirstVersion = 1;
   static constexpr int kCurrentVersion = 19;
+  // The migration that also creates the tables and indexes of a new file that a file lacks.
+  static constexpr int kSchemaCompletingVersion = 16;
 
-  // Runs the migrations of every version above `oldVersion` up to `newVersion`, in order.
+  // Runs the migrations of every version above `oldVersion` up to `newVersion`, in order; when
+  // any ran, then creates the tables and the indexes of a new file that the file still lacks.
   static void upgrade(DatabaseInterface& database, int oldVersion, int newVersion);
+  // The migrations alone; whether any ran.
+  static bool runMigrations(DatabaseInterface& database, int oldVersion, int newVersion);
 
   static void runMigration2(DatabaseInterface& database);
   static void runMigration3(DatabaseInterface& database);

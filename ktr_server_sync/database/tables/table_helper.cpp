@@ -294,16 +294,25 @@ void TableHelper::createTables(DatabaseInterface& database, int version) {
   batch->commit();
 }
 
+void TableHelper::createMissingTables(DatabaseInterface& database) {
+  // "IF NOT EXISTS": a table that is there keeps its columns and rows.
+  for (const auto& table : allTables()) database.execute(buildTableStatement(table));
+}
+
 void TableHelper::ensureIndexes(DatabaseInterface& database) {
-  try {
-    auto batch = database.batch();
-    for (const auto& statement : getCreateHandheldIndexes()) batch->execute(statement);
-    batch->commit(false, true);
-    qCInfo(lcDatabase).noquote() << QStringLiteral("Indexes ensured");
-  } catch (const std::exception& error) {
-    // A missing index costs speed, not data: the upgrade goes on.
-    qCWarning(lcDatabase).noquote() << "Error creating indexes: " + QString::fromUtf8(error.what());
+  // Each by itself: an index that cannot be built (its table missing or not a table) must not
+  // cost the others, and without them look-ups scan whole tables. A missing index costs speed,
+  // not data, so the upgrade goes on.
+  int failed = 0;
+  for (const auto& statement : getCreateHandheldIndexes()) {
+    try {
+      database.execute(statement);
+    } catch (const std::exception& error) {
+      ++failed;
+      qCWarning(lcDatabase).noquote() << "Error creating indexes: " + QString::fromUtf8(error.what());
+    }
   }
+  if (failed == 0) qCInfo(lcDatabase).noquote() << QStringLiteral("Indexes ensured");
 }
 
 }  // namespace ktr

@@ -56,7 +56,10 @@ class TableHelper {
   // caller, so a file without its tables is never stamped with a schema version.
   static void createTables(DatabaseInterface& database, int version);
   static QStringList getCreateHandheldIndexes();
-  // Creates the indexes of a new file where they are missing; a failure is only printed.
+  // Creates every table of the schema that the file lacks, as a new file has it.
+  static void createMissingTables(DatabaseInterface& database);
+  // Creates the indexes of a new file where they are missing, each by itself; a failure is
+  // only printed and the others are still made.
   static void ensureIndexes(DatabaseInterface& database);
 };
 
