@@ -6,6 +6,11 @@
 #include <QLoggingCategory>
 
 #include <sqlite3.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 
 #include "ktr_server_sync/database/database_ffi.h"
 #include "ktr_server_sync/database/database_log.h"
@@ -18,9 +23,67 @@ Q_LOGGING_CATEGORY(lcDatabase, "keltrin.database")
 
 namespace {
 
+constexpr QFileDevice::Permissions kPrivateFile = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+constexpr qint64 kCopyChunkBytes = 1 << 20;
+
 QString backupPath(const QString& path) { return path + QStringLiteral(".cipher_backup"); }
+// Where the backup is copied before it replaces the file, so that one of the two is whole at
+// every moment; a fixed name, so the next start finds a copy a crash left behind.
+QString restoreCopyPath(const QString& path) { return path + QStringLiteral(".cipher_restore"); }
+
+// The files the engine keeps beside a database while it is open or after a crash.
+const QStringList& companionSuffixes() {
+  static const QStringList suffixes{QStringLiteral("-journal"), QStringLiteral("-wal"), QStringLiteral("-shm")};
+  return suffixes;
+}
 
 QString describe(const std::exception& error) { return QString::fromUtf8(error.what()); }
+
+// A rollback journal left by a write that never finished. A read-only connection cannot roll
+// it back and refuses the file until a read-write one has.
+bool hasHotJournal(const QString& path) { return QFileInfo(path + QStringLiteral("-journal")).size() > 0; }
+
+// Copies `from` to `to` (created readable by this account only) and forces it to the disk, so
+// a rename of `to` never makes a file whose bytes are still only in memory. Empty on success,
+// else the reason.
+QString copyDurably(const QString& from, const QString& to) {
+  QFile::remove(to);
+  QFile source(from);
+  if (!source.open(QIODevice::ReadOnly)) return source.errorString();
+  QFile target(to);
+  if (!target.open(QIODevice::WriteOnly | QIODevice::NewOnly, kPrivateFile)) return target.errorString();
+  for (;;) {
+    const QByteArray chunk = source.read(kCopyChunkBytes);
+    if (chunk.isEmpty()) break;
+    if (target.write(chunk) != chunk.size()) return target.errorString();
+  }
+  if (source.error() != QFileDevice::NoError) return source.errorString();
+  if (!target.flush()) return target.errorString();
+  if (::fsync(target.handle()) != 0) return QString::fromLocal8Bit(std::strerror(errno));
+  return {};
+}
+
+// Puts the backup in the file's place and removes it. The backup is copied beside the file and
+// renamed over it (an atomic replace), so a crash at any point leaves either the old file or
+// the backup's copy in place, and the backup itself until the end. The engine's companions
+// belonged to the replaced file: a journal rolled back into the copy would damage it.
+bool restoreBackup(const QString& path, QString* error) {
+  const QString backup = backupPath(path);
+  if (!QFileInfo::exists(backup)) return true;
+  const QString copy = restoreCopyPath(path);
+  QString failure = copyDurably(backup, copy);
+  if (failure.isEmpty() && std::rename(QFile::encodeName(copy).constData(), QFile::encodeName(path).constData()) != 0) {
+    failure = QString::fromLocal8Bit(std::strerror(errno));
+  }
+  if (!failure.isEmpty()) {
+    QFile::remove(copy);
+    if (error) *error = failure;
+    return false;
+  }
+  for (const QString& suffix : companionSuffixes()) QFile::remove(path + suffix);
+  QFile::remove(backup);
+  return true;
+}
 
 // Re-enciphers the file with ChaCha20 in place, page by page: no plaintext copy of it is ever
 // written. Rekeying is not possible in WAL mode, so the journal goes back to DELETE first.
@@ -32,18 +95,78 @@ void rekeyToChaCha20(const QString& path, CipherScheme from, const QString& pass
   connection->query(QStringLiteral("SELECT count(*) FROM sqlite_master"));
 }
 
-// Copies the backup back over the file and removes it; false when that failed.
-bool restoreBackup(const QString& path, QString* error) {
-  const QString backup = backupPath(path);
-  if (!QFile::exists(backup)) return true;
-  QFile::remove(path);
-  QFile source(backup);
-  if (!source.copy(path)) {
-    if (error) *error = source.errorString();
+// Creates the file readable by this account only, or narrows an existing one to that; the
+// engine gives its journal and log files the mode of the database.
+void keepPrivate(const QString& path) {
+  if (!QFileInfo::exists(path)) {
+    // An empty file is an empty database to the engine.
+    QFile file(path);
+    if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly, kPrivateFile)) file.close();
+  }
+  for (const QString& suffix : QStringList{QString()} + companionSuffixes()) {
+    if (QFileInfo::exists(path + suffix)) QFile::setPermissions(path + suffix, kPrivateFile);
+  }
+}
+
+// Whether the file at `path` opens with `scheme` and passes the engine's quick check: every page
+// reachable and well formed. What a backup is kept or removed by.
+bool isIntact(const QString& path, CipherScheme scheme, const QString& password) {
+  try {
+    auto connection = SqliteConnection::open(path, SqliteConnection::Mode::ReadOnly, scheme, password);
+    const DbRows rows = connection->query(QStringLiteral("PRAGMA quick_check"));
+    return rows.size() == 1 && rows.first().values().value(0).toString() == QStringLiteral("ok");
+  } catch (const std::exception&) {
     return false;
   }
-  QFile::remove(backup);
-  return true;
+}
+
+void reportRestore(bool restored, const QString& why, const QString& error) {
+  if (restored) {
+    qCWarning(lcDatabase).noquote() << "Cipher migration: the database was " + why + "; its backup was restored";
+  } else {
+    qCWarning(lcDatabase).noquote() << "Cipher migration: backup restore failed: " + error;
+  }
+}
+
+// A migration cut short (the process killed, the power lost) can leave the file in a state the
+// read-only probes cannot judge: a hot rollback journal, which a read-only connection cannot roll
+// back, or no file at all when an earlier build was restoring the backup. This brings the file
+// back to a state they can read: the journal rolled back by a read-write connection whose key
+// reads it, or the backup put back when the file is missing or damaged in every scheme.
+void recoverInterruptedMigration(const QString& path, const QString& password) {
+  QFile::remove(restoreCopyPath(path));
+  const QString backup = backupPath(path);
+  const bool hasBackup = QFileInfo::exists(backup);
+  QString error;
+  // A backup never outlives a whole file, so only a restore that was cut short can have taken
+  // the file.
+  if (hasBackup && QFileInfo(path).size() == 0 && isIntact(backup, CipherScheme::SqlCipher4, password)) {
+    reportRestore(restoreBackup(path, &error), QStringLiteral("missing"), error);
+    return;
+  }
+
+  if (hasHotJournal(path)) {
+    // The older scheme for a migration's rekey, ChaCha20 for an ordinary write, none for the
+    // encryption of a plain file. A key that does not read the journal leaves it for the next.
+    for (const CipherScheme scheme : {CipherScheme::SqlCipher4, CipherScheme::ChaCha20, CipherScheme::Plain}) {
+      try {
+        auto connection = SqliteConnection::open(path, SqliteConnection::Mode::ReadWrite, scheme, password);
+        connection->query(QStringLiteral("SELECT count(*) FROM sqlite_master"));
+        qCWarning(lcDatabase).noquote() << QStringLiteral("Cipher migration: rolled back an interrupted write");
+        break;
+      } catch (const std::exception&) {
+      }
+    }
+  }
+
+  if (!hasBackup) return;
+  for (const CipherScheme scheme : {CipherScheme::ChaCha20, CipherScheme::SqlCipher4, CipherScheme::Plain}) {
+    if (isIntact(path, scheme, password)) return;
+  }
+  // Damaged in every scheme while a whole backup exists: the backup is the last good state of
+  // the data. A backup that does not open either (another password) leaves everything as it is.
+  if (!isIntact(backup, CipherScheme::SqlCipher4, password)) return;
+  reportRestore(restoreBackup(path, &error), QStringLiteral("damaged"), error);
 }
 
 }  // namespace
@@ -59,13 +182,19 @@ bool DatabaseFfi::probeOpen(CipherScheme scheme) const {
 }
 
 QCoro::Task<void> DatabaseFfi::migrateCipherIfNeeded() {
+  if (co_await isCipherMigrated(secureStore_, path_)) co_return;
+  recoverInterruptedMigration(path_, password_);
   if (!QFileInfo::exists(path_)) {
     // The new file will be created enciphered with ChaCha20.
     co_await markCipherMigrated(secureStore_, path_);
     co_return;
   }
-  if (co_await isCipherMigrated(secureStore_, path_)) co_return;
   if (probeOpen(CipherScheme::ChaCha20)) {
+    // A backup beside a ChaCha20 file is left by a run that ended between the rekey's commit and
+    // the backup's removal. It holds every row, deleted ones too, in the older scheme.
+    if (QFileInfo::exists(backupPath(path_)) && isIntact(path_, CipherScheme::ChaCha20, password_)) {
+      QFile::remove(backupPath(path_));
+    }
     co_await markCipherMigrated(secureStore_, path_);
     co_return;
   }
@@ -81,10 +210,9 @@ QCoro::Task<void> DatabaseFfi::migrateCipherIfNeeded() {
       cipherMigrationFailed_ = true;
       co_return;
     }
-    QFile::remove(backupPath(path_));
-    QFile original(path_);
-    if (!original.copy(backupPath(path_))) {
-      qCWarning(lcDatabase).noquote() << "Cipher migration: failed to create backup — aborting: " + original.errorString();
+    if (const QString error = copyDurably(path_, backupPath(path_)); !error.isEmpty()) {
+      QFile::remove(backupPath(path_));
+      qCWarning(lcDatabase).noquote() << "Cipher migration: failed to create backup — aborting: " + error;
       cipherMigrationFailed_ = true;
       co_return;
     }
@@ -125,8 +253,9 @@ QCoro::Task<void> DatabaseFfi::migrateCipherIfNeeded() {
       cipherMigrationFailed_ = true;
     }
     if (encrypted) {
-      co_await markCipherMigrated(secureStore_, path_);
+      // Removed before the marker: once marked, no later start looks for a backup again.
       QFile::remove(backupPath(path_));
+      co_await markCipherMigrated(secureStore_, path_);
       qCInfo(lcDatabase).noquote() << QStringLiteral("Cipher migration: plaintext → chacha20 completed");
     }
     co_return;
@@ -145,6 +274,7 @@ QCoro::Task<void> DatabaseFfi::open(CreateHook onCreate, UpgradeHook onUpgrade, 
         !cipherMigrationFailed_ && (!readOnly_ || co_await isCipherMigrated(secureStore_, path_));
     scheme = chaCha20 ? CipherScheme::ChaCha20 : CipherScheme::SqlCipher4;
   }
+  if (!readOnly_) keepPrivate(path_);
   openConnection(scheme, onCreate, onUpgrade, params.version);
 
   // The page cache holds deciphered pages: every page read past it is deciphered again. 64 MiB

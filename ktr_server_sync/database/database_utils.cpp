@@ -5,6 +5,8 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 
+#include <unistd.h>
+
 #include "ktr_server_sync/database/database_log.h"
 #include "ktr_server_sync/database/db_password.h"
 #include "ktr_server_sync/database/tables/table_helper.h"
@@ -52,10 +54,11 @@ QString DatabaseUtils::getSafeDbPath(const QString& fileName) {
   QString base = qEnvironmentVariable("ProgramData");
   if (base.isEmpty()) base = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
   const QDir folder(QDir(base).filePath(QStringLiteral("Keltrin")));
-  if (!folder.exists()) {
-    QDir().mkpath(folder.path());
-    QFile::setPermissions(folder.path(), kPrivateFolder);
-  }
+  if (!folder.exists()) QDir().mkpath(folder.path());
+  // The folder holds the database and, during a migration, its backup: it is this account's
+  // alone, also when an earlier build or an installer made it with a wider mode. A folder some
+  // other account owns is that account's to set.
+  if (QFileInfo(folder.path()).ownerId() == ::geteuid()) QFile::setPermissions(folder.path(), kPrivateFolder);
   return folder.filePath(fileName);
 }
 

@@ -1,11 +1,19 @@
+#include <sys/stat.h>
+
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QRegularExpression>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <string>
+#include <thread>
+
 #include "ktr_server_sync/database/database_ffi.h"
 #include "ktr_server_sync/database/db_password.h"
+#include "ktr_server_sync/tests/child_process.h"
 #include "ktr_server_sync/tests/database_test_support.h"
 #include "tools/testing/coro_wait.h"
 #include "vane/secure_store.h"
@@ -20,6 +28,15 @@ using testing::readBytes;
 using testing::writeBytes;
 
 const QStringList kFixtureNames = {QStringLiteral("person 1"), QStringLiteral("person 2"), QStringLiteral("person 3")};
+
+int modeOf(const QString& path) {
+  struct stat info {};
+  return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? int(info.st_mode & 0777) : -1;
+}
+
+qint64 intPragma(DatabaseInterface& db, const char* pragma) {
+  return DatabaseInterface::firstIntValue(db.rawQuery(QStringLiteral("PRAGMA ") + QLatin1String(pragma))).value_or(-1);
+}
 
 // --- the password and its entries ------------------------------------------------------------
 
@@ -147,6 +164,8 @@ TEST_F(OpenTest, NewFileIsCreatedInChaCha20WithTheSchemaAndMarked) {
   EXPECT_TRUE(marked());
   EXPECT_EQ(db->rawQuery(QStringLiteral("PRAGMA user_version")).first().values().first().toInt(), 19);
   EXPECT_EQ(db->rawQuery(QStringLiteral("PRAGMA journal_mode")).first().values().first().toString(), QStringLiteral("wal"));
+  // NORMAL: in WAL mode a commit survives a crash of the process; OFF would risk the file itself.
+  EXPECT_EQ(intPragma(*db, "synchronous"), 1);
   db->close();
 
   EXPECT_FALSE(opensWith(path(), CipherScheme::Plain, {}));
@@ -283,6 +302,289 @@ TEST_F(OpenTest, EmptyPasswordOpensWithoutEncryption) {
   db->close();
   EXPECT_TRUE(readBytes(path()).startsWith("SQLite format 3"));
   EXPECT_FALSE(marked());
+}
+
+TEST_F(OpenTest, TheFileIsReadableByThisAccountOnly) {
+  {
+    auto db = openHandle(password_);
+    db->rawInsert(QStringLiteral("INSERT INTO people (name) VALUES ('x')"), {});
+    EXPECT_EQ(modeOf(path()), 0600);
+    // The engine gives its log the mode of the database.
+    EXPECT_EQ(modeOf(path() + QStringLiteral("-wal")), 0600);
+  }
+  // As an earlier build left it.
+  ASSERT_TRUE(QFile::setPermissions(path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup |
+                                                QFileDevice::ReadOther));
+  auto db = openHandle(password_);
+  EXPECT_EQ(modeOf(path()), 0600);
+}
+
+TEST_F(OpenTest, ABackupLeftBesideAMigratedFileIsRemoved) {
+  // The run that migrated the file ended between the rekey's commit and the backup's removal.
+  makeFixture(backup(), CipherScheme::SqlCipher4, password_);
+  makeFixture(path(), CipherScheme::ChaCha20, password_, 4);
+  auto db = openHandle(password_);
+  EXPECT_FALSE(QFileInfo::exists(backup()));
+  EXPECT_TRUE(marked());
+  EXPECT_EQ(db->rawQuery(QStringLiteral("SELECT name FROM people")).size(), 4);
+}
+
+// What a run cut short can leave, an earlier build's restore among it. The backup holds the data
+// in the older scheme.
+TEST_F(OpenTest, AMissingOrDamagedFileIsRestoredFromItsBackup) {
+  constexpr int kRows = 300;  // several pages, so a file cut short still has its first
+  QStringList names;
+  for (int i = 1; i <= kRows; ++i) names << QStringLiteral("person %1").arg(i);
+  const struct {
+    const char* name;
+    std::function<void(const QString& file)> damage;
+  } cases[] = {
+      {"no file", [](const QString& file) { QFile::remove(file); }},
+      {"an empty file", [](const QString& file) { QFile::resize(file, 0); }},
+      {"a file cut short", [](const QString& file) { QFile::resize(file, 4096); }},
+      {"a file of other bytes", [](const QString& file) { writeBytes(file, QByteArray(16384, 'x')); }},
+      {"a copy of the backup cut short beside a whole file",
+       [](const QString& file) { writeBytes(file + QStringLiteral(".cipher_restore"), QByteArray(100, 'y')); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    QDir(folder_.path()).removeRecursively();
+    ASSERT_TRUE(QDir().mkpath(folder_.path()));
+    store_.entries().clear();
+    makeFixture(backup(), CipherScheme::SqlCipher4, password_, kRows);
+    ASSERT_TRUE(QFile::copy(backup(), path()));
+    c.damage(path());
+
+    auto db = openHandle(password_);
+    EXPECT_FALSE(db->cipherMigrationFailed());
+    EXPECT_EQ(createdWith_, -1) << "no new, empty file";
+    db->close();
+    EXPECT_EQ(fixtureNames(path(), CipherScheme::ChaCha20, password_), names);
+    for (const char* left : {".cipher_backup", ".cipher_restore", "-journal"}) {
+      EXPECT_FALSE(QFileInfo::exists(path() + QLatin1String(left))) << left;
+    }
+    createdWith_ = -1;
+  }
+}
+
+TEST_F(OpenTest, ABackupThatDoesNotOpenEitherLeavesEverythingAsItWas) {
+  makeFixture(backup(), CipherScheme::SqlCipher4, QStringLiteral("another password"));
+  const QByteArray foreign(16384, 'x');
+  writeBytes(path(), foreign);
+  const QByteArray backupBytes = readBytes(backup());
+  EXPECT_THROW(openHandle(password_), DatabaseException);
+  EXPECT_EQ(readBytes(path()), foreign);
+  EXPECT_EQ(readBytes(backup()), backupBytes);
+}
+
+// --- a migration killed at any moment --------------------------------------------------------
+
+const QString kCrashPassword = QStringLiteral("migration crash test password");
+// Large enough that the rekey takes a few hundred milliseconds, so that kills land inside it.
+constexpr int kCrashRows = 120000;
+const QString kCrashFill = QString(160, QLatin1Char('.'));
+
+// The rows of the large fixture that are still exactly as they were written.
+qint64 intactRows(DatabaseInterface& db) {
+  return DatabaseInterface::firstIntValue(
+             db.rawQuery(QStringLiteral("SELECT count(*) FROM entries WHERE payload = printf('row %d ', id) || ?"),
+                         {kCrashFill}))
+      .value_or(-1);
+}
+
+class MigrationCrashTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    pristineFolder_ = new QTemporaryDir;
+    auto connection = SqliteConnection::open(pristine(), SqliteConnection::Mode::ReadWriteCreate,
+                                             CipherScheme::SqlCipher4, kCrashPassword);
+    connection->exec(QStringLiteral("CREATE TABLE entries (id INTEGER PRIMARY KEY, payload TEXT NOT NULL); "
+                                    "PRAGMA user_version = 19"));
+    connection->query(QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ?) "
+                                     "INSERT INTO entries SELECT i, printf('row %d ', i) || ? FROM n"),
+                      {kCrashRows, kCrashFill});
+  }
+  static void TearDownTestSuite() {
+    delete pristineFolder_;
+    pristineFolder_ = nullptr;
+  }
+  static QString pristine() { return pristineFolder_->filePath(QStringLiteral("pristine.db3")); }
+
+  QString path() const { return folder_.filePath(QStringLiteral("keltrin_db.db3")); }
+  QString backup() const { return path() + QStringLiteral(".cipher_backup"); }
+  QString journal() const { return path() + QStringLiteral("-journal"); }
+  QString restoreCopy() const { return path() + QStringLiteral(".cipher_restore"); }
+  static qint64 pristineSize() { return QFileInfo(pristine()).size(); }
+
+  // The file in the older scheme again, with nothing beside it.
+  void startOver() {
+    for (const QString& file : QDir(folder_.path()).entryList(QDir::Files)) QFile::remove(folder_.filePath(file));
+    ASSERT_TRUE(QFile::copy(pristine(), path()));
+  }
+
+  // The reader's open of its main database, in a process of its own; with a size limit no file
+  // may grow past it, so the rekey's journal fails as on a full disk.
+  std::unique_ptr<testing::ChildProcess> startMigration(std::optional<qint64> sizeLimit = std::nullopt) {
+    std::vector<std::string> arguments{KTR_DB_CRASH_HELPER_PATH, path().toStdString(), kCrashPassword.toStdString(),
+                                       "migrate"};
+    if (sizeLimit) arguments.push_back(std::to_string(*sizeLimit));
+    return std::make_unique<testing::ChildProcess>(arguments);
+  }
+
+  // The next start: its open succeeds, migrates the file and finds every row as written.
+  void expectTheNextStartMigratesEveryRow() {
+    vane::MemorySecureStore store;
+    DatabaseFfi db(path(), kCrashPassword, false, store);
+    keltrin::testing::waitFor(db.open({}, {}, DbParams{QStringLiteral("keltrin_db.db3"), 19, QStringLiteral("db_password")}));
+    EXPECT_FALSE(db.cipherMigrationFailed());
+    EXPECT_EQ(intactRows(db), kCrashRows);
+    EXPECT_EQ(db.rawQuery(QStringLiteral("PRAGMA quick_check")).value(0).values().value(0).toString(), QStringLiteral("ok"));
+    db.close();
+    EXPECT_TRUE(opensWith(path(), CipherScheme::ChaCha20, kCrashPassword));
+    for (const QString& left : {backup(), journal(), restoreCopy()}) {
+      EXPECT_FALSE(QFileInfo::exists(left)) << left.toStdString();
+    }
+  }
+
+  static inline QTemporaryDir* pristineFolder_ = nullptr;
+  QTemporaryDir folder_;
+};
+
+TEST_F(MigrationCrashTest, AKillAnywhereInTheMigrationLosesNoRowAndTheNextStartMigrates) {
+  using testing::fileState;
+  using testing::pollUntil;
+  using namespace std::chrono;
+  const auto journalExists = [this] { return fileState(journal()).size > 0; };
+
+  // An undisturbed run first: how long the rekey's journal lives.
+  startOver();
+  std::chrono::steady_clock::duration rekey{};
+  {
+    auto child = startMigration();
+    ASSERT_TRUE(pollUntil(journalExists, seconds(120)));
+    const auto started = steady_clock::now();
+    ASSERT_TRUE(pollUntil([&] { return !fileState(journal()).exists; }, seconds(120)));
+    rekey = steady_clock::now() - started;
+    ASSERT_EQ(child->readLine(seconds(120)), std::optional<std::string>("opened"));
+  }
+  expectTheNextStartMigratesEveryRow();
+  RecordProperty("rekey_ms", std::to_string(duration_cast<milliseconds>(rekey).count()));
+  ASSERT_GT(rekey, milliseconds(50)) << "the file is too small for kills inside the rekey";
+
+  enum class At { BackupBegun, BackupMade, Rekeying, Rekeyed };
+  const struct {
+    At at;
+    double fractionOfRekey;
+  } runs[] = {{At::BackupBegun, 0}, {At::BackupMade, 0}, {At::Rekeying, 0},   {At::Rekeying, 0.3},
+              {At::Rekeying, 0.6},  {At::Rekeying, 0.9}, {At::Rekeyed, 0}};
+  int killedInTheRekey = 0;  // a hot journal was left
+  int run = 0;
+  for (const auto& r : runs) {
+    SCOPED_TRACE("run " + std::to_string(run++));
+    startOver();
+    auto child = startMigration();
+    switch (r.at) {
+      case At::BackupBegun:
+        ASSERT_TRUE(pollUntil([&] { return fileState(backup()).exists; }, seconds(120)));
+        break;
+      case At::BackupMade:
+        ASSERT_TRUE(pollUntil([&] { return fileState(backup()).size == pristineSize(); }, seconds(120)));
+        break;
+      case At::Rekeying:
+        ASSERT_TRUE(pollUntil(journalExists, seconds(120)));
+        std::this_thread::sleep_for(duration_cast<microseconds>(rekey * r.fractionOfRekey));
+        break;
+      case At::Rekeyed:
+        ASSERT_TRUE(pollUntil(journalExists, seconds(120)));
+        ASSERT_TRUE(pollUntil([&] { return !fileState(journal()).exists; }, seconds(120)));
+        break;
+    }
+    ASSERT_TRUE(child->killHard());
+    if (journalExists()) ++killedInTheRekey;
+    expectTheNextStartMigratesEveryRow();
+  }
+  // Otherwise no kill left the state the read-only checks cannot judge.
+  EXPECT_GE(killedInTheRekey, 2);
+  RecordProperty("killed_in_the_rekey", killedInTheRekey);
+}
+
+TEST_F(MigrationCrashTest, AFailedRekeyRestoresTheBackupAndAKillDuringTheRestoreLosesNoRow) {
+  using testing::fileState;
+  using testing::pollUntil;
+  using namespace std::chrono;
+  // Room for the file and its copies, not for the rekey's journal, which holds every page and more.
+  const qint64 sizeLimit = pristineSize() + 4096;
+
+  startOver();
+  {
+    auto child = startMigration(sizeLimit);
+    ASSERT_EQ(child->readLine(seconds(120)), std::optional<std::string>("opened"));
+    EXPECT_EQ(child->wait(), 0);
+  }
+  // Restored: the older scheme, every row, nothing left beside it.
+  {
+    auto connection = SqliteConnection::open(path(), SqliteConnection::Mode::ReadOnly, CipherScheme::SqlCipher4, kCrashPassword);
+    EXPECT_EQ(DatabaseInterface::firstIntValue(connection->query(
+                  QStringLiteral("SELECT count(*) FROM entries WHERE payload = printf('row %d ', id) || ?"), {kCrashFill})),
+              kCrashRows);
+  }
+  for (const QString& left : {backup(), journal(), restoreCopy()}) EXPECT_FALSE(QFileInfo::exists(left)) << left.toStdString();
+  expectTheNextStartMigratesEveryRow();
+
+  // The restore begins once the rekey has failed: its copy appears, or the file goes.
+  const auto restoring = [this] { return fileState(restoreCopy()).exists || !fileState(path()).exists; };
+  for (const double copied : {0.0, 0.5}) {
+    SCOPED_TRACE(::testing::Message() << "killed with " << copied << " of the backup copied");
+    startOver();
+    auto child = startMigration(sizeLimit);
+    ASSERT_TRUE(pollUntil(restoring, seconds(120)));
+    if (copied > 0) {
+      pollUntil([&] { return fileState(restoreCopy()).size >= qint64(pristineSize() * copied); }, seconds(10));
+    }
+    ASSERT_TRUE(child->killHard());
+    expectTheNextStartMigratesEveryRow();
+  }
+}
+
+// The backup is what a failed migration returns to: rows that were only in the write-ahead log
+// must be in it.
+TEST_F(MigrationCrashTest, TheBackupHoldsTheRowsStillInTheWriteAheadLog) {
+  const QString walFile = path() + QStringLiteral("-wal");
+  const auto makeFile = [&](const QString& file) {
+    auto connection = SqliteConnection::open(file, SqliteConnection::Mode::ReadWriteCreate, CipherScheme::SqlCipher4,
+                                             kCrashPassword);
+    connection->query(QStringLiteral("PRAGMA journal_mode = WAL"));
+    // Larger than the engine's 32 KiB index of the log, which the limit below must leave room for.
+    connection->exec(QStringLiteral("CREATE TABLE people (id INTEGER PRIMARY KEY, name TEXT); PRAGMA user_version = 19; "
+                                    "CREATE TABLE filler (bytes BLOB); INSERT INTO filler VALUES (zeroblob(200000))"));
+    connection->query(QStringLiteral("PRAGMA wal_autocheckpoint = 0"));
+    for (int i = 1; i <= 3; ++i) {
+      connection->query(QStringLiteral("INSERT INTO people (name) VALUES (?)"), {QStringLiteral("person %1").arg(i)});
+    }
+    // The process dies here: the rows are only in the log.
+    QFile::copy(file, file + QStringLiteral(".crash"));
+    QFile::copy(file + QStringLiteral("-wal"), file + QStringLiteral(".crash-wal"));
+  };
+  makeFile(path());
+  QFile::remove(path());
+  QFile::rename(path() + QStringLiteral(".crash"), path());
+  QFile::rename(path() + QStringLiteral(".crash-wal"), walFile);
+  ASSERT_GT(QFileInfo(walFile).size(), 0);
+
+  // The size of the file with its log folded in, on a copy: the limit leaves room for that,
+  // and not for the rekey's journal.
+  const QString twin = folder_.filePath(QStringLiteral("twin.db3"));
+  ASSERT_TRUE(QFile::copy(path(), twin));
+  ASSERT_TRUE(QFile::copy(walFile, twin + QStringLiteral("-wal")));
+  SqliteConnection::open(twin, SqliteConnection::Mode::ReadWrite, CipherScheme::SqlCipher4, kCrashPassword)
+      ->query(QStringLiteral("PRAGMA journal_mode = DELETE"));
+  const qint64 folded = QFileInfo(twin).size();
+
+  auto child = startMigration(folded + 256);
+  ASSERT_EQ(child->readLine(std::chrono::seconds(60)), std::optional<std::string>("opened"));
+  EXPECT_EQ(child->wait(), 0);
+  EXPECT_FALSE(QFileInfo::exists(backup()));
+  EXPECT_EQ(fixtureNames(path(), CipherScheme::SqlCipher4, kCrashPassword), kFixtureNames);
 }
 
 }  // namespace

@@ -111,6 +111,29 @@ TEST_F(DatabaseUtilsTest, FirstStartCreatesTheFolderPasswordFileAndBothHandles) 
   EXPECT_EQ(owner().getCount(QStringLiteral("activity_queue")), 1);
 }
 
+TEST_F(DatabaseUtilsTest, AFolderAndFileThatOthersCouldReadAreNarrowedToThisAccount) {
+  constexpr QFileDevice::Permissions kOwner = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
+  constexpr QFileDevice::Permissions kOthers = QFileDevice::ReadGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther |
+                                               QFileDevice::ExeOther;
+  // As an installer or an earlier build left them.
+  const QString folder = QFileInfo(databasePath()).path();
+  ASSERT_TRUE(QDir().mkpath(folder));
+  ASSERT_TRUE(QFile::setPermissions(folder, kOwner | kOthers));
+  load();
+  owner().reset();
+  ASSERT_TRUE(QFile::setPermissions(databasePath(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                        QFileDevice::ReadGroup | QFileDevice::ReadOther));
+  ASSERT_TRUE(QFile::setPermissions(folder, kOwner | kOthers));
+
+  owner().setCollaborators({store_, [this](DatabaseInterface& db, int version) { createSchema(db, version); }});
+  load();
+  // Without the "user" bits, which only repeat the owner's for the owner.
+  constexpr QFileDevice::Permissions kModeBits =
+      kOwner | kOthers | QFileDevice::WriteGroup | QFileDevice::WriteOther;
+  EXPECT_EQ(QFileInfo(folder).permissions() & kModeBits, kOwner);
+  EXPECT_EQ(QFileInfo(databasePath()).permissions() & kModeBits, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+}
+
 TEST_F(DatabaseUtilsTest, WithoutASchemaOfItsOwnTheOwnerCreatesTheFullSchema) {
   owner().setCollaborators({store_, {}});
   load();
