@@ -634,6 +634,21 @@ QCoro::Task<bool> CertPinningHelper::isSuppressedForBaseUrl(QString baseUrl) {
   }
 }
 
+NetworkFactory::CertificateOverride CertPinningHelper::pinnedCertificateCheck(const QString& host, int port) {
+  const QString pinnedHost = canonicalHost(host);
+  std::optional<QString> pin;
+  try {
+    pin = getPinnedSha1(pinnedHost, port);
+  } catch (...) {
+    logWarning(QStringLiteral("CertPinningHelper: cannot read the certificate state of ") + pinnedHost +
+               QLatin1Char(':') + portText(port) + QStringLiteral(": ") + ReportedError(std::current_exception()).text);
+  }
+  return [pinnedHost, port, pin](const QSslCertificate& leaf, const QString& peerHost, int peerPort) {
+    return pin && peerPort == port && peerHost.compare(pinnedHost, Qt::CaseInsensitive) == 0 &&
+           cert_utils::sha1Hex(leaf.toDer()) == *pin;
+  };
+}
+
 bool CertPinningHelper::hasPendingForBaseUrlSync(const QString& baseUrl) {
   const auto hostPort = hostPortFromBaseUrl(baseUrl);
   if (!hostPort) return false;

@@ -9,6 +9,8 @@
 
 #include <qcoro/qcorotask.h>
 
+#include "ktr_server_sync/server/network_factory.h"
+
 namespace ktr {
 
 // Trust on first use of server certificates. Per host and port the preference store keeps the
@@ -71,6 +73,10 @@ class CertPinningHelper {
   static void applyOverrideForBaseUrl(const QString& baseUrl);
   static QCoro::Task<bool> isSuppressedForBaseUrl(QString baseUrl);
   static bool hasPendingForBaseUrlSync(const QString& baseUrl);
+  // The certificate check of a client of its own for host:port alone: a certificate the platform
+  // refused is accepted only when it is the one pinned for that host and port. Nothing is
+  // stored, installed process-wide or announced, whatever the server presents.
+  static NetworkFactory::CertificateOverride pinnedCertificateCheck(const QString& host, int port);
 
   // The texts of the confirmation for `request`, given whether a pin is stored.
   static CertConfirmationTexts confirmationTexts(const CertConfirmationRequest& request, bool hasPin);

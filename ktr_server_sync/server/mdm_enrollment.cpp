@@ -82,19 +82,15 @@ QString withoutQuery(QString text, const QUrl& url) {
   throw MdmEnrollmentError(kind, message);
 }
 
-// One exchange, with the certificate rule of the device-management client: over https with the
-// caller's TLS flag, a certificate the platform does not trust is accepted only when it equals the
-// pin of its host and port. The operator is not asked from here; a mismatch is left pending for
-// the usual confirmation paths.
+// One exchange. Over https with the caller's TLS flag it goes through a client of its own whose
+// check, for the request's host and port only, accepts a certificate the platform does not trust
+// only when it equals their pin. The process-wide override stays the server link's: a poll to a
+// managed-device host must not take the reader's own server off its pin. The operator is not
+// asked from here.
 QCoro::Task<HttpResult> exchange(const char* operation, HttpRequest request, bool useTls) {
   const QUrl url = request.url;
   if (useTls && isSecure(url)) {
-    const bool allowed = co_await CertPinningHelper::ensurePinnedAndOverride(url.host(), url.port(443), true,
-                                                                             /*promptOnMismatch=*/false);
-    if (!allowed) {
-      fail(operation, MdmEnrollmentError::Kind::certificate,
-           QStringLiteral("no trusted or pinned certificate for ") + describe(url));
-    }
+    request.certificateCheck = CertPinningHelper::pinnedCertificateCheck(url.host(), url.port(443));
   }
 
   const int timeoutMs = request.timeoutMs;

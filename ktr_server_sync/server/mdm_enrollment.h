@@ -92,9 +92,10 @@ struct MdmApprovalPoll {
 // do with the results; nothing is stored here.
 //
 // Both exchanges carry the registration token in the query instead of the credential digests (the
-// server's format). Over https with `useTls`, the server's certificate must be trusted by the
-// platform or equal the certificate pinned for its host and port; an untrusted certificate is never
-// offered for confirmation here. A transport failure or time-out throws MdmEnrollmentError; every
+// server's format). Over https with `useTls`, each exchange has a network client of its own, on
+// which the server's certificate must be trusted by the platform or equal the certificate pinned
+// for its host and port; the process-wide certificate override of the reader's own server link is
+// neither used nor changed, and an untrusted certificate is never offered for confirmation here. A transport failure or time-out throws MdmEnrollmentError; every
 // reply, whatever its status, gives a result.
 //
 // UI thread only.

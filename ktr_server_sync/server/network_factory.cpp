@@ -61,17 +61,20 @@ void NetworkFactory::setCertificateOverride(CertificateOverride override) {
 
 bool NetworkFactory::hasCertificateOverride() const { return static_cast<bool>(instance().state().override); }
 
-QNetworkAccessManager* NetworkFactory::createAccessManager(QObject* parent) {
+QNetworkAccessManager* NetworkFactory::createAccessManager(QObject* parent, CertificateOverride ownCheck) {
   auto* manager = new QNetworkAccessManager(parent);
+  const bool ownClient = static_cast<bool>(ownCheck);
   QObject::connect(manager, &QNetworkAccessManager::sslErrors, manager,
-                   [](QNetworkReply* reply, const QList<QSslError>& errors) {
-                     // The override current at the handshake: a policy change also drops the
-                     // cached connections, so no request runs under an older one.
-                     if (overrideAccepts(instance().state().override, reply->sslConfiguration().peerCertificate(),
-                                         errors, reply->url())) {
+                   [ownCheck = std::move(ownCheck)](QNetworkReply* reply, const QList<QSslError>& errors) {
+                     // A client of its own decides by its own check, any other by the override
+                     // current at the handshake: a policy change also drops the cached connections,
+                     // so no request runs under an older one.
+                     const CertificateOverride& check = ownCheck ? ownCheck : instance().state().override;
+                     if (overrideAccepts(check, reply->sslConfiguration().peerCertificate(), errors, reply->url())) {
                        reply->ignoreSslErrors(errors);
                      }
                    });
+  if (ownClient) return manager;
   State& current = state();
   current.managers.removeAll(nullptr);
   current.managers.append(manager);
@@ -163,7 +166,8 @@ QCoro::Task<HttpResult> sendHttpRequest(HttpRequest request) {
 
   // Deleted from the event loop: the reply's finished signal resumes this coroutine, and the
   // manager owns the reply that is still emitting it.
-  std::unique_ptr<QNetworkAccessManager, ScheduledDelete> manager(NetworkFactory::instance().createAccessManager());
+  std::unique_ptr<QNetworkAccessManager, ScheduledDelete> manager(
+      NetworkFactory::instance().createAccessManager(nullptr, std::move(request.certificateCheck)));
 
   QNetworkRequest outgoing(request.url);
   outgoing.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);

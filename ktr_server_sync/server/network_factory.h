@@ -38,8 +38,10 @@ class NetworkFactory {
   void setCertificateOverride(CertificateOverride override);
   bool hasCertificateOverride() const;
 
-  // Owned by `parent` (or the caller when none).
-  QNetworkAccessManager* createAccessManager(QObject* parent = nullptr);
+  // Owned by `parent` (or the caller when none). With `ownCheck`, a client of its own: that check
+  // alone decides on a certificate the platform refused, and the process-wide override neither
+  // applies to it nor changes with it.
+  QNetworkAccessManager* createAccessManager(QObject* parent = nullptr, CertificateOverride ownCheck = {});
   QWebSocket* createWebSocket(QObject* parent = nullptr);
 
   // Forgets the override and the managers, as in a new process.
@@ -58,6 +60,9 @@ struct HttpRequest {
   QList<QPair<QByteArray, QByteArray>> headers;  // sent in this order
   QByteArray body;
   int timeoutMs = 5000;  // covers connecting and the whole reply
+  // Set: the request goes through a client of its own with this check instead of the
+  // process-wide override (see NetworkFactory::createAccessManager).
+  NetworkFactory::CertificateOverride certificateCheck;
 };
 
 // The outcome of one exchange: a reply with whatever status the server sent (a 404 is a reply),

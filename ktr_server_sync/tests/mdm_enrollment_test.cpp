@@ -608,6 +608,30 @@ TEST_F(MdmEnrollmentTlsTest, UntrustedCertificateIsAcceptedOnlyWhenPinned) {
   EXPECT_TRUE(endpoints_->polls().isEmpty());
 }
 
+// The managed-device host is a second pinned host: polling it must leave the reader's own server
+// link on its pin.
+TEST_F(MdmEnrollmentTlsTest, APollToAnotherPinnedHostLeavesTheServerLinkOnItsPin) {
+  const auto serverIdentity = keltrin::sim::makeSelfSigned(QStringLiteral("server.test"), localNames());
+  auto server = startSimulator(serverIdentity);
+  pointAt(*server);
+  const auto mdmIdentity = keltrin::sim::makeSelfSigned(QStringLiteral("mdm.test"), localNames());
+  auto mdm = startTls(mdmIdentity);
+  const QString mdmBase = QStringLiteral("https://localhost:") + QString::number(mdm->port());
+  ASSERT_TRUE(run(prefs().setString(cert_utils::certStateKey(QStringLiteral("localhost"), mdm->port(), QStringLiteral("pinned_sha1")),
+                                    cert_utils::sha1Hex(mdmIdentity.certificate.toDer()))));
+  MdmRegistrationRequest pending = registration(mdmBase);
+  ASSERT_TRUE(run(MdmEnrollmentApi::registerPending(pending)).success);
+  run(CertPinningHelper::pin(server->baseUrl(), cert_utils::sha1Hex(serverIdentity.certificate.toDer())));
+  const auto serverStatus = [] { return run(ServerChecker::instance().getServerResponse(3000)).statusCode; };
+
+  EXPECT_EQ(serverStatus(), 200);
+  const MdmApprovalResult polled = run(MdmEnrollmentApi::pollApprovalOnce(poll(mdmBase)));
+  EXPECT_EQ(polled.statusCode, 200);
+  EXPECT_TRUE(polled.approved);
+  EXPECT_EQ(serverStatus(), 200);
+  EXPECT_EQ(PinnedHttp::blockedPort(), -1);
+}
+
 TEST_F(MdmEnrollmentTlsTest, CertificateOfATrustedAuthorityIsAccepted) {
   const auto authority = keltrin::sim::makeAuthority(QStringLiteral("Test Root"));
   trustAuthority(authority.identity.certificate);
