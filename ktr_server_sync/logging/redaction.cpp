@@ -10,7 +10,7 @@ namespace {
 const QString kSecretNames = QStringLiteral(
     "credential(?:s)?|credential[_-]2|reader_credential|server_device_credentials|device_credential|"
     "(?:access_|refresh_|approval_|registration_|mdm_approval_)?token|authorization|password|setup_password|"
-    "pass_[a-z_]+|mifare_key_[ab]|ondrel_key|board_key|secret|api[_-]?key");
+    "pass|pass_[a-z_]+|mifare_key_[ab]|ondrel_key|board_key|secret|api[_-]?key");
 
 const QString kRedacted = QStringLiteral("<redacted>");
 

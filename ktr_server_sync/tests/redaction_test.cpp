@@ -19,6 +19,10 @@ TEST(RedactionTest, SecretsAreReplacedWhereverTheyAppear) {
       {R"({"approval_token":"t-1","pass_settings":"1234","mifare_key_a":"FFFF"})",
        R"({"approval_token":"<redacted>","pass_settings":"<redacted>","mifare_key_a":"<redacted>"})"},
       {"password=hunter2 user=ann", "password=<redacted> user=ann"},
+      // The enrolment form's operator password, and names that only end in "pass".
+      {"POST reader_setup user=ann&pass=p%26w+d&guid=7", "POST reader_setup user=ann&pass=<redacted>&guid=7"},
+      {R"({"pass":"p w","bypass":1})", R"({"pass":"<redacted>","bypass":1})"},
+      {"mode=bypass&compass=north", "mode=bypass&compass=north"},
       {"setup with ondrel_key=ABCDEF0123456789;", "setup with ondrel_key=<redacted>;"},
       {"no secrets: users=12&badge_no=ABC", "no secrets: users=12&badge_no=ABC"},
       {"the key credential_check stays", "the key credential_check stays"},
