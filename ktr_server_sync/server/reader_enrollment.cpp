@@ -33,11 +33,6 @@
 namespace ktr {
 namespace {
 
-// A setup code is read from a QR code, which holds at most a few thousand characters; anything
-// far larger is not a setup code and is not deciphered.
-constexpr qsizetype kMaxSetupPayloadChars = 8192;
-constexpr qsizetype kMaxSetupTextBytes = 4096;
-
 constexpr int kAesBlockBytes = 16;
 constexpr int kSetupKeyBytes = 32;
 
@@ -373,7 +368,6 @@ QString DeviceSetup::decryptReaderSetupData(const QString& payload) const {
   };
 
   const QString trimmed = payload.trimmed();
-  if (trimmed.size() > kMaxSetupPayloadChars) return fail(QStringLiteral("the payload is too long"));
   const auto decoded = QByteArray::fromBase64Encoding(
       trimmed.toLatin1(), QByteArray::Base64Encoding | QByteArray::AbortOnBase64DecodingErrors);
   // A character outside Latin-1 becomes "?", which is not Base64 either.
@@ -382,7 +376,6 @@ QString DeviceSetup::decryptReaderSetupData(const QString& payload) const {
   QString error;
   const std::optional<QByteArray> plain = decipherSetupPayload(*decoded, error);
   if (!plain) return fail(error);
-  if (plain->size() > kMaxSetupTextBytes) return fail(QStringLiteral("the setup text is too long"));
 
   QStringDecoder utf8(QStringConverter::Utf8);
   const QString text = utf8(*plain);

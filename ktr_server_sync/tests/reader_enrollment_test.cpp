@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 
 #include <QDateTime>
 #include <QElapsedTimer>
@@ -538,13 +539,40 @@ TEST_F(SetupPayloadTest, MalformedPayloadsAreRejectedWithAReason) {
        rejected + QStringLiteral("no device credential")},
       // "&credential=abc&name=x"
       {QStringLiteral("Ab8OyFrWslNc2GRv0qI3yXxomSu1By5+cFhniVK3V/Y="), rejected + QStringLiteral("no server address")},
-      {QString(9000, QLatin1Char('A')), failed + QStringLiteral("the payload is too long")},
   };
   for (const Case& c : cases) {
     keltrin::testing::LogCapture log(QStringLiteral("keltrin.server"));
     EXPECT_EQ(DeviceSetup::instance().decryptReaderSetupData(c.payload), QString()) << c.reason.toStdString();
     EXPECT_EQ(log.lines, QStringList{c.reason}) << c.payload.left(40).toStdString();
   }
+}
+
+// Enciphered as the server does it, with the test setup key.
+QString encipherSetupText(const QByteArray& text) {
+  const QByteArray keyBytes = QByteArray::fromHex(testing::kTestSetupKey);
+  const QByteArray key = keyBytes + QByteArray(16, '\0');
+  std::unique_ptr<EVP_CIPHER_CTX, void (*)(EVP_CIPHER_CTX*)> context(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
+  QByteArray out(text.size() + 16, '\0');
+  int written = 0;
+  int last = 0;
+  const bool ok =
+      EVP_EncryptInit_ex(context.get(), EVP_aes_256_cbc(), nullptr, reinterpret_cast<const unsigned char*>(key.constData()),
+                         reinterpret_cast<const unsigned char*>(keyBytes.constData())) == 1 &&
+      EVP_EncryptUpdate(context.get(), reinterpret_cast<unsigned char*>(out.data()), &written,
+                        reinterpret_cast<const unsigned char*>(text.constData()), int(text.size())) == 1 &&
+      EVP_EncryptFinal_ex(context.get(), reinterpret_cast<unsigned char*>(out.data()) + written, &last) == 1;
+  EXPECT_TRUE(ok);
+  out.truncate(written + last);
+  return QString::fromLatin1(out.toBase64());
+}
+
+// A setup code is as long as the server makes it: a long reader name or server address is
+// still a setup code.
+TEST_F(SetupPayloadTest, ALongSetupCodeIsDeciphered) {
+  const QByteArray text = "https://127.0.0.1:30001/?name=" + QByteArray(9000, 'N') + "&credential=cr3d&readerid=12";
+  const QString payload = encipherSetupText(text);
+  ASSERT_GT(payload.size(), 12000);
+  EXPECT_EQ(DeviceSetup::instance().decryptReaderSetupData(payload), QString::fromLatin1(text));
 }
 
 TEST_F(SetupPayloadTest, UnconvertibleKeyDeciphersNothingAndIsNotLogged) {
