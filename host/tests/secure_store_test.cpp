@@ -265,18 +265,26 @@ TEST_F(FileSecureStoreTest, AWriteWaitsForAnotherWriterAndThenGivesUp) {
 
 // --- which store ----------------------------------------------------------------------------
 
-// A session bus of the test's own, with no services but those the test registers.
+// A session bus of the test's own, with no services but those the test registers and, when asked,
+// a Secret Service the bus would start on the first call to it (never made here).
 class PrivateSessionBus {
  public:
-  PrivateSessionBus() {
+  explicit PrivateSessionBus(bool secretServiceActivatable = false) {
     const QString daemon = QStandardPaths::findExecutable(QStringLiteral("dbus-daemon"));
     if (daemon.isEmpty() || !folder_.isValid()) return;
+    const QString services = folder_.filePath(QStringLiteral("services"));
+    QDir().mkpath(services);
+    if (secretServiceActivatable) {
+      writeFile(services + QStringLiteral("/org.freedesktop.secrets.service"),
+                "[D-BUS Service]\nName=org.freedesktop.secrets\nExec=/bin/false\n");
+    }
     const QString config = folder_.filePath(QStringLiteral("session.conf"));
     writeFile(config, QStringLiteral(R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
 <busconfig>
   <type>session</type>
   <listen>unix:path=%1</listen>
+  <servicedir>%2</servicedir>
   <auth>EXTERNAL</auth>
   <policy context="default">
     <allow send_destination="*" eavesdrop="true"/>
@@ -285,7 +293,7 @@ class PrivateSessionBus {
   </policy>
 </busconfig>
 )")
-                          .arg(folder_.filePath(QStringLiteral("bus")))
+                          .arg(folder_.filePath(QStringLiteral("bus")), services)
                           .toUtf8());
     daemon_.start(daemon, {QStringLiteral("--nofork"), QStringLiteral("--print-address=1"),
                            QStringLiteral("--config-file=") + config});
@@ -329,23 +337,58 @@ TEST(SecureStoreSelectionTest, TheFileStoreWhenThereIsNoSessionBus) {
   QDBusConnection::disconnectFromBus(name);
 }
 
-TEST(SecureStoreSelectionTest, TheKeychainOnlyWhileASecretServiceRunsOnTheBus) {
+TEST(SecureStoreSelectionTest, TheKeychainWhenASecretServiceRunsOrTheBusStartsOne) {
+  const struct {
+    const char* name;
+    bool activatable;
+    bool running;
+    const char* store;
+  } cases[] = {
+      {"no Secret Service", false, false, "file"},
+      {"a Secret Service running", false, true, "keychain"},
+      {"a Secret Service started on demand", true, false, "keychain"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PrivateSessionBus bus(c.activatable);
+    if (!bus.running()) GTEST_SKIP() << "dbus-daemon is not installed";
+    const QDBusConnection reader = bus.connect(QStringLiteral("keltrin-test-reader-%1").arg(++n));
+    ASSERT_TRUE(reader.isConnected());
+    // Only the name is taken: the keychain store talks to the service on its first use, which
+    // this test never makes.
+    QDBusConnection secrets = bus.connect(QStringLiteral("keltrin-test-secrets-%1").arg(n));
+    if (c.running) {
+      ASSERT_TRUE(secrets.registerService(QStringLiteral("org.freedesktop.secrets")));
+    }
+    QTemporaryDir root;
+    EXPECT_EQ(makeDesktopSecureStore(root.path(), reader)->name(), QString::fromLatin1(c.store));
+  }
+}
+
+// The next start must look where this installation's password is, whatever runs on the bus then.
+TEST(SecureStoreSelectionTest, TheStoreThatHoldsTheSecretsStaysTheStore) {
   PrivateSessionBus bus;
   if (!bus.running()) GTEST_SKIP() << "dbus-daemon is not installed";
   const QDBusConnection reader = bus.connect(QStringLiteral("keltrin-test-reader"));
+  QDBusConnection secrets = bus.connect(QStringLiteral("keltrin-test-secrets"));
   ASSERT_TRUE(reader.isConnected());
   QTemporaryDir root;
+  const QString keychainFolder = root.filePath(QStringLiteral("keychain-installation"));
+  const QString fileFolder = root.filePath(QStringLiteral("file-installation"));
 
-  EXPECT_EQ(makeDesktopSecureStore(root.path(), reader)->name(), QStringLiteral("file"));
-
-  // Only the name is taken: the keychain store talks to the service on its first use, which
-  // this test never makes.
-  QDBusConnection secrets = bus.connect(QStringLiteral("keltrin-test-secrets"));
+  // Installed while no Secret Service ran: the password went into the file.
+  const auto first = makeDesktopSecureStore(fileFolder, reader);
+  ASSERT_EQ(first->name(), QStringLiteral("file"));
+  writeTo(*first, QStringLiteral("db_password"), QStringLiteral("p"));
+  // Installed while one ran.
   ASSERT_TRUE(secrets.registerService(QStringLiteral("org.freedesktop.secrets")));
-  EXPECT_EQ(makeDesktopSecureStore(root.path(), reader)->name(), QStringLiteral("keychain"));
+  ASSERT_EQ(makeDesktopSecureStore(keychainFolder, reader)->name(), QStringLiteral("keychain"));
 
+  EXPECT_EQ(makeDesktopSecureStore(fileFolder, reader)->name(), QStringLiteral("file"));
   ASSERT_TRUE(secrets.unregisterService(QStringLiteral("org.freedesktop.secrets")));
-  EXPECT_EQ(makeDesktopSecureStore(root.path(), reader)->name(), QStringLiteral("file"));
+  EXPECT_EQ(makeDesktopSecureStore(keychainFolder, reader)->name(), QStringLiteral("keychain"));
+  EXPECT_EQ(readFrom(*makeDesktopSecureStore(fileFolder, reader), QStringLiteral("db_password")), QStringLiteral("p"));
 }
 
 TEST(NativePluginsTest, SecureStoragePublishesTheStoreWithItsFileInTheStateFolder) {
