@@ -126,6 +126,19 @@ FileLogger::Level levelOf(QtMsgType type) {
   return FileLogger::Level::Warning;
 }
 
+// The application's own console lines (its categories) and the debug and information chatter of
+// Qt and the libraries stay on the console: the status check alone prints thousands of lines a
+// day, and the rotated files would soon hold nothing else. Warnings and errors from Qt and the
+// libraries are records, as are the loggers' own (which reach the file directly).
+bool isCrashLogRecord(QtMsgType type, const char* category) {
+  if (type == QtDebugMsg || type == QtInfoMsg) return false;
+  const QLatin1StringView name(category ? category : "default");
+  for (const QLatin1StringView own : {QLatin1StringView("keltrin"), QLatin1StringView("vane")}) {
+    if (name.startsWith(own) && (name.size() == own.size() || name.at(own.size()) == u'.')) return false;
+  }
+  return true;
+}
+
 QtMsgType consoleType(FileLogger::Level level) {
   switch (level) {
     case FileLogger::Level::Fine:
@@ -405,7 +418,7 @@ void FileLogger::uninstall() {
 void FileLogger::handleQtMessage(QtMsgType type, const QMessageLogContext& context, const QString& message) {
   const QString redacted = redactSecrets(message);
   // The file first: after a fatal message Qt ends the process as soon as the handlers return.
-  if (!t_insideLogger) {
+  if (!t_insideLogger && isCrashLogRecord(type, context.category)) {
     const QString category = context.category ? QString::fromUtf8(context.category) : QStringLiteral("default");
     instance().record(levelOf(type), category, redacted, std::nullopt, std::nullopt, false);
   }

@@ -18,7 +18,9 @@ class PreferenceHelper;
 inline constexpr QLatin1String kVerboseLogKey{"enable_verbose_log_output"};
 
 // The reader's diagnostic files: a crash log that receives every log record of the application
-// and a verbose log that traces the table synchronisation while the verbose switch is on.
+// (the records of this logger and of the error reporting, and the warnings and errors of Qt and
+// the libraries) and a verbose log that traces the table synchronisation while the verbose switch
+// is on. The application's console lines stay on the console.
 //
 //   <documents>/Keltrin/crash/crash_report.txt   one line per record, or an exception block
 //   <documents>/Keltrin/logs/verbose_log.txt     verbose entries and verbose exceptions
@@ -63,9 +65,10 @@ class FileLogger {
   // process.
   void reset();
 
-  // Makes every Qt message of the process (qDebug … qFatal, any category, any thread) a record of
-  // the crash log. The message, redacted, still goes on to the handler that was installed before,
-  // which prints it on the console. Start-up calls this first of all, so the console is redacted
+  // Sees every Qt message of the process (qDebug … qFatal, any category, any thread): a warning or
+  // worse outside the application's own categories ("keltrin", "vane" and theirs) becomes a record
+  // of the crash log. Every message, redacted, still goes on to the handler that was installed
+  // before, which prints it on the console. Start-up calls this first of all, so the console is redacted
   // even in demo mode, where the files are never initialised; messages before `init` reach the
   // console only. Repeated calls do nothing.
   void install();

@@ -1,6 +1,6 @@
 #include "ktr_server_sync/reader_profile/reader_profile_model.h"
 
-#include <QDebug>
+#include <QLoggingCategory>
 
 #include <exception>
 
@@ -9,12 +9,14 @@
 namespace ktr {
 namespace {
 
+Q_LOGGING_CATEGORY(lcProfileModel, "keltrin.reader_profile")
+
 // The line names the key and the store's complaint, never a value: several settings are
 // passwords or keys.
 void reportReadFailure(const char* typeName, const QString& key, const QString& error) {
   const QString line = QStringLiteral("Error reading ") + QLatin1StringView(typeName) + QStringLiteral(" for key '") +
                        key + QStringLiteral("': ") + error;
-  qWarning().noquote() << line;
+  qCWarning(lcProfileModel).noquote() << line;
 }
 
 // Runs one store read; any failure (in practice: the store is not loaded yet) is reported and

@@ -274,39 +274,46 @@ TEST_F(FileLoggerTest, RecordsBeforeInitAreDropped) {
   EXPECT_EQ(contents(crashFile()), line("WARNING", "KeltrinLogger", "in time"));
 }
 
-TEST_F(FileLoggerTest, QtMessagesBecomeCrashLogRecordsOnce) {
+Q_LOGGING_CATEGORY(lcLibrary, "qt.network.ssl")
+
+// Warnings and errors of Qt and the libraries are records; the application's own console lines
+// (its categories) and anyone's debug and information lines stay on the console.
+TEST_F(FileLoggerTest, QtWarningsAndErrorsBecomeCrashLogRecordsOnceAndConsoleLinesStayOnTheConsole) {
   logger().install();
   logger().install();  // a second call must not chain the handler to itself
   logger().init();
   struct Case {
     const char* name;
     std::function<void()> emit;
-    std::string expected;
+    std::string shown;     // on the console
+    std::string recorded;  // in the crash log; empty: nothing
   };
   const std::vector<Case> cases{
-      {"debug", [] { qDebug("cache warmed"); }, line("FINE", "default", "cache warmed")},
-      {"info", [] { qInfo("sync done"); }, line("INFO", "default", "sync done")},
-      {"warning", [] { qWarning("board silent"); }, line("WARNING", "default", "board silent")},
-      {"critical", [] { qCritical("database locked"); }, line("SEVERE", "default", "database locked")},
-      {"categorised", [] { qCWarning(lcTest) << "late reply"; }, line("WARNING", "keltrin.test", "late reply")},
+      {"debug", [] { qDebug("cache warmed"); }, "cache warmed", ""},
+      {"info", [] { qInfo("sync done"); }, "sync done", ""},
+      {"warning", [] { qWarning("board silent"); }, "board silent", line("WARNING", "default", "board silent")},
+      {"critical", [] { qCritical("database locked"); }, "database locked",
+       line("SEVERE", "default", "database locked")},
+      {"a library's warning", [] { qCWarning(lcLibrary) << "handshake failed"; }, "handshake failed",
+       line("WARNING", "qt.network.ssl", "handshake failed")},
+      {"the application's warning", [] { qCWarning(lcTest) << "late reply"; }, "late reply", ""},
+      {"the application's status line", [] { qCInfo(lcTest) << "status check: connected"; }, "status check: connected",
+       ""},
       {"a credential", [] { qWarning("upload to %s", "https://192.0.2.5/api?credential=Cr3d-91&door=2"); },
+       "upload to https://192.0.2.5/api?credential=<redacted>&door=2",
        line("WARNING", "default", "upload to https://192.0.2.5/api?credential=<redacted>&door=2")},
-      {"the logger's own record", [] { logger().warning(QStringLiteral("own")); },
+      {"the logger's own record", [] { logger().warning(QStringLiteral("own")); }, "| KeltrinLogger | own",
        line("WARNING", "KeltrinLogger", "own")},
   };
   std::string expectedFile;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     c.emit();
-    expectedFile += c.expected;
+    expectedFile += c.recorded;
     EXPECT_EQ(contents(crashFile()), expectedFile);
+    EXPECT_EQ(countOf(console_.all(), c.shown), 1);
   }
-  // The console got every message once, redacted too.
-  const std::string shown = console_.all();
-  EXPECT_EQ(countOf(shown, "board silent"), 1);
-  EXPECT_EQ(countOf(shown, "| KeltrinLogger | own"), 1);
-  EXPECT_NE(shown.find("upload to https://192.0.2.5/api?credential=<redacted>&door=2"), std::string::npos);
-  EXPECT_EQ(shown.find("Cr3d-91"), std::string::npos);
+  EXPECT_FALSE(console_.contains("Cr3d-91"));
 
   logger().uninstall();
   qWarning("after uninstall");
