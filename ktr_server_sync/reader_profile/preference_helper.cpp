@@ -8,6 +8,10 @@
 //    "secretKeys":["pass_admin","setup_password"]}
 // Integers are written as decimal text because a JSON number is a double and holds only 53 bits;
 // doubles as their shortest exact text ("0.1", "1e+21", "NaN", "-Infinity").
+//
+// The secure store also keeps the names of the secret keys outside the fixed list
+// ("preferences.secret_keys", a JSON list): a file that has to be set aside must not take with it
+// the only record of which password entries exist, or clear() could never remove them.
 
 #include "ktr_server_sync/reader_profile/preference_helper.h"
 
@@ -68,6 +72,9 @@ const QStringList& explicitSecretKeys() {
 }
 
 QString secureEntry(const QString& key) { return QStringLiteral("preference.") + key; }
+
+// Not a preference's entry: those all begin "preference.".
+const QString kSecretNamesEntry = QStringLiteral("preferences.secret_keys");
 
 QString describe(const std::exception& error) { return QString::fromUtf8(error.what()); }
 
@@ -335,6 +342,10 @@ struct PreferenceHelper::State : std::enable_shared_from_this<State> {
   std::shared_ptr<Completion> secureTail;
   // Secret keys whose entry the last attempt failed to bring up to date.
   QSet<QString> unsyncedSecrets;
+  // The names the secure store's list of secret keys holds, as far as known; and whether the
+  // last attempt to bring it up to date failed.
+  QStringList storedSecretNames;
+  bool secretNamesUnsynced = false;
 
   const Value* find(const QString& key) const {
     const auto found = values.constFind(key);
@@ -351,7 +362,11 @@ struct PreferenceHelper::State : std::enable_shared_from_this<State> {
   bool ensureFolder();
 
   QCoro::Task<bool> set(QString key, std::optional<Value> value);
+  QCoro::Task<std::shared_ptr<Completion>> enterSecureQueue();
+  void leaveSecureQueue(const std::shared_ptr<Completion>& turn, bool success);
   QCoro::Task<bool> syncSecret(QString key);
+  QStringList wantedSecretNames() const;
+  QCoro::Task<bool> syncSecretNames();
   QCoro::Task<bool> clearAll();
   QCoro::Task<bool> flushAll();
 };
@@ -362,6 +377,16 @@ QCoro::Task<void> PreferenceHelper::State::load() {
   auto self = shared_from_this();
   QStringList secretNames = explicitSecretKeys();
   readFile(secretNames);
+  if (const std::optional<QString> listed = co_await secureStore->read(kSecretNamesEntry)) {
+    const QJsonDocument document = QJsonDocument::fromJson(listed->toUtf8());
+    for (const QJsonValue& name : document.array()) {
+      if (name.isString() && PreferenceHelper::isSecretKey(name.toString())) storedSecretNames.append(name.toString());
+    }
+    if (!document.isArray()) {
+      qCWarning(lcPreferences).noquote() << "The list of secret preference keys is damaged; it is written again.";
+    }
+    secretNames += storedSecretNames;
+  }
   secretNames.removeDuplicates();
   for (const QString& key : std::as_const(secretNames)) {
     // A store that cannot be read fails the load: running on with passwords silently missing
@@ -518,16 +543,34 @@ QCoro::Task<bool> PreferenceHelper::State::set(QString key, std::optional<Value>
 
   bool success = true;
   if (secret) success = co_await syncSecret(key);
+  if (secret && write) {
+    QCoro::Task<bool> names = syncSecretNames();
+    success = (co_await names) && success;
+  }
   if (write) success = (co_await *write) && success;
   co_return success;
+}
+
+// Waits for the secure-store operations that started before, so each entry ends as memory does;
+// the turn ends with leaveSecureQueue.
+QCoro::Task<std::shared_ptr<Completion>> PreferenceHelper::State::enterSecureQueue() {
+  auto self = shared_from_this();
+  const auto previous = std::exchange(secureTail, std::make_shared<Completion>());
+  const auto mine = secureTail;
+  if (previous) co_await *previous;
+  co_return mine;
+}
+
+void PreferenceHelper::State::leaveSecureQueue(const std::shared_ptr<Completion>& turn, bool success) {
+  if (secureTail == turn) secureTail.reset();
+  turn->complete(success);
 }
 
 // Brings the secure entry of `key` to what memory holds at its turn: written, or removed.
 QCoro::Task<bool> PreferenceHelper::State::syncSecret(QString key) {
   auto self = shared_from_this();
-  const auto previous = std::exchange(secureTail, std::make_shared<Completion>());
-  const auto mine = secureTail;
-  if (previous) co_await *previous;
+  QCoro::Task<std::shared_ptr<Completion>> entering = enterSecureQueue();
+  const auto mine = co_await entering;
 
   bool success = false;
   if (!detached) {
@@ -550,8 +593,51 @@ QCoro::Task<bool> PreferenceHelper::State::syncSecret(QString key) {
   } else {
     unsyncedSecrets.insert(key);
   }
-  if (secureTail == mine) secureTail.reset();
-  mine->complete(success);
+  leaveSecureQueue(mine, success);
+  co_return success;
+}
+
+// The secret keys outside the fixed list whose entries may exist: those in memory and those whose
+// removal failed.
+QStringList PreferenceHelper::State::wantedSecretNames() const {
+  QStringList names;
+  for (auto it = values.constBegin(); it != values.constEnd(); ++it) {
+    if (PreferenceHelper::isSecretKey(it.key())) names.append(it.key());
+  }
+  names += QStringList(unsyncedSecrets.cbegin(), unsyncedSecrets.cend());
+  names.removeIf([](const QString& name) { return explicitSecretKeys().contains(name); });
+  names.removeDuplicates();
+  names.sort();
+  return names;
+}
+
+// Brings the secure store's list of secret keys to what memory holds at its turn.
+QCoro::Task<bool> PreferenceHelper::State::syncSecretNames() {
+  auto self = shared_from_this();
+  QCoro::Task<std::shared_ptr<Completion>> entering = enterSecureQueue();
+  const auto mine = co_await entering;
+
+  bool success = false;
+  if (!detached) {
+    const QStringList wanted = wantedSecretNames();
+    try {
+      if (wanted != storedSecretNames) {
+        if (wanted.isEmpty()) {
+          co_await secureStore->remove(kSecretNamesEntry);
+        } else {
+          co_await secureStore->write(
+              kSecretNamesEntry,
+              QString::fromUtf8(QJsonDocument(QJsonArray::fromStringList(wanted)).toJson(QJsonDocument::Compact)));
+        }
+        storedSecretNames = wanted;
+      }
+      success = true;
+    } catch (const std::exception& error) {
+      qCWarning(lcPreferences).noquote() << "The list of secret preference keys was not updated: " + describe(error);
+    }
+  }
+  secretNamesUnsynced = !success;
+  leaveSecureQueue(mine, success);
   co_return success;
 }
 
@@ -562,14 +648,17 @@ QCoro::Task<bool> PreferenceHelper::State::clearAll() {
     if (PreferenceHelper::isSecretKey(it.key())) secrets.append(it.key());
   }
   secrets += QStringList(unsyncedSecrets.cbegin(), unsyncedSecrets.cend());
+  secrets += storedSecretNames;
   secrets.removeDuplicates();
   values.clear();
   const auto write = scheduleWrite();
 
   std::vector<QCoro::Task<bool>> removals;
   for (const QString& key : std::as_const(secrets)) removals.push_back(syncSecret(key));
+  QCoro::Task<bool> names = syncSecretNames();
   bool success = true;
   for (auto& removal : removals) success = (co_await removal) && success;
+  success = (co_await names) && success;
   success = (co_await *write) && success;
   co_return success;
 }
@@ -580,6 +669,7 @@ QCoro::Task<bool> PreferenceHelper::State::flushAll() {
   for (const QString& key : QStringList(unsyncedSecrets.cbegin(), unsyncedSecrets.cend())) {
     retries.push_back(syncSecret(key));
   }
+  if (secretNamesUnsynced) retries.push_back(syncSecretNames());
   bool success = true;
   if (const auto tail = secureTail) co_await *tail;  // earlier operations report to their own callers
   for (auto& retry : retries) success = (co_await retry) && success;
@@ -587,7 +677,7 @@ QCoro::Task<bool> PreferenceHelper::State::flushAll() {
     const auto write = pendingWrite ? pendingWrite : scheduleWrite();
     success = (co_await *write) && success;
   }
-  co_return success && unsyncedSecrets.isEmpty();
+  co_return success && unsyncedSecrets.isEmpty() && !secretNamesUnsynced;
 }
 
 // ---- PreferenceHelper -------------------------------------------------------------------------
@@ -636,6 +726,11 @@ QCoro::Task<void> PreferenceHelper::init() {
     state->loaded = true;
     // A secret found in the file is dropped from it by the next write.
     if (state->dirty && !state->detached) state->scheduleWrite();
+    // Files of earlier builds name their secret keys only in themselves. Nobody waits for the
+    // list to be written (a started task runs on when dropped); a failure is retried by flush().
+    if (state->wantedSecretNames() != state->storedSecretNames && !state->detached) {
+      QCoro::Task<bool> names = state->syncSecretNames();
+    }
   }
   state->loading.reset();
   loading->complete(!failure);

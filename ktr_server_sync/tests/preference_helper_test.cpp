@@ -510,6 +510,37 @@ TEST_F(PreferenceHelperTest, RemoveAndClearTakeTheSecureEntriesAndEveryKey) {
   EXPECT_TRUE(file.value(QStringLiteral("secretKeys")).toArray().isEmpty());
 }
 
+// The file is the usual record of which password entries exist; when it has to be set aside,
+// clear() must still find them.
+TEST_F(PreferenceHelperTest, ClearRemovesTheSecretsOfAFileThatWasSetAside) {
+  const struct {
+    const char* name;
+    bool earlierBuild;  // whose file alone named its secret keys
+  } cases[] = {{"written by this build", false}, {"written by an earlier build", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    store_->entries().clear();
+    QFile::remove(filePath());
+    reload();
+    ASSERT_TRUE(finish(helper().setString(QStringLiteral("pass_admin"), QStringLiteral("p1"))));
+    ASSERT_TRUE(finish(helper().setString(QStringLiteral("pass_enroll"), QStringLiteral("p2"))));
+    ASSERT_TRUE(finish(helper().setString(QStringLiteral("reader_credential"), QStringLiteral("c1"))));
+    if (c.earlierBuild) {
+      store_->entries().remove(QStringLiteral("preferences.secret_keys"));
+      reload();
+      ASSERT_TRUE(finish(helper().flush()));
+    }
+
+    writeBytes(filePath(), "{\"version\":1,\"values\":{\"door\"");  // cut short
+    reload();
+    EXPECT_EQ(helper().getString(QStringLiteral("pass_admin")), QStringLiteral("p1"));
+    EXPECT_TRUE(finish(helper().clear()));
+    EXPECT_TRUE(store_->entries().isEmpty()) << store_->entries().keys().join(u' ').toStdString();
+    reload();
+    EXPECT_FALSE(helper().contains(QStringLiteral("pass_enroll")));
+  }
+}
+
 TEST_F(PreferenceHelperTest, AFailingSecureStoreFailsTheSetterAndTheValueStays) {
   init();
   const LogCapture logs;
@@ -562,7 +593,7 @@ TEST_F(PreferenceHelperTest, InitCallsThatOverlapLoadOnce) {
   finish(std::move(second));
   finish(std::move(first));
   EXPECT_TRUE(helper().isInitialized());
-  EXPECT_EQ(store_->reads, 8);  // each explicit secret key once
+  EXPECT_EQ(store_->reads, 9);  // each explicit secret key once, and the list of the others
 }
 
 TEST_F(PreferenceHelperTest, AFailedWriteCompletesFalseKeepsTheValuesAndTheNextWriteCarriesThem) {

@@ -281,6 +281,32 @@ TEST_F(SyncReaderProfileTest, TheRowFillsWhatTheObjectLacksAndTheObjectWins) {
   EXPECT_EQ(announced_.size(), 2);
 }
 
+// The flags taken from the row are true only for the number 1, not for any other number.
+TEST_F(SyncReaderProfileTest, FlagsFromTheRowAreTrueOnlyForTheNumberOne) {
+  const struct {
+    QVariant column;
+    QString stored;
+  } cases[] = {
+      {qint64{1}, u"bool:true"_s}, {1.0, u"bool:true"_s},        {qint64{2}, u"bool:false"_s},
+      {qint64{-1}, u"bool:false"_s}, {qint64{0}, u"bool:false"_s}, {u"true"_s, u"bool:false"_s},
+  };
+  loadDatabase();
+  arrangeLobby("{}");
+  setGuid(kLobbyGuid);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.column.toString().toStdString());
+    database().server().rawUpdate(u"UPDATE reader_profiles SET websocket_ssl = ?"_s, {c.column});
+    database().server().rawUpdate(
+        u"UPDATE readers SET ondrel_relay_sense = ?, ondrel_debug = ?, ondrel_enqueue_requests = ?"_s,
+        {c.column, c.column, c.column});
+    copy();
+    for (const QString& key :
+         {u"websocket_ssl"_s, u"ondrel_relay_sense"_s, u"ondrel_debug"_s, u"ondrel_enqueue_requests"_s}) {
+      EXPECT_EQ(stored(key), c.stored) << key.toStdString();
+    }
+  }
+}
+
 TEST_F(SyncReaderProfileTest, EmptyBoardColumnsGiveEmptyTextsAndAMissingMdmProfileGivesMinusOne) {
   loadDatabase();
   arrangeLobby("{}");
