@@ -4,6 +4,7 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QSet>
 
 #include <gtest/gtest.h>
 
@@ -544,6 +545,39 @@ TEST_F(MigrationCrashTest, AFailedRekeyRestoresTheBackupAndAKillDuringTheRestore
     ASSERT_TRUE(child->killHard());
     expectTheNextStartMigratesEveryRow();
   }
+}
+
+// A ChaCha20 file whose marker was lost (the secure store refused the write) and whose last write
+// was cut short: the keys tried before its own must leave the journal to it.
+TEST_F(MigrationCrashTest, AnUnmarkedFileKilledMidWriteIsRolledBackByItsOwnKey) {
+  using namespace std::chrono;
+  constexpr int kRowsPerBatch = 4000;
+  QSet<qint64> committed;
+  {
+    testing::ChildProcess child({KTR_DB_CRASH_HELPER_PATH, path().toStdString(), kCrashPassword.toStdString(), "delete",
+                                 std::to_string(kRowsPerBatch)});
+    for (int line = 0; line < 2; ++line) {
+      const auto text = child.readLine(seconds(60));
+      ASSERT_TRUE(text && text->rfind("committed ", 0) == 0);
+      committed.insert(std::stoll(text->substr(10)));
+    }
+    ASSERT_TRUE(testing::pollUntil([this] { return testing::fileState(journal()).size > 0; }, seconds(60)));
+    ASSERT_TRUE(child.killHard());
+  }
+  ASSERT_GT(testing::fileState(journal()).size, 0) << "the kill did not land inside a write";
+
+  vane::MemorySecureStore store;  // no marker
+  DatabaseFfi db(path(), kCrashPassword, false, store);
+  keltrin::testing::waitFor(db.open({}, {}, DbParams{QStringLiteral("keltrin_db.db3"), 1, QStringLiteral("db_password")}));
+  EXPECT_FALSE(db.cipherMigrationFailed());
+  EXPECT_EQ(db.rawQuery(QStringLiteral("PRAGMA integrity_check")).value(0).values().value(0).toString(), QStringLiteral("ok"));
+  QSet<qint64> present;
+  for (const DbRow& row : db.rawQuery(QStringLiteral("SELECT batch, count(*) AS n FROM entries GROUP BY batch"))) {
+    present.insert(row.value(QStringLiteral("batch")).toLongLong());
+    EXPECT_EQ(row.value(QStringLiteral("n")).toLongLong(), kRowsPerBatch);
+  }
+  for (const qint64 batch : std::as_const(committed)) EXPECT_TRUE(present.contains(batch)) << batch;
+  EXPECT_TRUE(keltrin::testing::waitFor(isCipherMigrated(store, path())));
 }
 
 // The backup is what a failed migration returns to: rows that were only in the write-ahead log
