@@ -59,13 +59,14 @@ std::shared_ptr<vane::SecureStore> makeDesktopSecureStore(const QString& fileSto
   // The store that holds this installation's secrets stays its store, whatever runs on the bus
   // at this start.
   if (QFileInfo::exists(keychainMarker(fileStore->folder()))) {
-    return keychain(QStringLiteral("Secrets are kept in the keychain of the Secret Service, as since the first start."));
+    return keychain(QStringLiteral("Secrets are kept in the keychain of the Secret Service, as at the first start."));
   }
   if (!QFileInfo::exists(fileStore->filePath()) && secretServiceAvailable(bus)) {
     markKeychainInUse(fileStore->folder());
     return keychain(QStringLiteral("Secrets are kept in the keychain of the Secret Service."));
   }
-  qCInfo(lcSecureStore).noquote() << "Secrets are kept in a file readable only by this account, in" << fileStore->folder();
+  qCInfo(lcSecureStore).noquote() << "Secrets are kept in a file readable only by this account, in"
+                                  << fileStore->folder();
   return fileStore;
 }
 

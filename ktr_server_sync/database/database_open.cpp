@@ -138,8 +138,8 @@ void recoverInterruptedMigration(const QString& path, const QString& password) {
   const QString backup = backupPath(path);
   const bool hasBackup = QFileInfo::exists(backup);
   QString error;
-  // A backup never outlives a whole file, so only a restore that was cut short can have taken
-  // the file.
+  // This build never leaves the file missing or empty beside a backup; an earlier build's restore
+  // removed the file before copying the backup back, and a crash in between left just that.
   if (hasBackup && QFileInfo(path).size() == 0 && isIntact(backup, CipherScheme::SqlCipher4, password)) {
     reportRestore(restoreBackup(path, &error), QStringLiteral("missing"), error);
     return;

@@ -68,9 +68,9 @@ class FileLogger {
   // Sees every Qt message of the process (qDebug … qFatal, any category, any thread): a warning or
   // worse outside the application's own categories ("keltrin", "vane" and theirs) becomes a record
   // of the crash log. Every message, redacted, still goes on to the handler that was installed
-  // before, which prints it on the console. Start-up calls this first of all, so the console is redacted
-  // even in demo mode, where the files are never initialised; messages before `init` reach the
-  // console only. Repeated calls do nothing.
+  // before, which prints it on the console. Start-up calls this first of all, so the console is
+  // redacted even in demo mode, where the files are never initialised; messages before `init`
+  // reach the console only. Repeated calls do nothing.
   void install();
   // Puts the previous handler back, when nobody has installed another one over this one since.
   void uninstall();

@@ -95,8 +95,9 @@ struct MdmApprovalPoll {
 // server's format). Over https with `useTls`, each exchange has a network client of its own, on
 // which the server's certificate must be trusted by the platform or equal the certificate pinned
 // for its host and port; the process-wide certificate override of the reader's own server link is
-// neither used nor changed, and an untrusted certificate is never offered for confirmation here. A transport failure or time-out throws MdmEnrollmentError; every
-// reply, whatever its status, gives a result.
+// neither used nor changed, and an untrusted certificate is never offered for confirmation here.
+// A transport failure or time-out throws MdmEnrollmentError; every reply, whatever its status,
+// gives a result.
 //
 // UI thread only.
 class MdmEnrollmentApi {

@@ -35,6 +35,10 @@ int modeOf(const QString& path) {
   return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? int(info.st_mode & 0777) : -1;
 }
 
+QString firstText(DatabaseInterface& db, const char* sql) {
+  return db.rawQuery(QString::fromLatin1(sql)).value(0).values().value(0).toString();
+}
+
 qint64 intPragma(DatabaseInterface& db, const char* pragma) {
   return DatabaseInterface::firstIntValue(db.rawQuery(QStringLiteral("PRAGMA ") + QLatin1String(pragma))).value_or(-1);
 }
@@ -436,10 +440,11 @@ class MigrationCrashTest : public ::testing::Test {
   void expectTheNextStartMigratesEveryRow() {
     vane::MemorySecureStore store;
     DatabaseFfi db(path(), kCrashPassword, false, store);
-    keltrin::testing::waitFor(db.open({}, {}, DbParams{QStringLiteral("keltrin_db.db3"), 19, QStringLiteral("db_password")}));
+    const DbParams params{QStringLiteral("keltrin_db.db3"), 19, QStringLiteral("db_password")};
+    keltrin::testing::waitFor(db.open({}, {}, params));
     EXPECT_FALSE(db.cipherMigrationFailed());
     EXPECT_EQ(intactRows(db), kCrashRows);
-    EXPECT_EQ(db.rawQuery(QStringLiteral("PRAGMA quick_check")).value(0).values().value(0).toString(), QStringLiteral("ok"));
+    EXPECT_EQ(firstText(db, "PRAGMA quick_check"), QStringLiteral("ok"));
     db.close();
     EXPECT_TRUE(opensWith(path(), CipherScheme::ChaCha20, kCrashPassword));
     for (const QString& left : {backup(), journal(), restoreCopy()}) {
@@ -449,6 +454,7 @@ class MigrationCrashTest : public ::testing::Test {
 
   static inline QTemporaryDir* pristineFolder_ = nullptr;
   QTemporaryDir folder_;
+  vane::MemorySecureStore store_;
 };
 
 TEST_F(MigrationCrashTest, AKillAnywhereInTheMigrationLosesNoRowAndTheNextStartMigrates) {
@@ -524,12 +530,13 @@ TEST_F(MigrationCrashTest, AFailedRekeyRestoresTheBackupAndAKillDuringTheRestore
   }
   // Restored: the older scheme, every row, nothing left beside it.
   {
-    auto connection = SqliteConnection::open(path(), SqliteConnection::Mode::ReadOnly, CipherScheme::SqlCipher4, kCrashPassword);
-    EXPECT_EQ(DatabaseInterface::firstIntValue(connection->query(
-                  QStringLiteral("SELECT count(*) FROM entries WHERE payload = printf('row %d ', id) || ?"), {kCrashFill})),
-              kCrashRows);
+    DatabaseFfi db(path(), kCrashPassword, true, store_);
+    db.openForTesting(CipherScheme::SqlCipher4, 0);
+    EXPECT_EQ(intactRows(db), kCrashRows);
   }
-  for (const QString& left : {backup(), journal(), restoreCopy()}) EXPECT_FALSE(QFileInfo::exists(left)) << left.toStdString();
+  for (const QString& left : {backup(), journal(), restoreCopy()}) {
+    EXPECT_FALSE(QFileInfo::exists(left)) << left.toStdString();
+  }
   expectTheNextStartMigratesEveryRow();
 
   // The restore begins once the rekey has failed: its copy appears, or the file goes.
@@ -568,9 +575,10 @@ TEST_F(MigrationCrashTest, AnUnmarkedFileKilledMidWriteIsRolledBackByItsOwnKey) 
 
   vane::MemorySecureStore store;  // no marker
   DatabaseFfi db(path(), kCrashPassword, false, store);
-  keltrin::testing::waitFor(db.open({}, {}, DbParams{QStringLiteral("keltrin_db.db3"), 1, QStringLiteral("db_password")}));
+  const DbParams params{QStringLiteral("keltrin_db.db3"), 1, QStringLiteral("db_password")};
+  keltrin::testing::waitFor(db.open({}, {}, params));
   EXPECT_FALSE(db.cipherMigrationFailed());
-  EXPECT_EQ(db.rawQuery(QStringLiteral("PRAGMA integrity_check")).value(0).values().value(0).toString(), QStringLiteral("ok"));
+  EXPECT_EQ(firstText(db, "PRAGMA integrity_check"), QStringLiteral("ok"));
   QSet<qint64> present;
   for (const DbRow& row : db.rawQuery(QStringLiteral("SELECT batch, count(*) AS n FROM entries GROUP BY batch"))) {
     present.insert(row.value(QStringLiteral("batch")).toLongLong());
@@ -589,8 +597,9 @@ TEST_F(MigrationCrashTest, TheBackupHoldsTheRowsStillInTheWriteAheadLog) {
                                              kCrashPassword);
     connection->query(QStringLiteral("PRAGMA journal_mode = WAL"));
     // Larger than the engine's 32 KiB index of the log, which the limit below must leave room for.
-    connection->exec(QStringLiteral("CREATE TABLE people (id INTEGER PRIMARY KEY, name TEXT); PRAGMA user_version = 19; "
-                                    "CREATE TABLE filler (bytes BLOB); INSERT INTO filler VALUES (zeroblob(200000))"));
+    connection->exec(QStringLiteral("CREATE TABLE people (id INTEGER PRIMARY KEY, name TEXT); "
+                                    "PRAGMA user_version = 19; CREATE TABLE filler (bytes BLOB); "
+                                    "INSERT INTO filler VALUES (zeroblob(200000))"));
     connection->query(QStringLiteral("PRAGMA wal_autocheckpoint = 0"));
     for (int i = 1; i <= 3; ++i) {
       connection->query(QStringLiteral("INSERT INTO people (name) VALUES (?)"), {QStringLiteral("person %1").arg(i)});

@@ -402,7 +402,8 @@ class DatabaseUpgradeTest : public ::testing::Test {
   }
 
   // Version 18 as that release created it new: everything but error_log and the tables no
-  // migration makes, with the indexes of a new file on its tables. Without the indexes only migrations 14 and 18 make, a run of either shows.
+  // migration makes, with the indexes of a new file on its tables. Without the indexes only
+  // migrations 14 and 18 make, a run of either shows.
   void createVersion18File(const QString& file, const Adjustment& adjust = {}) {
     const QList<FixtureTable> tables = declaredSchemaAt(18);
     QStringList indexes;
@@ -580,9 +581,9 @@ TEST_F(DatabaseUpgradeTest, Version18FileRunsMigration19AndGainsTheTablesNoMigra
   }
   EXPECT_EQ(strings(gained),
             strings({s("index idx_error_log_context"), s("index idx_error_log_severity"),
-                     s("index idx_error_log_timestamp"), s("index ptt_channels_name"), s("index ptt_readers_channel_id"),
-                     s("index ptt_readers_reader_id"), s("table error_log"), s("table ptt_channels"),
-                     s("table ptt_readers")}));
+                     s("index idx_error_log_timestamp"), s("index ptt_channels_name"),
+                     s("index ptt_readers_channel_id"), s("index ptt_readers_reader_id"), s("table error_log"),
+                     s("table ptt_channels"), s("table ptt_readers")}));
   for (const QString& key : gained) after.remove(key);
   EXPECT_EQ(lines(after), lines(before));
 
@@ -590,7 +591,9 @@ TEST_F(DatabaseUpgradeTest, Version18FileRunsMigration19AndGainsTheTablesNoMigra
     EXPECT_EQ(indexColumns(*db, s("idx_error_log_") + s(column)), s(column));
   }
   QMap<QString, QStringList> rowsAfter = contentsOf(*db);
-  for (const char* table : {"error_log", "ptt_channels", "ptt_readers"}) EXPECT_TRUE(rowsAfter.take(s(table)).isEmpty());
+  for (const char* table : {"error_log", "ptt_channels", "ptt_readers"}) {
+    EXPECT_TRUE(rowsAfter.take(s(table)).isEmpty()) << table;
+  }
   EXPECT_EQ(lines(rowsAfter), lines(rowsBefore));
 }
 
@@ -798,7 +801,8 @@ TEST_F(DatabaseUpgradeTest, UpgradeRunsOnlyTheMigrationsOfTheVersionsInRange) {
       {1, 2, true, firstTables},
       {INT_MIN, 2, true, firstTables},
       {3, 4, true, {s("table picture_embeddings")}},
-      {5, 6, true, {s("table users_vehicle_types"), s("table vehicle_types"), s("table vehicles"), s("table watch_lists")}},
+      {5, 6, true,
+       {s("table users_vehicle_types"), s("table vehicle_types"), s("table vehicles"), s("table watch_lists")}},
       {16, 17, true, {}},
       {18, 19, true, errorLog},
       {18, 40, true, errorLog},

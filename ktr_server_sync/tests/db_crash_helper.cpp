@@ -77,7 +77,8 @@ int main(int argc, char** argv) {
 
   try {
     if (!migrating) {
-      return commitUntilKilled(path, password, QString::fromLatin1(argv[3]) == QLatin1String("wal"), std::atoi(argv[4]));
+      const bool wal = QString::fromLatin1(argv[3]) == QLatin1String("wal");
+      return commitUntilKilled(path, password, wal, std::atoi(argv[4]));
     }
     if (argc == 5) {
       // The failed write is reported as an error rather than ending the process.

@@ -617,8 +617,9 @@ TEST_F(MdmEnrollmentTlsTest, APollToAnotherPinnedHostLeavesTheServerLinkOnItsPin
   const auto mdmIdentity = keltrin::sim::makeSelfSigned(QStringLiteral("mdm.test"), localNames());
   auto mdm = startTls(mdmIdentity);
   const QString mdmBase = QStringLiteral("https://localhost:") + QString::number(mdm->port());
-  ASSERT_TRUE(run(prefs().setString(cert_utils::certStateKey(QStringLiteral("localhost"), mdm->port(), QStringLiteral("pinned_sha1")),
-                                    cert_utils::sha1Hex(mdmIdentity.certificate.toDer()))));
+  const QString mdmPinKey =
+      cert_utils::certStateKey(QStringLiteral("localhost"), mdm->port(), QStringLiteral("pinned_sha1"));
+  ASSERT_TRUE(run(prefs().setString(mdmPinKey, cert_utils::sha1Hex(mdmIdentity.certificate.toDer()))));
   MdmRegistrationRequest pending = registration(mdmBase);
   ASSERT_TRUE(run(MdmEnrollmentApi::registerPending(pending)).success);
   run(CertPinningHelper::pin(server->baseUrl(), cert_utils::sha1Hex(serverIdentity.certificate.toDer())));

@@ -555,9 +555,10 @@ QString encipherSetupText(const QByteArray& text) {
   QByteArray out(text.size() + 16, '\0');
   int written = 0;
   int last = 0;
+  const auto* keyData = reinterpret_cast<const unsigned char*>(key.constData());
+  const auto* iv = reinterpret_cast<const unsigned char*>(keyBytes.constData());
   const bool ok =
-      EVP_EncryptInit_ex(context.get(), EVP_aes_256_cbc(), nullptr, reinterpret_cast<const unsigned char*>(key.constData()),
-                         reinterpret_cast<const unsigned char*>(keyBytes.constData())) == 1 &&
+      EVP_EncryptInit_ex(context.get(), EVP_aes_256_cbc(), nullptr, keyData, iv) == 1 &&
       EVP_EncryptUpdate(context.get(), reinterpret_cast<unsigned char*>(out.data()), &written,
                         reinterpret_cast<const unsigned char*>(text.constData()), int(text.size())) == 1 &&
       EVP_EncryptFinal_ex(context.get(), reinterpret_cast<unsigned char*>(out.data()) + written, &last) == 1;
