@@ -18,9 +18,12 @@ namespace {
 constexpr QFileDevice::Permissions kPrivateFolder =
     QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
 
-// The database file and the companions the engine may leave beside it; failures are ignored.
+// The database file, the companions the engine may leave beside it, and what a cipher migration
+// cut short may leave: its backup holds every row, and the next open would restore a database
+// that has just been cleared from it. Failures are ignored.
 void deleteDatabaseFiles(const QString& path) {
-  for (const QString& suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm"), QStringLiteral("-journal")}) {
+  for (const QString& suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm"), QStringLiteral("-journal"),
+                                QStringLiteral(".cipher_backup"), QStringLiteral(".cipher_restore")}) {
     QFile::remove(path + suffix);
   }
 }

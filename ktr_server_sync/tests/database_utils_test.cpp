@@ -277,8 +277,13 @@ TEST_F(DatabaseUtilsTest, ClearDatabaseRecreatesAnEmptyFileWithTheSamePassword) 
   owner().create(QStringLiteral("activity_queue"), {{QStringLiteral("data"), QStringLiteral("old")}});
   owner().setTableVersion(QStringLiteral("users"), QStringLiteral("12"));
   const auto entries = store_->entries();
+  // What a migration cut short leaves: a whole backup, and no marker yet.
+  const QString password = keltrin::testing::waitFor(retrievePassword(*store_, QStringLiteral("db_password"), true));
+  testing::makeFixture(databasePath() + QStringLiteral(".cipher_backup"), CipherScheme::SqlCipher4, password);
+  store_->entries().remove(cipherMigratedKey(databasePath()));
 
   keltrin::testing::waitFor(owner().clearDatabase(kParams));
+  EXPECT_FALSE(QFileInfo::exists(databasePath() + QStringLiteral(".cipher_backup")));
   EXPECT_TRUE(owner().isDatabaseInitialized());
   EXPECT_EQ(createdWith_, (QList<int>{19, 19}));
   EXPECT_EQ(owner().getCount(QStringLiteral("activity_queue")), 0);
