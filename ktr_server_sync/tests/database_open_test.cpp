@@ -482,8 +482,8 @@ TEST_F(MigrationCrashTest, AKillAnywhereInTheMigrationLosesNoRowAndTheNextStartM
   const struct {
     At at;
     double fractionOfRekey;
-  } runs[] = {{At::BackupBegun, 0}, {At::BackupMade, 0}, {At::Rekeying, 0},   {At::Rekeying, 0.3},
-              {At::Rekeying, 0.6},  {At::Rekeying, 0.9}, {At::Rekeyed, 0}};
+  } runs[] = {{At::BackupBegun, 0}, {At::BackupMade, 0},   {At::Rekeying, 0},   {At::Rekeying, 0.25},
+              {At::Rekeying, 0.5},  {At::Rekeying, 0.75}, {At::Rekeyed, 0}};
   int killedInTheRekey = 0;  // a hot journal was left
   int run = 0;
   for (const auto& r : runs) {
@@ -506,7 +506,11 @@ TEST_F(MigrationCrashTest, AKillAnywhereInTheMigrationLosesNoRowAndTheNextStartM
         ASSERT_TRUE(pollUntil([&] { return !fileState(journal()).exists; }, seconds(120)));
         break;
     }
-    ASSERT_TRUE(child->killHard());
+    // A run faster than the measured one may have ended already; the next start must cope with
+    // that as well.
+    if (!child->killHard()) {
+      EXPECT_EQ(child->readLine(seconds(1)), std::optional<std::string>("opened"));
+    }
     if (journalExists()) ++killedInTheRekey;
     expectTheNextStartMigratesEveryRow();
   }
@@ -541,7 +545,8 @@ TEST_F(MigrationCrashTest, AFailedRekeyRestoresTheBackupAndAKillDuringTheRestore
 
   // The restore begins once the rekey has failed: its copy appears, or the file goes.
   const auto restoring = [this] { return fileState(restoreCopy()).exists || !fileState(path()).exists; };
-  for (const double copied : {0.0, 0.5}) {
+  int killedInTheRestore = 0;  // its copy, or no file, was left
+  for (const double copied : {0.0, 0.25, 0.5}) {
     SCOPED_TRACE(::testing::Message() << "killed with " << copied << " of the backup copied");
     startOver();
     auto child = startMigration(sizeLimit);
@@ -549,9 +554,14 @@ TEST_F(MigrationCrashTest, AFailedRekeyRestoresTheBackupAndAKillDuringTheRestore
     if (copied > 0) {
       pollUntil([&] { return fileState(restoreCopy()).size >= qint64(pristineSize() * copied); }, seconds(10));
     }
-    ASSERT_TRUE(child->killHard());
+    if (!child->killHard()) {
+      EXPECT_EQ(child->readLine(seconds(1)), std::optional<std::string>("opened"));
+    }
+    if (restoring()) ++killedInTheRestore;
     expectTheNextStartMigratesEveryRow();
   }
+  EXPECT_GE(killedInTheRestore, 1);
+  RecordProperty("killed_in_the_restore", killedInTheRestore);
 }
 
 // A ChaCha20 file whose marker was lost (the secure store refused the write) and whose last write
