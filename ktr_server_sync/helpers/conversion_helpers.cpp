@@ -333,6 +333,8 @@ std::optional<QDateTime> Conversion::tryParseFlexibleDate(const QString& text) {
   return std::nullopt;
 }
 
+std::optional<QDateTime> Conversion::parseIso8601(const QString& text) { return ktr::parseIso8601(text); }
+
 bool Conversion::isSameDate(const QDateTime& a, const QDateTime& b) { return a.date() == b.date(); }
 
 QString Conversion::dec2hex(qint64 n) {

@@ -80,6 +80,9 @@ class Conversion {
   // time. Surrounding blanks are ignored. An ISO text with "Z" or an offset gives a UTC
   // moment; everything else local time.
   static std::optional<QDateTime> tryParseFlexibleDate(const QString& text);
+  // An ISO 8601 date or date-time alone (the first form above): "Z" or an offset gives a UTC
+  // moment, no zone local time; nothing for any other text.
+  static std::optional<QDateTime> parseIso8601(const QString& text);
 
   // Same year, month and day, each read in its own time zone.
   static bool isSameDate(const QDateTime& a, const QDateTime& b);

@@ -1,0 +1,733 @@
+#include "ktr_server_sync/sync/sync_view_model.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QPointer>
+#include <QRandomGenerator>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <atomic>
+#include <exception>
+#include <utility>
+
+#include <qcoro/qcorofuture.h>
+#include <qcoro/qcorotimer.h>
+
+#include "ktr_server_sync/database/database_utils.h"
+#include "ktr_server_sync/logging/file_logger.h"
+#include "ktr_server_sync/logging/redaction.h"
+#include "ktr_server_sync/server/server_details.h"
+#include "ktr_server_sync/server/server_status.h"
+#include "ktr_server_sync/server/server_utils.h"
+#include "ktr_server_sync/sync/sync_archive.h"
+#include "ktr_server_sync/sync/sync_log.h"
+#include "ktr_server_sync/sync/sync_reader_profile.h"
+#include "ktr_server_sync/sync/sync_version_rules.h"
+#include "vane/engine.h"
+#include "vane/platform_services.h"
+
+namespace ktr {
+
+Q_LOGGING_CATEGORY(lcSync, "keltrin.sync")
+
+namespace {
+
+enum Field { kProgress, kProgressText, kProgressPrint };
+
+const QString kConnectionFailed = QStringLiteral("Connection failed");
+const QString kCancelled = QStringLiteral("Cancelled");
+const QString kPleaseWait = QStringLiteral("Please wait...");
+
+// A flight is the time the single-flight flag is set; a result ends only its own flight, so a
+// reset in between cannot have an old result clear a new run's flags.
+quint64 nextFlight() {
+  static std::atomic<quint64> counter{0};
+  return ++counter;
+}
+
+QString what(const std::exception& error) { return redactSecrets(QString::fromUtf8(error.what())); }
+
+// The tuning of a pass; the database works without it, so a failure is ignored.
+void tuneDatabase(bool forPass) {
+  try {
+    DatabaseInterface& database = DatabaseUtils::instance().server();
+    database.execute(forPass ? QStringLiteral("PRAGMA cache_size = -8000") : QStringLiteral("PRAGMA cache_size = -2000"));
+    database.execute(forPass ? QStringLiteral("PRAGMA temp_store = MEMORY") : QStringLiteral("PRAGMA temp_store = DEFAULT"));
+  } catch (const std::exception&) {
+  }
+}
+
+std::optional<int> engineBatteryLevel() {
+  const vane::Engine* engine = vane::Engine::running();
+  const auto battery = engine ? engine->plugin<vane::Battery>() : nullptr;
+  if (!battery) return std::nullopt;
+  const auto state = battery->state();
+  return state ? std::optional<int>(state->level) : std::nullopt;
+}
+
+template <class Callback, class... Args>
+void callQuietly(const Callback& callback, const Args&... args) {
+  if (!callback) return;
+  try {
+    callback(args...);
+  } catch (...) {
+  }
+}
+
+}  // namespace
+
+struct SyncViewModel::Subscriber {
+  SyncCallbacks callbacks;
+};
+
+// One run: its passes until its result. Retired (cancelled) when a cancel stops it or a reset
+// replaces it; a retired run's pass stops at its next check and touches no shared state again.
+struct SyncCoordinator::Run {
+  QPointer<SyncViewModel> instance;  // the instance it runs on, while that lives
+  std::atomic_bool cancelled{false};  // read by the extracting thread
+  QString workingDirectory;
+  bool syncReaderProfile = false;
+  bool readerProfileChanged = false;
+};
+
+struct SyncCoordinator::State {
+  Collaborators collaborators;
+  QList<QPointer<SyncViewModel>> instances;
+  QList<std::shared_ptr<SyncViewModel::Subscriber>> subscribers;
+  bool syncInProgress = false;
+  bool resyncPending = false;
+  // A request that joined asked for the profile re-read: the re-run honours it too.
+  bool pendingSyncReaderProfile = false;
+  quint64 flight = nextFlight();
+  std::shared_ptr<Run> current;
+
+  bool lastSyncing = false;
+  QString lastProgress;
+  QString lastProgressText = kPleaseWait;
+  QString lastProgressPrint;
+};
+
+struct SyncCoordinator::PassOutcome {
+  bool abandoned = false;   // cancelled or reset: the result was delivered elsewhere
+  bool morePasses = false;  // the server reported more data
+  bool success = false;
+  QString message;
+
+  static PassOutcome failure(QString message = QStringLiteral("")) { return {false, false, false, std::move(message)}; }
+  static PassOutcome retired() { return {true, false, false, {}}; }
+};
+
+class SyncCoordinator::PassControl : public SyncPassControl {
+ public:
+  PassControl(SyncCoordinator& coordinator, std::shared_ptr<Run> run)
+      : coordinator_(coordinator), run_(std::move(run)) {}
+
+  bool isCancelled() const override { return run_->cancelled || !coordinator_.isCurrent(run_); }
+  void setProgress(const QString& value) override { publish(kProgress, value); }
+  void setProgressText(const QString& value) override { publish(kProgressText, value); }
+  void setProgressPrint(const QString& value) override { publish(kProgressPrint, value); }
+
+  // Ends the pass with an error heading: the progress figure is cleared, the message (when any)
+  // becomes the heading and goes to the verbose log, and the detail says the sync failed.
+  void showSyncError(const QString& message) {
+    setProgress(QString());
+    if (!message.isEmpty()) {
+      FileLogger::instance().log(message);
+      setProgressText(message);
+    }
+    setProgressPrint(QStringLiteral("Handheld Sync Failed"));
+  }
+
+ private:
+  void publish(int field, const QString& value) {
+    if (!isCancelled()) coordinator_.publish(field, value);
+  }
+
+  SyncCoordinator& coordinator_;
+  std::shared_ptr<Run> run_;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Coordinator
+
+SyncCoordinator::SyncCoordinator() : state_(std::make_unique<State>()) {}
+
+SyncCoordinator& SyncCoordinator::instance() {
+  static SyncCoordinator coordinator;
+  return coordinator;
+}
+
+void SyncCoordinator::setCollaborators(Collaborators collaborators) {
+  state_->collaborators = std::move(collaborators);
+}
+
+void SyncCoordinator::reset() {
+  if (state_->current) state_->current->cancelled = true;
+  state_ = std::make_unique<State>();
+}
+
+bool SyncCoordinator::syncInProgress() const { return state_->syncInProgress; }
+bool SyncCoordinator::resyncPending() const { return state_->resyncPending; }
+qsizetype SyncCoordinator::subscriberCount() const { return state_->subscribers.size(); }
+
+QString SyncCoordinator::currentWorkingDirectory() const {
+  return state_->current ? state_->current->workingDirectory : QString();
+}
+
+bool SyncCoordinator::isCurrent(const std::shared_ptr<Run>& run) const { return state_->current == run; }
+
+void SyncCoordinator::publish(int field, const QString& value) {
+  State& state = *state_;
+  QString SyncViewModel::*member = &SyncViewModel::progress_;
+  switch (field) {
+    case kProgress:
+      state.lastProgress = value;
+      break;
+    case kProgressText:
+      state.lastProgressText = value;
+      member = &SyncViewModel::progressText_;
+      break;
+    default:
+      state.lastProgressPrint = value;
+      member = &SyncViewModel::progressPrint_;
+      break;
+  }
+  // A listener may close its screen (and dispose its instance) while it is told.
+  const QList<QPointer<SyncViewModel>> instances = state.instances;
+  for (const QPointer<SyncViewModel>& instance : instances) {
+    if (!instance || instance->cancelled_) continue;
+    (*instance).*member = value;
+    if (instance->listening()) Q_EMIT instance->changed();
+  }
+}
+
+void SyncCoordinator::setConnectionStatus(bool connected) {
+  const QList<QPointer<SyncViewModel>> instances = state_->instances;
+  for (const QPointer<SyncViewModel>& instance : instances) {
+    if (instance && !instance->cancelled_ && instance->listening()) Q_EMIT instance->connectionStatusChanged(connected);
+  }
+}
+
+void SyncCoordinator::passStarted(const std::shared_ptr<Run>& run) {
+  setConnectionStatus(true);
+  if (run->instance) run->instance->syncing_ = true;
+  state_->lastSyncing = true;
+  const QList<QPointer<SyncViewModel>> instances = state_->instances;
+  for (const QPointer<SyncViewModel>& instance : instances) {
+    if (!instance) continue;
+    instance->syncing_ = true;
+    if (instance->listening()) Q_EMIT instance->changed();
+  }
+}
+
+void SyncCoordinator::passEnded() {
+  setConnectionStatus(false);
+  state_->lastSyncing = false;
+  const QList<QPointer<SyncViewModel>> instances = state_->instances;
+  for (const QPointer<SyncViewModel>& instance : instances) {
+    if (!instance) continue;
+    instance->syncing_ = false;
+    if (instance->listening()) Q_EMIT instance->changed();
+  }
+}
+
+void SyncCoordinator::deliverResult(bool success, const QString& message) {
+  QString delivered = message;
+  if (success) {
+    try {
+      delivered = ServerDetails::instance().getServerVersion();
+    } catch (const std::exception&) {
+      delivered = QStringLiteral("");
+    }
+  }
+  const auto subscribers = std::exchange(state_->subscribers, {});
+  for (const auto& subscriber : subscribers) {
+    if (!subscriber->callbacks.onResult) continue;
+    try {
+      subscriber->callbacks.onResult(success, delivered);
+    } catch (const std::exception& error) {
+      qCWarning(lcSync).noquote() << QStringLiteral("Error notifying subscriber: ") + what(error);
+      FileLogger::instance().verboseException(what(error));
+    } catch (...) {
+      qCWarning(lcSync).noquote() << QStringLiteral("Error notifying subscriber: unknown error");
+    }
+  }
+}
+
+void SyncCoordinator::notifyTablesUpdated(const QList<UpdateDBResult>& tables) {
+  const auto subscribers = state_->subscribers;
+  for (const auto& subscriber : subscribers) callQuietly(subscriber->callbacks.onTablesUpdated, tables);
+}
+
+void SyncCoordinator::notifyUpdateReaderProfile() {
+  const auto subscribers = state_->subscribers;
+  for (const auto& subscriber : subscribers) callQuietly(subscriber->callbacks.onUpdateReaderProfile);
+}
+
+void SyncCoordinator::notifyWipeData() {
+  const auto subscribers = state_->subscribers;
+  for (const auto& subscriber : subscribers) callQuietly(subscriber->callbacks.onWipeData);
+}
+
+QCoro::Task<void> SyncCoordinator::performSync(QPointer<SyncViewModel> instance) {
+  if (state_->syncInProgress) {
+    state_->resyncPending = true;
+    co_return;
+  }
+  state_->syncInProgress = true;
+  state_->flight = nextFlight();
+  if (FileLogger::instance().isVerboseLogEnabled()) FileLogger::instance().init();
+  co_await executeRun(instance);
+}
+
+QCoro::Task<void> SyncCoordinator::executeRun(QPointer<SyncViewModel> instance) {
+  for (;;) {
+    auto run = std::make_shared<Run>();
+    run->instance = instance;
+    run->syncReaderProfile = (instance && instance->syncReaderProfile_) || state_->pendingSyncReaderProfile;
+    state_->pendingSyncReaderProfile = false;
+    state_->current = run;
+
+    PassOutcome outcome;
+    for (;;) {
+      outcome = co_await runPass(run);
+      // A cancel or reset retired this run and has dealt with its subscribers.
+      if (!isCurrent(run)) co_return;
+      passEnded();
+      if (!outcome.morePasses) break;
+    }
+    state_->current.reset();
+    const bool again = co_await setResult(run->instance, outcome.success, outcome.message);
+    if (!again) co_return;
+  }
+}
+
+QCoro::Task<bool> SyncCoordinator::setResult(QPointer<SyncViewModel> instance, bool success, QString message) {
+  if (instance) instance->syncing_ = false;
+  const State* owner = state_.get();
+  const quint64 flight = state_->flight;
+  if (!state_->resyncPending) {
+    setConnectionStatus(false);
+    ServerStatusStream::instance().setServerStatus(ServerStatus::DOWNLOADING_COMPLETE);
+  }
+  deliverResult(success, message);
+
+  // Requests in this pause still join the ending run and cause its one re-run.
+  co_await QCoro::sleepFor(state_->collaborators.resultPause);
+  if (state_.get() != owner || state_->flight != flight) co_return false;
+  if (state_->resyncPending) {
+    state_->resyncPending = false;
+    co_return true;
+  }
+  state_->syncInProgress = false;
+  co_return false;
+}
+
+QCoro::Task<void> SyncCoordinator::deliverAndContinue(QPointer<SyncViewModel> instance, bool success, QString message) {
+  const bool again = co_await setResult(instance, success, message);
+  if (again) co_await executeRun(instance);
+}
+
+QCoro::Task<QString> SyncCoordinator::outZipFolder() {
+  if (!state_->collaborators.outZipFolder.isEmpty()) co_return state_->collaborators.outZipFolder;
+  auto folder = ServerUtils::getOutZipFolder();
+  co_return co_await folder;
+}
+
+QCoro::Task<void> SyncCoordinator::stopRun(QPointer<SyncViewModel> instance) {
+  QString directory;
+  if (const auto run = state_->current) {
+    directory = run->workingDirectory;
+    run->cancelled = true;
+    state_->current.reset();
+  }
+  // Completes at once: the folder is only named, so the cancel still delivers synchronously.
+  if (directory.isEmpty()) {
+    auto folder = outZipFolder();
+    directory = co_await folder;
+  }
+  SyncArchive::cleanupSyncArtifacts(directory);
+  if (!state_->syncInProgress && state_->subscribers.isEmpty()) co_return;
+  passEnded();
+  co_await deliverAndContinue(instance, false, kCancelled);
+}
+
+QString SyncCoordinator::buildBody() {
+  ServerDetails& details = ServerDetails::instance();
+  DatabaseUtils& database = DatabaseUtils::instance();
+  const QString syncType = details.getSyncType().trimmed();
+
+  lists_request::FormValues values;
+  if (syncType.toLower() == QLatin1String("versioned_tables")) {
+    QStringList names = versionedSyncBootstrapTables();
+    names << QStringLiteral("users_pictures") << QStringLiteral("picture_embeddings");
+    const QMap<QString, QString> recorded = database.getAllTableVersionsMap();
+    auto batch = database.server().batch();
+    bool seeded = false;
+    for (const QString& name : std::as_const(names)) {
+      if (recorded.contains(name)) continue;
+      batch->execute(QStringLiteral("INSERT OR REPLACE INTO versions (name, version) VALUES (?, ?)"),
+                     {name, QStringLiteral("")});
+      seeded = true;
+    }
+    if (seeded) batch->commit(false, true);
+    values.versions = database.getAllTableVersions();
+  }
+  const Collaborators& collaborators = state_->collaborators;
+  values.readerId = details.getReaderId();
+  values.readerGuid = details.getDeviceId();
+  values.random = lists_request::randomText(collaborators.random ? collaborators.random()
+                                                                 : QRandomGenerator::global()->generateDouble());
+  values.appVersion = details.getAppVersion();
+  values.usersOffset = database.getTableVersion(QStringLiteral("users_offset"));
+  values.syncType = syncType;
+  if (details.sendBatteryLevelToServer()) {
+    values.batteryLevel = collaborators.batteryLevel ? collaborators.batteryLevel() : engineBatteryLevel();
+  }
+  return lists_request::buildBody(values);
+}
+
+QCoro::Task<SyncCoordinator::PassOutcome> SyncCoordinator::runPass(std::shared_ptr<Run> run) {
+  PassControl control(*this, run);
+  if (run->instance) {
+    run->instance->cancelled_ = false;
+    run->instance->dismissed_ = false;
+  }
+  auto folder = outZipFolder();
+  const QString outZip = co_await folder;
+  if (control.isCancelled()) co_return PassOutcome::retired();
+  try {
+    run->workingDirectory = SyncArchive::createSyncOutZipDir(outZip);
+  } catch (const std::exception& error) {
+    qCWarning(lcSync).noquote() << what(error);
+    FileLogger::instance().verboseException(what(error));
+    co_return PassOutcome::failure(kConnectionFailed);
+  }
+  passStarted(run);
+
+  PassOutcome outcome;
+  if (!DatabaseUtils::instance().isDatabaseInitialized()) {
+    outcome = PassOutcome::failure(QString::fromUtf8(DatabaseNotInitialized().what()));
+  } else {
+    tuneDatabase(true);
+    control.setProgressText(QStringLiteral("Preparing Connection..."));
+    if (!state_->lastProgressPrint.toLower().contains(QLatin1String("remaining"))) control.setProgressPrint(QString());
+    control.setProgress(QString());
+    outcome = co_await exchange(run, control);
+    tuneDatabase(false);
+  }
+  // Whatever happened, nothing of the pass stays on disk.
+  SyncArchive::cleanupSyncArtifacts(run->workingDirectory);
+  run->workingDirectory.clear();
+  co_return control.isCancelled() ? PassOutcome::retired() : outcome;
+}
+
+QCoro::Task<SyncCoordinator::PassOutcome> SyncCoordinator::exchange(std::shared_ptr<Run> run, PassControl& control) {
+  ServerDetails& details = ServerDetails::instance();
+  QUrl url;
+  QString body;
+  QList<QPair<QByteArray, QByteArray>> headers;
+  try {
+    body = ServerUtils::addCredentials(buildBody());
+    url = lists_request::listsUrl(details.getServerUrl());
+    headers = lists_request::requestHeaders(body, details.getAppVersion());
+  } catch (const std::exception& error) {
+    qCWarning(lcSync).noquote() << what(error);
+    FileLogger::instance().verboseException(what(error));
+    co_return PassOutcome::failure(kConnectionFailed);
+  }
+
+  qCInfo(lcSync).noquote() << QStringLiteral("Starting zip file Download....");
+  control.setProgressText(QStringLiteral("Please wait.."));
+  control.setProgress(QString());
+  const QString zipPath = QDir(run->workingDirectory).filePath(QStringLiteral("all.zip"));
+  auto download = lists_request::download(url, body, headers, zipPath, control, state_->collaborators.requestOptions);
+  const lists_request::DownloadResult received = co_await download;
+  if (control.isCancelled()) co_return PassOutcome::retired();
+
+  using Outcome = lists_request::DownloadResult::Outcome;
+  switch (received.outcome) {
+    case Outcome::cancelled:
+      co_return PassOutcome::retired();
+    case Outcome::connectionFailed:
+      qCWarning(lcSync).noquote() << QStringLiteral("Lists request failed: ") + received.error;
+      FileLogger::instance().verboseException(received.error);
+      co_return PassOutcome::failure(kConnectionFailed);
+    case Outcome::invalidCredential:
+      qCWarning(lcSync).noquote() << QStringLiteral("The server refused the reader's credential");
+      notifyWipeData();
+      co_return PassOutcome::failure();
+    case Outcome::saveFailed:
+      qCWarning(lcSync).noquote() << QStringLiteral("Saving the archive failed: ") + received.error;
+      control.showSyncError(QStringLiteral("Error saving zip file"));
+      co_return PassOutcome::failure();
+    case Outcome::truncated:
+      // The archive is incomplete: nothing of it is applied and every version stays as it was.
+      qCWarning(lcSync).noquote() << received.error;
+      control.showSyncError(QStringLiteral("Error: ") + received.error);
+      co_return PassOutcome::failure();
+    case Outcome::archive:
+      break;
+  }
+  auto apply = applyArchive(run, control, zipPath);
+  co_return co_await apply;
+}
+
+QCoro::Task<SyncCoordinator::PassOutcome> SyncCoordinator::applyArchive(std::shared_ptr<Run> run,
+                                                                       PassControl& control, QString zipPath) {
+  if (!QFileInfo::exists(zipPath)) {
+    control.showSyncError(QStringLiteral("Error on downloading zip file"));
+    co_return PassOutcome::failure();
+  }
+  if (control.isCancelled()) co_return PassOutcome::retired();
+  control.setProgressText(QStringLiteral("Extracting Files..."));
+
+  // Progress from the extracting thread reaches the UI thread queued; once the extraction has
+  // ended, late messages are dropped so they cannot overwrite what the pass shows next.
+  struct Relay {
+    PassControl* control = nullptr;
+    bool open = true;  // UI thread only
+  };
+  auto relay = std::make_shared<Relay>(Relay{&control, true});
+  SyncArchive::ProgressFn progress = [relay](SyncArchive::ProgressField field, const QString& value) {
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [relay, field, value] {
+          if (!relay->open) return;
+          if (field == SyncArchive::ProgressField::progress) {
+            relay->control->setProgress(value);
+          } else {
+            relay->control->setProgressText(value);
+          }
+        },
+        Qt::QueuedConnection);
+  };
+  struct Extraction {
+    ExtractionResult result;
+    std::optional<QString> writeError;
+  };
+  const QString folder = run->workingDirectory;
+  const QByteArray password = ServerDetails::instance().getReaderCredential().toUtf8();
+  QFuture<Extraction> future = QtConcurrent::run([zipPath, folder, password, run, progress]() {
+    Extraction extraction;
+    try {
+      extraction.result = SyncArchive::extract(zipPath, folder, password, run->cancelled, progress);
+    } catch (const std::exception& error) {
+      extraction.writeError = QString::fromUtf8(error.what());
+    }
+    return extraction;
+  });
+  const Extraction extraction = co_await future;
+  relay->open = false;
+  for (const QString& line : extraction.result.verboseLines) FileLogger::instance().log(line);
+
+  if (control.isCancelled()) co_return PassOutcome::retired();
+  if (extraction.writeError) {
+    qCWarning(lcSync).noquote() << QStringLiteral("Extraction failed: ") + *extraction.writeError;
+    FileLogger::instance().verboseException(*extraction.writeError);
+    control.showSyncError(QStringLiteral("Error on unzipping"));
+    co_return PassOutcome::failure();
+  }
+  switch (extraction.result.status) {
+    case ExtractionResult::Status::cancelled:
+      co_return PassOutcome::retired();
+    case ExtractionResult::Status::failed:
+      qCWarning(lcSync).noquote() << extraction.result.error;
+      control.showSyncError(extraction.result.error);
+      co_return PassOutcome::failure();
+    case ExtractionResult::Status::extracted:
+      break;
+  }
+
+  // The header file: the server's identity, the remaining counts and the table versions.
+  QFile headersFile(QDir(folder).filePath(QStringLiteral("headers.txt")));
+  QString headers;
+  if (headersFile.open(QIODevice::ReadOnly)) headers = sync_headers::normalize(QString::fromUtf8(headersFile.readAll()));
+  if (headers.isEmpty()) {
+    qCWarning(lcSync).noquote() << QStringLiteral("Parse error! Header data is empty");
+    control.showSyncError(QStringLiteral("Error on parsing header data"));
+    co_return PassOutcome::failure();
+  }
+  if (headers.trimmed() == QLatin1String("REPLACE DATABASE")) {
+    qCInfo(lcSync).noquote() << QStringLiteral("Server requested database replacement");
+  }
+  ServerDetails& details = ServerDetails::instance();
+  auto storeVersion = details.setServerVersion(ServerUtils::parseURL(headers, QStringLiteral("server_version")));
+  co_await storeVersion;
+  auto storeType = details.setServerType(ServerUtils::parseURL(headers, QStringLiteral("server_type")));
+  co_await storeType;
+  if (control.isCancelled()) co_return PassOutcome::retired();
+
+  const int moreUsers = sync_headers::moreData(headers, QStringLiteral("more_user_data"));
+  const int moreItems = sync_headers::moreData(headers, QStringLiteral("more_item_data"));
+  const int moreCatalogItems = sync_headers::moreData(headers, QStringLiteral("more_catalog_item_data"));
+  const bool moreData = moreUsers > 0 || moreItems > 0 || moreCatalogItems > 0;
+  const QString usersRemaining = moreUsers >= 1 ? QStringLiteral("Users remaining") : QString();
+  if (SyncViewModel* instance = run->instance) {
+    instance->moreUserData_ = moreUsers;
+    instance->moreItemData_ = moreItems;
+    instance->moreCatalogItemData_ = moreCatalogItems;
+    instance->usersRemainingText_ = usersRemaining;
+  }
+  if (moreData) control.setProgressPrint(QStringLiteral("Download Complete: More Data Available "));
+
+  const std::shared_ptr<SyncTableApplier> applier = state_->collaborators.applier;
+  if (!applier) {
+    qCWarning(lcSync).noquote() << QStringLiteral("No table applier is set: the archive cannot be applied");
+    control.showSyncError(QStringLiteral("Error"));
+    co_return PassOutcome::failure();
+  }
+  SyncPassApplication applied;
+  try {
+    auto applying = applier->apply(SyncPassContent{folder, headers, extraction.result.images, usersRemaining}, control);
+    applied = co_await applying;
+  } catch (const std::exception& error) {
+    qCWarning(lcSync).noquote() << QStringLiteral("Applying the archive failed: ") + what(error);
+    FileLogger::instance().verboseException(what(error));
+    SyncArchive::cleanupSyncArtifacts(folder);
+    control.showSyncError(QStringLiteral("Error on unzipping"));
+    co_return PassOutcome::failure();
+  }
+  SyncArchive::cleanupSyncArtifacts(folder);
+  if (control.isCancelled()) co_return PassOutcome::retired();
+
+  QList<UpdateDBResult> succeeded;
+  for (const UpdateDBResult& result : std::as_const(applied.results)) {
+    if (result.success) succeeded << result;
+  }
+  if (!succeeded.isEmpty()) notifyTablesUpdated(succeeded);
+  if (applied.readerProfileChanged) {
+    run->readerProfileChanged = true;
+    if (run->instance) run->instance->readerProfileChanged_ = true;
+  }
+  if (listsOutcome(applied.results) == LISTS::LIST_ERROR) {
+    FileLogger::instance().log(QStringLiteral("LIST UPDATE ERROR"));
+    control.showSyncError(QStringLiteral("Error"));
+    co_return PassOutcome::failure();
+  }
+
+  if (moreData) {
+    QString lines;
+    if (moreUsers > 0) lines += QStringLiteral("Users remaining - %1\n").arg(moreUsers);
+    if (moreItems > 0) lines += QStringLiteral("Items remaining - %1\n").arg(moreItems);
+    if (moreCatalogItems > 0) lines += QStringLiteral("Catalog Items remaining - %1\n").arg(moreCatalogItems);
+    control.setProgressPrint(lines);
+    co_return PassOutcome{false, true, false, {}};
+  }
+
+  control.setProgressText(QStringLiteral("Downloaded"));
+  control.setProgressPrint(QStringLiteral("Handheld Sync Complete"));
+  const bool profileChanged = run->readerProfileChanged || (run->instance && run->instance->readerProfileChanged_);
+  if (profileChanged && run->syncReaderProfile) {
+    try {
+      auto copy = SyncReaderProfile::instance().extractReaderProfileSettings();
+      co_await copy;
+    } catch (const std::exception& error) {
+      qCWarning(lcSync).noquote() << QStringLiteral("Copying the reader profile failed: ") + what(error);
+      control.showSyncError(QStringLiteral("Error on unzipping"));
+      co_return PassOutcome::failure();
+    }
+    if (control.isCancelled()) co_return PassOutcome::retired();
+    notifyUpdateReaderProfile();
+  }
+  co_return PassOutcome{false, false, true, {}};
+}
+
+// ---------------------------------------------------------------------------------------------
+// View model
+
+SyncViewModel::SyncViewModel(QObject* parent) : QObject(parent) {
+  SyncCoordinator::instance().state_->instances.append(this);
+  hydrateFromSnapshot();
+}
+
+SyncViewModel::~SyncViewModel() { dispose(); }
+
+void SyncViewModel::hydrateFromSnapshot() {
+  const auto& state = *SyncCoordinator::instance().state_;
+  syncing_ = state.lastSyncing;
+  progress_ = state.lastProgress;
+  progressText_ = state.lastProgressText;
+  progressPrint_ = state.lastProgressPrint;
+}
+
+void SyncViewModel::notifyListeners() {
+  if (!disposed_) Q_EMIT changed();
+}
+
+QCoro::Task<void> SyncViewModel::syncTables(SyncCallbacks callbacks) { return request(std::move(callbacks), true); }
+
+QCoro::Task<void> SyncViewModel::synchronizeLists(SyncCallbacks callbacks, bool syncReaderProfile) {
+  return request(std::move(callbacks), syncReaderProfile);
+}
+
+QCoro::Task<void> SyncViewModel::request(SyncCallbacks callbacks, bool syncReaderProfile) {
+  SyncCoordinator& coordinator = SyncCoordinator::instance();
+  auto subscriber = std::make_shared<Subscriber>(Subscriber{std::move(callbacks)});
+  subscriber_ = subscriber;
+  syncReaderProfile_ = syncReaderProfile;
+  SyncCoordinator::State& state = *coordinator.state_;
+  state.subscribers.append(subscriber);
+  if (syncing_ || state.syncInProgress) {
+    state.resyncPending = true;
+    if (syncReaderProfile) {
+      state.pendingSyncReaderProfile = true;
+      if (state.current) state.current->syncReaderProfile = true;
+    }
+    dismissed_ = false;
+    hydrateFromSnapshot();
+    notifyListeners();
+    co_return;
+  }
+  auto run = coordinator.performSync(QPointer<SyncViewModel>(this));
+  co_await run;
+}
+
+void SyncViewModel::cancel(bool stopRun) {
+  dismissed_ = true;
+  SyncCoordinator& coordinator = SyncCoordinator::instance();
+  if (stopRun) {
+    cancelled_ = true;
+    // Delivers at once; the pause and a re-run asked for meanwhile follow on their own.
+    coordinator.stopRun(QPointer<SyncViewModel>(this));
+  }
+  if (subscriber_) {
+    coordinator.state_->subscribers.removeAll(subscriber_);
+    subscriber_.reset();
+  }
+  notifyListeners();
+}
+
+void SyncViewModel::forceReset() {
+  SyncCoordinator::State& state = *SyncCoordinator::instance().state_;
+  if (state.current) {
+    state.current->cancelled = true;
+    state.current.reset();
+  }
+  state.syncInProgress = false;
+  state.resyncPending = false;
+  state.pendingSyncReaderProfile = false;
+  state.lastSyncing = false;
+  state.flight = nextFlight();
+  state.subscribers.clear();
+  const QList<QPointer<SyncViewModel>> instances = state.instances;
+  for (const QPointer<SyncViewModel>& instance : instances) {
+    if (!instance) continue;
+    instance->syncing_ = false;
+    instance->cancelled_ = false;
+    instance->notifyListeners();
+  }
+  qCInfo(lcSync).noquote() << QStringLiteral("SyncViewModel: forceReset — all sync flags cleared");
+}
+
+void SyncViewModel::dispose() {
+  if (disposed_) return;
+  disposed_ = true;
+  SyncCoordinator::instance().state_->instances.removeAll(QPointer<SyncViewModel>(this));
+  // The listeners go; a pass running on this instance goes on for the others.
+  disconnect(this, nullptr, nullptr, nullptr);
+}
+
+}  // namespace ktr
