@@ -11,6 +11,7 @@
 
 #include "tools/sim_server/activities_endpoint.h"
 #include "tools/sim_server/enrollment_endpoints.h"
+#include "tools/sim_server/lists_endpoint.h"
 #include "tools/sim_server/mdm_endpoints.h"
 #include "tools/sim_server/sim_server.h"
 #include "tools/sim_server/sim_tls.h"
@@ -56,8 +57,55 @@ int main(int argc, char** argv) {
   const QCommandLineOption approveOption(QStringLiteral("approve"),
                                          QStringLiteral("Approve every managed device at once (its credential is the "
                                                         "--credential value) instead of leaving it pending."));
-  parser.addOptions({portOption, tlsOption, offsetOption, credentialOption, approveOption});
+  const QCommandLineOption peopleOption(QStringLiteral("people"),
+                                        QStringLiteral("People in the synchronised data set (default 300)."),
+                                        QStringLiteral("N"), QStringLiteral("300"));
+  const QCommandLineOption pageOption(QStringLiteral("users-per-page"),
+                                      QStringLiteral("Users in one synchronisation page (default 1000)."),
+                                      QStringLiteral("N"), QStringLiteral("1000"));
+  const QCommandLineOption encryptionOption(QStringLiteral("zip-encryption"),
+                                            QStringLiteral("How the synchronisation archive is protected: aes "
+                                                           "(default) or zipcrypto."),
+                                            QStringLiteral("KIND"), QStringLiteral("aes"));
+  const QCommandLineOption picturesOption(QStringLiteral("pictures"),
+                                          QStringLiteral("How pictures travel: archived (default), loose or none."),
+                                          QStringLiteral("KIND"), QStringLiteral("archived"));
+  parser.addOptions({portOption, tlsOption, offsetOption, credentialOption, approveOption, peopleOption, pageOption,
+                     encryptionOption, picturesOption});
   parser.process(app);
+
+  bool valid = false;
+  keltrin::sim::ListsEndpoint::Config listsConfig;
+  listsConfig.people = parser.value(peopleOption).toInt(&valid);
+  if (!valid || listsConfig.people < 0) {
+    err() << "Invalid --people: " << parser.value(peopleOption) << Qt::endl;
+    return 2;
+  }
+  listsConfig.usersPerPage = parser.value(pageOption).toInt(&valid);
+  if (!valid || listsConfig.usersPerPage < 1) {
+    err() << "Invalid --users-per-page: " << parser.value(pageOption) << Qt::endl;
+    return 2;
+  }
+  const QString encryption = parser.value(encryptionOption);
+  if (encryption == QLatin1String("aes")) {
+    listsConfig.encryption = keltrin::sim::ZipEncryption::aes256;
+  } else if (encryption == QLatin1String("zipcrypto")) {
+    listsConfig.encryption = keltrin::sim::ZipEncryption::zipCrypto;
+  } else {
+    err() << "Invalid --zip-encryption: " << encryption << Qt::endl;
+    return 2;
+  }
+  const QString pictures = parser.value(picturesOption);
+  if (pictures == QLatin1String("archived")) {
+    listsConfig.pictures = keltrin::sim::ListsEndpoint::Pictures::archived;
+  } else if (pictures == QLatin1String("loose")) {
+    listsConfig.pictures = keltrin::sim::ListsEndpoint::Pictures::loose;
+  } else if (pictures == QLatin1String("none")) {
+    listsConfig.pictures = keltrin::sim::ListsEndpoint::Pictures::none;
+  } else {
+    err() << "Invalid --pictures: " << pictures << Qt::endl;
+    return 2;
+  }
 
   bool ok = false;
   const uint port = parser.value(portOption).toUInt(&ok);
@@ -98,6 +146,8 @@ int main(int argc, char** argv) {
   keltrin::sim::ActivitiesEndpoint activities(server);
   keltrin::sim::LiveActivityEndpoint liveActivity(server);
   keltrin::sim::ReaderSetupEndpoint readerSetup(server);
+  listsConfig.checkCredential = checkDigests;
+  keltrin::sim::ListsEndpoint lists(server, listsConfig);
   if (!options.deviceCredential.isEmpty()) readerSetup.setIssued(options.deviceCredential, 1);
   // Managed devices register with a path of their setup code's choosing; this one keeps the
   // reader_setup path free for enrolment by badge and password.
@@ -123,7 +173,7 @@ int main(int argc, char** argv) {
           << Qt::endl;
   }
   out() << "Endpoints: /utc_time, /activities/, /live_activity/, /reader_setup, /mdm/reader_setup (managed-device "
-           "registration), /managed-devices/approval_status"
+           "registration), /managed-devices/approval_status, /all_lists"
         << Qt::endl;
   if (!checkDigests) out() << "KELTRIN_SIM_DIGEST_PREFIX is not set: credential digests are not checked." << Qt::endl;
   if (offsetMs != 0) out() << "Clock offset: " << offsetMs << " ms" << Qt::endl;

@@ -285,10 +285,12 @@ struct SimServer::Impl {
       out += name + ": " + value + "\r\n";
     }
     const bool noBody = (reply.status >= 100 && reply.status < 200) || reply.status == 204 || reply.status == 304;
-    if (!noBody) out += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\n";
+    // Without a length, or with a body cut short, only closing the connection ends the reply.
+    if (reply.omitContentLength || reply.sendOnlyBytes >= 0) closeAfter = true;
+    if (!noBody && !reply.omitContentLength) out += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\n";
     out += closeAfter ? "Connection: close\r\n" : "Connection: keep-alive\r\n";
     out += "\r\n";
-    if (!head && !noBody) out += reply.body;
+    if (!head && !noBody) out += reply.sendOnlyBytes >= 0 ? reply.body.left(reply.sendOnlyBytes) : reply.body;
     socket->write(out);
 
     if (closeAfter) {

@@ -42,6 +42,8 @@ struct SimReply {
   QList<QPair<QByteArray, QByteArray>> headers;  // Content-Length and Connection are added
   int delayMs = 0;                // wait this long before answering
   bool closeWithoutReply = false;  // drop the connection instead of answering
+  bool omitContentLength = false;  // send no Content-Length: the body ends when the connection closes
+  qsizetype sendOnlyBytes = -1;    // announce the whole body, send this many bytes of it, close
 };
 
 // The access-control server as the reader sees it, on 127.0.0.1, over HTTP or HTTPS.

@@ -1,0 +1,109 @@
+#pragma once
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QList>
+#include <QPair>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+#include <optional>
+
+#include "tools/sim_server/sim_server.h"
+#include "tools/sim_server/sim_zip.h"
+
+namespace keltrin::sim {
+
+// POST /all_lists: the table synchronisation as the server serves it, from a seeded data set of
+// people with their badges, groups and pictures, and the companies, roles, zones and doors
+// around them.
+//
+// The reply is a ZIP archive protected with the device credential (AES-256 or ZipCrypto) that
+// holds headers.txt ("&server_version=…&server_type=…&more_user_data=…&users_offset=…", then
+// "&<table>=<version>&<table>_count=<rows>" for every table it carries), one CSV file per table
+// in the server's dialect (header line plain CSV; data cells separated by "," with "<<<…>>>" as
+// the only quoting; a comma inside a cell also written as "0x2C", line breaks as "0x0A" and
+// "0x0D"; booleans as "true"/"false"; a non-empty "deleted_at" marks a deleted row), and the
+// people's pictures, loose under images/picture/ or in password-protected image archives there.
+// With `nestLists` the CSV files travel in a nested all_lists.zip.
+//
+// Versions: with the sync type "versioned_tables" a table is sent only when the version the
+// reader reports for it is empty or differs from the server's; otherwise every table is sent.
+// The users come in pages that follow the reader's users_offset, with the count of the users
+// after the page in more_user_data.
+//
+// A request whose header digest (or form digest, when present) does not match the credential
+// gets the notice "Error: invalid credential" as text/html.
+class ListsEndpoint {
+ public:
+  enum class Pictures { none, loose, archived };
+
+  struct Config {
+    int people = 300;
+    int usersPerPage = 1000;
+    int maxPictures = 1000;  // people with a picture: the first this many
+    ZipEncryption encryption = ZipEncryption::aes256;
+    Pictures pictures = Pictures::archived;
+    int picturesPerArchive = 250;
+    bool nestLists = false;
+    bool checkCredential = true;
+    QString serverVersion = QStringLiteral("7.4.2");
+    QString serverType = QStringLiteral("KELTRIN");
+    // The moment every table's version starts at; touch() moves a table to the server's clock.
+    QDateTime baseVersion = QDateTime(QDate(2024, 5, 1), QTime(10, 0), Qt::UTC);
+  };
+
+  // One request as the server read it.
+  struct Request {
+    SimRequest request;
+    QString body;
+    QList<QPair<QString, QString>> fields;  // the body's "&key=value" pairs in order, as sent
+    std::optional<QString> formDigest;
+    bool formDigestValid = false;
+    bool headerDigestValid = false;
+    QString headers;     // the headers.txt it was answered with; empty for a refusal
+    QStringList tables;  // the tables it carried
+
+    // The first value of `key`; nothing when absent.
+    std::optional<QString> field(const QString& key) const;
+    // How often `key` occurs.
+    int count(const QString& key) const;
+  };
+
+  // Installs the route on `server`; the endpoint's state outlives this object while the server
+  // lives.
+  ListsEndpoint(SimServer& server, Config config);
+  explicit ListsEndpoint(SimServer& server);
+
+  const Config& config() const;
+  // The tables the data set has, in the order headers.txt lists them.
+  QStringList tables() const;
+  // The server's version of `table`: "yyyy-MM-dd HH:mm:ss" followed by "Z".
+  QString version(const QString& table) const;
+  // The table's data changed: its version becomes the server's clock (one second later than
+  // its current version at least).
+  void touch(const QString& table);
+  // Rows of `table` in the data set (the users of every page together).
+  int rowCount(const QString& table) const;
+
+  QList<Request> requests() const;
+
+  // The archive the endpoint would send for `request`'s body, and the headers.txt in it.
+  struct Archive {
+    QByteArray bytes;
+    QString headers;
+    QStringList tables;
+  };
+  Archive buildArchive(const QList<QPair<QString, QString>>& fields) const;
+
+  // The body's "&key=value" pairs (a leading "?" ignored), values as sent.
+  static QList<QPair<QString, QString>> parseFields(const QString& body);
+
+ private:
+  struct State;
+  static Archive build(const State& state, const QList<QPair<QString, QString>>& fields);
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace keltrin::sim
