@@ -1,1 +1,297 @@
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
 #include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "ktr_server_sync/sync/sync_archive.h"
+#include "ktr_server_sync/tests/database_test_support.h"
+#include "tools/sim_server/sim_zip.h"
+
+namespace ktr {
+namespace {
+
+using keltrin::sim::ZipEncryption;
+using keltrin::sim::ZipEntry;
+using testing::readBytes;
+
+const QByteArray kPassword = "device-credential-7f3a";
+
+ZipEntry file(const QString& name, const QByteArray& data) { return {name, data, ZipEntry::Kind::file}; }
+
+// Every file below `root`, relative, sorted.
+QStringList filesBelow(const QString& root) {
+  QStringList found;
+  QDirIterator entries(root, QDir::Files | QDir::System | QDir::Hidden, QDirIterator::Subdirectories);
+  while (entries.hasNext()) found << QDir(root).relativeFilePath(entries.next());
+  found.sort();
+  return found;
+}
+
+class SyncArchiveTest : public ::testing::Test {
+ protected:
+  // The archive as the pass downloaded it, in the pass's working directory.
+  QString writeArchive(const QList<ZipEntry>& entries, ZipEncryption encryption = ZipEncryption::aes256,
+                       const QByteArray& password = kPassword) {
+    QDir().mkpath(work());
+    const QString path = QDir(work()).filePath(QStringLiteral("all.zip"));
+    QString error;
+    EXPECT_TRUE(keltrin::sim::writeZip(path, entries, password, encryption, &error)) << error.toStdString();
+    return path;
+  }
+
+  ExtractionResult extract(const QString& archive, const SyncArchive::ProgressFn& progress = {}) {
+    return SyncArchive::extract(archive, work(), kPassword, cancelled_, progress);
+  }
+
+  // The pass's working directory sits in "outzip" of the test's own folder, so a write outside
+  // it shows up beside it.
+  QString work() const { return QDir(root_.path()).filePath(QStringLiteral("outzip/sync_1_1")); }
+
+  QTemporaryDir root_;
+  std::atomic_bool cancelled_{false};
+};
+
+TEST_F(SyncArchiveTest, ExtractsEveryLevelWithEitherEncryption) {
+  for (const ZipEncryption encryption : {ZipEncryption::aes256, ZipEncryption::zipCrypto}) {
+    SCOPED_TRACE(encryption == ZipEncryption::aes256 ? "AES" : "ZipCrypto");
+    QDir(work()).removeRecursively();
+    const QByteArray pictures = keltrin::sim::zipBytes(
+        {file(QStringLiteral("12.png"), "png-12"), file(QStringLiteral("13.JPG"), "jpg-13"),
+         file(QStringLiteral("notes.txt"), "not an image")},
+        kPassword, encryption);
+    const QByteArray maps = keltrin::sim::zipBytes({file(QStringLiteral("5.bmp"), "bmp-5")}, kPassword, encryption);
+    const QByteArray nested = keltrin::sim::zipBytes(
+        {file(QStringLiteral("groups.csv"), "id,name\n1,All\n"), file(QStringLiteral("users.csv"), "id\n2\n"),
+         file(QStringLiteral("/items/3/7.gif"), "gif-7")},
+        kPassword, encryption);
+    const QString archive = writeArchive(
+        {file(QStringLiteral("/headers.txt"), "&server_version=7&users_count=1"),
+         {QStringLiteral("data/"), {}, ZipEntry::Kind::directory},
+         file(QStringLiteral("users.csv"), "id\n1\n"),
+         file(QStringLiteral("sub/dir/badges.csv"), "id\n5\n"),
+         file(QStringLiteral("images/picture/99.jpg"), "loose-99"),
+         file(QStringLiteral("images/picture/pictures_1.zip"), pictures),
+         file(QStringLiteral("images/picture/deeper/pictures_2.zip"), pictures),
+         file(QStringLiteral("images/map_view/maps.zip"), maps),
+         file(QStringLiteral("data/all_lists.zip"), nested)},
+        encryption);
+
+    const ExtractionResult result = extract(archive);
+    ASSERT_EQ(result.status, ExtractionResult::Status::extracted) << result.error.toStdString();
+    EXPECT_EQ(result.resultText(), work());
+    EXPECT_EQ(filesBelow(work()),
+              (QStringList{QStringLiteral("groups.csv"), QStringLiteral("headers.txt"),
+                           QStringLiteral("images/map_view/5.bmp"), QStringLiteral("images/picture/12.png"),
+                           QStringLiteral("images/picture/13.JPG"), QStringLiteral("images/picture/99.jpg"),
+                           QStringLiteral("images/picture/deeper/pictures_2.zip"),
+                           QStringLiteral("images/picture/notes.txt"), QStringLiteral("items/3/7.gif"),
+                           QStringLiteral("sub/dir/badges.csv"), QStringLiteral("users.csv")}));
+    // The nested archive's file replaced the outer one of the same name.
+    EXPECT_EQ(readBytes(QDir(work()).filePath(QStringLiteral("users.csv"))), QByteArray("id\n2\n"));
+    EXPECT_EQ(readBytes(QDir(work()).filePath(QStringLiteral("images/picture/13.JPG"))), QByteArray("jpg-13"));
+    // Images of the image archives go to the picture step, not the loose ones.
+    QStringList images = result.images;
+    images.sort();
+    EXPECT_EQ(images, (QStringList{QDir(work()).filePath(QStringLiteral("images/map_view/5.bmp")),
+                                   QDir(work()).filePath(QStringLiteral("images/picture/12.png")),
+                                   QDir(work()).filePath(QStringLiteral("images/picture/13.JPG"))}));
+    EXPECT_TRUE(result.skippedEntries.isEmpty());
+  }
+}
+
+TEST_F(SyncArchiveTest, LooseImagesGoToThePictureStepWhenNoImageArchiveGaveAny) {
+  const QString archive = writeArchive({file(QStringLiteral("headers.txt"), "&x=1"),
+                                        file(QStringLiteral("images/picture/4.PNG"), "png-4"),
+                                        file(QStringLiteral("maps/2.jpeg"), "jpeg-2")},
+                                       ZipEncryption::zipCrypto);
+  QStringList texts;
+  const ExtractionResult result = extract(archive, [&texts](SyncArchive::ProgressField field, const QString& text) {
+    if (field == SyncArchive::ProgressField::progressText) texts << text;
+  });
+  ASSERT_EQ(result.status, ExtractionResult::Status::extracted);
+  EXPECT_EQ(result.images, (QStringList{QDir(work()).filePath(QStringLiteral("images/picture/4.PNG")),
+                                        QDir(work()).filePath(QStringLiteral("maps/2.jpeg"))}));
+  EXPECT_EQ(texts, QStringList{QStringLiteral("Processing In-Memory Images...")});
+  EXPECT_FALSE(QFileInfo::exists(archive));
+}
+
+TEST_F(SyncArchiveTest, EntriesThatWouldLeaveTheirFolderAreSkippedAtEveryLevel) {
+  const QList<ZipEntry> hostile = {
+      file(QStringLiteral("../escaped-parent.txt"), "x"),
+      file(QStringLiteral("a/../../escaped-climb.txt"), "x"),
+      file(QStringLiteral("..\\escaped-backslash.txt"), "x"),
+      file(QStringLiteral("folder\\escaped-inner-backslash.txt"), "x"),
+      file(QStringLiteral("C:/escaped-drive.txt"), "x"),
+      file(QStringLiteral("c:escaped-drive-relative.txt"), "x"),
+      {QStringLiteral("escaped-link"), root_.path().toUtf8(), ZipEntry::Kind::symlink},
+      file(QStringLiteral("escaped-link/through-link.txt"), "x"),
+  };
+  QList<ZipEntry> images = hostile;
+  images.append(file(QStringLiteral("fine.png"), "png"));
+  QList<ZipEntry> nested = hostile;
+  nested.append(file(QStringLiteral("nested-fine.csv"), "id\n"));
+  QList<ZipEntry> outer = hostile;
+  outer += {file(QStringLiteral("headers.txt"), "&x=1"), file(QStringLiteral("//abs/inside.csv"), "id\n"),
+            file(QStringLiteral("images/picture/p.zip"), keltrin::sim::zipBytes(images, kPassword, ZipEncryption::aes256)),
+            file(QStringLiteral("all_lists.zip"), keltrin::sim::zipBytes(nested, kPassword, ZipEncryption::aes256))};
+
+  const ExtractionResult result = extract(writeArchive(outer));
+  ASSERT_EQ(result.status, ExtractionResult::Status::extracted) << result.error.toStdString();
+
+  // Nothing outside the working directory: beside it there is only the directory itself.
+  EXPECT_EQ(QDir(root_.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{QStringLiteral("outzip")});
+  EXPECT_EQ(QDir(QDir(root_.path()).filePath(QStringLiteral("outzip"))).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+            QStringList{QStringLiteral("sync_1_1")});
+  for (const QString& path : filesBelow(root_.path())) {
+    EXPECT_FALSE(QFileInfo(path).fileName().startsWith(QLatin1String("escaped-"))) << path.toStdString();
+  }
+  // The good entries arrived; a leading "/" only makes the name relative.
+  EXPECT_TRUE(QFileInfo::exists(QDir(work()).filePath(QStringLiteral("abs/inside.csv"))));
+  EXPECT_TRUE(QFileInfo::exists(QDir(work()).filePath(QStringLiteral("images/picture/fine.png"))));
+  EXPECT_TRUE(QFileInfo::exists(QDir(work()).filePath(QStringLiteral("nested-fine.csv"))));
+  // The link itself was never made, so a later entry under its name is an ordinary folder.
+  EXPECT_FALSE(QFileInfo(QDir(work()).filePath(QStringLiteral("escaped-link"))).isSymLink());
+  // Each hostile entry was skipped at each of the three levels (the one under the skipped link
+  // is harmless and written).
+  for (const ZipEntry& entry : hostile) {
+    if (entry.name.startsWith(QLatin1String("escaped-link/"))) continue;
+    EXPECT_EQ(result.skippedEntries.count(entry.name), 3) << entry.name.toStdString();
+  }
+}
+
+TEST_F(SyncArchiveTest, EntryNamesAreCheckedBeforeAnythingIsWritten) {
+  struct Case {
+    QString name;
+    std::optional<QString> safe;
+  };
+  const Case cases[] = {
+      {QStringLiteral("headers.txt"), QStringLiteral("headers.txt")},
+      {QStringLiteral("/headers.txt"), QStringLiteral("headers.txt")},
+      {QStringLiteral("///a/b.csv"), QStringLiteral("a/b.csv")},
+      {QStringLiteral("a/./b..c/d.csv"), QStringLiteral("a/./b..c/d.csv")},
+      {QStringLiteral(".."), std::nullopt},
+      {QStringLiteral("a/.."), std::nullopt},
+      {QStringLiteral("a/../b"), std::nullopt},
+      {QStringLiteral("a\\b"), std::nullopt},
+      {QStringLiteral("D:b"), std::nullopt},
+      {QStringLiteral("/"), std::nullopt},
+      {QString(), std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(SyncArchive::safeEntryName(c.name), c.safe) << c.name.toStdString();
+
+  for (const char* name : {"a.jpg", "a.JPEG", "b/c.Gif", "x.bmp", "y.png"}) EXPECT_TRUE(SyncArchive::isImageName(QString::fromLatin1(name)));
+  for (const char* name : {"a.jpgx", "png", "a.tiff", "a.png.zip"}) EXPECT_FALSE(SyncArchive::isImageName(QString::fromLatin1(name)));
+}
+
+TEST_F(SyncArchiveTest, UnreadableArchivesAndAMissingHeaderFileAreErrors) {
+  const QList<ZipEntry> good = {file(QStringLiteral("headers.txt"), "&x=1"),
+                                file(QStringLiteral("users.csv"), QByteArray(200000, 'u'))};
+  struct Case {
+    const char* name;
+    std::function<QString()> make;
+    QString error;  // exact, or the start of the text when it ends in "*"
+  };
+  const Case cases[] = {
+      {"missing headers.txt", [&] { return writeArchive({file(QStringLiteral("users.csv"), "id\n")}); },
+       QStringLiteral("Error: headers.txt not found - sync failed")},
+      {"wrong password, AES", [&] { return writeArchive(good, ZipEncryption::aes256, "another"); }, QStringLiteral("Error: *")},
+      {"wrong password, ZipCrypto", [&] { return writeArchive(good, ZipEncryption::zipCrypto, "another"); },
+       QStringLiteral("Error: *")},
+      {"truncated",
+       [&] {
+         const QString path = writeArchive(good);
+         QFile archive(path);
+         archive.resize(archive.size() / 2);
+         return path;
+       },
+       QStringLiteral("Error: *")},
+      {"cut just before its end",
+       [&] {
+         const QString path = writeArchive(good);
+         QFile archive(path);
+         archive.resize(archive.size() - 10);
+         return path;
+       },
+       QStringLiteral("Error: *")},
+      {"not an archive",
+       [&] {
+         const QString path = writeArchive(good);
+         QFile archive(path);
+         archive.open(QIODevice::WriteOnly | QIODevice::Truncate);
+         archive.write("<html>not a zip</html>");
+         return path;
+       },
+       QStringLiteral("Error: *")},
+      {"no entries",
+       [&] {
+         QDir().mkpath(work());
+         const QString path = QDir(work()).filePath(QStringLiteral("all.zip"));
+         testing::writeBytes(path, QByteArray("PK\x05\x06", 4) + QByteArray(18, '\0'));
+         return path;
+       },
+       QStringLiteral("Error: Empty archive")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QDir(work()).removeRecursively();
+    const ExtractionResult result = extract(c.make());
+    EXPECT_EQ(result.status, ExtractionResult::Status::failed);
+    if (c.error.endsWith(u'*')) {
+      EXPECT_TRUE(result.resultText().startsWith(c.error.chopped(1))) << result.resultText().toStdString();
+    } else {
+      EXPECT_EQ(result.resultText(), c.error);
+    }
+  }
+}
+
+TEST_F(SyncArchiveTest, AnUndecodableNestedArchiveIsSkippedAndTheRestStays) {
+  const QByteArray other = keltrin::sim::zipBytes({file(QStringLiteral("groups.csv"), "id\n")}, "not-ours", ZipEncryption::aes256);
+  const ExtractionResult result = extract(writeArchive({file(QStringLiteral("headers.txt"), "&x=1"),
+                                                        file(QStringLiteral("users.csv"), "id\n"),
+                                                        file(QStringLiteral("all_lists.zip"), other)}));
+  ASSERT_EQ(result.status, ExtractionResult::Status::extracted);
+  EXPECT_TRUE(QFileInfo::exists(QDir(work()).filePath(QStringLiteral("users.csv"))));
+  EXPECT_FALSE(QFileInfo::exists(QDir(work()).filePath(QStringLiteral("groups.csv"))));
+}
+
+TEST_F(SyncArchiveTest, CancellingStopsBeforeTheNextEntryOrArchive) {
+  const QList<ZipEntry> entries = {
+      file(QStringLiteral("headers.txt"), "&x=1"), file(QStringLiteral("users.csv"), "id\n"),
+      file(QStringLiteral("images/picture/p.zip"),
+           keltrin::sim::zipBytes({file(QStringLiteral("1.png"), "png")}, kPassword, ZipEncryption::aes256))};
+
+  cancelled_ = true;
+  EXPECT_EQ(extract(writeArchive(entries)).resultText(), QStringLiteral("Cancelled"));
+  EXPECT_FALSE(QFileInfo::exists(QDir(work()).filePath(QStringLiteral("users.csv"))));
+
+  // Cancelled while the image archives begin.
+  cancelled_ = false;
+  QDir(work()).removeRecursively();
+  const ExtractionResult result = extract(writeArchive(entries), [this](SyncArchive::ProgressField, const QString& text) {
+    if (text == QLatin1String("Extracting images...")) cancelled_ = true;
+  });
+  EXPECT_EQ(result.status, ExtractionResult::Status::cancelled);
+  EXPECT_EQ(result.resultText(), QStringLiteral("Cancelled"));
+  EXPECT_FALSE(QFileInfo::exists(QDir(work()).filePath(QStringLiteral("images/picture/1.png"))));
+}
+
+TEST_F(SyncArchiveTest, CleanUpRemovesTheArchiveAndTheFolderAndToleratesTheirAbsence) {
+  const QString archive = writeArchive({file(QStringLiteral("headers.txt"), "&x=1")});
+  QDir().mkpath(QDir(work()).filePath(QStringLiteral("a/b")));
+  SyncArchive::cleanupSyncArtifacts(work(), archive);
+  EXPECT_FALSE(QFileInfo::exists(work()));
+  SyncArchive::cleanupSyncArtifacts(work(), archive);  // nothing left: nothing happens
+
+  const QString made = SyncArchive::createSyncOutZipDir(QDir(root_.path()).filePath(QStringLiteral("outzip")));
+  EXPECT_TRUE(QFileInfo(made).isDir());
+  const QString other = SyncArchive::createSyncOutZipDir(QDir(root_.path()).filePath(QStringLiteral("outzip")));
+  EXPECT_NE(made, other);
+}
+
+}  // namespace
+}  // namespace ktr

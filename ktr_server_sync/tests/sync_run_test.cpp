@@ -416,6 +416,71 @@ TEST_F(PagingTest, AFailingTableStepEndsTheRunWithErrorOnUnzipping) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// The simulator's data set, as the reader receives it
+
+class SimulatorDataSetTest : public SyncTest {};
+
+TEST_F(SimulatorDataSetTest, ArchivesCarryTheListedRowsAndPicturesInEveryForm) {
+  struct Case {
+    const char* name;
+    keltrin::sim::ZipEncryption encryption;
+    ListsEndpoint::Pictures pictures;
+    bool nested;
+  };
+  const Case cases[] = {
+      {"AES, picture archives", keltrin::sim::ZipEncryption::aes256, ListsEndpoint::Pictures::archived, false},
+      {"ZipCrypto, loose pictures", keltrin::sim::ZipEncryption::zipCrypto, ListsEndpoint::Pictures::loose, false},
+      {"AES, nested lists", keltrin::sim::ZipEncryption::aes256, ListsEndpoint::Pictures::archived, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ListsEndpoint::Config config = listsConfig();
+    config.people = 60;
+    config.maxPictures = 7;
+    config.picturesPerArchive = 3;
+    config.encryption = c.encryption;
+    config.pictures = c.pictures;
+    config.nestLists = c.nested;
+    ListsEndpoint endpoint(*server_, config);
+
+    QMap<QString, int> rows;
+    QMap<QString, QByteArray> files;
+    applier_->inspect = [&](const SyncPassContent& content) {
+      for (const QString& table : endpoint.tables()) {
+        QFile csv(QDir(content.folder).filePath(table + QStringLiteral(".csv")));
+        if (!csv.open(QIODevice::ReadOnly)) continue;
+        files.insert(table, csv.readAll());
+        const QList<QByteArray> lines = files[table].split('\n');
+        rows.insert(table, int(std::count_if(lines.cbegin(), lines.cend(), [](const QByteArray& l) { return !l.trimmed().isEmpty(); })) - 1);
+      }
+    };
+    SyncViewModel model;
+    SyncRecorder recorder;
+    syncAndWait(model, recorder);
+    ASSERT_EQ(recorder.results.value(0).first, true);
+    ASSERT_EQ(applier_->calls.size(), 1);
+    const SyncPassContent& content = applier_->calls.last().content;
+
+    for (const QString& table : endpoint.tables()) {
+      EXPECT_EQ(rows.value(table, -1), ServerUtils::parseURL(content.headers, table + QStringLiteral("_count")).toInt())
+          << table.toStdString();
+      EXPECT_EQ(rows.value(table), endpoint.rowCount(table)) << table.toStdString();
+      EXPECT_EQ(sync_headers::serverVersion(content.headers, table), QStringLiteral("2024-05-01 10:00:00"));
+    }
+    EXPECT_EQ(content.images.size(), 7);
+    EXPECT_TRUE(content.images.first().endsWith(QStringLiteral("images/picture/1.png")));
+    EXPECT_EQ(ServerUtils::parseURL(content.headers, QStringLiteral("more_user_data")), QStringLiteral("0"));
+    // The dialect: line breaks and commas as codes, commas quoted, booleans as words.
+    EXPECT_TRUE(files[QStringLiteral("companies")].contains("12 Mill Road0x0AUnit 4"));
+    EXPECT_TRUE(files[QStringLiteral("companies")].contains("Harbor0x2C Lane & Sons"));
+    EXPECT_TRUE(files[QStringLiteral("zones")].contains("<<<[[0,0],[8,0],[8,4],[0,4]]>>>"));
+    EXPECT_TRUE(files[QStringLiteral("users")].contains(",true,") && files[QStringLiteral("users")].contains(",false,"));
+    EXPECT_TRUE(files[QStringLiteral("badges")].contains("1000040,40,900040"));
+    applier_->calls.clear();
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
 // The shared run
 
 class SyncRunTest : public SyncTest {};

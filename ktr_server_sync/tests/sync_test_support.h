@@ -40,6 +40,8 @@ class FakeTableApplier : public SyncTableApplier {
   bool reportProfileChanged = false;
   std::chrono::milliseconds delay{0};  // holds each pass this long before applying
   bool throwError = false;
+  // Sees each pass's files while they are there.
+  std::function<void(const SyncPassContent&)> inspect;
 
   QCoro::Task<SyncPassApplication> apply(SyncPassContent content, SyncPassControl& control) override {
     Call call{content, {}};
@@ -47,6 +49,7 @@ class FakeTableApplier : public SyncTableApplier {
     while (files.hasNext()) call.files << QDir(content.folder).relativeFilePath(files.next());
     call.files.sort();
     calls.append(call);
+    if (inspect) inspect(content);
     if (delay.count() > 0) co_await QCoro::sleepFor(delay);
     if (throwError) throw std::runtime_error("the table step failed");
 
