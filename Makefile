@@ -34,10 +34,11 @@ screenshot: build
 bench: deps
 	cmake -S . -B $(BENCH_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release
 	cmake --build $(BENCH_DIR) -j $(JOBS) --target keltrin_bench keltrin_database_bench keltrin_activity_upload_bench \
-	  keltrin keltrin_bare_window
+	  keltrin keltrin_bare_window keltrin_sync_bench
 	$(BENCH_DIR)/bench/keltrin_bench
 	$(BENCH_DIR)/bench/keltrin_database_bench
 	$(BENCH_DIR)/bench/keltrin_activity_upload_bench
+	$(BENCH_DIR)/bench/keltrin_sync_bench
 	bench/idle_memory.sh $(BENCH_DIR)/bin
 
 clean:
