@@ -50,23 +50,18 @@ T run(QCoro::Task<T> task) {
   return keltrin::testing::waitFor(std::move(task));
 }
 
-// The process's peak resident memory since the last reset, in KiB (Linux).
-long peakKiB() {
+// A figure of /proc/self/status in KiB (Linux): "VmHWM" the peak resident memory since the last
+// reset, "VmRSS" the current one.
+long statusKiB(const QByteArray& field) {
   QFile status(QStringLiteral("/proc/self/status"));
   if (!status.open(QIODevice::ReadOnly)) return -1;
   for (const QByteArray& line : status.readAll().split('\n')) {
-    if (line.startsWith("VmHWM:")) return line.mid(6).trimmed().split(' ').first().toLong();
+    if (line.startsWith(QByteArray(field + ':'))) return line.mid(field.size() + 1).trimmed().split(' ').first().toLong();
   }
   return -1;
 }
-long currentKiB() {
-  QFile status(QStringLiteral("/proc/self/status"));
-  if (!status.open(QIODevice::ReadOnly)) return -1;
-  for (const QByteArray& line : status.readAll().split('\n')) {
-    if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').first().toLong();
-  }
-  return -1;
-}
+long peakKiB() { return statusKiB("VmHWM"); }
+long currentKiB() { return statusKiB("VmRSS"); }
 // Starts a new peak at the current resident size.
 void resetPeak() {
   QFile clear(QStringLiteral("/proc/self/clear_refs"));

@@ -210,25 +210,13 @@ void SyncCoordinator::setConnectionStatus(bool connected) {
   }
 }
 
-void SyncCoordinator::passStarted(const std::shared_ptr<Run>& run) {
-  setConnectionStatus(true);
-  if (run->instance) run->instance->syncing_ = true;
-  state_->lastSyncing = true;
+void SyncCoordinator::setSyncing(bool syncing) {
+  setConnectionStatus(syncing);
+  state_->lastSyncing = syncing;
   const QList<QPointer<SyncViewModel>> instances = state_->instances;
   for (const QPointer<SyncViewModel>& instance : instances) {
     if (!instance) continue;
-    instance->syncing_ = true;
-    if (instance->listening()) Q_EMIT instance->changed();
-  }
-}
-
-void SyncCoordinator::passEnded() {
-  setConnectionStatus(false);
-  state_->lastSyncing = false;
-  const QList<QPointer<SyncViewModel>> instances = state_->instances;
-  for (const QPointer<SyncViewModel>& instance : instances) {
-    if (!instance) continue;
-    instance->syncing_ = false;
+    instance->syncing_ = syncing;
     if (instance->listening()) Q_EMIT instance->changed();
   }
 }
@@ -295,7 +283,7 @@ QCoro::Task<void> SyncCoordinator::executeRun(QPointer<SyncViewModel> instance) 
       outcome = co_await runPass(run);
       // A cancel or reset retired this run and has dealt with its subscribers.
       if (!isCurrent(run)) co_return;
-      passEnded();
+      setSyncing(false);
       if (!outcome.morePasses) break;
     }
     state_->current.reset();
@@ -350,7 +338,7 @@ QCoro::Task<void> SyncCoordinator::stopRun(QPointer<SyncViewModel> instance) {
   }
   SyncArchive::cleanupSyncArtifacts(directory);
   if (!state_->syncInProgress && state_->subscribers.isEmpty()) co_return;
-  passEnded();
+  setSyncing(false);
   co_await deliverAndContinue(instance, false, kCancelled);
 }
 
@@ -405,7 +393,7 @@ QCoro::Task<SyncCoordinator::PassOutcome> SyncCoordinator::runPass(std::shared_p
     FileLogger::instance().verboseException(what(error));
     co_return PassOutcome::failure(kConnectionFailed);
   }
-  passStarted(run);
+  setSyncing(true);
 
   PassOutcome outcome;
   if (!DatabaseUtils::instance().isDatabaseInitialized()) {

@@ -105,8 +105,8 @@ class SyncCoordinator {
   QCoro::Task<void> deliverAndContinue(QPointer<SyncViewModel> instance, bool success, QString message);
 
   QString buildBody();
-  void passStarted(const std::shared_ptr<Run>& run);
-  void passEnded();
+  // A pass starts or ends: every instance shows it, and hears of the exchange with the server.
+  void setSyncing(bool syncing);
   void setConnectionStatus(bool connected);
   void publish(int field, const QString& text);
   void deliverResult(bool success, const QString& message);
