@@ -86,7 +86,8 @@ struct SyncViewModel::Subscriber {
 // replaces it; a retired run's pass stops at its next check and touches no shared state again.
 struct SyncCoordinator::Run {
   QPointer<SyncViewModel> instance;  // the instance it runs on, while that lives
-  std::atomic_bool cancelled{false};  // read by the extracting thread
+  // Shared with the extracting thread, which holds nothing else of the run.
+  std::shared_ptr<std::atomic_bool> cancelled = std::make_shared<std::atomic_bool>(false);
   QString workingDirectory;
   bool syncReaderProfile = false;
   bool readerProfileChanged = false;
@@ -124,7 +125,7 @@ class SyncCoordinator::PassControl : public SyncPassControl {
   PassControl(SyncCoordinator& coordinator, std::shared_ptr<Run> run)
       : coordinator_(coordinator), run_(std::move(run)) {}
 
-  bool isCancelled() const override { return run_->cancelled || !coordinator_.isCurrent(run_); }
+  bool isCancelled() const override { return *run_->cancelled || !coordinator_.isCurrent(run_); }
   void setProgress(const QString& value) override { publish(kProgress, value); }
   void setProgressText(const QString& value) override { publish(kProgressText, value); }
   void setProgressPrint(const QString& value) override { publish(kProgressPrint, value); }
@@ -164,7 +165,7 @@ void SyncCoordinator::setCollaborators(Collaborators collaborators) {
 }
 
 void SyncCoordinator::reset() {
-  if (state_->current) state_->current->cancelled = true;
+  if (state_->current) *state_->current->cancelled = true;
   state_ = std::make_unique<State>();
 }
 
@@ -328,7 +329,7 @@ QCoro::Task<void> SyncCoordinator::stopRun(QPointer<SyncViewModel> instance) {
   QString directory;
   if (const auto run = state_->current) {
     directory = run->workingDirectory;
-    run->cancelled = true;
+    *run->cancelled = true;
     state_->current.reset();
   }
   // Completes at once: the folder is only named, so the cancel still delivers synchronously.
@@ -338,6 +339,9 @@ QCoro::Task<void> SyncCoordinator::stopRun(QPointer<SyncViewModel> instance) {
   }
   SyncArchive::cleanupSyncArtifacts(directory);
   if (!state_->syncInProgress && state_->subscribers.isEmpty()) co_return;
+  // This result ends the flight: one that was already pausing after its own result must not
+  // re-run or clear the flags as well.
+  state_->flight = nextFlight();
   setSyncing(false);
   co_await deliverAndContinue(instance, false, kCancelled);
 }
@@ -498,10 +502,10 @@ QCoro::Task<SyncCoordinator::PassOutcome> SyncCoordinator::applyArchive(std::sha
   };
   const QString folder = run->workingDirectory;
   const QByteArray password = ServerDetails::instance().getReaderCredential().toUtf8();
-  QFuture<Extraction> future = QtConcurrent::run([zipPath, folder, password, run, progress]() {
+  QFuture<Extraction> future = QtConcurrent::run([zipPath, folder, password, cancelled = run->cancelled, progress]() {
     Extraction extraction;
     try {
-      extraction.result = SyncArchive::extract(zipPath, folder, password, run->cancelled, progress);
+      extraction.result = SyncArchive::extract(zipPath, folder, password, *cancelled, progress);
     } catch (const std::exception& error) {
       extraction.writeError = QString::fromUtf8(error.what());
     }
@@ -691,7 +695,7 @@ void SyncViewModel::cancel(bool stopRun) {
 void SyncViewModel::forceReset() {
   SyncCoordinator::State& state = *SyncCoordinator::instance().state_;
   if (state.current) {
-    state.current->cancelled = true;
+    *state.current->cancelled = true;
     state.current.reset();
   }
   state.syncInProgress = false;

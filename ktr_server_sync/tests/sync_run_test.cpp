@@ -548,6 +548,35 @@ TEST_F(SyncRunTest, CancelWithStopGivesEveryWaiterCancelledAtOnce) {
   EXPECT_EQ(leftovers(), QStringList());
 }
 
+TEST_F(SyncRunTest, ACancelWhileAResultPausesLeavesOneReRunThatKeepsItsFlags) {
+  configureRun(std::chrono::milliseconds(300));
+  server_->setDelay(QStringLiteral("/all_lists"), 200);
+  SyncViewModel background;
+  SyncViewModel dialog;
+  SyncRecorder first, joined;
+  auto starting = background.synchronizeLists(first.callbacks(), false);
+  ASSERT_TRUE(spinUntil([&] { return server_->requests(QStringLiteral("/all_lists")).size() == 1; }));
+  auto joining = dialog.syncTables(joined.callbacks());
+  ASSERT_TRUE(spinUntil([&] { return !first.results.isEmpty(); }, 5000));
+  // The first result pauses before its re-run; the operator stops meanwhile.
+  spinFor(100);
+  dialog.cancel(true);
+
+  ASSERT_TRUE(spinUntil([&] { return server_->requests(QStringLiteral("/all_lists")).size() == 2; }, 3000));
+  spinFor(100);
+  // The re-run is going on and the flags say so: a request now joins it instead of starting
+  // a second run beside it.
+  EXPECT_TRUE(SyncCoordinator::instance().syncInProgress());
+  SyncRecorder late;
+  auto lateRequest = background.synchronizeLists(late.callbacks(), false);
+  spinFor(50);
+  EXPECT_EQ(server_->requests(QStringLiteral("/all_lists")).size(), 2);
+  ASSERT_TRUE(spinUntil([&] { return !late.results.isEmpty(); }, 5000));
+  ASSERT_TRUE(spinUntil([&] { return !SyncCoordinator::instance().syncInProgress(); }, 5000));
+  EXPECT_EQ(first.results.size(), 1);
+  EXPECT_EQ(joined.results.size(), 1);
+}
+
 TEST_F(SyncRunTest, AStoppedPassShowsAndAppliesNothingMore) {
   server_->setDelay(QStringLiteral("/all_lists"), 300);
   SyncViewModel watcher;

@@ -108,13 +108,7 @@ class SyncTest : public ServerLinkTest {
     run(DatabaseUtils::instance().load(kSyncDatabase, {}));
 
     SyncCoordinator::instance().reset();
-    SyncCoordinator::Collaborators collaborators;
-    collaborators.applier = applier_;
-    collaborators.batteryLevel = [this] { return batteryLevel_; };
-    collaborators.random = [] { return 0.25; };
-    collaborators.outZipFolder = outZipFolder();
-    collaborators.resultPause = std::chrono::milliseconds(20);
-    SyncCoordinator::instance().setCollaborators(collaborators);
+    configureRun();
 
     server_ = startSimulator();
     lists_ = std::make_unique<keltrin::sim::ListsEndpoint>(*server_, listsConfig());
@@ -137,6 +131,18 @@ class SyncTest : public ServerLinkTest {
     config.people = 30;
     config.maxPictures = 5;
     return config;
+  }
+
+  // The shared run's collaborators: this world's table step, battery, folder, and a short pause
+  // after each result unless the test needs a longer one.
+  void configureRun(std::chrono::milliseconds resultPause = std::chrono::milliseconds(20)) {
+    SyncCoordinator::Collaborators collaborators;
+    collaborators.applier = applier_;
+    collaborators.batteryLevel = [this] { return batteryLevel_; };
+    collaborators.random = [] { return 0.25; };
+    collaborators.outZipFolder = outZipFolder();
+    collaborators.resultPause = resultPause;
+    SyncCoordinator::instance().setCollaborators(collaborators);
   }
 
   QString outZipFolder() const { return QDir(programData_.path()).filePath(QStringLiteral("outzip")); }
