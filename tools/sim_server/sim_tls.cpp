@@ -146,10 +146,13 @@ TestAuthority makeAuthority(const QString& commonName) {
 }
 
 TlsIdentity TestAuthority::issue(const QString& commonName, const QStringList& hostNames) const {
-  Bio certPem = memoryOf(identity.certificate.toPem());
+  // A memory BIO reads the bytes where they are: they must outlive it.
+  const QByteArray certificateText = identity.certificate.toPem();
+  Bio certPem = memoryOf(certificateText);
   Cert authorityCert(PEM_read_bio_X509(certPem.get(), nullptr, nullptr, nullptr));
   if (!authorityCert) fail("authority certificate");
-  Bio keyPem = memoryOf(identity.key.toPem());
+  const QByteArray keyText = identity.key.toPem();
+  Bio keyPem = memoryOf(keyText);
   Key authorityKey(PEM_read_bio_PrivateKey(keyPem.get(), nullptr, nullptr, nullptr));
   if (!authorityKey) fail("authority key");
 
