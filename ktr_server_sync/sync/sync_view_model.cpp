@@ -49,12 +49,41 @@ quint64 nextFlight() {
 
 QString what(const std::exception& error) { return redactSecrets(QString::fromUtf8(error.what())); }
 
-// The tuning of a pass; the database works without it, so a failure is ignored.
-void tuneDatabase(bool forPass) {
+// The database settings a pass changes, as they were before it.
+struct PassTuning {
+  std::optional<qint64> cacheSize;
+  std::optional<qint64> tempStore;
+};
+
+std::optional<qint64> pragmaValue(DatabaseInterface& database, const QString& name) {
+  return DatabaseInterface::firstIntValue(database.rawQuery(QStringLiteral("PRAGMA ") + name));
+}
+
+// A pass works with an 8 MB page cache (never a smaller one than the database already has) and
+// temporary tables in memory; afterwards the settings the database had come back, so a larger
+// cache of the main handle is not lost to the sync. The database works without either, so a
+// failure is ignored.
+PassTuning tuneForPass() {
+  PassTuning before;
   try {
     DatabaseInterface& database = DatabaseUtils::instance().server();
-    database.execute(forPass ? QStringLiteral("PRAGMA cache_size = -8000") : QStringLiteral("PRAGMA cache_size = -2000"));
-    database.execute(forPass ? QStringLiteral("PRAGMA temp_store = MEMORY") : QStringLiteral("PRAGMA temp_store = DEFAULT"));
+    before.cacheSize = pragmaValue(database, QStringLiteral("cache_size"));
+    before.tempStore = pragmaValue(database, QStringLiteral("temp_store"));
+    // Negative sizes are KiB; a positive one counts pages.
+    if (!before.cacheSize || *before.cacheSize >= 0 || *before.cacheSize > -8000) {
+      database.execute(QStringLiteral("PRAGMA cache_size = -8000"));
+    }
+    database.execute(QStringLiteral("PRAGMA temp_store = MEMORY"));
+  } catch (const std::exception&) {
+  }
+  return before;
+}
+
+void restoreAfterPass(const PassTuning& before) {
+  try {
+    DatabaseInterface& database = DatabaseUtils::instance().server();
+    database.execute(QStringLiteral("PRAGMA cache_size = ") + QString::number(before.cacheSize.value_or(-2000)));
+    database.execute(QStringLiteral("PRAGMA temp_store = ") + QString::number(before.tempStore.value_or(0)));
   } catch (const std::exception&) {
   }
 }
@@ -403,12 +432,12 @@ QCoro::Task<SyncCoordinator::PassOutcome> SyncCoordinator::runPass(std::shared_p
   if (!DatabaseUtils::instance().isDatabaseInitialized()) {
     outcome = PassOutcome::failure(QString::fromUtf8(DatabaseNotInitialized().what()));
   } else {
-    tuneDatabase(true);
+    const PassTuning tuning = tuneForPass();
     control.setProgressText(QStringLiteral("Preparing Connection..."));
     if (!state_->lastProgressPrint.toLower().contains(QLatin1String("remaining"))) control.setProgressPrint(QString());
     control.setProgress(QString());
     outcome = co_await exchange(run, control);
-    tuneDatabase(false);
+    restoreAfterPass(tuning);
   }
   // Whatever happened, nothing of the pass stays on disk.
   SyncArchive::cleanupSyncArtifacts(run->workingDirectory);

@@ -252,6 +252,37 @@ TEST_F(ListsRequestTest, AReplyWithoutALengthShowsZeroBytesAsItsTotal) {
   EXPECT_TRUE(figures.contains(expected)) << figures.join(QStringLiteral(" | ")).toStdString();
 }
 
+TEST_F(ListsRequestTest, APassTunesTheDatabaseAndGivesBackTheSettingsItFound) {
+  auto pragma = [](const char* name) {
+    return DatabaseInterface::firstIntValue(
+               DatabaseUtils::instance().server().rawQuery(QStringLiteral("PRAGMA ") + QLatin1String(name)))
+        .value_or(-1);
+  };
+  struct Case {
+    qint64 cacheBefore;
+    qint64 cacheDuring;
+  };
+  // The main handle's own large cache is kept; a smaller one grows for the pass.
+  for (const Case c : {Case{-65536, -65536}, Case{-1000, -8000}}) {
+    SCOPED_TRACE(c.cacheBefore);
+    DatabaseUtils::instance().server().execute(QStringLiteral("PRAGMA cache_size = ") + QString::number(c.cacheBefore));
+    DatabaseUtils::instance().server().execute(QStringLiteral("PRAGMA temp_store = FILE"));
+    qint64 cacheDuring = 0;
+    qint64 tempStoreDuring = 0;
+    applier_->inspect = [&](const SyncPassContent&) {
+      cacheDuring = pragma("cache_size");
+      tempStoreDuring = pragma("temp_store");
+    };
+    SyncViewModel model;
+    SyncRecorder recorder;
+    syncAndWait(model, recorder);
+    EXPECT_EQ(cacheDuring, c.cacheDuring);
+    EXPECT_EQ(tempStoreDuring, 2);  // MEMORY
+    EXPECT_EQ(pragma("cache_size"), c.cacheBefore);
+    EXPECT_EQ(pragma("temp_store"), 1);  // FILE, as it was
+  }
+}
+
 TEST_F(ListsRequestTest, NeitherTheBodyNorADigestNorThePasswordReachesTheLog) {
   run(details().setSyncType(QStringLiteral("versioned_tables")));
   keltrin::testing::LogCapture capture;
