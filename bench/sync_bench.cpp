@@ -10,7 +10,10 @@
 //    archive is not counted here): request, streamed download and extraction, with a table step
 //    that applies nothing. Its peak memory growth is compared with the archive's size.
 //
-//   keltrin_sync_bench [people=100000] [runs=5]
+// Both archives carry `paddingMiB` MiB of random bytes besides the data set, so the archive is
+// much larger than any buffer of the reader's.
+//
+//   keltrin_sync_bench [people=100000] [runs=5] [paddingMiB=128]
 
 #include <QCoreApplication>
 #include <QDir>
@@ -136,6 +139,7 @@ int main(int argc, char** argv) {
   QLoggingCategory::setFilterRules(QStringLiteral("keltrin.*=false"));
   const int people = argc > 1 ? std::atoi(argv[1]) : 100000;
   const int runs = std::max(1, argc > 2 ? std::atoi(argv[2]) : 5);
+  const int paddingMiB = std::max(0, argc > 3 ? std::atoi(argv[3]) : 128);
 
   QTemporaryDir folder;
   const QString archivePath = folder.filePath(QStringLiteral("all.zip"));
@@ -149,13 +153,15 @@ int main(int argc, char** argv) {
     keltrin::sim::ListsEndpoint::Config config;
     config.people = people;
     config.usersPerPage = people;
+    config.paddingBytes = qint64(paddingMiB) * 1024 * 1024;
     keltrin::sim::ListsEndpoint endpoint(server, config);
     const QByteArray bytes = endpoint.buildArchive({}).bytes;
     QFile file(archivePath);
     if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size()) return 1;
     archiveBytes = bytes.size();
   }
-  std::printf("Archive of %d people: %.1f MiB (AES-256)\n\n", people, double(archiveBytes) / (1024.0 * 1024.0));
+  std::printf("Archive of %d people and %d MiB of random bytes: %.1f MiB (AES-256)\n\n", people, paddingMiB,
+              double(archiveBytes) / (1024.0 * 1024.0));
 
   // 1. Extraction against decoding alone.
   Figures decodeMs, extractMs, extractGrowthKiB;
@@ -212,7 +218,7 @@ int main(int argc, char** argv) {
   simulator.start(QStringLiteral(KELTRIN_SIM_SERVER_PATH),
                   {QStringLiteral("--port"), QString::number(port), QStringLiteral("--credential"), kCredential,
                    QStringLiteral("--people"), QString::number(people), QStringLiteral("--users-per-page"),
-                   QString::number(people)});
+                   QString::number(people), QStringLiteral("--padding-mb"), QString::number(paddingMiB)});
   if (!simulator.waitForReadyRead(10000)) return 1;
   run(ktr::ServerDetails::instance().setServerData(QStringLiteral("1.0.0"), QStringLiteral("bench-guid"),
                                                    QStringLiteral("127.0.0.1"), port, QStringLiteral("http"), false));

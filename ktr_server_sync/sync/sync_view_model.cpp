@@ -70,7 +70,7 @@ PassTuning tuneForPass() {
     before.cacheSize = pragmaValue(database, QStringLiteral("cache_size"));
     before.tempStore = pragmaValue(database, QStringLiteral("temp_store"));
     // Negative sizes are KiB; a positive one counts pages.
-    if (!before.cacheSize || *before.cacheSize >= 0 || *before.cacheSize > -8000) {
+    if (!before.cacheSize || *before.cacheSize > -8000) {
       database.execute(QStringLiteral("PRAGMA cache_size = -8000"));
     }
     database.execute(QStringLiteral("PRAGMA temp_store = MEMORY"));
@@ -140,13 +140,13 @@ struct SyncCoordinator::State {
 };
 
 struct SyncCoordinator::PassOutcome {
-  bool abandoned = false;   // cancelled or reset: the result was delivered elsewhere
   bool morePasses = false;  // the server reported more data
   bool success = false;
   QString message;
 
-  static PassOutcome failure(QString message = QStringLiteral("")) { return {false, false, false, std::move(message)}; }
-  static PassOutcome retired() { return {true, false, false, {}}; }
+  static PassOutcome failure(QString message = QStringLiteral("")) { return {false, false, std::move(message)}; }
+  // The run was cancelled or reset: whoever did it has dealt with the result.
+  static PassOutcome retired() { return failure(); }
 };
 
 class SyncCoordinator::PassControl : public SyncPassControl {
@@ -635,7 +635,7 @@ QCoro::Task<SyncCoordinator::PassOutcome> SyncCoordinator::applyArchive(std::sha
     if (moreItems > 0) lines += QStringLiteral("Items remaining - %1\n").arg(moreItems);
     if (moreCatalogItems > 0) lines += QStringLiteral("Catalog Items remaining - %1\n").arg(moreCatalogItems);
     control.setProgressPrint(lines);
-    co_return PassOutcome{false, true, false, {}};
+    co_return PassOutcome{true, false, {}};
   }
 
   control.setProgressText(QStringLiteral("Downloaded"));
@@ -653,7 +653,7 @@ QCoro::Task<SyncCoordinator::PassOutcome> SyncCoordinator::applyArchive(std::sha
     if (control.isCancelled()) co_return PassOutcome::retired();
     notifyUpdateReaderProfile();
   }
-  co_return PassOutcome{false, false, true, {}};
+  co_return PassOutcome{false, true, {}};
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -5,6 +5,7 @@
 #include <QHash>
 #include <QImage>
 #include <QPainter>
+#include <QRandomGenerator>
 
 #include <algorithm>
 #include <functional>
@@ -362,6 +363,12 @@ ListsEndpoint::Archive ListsEndpoint::build(const State& state, const QList<QPai
     entries.append({QStringLiteral("lists/all_lists.zip"), zipBytes(lists, password, config.encryption), ZipEntry::Kind::file});
   } else {
     entries += lists;
+  }
+  if (config.paddingBytes > 0) {
+    QByteArray padding(config.paddingBytes, Qt::Uninitialized);
+    QRandomGenerator random(42);
+    random.fillRange(reinterpret_cast<quint32*>(padding.data()), padding.size() / qsizetype(sizeof(quint32)));
+    entries.append({QStringLiteral("padding.bin"), padding, ZipEntry::Kind::file});
   }
   if (config.pictures == Pictures::loose) {
     for (const int id : std::as_const(pictured)) {

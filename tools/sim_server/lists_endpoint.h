@@ -47,6 +47,9 @@ class ListsEndpoint {
     Pictures pictures = Pictures::archived;
     int picturesPerArchive = 250;
     bool nestLists = false;
+    // An entry "padding.bin" of this many random bytes, which no compression shrinks: an archive
+    // as large as a benchmark needs without a data set to match.
+    qint64 paddingBytes = 0;
     bool checkCredential = true;
     QString serverVersion = QStringLiteral("7.4.2");
     QString serverType = QStringLiteral("KELTRIN");

@@ -70,8 +70,12 @@ int main(int argc, char** argv) {
   const QCommandLineOption picturesOption(QStringLiteral("pictures"),
                                           QStringLiteral("How pictures travel: archived (default), loose or none."),
                                           QStringLiteral("KIND"), QStringLiteral("archived"));
+  const QCommandLineOption paddingOption(QStringLiteral("padding-mb"),
+                                         QStringLiteral("Add N MiB of random bytes to every synchronisation archive, "
+                                                        "for measuring large downloads (default 0)."),
+                                         QStringLiteral("N"), QStringLiteral("0"));
   parser.addOptions({portOption, tlsOption, offsetOption, credentialOption, approveOption, peopleOption, pageOption,
-                     encryptionOption, picturesOption});
+                     encryptionOption, picturesOption, paddingOption});
   parser.process(app);
 
   bool valid = false;
@@ -86,6 +90,12 @@ int main(int argc, char** argv) {
     err() << "Invalid --users-per-page: " << parser.value(pageOption) << Qt::endl;
     return 2;
   }
+  const int paddingMiB = parser.value(paddingOption).toInt(&valid);
+  if (!valid || paddingMiB < 0) {
+    err() << "Invalid --padding-mb: " << parser.value(paddingOption) << Qt::endl;
+    return 2;
+  }
+  listsConfig.paddingBytes = qint64(paddingMiB) * 1024 * 1024;
   const QString encryption = parser.value(encryptionOption);
   if (encryption == QLatin1String("aes")) {
     listsConfig.encryption = keltrin::sim::ZipEncryption::aes256;
