@@ -6,6 +6,7 @@
 #include <QPointer>
 #include <QSslConfiguration>
 #include <QSslError>
+#include <QSslSocket>
 #include <QTimer>
 #include <QWebSocket>
 
@@ -86,6 +87,21 @@ QWebSocket* NetworkFactory::createWebSocket(QObject* parent) {
   QObject::connect(socket, &QWebSocket::sslErrors, socket, [socket](const QList<QSslError>& errors) {
     if (overrideAccepts(instance().state().override, socket->sslConfiguration().peerCertificate(), errors,
                         socket->requestUrl())) {
+      socket->ignoreSslErrors(errors);
+    }
+  });
+  return socket;
+}
+
+QTcpSocket* NetworkFactory::createSocket(bool tls, QObject* parent) {
+  if (!tls) return new QTcpSocket(parent);
+  auto* socket = new QSslSocket(parent);
+  QObject::connect(socket, &QSslSocket::sslErrors, socket, [socket](const QList<QSslError>& errors) {
+    QUrl peer;
+    peer.setScheme(QStringLiteral("https"));
+    peer.setHost(socket->peerName());
+    peer.setPort(socket->peerPort());
+    if (overrideAccepts(instance().state().override, socket->peerCertificate(), errors, peer)) {
       socket->ignoreSslErrors(errors);
     }
   });

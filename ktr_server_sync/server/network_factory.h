@@ -13,6 +13,7 @@
 
 class QNetworkAccessManager;
 class QObject;
+class QTcpSocket;
 class QWebSocket;
 
 namespace ktr {
@@ -43,6 +44,9 @@ class NetworkFactory {
   // applies to it nor changes with it.
   QNetworkAccessManager* createAccessManager(QObject* parent = nullptr, CertificateOverride ownCheck = {});
   QWebSocket* createWebSocket(QObject* parent = nullptr);
+  // A socket for an exchange the link makes itself: a QSslSocket under the same policy when `tls`
+  // (connect it with connectToHostEncrypted), else a plain QTcpSocket.
+  QTcpSocket* createSocket(bool tls, QObject* parent = nullptr);
 
   // Forgets the override and the managers, as in a new process.
   void reset();

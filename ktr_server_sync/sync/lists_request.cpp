@@ -5,18 +5,12 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLocale>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
-#include <QTimer>
 
 #include <memory>
+#include <optional>
 #include <utility>
 
-#include <qcoro/qcoronetworkreply.h>
-
-#include "ktr_server_sync/logging/redaction.h"
-#include "ktr_server_sync/server/network_factory.h"
+#include "ktr_server_sync/server/http_stream.h"
 #include "ktr_server_sync/server/server_status.h"
 #include "ktr_server_sync/server/server_utils.h"
 #include "ktr_server_sync/sync/sync_log.h"
@@ -25,20 +19,14 @@
 namespace ktr::lists_request {
 namespace {
 
-// The archive goes to disk in pieces of this size; a reply never holds more than about this
-// much in memory on top of Qt's own read buffer.
+// The archive goes to disk in pieces of this size; with the stream's bounded read buffer, a
+// download holds about twice this much in memory however large the archive.
 constexpr qsizetype kWriteChunkBytes = 262144;
-constexpr qint64 kReadBufferBytes = 1024 * 1024;
 constexpr qint64 kProgressIntervalMs = 250;
-constexpr int kCancelPollMs = 100;
 
 bool sameType(const QByteArray& contentType, const char* expected) {
   return contentType.trimmed().compare(expected, Qt::CaseInsensitive) == 0;
 }
-
-struct ScheduledDelete {
-  void operator()(QObject* object) const { object->deleteLater(); }
-};
 
 QString figure(qint64 received, qint64 contentLength) {
   return ServerUtils::formatBytes(received) + u'/' + ServerUtils::formatBytes(contentLength);
@@ -94,135 +82,90 @@ bool isInvalidCredentialNotice(const QByteArray& body) {
 QCoro::Task<DownloadResult> download(QUrl url, QString body, QList<QPair<QByteArray, QByteArray>> headers,
                                      QString zipPath, SyncPassControl& control, Options options) {
   DownloadResult result;
-  if (!url.isValid() || url.host().isEmpty()) {
-    result.error = QStringLiteral("The server address is not valid");
-    co_return result;
-  }
-
-  std::unique_ptr<QNetworkAccessManager, ScheduledDelete> manager(NetworkFactory::instance().createAccessManager());
-  QNetworkRequest request(url);
-  request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
-  // A redirect comes back as its own status: following one would carry the digests elsewhere.
-  request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-  request.setTransferTimeout(options.idleTimeoutMs);
-  for (const auto& [name, value] : std::as_const(headers)) request.setRawHeader(name, value);
-
-  QNetworkReply* reply = manager->post(request, body.toUtf8());
-  reply->setReadBufferSize(kReadBufferBytes);
-  ServerStatusStream::instance().setServerStatus(ServerStatus::DOWNLOADING);
-
-  // Every handler below is bound to `context`, which goes with this frame.
-  QObject context;
-  bool timedOut = false;
-  bool cancelled = false;
-  bool writeFailed = false;
   std::optional<ReplyKind> kind;
+  int status = 0;
+  QByteArray contentType;
   QByteArray notice;  // the body of a text notice
   QByteArray pending;
   QFile file(zipPath);
+  bool writeFailed = false;
   QElapsedTimer sinceUpdate;
   sinceUpdate.start();
 
-  QTimer connectDeadline;
-  connectDeadline.setSingleShot(true);
-  QObject::connect(&connectDeadline, &QTimer::timeout, &context, [&] {
-    timedOut = true;
-    reply->abort();
-  });
-  QObject::connect(reply, &QNetworkReply::requestSent, &context, [&] { connectDeadline.stop(); });
-  connectDeadline.start(options.connectTimeoutMs);
-
-  QTimer cancelPoll;
-  QObject::connect(&cancelPoll, &QTimer::timeout, &context, [&] {
-    if (!control.isCancelled() || cancelled) return;
-    cancelled = true;
-    reply->abort();
-  });
-  cancelPoll.start(kCancelPollMs);
-
   const auto flush = [&] {
-    if (pending.isEmpty() || writeFailed) return;
-    if (file.write(pending) != pending.size()) {
-      writeFailed = true;
-      reply->abort();
-    }
+    const bool written = pending.isEmpty() || file.write(pending) == pending.size();
     pending.clear();
+    return written;
   };
-
-  const auto take = [&] {
-    if (cancelled || writeFailed) return;
-    if (control.isCancelled()) {
-      cancelled = true;
-      reply->abort();
-      return;
-    }
-    if (!kind) {
-      const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-      kind = classifyReply(status, reply->rawHeader("Content-Type"));
-      if (*kind == ReplyKind::archive) {
-        const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
-        result.contentLength = length.isValid() ? length.toLongLong() : -1;
-        QDir().mkpath(QFileInfo(zipPath).path());
-        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-          writeFailed = true;
-          reply->abort();
-          return;
-        }
-      }
-    }
-    const QByteArray chunk = reply->readAll();
+  HttpStream::HeadHandler onHead = [&](const HttpStream::Head& head) {
+    status = head.status;
+    contentType = head.header("Content-Type");
+    kind = classifyReply(status, contentType);
+    if (*kind == ReplyKind::failed) return false;  // its body says nothing the pass uses
+    if (*kind == ReplyKind::textNotice) return true;
+    result.contentLength = head.contentLength;
+    QDir().mkpath(QFileInfo(zipPath).path());
+    writeFailed = !file.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    return !writeFailed;
+  };
+  HttpStream::DataHandler onData = [&](QByteArrayView piece) {
+    if (control.isCancelled()) return false;
     if (*kind == ReplyKind::textNotice) {
-      notice += chunk;
-      return;
+      notice += piece;
+      return true;
     }
-    if (*kind != ReplyKind::archive) return;
-    result.received += chunk.size();
-    pending += chunk;
-    if (pending.size() >= kWriteChunkBytes) flush();
+    result.received += piece.size();
+    pending += piece;
+    if (pending.size() >= kWriteChunkBytes && !flush()) {
+      writeFailed = true;
+      return false;
+    }
     if (sinceUpdate.elapsed() > kProgressIntervalMs) {
       control.setProgress(figure(result.received, result.contentLength));
       sinceUpdate.restart();
     }
+    return true;
   };
-  QObject::connect(reply, &QNetworkReply::readyRead, &context, take);
 
-  co_await reply;
-  connectDeadline.stop();
-  cancelPoll.stop();
-  if (!cancelled && !timedOut) take();
+  HttpRequest request;
+  request.method = "POST";
+  request.url = url;
+  request.headers = headers;
+  request.body = body.toUtf8();
+  HttpStream::Options streamOptions;
+  streamOptions.connectTimeoutMs = options.connectTimeoutMs;
+  streamOptions.idleTimeoutMs = options.idleTimeoutMs;
+  streamOptions.stopRequested = [&control] { return control.isCancelled(); };
+  ServerStatusStream::instance().setServerStatus(ServerStatus::DOWNLOADING);
+  auto exchange = HttpStream::exchange(request, streamOptions, onHead, onData);
+  const HttpStream::Result exchanged = co_await exchange;
 
-  const bool archiveOpen = file.isOpen();
-  if (archiveOpen) {
-    flush();
+  if (file.isOpen()) {
+    writeFailed = !flush() || writeFailed;
     file.close();
   }
-  if (cancelled || control.isCancelled()) {
-    if (archiveOpen) file.remove();
+  if (control.isCancelled()) {
+    file.remove();
     result.outcome = DownloadResult::Outcome::cancelled;
     co_return result;
   }
-
-  const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-  if (timedOut || !status.isValid()) {
-    result.error = timedOut ? QStringLiteral("No connection within %1 ms").arg(options.connectTimeoutMs)
-                            : redactSecrets(reply->errorString());
+  if (!kind) {
+    result.error = exchanged.errorText;
     result.outcome = DownloadResult::Outcome::connectionFailed;
     co_return result;
   }
-  if (!kind) kind = classifyReply(status.toInt(), reply->rawHeader("Content-Type"));
 
   switch (*kind) {
     case ReplyKind::failed:
-      result.error = QStringLiteral("The server answered %1 (%2)")
-                         .arg(status.toInt())
-                         .arg(QString::fromLatin1(reply->rawHeader("Content-Type")));
+      result.error = QStringLiteral("The server answered %1 (%2)").arg(status).arg(QString::fromLatin1(contentType));
       result.outcome = DownloadResult::Outcome::connectionFailed;
       co_return result;
     case ReplyKind::textNotice:
-      result.outcome = isInvalidCredentialNotice(notice) ? DownloadResult::Outcome::invalidCredential
-                                                         : DownloadResult::Outcome::connectionFailed;
-      if (result.outcome == DownloadResult::Outcome::connectionFailed) {
+      if (isInvalidCredentialNotice(notice)) {
+        result.outcome = DownloadResult::Outcome::invalidCredential;
+      } else {
         result.error = QStringLiteral("The server answered with a notice instead of the archive");
+        result.outcome = DownloadResult::Outcome::connectionFailed;
       }
       co_return result;
     case ReplyKind::archive:
@@ -235,8 +178,8 @@ QCoro::Task<DownloadResult> download(QUrl url, QString body, QList<QPair<QByteAr
                        .arg(result.received)
                        .arg(result.contentLength);
     result.outcome = DownloadResult::Outcome::truncated;
-  } else if (writeFailed || reply->error() != QNetworkReply::NoError) {
-    result.error = writeFailed ? QStringLiteral("The archive could not be written") : redactSecrets(reply->errorString());
+  } else if (writeFailed || exchanged.failure != HttpResult::Failure::none) {
+    result.error = writeFailed ? QStringLiteral("The archive could not be written") : exchanged.errorText;
     result.outcome = DownloadResult::Outcome::saveFailed;
   } else {
     result.outcome = DownloadResult::Outcome::archive;

@@ -55,7 +55,7 @@ ReplyKind classifyReply(int status, const QByteArray& contentType);
 bool isInvalidCredentialNotice(const QByteArray& body);
 
 struct Options {
-  int connectTimeoutMs = 10000;  // until the request has gone out
+  int connectTimeoutMs = 10000;  // until the connection stands
   int idleTimeoutMs = 300000;    // a reply that stalls this long is given up
 };
 
@@ -76,9 +76,9 @@ struct DownloadResult {
 };
 
 // Posts `body` to `url` and streams an archive reply to `zipPath` in bounded buffers (never the
-// whole archive in memory), publishing the bytes received at most every 250 ms. Announces
-// DOWNLOADING on the server status stream once the request is sent. Checks `control` for
-// cancellation while it waits and between chunks. Never throws for a transport failure.
+// whole archive in memory, see HttpStream), publishing the bytes received at most every 250 ms.
+// Announces DOWNLOADING on the server status stream as the request starts. Checks `control` for
+// cancellation while it waits and between pieces. Never throws for a transport failure.
 QCoro::Task<DownloadResult> download(QUrl url, QString body, QList<QPair<QByteArray, QByteArray>> headers,
                                      QString zipPath, SyncPassControl& control, Options options);
 

@@ -1,0 +1,386 @@
+#include "ktr_server_sync/server/http_stream.h"
+
+#include <QPointer>
+#include <QSslSocket>
+#include <QTcpSocket>
+#include <QTimer>
+
+#include <algorithm>
+#include <memory>
+#include <optional>
+#include <utility>
+
+#include <qcoro/qcorosignal.h>
+
+#include "ktr_server_sync/logging/redaction.h"
+
+namespace ktr {
+namespace {
+
+// A reply head larger than this is not an answer of the server's.
+constexpr qsizetype kMaxHeadBytes = 64 * 1024;
+constexpr qsizetype kReadPieceBytes = 64 * 1024;
+constexpr int kStopPollMs = 100;
+
+bool sameName(const QByteArray& a, const QByteArray& b) { return a.compare(b, Qt::CaseInsensitive) == 0; }
+
+// The reply as it arrives: status line, headers, then the body in whichever framing the head
+// names. Pieces of the body go to the data handler as soon as they are complete.
+class ReplyReader {
+ public:
+  enum class Outcome { reading, complete, aborted, malformed };
+
+  ReplyReader(HttpStream::HeadHandler& onHead, HttpStream::DataHandler& onData, bool headRequest)
+      : onHead_(onHead), onData_(onData), headRequest_(headRequest) {}
+
+  Outcome outcome() const { return outcome_; }
+  const QString& problem() const { return problem_; }
+  bool headReceived() const { return headReceived_; }
+  qint64 bodyBytes() const { return bodyBytes_; }
+
+  void feed(QByteArrayView data) {
+    while (!data.isEmpty() && outcome_ == Outcome::reading) {
+      switch (state_) {
+        case State::statusLine:
+        case State::headers:
+        case State::chunkSize:
+        case State::chunkEnd:
+        case State::trailers: {
+          const qsizetype end = data.indexOf('\n');
+          const qsizetype take = end < 0 ? data.size() : end + 1;
+          line_.append(data.first(take));
+          data = data.sliced(take);
+          if (line_.size() > kMaxHeadBytes) return fail(QStringLiteral("a line of the reply is too long"));
+          if (end < 0) break;
+          QByteArray line = std::exchange(line_, {});
+          line.chop(1);
+          if (line.endsWith('\r')) line.chop(1);
+          takeLine(line);
+          break;
+        }
+        case State::sizedBody:
+        case State::chunkData: {
+          const qsizetype take = qsizetype(std::min<qint64>(remaining_, data.size()));
+          deliver(data.first(take));
+          data = data.sliced(take);
+          remaining_ -= take;
+          if (remaining_ == 0) {
+            if (state_ == State::sizedBody) {
+              outcome_ = Outcome::complete;
+            } else {
+              state_ = State::chunkEnd;
+            }
+          }
+          break;
+        }
+        case State::openBody:
+          deliver(data);
+          data = {};
+          break;
+      }
+    }
+  }
+
+  // The server closed the connection: the end of a body that runs until then, else too soon.
+  void close() {
+    if (outcome_ != Outcome::reading) return;
+    if (state_ == State::openBody) {
+      outcome_ = Outcome::complete;
+      return;
+    }
+    fail(headReceived_ ? QStringLiteral("the connection closed before the whole body arrived")
+                       : QStringLiteral("the connection closed before a reply"));
+  }
+
+ private:
+  enum class State { statusLine, headers, sizedBody, openBody, chunkSize, chunkData, chunkEnd, trailers };
+
+  void fail(const QString& problem) {
+    outcome_ = Outcome::malformed;
+    problem_ = problem;
+  }
+
+  void deliver(QByteArrayView piece) {
+    if (piece.isEmpty() || outcome_ != Outcome::reading) return;
+    bodyBytes_ += piece.size();
+    if (onData_ && !onData_(piece)) outcome_ = Outcome::aborted;
+  }
+
+  void takeLine(const QByteArray& line) {
+    headBytes_ += line.size() + 2;
+    switch (state_) {
+      case State::statusLine: {
+        if (line.isEmpty()) return;  // blank lines before a status line are tolerated
+        const QList<QByteArray> parts = line.split(' ');
+        bool ok = false;
+        head_.status = parts.size() >= 2 && parts[0].startsWith("HTTP/1.") ? parts[1].toInt(&ok) : 0;
+        if (!ok || head_.status < 100 || head_.status > 999) return fail(QStringLiteral("no HTTP status line"));
+        state_ = State::headers;
+        return;
+      }
+      case State::headers:
+        if (headBytes_ > kMaxHeadBytes) return fail(QStringLiteral("the reply head is too large"));
+        if (!line.isEmpty()) {
+          const qsizetype colon = line.indexOf(':');
+          if (colon <= 0) return fail(QStringLiteral("a malformed reply header"));
+          head_.headers.append({line.left(colon).trimmed(), line.mid(colon + 1).trimmed()});
+          return;
+        }
+        return headEnded();
+      case State::chunkSize: {
+        const QByteArray size = line.split(';').first().trimmed();
+        bool ok = false;
+        remaining_ = size.toLongLong(&ok, 16);
+        if (!ok || remaining_ < 0 || size.isEmpty()) return fail(QStringLiteral("a malformed chunk size"));
+        state_ = remaining_ == 0 ? State::trailers : State::chunkData;
+        return;
+      }
+      case State::chunkEnd:
+        if (!line.isEmpty()) return fail(QStringLiteral("a chunk does not end where its size says"));
+        state_ = State::chunkSize;
+        return;
+      case State::trailers:
+        if (line.isEmpty()) outcome_ = Outcome::complete;
+        return;
+      default:
+        return;
+    }
+  }
+
+  void headEnded() {
+    // An interim answer (100 Continue) is followed by the real one.
+    if (head_.status >= 100 && head_.status < 200) {
+      head_ = {};
+      headBytes_ = 0;
+      state_ = State::statusLine;
+      return;
+    }
+    const QByteArray length = head_.header("Content-Length");
+    if (!length.isEmpty()) {
+      bool ok = false;
+      head_.contentLength = length.toLongLong(&ok);
+      if (!ok || head_.contentLength < 0) return fail(QStringLiteral("a malformed Content-Length"));
+    }
+    headReceived_ = true;
+    if (onHead_ && !onHead_(head_)) {
+      outcome_ = Outcome::aborted;
+      return;
+    }
+    const bool noBody = headRequest_ || head_.status == 204 || head_.status == 304;
+    if (noBody) {
+      outcome_ = Outcome::complete;
+    } else if (head_.header("Transfer-Encoding").toLower().contains("chunked")) {
+      state_ = State::chunkSize;
+    } else if (head_.contentLength >= 0) {
+      remaining_ = head_.contentLength;
+      state_ = State::sizedBody;
+      if (remaining_ == 0) outcome_ = Outcome::complete;
+    } else {
+      state_ = State::openBody;
+    }
+  }
+
+  HttpStream::HeadHandler& onHead_;
+  HttpStream::DataHandler& onData_;
+  bool headRequest_;
+  State state_ = State::statusLine;
+  Outcome outcome_ = Outcome::reading;
+  QString problem_;
+  QByteArray line_;
+  qsizetype headBytes_ = 0;
+  HttpStream::Head head_;
+  bool headReceived_ = false;
+  qint64 remaining_ = 0;
+  qint64 bodyBytes_ = 0;
+};
+
+QByteArray requestBytes(const HttpRequest& request, const QUrl& url, bool tls) {
+  QByteArray target = url.path(QUrl::FullyEncoded).toLatin1();
+  if (target.isEmpty()) target = "/";
+  if (url.hasQuery()) target += '?' + url.query(QUrl::FullyEncoded).toLatin1();
+  QByteArray host = url.host(QUrl::FullyEncoded).toLatin1();
+  if (host.contains(':')) host = '[' + host + ']';
+  if (url.port() != -1 && url.port() != (tls ? 443 : 80)) host += ':' + QByteArray::number(url.port());
+
+  QByteArray out = request.method + ' ' + target + " HTTP/1.1\r\nHost: " + host + "\r\n";
+  bool hasLength = false;
+  bool hasConnection = false;
+  for (const auto& [name, value] : request.headers) {
+    hasLength = hasLength || sameName(name, "Content-Length");
+    hasConnection = hasConnection || sameName(name, "Connection");
+    out += name + ": " + value + "\r\n";
+  }
+  if (!hasLength && (!request.body.isEmpty() || request.method == "POST" || request.method == "PUT")) {
+    out += "Content-Length: " + QByteArray::number(request.body.size()) + "\r\n";
+  }
+  // One exchange per connection: the server closes it after the reply.
+  if (!hasConnection) out += "Connection: close\r\n";
+  out += "\r\n";
+  out += request.body;
+  return out;
+}
+
+HttpResult::Failure failureOf(QAbstractSocket::SocketError error) {
+  switch (error) {
+    case QAbstractSocket::ConnectionRefusedError:
+    case QAbstractSocket::RemoteHostClosedError:
+    case QAbstractSocket::HostNotFoundError:
+    case QAbstractSocket::NetworkError:
+    case QAbstractSocket::SocketAccessError:
+    case QAbstractSocket::SocketResourceError:
+      return HttpResult::Failure::socket;
+    case QAbstractSocket::SocketTimeoutError:
+      return HttpResult::Failure::timeout;
+    case QAbstractSocket::SslHandshakeFailedError:
+    case QAbstractSocket::SslInternalError:
+    case QAbstractSocket::SslInvalidUserDataError:
+      return HttpResult::Failure::handshake;
+    default:
+      return HttpResult::Failure::other;
+  }
+}
+
+struct ScheduledDelete {
+  void operator()(QObject* object) const { object->deleteLater(); }
+};
+
+// Says once that the exchange is over; the coroutine waits for it.
+class Ending : public QObject {
+  Q_OBJECT
+ public:
+  bool ended() const { return ended_; }
+  void end() {
+    if (ended_) return;
+    ended_ = true;
+    Q_EMIT over();
+  }
+ Q_SIGNALS:
+  void over();
+
+ private:
+  bool ended_ = false;
+};
+
+}  // namespace
+
+QByteArray HttpStream::Head::header(const QByteArray& name) const {
+  for (const auto& [key, value] : headers) {
+    if (sameName(key, name)) return value;
+  }
+  return {};
+}
+
+QCoro::Task<HttpStream::Result> HttpStream::exchange(HttpRequest request, Options options, HeadHandler onHead,
+                                                      DataHandler onData) {
+  Result result;
+  const QUrl url = request.url;
+  const QString scheme = url.scheme().toLower();
+  const bool tls = scheme == QLatin1String("https");
+  if (!url.isValid() || url.host().isEmpty() || (!tls && scheme != QLatin1String("http"))) {
+    result.failure = HttpResult::Failure::format;
+    result.errorText = QStringLiteral("The address is not an http or https address");
+    co_return result;
+  }
+  const quint16 port = quint16(url.port(tls ? 443 : 80));
+
+  std::unique_ptr<QTcpSocket, ScheduledDelete> socket(NetworkFactory::instance().createSocket(tls));
+  socket->setReadBufferSize(options.readBufferBytes);
+  ReplyReader reader(onHead, onData, request.method == "HEAD");
+  Ending ending;
+  QTimer deadline;
+  deadline.setSingleShot(true);
+  QTimer stopPoll;
+
+  bool requestSent = false;
+  bool closing = false;  // set first, so the signals an abort emits change nothing
+  const auto finish = [&](HttpResult::Failure failure, const QString& text) {
+    if (closing) return;
+    closing = true;
+    result.failure = failure;
+    if (!text.isEmpty()) result.errorText = redactSecrets(text);
+    deadline.stop();
+    stopPoll.stop();
+    socket->abort();
+    ending.end();
+  };
+  const auto settle = [&] {
+    switch (reader.outcome()) {
+      case ReplyReader::Outcome::reading:
+        return;
+      case ReplyReader::Outcome::complete:
+        return finish(HttpResult::Failure::none, {});
+      case ReplyReader::Outcome::aborted:
+        result.aborted = true;
+        return finish(HttpResult::Failure::other, QStringLiteral("The exchange was ended by its reader"));
+      case ReplyReader::Outcome::malformed:
+        return finish(HttpResult::Failure::protocol, QStringLiteral("Malformed reply: ") + reader.problem());
+    }
+  };
+  const auto drain = [&] {
+    QByteArray piece;
+    while (!closing && socket->bytesAvailable() > 0) {
+      piece = socket->read(kReadPieceBytes);
+      reader.feed(piece);
+      settle();
+    }
+  };
+  // The connection ended from the other side (or never stood).
+  const auto closed = [&] {
+    if (closing) return;
+    if (!requestSent) return finish(failureOf(socket->error()), socket->errorString());
+    drain();
+    if (closing) return;
+    if (!reader.headReceived()) {
+      return finish(HttpResult::Failure::socket, QStringLiteral("The server closed the connection without a reply"));
+    }
+    reader.close();
+    settle();
+  };
+
+  QObject::connect(&deadline, &QTimer::timeout, &ending, [&] {
+    finish(HttpResult::Failure::timeout, QStringLiteral("No answer within the time allowed"));
+  });
+  QObject::connect(&stopPoll, &QTimer::timeout, &ending, [&] {
+    if (options.stopRequested && options.stopRequested()) {
+      result.aborted = true;
+      finish(HttpResult::Failure::other, QStringLiteral("The exchange was stopped"));
+    }
+  });
+  const auto connected = [&] {
+    requestSent = true;
+    deadline.start(options.idleTimeoutMs);
+    socket->write(requestBytes(request, url, tls));
+  };
+  if (tls) {
+    QObject::connect(static_cast<QSslSocket*>(socket.get()), &QSslSocket::encrypted, &ending, connected);
+  } else {
+    QObject::connect(socket.get(), &QTcpSocket::connected, &ending, connected);
+  }
+  QObject::connect(socket.get(), &QTcpSocket::readyRead, &ending, [&] {
+    if (closing) return;
+    deadline.start(options.idleTimeoutMs);
+    drain();
+  });
+  QObject::connect(socket.get(), &QTcpSocket::disconnected, &ending, closed);
+  QObject::connect(socket.get(), &QTcpSocket::errorOccurred, &ending, [&](QAbstractSocket::SocketError error) {
+    if (error == QAbstractSocket::RemoteHostClosedError) return closed();
+    finish(failureOf(error), socket->errorString());
+  });
+
+  deadline.start(options.connectTimeoutMs);
+  stopPoll.start(kStopPollMs);
+  if (tls) {
+    static_cast<QSslSocket*>(socket.get())->connectToHostEncrypted(url.host(), port);
+  } else {
+    socket->connectToHost(url.host(), port);
+  }
+  if (!ending.ended()) co_await qCoro(&ending, &Ending::over);
+
+  result.headReceived = reader.headReceived();
+  result.bodyBytes = reader.bodyBytes();
+  co_return result;
+}
+
+}  // namespace ktr
+
+#include "http_stream.moc"
