@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "ktr_server_sync/tests/sync_test_support.h"
+#include "tools/sim_server/sim_zip.h"
 #include "tools/testing/log_capture.h"
 
 namespace ktr {
@@ -281,6 +282,23 @@ TEST_F(ListsRequestTest, APassTunesTheDatabaseAndGivesBackTheSettingsItFound) {
     EXPECT_EQ(pragma("cache_size"), c.cacheBefore);
     EXPECT_EQ(pragma("temp_store"), 1);  // FILE, as it was
   }
+}
+
+TEST_F(ListsRequestTest, AReplaceDatabaseNoticeEndsTheRunWithAnEmptyServerVersion) {
+  run(details().setServerVersion(QStringLiteral("7.0.0")));
+  SimReply replace;
+  replace.body = keltrin::sim::zipBytes({{QStringLiteral("headers.txt"), "REPLACE DATABASE", keltrin::sim::ZipEntry::Kind::file}},
+                                        QByteArray(testing::kTestCredential), keltrin::sim::ZipEncryption::aes256);
+  replace.headers = {{"Content-Type", "application/zip"}};
+  server_->script(QStringLiteral("/all_lists"), replace);
+  SyncViewModel model;
+  SyncRecorder recorder;
+  syncAndWait(model, recorder);
+  EXPECT_EQ(recorder.results, (QList<std::pair<bool, QString>>{{true, QString()}}));
+  EXPECT_EQ(details().getServerVersion(), QString());
+  ASSERT_EQ(applier_->calls.size(), 1);
+  EXPECT_TRUE(recorder.tablesUpdated.isEmpty());
+  EXPECT_EQ(ServerStatusStream::instance().lastStatus(), ServerStatus::DOWNLOADING_COMPLETE);
 }
 
 TEST_F(ListsRequestTest, NeitherTheBodyNorADigestNorThePasswordReachesTheLog) {
@@ -642,6 +660,22 @@ TEST_F(SyncRunTest, CancelDuringTheExtractionGivesCancelledAndAppliesNothing) {
   EXPECT_EQ(own.results, (QList<std::pair<bool, QString>>{kCancelledResult}));
   EXPECT_TRUE(applier_->calls.isEmpty());
   EXPECT_EQ(leftovers(), QStringList());
+}
+
+TEST_F(SyncRunTest, CancellingAnInstanceUnregistersOnlyItsLastRequest) {
+  server_->setDelay(QStringLiteral("/all_lists"), 200);
+  SyncViewModel background;
+  SyncViewModel dialog;
+  SyncRecorder running, earlier, later;
+  auto starting = background.synchronizeLists(running.callbacks(), false);
+  ASSERT_TRUE(spinUntil([&] { return server_->requests(QStringLiteral("/all_lists")).size() == 1; }));
+  auto first = dialog.syncTables(earlier.callbacks());
+  auto second = dialog.syncTables(later.callbacks());
+  dialog.cancel(false);
+  ASSERT_TRUE(spinUntil([&] { return !running.results.isEmpty(); }, 5000));
+  EXPECT_EQ(earlier.results, (QList<std::pair<bool, QString>>{{true, QStringLiteral("7.4.2")}}));
+  EXPECT_TRUE(later.results.isEmpty());
+  ASSERT_TRUE(spinUntil([&] { return !SyncCoordinator::instance().syncInProgress(); }, 5000));
 }
 
 TEST_F(SyncRunTest, CancelWithoutStopLeavesTheRunToTheOthers) {
