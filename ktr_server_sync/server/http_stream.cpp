@@ -1,13 +1,11 @@
 #include "ktr_server_sync/server/http_stream.h"
 
-#include <QPointer>
 #include <QSslSocket>
 #include <QTcpSocket>
 #include <QTimer>
 
 #include <algorithm>
 #include <memory>
-#include <optional>
 #include <utility>
 
 #include <qcoro/qcorosignal.h>

@@ -6,14 +6,11 @@
 #include <QFileInfo>
 #include <QLocale>
 
-#include <memory>
 #include <optional>
-#include <utility>
 
 #include "ktr_server_sync/server/http_stream.h"
 #include "ktr_server_sync/server/server_status.h"
 #include "ktr_server_sync/server/server_utils.h"
-#include "ktr_server_sync/sync/sync_log.h"
 #include "ktr_server_sync/sync/sync_table_applier.h"
 
 namespace ktr::lists_request {

@@ -2,7 +2,6 @@
 
 #include <QDateTime>
 #include <QDir>
-#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -354,18 +353,6 @@ bool SyncArchive::isImageName(const QString& name) {
   static const QRegularExpression pattern(QStringLiteral("\\.(?:jpe?g|gif|bmp|png)$"),
                                           QRegularExpression::CaseInsensitiveOption);
   return pattern.match(name).hasMatch();
-}
-
-QStringList SyncArchive::getImageFilesInDirectory(const QString& directory) {
-  QStringList images;
-  if (!QFileInfo(directory).isDir()) return images;
-  QDirIterator files(directory, QDir::Files, QDirIterator::Subdirectories);
-  while (files.hasNext()) {
-    const QString path = files.next();
-    if (isImageName(path)) images << path;
-  }
-  images.sort();
-  return images;
 }
 
 QString SyncArchive::createSyncOutZipDir(const QString& outZipFolder) {

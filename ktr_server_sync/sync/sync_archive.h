@@ -69,8 +69,6 @@ class SyncArchive {
   static std::optional<QString> safeEntryName(const QString& name);
   // A name ending in .jpg, .jpeg, .gif, .bmp or .png, in any letter case.
   static bool isImageName(const QString& name);
-  // Every image file below `directory`, at any depth, sorted; empty when it does not exist.
-  static QStringList getImageFilesInDirectory(const QString& directory);
 
   // A new working directory for one pass in `outZipFolder`: "sync_<ms since 1970>_<0..1048575>",
   // created with its missing parents. Throws when it cannot be created.
