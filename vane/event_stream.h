@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QCoreApplication>
 #include <QObject>
 
 #include <functional>
@@ -17,10 +18,16 @@ namespace vane {
 //
 // A subscription ends when its handle is destroyed or cancelled, or when the QObject that owns
 // it is destroyed: a screen's state never hears of values after it is gone.
+//
+// A queued stream hands each value to each listener in a turn of the event loop of its own,
+// after `add` has returned: a listener that publishes in turn, or a publisher deep inside an
+// input handler, never runs another listener inside itself. The listeners are those subscribed
+// when the value was added; one that cancels before its turn hears nothing.
 template <class T>
 class EventStream {
  public:
   using Listener = std::function<void(const T&)>;
+  enum class Delivery { immediate, queued };
 
   class Subscription {
    public:
@@ -54,7 +61,8 @@ class EventStream {
     quint64 id_ = 0;
   };
 
-  explicit EventStream(bool keepsLastValue = false) : core_(std::make_shared<Core>()) {
+  explicit EventStream(bool keepsLastValue = false, Delivery delivery = Delivery::immediate)
+      : core_(std::make_shared<Core>()), delivery_(delivery) {
     core_->keepsLastValue = keepsLastValue;
   }
   EventStream(const EventStream&) = delete;
@@ -66,12 +74,17 @@ class EventStream {
     // ids and skip those that went away meanwhile.
     std::vector<quint64> ids;
     for (const auto& entry : core_->listeners) ids.push_back(entry.first);
-    for (const quint64 id : ids) {
-      const auto found = core_->listeners.find(id);
-      if (found == core_->listeners.end()) continue;
-      const Listener listener = found->second;
-      listener(value);
+    QCoreApplication* loop = QCoreApplication::instance();
+    if (delivery_ == Delivery::queued && loop != nullptr) {
+      const auto shared = std::make_shared<const T>(value);
+      for (const quint64 id : ids) {
+        QMetaObject::invokeMethod(
+            loop, [weak = std::weak_ptr<Core>(core_), id, shared] { deliver(weak.lock(), id, *shared); },
+            Qt::QueuedConnection);
+      }
+      return;
     }
+    for (const quint64 id : ids) deliver(core_, id, value);
   }
 
   const std::optional<T>& lastValue() const { return core_->last; }
@@ -100,7 +113,17 @@ class EventStream {
     std::optional<T> last;
   };
 
+  // The listener `id` of `core`, when both are still there, hears `value`.
+  static void deliver(const std::shared_ptr<Core>& core, quint64 id, const T& value) {
+    if (!core) return;
+    const auto found = core->listeners.find(id);
+    if (found == core->listeners.end()) return;
+    const Listener listener = found->second;
+    listener(value);
+  }
+
   std::shared_ptr<Core> core_;
+  Delivery delivery_ = Delivery::immediate;
 };
 
 }  // namespace vane

@@ -379,11 +379,18 @@ void SqliteConnection::checkIn(CachedStatement& statement) {
 
 DbRows SqliteConnection::query(const QString& sql, const DbArgs& arguments) { return run(sql, arguments, nullptr); }
 
-DbRows SqliteConnection::run(const QString& sql, const DbArgs& arguments, int* columnCount) {
+DbRows SqliteConnection::queryOnly(const QString& sql, const DbArgs& arguments) {
+  return run(sql, arguments, nullptr, true);
+}
+
+DbRows SqliteConnection::run(const QString& sql, const DbArgs& arguments, int* columnCount, bool queryOnly) {
   if (columnCount != nullptr) *columnCount = 0;
   std::unique_ptr<CachedStatement> uncached;
   CachedStatement& cached = checkOut(sql, uncached);
   sqlite3_stmt* const statement = cached.statement;
+  if (statement == nullptr && queryOnly) {
+    throw DatabaseException(SQLITE_AUTH, QStringLiteral("Not a query (SQL: ") + sqlForMessage(sql) + QLatin1Char(')'));
+  }
   if (statement == nullptr) {  // nothing but blanks and comments
     if (!arguments.isEmpty()) {
       throw DatabaseException(SQLITE_RANGE, QStringLiteral("Arguments for a statement without parameters (SQL: ") +
@@ -395,6 +402,12 @@ DbRows SqliteConnection::run(const QString& sql, const DbArgs& arguments, int* c
     CachedStatement& statement;
     ~Lease() { checkIn(statement); }
   } lease{cached};
+
+  // The engine's own judgement of what the statement does, made when it was prepared.
+  if (queryOnly && (sqlite3_stmt_readonly(statement) == 0 || sqlite3_column_count(statement) == 0)) {
+    throw DatabaseException(SQLITE_AUTH, QStringLiteral("Not a query that only reads (SQL: ") + sqlForMessage(sql) +
+                                             QLatin1Char(')'));
+  }
 
   const int parameters = sqlite3_bind_parameter_count(statement);
   if (parameters != arguments.size()) {
@@ -625,6 +638,10 @@ SqliteConnection& DatabaseFfi::connection() {
 }
 
 DbRows DatabaseFfi::rawQuery(const QString& sql, const DbArgs& arguments) { return connection().query(sql, arguments); }
+
+DbRows DatabaseFfi::queryOnly(const QString& sql, const DbArgs& arguments) {
+  return connection().queryOnly(sql, arguments);
+}
 
 qint64 DatabaseFfi::rawInsert(const QString& sql, const DbArgs& arguments) {
   SqliteConnection& db = connection();

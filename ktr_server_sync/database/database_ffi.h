@@ -44,6 +44,9 @@ class SqliteConnection {
 
   // One statement; its rows (empty for a statement that returns none).
   DbRows query(const QString& sql, const DbArgs& arguments = {});
+  // One statement that returns rows and writes nothing; anything else fails with SQLITE_AUTH
+  // before it runs.
+  DbRows queryOnly(const QString& sql, const DbArgs& arguments = {});
   // One or more statements without arguments or results (DDL, PRAGMA, BEGIN).
   void exec(const QString& sql);
   qint64 lastInsertRowId() const;
@@ -59,7 +62,7 @@ class SqliteConnection {
   explicit SqliteConnection(sqlite3* db) : db_(db) {}
   // query() that also reports how many columns the statement returns: a batch tells a query
   // from a statement that changes rows by it.
-  DbRows run(const QString& sql, const DbArgs& arguments, int* columnCount);
+  DbRows run(const QString& sql, const DbArgs& arguments, int* columnCount, bool queryOnly = false);
   struct CachedStatement {
     sqlite3_stmt* statement = nullptr;
     bool inUse = false;
@@ -100,6 +103,7 @@ class DatabaseFfi : public DatabaseInterface {
   ~DatabaseFfi() override;
 
   DbRows rawQuery(const QString& sql, const DbArgs& arguments = {}) override;
+  DbRows queryOnly(const QString& sql, const DbArgs& arguments = {}) override;
   qint64 rawInsert(const QString& sql, const DbArgs& arguments) override;
   int rawUpdate(const QString& sql, const DbArgs& arguments) override;
   int rawDelete(const QString& sql, const DbArgs& arguments = {}) override;

@@ -1,9 +1,12 @@
 #include "vane/event_stream.h"
 
+#include <QCoreApplication>
 #include <QObject>
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <string>
 #include <vector>
 
 namespace vane {
@@ -68,6 +71,57 @@ TEST(EventStreamTest, SubscriptionOutlivingItsStreamIsHarmless) {
   }
   EXPECT_FALSE(subscription.active());
   subscription.cancel();
+}
+
+TEST(EventStreamTest, QueuedStreamDeliversAfterAddReturnsToThoseSubscribedAtTheTime) {
+  EventStream<int> stream(false, EventStream<int>::Delivery::queued);
+  std::vector<std::string> seen;
+  auto early = stream.listen([&](int v) { seen.push_back("early" + std::to_string(v)); });
+  stream.add(1);
+  // Subscribed after the value was added, before it was delivered: not among its listeners.
+  auto late = stream.listen([&](int v) { seen.push_back("late" + std::to_string(v)); });
+  EXPECT_TRUE(seen.empty());
+  QCoreApplication::processEvents();
+  EXPECT_EQ(seen, (std::vector<std::string>{"early1"}));
+  stream.add(2);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(seen, (std::vector<std::string>{"early1", "early2", "late2"}));
+}
+
+TEST(EventStreamTest, QueuedValueIsNotDeliveredToASubscriptionCancelledBeforeItsTurn) {
+  int heard = 0;
+  auto stream = std::make_unique<EventStream<int>>(false, EventStream<int>::Delivery::queued);
+  auto cancelled = stream->listen([&](int) { ++heard; });
+  auto* owner = new QObject;
+  stream->listen(owner, [&](int) { ++heard; });
+  stream->add(1);
+  cancelled.cancel();
+  delete owner;
+  QCoreApplication::processEvents();
+  EXPECT_EQ(heard, 0);
+
+  // Nor to anyone once the stream itself is gone.
+  auto kept = stream->listen([&](int) { ++heard; });
+  stream->add(2);
+  stream.reset();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(heard, 0);
+}
+
+TEST(EventStreamTest, ListenerThatPublishesOnAQueuedStreamDoesNotRunOthersInsideItself) {
+  EventStream<int> stream(false, EventStream<int>::Delivery::queued);
+  std::vector<std::string> seen;
+  auto first = stream.listen([&](int v) {
+    seen.push_back("first" + std::to_string(v) + "-begin");
+    if (v == 1) stream.add(2);
+    seen.push_back("first" + std::to_string(v) + "-end");
+  });
+  auto second = stream.listen([&](int v) { seen.push_back("second" + std::to_string(v)); });
+  stream.add(1);
+  QCoreApplication::processEvents();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(seen, (std::vector<std::string>{"first1-begin", "first1-end", "second1", "first2-begin", "first2-end",
+                                            "second2"}));
 }
 
 }  // namespace

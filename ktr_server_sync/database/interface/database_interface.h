@@ -132,6 +132,10 @@ class DatabaseInterface {
   virtual ~DatabaseInterface() = default;
 
   virtual DbRows rawQuery(const QString& sql, const DbArgs& arguments = {}) = 0;
+  // For SQL written outside the program: exactly one statement, which must be a query that
+  // changes nothing (not a write, not a transaction or ATTACH, which return no rows). Anything
+  // else fails with SQLITE_AUTH before it runs.
+  virtual DbRows queryOnly(const QString& sql, const DbArgs& arguments = {}) = 0;
   virtual qint64 rawInsert(const QString& sql, const DbArgs& arguments) = 0;
   virtual int rawUpdate(const QString& sql, const DbArgs& arguments) = 0;
   virtual int rawDelete(const QString& sql, const DbArgs& arguments = {}) = 0;

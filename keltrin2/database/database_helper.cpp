@@ -1,0 +1,499 @@
+// The read path, the partition filter, the look-ups by key, the counts and the writes.
+
+#include "keltrin2/database/database_helper.h"
+
+#include <QFile>
+
+#include <stdexcept>
+
+#include "keltrin2/base/clock.h"
+#include "keltrin2/database/app_database_log.h"
+#include "keltrin2/demo_mode/demo_mode_state.h"
+#include "keltrin2/model/row_values.h"
+#include "ktr_server_sync/database/database_utils.h"
+#include "ktr_server_sync/database/tables/table_helper.h"
+#include "ktr_server_sync/helpers/conversion_helpers.h"
+#include "ktr_server_sync/logging/error_reporting_service.h"
+#include "ktr_server_sync/reader_profile/preference_helper.h"
+
+namespace ktr {
+
+Q_LOGGING_CATEGORY(lcAppDatabase, "keltrin.app.database")
+
+namespace database_helper {
+
+void logFailure(const QString& prefix, const std::exception& error) {
+  qCWarning(lcAppDatabase).noquote() << prefix + QString::fromUtf8(error.what());
+}
+
+void reportWarning(const std::exception& error, const QString& message) {
+  ErrorReportingService::instance().warning(error, std::nullopt, QStringLiteral("database"), message);
+}
+
+namespace {
+
+QString s(const char* text) { return QString::fromLatin1(text); }
+
+std::optional<qint64> firstInt(const DbRows& rows) { return DatabaseInterface::firstIntValue(rows); }
+
+// The first row's `column` as text; empty when there is no row or the value is NULL.
+QString firstText(const DbRows& rows, const QString& column) {
+  return rows.isEmpty() ? QString() : rows::textOf(rows.first(), column);
+}
+
+}  // namespace
+
+// --- the database in use ------------------------------------------------------------------
+
+DatabaseInterface& readServer() {
+  DemoModeState& demo = DemoModeState::current();
+  if (demo.isEnabled()) {
+    if (DatabaseInterface* database = demo.database()) return *database;
+    throw DatabaseNotInitialized();
+  }
+  return DatabaseUtils::instance().readServer();
+}
+
+DatabaseInterface& server() {
+  DemoModeState& demo = DemoModeState::current();
+  if (demo.isEnabled()) {
+    if (DatabaseInterface* database = demo.database()) return *database;
+    throw DatabaseNotInitialized();
+  }
+  return DatabaseUtils::instance().server();
+}
+
+bool isDatabaseInitialized() {
+  DemoModeState& demo = DemoModeState::current();
+  if (demo.isEnabled()) return demo.database() != nullptr;
+  return DatabaseUtils::instance().isDatabaseInitialized();
+}
+
+DbRows performRawQuery(const QString& sql, const DbArgs& arguments) { return readServer().rawQuery(sql, arguments); }
+
+qint64 insertRecord(const QString& table, const DbRow& values) { return server().insert(table, values); }
+
+int updateRecord(const QString& table, const DbRow& values, qint64 userId) {
+  return server().update(table, values, s("user_id = ?"), {QString::number(userId)});
+}
+
+// --- partitions ---------------------------------------------------------------------------
+
+QString getPartitionFilter(const QString& tableName, bool useAndPrefix) {
+  // The name becomes SQL text: only a table of the schema may.
+  if (!TableHelper::isKnownTable(tableName)) {
+    throw std::invalid_argument("No partition filter for an unknown table: " + tableName.toStdString());
+  }
+  const qint64 partitionId = PreferenceHelper::instance().getInt(s("selected_partition_id"));
+  if (partitionId < 1) return {};
+  const QString id = QString::number(partitionId);
+  QString condition;
+  if (tableName == QLatin1String("zones")) {
+    condition = s(" (zones.is_global = 1 OR zones.partition_id = ") + id + s(") ");
+  } else {
+    condition = s(" (") + tableName + s(".partition_id = ") + id + s(") ");
+  }
+  return useAndPrefix ? QString(s(" AND ") + condition) : condition;
+}
+
+// --- look-ups -----------------------------------------------------------------------------
+
+std::optional<QByteArray> getUserImage(qint64 userId) {
+  qCDebug(lcAppDatabase).noquote() << s("getUserImage: ") + QString::number(userId);
+  try {
+    const DbRows rows = performRawQuery(s("SELECT picture FROM pictures WHERE id = ? LIMIT 1"), {userId});
+    if (rows.isEmpty() || rows::isAbsent(rows.first(), s("picture"))) return std::nullopt;
+    return rows.first().value(s("picture")).toByteArray();
+  } catch (const std::exception& error) {
+    logFailure(s("Exception in getUserImage: "), error);
+    return std::nullopt;
+  }
+}
+
+QString selectBadgeData(qint64 layoutId) {
+  try {
+    return firstText(performRawQuery(s("SELECT badge_data FROM badge_layouts WHERE id = ?"), {layoutId}),
+                     s("badge_data"));
+  } catch (const std::exception& error) {
+    logFailure(s("Exception in selectBadgeData: "), error);
+    return {};
+  }
+}
+
+QString selectBadgeSQL(qint64 layoutId) {
+  try {
+    return firstText(performRawQuery(s("SELECT query_string FROM badge_layouts WHERE id = ?"), {layoutId}),
+                     s("query_string"));
+  } catch (const std::exception& error) {
+    logFailure(s("Exception in selectBadgeSQL: "), error);
+    return {};
+  }
+}
+
+DbRows getMusterSiteNameFromID(qint64 siteId) {
+  return performRawQuery(s("SELECT name FROM muster_sites where id = ?"), {siteId});
+}
+
+bool isUserHandHeldAdmin(qint64 userId) {
+  try {
+    const DbRows rows = performRawQuery(
+        s("SELECT is_admin from roles LEFT JOIN users on users.role_id = roles.id WHERE users.id = ?"), {userId});
+    return !rows.isEmpty() && rows::intOr(rows.first(), s("is_admin"), 0) == 1;
+  } catch (const std::exception& error) {
+    logFailure(s("Error checking is logged in user handHeld admin: "), error);
+    return false;
+  }
+}
+
+bool checkUserLogin(qint64 userId, bool byGroup) {
+  try {
+    const QString sql =
+        byGroup ? s("SELECT COUNT(*) FROM users INNER JOIN groups_users on groups_users.user_id=users.id "
+                    "INNER JOIN groups on groups.id=groups_users.group_id "
+                    "WHERE allows_reader_login <> 0 and users.id = ?")
+                : s("SELECT COUNT(*) FROM users LEFT JOIN roles ON users.role_id = roles.id "
+                    "WHERE ((roles.is_admin <> 0) OR (roles.can_login <> 0)) AND users.id = ?");
+    return firstInt(performRawQuery(sql, {userId})).value_or(0) > 0;
+  } catch (const std::exception& error) {
+    logFailure(s("Error on check user login: "), error);
+    return false;
+  }
+}
+
+KTRDoor findDoorByID(qint64 doorId) {
+  if (doorId == -1) return {};
+  try {
+    const DbRows rows = performRawQuery(
+        s("SELECT doors.id as id, doors.name, z1.id as z1id, z1.name as z1name, z2.id as z2id, z2.name as z2name "
+          "FROM doors LEFT JOIN zones z1 ON z1.id = doors.zone_1_id LEFT JOIN zones z2 ON z2.id = doors.zone_2_id "
+          "WHERE (doors.id = ?) LIMIT 1"),
+        {doorId});
+    return rows.isEmpty() ? KTRDoor() : KTRDoor::fromMap(rows.first());
+  } catch (const std::exception& error) {
+    logFailure(s("Exception on findDoorByID -  "), error);
+    return {};
+  }
+}
+
+qint64 findUserCompanyId(qint64 userId) {
+  try {
+    const DbRows rows = performRawQuery(s("SELECT company_id FROM users WHERE id = ?"), {userId});
+    return rows.isEmpty() ? -1 : rows::intOr(rows.first(), s("company_id"), -1);
+  } catch (const std::exception& error) {
+    logFailure(s("Exception in findUserCompanyId: "), error);
+    return -1;
+  }
+}
+
+qint64 findUserZoneID(qint64 userId) {
+  try {
+    const DbRows rows = performRawQuery(s("SELECT * FROM users_last_zone WHERE user_id = ?"), {userId});
+    return rows.isEmpty() ? -1 : rows::intOr(rows.first(), s("zone_id"), -1);
+  } catch (const std::exception& error) {
+    logFailure(s("Exception in findUserZoneID: "), error);
+    return -1;
+  }
+}
+
+QString findLastActivityTime(qint64 userId) {
+  try {
+    return firstText(performRawQuery(s("SELECT * FROM users_last_zone WHERE user_id = ?"), {userId}),
+                     s("current_zone_timestamp"));
+  } catch (const std::exception& error) {
+    logFailure(s("Exception in findLastActivityTime: "), error);
+    return {};
+  }
+}
+
+bool getZoneOutside(qint64 zoneId) {
+  try {
+    return firstInt(performRawQuery(s("SELECT zone_outside from zones WHERE id = ?"), {zoneId})).value_or(0) >= 1;
+  } catch (const std::exception& error) {
+    logFailure(s("Exception in getZoneOutside: "), error);
+    return false;
+  }
+}
+
+QString findHostName(qint64 userId) {
+  try {
+    return firstText(
+        performRawQuery(
+            s("SELECT users.id as user_id, first_name || ' ' || last_name as name FROM users WHERE users.id = ?"),
+            {userId}),
+        s("name"));
+  } catch (const std::exception& error) {
+    logFailure(s("Exception in findHostName: "), error);
+    return {};
+  }
+}
+
+bool checkBadgeExits(const QString& badgeNo) {
+  return !performRawQuery(s("SELECT id FROM badges WHERE badge_no=?"), {badgeNo}).isEmpty();
+}
+
+std::optional<VehicleModel> getVehicleDetailsByField(const QString& column, const DbValue& value) {
+  const bool isText = value.typeId() == QMetaType::QString;
+  if (isText && value.toString().isEmpty()) return std::nullopt;
+  try {
+    // The column name becomes SQL text: callers name it in code, and it must be one of the table's.
+    bool known = false;
+    for (const ColumnDefinition& definition : TableHelper::makeTable(s("vehicles"))->columns()) {
+      known = known || definition.name == column;
+    }
+    if (!known) throw std::invalid_argument("vehicles has no column " + column.toStdString());
+    const QString condition =
+        isText ? s("LOWER(vehicles.") + column + s(") = LOWER(?)") : s("vehicles.") + column + s(" = ?");
+    const DbRows rows = performRawQuery(
+        s(" SELECT vehicles.id AS vehicle_id, vehicles.vehicle_type_id AS vehicle_type_id, "
+          "vehicles.license_plate AS vehicle_license_plate, vehicles.vehicle_id_number AS vehicle_id_number, "
+          "vehicles.name AS vehicle_name, vehicles.tag_no AS vehicles_tag_no, vehicles.invalid AS vehicle_status, "
+          "vehicles.company_name AS company_name, vehicle_types.name AS vehicle_type_name  FROM vehicles "
+          "LEFT JOIN vehicle_types ON vehicles.vehicle_type_id = vehicle_types.id WHERE ") +
+            condition + s(" "),
+        {value});
+    if (rows.isEmpty()) return std::nullopt;
+    return VehicleModel::fromMap(rows.first());
+  } catch (const std::exception& error) {
+    logFailure(s("Exception in getVehicleDetailsByField: "), error);
+    return std::nullopt;
+  }
+}
+
+LastQuestionnaireData getActivityQueueForUser(qint64 userId) {
+  try {
+    const DbRows rows = performRawQuery(
+        s("SELECT message_content, timestamp FROM activity_queue WHERE user_id = ? ORDER BY timestamp"), {userId});
+    return rows.isEmpty() ? LastQuestionnaireData() : LastQuestionnaireData::fromMap(rows.first());
+  } catch (const std::exception& error) {
+    logFailure(s("Exception in getActivityQueueForUser: "), error);
+    return {};
+  }
+}
+
+QString getCustomSQLData(const QString& sql, const DbArgs& arguments) {
+  try {
+    // Running the server's statement is the point; queryOnly keeps it to one statement that
+    // only reads, whatever handle serves it.
+    const DbRows rows = readServer().queryOnly(sql, arguments);
+    if (rows.isEmpty() || rows.first().isEmpty()) return {};
+    return parseStringSafely(rows.first().values().first());
+  } catch (const std::exception& error) {
+    logFailure(s("Error executing Custom SQL: "), error);
+    return {};
+  }
+}
+
+QString findReaderByID(qint64 readerId) {
+  try {
+    return firstText(performRawQuery(s("SELECT * FROM readers WHERE id = ?"), {readerId}), s("name"));
+  } catch (const std::exception& error) {
+    logFailure(s("Exception in findReaderByID: "), error);
+    return {};
+  }
+}
+
+std::optional<KTRZone> findZoneByID(qint64 zoneId) {
+  try {
+    const DbRows rows = performRawQuery(s("SELECT * FROM zones WHERE id = ?"), {zoneId});
+    if (rows.isEmpty()) return std::nullopt;
+    return KTRZone::fromMap(rows.first());
+  } catch (const std::exception& error) {
+    logFailure(s("Exception in findZoneById: "), error);
+    return std::nullopt;
+  }
+}
+
+ExternalReaders getExternalReadersForDoor(qint64 doorId) {
+  try {
+    const DbRows rows = performRawQuery(
+        s("SELECT external_entry_reader_id, external_exit_reader_id FROM doors WHERE id = ?"), {doorId});
+    if (rows.isEmpty()) return {};
+    return {rows::intOr(rows.first(), s("external_entry_reader_id"), 0),
+            rows::intOr(rows.first(), s("external_exit_reader_id"), 0)};
+  } catch (const std::exception& error) {
+    logFailure(s("Exception on getExternalReadersForDoor - "), error);
+    return {};
+  }
+}
+
+QString getValidationMessageByID(qint64 messageId) {
+  try {
+    const DbRows rows = performRawQuery(s("SELECT message FROM validation_messages WHERE message_id = ?"), {messageId});
+    if (rows.isEmpty()) return s("No message found");
+    return rows::textOf(rows.first(), s("message"));
+  } catch (const std::exception& error) {
+    logFailure(s("Exception in getMessageFromMessageId: "), error);
+    return {};
+  }
+}
+
+LiveValidationStatus getValidationStatusByID(qint64 messageId) {
+  try {
+    const DbRows rows =
+        performRawQuery(s("SELECT external_data FROM validation_messages WHERE message_id = ?"), {messageId});
+    const qint64 index = rows.isEmpty() ? -1 : rows::intOr(rows.first(), s("external_data"), -1);
+    if (index < 0 || index > static_cast<qint64>(LiveValidationStatus::highSecurityReason)) {
+      return LiveValidationStatus::none;
+    }
+    return static_cast<LiveValidationStatus>(index);
+  } catch (const std::exception& error) {
+    logFailure(s("Exception in getLiveValidationStatus: "), error);
+    return LiveValidationStatus::none;
+  }
+}
+
+namespace {
+
+// An interval's time as a date-time text ("2024-01-01 08:00:00", with or without "T", a
+// fraction, "Z" or an offset); only its hour and minute count.
+std::optional<QTime> intervalTime(const QString& text) {
+  QString iso = text.trimmed();
+  if (iso.size() > 10 && iso.at(10) == QLatin1Char(' ')) iso[10] = QLatin1Char('T');
+  const QDateTime moment = QDateTime::fromString(iso, Qt::ISODateWithMs);
+  if (!moment.isValid()) return std::nullopt;
+  return QTime(moment.time().hour(), moment.time().minute());
+}
+
+// The interval column of the day, from a fixed list: the only text set into the statement.
+QString weekdayColumn(const QDate& day) {
+  static const char* const kColumns[] = {"monday", "tuesday", "wednesday", "thursday", "friday", "saturday", "sunday"};
+  return QString::fromLatin1(kColumns[day.dayOfWeek() - 1]);
+}
+
+}  // namespace
+
+QString getExtraValidations(qint64 doorId, qint64 userId) {
+  try {
+    const QDateTime now = Clock::now();
+    const QString today = weekdayColumn(now.date());
+    // Only today's intervals: an interval of another day of a time zone that also has one today
+    // does not grant today.
+    const DbRows rows = performRawQuery(
+        s("SELECT timezones.external_data, timezone_intervals.start_time, timezone_intervals.end_time FROM users "
+          "INNER JOIN groups_users ON groups_users.user_id = users.id "
+          "INNER JOIN groups ON groups.id = groups_users.group_id "
+          "INNER JOIN groups_readers ON groups_readers.group_id = groups.id "
+          "INNER JOIN timezones ON timezones.id = groups_readers.timezone_id "
+          "INNER JOIN timezone_intervals ON timezone_intervals.timezone_id = timezones.id "
+          "WHERE (groups_readers.reader_id = (SELECT external_entry_reader_id FROM doors WHERE id = ?) "
+          "OR groups_readers.reader_id = (SELECT external_exit_reader_id FROM doors WHERE id = ?)) "
+          "AND timezones.id IN (SELECT timezone_id FROM timezone_intervals WHERE ") +
+            today + s(" = 1) AND timezone_intervals.") + today + s(" = 1 AND users.id = ?"),
+        {doorId, doorId, userId});
+    for (const DbRow& row : rows) {
+      const QString startText = rows::textOf(row, s("start_time"));
+      const QString endText = rows::textOf(row, s("end_time"));
+      if (startText.isEmpty() || endText.isEmpty()) continue;
+      const auto start = intervalTime(startText);
+      const auto end = intervalTime(endText);
+      if (!start || !end) throw std::invalid_argument("An interval time is not a date-time: " + startText.toStdString() +
+                                                      " - " + endText.toStdString());
+      if (QDateTime(now.date(), *start, Qt::LocalTime) < now && QDateTime(now.date(), *end, Qt::LocalTime) > now) {
+        return rows::textOf(row, s("external_data"));
+      }
+    }
+    return {};
+  } catch (const std::exception& error) {
+    logFailure(s("Exception in getExtraValidations: "), error);
+    return {};
+  }
+}
+
+EventsInfo getEventsInfo(qint64 eventId) {
+  try {
+    const DbRows rows = performRawQuery(
+        s("SELECT id, name, description, single_scan_enabled, start_time, end_time, ticketing_enabled "
+          "FROM events WHERE id = ?"),
+        {eventId});
+    return rows.isEmpty() ? EventsInfo() : EventsInfo::fromMap(rows.first());
+  } catch (const std::exception& error) {
+    logFailure(s("Error getting events info: "), error);
+    return {};
+  }
+}
+
+// --- counts -------------------------------------------------------------------------------
+
+qint64 getCount() {
+  try {
+    const DbRows tables = performRawQuery(s("SELECT name FROM sqlite_master WHERE type='table' AND name = ? LIMIT 1"),
+                                          {s("activity_log")});
+    if (tables.isEmpty()) return 0;
+    return firstInt(performRawQuery(s("SELECT COUNT(*) FROM activity_log"))).value_or(0);
+  } catch (const std::exception& error) {
+    reportWarning(error, s("getCount failed on activity_log"));
+    return 0;
+  }
+}
+
+qint64 getCountWithArgs(const QString& sql, const DbArgs& arguments) {
+  try {
+    return firstInt(performRawQuery(sql, arguments)).value_or(0);
+  } catch (const std::exception& error) {
+    reportWarning(error, s("getCountWithArgs failed"));
+    return 0;
+  }
+}
+
+qint64 getCountByQuery(const QString& sql) {
+  try {
+    return firstInt(performRawQuery(sql)).value_or(0);
+  } catch (const std::exception& error) {
+    reportWarning(error, s("getCountByQuery failed"));
+    return 0;
+  }
+}
+
+// --- writes -------------------------------------------------------------------------------
+
+void updateUsersLastZone(qint64 userId, qint64 zoneId) {
+  try {
+    const QString now = Conversion::formatterStandard().format(Clock::nowUtc());
+    // One transaction: a move that stopped half-way would leave a counter one off for good.
+    // The old zone is read inside it, so a concurrent move cannot slip between read and write.
+    server().transaction([&](TransactionInterface& transaction) {
+      const qint64 oldZone =
+          firstInt(transaction.rawQuery(s("SELECT zone_id FROM users_last_zone where user_id = ?"), {userId}))
+              .value_or(-1);
+      const int moved = transaction.rawUpdate(
+          s("UPDATE users_last_zone SET current_zone_timestamp = ?, zone_id = ? WHERE user_id = ?"),
+          {now, zoneId, QString::number(userId)});
+      if (moved == 0) {
+        transaction.rawUpdate(s("INSERT INTO users_last_zone (user_id, zone_id, current_zone_timestamp, created_locally) "
+                                "VALUES (?, ?, ?, 1)"),
+                              {userId, zoneId, now});
+      }
+      if (oldZone > 0) {
+        transaction.rawUpdate(s("UPDATE zones set zone_occupancy=zone_occupancy - 1 WHERE id = ?"), {oldZone});
+      }
+      if (zoneId > 0) {
+        transaction.rawUpdate(s("UPDATE zones set zone_occupancy=zone_occupancy + 1 WHERE id = ?"), {zoneId});
+      }
+    });
+  } catch (const std::exception& error) {
+    logFailure(s("UpdateUsersLastZone: Exception in updating users_last_zone "), error);
+  }
+}
+
+void addUserImageFileToDatabase(qint64 userId, const std::optional<QString>& filePath) {
+  try {
+    QByteArray picture("", 0);  // empty, not NULL
+    if (filePath) {
+      QFile file(*filePath);
+      if (file.open(QIODevice::ReadOnly)) {
+        picture = file.readAll();
+        if (picture.isNull()) picture = QByteArray("", 0);
+        qCInfo(lcAppDatabase).noquote() << s("Enrolled User picture size: %1 bytes").arg(picture.size());
+      } else {
+        qCWarning(lcAppDatabase).noquote() << s("Error reading image file: ") + file.errorString();
+      }
+    }
+    const qint64 rowId = insertRecord(s("pictures"), {{s("id"), userId}, {s("picture"), picture}});
+    qCInfo(lcAppDatabase).noquote() << s("Enrolled User picture Id:    ") + QString::number(rowId);
+  } catch (const std::exception& error) {
+    logFailure(s("Error adding user image to database: "), error);
+  }
+}
+
+}  // namespace database_helper
+}  // namespace ktr

@@ -1,0 +1,148 @@
+// The user search and the activity history: paged lists of rows that the screens turn into
+// UserInfo records, which is why the aliases are the keys UserInfo::setUser reads.
+
+#include "keltrin2/database/database_helper.h"
+
+#include <algorithm>
+
+#include "ktr_server_sync/reader_profile/preference_helper.h"
+#include "ktr_server_sync/reader_profile/reader_profile_model.h"
+
+namespace ktr::database_helper {
+namespace {
+
+constexpr int kPageSize = 30;
+
+QString s(const char* text) { return QString::fromLatin1(text); }
+
+// Searches match the employee number where they otherwise match the badge number.
+bool employeeNumberMode() {
+  return PreferenceHelper::instance().getBool(s("search_employee_no_instead_of_badge_no")) ||
+         ReaderProfileModel::safeGetBool(s("enable_name_based_lookup"));
+}
+
+// The text as a prefix of a name.
+QString prefix(const QString& text) { return text + QLatin1Char('%'); }
+// The text as a prefix of both names written together ("smithjo" finds Smith, John).
+QString joinedNamePrefix(const QString& text) { return text.toLower().remove(QLatin1Char(' ')) + QLatin1Char('%'); }
+
+// One vehicle row per vehicle whose tag number starts with the text, in the columns of the
+// user rows, so the two sort together by name.
+QString vehicleUnion(const DbArgs& vehicleParams) {
+  if (vehicleParams.isEmpty()) return {};
+  return s(" UNION SELECT -1, name, name, name, name, '', '', 1, 0, '', 0, "
+           "CASE WHEN (tag_no IS NOT NULL) THEN tag_no ELSE 'None' END, 0, '', 0, 0 FROM vehicles WHERE tag_no LIKE ?");
+}
+
+DbRows executeUserSearch(const QString& condition, const DbArgs& conditionArgs, int page, bool hasText,
+                         const DbArgs& vehicleParams) {
+  // With a text the photo is fetched row by row later; without one every user of the page is
+  // shown, so the page's photos come with it.
+  QString sql =
+      s("SELECT users.id AS user_id, last_name || ', ' || first_name AS name, last_name || first_name AS lf, "
+        "first_name || last_name AS fl, last_name, first_name, gender, 0 as is_vehicle, ") +
+      (hasText ? s("CASE WHEN EXISTS (SELECT 1 FROM pictures WHERE pictures.id = users.id) THEN 1 ELSE 0 END AS "
+                   "need_picture_lookup")
+               : s("pictures.picture AS picture")) +
+      s(", badges.invalid AS invalid, company_id, "
+        "CASE WHEN (badges.badge_no IS NOT NULL) THEN badges.badge_no ELSE 'None' END AS badge_no, "
+        "COALESCE(NULLIF(badges.facility_code, ''), -1) AS facility_code, employee_no, users.host_id AS host_id, "
+        "users.created_locally FROM users LEFT JOIN badges ON users.id = badges.user_id");
+  // Part of the join: a user whose badges are all invalid is still listed, with 'None'.
+  if (!PreferenceHelper::instance().getBool(s("allow_search_of_invalid_badge"))) {
+    sql += s(" AND (badges.invalid = '' OR badges.invalid IS NULL) ");
+  }
+  if (!hasText) sql += s(" LEFT JOIN pictures ON users.id = pictures.id ");
+  if (hasText) {
+    sql += s(" WHERE (") + condition + s(")") + getPartitionFilter(s("users"));
+  } else {
+    const QString partition = getPartitionFilter(s("users"), false);
+    if (!partition.isEmpty()) sql += s(" WHERE ") + partition;
+  }
+  sql += vehicleUnion(vehicleParams);
+  sql += s(" ORDER BY last_name ASC, badges.invalid ASC LIMIT ? OFFSET ?");
+
+  DbArgs arguments;
+  if (hasText) arguments << conditionArgs;
+  arguments << vehicleParams << kPageSize << (page >= 1 ? (page - 1) * kPageSize : 0);
+  return performRawQuery(sql, arguments);
+}
+
+}  // namespace
+
+DbRows searchUsers(const QString& text, int page, const DbArgs& vehicleParams) {
+  const QString condition = employeeNumberMode() ? s("name LIKE ? OR employee_no LIKE ? OR fl LIKE ? OR lf LIKE ?")
+                                                 : s("name LIKE ? OR badge_no LIKE ? OR fl LIKE ? OR lf LIKE ?");
+  return executeUserSearch(condition,
+                           {prefix(text), prefix(text), joinedNamePrefix(text), joinedNamePrefix(text)}, page,
+                           !text.isEmpty(), vehicleParams);
+}
+
+DbRows searchUsersByName(const QString& text, int page, const DbArgs& vehicleParams) {
+  return executeUserSearch(s("name LIKE ? OR fl LIKE ? OR lf LIKE ?"),
+                           {prefix(text), joinedNamePrefix(text), joinedNamePrefix(text)}, page, !text.isEmpty(),
+                           vehicleParams);
+}
+
+DbRows searchUsersByBadgeOrEmployeeNo(const QString& text, int page, const DbArgs& vehicleParams) {
+  return executeUserSearch(employeeNumberMode() ? s("employee_no LIKE ?") : s("badge_no LIKE ?"), {prefix(text)},
+                           page, !text.isEmpty(), vehicleParams);
+}
+
+DbRows readAllActivityLogs(int page, LogHistoryType type, qint64 eventId, const QString& since, qint64 maximum) {
+  const qint64 offset = page >= 2 ? static_cast<qint64>(page - 1) * kPageSize : 0;
+  qint64 limit = kPageSize;
+  if (maximum > 0 && maximum - offset > 0) limit = std::min<qint64>(kPageSize, maximum - offset);
+
+  const bool hasSince = !since.isEmpty();
+  QString sql;
+  DbArgs arguments;
+  switch (type) {
+    case LogHistoryType::eventsHistory:
+      sql = s("SELECT event_activities.event_id, event_activities.user_id, event_activities.user_name, "
+              "event_activities.search, event_activities.timestamp, event_activities.valid, "
+              "event_activities.invalid_reason as event_validation_status, event_activities.badge_no, "
+              "event_activities.search, users.created_locally, "
+              "CASE WHEN first_name IS NULL THEN 'User' ELSE first_name END as first_name, "
+              "CASE WHEN last_name IS NULL THEN 'Unknown' ELSE last_name END as last_name, "
+              "users.last_name || ', ' || users.first_name as name, users.gender as gender, "
+              "pictures.picture as picture FROM event_activities "
+              "LEFT OUTER JOIN users on event_activities.user_id = users.id "
+              "LEFT JOIN pictures on users.id = pictures.id WHERE event_id = ?");
+      arguments << eventId;
+      if (hasSince) sql += s(" AND timestamp > ?");
+      sql += s(" ORDER BY timestamp DESC LIMIT ? OFFSET ?");
+      break;
+    case LogHistoryType::activityHistory:
+      sql = s("SELECT activity_log.id, activity_log.user_id as user_id, activity_log.request, timestamp, enter_exit, "
+              "activity_log.badge_no, activity_log.message_content as message, "
+              "activity_log.status as validation_status, "
+              "CASE WHEN first_name IS NULL THEN 'Unknown' ELSE first_name END as first_name, "
+              "CASE WHEN last_name IS NULL THEN 'User' ELSE last_name END as last_name, "
+              "users.last_name || ', ' || users.first_name as name, users.gender as gender, users.employee_no, "
+              "COUNT(*) as group_count, pictures.picture as picture from activity_log "
+              "LEFT OUTER JOIN users on activity_log.user_id = users.id "
+              "LEFT JOIN pictures on users.id = pictures.id WHERE enter_exit IN (0,1,6,8,22,23,24,33,34,43,44)");
+      if (hasSince) sql += s(" AND timestamp > ?");
+      sql += s(" GROUP BY enter_exit, timestamp ORDER BY timestamp DESC LIMIT ? OFFSET ?");
+      break;
+    case LogHistoryType::activityQueued:
+      sql = s("SELECT activity_queue.user_id as user_id, activity_queue.request, timestamp, enter_exit, "
+              "activity_queue.badge_no, activity_queue.message_content as message, "
+              "activity_queue.status as validation_status, "
+              "CASE WHEN first_name IS NULL THEN 'Unknown' ELSE first_name END as first_name, "
+              "CASE WHEN last_name IS NULL THEN 'User' ELSE last_name END as last_name, "
+              "users.last_name || ', ' || users.first_name as name, users.gender as gender, users.employee_no, "
+              "pictures.picture as picture from activity_queue "
+              "LEFT OUTER JOIN users on activity_queue.user_id = users.id "
+              "LEFT JOIN pictures on users.id = pictures.id");
+      if (hasSince) sql += s(" WHERE timestamp > ?");
+      sql += s(" ORDER BY timestamp DESC LIMIT ? OFFSET ?");
+      break;
+  }
+  if (hasSince) arguments << since;
+  arguments << limit << offset;
+  return performRawQuery(sql, arguments);
+}
+
+}  // namespace ktr::database_helper

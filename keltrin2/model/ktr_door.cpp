@@ -1,0 +1,69 @@
+#include "keltrin2/model/ktr_door.h"
+
+#include <utility>
+
+#include "keltrin2/database/database_helper.h"
+#include "keltrin2/demo_mode/demo_mode_state.h"
+#include "keltrin2/model/app_model.h"
+#include "keltrin2/model/row_values.h"
+#include "ktr_server_sync/reader_profile/preference_helper.h"
+#include "ktr_server_sync/reader_profile/reader_profile_model.h"
+#include "ktr_server_sync/server/activity_upload.h"
+#include "ktr_server_sync/server/server_requests.h"
+
+namespace ktr {
+namespace {
+
+const QString kCurrentDoorId = QStringLiteral("current_door_id");
+const QString kCurrentDoorName = QStringLiteral("current_door_name");
+const QString kLastKnownServerDoorId = QStringLiteral("last_known_server_door_id");
+
+}  // namespace
+
+KTRDoor KTRDoor::fromMap(const DbRow& row) {
+  KTRDoor door;
+  door.id = rows::intOr(row, QStringLiteral("id"), -1);
+  door.name = rows::textOf(row, QStringLiteral("name"));
+  door.z1id = rows::intOr(row, QStringLiteral("z1id"), -1);
+  door.z2id = rows::intOr(row, QStringLiteral("z2id"), -1);
+  door.z1name = rows::textOf(row, QStringLiteral("z1name"));
+  door.z2name = rows::textOf(row, QStringLiteral("z2name"));
+  return door;
+}
+
+qint64 getCurrentDoorId() {
+  const qint64 stored = PreferenceHelper::instance().getInt(kCurrentDoorId);
+  if (stored > 0) return stored;
+  return ReaderProfileModel::safeGetInt(QStringLiteral("door_id"));
+}
+
+KTRDoor getCurrentDoor() { return database_helper::findDoorByID(getCurrentDoorId()); }
+
+QCoro::Task<void> setCurrentDoor(KTRDoor door) {
+  auto& preferences = PreferenceHelper::instance();
+  co_await preferences.setInt(kCurrentDoorId, door.id);
+  co_await preferences.setString(kCurrentDoorName, door.name);
+  DoorChangedServerRequest request(door.id, door.name,
+                                   Model::instance().readerDirectionIsEntry ? Mode::entry : Mode::exit);
+  if (DemoModeState::current().isEnabled()) {
+    demoInsertRecord(request);
+    co_return;
+  }
+  // Queued without waiting: the upload's own failures are reported where they happen.
+  ServerEnqueueRequests::instance().enqueueServerRequest(std::move(request));
+}
+
+QCoro::Task<qint64> reconcileDoorFromReaderProfile(qint64 serverDoorId) {
+  auto& preferences = PreferenceHelper::instance();
+  if (serverDoorId > 0) {
+    if (serverDoorId != preferences.getInt(kLastKnownServerDoorId) && serverDoorId != getCurrentDoorId()) {
+      co_await preferences.setInt(kCurrentDoorId, serverDoorId);
+      const KTRDoor door = database_helper::findDoorByID(serverDoorId);
+      if (door.id > 0) co_await preferences.setString(kCurrentDoorName, door.name);
+    }
+    co_await preferences.setInt(kLastKnownServerDoorId, serverDoorId);
+  }
+  co_return getCurrentDoorId();
+}
+
+}  // namespace ktr

@@ -1,0 +1,168 @@
+#pragma once
+
+// A fresh application world per test, on a real encrypted database in a temporary folder:
+// the program-data folder, the preference store and the secure store are the test's own, every
+// process-wide service the application core uses is reset, demo mode is off, and the main
+// database is opened through the application's own start-up (database_helper::load), so it has
+// the full current schema. Tests then seed the rows they need with insert().
+//
+// Diagnostics of failed application queries are collected; a test fails when one was written
+// unless it said it expects them (expectQueryFailures), so a typing error in a statement whose
+// failure gives a neutral value still shows.
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QLoggingCategory>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <utility>
+
+#include "keltrin2/base/clock.h"
+#include "keltrin2/database/database_helper.h"
+#include "keltrin2/demo_mode/demo_mode_state.h"
+#include "keltrin2/model/app_model.h"
+#include "keltrin2/streams/app_streams.h"
+#include "ktr_server_sync/database/database_ffi.h"
+#include "ktr_server_sync/database/database_utils.h"
+#include "ktr_server_sync/database/tables/table_helper.h"
+#include "ktr_server_sync/logging/error_reporting_service.h"
+#include "ktr_server_sync/reader_profile/preference_helper.h"
+#include "tools/testing/coro_wait.h"
+#include "tools/testing/event_loop.h"
+#include "vane/secure_store.h"
+
+namespace ktr::app_testing {
+
+// Runs a coroutine to its end; rethrows what it threw.
+template <class T>
+T run(QCoro::Task<T> task) {
+  return keltrin::testing::waitFor(std::move(task));
+}
+
+// Lets queued stream deliveries and other posted work run.
+inline void processEvents() { keltrin::testing::spinFor(20); }
+
+// A fixed present moment for the application's clock, given in local time.
+inline void fixClock(const QDateTime& localNow) {
+  Clock::setSource([localNow] { return localNow; });
+}
+
+// Demo mode switched on, with a database of its own: a full-schema file in `folder`.
+class TestDemoMode final : public DemoModeState {
+ public:
+  explicit TestDemoMode(const QString& folder)
+      : database_(std::make_unique<DatabaseFfi>(folder + QStringLiteral("/ktr_demo_mode.db3"),
+                                                QStringLiteral("demo-test-password"), false, store_)) {
+    database_->openForTesting(CipherScheme::ChaCha20, 19, &TableHelper::createTables);
+  }
+  bool isEnabled() const override { return true; }
+  DatabaseInterface* database() override { return database_.get(); }
+  DatabaseFfi& demoDatabase() { return *database_; }
+  QCoro::Task<bool> determine() override { co_return true; }
+  QCoro::Task<void> openDatabase() override { co_return; }
+
+ private:
+  vane::MemorySecureStore store_;
+  std::unique_ptr<DatabaseFfi> database_;
+};
+
+class AppDatabaseTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(programData_.isValid());
+    ASSERT_TRUE(folder_.isValid());
+    previousProgramData_ = qgetenv("ProgramData");
+    qputenv("ProgramData", programData_.path().toUtf8());
+    resetWorld();
+    capture_ = this;
+    previousHandler_ = qInstallMessageHandler(&AppDatabaseTest::collect);
+
+    PreferenceHelper::instance().setCollaborators({folder_.filePath(QStringLiteral("prefs.json")), secureStore_});
+    run(PreferenceHelper::instance().init());
+    DatabaseUtils::instance().setCollaborators({secureStore_, {}});
+    if (loadDatabaseOnSetUp_) loadDatabase();
+  }
+
+  void TearDown() override {
+    if (!expectQueryFailures_) EXPECT_TRUE(queryFailures_.isEmpty()) << queryFailures_.join(QLatin1Char('\n')).toStdString();
+    qInstallMessageHandler(previousHandler_);
+    capture_ = nullptr;
+    resetWorld();
+    qputenv("ProgramData", previousProgramData_);
+  }
+
+  // Every service of the application core as a new process has it.
+  static void resetWorld() {
+    DemoModeState::install(nullptr);
+    DatabaseUtils::instance().reset();
+    PreferenceHelper::instance().reset();
+    ErrorReportingService::instance().reset();
+    Model::instance().reset();
+    resetAppStreams();
+    Clock::setSource({});
+  }
+
+  // The application's database start-up.
+  void loadDatabase() { run(database_helper::load()); }
+
+  // The main database's read-write handle.
+  static DatabaseInterface& db() { return DatabaseUtils::instance().server(); }
+  static PreferenceHelper& prefs() { return PreferenceHelper::instance(); }
+
+  static qint64 insert(const QString& table, const DbRow& row) { return db().insert(table, row); }
+  static DbRows select(const QString& sql, const DbArgs& arguments = {}) { return db().rawQuery(sql, arguments); }
+
+  // Restricts the reader to a partition (below 1: none).
+  static void setPartition(qint64 partitionId) {
+    run(prefs().setInt(QStringLiteral("selected_partition_id"), partitionId));
+  }
+
+  // Demo mode on, with its own database; the returned handle is that database.
+  DatabaseFfi& enterDemoMode() {
+    auto demo = std::make_shared<TestDemoMode>(folder_.path());
+    DatabaseFfi& database = demo->demoDatabase();
+    DemoModeState::install(std::move(demo));
+    return database;
+  }
+
+  // The test provokes failed queries on purpose; the diagnostics written so far and later are
+  // available in queryFailures().
+  void expectQueryFailures() { expectQueryFailures_ = true; }
+  const QStringList& queryFailures() const { return queryFailures_; }
+  // Every line of the application's query diagnostics, of any level.
+  const QStringList& queryLines() const { return queryLines_; }
+  void clearQueryLines() {
+    queryLines_.clear();
+    queryFailures_.clear();
+  }
+
+  QTemporaryDir programData_;
+  QTemporaryDir folder_;
+  std::shared_ptr<vane::MemorySecureStore> secureStore_ = std::make_shared<vane::MemorySecureStore>();
+  // A subclass that opens the database itself (or never) clears this in its constructor.
+  bool loadDatabaseOnSetUp_ = true;
+
+ private:
+  static void collect(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    if (capture_ && context.category && QLatin1String(context.category) == QLatin1String("keltrin.app.database")) {
+      capture_->queryLines_ << message;
+      if (type != QtDebugMsg && type != QtInfoMsg) capture_->queryFailures_ << message;
+    }
+    if (capture_ && capture_->previousHandler_) capture_->previousHandler_(type, context, message);
+  }
+
+  static inline AppDatabaseTest* capture_ = nullptr;
+  QtMessageHandler previousHandler_ = nullptr;
+  QByteArray previousProgramData_;
+  QStringList queryLines_;
+  QStringList queryFailures_;
+  bool expectQueryFailures_ = false;
+};
+
+}  // namespace ktr::app_testing
