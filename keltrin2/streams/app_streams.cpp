@@ -62,7 +62,7 @@ void DrawerUpdateStream::setDrawerMode(DrawerMode mode) {
 }
 
 void ScannedUserImageStream::setUserImage(const std::optional<QByteArray>& picture, qint64 gender) {
-  publish({picture.value_or(QByteArray()), gender});
+  publish({picture.value_or(QByteArray("", 0)), gender});
 }
 
 void resetAppStreams() {

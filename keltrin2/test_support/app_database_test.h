@@ -33,6 +33,10 @@
 #include "ktr_server_sync/database/tables/table_helper.h"
 #include "ktr_server_sync/logging/error_reporting_service.h"
 #include "ktr_server_sync/reader_profile/preference_helper.h"
+#include "ktr_server_sync/server/activity_upload.h"
+#include "ktr_server_sync/server/server_checker.h"
+#include "ktr_server_sync/server/server_details.h"
+#include "ktr_server_sync/server/server_status.h"
 #include "tools/testing/coro_wait.h"
 #include "tools/testing/event_loop.h"
 #include "vane/secure_store.h"
@@ -85,12 +89,15 @@ class AppDatabaseTest : public ::testing::Test {
 
     PreferenceHelper::instance().setCollaborators({folder_.filePath(QStringLiteral("prefs.json")), secureStore_});
     run(PreferenceHelper::instance().init());
+    run(ServerDetails::instance().init());
     DatabaseUtils::instance().setCollaborators({secureStore_, {}});
     if (loadDatabaseOnSetUp_) loadDatabase();
   }
 
   void TearDown() override {
-    if (!expectQueryFailures_) EXPECT_TRUE(queryFailures_.isEmpty()) << queryFailures_.join(QLatin1Char('\n')).toStdString();
+    if (!expectQueryFailures_) {
+      EXPECT_TRUE(queryFailures_.isEmpty()) << queryFailures_.join(QLatin1Char('\n')).toStdString();
+    }
     qInstallMessageHandler(previousHandler_);
     capture_ = nullptr;
     resetWorld();
@@ -99,6 +106,11 @@ class AppDatabaseTest : public ::testing::Test {
 
   // Every service of the application core as a new process has it.
   static void resetWorld() {
+    // An activity queued by a test starts an upload pass; it ends with the reset.
+    PostDataToServer::instance().reset();
+    ServerChecker::instance().reset();
+    ServerStatusStream::instance().reset();
+    ServerDetails::instance().reset();
     DemoModeState::install(nullptr);
     DatabaseUtils::instance().reset();
     PreferenceHelper::instance().reset();
