@@ -236,10 +236,9 @@ std::optional<VehicleModel> getVehicleDetailsByField(const QString& column, cons
   if (isText && value.toString().isEmpty()) return std::nullopt;
   try {
     // The column name becomes SQL text: callers name it in code, and it must be one of the table's.
+    static const std::optional<GenericTable> vehicles = TableHelper::makeTable(s("vehicles"));
     bool known = false;
-    for (const ColumnDefinition& definition : TableHelper::makeTable(s("vehicles"))->columns()) {
-      known = known || definition.name == column;
-    }
+    for (const ColumnDefinition& definition : vehicles->columns()) known = known || definition.name == column;
     if (!known) throw std::invalid_argument("vehicles has no column " + column.toStdString());
     const QString condition =
         isText ? s("LOWER(vehicles.") + column + s(") = LOWER(?)") : s("vehicles.") + column + s(" = ?");

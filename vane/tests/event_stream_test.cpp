@@ -7,21 +7,26 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vane {
 namespace {
 
+// What a listener heard: its name and the value. (Pairs rather than joined texts: GCC 12 warns
+// falsely about a literal plus a std::string in an optimised build.)
+using Heard = std::vector<std::pair<std::string, int>>;
+
 TEST(EventStreamTest, ValuesReachTheSubscriptionsThatExistInSubscriptionOrder) {
   EventStream<int> stream;
-  std::vector<std::string> seen;
+  Heard seen;
   stream.add(1);  // nobody listens yet: lost
-  auto a = stream.listen([&](int v) { seen.push_back("a" + std::to_string(v)); });
-  auto b = stream.listen([&](int v) { seen.push_back("b" + std::to_string(v)); });
+  auto a = stream.listen([&](int v) { seen.emplace_back("a", v); });
+  auto b = stream.listen([&](int v) { seen.emplace_back("b", v); });
   stream.add(2);
   a.cancel();
   stream.add(3);
-  EXPECT_EQ(seen, (std::vector<std::string>{"a2", "b2", "b3"}));
+  EXPECT_EQ(seen, (Heard{{"a", 2}, {"b", 2}, {"b", 3}}));
   EXPECT_FALSE(stream.lastValue().has_value());
 }
 
@@ -75,17 +80,17 @@ TEST(EventStreamTest, SubscriptionOutlivingItsStreamIsHarmless) {
 
 TEST(EventStreamTest, QueuedStreamDeliversAfterAddReturnsToThoseSubscribedAtTheTime) {
   EventStream<int> stream(false, EventStream<int>::Delivery::queued);
-  std::vector<std::string> seen;
-  auto early = stream.listen([&](int v) { seen.push_back("early" + std::to_string(v)); });
+  Heard seen;
+  auto early = stream.listen([&](int v) { seen.emplace_back("early", v); });
   stream.add(1);
   // Subscribed after the value was added, before it was delivered: not among its listeners.
-  auto late = stream.listen([&](int v) { seen.push_back("late" + std::to_string(v)); });
+  auto late = stream.listen([&](int v) { seen.emplace_back("late", v); });
   EXPECT_TRUE(seen.empty());
   QCoreApplication::processEvents();
-  EXPECT_EQ(seen, (std::vector<std::string>{"early1"}));
+  EXPECT_EQ(seen, (Heard{{"early", 1}}));
   stream.add(2);
   QCoreApplication::processEvents();
-  EXPECT_EQ(seen, (std::vector<std::string>{"early1", "early2", "late2"}));
+  EXPECT_EQ(seen, (Heard{{"early", 1}, {"early", 2}, {"late", 2}}));
 }
 
 TEST(EventStreamTest, QueuedValueIsNotDeliveredToASubscriptionCancelledBeforeItsTurn) {
@@ -110,18 +115,18 @@ TEST(EventStreamTest, QueuedValueIsNotDeliveredToASubscriptionCancelledBeforeIts
 
 TEST(EventStreamTest, ListenerThatPublishesOnAQueuedStreamDoesNotRunOthersInsideItself) {
   EventStream<int> stream(false, EventStream<int>::Delivery::queued);
-  std::vector<std::string> seen;
+  Heard seen;
   auto first = stream.listen([&](int v) {
-    seen.push_back("first" + std::to_string(v) + "-begin");
+    seen.emplace_back("first begins", v);
     if (v == 1) stream.add(2);
-    seen.push_back("first" + std::to_string(v) + "-end");
+    seen.emplace_back("first ends", v);
   });
-  auto second = stream.listen([&](int v) { seen.push_back("second" + std::to_string(v)); });
+  auto second = stream.listen([&](int v) { seen.emplace_back("second", v); });
   stream.add(1);
   QCoreApplication::processEvents();
   QCoreApplication::processEvents();
-  EXPECT_EQ(seen, (std::vector<std::string>{"first1-begin", "first1-end", "second1", "first2-begin", "first2-end",
-                                            "second2"}));
+  EXPECT_EQ(seen, (Heard{{"first begins", 1}, {"first ends", 1}, {"second", 1}, {"first begins", 2}, {"first ends", 2},
+                         {"second", 2}}));
 }
 
 }  // namespace
