@@ -45,21 +45,26 @@ QString firstText(const DbRows& rows, const QString& column) {
 
 // --- the database in use ------------------------------------------------------------------
 
-DatabaseInterface& readServer() {
+namespace {
+
+// The demo database while demo mode is on (DatabaseNotInitialized while it is not open), else
+// nullptr: the main database is in use.
+DatabaseInterface* demoDatabaseInUse() {
   DemoModeState& demo = DemoModeState::current();
-  if (demo.isEnabled()) {
-    if (DatabaseInterface* database = demo.database()) return *database;
-    throw DatabaseNotInitialized();
-  }
+  if (!demo.isEnabled()) return nullptr;
+  if (DatabaseInterface* database = demo.database()) return database;
+  throw DatabaseNotInitialized();
+}
+
+}  // namespace
+
+DatabaseInterface& readServer() {
+  if (DatabaseInterface* demo = demoDatabaseInUse()) return *demo;
   return DatabaseUtils::instance().readServer();
 }
 
 DatabaseInterface& server() {
-  DemoModeState& demo = DemoModeState::current();
-  if (demo.isEnabled()) {
-    if (DatabaseInterface* database = demo.database()) return *database;
-    throw DatabaseNotInitialized();
-  }
+  if (DatabaseInterface* demo = demoDatabaseInUse()) return *demo;
   return DatabaseUtils::instance().server();
 }
 
@@ -100,34 +105,25 @@ QString getPartitionFilter(const QString& tableName, bool useAndPrefix) {
 
 std::optional<QByteArray> getUserImage(qint64 userId) {
   qCDebug(lcAppDatabase).noquote() << s("getUserImage: ") + QString::number(userId);
-  try {
+  return orNeutral(s("Exception in getUserImage: "), std::nullopt, [&]() -> std::optional<QByteArray> {
     const DbRows rows = performRawQuery(s("SELECT picture FROM pictures WHERE id = ? LIMIT 1"), {userId});
     if (rows.isEmpty() || rows::isAbsent(rows.first(), s("picture"))) return std::nullopt;
     return rows.first().value(s("picture")).toByteArray();
-  } catch (const std::exception& error) {
-    logFailure(s("Exception in getUserImage: "), error);
-    return std::nullopt;
-  }
+  });
 }
 
 QString selectBadgeData(qint64 layoutId) {
-  try {
+  return orNeutral(s("Exception in selectBadgeData: "), QString(), [&]() -> QString {
     return firstText(performRawQuery(s("SELECT badge_data FROM badge_layouts WHERE id = ?"), {layoutId}),
                      s("badge_data"));
-  } catch (const std::exception& error) {
-    logFailure(s("Exception in selectBadgeData: "), error);
-    return {};
-  }
+  });
 }
 
 QString selectBadgeSQL(qint64 layoutId) {
-  try {
+  return orNeutral(s("Exception in selectBadgeSQL: "), QString(), [&]() -> QString {
     return firstText(performRawQuery(s("SELECT query_string FROM badge_layouts WHERE id = ?"), {layoutId}),
                      s("query_string"));
-  } catch (const std::exception& error) {
-    logFailure(s("Exception in selectBadgeSQL: "), error);
-    return {};
-  }
+  });
 }
 
 DbRows getMusterSiteNameFromID(qint64 siteId) {
@@ -135,18 +131,15 @@ DbRows getMusterSiteNameFromID(qint64 siteId) {
 }
 
 bool isUserHandHeldAdmin(qint64 userId) {
-  try {
+  return orNeutral(s("Error checking is logged in user handHeld admin: "), false, [&]() -> bool {
     const DbRows rows = performRawQuery(
         s("SELECT is_admin from roles LEFT JOIN users on users.role_id = roles.id WHERE users.id = ?"), {userId});
     return !rows.isEmpty() && rows::intOr(rows.first(), s("is_admin"), 0) == 1;
-  } catch (const std::exception& error) {
-    logFailure(s("Error checking is logged in user handHeld admin: "), error);
-    return false;
-  }
+  });
 }
 
 bool checkUserLogin(qint64 userId, bool byGroup) {
-  try {
+  return orNeutral(s("Error on check user login: "), false, [&]() -> bool {
     const QString sql =
         byGroup ? s("SELECT COUNT(*) FROM users INNER JOIN groups_users on groups_users.user_id=users.id "
                     "INNER JOIN groups on groups.id=groups_users.group_id "
@@ -154,77 +147,56 @@ bool checkUserLogin(qint64 userId, bool byGroup) {
                 : s("SELECT COUNT(*) FROM users LEFT JOIN roles ON users.role_id = roles.id "
                     "WHERE ((roles.is_admin <> 0) OR (roles.can_login <> 0)) AND users.id = ?");
     return firstInt(performRawQuery(sql, {userId})).value_or(0) > 0;
-  } catch (const std::exception& error) {
-    logFailure(s("Error on check user login: "), error);
-    return false;
-  }
+  });
 }
 
 KTRDoor findDoorByID(qint64 doorId) {
   if (doorId == -1) return {};
-  try {
+  return orNeutral(s("Exception on findDoorByID -  "), KTRDoor(), [&]() -> KTRDoor {
     const DbRows rows = performRawQuery(
         s("SELECT doors.id as id, doors.name, z1.id as z1id, z1.name as z1name, z2.id as z2id, z2.name as z2name "
           "FROM doors LEFT JOIN zones z1 ON z1.id = doors.zone_1_id LEFT JOIN zones z2 ON z2.id = doors.zone_2_id "
           "WHERE (doors.id = ?) LIMIT 1"),
         {doorId});
     return rows.isEmpty() ? KTRDoor() : KTRDoor::fromMap(rows.first());
-  } catch (const std::exception& error) {
-    logFailure(s("Exception on findDoorByID -  "), error);
-    return {};
-  }
+  });
 }
 
 qint64 findUserCompanyId(qint64 userId) {
-  try {
+  return orNeutral(s("Exception in findUserCompanyId: "), -1, [&]() -> qint64 {
     const DbRows rows = performRawQuery(s("SELECT company_id FROM users WHERE id = ?"), {userId});
     return rows.isEmpty() ? -1 : rows::intOr(rows.first(), s("company_id"), -1);
-  } catch (const std::exception& error) {
-    logFailure(s("Exception in findUserCompanyId: "), error);
-    return -1;
-  }
+  });
 }
 
 qint64 findUserZoneID(qint64 userId) {
-  try {
+  return orNeutral(s("Exception in findUserZoneID: "), -1, [&]() -> qint64 {
     const DbRows rows = performRawQuery(s("SELECT * FROM users_last_zone WHERE user_id = ?"), {userId});
     return rows.isEmpty() ? -1 : rows::intOr(rows.first(), s("zone_id"), -1);
-  } catch (const std::exception& error) {
-    logFailure(s("Exception in findUserZoneID: "), error);
-    return -1;
-  }
+  });
 }
 
 QString findLastActivityTime(qint64 userId) {
-  try {
+  return orNeutral(s("Exception in findLastActivityTime: "), QString(), [&]() -> QString {
     return firstText(performRawQuery(s("SELECT * FROM users_last_zone WHERE user_id = ?"), {userId}),
                      s("current_zone_timestamp"));
-  } catch (const std::exception& error) {
-    logFailure(s("Exception in findLastActivityTime: "), error);
-    return {};
-  }
+  });
 }
 
 bool getZoneOutside(qint64 zoneId) {
-  try {
+  return orNeutral(s("Exception in getZoneOutside: "), false, [&]() -> bool {
     return firstInt(performRawQuery(s("SELECT zone_outside from zones WHERE id = ?"), {zoneId})).value_or(0) >= 1;
-  } catch (const std::exception& error) {
-    logFailure(s("Exception in getZoneOutside: "), error);
-    return false;
-  }
+  });
 }
 
 QString findHostName(qint64 userId) {
-  try {
+  return orNeutral(s("Exception in findHostName: "), QString(), [&]() -> QString {
     return firstText(
         performRawQuery(
             s("SELECT users.id as user_id, first_name || ' ' || last_name as name FROM users WHERE users.id = ?"),
             {userId}),
         s("name"));
-  } catch (const std::exception& error) {
-    logFailure(s("Exception in findHostName: "), error);
-    return {};
-  }
+  });
 }
 
 bool checkBadgeExits(const QString& badgeNo) {
@@ -259,75 +231,57 @@ std::optional<VehicleModel> getVehicleDetailsByField(const QString& column, cons
 }
 
 LastQuestionnaireData getActivityQueueForUser(qint64 userId) {
-  try {
+  return orNeutral(s("Exception in getActivityQueueForUser: "), LastQuestionnaireData(), [&]() -> LastQuestionnaireData {
     const DbRows rows = performRawQuery(
         s("SELECT message_content, timestamp FROM activity_queue WHERE user_id = ? ORDER BY timestamp"), {userId});
     return rows.isEmpty() ? LastQuestionnaireData() : LastQuestionnaireData::fromMap(rows.first());
-  } catch (const std::exception& error) {
-    logFailure(s("Exception in getActivityQueueForUser: "), error);
-    return {};
-  }
+  });
 }
 
 QString getCustomSQLData(const QString& sql, const DbArgs& arguments) {
-  try {
+  return orNeutral(s("Error executing Custom SQL: "), QString(), [&]() -> QString {
     // Running the server's statement is the point; queryOnly keeps it to one statement that
     // only reads, whatever handle serves it.
     const DbRows rows = readServer().queryOnly(sql, arguments);
     if (rows.isEmpty() || rows.first().isEmpty()) return {};
     return parseStringSafely(rows.first().values().first());
-  } catch (const std::exception& error) {
-    logFailure(s("Error executing Custom SQL: "), error);
-    return {};
-  }
+  });
 }
 
 QString findReaderByID(qint64 readerId) {
-  try {
+  return orNeutral(s("Exception in findReaderByID: "), QString(), [&]() -> QString {
     return firstText(performRawQuery(s("SELECT * FROM readers WHERE id = ?"), {readerId}), s("name"));
-  } catch (const std::exception& error) {
-    logFailure(s("Exception in findReaderByID: "), error);
-    return {};
-  }
+  });
 }
 
 std::optional<KTRZone> findZoneByID(qint64 zoneId) {
-  try {
+  return orNeutral(s("Exception in findZoneById: "), std::nullopt, [&]() -> std::optional<KTRZone> {
     const DbRows rows = performRawQuery(s("SELECT * FROM zones WHERE id = ?"), {zoneId});
     if (rows.isEmpty()) return std::nullopt;
     return KTRZone::fromMap(rows.first());
-  } catch (const std::exception& error) {
-    logFailure(s("Exception in findZoneById: "), error);
-    return std::nullopt;
-  }
+  });
 }
 
 ExternalReaders getExternalReadersForDoor(qint64 doorId) {
-  try {
+  return orNeutral(s("Exception on getExternalReadersForDoor - "), ExternalReaders(), [&]() -> ExternalReaders {
     const DbRows rows = performRawQuery(
         s("SELECT external_entry_reader_id, external_exit_reader_id FROM doors WHERE id = ?"), {doorId});
     if (rows.isEmpty()) return {};
     return {rows::intOr(rows.first(), s("external_entry_reader_id"), 0),
             rows::intOr(rows.first(), s("external_exit_reader_id"), 0)};
-  } catch (const std::exception& error) {
-    logFailure(s("Exception on getExternalReadersForDoor - "), error);
-    return {};
-  }
+  });
 }
 
 QString getValidationMessageByID(qint64 messageId) {
-  try {
+  return orNeutral(s("Exception in getMessageFromMessageId: "), QString(), [&]() -> QString {
     const DbRows rows = performRawQuery(s("SELECT message FROM validation_messages WHERE message_id = ?"), {messageId});
     if (rows.isEmpty()) return s("No message found");
     return rows::textOf(rows.first(), s("message"));
-  } catch (const std::exception& error) {
-    logFailure(s("Exception in getMessageFromMessageId: "), error);
-    return {};
-  }
+  });
 }
 
 LiveValidationStatus getValidationStatusByID(qint64 messageId) {
-  try {
+  return orNeutral(s("Exception in getLiveValidationStatus: "), LiveValidationStatus::none, [&]() -> LiveValidationStatus {
     const DbRows rows =
         performRawQuery(s("SELECT external_data FROM validation_messages WHERE message_id = ?"), {messageId});
     const qint64 index = rows.isEmpty() ? -1 : rows::intOr(rows.first(), s("external_data"), -1);
@@ -335,10 +289,7 @@ LiveValidationStatus getValidationStatusByID(qint64 messageId) {
       return LiveValidationStatus::none;
     }
     return static_cast<LiveValidationStatus>(index);
-  } catch (const std::exception& error) {
-    logFailure(s("Exception in getLiveValidationStatus: "), error);
-    return LiveValidationStatus::none;
-  }
+  });
 }
 
 namespace {
@@ -362,7 +313,7 @@ QString weekdayColumn(const QDate& day) {
 }  // namespace
 
 QString getExtraValidations(qint64 doorId, qint64 userId) {
-  try {
+  return orNeutral(s("Exception in getExtraValidations: "), QString(), [&]() -> QString {
     const QDateTime now = Clock::now();
     const QString today = weekdayColumn(now.date());
     // Only today's intervals: an interval of another day of a time zone that also has one today
@@ -392,23 +343,17 @@ QString getExtraValidations(qint64 doorId, qint64 userId) {
       }
     }
     return {};
-  } catch (const std::exception& error) {
-    logFailure(s("Exception in getExtraValidations: "), error);
-    return {};
-  }
+  });
 }
 
 EventsInfo getEventsInfo(qint64 eventId) {
-  try {
+  return orNeutral(s("Error getting events info: "), EventsInfo(), [&]() -> EventsInfo {
     const DbRows rows = performRawQuery(
         s("SELECT id, name, description, single_scan_enabled, start_time, end_time, ticketing_enabled "
           "FROM events WHERE id = ?"),
         {eventId});
     return rows.isEmpty() ? EventsInfo() : EventsInfo::fromMap(rows.first());
-  } catch (const std::exception& error) {
-    logFailure(s("Error getting events info: "), error);
-    return {};
-  }
+  });
 }
 
 // --- counts -------------------------------------------------------------------------------
@@ -425,22 +370,29 @@ qint64 getCount() {
   }
 }
 
-qint64 getCountWithArgs(const QString& sql, const DbArgs& arguments) {
+namespace {
+
+// The count a statement gives; 0, and a warning to the error-reporting service, when it fails.
+qint64 countOrWarning(const QString& sql, const DbArgs& arguments, const QString& warning) {
   try {
     return firstInt(performRawQuery(sql, arguments)).value_or(0);
   } catch (const std::exception& error) {
-    reportWarning(error, s("getCountWithArgs failed"));
+    reportWarning(error, warning);
     return 0;
   }
 }
 
-qint64 getCountByQuery(const QString& sql) {
-  try {
-    return firstInt(performRawQuery(sql)).value_or(0);
-  } catch (const std::exception& error) {
-    reportWarning(error, s("getCountByQuery failed"));
-    return 0;
-  }
+}  // namespace
+
+qint64 getCountWithArgs(const QString& sql, const DbArgs& arguments) {
+  return countOrWarning(sql, arguments, s("getCountWithArgs failed"));
+}
+
+qint64 getCountByQuery(const QString& sql) { return countOrWarning(sql, {}, s("getCountByQuery failed")); }
+
+qint64 getActivityQueueCount() {
+  return countOrWarning(s("SELECT COUNT(*) FROM activity_queue WHERE request != 'READER_LOCATION'"), {},
+                        s("getActivityQueueCount failed"));
 }
 
 // --- writes -------------------------------------------------------------------------------

@@ -77,7 +77,7 @@ QList<BaseModel> pickerItems(const QString& sql) {
 }  // namespace
 
 QList<KTRDoor> getDoors() {
-  try {
+  return orNeutral(s("Exception on getDoors -  "), QList<KTRDoor>(), [&]() -> QList<KTRDoor> {
     const DbArgs ids = selectedDoorIds();
     QList<KTRDoor> doors;
     for (const DbRow& row :
@@ -85,10 +85,7 @@ QList<KTRDoor> getDoors() {
       doors.append(KTRDoor::fromMap(row));
     }
     return doors;
-  } catch (const std::exception& error) {
-    logFailure(s("Exception on getDoors -  "), error);
-    return {};
-  }
+  });
 }
 
 QList<KTRDoor> getDoorsWithZoneInfo() {
@@ -108,7 +105,7 @@ QList<KTRDoor> getDoorsWithZoneInfo() {
 }
 
 QList<KTRZone> getZones() {
-  try {
+  return orNeutral(s("Error getting zones: "), QList<KTRZone>(), [&]() -> QList<KTRZone> {
     const QString partition = getPartitionFilter(s("zones"), false);
     QList<KTRZone> zones;
     for (const DbRow& row :
@@ -118,10 +115,7 @@ QList<KTRZone> getZones() {
       zones.append(KTRZone::fromMap(row));
     }
     return zones;
-  } catch (const std::exception& error) {
-    logFailure(s("Error getting zones: "), error);
-    return {};
-  }
+  });
 }
 
 QList<BaseModel> getAccessGroups() { return pickerItems(s("SELECT * from groups")); }
@@ -137,7 +131,7 @@ DbRows getEvents(int page) {
 }
 
 DbRows getQuestionnaireData(const QString& fieldIds) {
-  try {
+  return orNeutral(s("Error getting QuestionnaireData : "), DbRows(), [&]() -> DbRows {
     DbArgs ids;
     QStringList terms;
     for (const QString& piece : fieldIds.split(QLatin1Char(';'))) {
@@ -145,10 +139,7 @@ DbRows getQuestionnaireData(const QString& fieldIds) {
       terms << s("ID = ?");
     }
     return performRawQuery(s("SELECT * FROM activity_form_fields WHERE (") + terms.join(s(" OR ")) + s(")"), ids);
-  } catch (const std::exception& error) {
-    logFailure(s("Error getting QuestionnaireData : "), error);
-    return {};
-  }
+  });
 }
 
 QString OccupancySort::clause() const {
@@ -224,7 +215,7 @@ DbRows readActivityLogUsersByTime(qint64 activityCode, const QString& timestamp)
 // --- activity log and queue ---------------------------------------------------------------
 
 QByteArray getLastScannedUserImage() {
-  try {
+  return orNeutral(s("Exception on getLastScannedUserImage -  "), QByteArray(), [&]() -> QByteArray {
     const DbRows rows = performRawQuery(
         s("SELECT pictures.picture as picture, users.gender as gender, activity_log.status as status "
           "FROM activity_log LEFT JOIN users ON activity_log.user_id = users.id "
@@ -236,59 +227,36 @@ QByteArray getLastScannedUserImage() {
     const qint64 gender = rows::textOf(rows.first(), s("gender")).toLongLong(&ok);
     ScannedUserImageStream::instance().setUserImage(picture, ok ? gender : -1);
     return picture;
-  } catch (const std::exception& error) {
-    logFailure(s("Exception on getLastScannedUserImage -  "), error);
-    return {};
-  }
-}
-
-qint64 getActivityQueueCount() {
-  try {
-    return DatabaseInterface::firstIntValue(
-               performRawQuery(s("SELECT COUNT(*) FROM activity_queue WHERE request != 'READER_LOCATION'")))
-        .value_or(0);
-  } catch (const std::exception& error) {
-    reportWarning(error, s("getActivityQueueCount failed"));
-    return 0;
-  }
+  });
 }
 
 bool isActivityLogsEmpty() {
-  try {
+  return orNeutral(s("Error checking activity log table: "), false, [&]() -> bool {
     return performRawQuery(s("SELECT 1 FROM activity_log LIMIT 1")).isEmpty();
-  } catch (const std::exception& error) {
-    logFailure(s("Error checking activity log table: "), error);
-    return false;
-  }
+  });
 }
 
 bool clearActivityLogs() { return deleteRecordsWithCount() > 0; }
 
 int deleteRecordsWithCount(const QString& where, const DbArgs& whereArgs) {
-  try {
+  return orNeutral(s("Error clearing activity logs: "), -1, [&]() -> int {
     return server().remove(s("activity_log"), where, whereArgs);
-  } catch (const std::exception& error) {
-    logFailure(s("Error clearing activity logs: "), error);
-    return -1;
-  }
+  });
 }
 
 // --- debug badges -------------------------------------------------------------------------
 
 QString getRandomBadgeNumberForDebug() {
-  try {
+  return orNeutral(s("Exception in getRandomBadgeNumber: "), QString(), [&]() -> QString {
     const DbRows rows =
         performRawQuery(s("SELECT badges.badge_no as badge_no from badges inner join users on users.id=badges.user_id "
                           "ORDER BY RANDOM() LIMIT 1"));
     return rows.isEmpty() ? QString() : rows::textOf(rows.first(), s("badge_no"));
-  } catch (const std::exception& error) {
-    logFailure(s("Exception in getRandomBadgeNumber: "), error);
-    return {};
-  }
+  });
 }
 
 QString getRandomBadgeNumberForMusterDebug(const QString& zoneIds) {
-  try {
+  return orNeutral(s("Exception in getRandomBadgeNumber: "), QString(), [&]() -> QString {
     DbArgs zones;
     for (const QString& piece : zoneIds.split(QLatin1Char(','))) {
       if (!piece.trimmed().isEmpty()) zones.append(idArgument(piece));
@@ -306,10 +274,7 @@ QString getRandomBadgeNumberForMusterDebug(const QString& zoneIds) {
               "WHERE muster_activities.user_id IS NOT NULL))) ORDER BY RANDOM() LIMIT 1"),
         zones);
     return rows.isEmpty() ? QString() : rows::textOf(rows.first(), s("badge_no"));
-  } catch (const std::exception& error) {
-    logFailure(s("Exception in getRandomBadgeNumber: "), error);
-    return {};
-  }
+  });
 }
 
 }  // namespace ktr::database_helper

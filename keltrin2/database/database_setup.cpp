@@ -31,16 +31,13 @@ QString getMainDbPath() { return DatabaseUtils::getSafeDbPath(dbParams().fileNam
 bool databaseExists(const QString& path) { return DatabaseUtils::databaseExists(path); }
 
 QString getDefaultStartupMode() {
-  try {
+  return orNeutral(s("Error in getDefaultStartupMode: "), kReaderSetup, [&]() -> QString {
     if (!databaseExists(getMainDbPath())) return kReaderSetup;
     const DbRows rows =
         performRawQuery(s("SELECT startup_mode FROM reader_profiles WHERE name = ? LIMIT 1"), {s("Default")});
     if (rows.isEmpty() || rows::isAbsent(rows.first(), s("startup_mode"))) return kReaderSetup;
     return rows::textOf(rows.first(), s("startup_mode"));
-  } catch (const std::exception& error) {
-    logFailure(s("Error in getDefaultStartupMode: "), error);
-    return kReaderSetup;
-  }
+  });
 }
 
 QCoro::Task<void> resetDatabase() { co_await DatabaseUtils::instance().clearDatabase(dbParams()); }
