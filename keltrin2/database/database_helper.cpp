@@ -41,12 +41,6 @@ QString firstText(const DbRows& rows, const QString& column) {
   return rows.isEmpty() ? QString() : rows::textOf(rows.first(), column);
 }
 
-}  // namespace
-
-// --- the database in use ------------------------------------------------------------------
-
-namespace {
-
 // The demo database while demo mode is on (DatabaseNotInitialized while it is not open), else
 // nullptr: the main database is in use.
 DatabaseInterface* demoDatabaseInUse() {
@@ -57,6 +51,8 @@ DatabaseInterface* demoDatabaseInUse() {
 }
 
 }  // namespace
+
+// --- the database in use ------------------------------------------------------------------
 
 DatabaseInterface& readServer() {
   if (DatabaseInterface* demo = demoDatabaseInUse()) return *demo;
