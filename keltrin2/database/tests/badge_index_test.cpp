@@ -43,13 +43,9 @@ class BadgeIndexTest : public ::testing::TestWithParam<int> {
     if (version > 0) {
       DatabaseFfi old(path, s("index-test"), false, store_);
       old.openForTesting(CipherScheme::ChaCha20, version, [version](DatabaseInterface& database, int) {
+        // Without any index: the worst an older release can have left.
         for (const auto& table : schema_fixture::declaredSchemaAt(version)) {
           database.execute(schema_fixture::createStatement(table));
-        }
-        // A file that reached version 16 or later got the indexes of a new file, either when it
-        // was created or from migration 16; an older one may have none at all.
-        if (version >= 16) {
-          for (const QString& index : TableHelper::getCreateHandheldIndexes()) database.execute(index);
         }
       });
     }

@@ -85,7 +85,7 @@ TEST_F(DatabaseSetupTest, AFileOfVersion18RunsOnlyTheLastMigration) {
   loadDatabase();
   EXPECT_TRUE(queryLines().contains(s("Database oldVersion: 18, Database newVersion: 19")));
   EXPECT_TRUE(hasObject("table", "error_log"));          // migration 19
-  EXPECT_FALSE(hasObject("index", "badges_user_id"));    // migration 18 did not run
+  EXPECT_FALSE(hasObject("index", "users_last_zone_user_id"));  // migration 18 did not run
   EXPECT_EQ(DatabaseInterface::firstIntValue(select(s("PRAGMA user_version"))), 19);
 }
 
@@ -94,7 +94,7 @@ TEST_F(DatabaseSetupTest, AFileOfVersion17RunsTheLastTwo) {
   loadDatabase();
   EXPECT_TRUE(queryLines().contains(s("Database oldVersion: 17, Database newVersion: 19")));
   EXPECT_TRUE(hasObject("table", "error_log"));
-  EXPECT_TRUE(hasObject("index", "badges_user_id"));
+  EXPECT_TRUE(hasObject("index", "users_last_zone_user_id"));
 }
 
 TEST_F(DatabaseSetupTest, AFileOfTheCurrentVersionIsNotUpgraded) {
