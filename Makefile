@@ -41,5 +41,10 @@ bench: deps
 	$(BENCH_DIR)/bench/keltrin_sync_bench
 	bench/idle_memory.sh $(BENCH_DIR)/bin
 
+# The Wiegand decoder's fuzzers, with clang's libFuzzer: `make fuzz FUZZ_SECONDS=600 FUZZ_PARALLEL=1`.
+.PHONY: fuzz
+fuzz:
+	FUZZ_DIR=$(abspath build-fuzz) JOBS=$(JOBS) bash keltrin2/wiegand/fuzz/run_fuzzers.sh
+
 clean:
 	rm -rf $(BUILD_DIR) $(BENCH_DIR)

@@ -230,7 +230,7 @@ std::optional<QString> createBinaryFromFormat(qint64 badgeNumber, qint64 facilit
   };
 
   // Indexed by position; 0 is an empty slot.
-  std::vector<char16_t> slots(static_cast<size_t>(bitCount), 0);
+  std::vector<char16_t> cells(static_cast<size_t>(bitCount), 0);
   qint64 evenPosition = 0;
   qint64 oddPosition = 0;
   QString error;
@@ -255,7 +255,7 @@ std::optional<QString> createBinaryFromFormat(qint64 badgeNumber, qint64 facilit
       for (qint64 i = 0; i < piece.range.end - piece.range.start; ++i) {
         const qint64 position =
             piece.direction == ReadDirection::leftToRight ? piece.range.end - 1 - i : piece.range.start + i;
-        slots[static_cast<size_t>(position)] = padded[next++].unicode();
+        cells[static_cast<size_t>(position)] = padded[next++].unicode();
       }
     }
     return true;
@@ -269,7 +269,7 @@ std::optional<QString> createBinaryFromFormat(qint64 badgeNumber, qint64 facilit
     } else if (field.key == wiegand_keys::parityEven || field.key == wiegand_keys::parityOdd) {
       const qint64 position = field.pieces.front().range.start;
       if (!inCard(position)) return failed(QStringLiteral("parity bit %1 lies outside the card").arg(position));
-      slots[static_cast<size_t>(position)] = u'0';
+      cells[static_cast<size_t>(position)] = u'0';
       (field.key == wiegand_keys::parityEven ? evenPosition : oddPosition) = position;
     }
   }
@@ -277,7 +277,7 @@ std::optional<QString> createBinaryFromFormat(qint64 badgeNumber, qint64 facilit
   // Both parities are counted on the bits before either parity bit is set.
   QString working(bitCount, u'0');
   for (qint64 position = 0; position < bitCount; ++position) {
-    if (slots[static_cast<size_t>(position)] != 0) working[position] = QChar(slots[static_cast<size_t>(position)]);
+    if (cells[static_cast<size_t>(position)] != 0) working[position] = QChar(cells[static_cast<size_t>(position)]);
   }
   const auto onesIn = [&](const IntRangeIE& range) {
     return std::count(working.begin() + range.start, working.begin() + range.end, u'1');
@@ -292,12 +292,12 @@ std::optional<QString> createBinaryFromFormat(qint64 badgeNumber, qint64 facilit
     if (!rangeInCard(*format.parityEvenRange)) return failed(QStringLiteral("even parity range outside the card"));
     evenBit = onesIn(*format.parityEvenRange) % 2 == 0 ? u'1' : u'0';
   }
-  if (oddBit) slots[static_cast<size_t>(oddPosition)] = *oddBit;
-  if (evenBit) slots[static_cast<size_t>(evenPosition)] = *evenBit;
+  if (oddBit) cells[static_cast<size_t>(oddPosition)] = *oddBit;
+  if (evenBit) cells[static_cast<size_t>(evenPosition)] = *evenBit;
 
   QString bits(bitCount, u'0');
   for (qint64 position = 0; position < bitCount; ++position) {
-    if (slots[static_cast<size_t>(position)] != 0) bits[bitCount - 1 - position] = QChar(slots[static_cast<size_t>(position)]);
+    if (cells[static_cast<size_t>(position)] != 0) bits[bitCount - 1 - position] = QChar(cells[static_cast<size_t>(position)]);
   }
   return bits;
 }

@@ -14,15 +14,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using ktr::WiegandInputParser;
   ktr::fuzz::quietOnce();
 
-  // Every input starts from the same list, whatever the one before it loaded.
-  WiegandFormatFactory::reset();
+  // Every input starts from the same list, whatever the one before it loaded: the built-in
+  // definitions are parsed again only after an input that brought its own.
+  static bool builtInLoaded = false;
   const auto* separator = static_cast<const uint8_t*>(std::memchr(data, 0, size));
   QString read;
   if (separator != nullptr) {
+    WiegandFormatFactory::reset();
+    builtInLoaded = false;
     WiegandFormatFactory::loadFromText(ktr::fuzz::utf8(data, static_cast<size_t>(separator - data)));
     read = ktr::fuzz::utf8(separator + 1, size - static_cast<size_t>(separator - data) - 1);
   } else {
-    WiegandFormatFactory::loadFromText(ktr::fuzz::builtInDefinitions());
+    if (!builtInLoaded) {
+      WiegandFormatFactory::reset();
+      WiegandFormatFactory::loadFromText(ktr::fuzz::builtInDefinitions());
+      builtInLoaded = true;
+    }
     read = ktr::fuzz::utf8(data, size);
   }
 

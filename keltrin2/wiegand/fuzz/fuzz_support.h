@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QFile>
+#include <QLoggingCategory>
 #include <QString>
 #include <QtGlobal>
 
@@ -12,9 +13,10 @@
 namespace ktr::fuzz {
 
 // Silences Qt's messages once: the decoder's trace would cost more than the decoding, and a
-// fuzzer's output is its findings.
+// fuzzer's output is its findings. The trace is not even composed; reports still are.
 inline void quietOnce() {
   static const bool quiet = [] {
+    QLoggingCategory::setFilterRules(QStringLiteral("keltrin.wiegand.debug=false"));
     qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
     return true;
   }();
