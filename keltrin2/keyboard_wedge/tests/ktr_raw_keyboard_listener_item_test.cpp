@@ -1,0 +1,165 @@
+// The keyboard-wedge element in a real window: keys reach it and the focused item alike, and
+// secrets and modal popups suspend it.
+
+#include "keltrin2/keyboard_wedge/ktr_raw_keyboard_listener_item.h"
+
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickWindow>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+#include "tools/testing/event_loop.h"
+
+namespace ktr {
+namespace {
+
+using keltrin::testing::spinUntil;
+
+const char* const kWindow = R"(
+import QtQuick
+import QtQuick.Controls
+import Keltrin.KeyboardWedge
+
+Window {
+    width: 400; height: 300
+    visible: true
+
+    KtrRawKeyboardListener {
+        objectName: "wedge"
+        anchors.fill: parent
+
+        Column {
+            TextField { objectName: "plain" }
+            TextField { objectName: "password"; echoMode: TextInput.Password }
+            TextField { objectName: "passwordOnEdit"; echoMode: TextInput.PasswordEchoOnEdit }
+            TextField { objectName: "pin"; inputMethodHints: Qt.ImhSensitiveData | Qt.ImhDigitsOnly }
+        }
+        Dialog { objectName: "dialog"; modal: true; width: 100; height: 100 }
+        Popup { objectName: "toast"; modal: false; width: 100; height: 40 }
+    }
+    Item {
+        Popup { objectName: "elsewhere"; modal: true; width: 50; height: 50 }
+    }
+}
+)";
+
+class KeyboardWedgeItemTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { registerKeyboardWedgeQmlType(); }
+
+  void SetUp() override {
+    QQmlComponent component(&engine_);
+    component.setData(kWindow, QUrl(QStringLiteral("qrc:/wedge_test.qml")));
+    window_.reset(qobject_cast<QQuickWindow*>(component.create()));
+    ASSERT_NE(window_, nullptr) << component.errorString().toStdString();
+    wedge_ = window_->findChild<KtrRawKeyboardListenerItem*>(QStringLiteral("wedge"));
+    ASSERT_NE(wedge_, nullptr);
+    wedge_->listener().setCollaborators(
+        {[] { return Mode::entry; }, [this](const BadgeScanData& read) { reads_ << read.badgeData; }});
+    window_->requestActivate();
+    ASSERT_TRUE(spinUntil([&] { return window_->isActive(); }));
+  }
+
+  template <class T = QQuickItem>
+  T* find(const char* name) {
+    T* object = window_->findChild<T*>(QString::fromLatin1(name));
+    EXPECT_NE(object, nullptr) << name;
+    return object;
+  }
+
+  void focus(const char* name) {
+    QQuickItem* item = find(name);
+    item->forceActiveFocus();
+    ASSERT_TRUE(spinUntil([&] { return window_->activeFocusItem() == item; }));
+  }
+
+  // Presses and releases each key as the platform delivers them: to the window.
+  void type(const QString& keys) {
+    for (const QChar c : keys) {
+      const int key = c == u'\n' ? static_cast<int>(Qt::Key_Return) : c.toUpper().unicode();
+      const QString text = c == u'\n' ? QStringLiteral("\r") : QString(c);
+      QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, text);
+      QGuiApplication::sendEvent(window_.get(), &press);
+      QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, text);
+      QGuiApplication::sendEvent(window_.get(), &release);
+    }
+  }
+
+  void setPopupVisible(const char* name, bool visible) {
+    QObject* popup = find<QObject>(name);
+    popup->setProperty("visible", visible);
+    ASSERT_TRUE(spinUntil([&] { return popup->property("visible").toBool() == visible; }));
+  }
+
+  QQmlEngine engine_;
+  std::unique_ptr<QQuickWindow> window_;
+  KtrRawKeyboardListenerItem* wedge_ = nullptr;
+  QStringList reads_;
+};
+
+TEST_F(KeyboardWedgeItemTest, KeysReachTheListenerOnceAndTheFocusedFieldAsWell) {
+  focus("plain");
+  type(QStringLiteral("ab12\n"));
+  EXPECT_EQ(reads_, QStringList{"AB12"});
+  EXPECT_EQ(find("plain")->property("text").toString(), QStringLiteral("ab12"));
+}
+
+TEST_F(KeyboardWedgeItemTest, SecretFieldsAreNeverRead) {
+  for (const char* secret : {"password", "passwordOnEdit", "pin"}) {
+    SCOPED_TRACE(secret);
+    reads_.clear();
+    focus("plain");
+    type(QStringLiteral("12"));
+    // Moving into the secret field empties the buffer; what is typed there stays there.
+    focus(secret);
+    type(QStringLiteral("9876\n"));
+    EXPECT_TRUE(reads_.isEmpty());
+    EXPECT_EQ(find(secret)->property("text").toString(), QStringLiteral("9876"));
+    // Leaving it empties the buffer again.
+    focus("plain");
+    type(QStringLiteral("3\n"));
+    EXPECT_EQ(reads_, QStringList{"3"});
+    find(secret)->setProperty("text", QString());
+  }
+}
+
+TEST_F(KeyboardWedgeItemTest, AModalPopupSuspendsTheListenerWhileItIsOpen) {
+  for (const char* popup : {"dialog", "elsewhere"}) {
+    SCOPED_TRACE(popup);
+    reads_.clear();
+    focus("plain");
+    type(QStringLiteral("12"));
+    setPopupVisible(popup, true);
+    type(QStringLiteral("34\n"));
+    EXPECT_TRUE(reads_.isEmpty());
+    setPopupVisible(popup, false);
+    focus("plain");
+    type(QStringLiteral("5\n"));
+    EXPECT_EQ(reads_, QStringList{"5"});
+  }
+}
+
+TEST_F(KeyboardWedgeItemTest, APopupThatIsNotModalChangesNothing) {
+  focus("plain");
+  type(QStringLiteral("12"));
+  setPopupVisible("toast", true);
+  type(QStringLiteral("3\n"));
+  EXPECT_EQ(reads_, QStringList{"123"});
+}
+
+TEST_F(KeyboardWedgeItemTest, AListenerThatIsGoneHearsNothingMore) {
+  focus("plain");
+  delete wedge_;
+  // The window's keys go on to its items without the listener, and without a fault.
+  type(QStringLiteral("1\n"));
+  EXPECT_TRUE(reads_.isEmpty());
+}
+
+}  // namespace
+}  // namespace ktr

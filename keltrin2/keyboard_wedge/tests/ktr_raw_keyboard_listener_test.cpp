@@ -1,0 +1,186 @@
+// The keyboard-wedge listener's key table: what each kind of key event does in each mode.
+
+#include "keltrin2/keyboard_wedge/ktr_raw_keyboard_listener.h"
+
+#include <QKeyEvent>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "keltrin2/test_support/app_database_test.h"
+
+namespace ktr {
+namespace {
+
+// One key event: a key, its modifiers, a press or release, a repeat or not.
+struct Key {
+  int key;
+  Qt::KeyboardModifiers modifiers = Qt::NoModifier;
+  QEvent::Type type = QEvent::KeyPress;
+  bool autoRepeat = false;
+};
+
+Key keypad(int key) { return {key, Qt::KeypadModifier}; }
+Key release(int key) { return {key, Qt::NoModifier, QEvent::KeyRelease}; }
+Key repeat(int key) { return {key, Qt::NoModifier, QEvent::KeyPress, true}; }
+Key shifted(int key) { return {key, Qt::ShiftModifier}; }
+const Key kEnter{Qt::Key_Return};
+
+QString textOf(int key, Qt::KeyboardModifiers modifiers) {
+  if (key >= Qt::Key_A && key <= Qt::Key_Z) {
+    const QChar letter(key);
+    return modifiers & Qt::ShiftModifier ? QString(letter) : QString(letter.toLower());
+  }
+  if (key >= Qt::Key_Space && key <= Qt::Key_AsciiTilde) return QString(QChar(key));
+  return {};
+}
+
+class KeyboardWedgeTest : public ::testing::Test {
+ protected:
+  KeyboardWedgeTest() {
+    listener_.setCollaborators({[this] { return mode_; }, [this](const BadgeScanData& read) { reads_.push_back(read); }});
+  }
+
+  void type(const std::vector<Key>& keys) {
+    for (const Key& key : keys) {
+      const QKeyEvent event(key.type, key.key, key.modifiers, textOf(key.key, key.modifiers), key.autoRepeat);
+      listener_.processKeyEvent(event);
+    }
+  }
+
+  QStringList readTexts() const {
+    QStringList texts;
+    for (const BadgeScanData& read : reads_) texts << read.badgeData;
+    return texts;
+  }
+
+  Mode mode_ = Mode::entry;
+  KtrRawKeyboardListener listener_;
+  std::vector<BadgeScanData> reads_;
+};
+
+TEST_F(KeyboardWedgeTest, KeysOfAScanningMode) {
+  struct Case {
+    const char* what;
+    std::vector<Key> keys;
+    QStringList reads;
+  };
+  const Case cases[] = {
+      {"digits and Enter", {{Qt::Key_1}, {Qt::Key_2}, {Qt::Key_3}, {Qt::Key_4}, kEnter}, {"1234"}},
+      {"a lone Enter", {kEnter}, {}},
+      {"no Enter yet", {{Qt::Key_1}, {Qt::Key_2}}, {}},
+      {"two reads", {{Qt::Key_1}, kEnter, {Qt::Key_2}, kEnter, kEnter}, {"1", "2"}},
+      {"a held key counts once", {{Qt::Key_7}, repeat(Qt::Key_7), repeat(Qt::Key_7), kEnter}, {"7"}},
+      {"a held Enter publishes once", {{Qt::Key_7}, kEnter, repeat(Qt::Key_Return)}, {"7"}},
+      {"releases count for nothing", {release(Qt::Key_5), {Qt::Key_6}, release(Qt::Key_6), release(Qt::Key_Return), kEnter},
+       {"6"}},
+      {"the keypad's digits and Enter", {keypad(Qt::Key_1), {Qt::Key_2}, keypad(Qt::Key_Enter), kEnter}, {"2"}},
+      {"punctuation is not collected", {{Qt::Key_1}, {Qt::Key_2}, {Qt::Key_Minus}, {Qt::Key_3}, {Qt::Key_4}, kEnter},
+       {"1234"}},
+      {"letters in upper case", {{Qt::Key_A}, {Qt::Key_B}, {Qt::Key_1}, kEnter}, {"AB1"}},
+      {"letters with Shift", {{Qt::Key_Shift}, shifted(Qt::Key_A), shifted(Qt::Key_B), {Qt::Key_1}, kEnter}, {"AB1"}},
+      {"spaces, modifiers, function keys",
+       {{Qt::Key_Space}, {Qt::Key_Control}, {Qt::Key_F1}, {Qt::Key_Tab}, {Qt::Key_Escape}, {Qt::Key_Z}, kEnter},
+       {"Z"}},
+      {"symbols between digits and letters", {{Qt::Key_Colon}, {Qt::Key_At}, {Qt::Key_BracketLeft}, {Qt::Key_9}, kEnter},
+       {"9"}},
+      {"letters of another alphabet", {{Qt::Key_Adiaeresis}, {0x0416}, {Qt::Key_X}, kEnter}, {"X"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    reads_.clear();
+    type(c.keys);
+    EXPECT_EQ(readTexts(), c.reads);
+    // Nothing a case leaves in the buffer carries over to the next.
+    listener_.setSuspended(true);
+    listener_.setSuspended(false);
+  }
+}
+
+TEST_F(KeyboardWedgeTest, AReadIsARawKeyboardInput) {
+  type({{Qt::Key_4}, {Qt::Key_2}, kEnter});
+  ASSERT_EQ(reads_.size(), 1u);
+  EXPECT_EQ(reads_[0], (BadgeScanData{.badgeType = QStringLiteral("raw_keyboard_input"), .badgeData = QStringLiteral("42")}));
+}
+
+TEST_F(KeyboardWedgeTest, OnlyTheScanningModesListen) {
+  const std::vector<Mode> scanning = {Mode::entry,      Mode::exit,   Mode::multiEntry,   Mode::multiExit,
+                                      Mode::liveValidationEntry, Mode::liveValidationExit, Mode::muster,
+                                      Mode::events,     Mode::verification, Mode::autoEntryExit};
+  for (int value = static_cast<int>(Mode::none); value <= static_cast<int>(Mode::search); ++value) {
+    const auto mode = static_cast<Mode>(value);
+    SCOPED_TRACE(toString(mode).toStdString());
+    const bool listens = std::find(scanning.begin(), scanning.end(), mode) != scanning.end();
+    EXPECT_EQ(KtrRawKeyboardListener::isScanningMode(mode), listens);
+    mode_ = mode;
+    reads_.clear();
+    type({{Qt::Key_1}, {Qt::Key_2}, kEnter});
+    EXPECT_EQ(readTexts(), listens ? QStringList{"12"} : QStringList{});
+  }
+}
+
+TEST_F(KeyboardWedgeTest, TheBufferOutlivesAModeWithoutScanning) {
+  type({{Qt::Key_1}, {Qt::Key_2}});
+  mode_ = Mode::settings;
+  type({{Qt::Key_3}, {Qt::Key_4}, kEnter});
+  EXPECT_TRUE(reads_.empty());
+  mode_ = Mode::exit;
+  type({{Qt::Key_5}, kEnter});
+  EXPECT_EQ(readTexts(), QStringList{"125"});
+}
+
+TEST_F(KeyboardWedgeTest, ASuspensionDropsItsKeysAndEmptiesTheBufferAtBothEnds) {
+  type({{Qt::Key_1}, {Qt::Key_2}});
+  listener_.setSuspended(true);
+  type({{Qt::Key_S}, {Qt::Key_3}, kEnter});
+  EXPECT_TRUE(reads_.empty());
+  listener_.setSuspended(false);
+  type({{Qt::Key_4}, kEnter});
+  EXPECT_EQ(readTexts(), QStringList{"4"});
+
+  // Keys typed while suspended never reach the buffer of the next read.
+  listener_.setSuspended(true);
+  type({{Qt::Key_9}});
+  listener_.setSuspended(false);
+  type({kEnter});
+  EXPECT_EQ(readTexts(), QStringList{"4"});
+}
+
+// The listener's own collaborators: the application's current mode and its badge-scan stream.
+class KeyboardWedgeStreamTest : public app_testing::AppDatabaseTest {
+ protected:
+  KeyboardWedgeStreamTest() { loadDatabaseOnSetUp_ = false; }
+};
+
+TEST_F(KeyboardWedgeStreamTest, ReadsGoToTheBadgeScanStreamUnlessScanningIsDisabled) {
+  KtrRawKeyboardListener listener;
+  std::vector<BadgeScanData> heard;
+  auto subscription = BadgeScanStream::instance().badgeScanStream().listen([&](const BadgeScanData& read) { heard.push_back(read); });
+  const auto typeRead = [&](int key) {
+    for (const int k : {key, static_cast<int>(Qt::Key_Return)}) {
+      const QKeyEvent event(QEvent::KeyPress, k, Qt::NoModifier);
+      listener.processKeyEvent(event);
+    }
+  };
+
+  Model::instance().currentMode = Mode::settings;
+  typeRead(Qt::Key_1);
+  Model::instance().currentMode = Mode::muster;
+  typeRead(Qt::Key_2);
+  ScanDisabledStream::instance().setScanState(true);
+  typeRead(Qt::Key_3);
+  ScanDisabledStream::instance().setScanState(false);
+  typeRead(Qt::Key_4);
+  app_testing::processEvents();
+
+  // The disabled read is gone for good: the buffer was emptied all the same.
+  ASSERT_EQ(heard.size(), 2u);
+  EXPECT_EQ(heard[0].badgeData, QStringLiteral("2"));
+  EXPECT_EQ(heard[1].badgeData, QStringLiteral("4"));
+  EXPECT_EQ(heard[1].badgeType, QStringLiteral("raw_keyboard_input"));
+}
+
+}  // namespace
+}  // namespace ktr

@@ -1,0 +1,79 @@
+#include "keltrin2/keyboard_wedge/window_input_guard.h"
+
+#include <QQuickItem>
+#include <QQuickWindow>
+
+namespace ktr {
+namespace {
+
+void disconnectAll(std::vector<QMetaObject::Connection>& connections) {
+  for (const QMetaObject::Connection& connection : connections) QObject::disconnect(connection);
+  connections.clear();
+}
+
+}  // namespace
+
+WindowInputGuard::WindowInputGuard(QObject* parent) : QObject(parent) {}
+
+bool WindowInputGuard::takesSecret(const QQuickItem* item) {
+  if (item == nullptr) return false;
+  // Text inputs add these hints themselves when their echo mode hides the text.
+  const auto hints = static_cast<Qt::InputMethodHints>(item->inputMethodQuery(Qt::ImHints).toInt());
+  return hints & (Qt::ImhHiddenText | Qt::ImhSensitiveData);
+}
+
+bool WindowInputGuard::hasOpenModalPopup(const QQuickWindow& window) {
+  // Popups are QObjects, not items: they hang in the object tree below the window, wherever they
+  // were declared or created.
+  const QList<QObject*> objects = window.findChildren<QObject*>();
+  for (const QObject* object : objects) {
+    if (object->inherits("QQuickPopup") && object->property("visible").toBool() && object->property("modal").toBool()) {
+      return true;
+    }
+  }
+  return false;
+}
+
+void WindowInputGuard::setWindow(QQuickWindow* window) {
+  if (window == window_) return;
+  disconnectAll(windowConnections_);
+  disconnectAll(popupLayerConnections_);
+  popupLayer_ = nullptr;
+  window_ = window;
+  if (window != nullptr) {
+    windowConnections_.push_back(
+        connect(window, &QQuickWindow::activeFocusItemChanged, this, &WindowInputGuard::update));
+    // The popup layer is made with the first popup; it is a child of the content item.
+    windowConnections_.push_back(
+        connect(window->contentItem(), &QQuickItem::childrenChanged, this, &WindowInputGuard::update));
+  }
+  update();
+}
+
+void WindowInputGuard::followPopupLayer() {
+  QQuickItem* layer = nullptr;
+  if (window_ != nullptr) {
+    for (QQuickItem* child : window_->contentItem()->childItems()) {
+      if (child->inherits("QQuickOverlay")) layer = child;
+    }
+  }
+  if (layer == popupLayer_) return;
+  disconnectAll(popupLayerConnections_);
+  popupLayer_ = layer;
+  if (layer != nullptr) {
+    // A popup's item joins the layer when it opens and is hidden or leaves when it closes; a
+    // modal popup adds its dimming item too.
+    popupLayerConnections_.push_back(connect(layer, &QQuickItem::childrenChanged, this, &WindowInputGuard::update));
+    popupLayerConnections_.push_back(connect(layer, &QQuickItem::visibleChildrenChanged, this, &WindowInputGuard::update));
+  }
+}
+
+void WindowInputGuard::update() {
+  followPopupLayer();
+  const bool blocked = window_ != nullptr && (takesSecret(window_->activeFocusItem()) || hasOpenModalPopup(*window_));
+  if (blocked == blocked_) return;
+  blocked_ = blocked;
+  Q_EMIT blockedChanged(blocked);
+}
+
+}  // namespace ktr

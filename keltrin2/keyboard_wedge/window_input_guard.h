@@ -1,0 +1,52 @@
+#pragma once
+
+#include <QMetaObject>
+#include <QObject>
+#include <QPointer>
+
+#include <vector>
+
+class QQuickItem;
+class QQuickWindow;
+
+namespace ktr {
+
+// Watches a window for the moments when its keys must not be taken for a badge reader's: while
+// the item with the keyboard focus takes a secret, or while a modal popup is open.
+//
+// A secret input is one that tells input methods not to keep what is typed: a text field whose
+// echo mode hides it (a password), or any input that declares its text sensitive
+// (Qt.ImhSensitiveData or Qt.ImhHiddenText among its input-method hints, as a PIN field does). A
+// modal popup is any Popup, Dialog or Drawer of Qt Quick Controls that is visible with `modal`
+// set. The guard re-checks whenever the focus moves and whenever the window's popup layer changes.
+class WindowInputGuard : public QObject {
+  Q_OBJECT
+
+ public:
+  explicit WindowInputGuard(QObject* parent = nullptr);
+
+  // The window to watch; null watches none.
+  void setWindow(QQuickWindow* window);
+
+  bool isBlocked() const { return blocked_; }
+  static bool takesSecret(const QQuickItem* item);
+  static bool hasOpenModalPopup(const QQuickWindow& window);
+
+ Q_SIGNALS:
+  void blockedChanged(bool blocked);
+
+ public Q_SLOTS:
+  // Checks the window again; called on every change the guard follows.
+  void update();
+
+ private:
+  void followPopupLayer();
+
+  QPointer<QQuickWindow> window_;
+  QPointer<QQuickItem> popupLayer_;
+  std::vector<QMetaObject::Connection> windowConnections_;
+  std::vector<QMetaObject::Connection> popupLayerConnections_;
+  bool blocked_ = false;
+};
+
+}  // namespace ktr
