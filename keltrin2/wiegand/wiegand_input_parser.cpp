@@ -198,7 +198,8 @@ QString fieldBits(const QString& bits, const WiegandField& field) {
   return result;
 }
 
-// The number of bits of the employee number field, or nothing when it takes no number at all.
+// The largest badge number the format's employee number field holds (its pieces' bits side by
+// side), or nothing when the field takes no number at all.
 std::optional<qint64> maxBadgeNumber(const WiegandFormat& format) {
   const WiegandField* field = format.field(wiegand_keys::employeeNo);
   if (field == nullptr) return kMaxDefaultBadgeNumber;
@@ -229,8 +230,8 @@ std::optional<QString> createBinaryFromFormat(qint64 badgeNumber, qint64 facilit
     return range.start >= 0 && range.start <= range.end && range.end <= bitCount;
   };
 
-  // Indexed by position; 0 is an empty slot.
-  std::vector<char16_t> cells(static_cast<size_t>(bitCount), 0);
+  // Indexed by position; a slot nothing writes reads as 0.
+  QString cells(bitCount, u'0');
   qint64 evenPosition = 0;
   qint64 oddPosition = 0;
   QString error;
@@ -255,7 +256,7 @@ std::optional<QString> createBinaryFromFormat(qint64 badgeNumber, qint64 facilit
       for (qint64 i = 0; i < piece.range.end - piece.range.start; ++i) {
         const qint64 position =
             piece.direction == ReadDirection::leftToRight ? piece.range.end - 1 - i : piece.range.start + i;
-        cells[static_cast<size_t>(position)] = padded[next++].unicode();
+        cells[position] = padded[next++];
       }
     }
     return true;
@@ -269,37 +270,26 @@ std::optional<QString> createBinaryFromFormat(qint64 badgeNumber, qint64 facilit
     } else if (field.key == wiegand_keys::parityEven || field.key == wiegand_keys::parityOdd) {
       const qint64 position = field.pieces.front().range.start;
       if (!inCard(position)) return failed(QStringLiteral("parity bit %1 lies outside the card").arg(position));
-      cells[static_cast<size_t>(position)] = u'0';
+      cells[position] = u'0';
       (field.key == wiegand_keys::parityEven ? evenPosition : oddPosition) = position;
     }
   }
 
-  // Both parities are counted on the bits before either parity bit is set.
-  QString working(bitCount, u'0');
-  for (qint64 position = 0; position < bitCount; ++position) {
-    if (cells[static_cast<size_t>(position)] != 0) working[position] = QChar(cells[static_cast<size_t>(position)]);
-  }
+  // Both parities are counted on the bits as they stand, so that neither sees the other's bit.
+  const QString working = cells;
   const auto onesIn = [&](const IntRangeIE& range) {
     return std::count(working.begin() + range.start, working.begin() + range.end, u'1');
   };
-  std::optional<char16_t> oddBit;
-  std::optional<char16_t> evenBit;
   if (format.parityOddRange && format.parityOddRange->end != 0) {
     if (!rangeInCard(*format.parityOddRange)) return failed(QStringLiteral("odd parity range outside the card"));
-    oddBit = onesIn(*format.parityOddRange) % 2 == 1 ? u'1' : u'0';
+    cells[oddPosition] = onesIn(*format.parityOddRange) % 2 == 1 ? u'1' : u'0';
   }
   if (format.parityEvenRange && format.parityEvenRange->end != 0) {
     if (!rangeInCard(*format.parityEvenRange)) return failed(QStringLiteral("even parity range outside the card"));
-    evenBit = onesIn(*format.parityEvenRange) % 2 == 0 ? u'1' : u'0';
+    cells[evenPosition] = onesIn(*format.parityEvenRange) % 2 == 0 ? u'1' : u'0';
   }
-  if (oddBit) cells[static_cast<size_t>(oddPosition)] = *oddBit;
-  if (evenBit) cells[static_cast<size_t>(evenPosition)] = *evenBit;
-
-  QString bits(bitCount, u'0');
-  for (qint64 position = 0; position < bitCount; ++position) {
-    if (cells[static_cast<size_t>(position)] != 0) bits[bitCount - 1 - position] = QChar(cells[static_cast<size_t>(position)]);
-  }
-  return bits;
+  std::reverse(cells.begin(), cells.end());
+  return cells;
 }
 
 // The bits padded on the left to whole bytes, the last byte first.
