@@ -5,6 +5,11 @@
 
 namespace ktr {
 
+// The clean-up filters of scanned text, in the order they are applied: the profile's OCR
+// pattern, its barcode pattern (the filter a caller gets unless it names one) and the removal
+// of bad badge characters.
+enum class RegexType { ocr, barcode, badData };
+
 // The last validated user's picture (possibly empty, never missing) and gender.
 struct ScannedUserData {
   QByteArray picture;

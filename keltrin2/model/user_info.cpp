@@ -185,4 +185,13 @@ void UserInfo::setUser(const DbRow& row) {
   }
 }
 
+bool UserInfo::hasValidAccess() const {
+  // A grant's message begins with its verdict ("ALLOW", "WARN= ..."). Denials can name the word
+  // further on ("Not Allowed on Holidays", "Exceeded Allowed Access Count"), which must not turn
+  // them into grants.
+  const QString text = message.trimmed();
+  return text.startsWith(QLatin1String("allow"), Qt::CaseInsensitive) ||
+         text.startsWith(QLatin1String("warn"), Qt::CaseInsensitive);
+}
+
 }  // namespace ktr

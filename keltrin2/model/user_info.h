@@ -63,6 +63,10 @@ class UserInfo {
   // gives an empty formatted text and no date-time.
   void setTimeStamp(const QString& utcText);
   void setLastSeenTimeStamp(const QString& utcText);
+
+  // Whether the row's activity counts as granted: its message begins with "allow" or "warn", in
+  // any letter case.
+  bool hasValidAccess() const;
 };
 
 }  // namespace ktr

@@ -26,7 +26,12 @@
 #include "keltrin2/base/clock.h"
 #include "keltrin2/database/database_helper.h"
 #include "keltrin2/demo_mode/demo_mode_state.h"
+#include "keltrin2/helpers/device/device_helper.h"
+#include "keltrin2/helpers/location/location_helper.h"
+#include "keltrin2/helpers/network/network_helper.h"
+#include "keltrin2/helpers/platform_plugins.h"
 #include "keltrin2/model/app_model.h"
+#include "keltrin2/services/battery_level_update_service.h"
 #include "keltrin2/streams/app_streams.h"
 #include "ktr_server_sync/database/database_ffi.h"
 #include "ktr_server_sync/database/database_utils.h"
@@ -117,6 +122,11 @@ class AppDatabaseTest : public ::testing::Test {
     ErrorReportingService::instance().reset();
     Model::instance().reset();
     resetAppStreams();
+    DeviceHelper::instance().reset();
+    NetworkHelper::instance().reset();
+    LocationHelper::instance().reset();
+    BatteryLevelUpdateService::instance().reset();
+    PlatformPlugins::resetReplacements();
     Clock::setSource({});
   }
 

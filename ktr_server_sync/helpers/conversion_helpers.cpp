@@ -1,12 +1,18 @@
 #include "ktr_server_sync/helpers/conversion_helpers.h"
 
+#include <QList>
 #include <QLoggingCategory>
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <iterator>
 #include <limits>
+#include <stdexcept>
+#include <string>
+
+#include "ktr_server_sync/logging/error_reporting_service.h"
 
 namespace ktr {
 namespace {
@@ -15,6 +21,14 @@ Q_LOGGING_CATEGORY(lcConversion, "keltrin.conversion")
 
 bool isAsciiDigit(QChar c) { return c >= u'0' && c <= u'9'; }
 bool isAsciiLetter(QChar c) { return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z'); }
+
+// The value of a hexadecimal digit (0-9, A-F, a-f); -1 for any other character.
+int hexDigitValue(QChar c) {
+  if (isAsciiDigit(c)) return c.unicode() - u'0';
+  if (c >= u'A' && c <= u'F') return c.unicode() - u'A' + 10;
+  if (c >= u'a' && c <= u'f') return c.unicode() - u'a' + 10;
+  return -1;
+}
 
 // Local wall-clock time as a moment. Qt 6.4 gives an invalid QDateTime for a time that a
 // daylight-saving jump skips; such a time is read with the offset in force before the jump,
@@ -369,17 +383,37 @@ QString Conversion::hexToBin(const QString& hex) {
   QString bits;
   bits.reserve(hex.size() * 4);
   for (const QChar c : hex) {
-    int value = 0;
-    if (isAsciiDigit(c)) {
-      value = c.unicode() - u'0';
-    } else if (c >= u'A' && c <= u'F') {
-      value = c.unicode() - u'A' + 10;
-    } else if (c >= u'a' && c <= u'f') {
-      value = c.unicode() - u'a' + 10;
-    }
+    const int value = std::max(hexDigitValue(c), 0);
     for (int bit = 3; bit >= 0; --bit) bits += (value >> bit) & 1 ? u'1' : u'0';
   }
   return bits;
+}
+
+QByteArray Conversion::hexStringToByteArray(const QString& text) {
+  QList<int> digits;
+  digits.reserve(text.size());
+  for (const QChar c : text) {
+    const int value = hexDigitValue(c);
+    if (value >= 0) digits << value;
+  }
+  if (digits.size() % 2 != 0) {
+    throw std::invalid_argument("Hex string must have even length but got " + std::to_string(digits.size()));
+  }
+  QByteArray bytes;
+  bytes.reserve(digits.size() / 2);
+  for (qsizetype i = 0; i < digits.size(); i += 2) bytes += char(digits[i] * 16 + digits[i + 1]);
+  return bytes;
+}
+
+bool Conversion::looksLikePinTemplate(const QString& text) {
+  try {
+    const QByteArray bytes = hexStringToByteArray(text);
+    return !bytes.isEmpty() && qsizetype(quint8(bytes[0])) + 1 == bytes.size();
+  } catch (const std::invalid_argument& error) {
+    ErrorReportingService::instance().warning(error, std::nullopt, QStringLiteral("database"),
+                                              QStringLiteral("Failed to inspect pin template bytes"));
+    return false;
+  }
 }
 
 // ---- StringExtension --------------------------------------------------------------------------

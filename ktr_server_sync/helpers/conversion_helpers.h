@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QDateTime>
 #include <QString>
 #include <QStringView>
@@ -97,6 +98,14 @@ class Conversion {
   // Every character as 4 bits, most significant first: its value for 0-9, A-F and a-f,
   // "0000" for anything else.
   static QString hexToBin(const QString& hex);
+  // The bytes of a hexadecimal text, each pair of digits one byte; every character other than
+  // 0-9, A-F and a-f is skipped ("0a:ff" gives 0x0A 0xFF). An odd number of digits throws
+  // std::invalid_argument "Hex string must have even length but got " and that number.
+  static QByteArray hexStringToByteArray(const QString& text);
+  // Whether hexadecimal data is a stored PIN or biometric template: a length byte followed by
+  // exactly that many bytes. False for no bytes, and for a text that does not decode, which is
+  // also reported as a warning.
+  static bool looksLikePinTemplate(const QString& text);
 };
 
 // Checks and filters of badge texts as they come from readers, rows and forms.

@@ -1,6 +1,9 @@
 #include "ktr_server_sync/helpers/conversion_helpers.h"
+#include "ktr_server_sync/logging/error_reporting_service.h"
 
 #include <QLocale>
+
+#include <stdexcept>
 
 #include <gtest/gtest.h>
 
@@ -339,6 +342,44 @@ INSTANTIATE_TEST_SUITE_P(
         hexToBin("hexToBin_zero", "0", "0000"), hexToBin("hexToBin_beyond_f", "G", "0000"),
         hexToBin("hexToBin_non_ascii_digit", "\u0663", "0000")),
     caseName<HexCase>);
+
+// ---- Hexadecimal bytes and PIN templates -----------------------------------------------------
+
+TEST(ConversionBytes, HexTextGivesItsBytesSkippingEverythingButDigits) {
+  EXPECT_EQ(Conversion::hexStringToByteArray(QStringLiteral("0a:ff")), QByteArray("\x0a\xff", 2));
+  EXPECT_EQ(Conversion::hexStringToByteArray(QStringLiteral("DE ad-Be\u0663ef")), QByteArray("\xde\xad\xbe\xef", 4));
+  EXPECT_EQ(Conversion::hexStringToByteArray(QStringLiteral("xyz")), QByteArray());
+  try {
+    Conversion::hexStringToByteArray(QStringLiteral("abc"));
+    ADD_FAILURE() << "an odd number of digits was accepted";
+  } catch (const std::invalid_argument& error) {
+    EXPECT_STREQ(error.what(), "Hex string must have even length but got 3");
+  }
+}
+
+TEST(ConversionBytes, APinTemplateIsALengthByteFollowedByThatManyBytes) {
+  ErrorReportingService::instance().reset();
+  struct Case {
+    const char* hex;
+    bool isTemplate;
+  };
+  // "0102" is a template by the rule: a length byte 1 and one byte after it.
+  for (const Case& c : {Case{"020102", true}, Case{"0102", true}, Case{"0201", false}, Case{"030102", false}, Case{"", false}, Case{"xyz: -", false},
+                        Case{"00", true}, Case{"ff", false}}) {
+    EXPECT_EQ(Conversion::looksLikePinTemplate(QString::fromUtf8(c.hex)), c.isTemplate) << c.hex;
+  }
+  // A 255-byte template after its length byte: the length is read unsigned.
+  EXPECT_TRUE(Conversion::looksLikePinTemplate(QStringLiteral("ff") + QStringLiteral("00").repeated(255)));
+  EXPECT_TRUE(ErrorReportingService::instance().recentReports().isEmpty());
+
+  EXPECT_FALSE(Conversion::looksLikePinTemplate(QStringLiteral("02010")));
+  const QList<ErrorReport> reports = ErrorReportingService::instance().recentReports();
+  ASSERT_EQ(reports.size(), 1);
+  EXPECT_EQ(reports[0].severity, ErrorSeverity::warning);
+  EXPECT_EQ(reports[0].context, QStringLiteral("database"));
+  EXPECT_EQ(reports[0].message, QStringLiteral("Failed to inspect pin template bytes"));
+  ErrorReportingService::instance().reset();
+}
 
 // ---- Safe parsers ----------------------------------------------------------------------------
 

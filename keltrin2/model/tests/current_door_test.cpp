@@ -4,6 +4,7 @@
 
 #include "keltrin2/model/ktr_door.h"
 #include "keltrin2/model/ktr_zone.h"
+#include "keltrin2/streams/app_streams.h"
 #include "keltrin2/test_support/app_database_test.h"
 
 namespace ktr {
@@ -21,6 +22,14 @@ class CurrentDoorTest : public app_testing::AppDatabaseTest {
     insert(s("zones"), {{s("id"), 2}, {s("name"), s("Lobby")}});
     insert(s("doors"), {{s("id"), 7}, {s("name"), s("Main Gate")}, {s("zone_1_id"), 1}, {s("zone_2_id"), 2}});
     insert(s("doors"), {{s("id"), 8}, {s("name"), s("Dock")}});
+  }
+
+  // The preference store as the next run of the program reads it from its file.
+  void restartPreferences() {
+    ASSERT_TRUE(run(prefs().flush()));
+    prefs().reset();
+    prefs().setCollaborators({folder_.filePath(s("prefs.json")), secureStore_});
+    run(prefs().init());
   }
 
   static qint64 rowsIn(DatabaseInterface& database, const QString& table) {
@@ -102,6 +111,62 @@ TEST_F(CurrentDoorTest, VerificationZoneIsThePreferencesChoice) {
   EXPECT_EQ(getCurrentVerificationZoneId(), 5);
   EXPECT_EQ(getCurrentVerificationZone(), (KTRZone{5, s("Vault")}));
   setCurrentVerificationZoneId(0);
+  EXPECT_FALSE(getCurrentVerificationZone().has_value());
+}
+
+// The door list stores the chosen door, then announces it; the current-door line re-reads the
+// door when told, and the next run of the program starts with it.
+TEST_F(CurrentDoorTest, AChosenDoorIsAnnouncedAndSurvivesARestart) {
+  QList<KTRDoor> heard;
+  auto line = DoorChangeStream::instance().doorChangeStream().listen([&](qint64 doorId) {
+    EXPECT_EQ(getCurrentDoorId(), doorId);
+    heard << getCurrentDoor();
+  });
+  run(setCurrentDoor(KTRDoor(7, s("Main Gate"))));
+  DoorChangeStream::instance().setDoorId(7);
+  app_testing::processEvents();
+  ASSERT_EQ(heard.size(), 1);
+  EXPECT_EQ(heard[0].name, s("Main Gate"));
+  EXPECT_EQ(heard[0].z2name, s("Lobby"));
+
+  restartPreferences();
+  EXPECT_EQ(getCurrentDoorId(), 7);
+  EXPECT_EQ(prefs().getString(s("current_door_name")), s("Main Gate"));
+}
+
+// The page base reconciles the profile's door and announces the result.
+TEST_F(CurrentDoorTest, TheServersDoorIsAnnouncedAndRememberedAcrossARestart) {
+  QList<qint64> heard;
+  auto line = DoorChangeStream::instance().doorChangeStream().listen([&](qint64 doorId) { heard << doorId; });
+  DoorChangeStream::instance().setDoorId(run(reconcileDoorFromReaderProfile(8)));
+  app_testing::processEvents();
+  EXPECT_EQ(heard, QList<qint64>{8});
+
+  // The server still names door 8 after a restart: the operator's later choice of 7 stays.
+  run(prefs().setInt(s("current_door_id"), 7));
+  restartPreferences();
+  EXPECT_EQ(run(reconcileDoorFromReaderProfile(8)), 7);
+  EXPECT_EQ(getCurrentDoor().name, s("Main Gate"));
+}
+
+// The zone list stores the zone without waiting for the file, then announces it; the zone line
+// finds it at once, and it is on disk for the next run.
+TEST_F(CurrentDoorTest, AChosenVerificationZoneIsAnnouncedAndSurvivesARestart) {
+  insert(s("zones"), {{s("id"), 5}, {s("name"), s("Vault")}});
+  QList<std::optional<KTRZone>> heard;
+  auto line = ZoneChangeStream::instance().zoneChangeStream().listen([&](qint64) {
+    heard << getCurrentVerificationZone();
+  });
+  setCurrentVerificationZoneId(5);
+  ZoneChangeStream::instance().setCurrentZone(5);
+  app_testing::processEvents();
+  ASSERT_EQ(heard.size(), 1);
+  EXPECT_EQ(heard[0], (KTRZone{5, s("Vault")}));
+
+  restartPreferences();
+  EXPECT_EQ(getCurrentVerificationZoneId(), 5);
+  // A zone deleted by a synchronisation is no zone, whatever the preference says.
+  db().execute(s("DELETE FROM zones WHERE id = 5"));
   EXPECT_FALSE(getCurrentVerificationZone().has_value());
 }
 

@@ -232,5 +232,21 @@ TEST(UserInfoTest, EmptyOrUnreadableTimeGivesNoFormattedTime) {
   EXPECT_FALSE(user.dTimestamp.has_value());
 }
 
+TEST(UserInfoTest, AnActivityCountsAsGrantedWhenItsMessageBeginsWithItsVerdict) {
+  struct Case {
+    const char* message;
+    bool granted;
+  };
+  for (const Case& c : {Case{"ALLOW", true}, Case{"allow", true}, Case{"WARN=  Badge expires soon", true},
+                        Case{" ALLOW", true}, Case{"Access Denied", false}, Case{"User Not Found", false},
+                        // Denials that mention the word later are still denials.
+                        Case{"Not Allowed on Holidays", false}, Case{"Exceeded Allowed Access Count", false},
+                        Case{"Group Access Denied - Not Allowed on Holidays", false}, Case{"", false}}) {
+    UserInfo user;
+    user.message = s(c.message);
+    EXPECT_EQ(user.hasValidAccess(), c.granted) << c.message;
+  }
+}
+
 }  // namespace
 }  // namespace ktr

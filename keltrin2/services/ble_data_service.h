@@ -1,0 +1,16 @@
+#pragma once
+
+namespace ktr {
+
+// The access feedback to the Bluetooth LE badge reader. This platform has no Bluetooth LE link:
+// both operations say so and complete.
+class BleDataService {
+ public:
+  BleDataService() = delete;
+
+  static void initialize();
+  // After every entry/exit decision, granted or not.
+  static void sendAccessFeedbackBLE();
+};
+
+}  // namespace ktr
