@@ -51,11 +51,7 @@ void DeviceHelper::setCollaborators(Collaborators collaborators) { collaborators
 void DeviceHelper::reset() {
   collaborators_ = {};
   loaded_ = false;
-  for (QString* field : {&guid_, &fingerprint_, &appVersion_, &appBuildNumber_, &buildNumber_, &deviceModel_, &brand_,
-                         &cpuAbi_, &product_, &manufacturer_, &versionRelease_, &versionSdkNumber_, &timeZone_, &ipV4_,
-                         &ipV6_, &packageName_}) {
-    field->clear();
-  }
+  facts_ = {};
 }
 
 SystemFacts DeviceHelper::desktopSystemFacts() {
@@ -93,68 +89,77 @@ void DeviceHelper::load() {
   const SystemFacts system = collaborators_.systemFacts ? collaborators_.systemFacts() : desktopSystemFacts();
   const PackageFacts package = collaborators_.packageFacts ? collaborators_.packageFacts() : buildPackageFacts();
 
-  fingerprint_ = system.deviceId;
-  buildNumber_ = system.displayVersion;
-  deviceModel_ = system.productName;
-  brand_ = s("PC");
-  cpuAbi_.clear();
-  product_ = system.productName;
-  manufacturer_ = system.registeredOwner;
-  versionRelease_ = QString::number(system.majorVersion) + QLatin1Char('.') + QString::number(system.minorVersion) +
-                    QLatin1Char('.') + QString::number(system.buildNumber);
-  versionSdkNumber_ = QString::number(system.buildNumber);
-  timeZone_ = Clock::now().timeZoneAbbreviation();
+  Facts facts;
+  facts.fingerprint = system.deviceId;
+  facts.buildNumber = system.displayVersion;
+  facts.deviceModel = system.productName;
+  facts.brand = s("PC");
+  facts.product = system.productName;
+  facts.manufacturer = system.registeredOwner;
+  facts.versionRelease = QString::number(system.majorVersion) + QLatin1Char('.') +
+                         QString::number(system.minorVersion) + QLatin1Char('.') + QString::number(system.buildNumber);
+  facts.versionSdkNumber = QString::number(system.buildNumber);
+  facts.timeZone = Clock::now().timeZoneAbbreviation();
 
-  appBuildNumber_ = package.buildNumber;
-  packageName_ = package.packageName;
+  facts.appBuildNumber = package.buildNumber;
+  facts.packageName = package.packageName;
   // Without a build number the version stands alone rather than ending in a point.
-  appVersion_ = package.buildNumber.isEmpty() ? package.version : package.version + QLatin1Char('.') + package.buildNumber;
+  facts.appVersion =
+      package.buildNumber.isEmpty() ? package.version : package.version + QLatin1Char('.') + package.buildNumber;
 
   if (system.hostName.isEmpty() || system.deviceId.isEmpty()) {
     // A GUID from fewer facts could name two machines alike; none is better than a shared one.
-    guid_.clear();
     qCWarning(lcDevice).noquote() << s("DeviceHelper: no device GUID, the machine gives no host name or identifier");
   } else {
-    guid_ = computeGuid(system.hostName, fingerprint_, deviceModel_, manufacturer_);
+    facts.guid = computeGuid(system.hostName, facts.fingerprint, facts.deviceModel, facts.manufacturer);
   }
 
-  readAddresses();
+  readAddresses(facts);
+  facts_ = std::move(facts);
   loaded_ = true;
 }
 
-void DeviceHelper::readAddresses() {
-  ipV4_.clear();
-  ipV6_.clear();
+void DeviceHelper::readAddresses(Facts& facts) {
   try {
     const QList<NetworkInterfaceEntry> interfaces = NetworkHelper::instance().listInterfaces();
     for (const NetworkInterfaceEntry& interface : interfaces) {
       for (const QHostAddress& address : interface.addresses) {
         if (address.isLoopback() || address.isLinkLocal()) continue;
-        if (ipV4_.isEmpty() && address.protocol() == QAbstractSocket::IPv4Protocol) ipV4_ = address.toString();
-        if (ipV6_.isEmpty() && address.protocol() == QAbstractSocket::IPv6Protocol) ipV6_ = address.toString();
+        const auto protocol = address.protocol();
+        if (facts.ipV4.isEmpty() && protocol == QAbstractSocket::IPv4Protocol) facts.ipV4 = address.toString();
+        if (facts.ipV6.isEmpty() && protocol == QAbstractSocket::IPv6Protocol) facts.ipV6 = address.toString();
       }
     }
   } catch (const std::exception& error) {
-    ipV4_.clear();
-    ipV6_.clear();
+    facts.ipV4.clear();
+    facts.ipV6.clear();
     qCWarning(lcDevice).noquote() << s("GetIPAddresses: ") + QString::fromUtf8(error.what());
   }
 }
 
 QString DeviceHelper::fullAppVersion() const {
-  const QString version = appVersion_.trimmed();
-  const QString build = appBuildNumber_.trimmed();
+  const QString version = facts_.appVersion.trimmed();
+  const QString build = facts_.appBuildNumber.trimmed();
   if (version.isEmpty() || build.isEmpty() || version.endsWith(QLatin1Char('.') + build)) return version;
   return version + QLatin1Char('.') + build;
 }
 
 QString DeviceHelper::generateDeviceInfoString() const {
   const std::pair<const char*, const QString*> lines[] = {
-      {"DEVICE.ID", &guid_},           {"APP.VERSION", &appVersion_},    {"APP.BUILD", &appBuildNumber_},
-      {"TIMEZONE", &timeZone_},        {"VERSION.RELEASE", &versionRelease_}, {"VERSION.SDK.NUMBER", &versionSdkNumber_},
-      {"BRAND", &brand_},              {"CPU_ABI", &cpuAbi_},            {"DISPLAY", &buildNumber_},
-      {"FINGERPRINT", &fingerprint_},  {"HARDWARE", &brand_},            {"MANUFACTURER", &manufacturer_},
-      {"MODEL", &deviceModel_},        {"PRODUCT", &product_},
+      {"DEVICE.ID", &facts_.guid},
+      {"APP.VERSION", &facts_.appVersion},
+      {"APP.BUILD", &facts_.appBuildNumber},
+      {"TIMEZONE", &facts_.timeZone},
+      {"VERSION.RELEASE", &facts_.versionRelease},
+      {"VERSION.SDK.NUMBER", &facts_.versionSdkNumber},
+      {"BRAND", &facts_.brand},
+      {"CPU_ABI", &facts_.cpuAbi},
+      {"DISPLAY", &facts_.buildNumber},
+      {"FINGERPRINT", &facts_.fingerprint},
+      {"HARDWARE", &facts_.brand},
+      {"MANUFACTURER", &facts_.manufacturer},
+      {"MODEL", &facts_.deviceModel},
+      {"PRODUCT", &facts_.product},
   };
   QString block;
   for (const auto& [label, value] : lines) block += s(label) + s(" : ") + *value + QLatin1Char('\n');

@@ -52,26 +52,26 @@ class DeviceHelper {
   // digits of the SHA-256 of the host name, the fingerprint, the model and the manufacturer,
   // joined by "-". The same machine gives the same GUID in every run of every build. Empty when
   // the machine has no identifier to make it from.
-  const QString& guid() const { return guid_; }
-  const QString& fingerprint() const { return fingerprint_; }
+  const QString& guid() const { return facts_.guid; }
+  const QString& fingerprint() const { return facts_.fingerprint; }
   // The version, a point and the build number.
-  const QString& appVersion() const { return appVersion_; }
-  const QString& appBuildNumber() const { return appBuildNumber_; }
+  const QString& appVersion() const { return facts_.appVersion; }
+  const QString& appBuildNumber() const { return facts_.appBuildNumber; }
   // The operating system's display version.
-  const QString& buildNumber() const { return buildNumber_; }
-  const QString& deviceModel() const { return deviceModel_; }
-  const QString& brand() const { return brand_; }
-  const QString& cpuAbi() const { return cpuAbi_; }
-  const QString& product() const { return product_; }
-  const QString& manufacturer() const { return manufacturer_; }
+  const QString& buildNumber() const { return facts_.buildNumber; }
+  const QString& deviceModel() const { return facts_.deviceModel; }
+  const QString& brand() const { return facts_.brand; }
+  const QString& cpuAbi() const { return facts_.cpuAbi; }
+  const QString& product() const { return facts_.product; }
+  const QString& manufacturer() const { return facts_.manufacturer; }
   // The operating system's major, minor and build numbers joined by points.
-  const QString& versionRelease() const { return versionRelease_; }
-  const QString& versionSdkNumber() const { return versionSdkNumber_; }
-  const QString& timeZone() const { return timeZone_; }
+  const QString& versionRelease() const { return facts_.versionRelease; }
+  const QString& versionSdkNumber() const { return facts_.versionSdkNumber; }
+  const QString& timeZone() const { return facts_.timeZone; }
   // The first IPv4 and IPv6 addresses that are neither loopback nor link-local.
-  const QString& ipV4() const { return ipV4_; }
-  const QString& ipV6() const { return ipV6_; }
-  const QString& packageName() const { return packageName_; }
+  const QString& ipV4() const { return facts_.ipV4; }
+  const QString& ipV6() const { return facts_.ipV6; }
+  const QString& packageName() const { return facts_.packageName; }
 
   // The version with its build number once: the trimmed version, a point and the trimmed build
   // number, or the version alone when either is empty or it already ends with that build.
@@ -90,26 +90,33 @@ class DeviceHelper {
 
  private:
   DeviceHelper() = default;
-  void readAddresses();
+
+  // What load() fills, in the order the getters list it.
+  struct Facts {
+    QString guid;
+    QString fingerprint;
+    QString appVersion;
+    QString appBuildNumber;
+    QString buildNumber;
+    QString deviceModel;
+    QString brand;
+    QString cpuAbi;
+    QString product;
+    QString manufacturer;
+    QString versionRelease;
+    QString versionSdkNumber;
+    QString timeZone;
+    QString ipV4;
+    QString ipV6;
+    QString packageName;
+  };
+
+  // The first IPv4 and IPv6 address of the interfaces that is neither loopback nor link-local.
+  static void readAddresses(Facts& facts);
 
   Collaborators collaborators_;
   bool loaded_ = false;
-  QString guid_;
-  QString fingerprint_;
-  QString appVersion_;
-  QString appBuildNumber_;
-  QString buildNumber_;
-  QString deviceModel_;
-  QString brand_;
-  QString cpuAbi_;
-  QString product_;
-  QString manufacturer_;
-  QString versionRelease_;
-  QString versionSdkNumber_;
-  QString timeZone_;
-  QString ipV4_;
-  QString ipV6_;
-  QString packageName_;
+  Facts facts_;
 };
 
 }  // namespace ktr

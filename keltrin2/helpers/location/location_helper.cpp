@@ -62,14 +62,7 @@ LocationHelper& LocationHelper::instance() {
   return helper;
 }
 
-void LocationHelper::reset() {
-  QObject::disconnect(positionSubscription_);
-  positionSubscription_ = {};
-  updateTimer_.reset();
-  updateIntervalMs_ = 0;
-  lastKnownPosition_.reset();
-  positionWait_ = kPositionWait;
-}
+void LocationHelper::reset() { positionWait_ = kPositionWait; }
 
 void LocationHelper::updateLocationTracking(bool enable) {
   if (enable) {
@@ -85,20 +78,11 @@ void LocationHelper::startLocationUpdates() {
   qCInfo(lcLocation).noquote() << s("LOCATION_HELPER: Location tracking not supported on desktop");
 }
 
-void LocationHelper::stopListeningToLocationChanges() {
-  if (!positionSubscription_) return;
-  QObject::disconnect(positionSubscription_);
-  positionSubscription_ = {};
-}
+// Tracking never starts here, so it holds neither a position subscription nor an update timer
+// to end.
+void LocationHelper::stopListeningToLocationChanges() {}
 
-void LocationHelper::stopLocationUpdateTimer() {
-  if (updateTimer_) {
-    updateTimer_.reset();
-    updateIntervalMs_ = 0;
-    qCInfo(lcLocation).noquote() << s("LOCATION_HELPER: Location update timer stopped.");
-  }
-  stopListeningToLocationChanges();
-}
+void LocationHelper::stopLocationUpdateTimer() { stopListeningToLocationChanges(); }
 
 bool LocationHelper::includeLocationOnBadgeScanActivity() const {
   const PreferenceHelper& preferences = PreferenceHelper::instance();

@@ -1,13 +1,10 @@
 #pragma once
 
-#include <QMetaObject>
 #include <QString>
-#include <QTimer>
 
 #include <qcoro/qcorotask.h>
 
 #include <chrono>
-#include <memory>
 #include <optional>
 
 #include "vane/platform_services.h"
@@ -36,23 +33,23 @@ class LocationHelper {
   static constexpr std::chrono::milliseconds kPositionWait{std::chrono::seconds(30)};
 
   static LocationHelper& instance();
-  // Stopped, with the usual wait, as in a new process.
+  // The usual wait again, as in a new process.
   void reset();
 
   // Starts tracking, or stops it with its timer.
   void updateLocationTracking(bool enable);
   // Tracking is not supported here: it says so and starts nothing.
   void startLocationUpdates();
-  // Ends the position subscription when there is one.
+  // End the position subscription, and the update timer with it; here there are none.
   void stopListeningToLocationChanges();
-  // Ends the update timer when there is one, then the subscription.
   void stopLocationUpdateTimer();
 
   // Whether badge-scan activities carry the last known position: tracking on, and the settings
   // ask for it.
   bool includeLocationOnBadgeScanActivity() const;
-  // The last position tracking recorded; none while tracking has delivered none (always, here).
-  std::optional<vane::GeoPosition> lastKnownPosition() const { return lastKnownPosition_; }
+  // The last position tracking recorded; none while tracking has delivered none, which on this
+  // platform is always.
+  std::optional<vane::GeoPosition> lastKnownPosition() const { return std::nullopt; }
 
   // The current position, or none: when the machine has no position service, the location
   // permission is refused, the service finds no position, or it gives no answer in time.
@@ -67,11 +64,6 @@ class LocationHelper {
  private:
   LocationHelper() = default;
 
-  // What tracking holds on a platform that supports it; nothing starts them here.
-  QMetaObject::Connection positionSubscription_;
-  std::unique_ptr<QTimer> updateTimer_;
-  qint64 updateIntervalMs_ = 0;
-  std::optional<vane::GeoPosition> lastKnownPosition_;
   std::chrono::milliseconds positionWait_ = kPositionWait;
 };
 
