@@ -3,24 +3,37 @@
 
 BUILD_DIR ?= build
 BUILD_TYPE ?= Debug
-BENCH_DIR ?= build-release
+# The Debug build runs with the address and undefined-behaviour sanitizers, so a memory fault
+# that an unsanitized build happens to survive fails the tests; `make test-release` runs the
+# same tests optimised and unsanitized.
+SANITIZE ?= address,undefined
+RELEASE_DIR ?= build-release
+BENCH_DIR ?= $(RELEASE_DIR)
 JOBS ?= $(shell nproc)
 
-.PHONY: run test build deps configure bench screenshot clean
+.PHONY: run test test-release build deps configure bench screenshot clean
 
 deps:
 	@bash scripts/install-deps.sh
 
-$(BUILD_DIR)/build.ninja:
-	cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE)
+# One stamp per configuration: a build folder made with other settings is configured again.
+comma := ,
+CONFIG_STAMP = $(BUILD_DIR)/.keltrin-config-$(BUILD_TYPE)-$(or $(subst $(comma),+,$(SANITIZE)),plain)
+$(CONFIG_STAMP):
+	cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DKELTRIN_SANITIZE=$(SANITIZE)
+	rm -f $(BUILD_DIR)/.keltrin-config-*
+	touch $@
 
-configure: deps $(BUILD_DIR)/build.ninja
+configure: deps $(CONFIG_STAMP)
 
 build: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
 test: build
 	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS) --timeout 300
+
+test-release:
+	$(MAKE) test BUILD_DIR=$(RELEASE_DIR) BUILD_TYPE=Release SANITIZE=
 
 run: build
 	$(BUILD_DIR)/bin/keltrin
@@ -32,7 +45,7 @@ screenshot: build
 	BUILD_DIR=$(abspath $(BUILD_DIR)) tools/screenshot.sh $(SECONDS) $(OUT)
 
 bench: deps
-	cmake -S . -B $(BENCH_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release
+	cmake -S . -B $(BENCH_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DKELTRIN_SANITIZE=
 	cmake --build $(BENCH_DIR) -j $(JOBS) --target keltrin_bench keltrin_database_bench keltrin_activity_upload_bench \
 	  keltrin keltrin_bare_window keltrin_sync_bench
 	$(BENCH_DIR)/bench/keltrin_bench
@@ -47,4 +60,4 @@ fuzz:
 	FUZZ_DIR=$(abspath build-fuzz) JOBS=$(JOBS) bash keltrin2/wiegand/fuzz/run_fuzzers.sh
 
 clean:
-	rm -rf $(BUILD_DIR) $(BENCH_DIR)
+	rm -rf $(BUILD_DIR) $(RELEASE_DIR) $(BENCH_DIR)
