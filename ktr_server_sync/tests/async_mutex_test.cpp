@@ -89,10 +89,13 @@ TEST(AsyncMutexTest, GuardUnlocksExactlyOnceAndAFreeLockIsTakenAtOnce) {
   ASSERT_TRUE(mutex.isLocked());
 
   bool waiterRan = false;
-  auto waiter = [&]() -> QCoro::Task<void> {
+  // Named, not invoked as a temporary: the coroutine reads its captures through the closure,
+  // which has to outlive the suspension.
+  const auto wait = [&]() -> QCoro::Task<void> {
     const auto held = co_await mutex.lock();
     waiterRan = true;
-  }();
+  };
+  auto waiter = wait();
   ASSERT_EQ(mutex.waiting(), 1u);
 
   {

@@ -104,7 +104,7 @@ TEST_F(LiveValidationTest, PostsSignedBodyWithIdentityHeadersAndHandsTheReplyOve
   EXPECT_EQ(outcome.responses[0].second, QStringLiteral(R"({"status":"granted"})"));
 
   ASSERT_EQ(endpoint.records().size(), 1);
-  const auto& sent = endpoint.records()[0].request;
+  const auto sent = endpoint.records()[0].request;
   EXPECT_EQ(sent.method, QByteArray("POST"));
   EXPECT_EQ(sent.path, QStringLiteral("/live_activity/"));
   EXPECT_EQ(sent.body, QByteArray("&badge_no=12345&door_id=7&type=1"));
@@ -146,7 +146,7 @@ TEST_F(LiveValidationTest, ReaderWithoutStoredIdAndGuidSendsMinusOneAndEmpty) {
   post(request(QStringLiteral("1"), 2, LiveActivityType::ENTRY), 3000);
 
   ASSERT_EQ(endpoint.records().size(), 1);
-  const auto& sent = endpoint.records()[0].request;
+  const auto sent = endpoint.records()[0].request;
   EXPECT_EQ(sent.header("reader_id"), QByteArray("-1"));
   EXPECT_EQ(sent.header("Reader-Id"), QByteArray("-1"));
   EXPECT_TRUE(sent.hasHeader("reader_guid"));
@@ -163,7 +163,7 @@ TEST_F(LiveValidationTest, BadgeWithFormSpecialCharactersArrivesIntact) {
   post(request(badge, 7, LiveActivityType::ENTRY), 3000);
 
   ASSERT_EQ(endpoint.records().size(), 1);
-  const auto& record = endpoint.records()[0];
+  const auto record = endpoint.records()[0];
   EXPECT_TRUE(record.headerDigestValid);
   EXPECT_EQ(formValue(record.form, QStringLiteral("badge_no")), badge);
   EXPECT_EQ(formValue(record.form, QStringLiteral("door_id")), QStringLiteral("7"));

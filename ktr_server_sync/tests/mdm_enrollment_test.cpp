@@ -312,7 +312,7 @@ TEST_F(MdmEnrollmentTest, RegistrationSendsTheGoldenRequest) {
   EXPECT_FALSE(result.readerId);
 
   ASSERT_EQ(endpoints_->registrations().size(), 1);
-  const auto& received = endpoints_->registrations().front();
+  const auto received = endpoints_->registrations().front();
   EXPECT_EQ(received.request.method, "POST");
   EXPECT_EQ(received.request.path, QStringLiteral("/reader_setup"));
   EXPECT_EQ(received.request.body, "<base64Binary xmlns='http://schemas.microsoft.com/2003/10/Serialization/'/>");
@@ -351,7 +351,7 @@ TEST_F(MdmEnrollmentTest, ValuesWithFormDelimitersArriveIntact) {
   EXPECT_EQ(polled.statusCode, 200);
 
   ASSERT_EQ(endpoints_->registrations().size(), 1);
-  const auto& received = endpoints_->registrations().front();
+  const auto received = endpoints_->registrations().front();
   EXPECT_EQ(received.value(QStringLiteral("token")), token);
   EXPECT_EQ(received.value(QStringLiteral("name")), name);
   EXPECT_EQ(received.value(QStringLiteral("device_model")), QStringLiteral("M\u00fcller KT"));

@@ -196,7 +196,7 @@ TEST_F(ReaderEnrollmentTest, PasswordWithFormCharactersArrivesIntactAndBodyIsSig
   const DeviceSetupResult result = enrol(loginForm(password), false);
 
   ASSERT_EQ(endpoint.records().size(), 1);
-  const auto& record = endpoint.records()[0];
+  const auto record = endpoint.records()[0];
   EXPECT_EQ(formValue(record.form, QStringLiteral("pass")), password);
   EXPECT_EQ(formValue(record.form, QStringLiteral("badge_no")), QStringLiteral("1234"));
   EXPECT_EQ(formValue(record.form, QStringLiteral("is_mdm_device")), QStringLiteral("0"));

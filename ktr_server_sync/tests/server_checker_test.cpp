@@ -326,7 +326,7 @@ TEST_F(ServerCheckerTest, RequestGoesOutAsGivenAndARedirectIsNotFollowed) {
   EXPECT_EQ(replyHeader->second, "kept");
 
   ASSERT_EQ(server->requests().size(), 1);
-  const auto& seen = server->requests().first();
+  const auto seen = server->requests().first();
   EXPECT_EQ(seen.method, "POST");
   EXPECT_EQ(seen.rawTarget, "/activities/?a=1");
   EXPECT_EQ(seen.body, request.body);

@@ -39,9 +39,13 @@ QByteArray readAll(BIO* bio) {
   return QByteArray(data, static_cast<qsizetype>(length));
 }
 
+// A copy: a read-only memory BIO would point into `pem`, which callers pass as a temporary.
 Bio memoryOf(const QByteArray& pem) {
-  Bio bio(BIO_new_mem_buf(pem.constData(), static_cast<int>(pem.size())));
-  if (!bio) fail("BIO_new_mem_buf");
+  Bio bio(BIO_new(BIO_s_mem()));
+  if (!bio) fail("BIO_new");
+  if (BIO_write(bio.get(), pem.constData(), static_cast<int>(pem.size())) != static_cast<int>(pem.size())) {
+    fail("BIO_write");
+  }
   return bio;
 }
 
