@@ -77,8 +77,10 @@ QStringList Engine::pluginNames() const {
 }
 
 MessageResult Engine::handleTopLevelWindowMessage(void* window, const WindowMessage& message) {
-  for (const auto& registrar : registrars_) {
-    if (auto result = registrar->offerWindowMessage(window, message)) return result;
+  // By index: a delegate may register another plugin, which grows the list while it is walked.
+  // Registrars are never removed, so every index stays valid.
+  for (std::size_t i = 0; i < registrars_.size(); ++i) {
+    if (auto result = registrars_[i]->offerWindowMessage(window, message)) return result;
   }
   return std::nullopt;
 }

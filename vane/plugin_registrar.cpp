@@ -9,7 +9,7 @@ PluginRegistrar::PluginRegistrar(QString pluginName, Messenger& messenger)
 
 int PluginRegistrar::registerTopLevelWindowMessageDelegate(WindowMessageDelegate delegate) {
   const int id = nextDelegateId_++;
-  delegates_.emplace_back(id, std::move(delegate));
+  delegates_.emplace_back(id, std::make_shared<const WindowMessageDelegate>(std::move(delegate)));
   return id;
 }
 
@@ -18,8 +18,13 @@ void PluginRegistrar::unregisterTopLevelWindowMessageDelegate(int id) {
 }
 
 MessageResult PluginRegistrar::offerWindowMessage(void* window, const WindowMessage& message) const {
-  for (const auto& [id, delegate] : delegates_) {
-    if (auto result = delegate(window, message)) return result;
+  // The list may change under a running delegate: walk a snapshot.
+  const auto snapshot = delegates_;
+  for (const auto& [id, delegate] : snapshot) {
+    const bool stillRegistered = std::any_of(delegates_.begin(), delegates_.end(),
+                                             [id = id](const auto& entry) { return entry.first == id; });
+    if (!stillRegistered) continue;
+    if (auto result = (*delegate)(window, message)) return result;
   }
   return std::nullopt;
 }

@@ -28,7 +28,9 @@ class PluginRegistrar {
   Messenger& messenger() { return messenger_; }
 
   // Delegates see every top-level window message before the host does, in registration order;
-  // the first that returns a result ends the message's handling.
+  // the first that returns a result ends the message's handling. A delegate may register or
+  // unregister delegates (itself included) while it runs: one unregistered meanwhile is not
+  // offered the rest of the message, one registered meanwhile sees the next message.
   int registerTopLevelWindowMessageDelegate(WindowMessageDelegate delegate);
   void unregisterTopLevelWindowMessageDelegate(int id);
   MessageResult offerWindowMessage(void* window, const WindowMessage& message) const;
@@ -49,7 +51,8 @@ class PluginRegistrar {
  private:
   QString pluginName_;
   Messenger& messenger_;
-  std::vector<std::pair<int, WindowMessageDelegate>> delegates_;
+  // Shared, so a delegate that unregisters itself is not freed while it runs.
+  std::vector<std::pair<int, std::shared_ptr<const WindowMessageDelegate>>> delegates_;
   int nextDelegateId_ = 1;
   std::vector<std::pair<std::type_index, std::shared_ptr<void>>> services_;
 };

@@ -26,6 +26,9 @@ class TopLevelWindow : public QWindow {
 
  protected:
   bool event(QEvent* event) override {
+    // The one event that deletes the window while it is delivered: nothing of the window may be
+    // touched after it, not even the counter.
+    if (event->type() == QEvent::DeferredDelete) return QWindow::event(event);
     ++deliveringEvents;
     const bool handled = dispatch(event);
     --deliveringEvents;

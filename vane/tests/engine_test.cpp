@@ -116,6 +116,48 @@ TEST(EngineTest, FirstPluginThatHandlesAWindowMessageEndsItsHandling) {
   EXPECT_EQ(seen, QStringList{QStringLiteral("second")});
 }
 
+// Delegates that change the lists being walked while a message is offered: one unregisters
+// itself (freeing the function that is running, were it not kept), one unregisters the next
+// one, and one registers a new plugin (growing the engine's list of registrars).
+TEST(EngineTest, DelegatesMayChangeTheDelegatesAndPluginsWhileAMessageIsOffered) {
+  DataFolder data;
+  auto engine = Engine::create(data.project());
+  ASSERT_NE(engine, nullptr);
+  QStringList seen;
+  auto& first = engine->registrarForPlugin(QStringLiteral("first"));
+  int selfId = 0;
+  int nextId = 0;
+  // Captures that would be garbage if the running function were freed under it.
+  const QString selfName = QStringLiteral("self-removing");
+  selfId = first.registerTopLevelWindowMessageDelegate([&, selfName](void*, const WindowMessage&) -> MessageResult {
+    first.unregisterTopLevelWindowMessageDelegate(selfId);
+    seen << selfName;
+    return std::nullopt;
+  });
+  first.registerTopLevelWindowMessageDelegate([&](void*, const WindowMessage&) -> MessageResult {
+    seen << QStringLiteral("remover");
+    first.unregisterTopLevelWindowMessageDelegate(nextId);
+    for (int i = 0; i < 8; ++i) engine->registrarForPlugin(QStringLiteral("late %1").arg(i));
+    return std::nullopt;
+  });
+  nextId = first.registerTopLevelWindowMessageDelegate([&](void*, const WindowMessage&) -> MessageResult {
+    seen << QStringLiteral("removed");
+    return 1;
+  });
+  engine->registrarForPlugin(QStringLiteral("second"))
+      .registerTopLevelWindowMessageDelegate([&](void*, const WindowMessage&) -> MessageResult {
+        seen << QStringLiteral("second");
+        return std::nullopt;
+      });
+
+  EXPECT_EQ(engine->handleTopLevelWindowMessage(nullptr, {message::kSize, 0, 0}), std::nullopt);
+  EXPECT_EQ(seen, (QStringList{selfName, QStringLiteral("remover"), QStringLiteral("second")}));
+  seen.clear();
+  EXPECT_EQ(engine->handleTopLevelWindowMessage(nullptr, {message::kSize, 0, 0}), std::nullopt);
+  EXPECT_EQ(seen, (QStringList{QStringLiteral("remover"), QStringLiteral("second")}));
+  EXPECT_EQ(engine->pluginNames().size(), 10);
+}
+
 TEST(ViewControllerTest, StartsTheApplicationOnTheEventLoopWithItsArguments) {
   DataFolder data;
   auto controller = ViewController::create(320, 200, Engine::create(data.project()));
