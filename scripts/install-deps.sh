@@ -14,8 +14,13 @@ packages=(
   qt6-base-dev qt6-declarative-dev qt6-qpa-plugins
   qml6-module-qtqml qml6-module-qtqml-workerscript qml6-module-qtquick qml6-module-qtquick-window
   qml6-module-qtquick-templates qml6-module-qtquick-controls qml6-module-qtquick-layouts
-  # desktop services behind the native plugins
+  # desktop services behind the native plugins; Qt's media backend plays and records through
+  # GStreamer, which without its plugins crashes building a player (base: playback, Ogg/Vorbis;
+  # good: WAV, PulseAudio, MPEG-4 files; libav: AMR and AAC)
   qt6-multimedia-dev qt6-positioning-dev qt6-speech-dev
+  gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav
+  # the X11 connection for handing the keyboard to the engine's view
+  libxcb1-dev
   # coroutines over Qt; secure storage through the Secret Service where one runs; OpenSSL for
   # the database password's AES-GCM wrapping
   qcoro-qt6-dev qtkeychain-qt6-dev libssl-dev qt6-websockets-dev
@@ -24,6 +29,9 @@ packages=(
   # a real display for `make run` and the screenshot tool on a headless machine; Mesa renders
   # Qt Quick there, and a font makes text visible at all
   xvfb xauth libgl1-mesa-dri fonts-dejavu-core
+  # tests of the program as a user meets it: a window manager and the X tools that look at and
+  # type into its window; a sound server whose null sink takes the sounds the tests play
+  openbox xdotool x11-utils pulseaudio pulseaudio-utils
 )
 
 # npm fetches the database engine's sources; a machine that already has Node.js from elsewhere

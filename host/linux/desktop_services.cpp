@@ -231,10 +231,11 @@ bool DesktopAudioRecorder::isRecording() const {
 
 // --- restart --------------------------------------------------------------------------------
 
+DesktopAppRestart::DesktopAppRestart(QString program, QStringList arguments)
+    : program_(std::move(program)), arguments_(std::move(arguments)) {}
+
 bool DesktopAppRestart::restart() {
-  QStringList arguments = QCoreApplication::arguments();
-  if (!arguments.isEmpty()) arguments.removeFirst();
-  if (!QProcess::startDetached(QCoreApplication::applicationFilePath(), arguments)) return false;
+  if (!QProcess::startDetached(program_, arguments_)) return false;
   QCoreApplication::exit(0);
   return true;
 }

@@ -119,9 +119,16 @@ class DesktopAudioRecorder : public vane::AudioRecorder {
   std::unique_ptr<QMediaRecorder> recorder_;
 };
 
+// Starts `program` again with the arguments this run was given (Qt never saw them, so its own
+// record of the command line holds only the program's name).
 class DesktopAppRestart : public vane::AppRestart {
  public:
+  DesktopAppRestart(QString program, QStringList arguments);
   bool restart() override;
+
+ private:
+  QString program_;
+  QStringList arguments_;
 };
 
 // Opens web and mail addresses only: anything else (file:, custom schemes) could start

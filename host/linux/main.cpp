@@ -7,6 +7,7 @@
 #include <QStandardPaths>
 
 #include <iostream>
+#include <optional>
 
 #include "host/core/text.h"
 #include "host/core/vane_window.h"
@@ -16,8 +17,11 @@
 #include "host/linux/qt_view_controller.h"
 
 int main(int argc, char** argv) {
-  // Taken before Qt sees them: QGuiApplication removes the options it understands.
+  // The arguments are the application's. Qt sees only the program's name: it would otherwise
+  // act on options of its own among them (-platform, -qwindowtitle, -qwindowgeometry, ...).
   std::vector<std::string> arguments = host::argumentsWithoutProgramName(argc, argv);
+  int qtArgc = 1;
+  char* qtArgv[] = {argv[0], nullptr};
 
   std::string noDisplay;
   if (!host::displayAvailable(&noDisplay)) {
@@ -25,7 +29,9 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  QGuiApplication application(argc, argv);
+  std::optional<host::PlatformStartGuard> platformStart(std::in_place);
+  QGuiApplication application(qtArgc, qtArgv);
+  platformStart.reset();
   QCoreApplication::setOrganizationName(QStringLiteral("com.quillbrook"));
   QCoreApplication::setApplicationName(QStringLiteral("Keltrin"));
   // Only the main window's end stops the loop, never some other window closing.

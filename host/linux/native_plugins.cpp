@@ -1,5 +1,6 @@
 #include "host/linux/native_plugins.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QLoggingCategory>
 #include <QSysInfo>
@@ -10,6 +11,7 @@
 
 #include "host/core/native_plugins.h"
 #include "host/linux/desktop_services.h"
+#include "host/linux/host_app.h"
 #include "host/linux/secure_store_selection.h"
 #include "vane/engine.h"
 
@@ -58,7 +60,8 @@ void registerNativePlugins(vane::Engine& engine, const QString& stateFolder) {
       {"geolocation", serve<vane::Geolocation, DesktopGeolocation>()},
       {"permissions", serve<vane::Permissions, DesktopPermissions>()},
       {"audio_recorder", serve<vane::AudioRecorder, DesktopAudioRecorder>()},
-      {"app_restart", serve<vane::AppRestart, DesktopAppRestart>()},
+      {"app_restart", serve<vane::AppRestart, DesktopAppRestart>(QCoreApplication::applicationFilePath(),
+                                                                  qtArguments(engine.arguments()))},
       {"share", unsupported("the desktop has no share sheet")},
       {"url_launcher", serve<vane::UrlLauncher, DesktopUrlLauncher>()},
   };

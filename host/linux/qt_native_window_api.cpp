@@ -3,11 +3,14 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <QGuiApplication>
+#include <QtGui/qguiapplication_platform.h>
 #include <QMetaObject>
 #include <QPointer>
 #include <QScreen>
 
 #include <cmath>
+
+#include <xcb/xcb.h>
 
 #include "host/core/host_window.h"
 #include "vane/engine.h"
@@ -74,6 +77,16 @@ QRect toQt(PixelRect rect, qreal ratio) {
                int(std::trunc(rect.height / ratio)));
 }
 
+// A top-level window is placed by its outer frame, as the native window system places it: the
+// title bar and borders a window manager adds start at the given point instead of above it (at
+// (10, 10) the title bar would otherwise start above the screen). The size stays that of the
+// client area, since the frame's is only known once the window manager has framed the window.
+void placeTopLevel(QWindow* window, PixelRect rect) {
+  const QRect geometry = toQt(rect, ratioOf(window));
+  window->resize(geometry.size());
+  window->setFramePosition(geometry.topLeft());
+}
+
 }  // namespace
 
 bool QtNativeWindowApi::registerWindowClass(const std::u16string&) { return true; }
@@ -90,7 +103,7 @@ NativeHandle QtNativeWindowApi::createWindow(const std::u16string&, const std::u
   auto* window = new TopLevelWindow(*this);
   HostWindow::windowProcedure(*this, window, vane::WindowMessage{vane::message::kNcCreate, 0, 0}, creationParameter);
   window->setTitle(QString::fromStdU16String(title));
-  window->setGeometry(toQt(rect, ratioOf(window)));
+  placeTopLevel(window, rect);
   window->show();
   return window;
 }
@@ -141,9 +154,28 @@ void QtNativeWindowApi::moveWindow(NativeHandle handle, PixelRect rect) {
   window->setGeometry(toQt(rect, ratioOf(window)));
 }
 
-void QtNativeWindowApi::setWindowPosition(NativeHandle handle, PixelRect rect) { moveWindow(handle, rect); }
+void QtNativeWindowApi::setWindowPosition(NativeHandle handle, PixelRect rect) { placeTopLevel(asWindow(handle), rect); }
 
-void QtNativeWindowApi::setFocus(NativeHandle handle) { asWindow(handle)->requestActivate(); }
+void QtNativeWindowApi::setFocus(NativeHandle handle) {
+  QWindow* window = asWindow(handle);
+  // The host hands the keyboard on to the view inside its own window, once that window is
+  // active. On X11, requestActivate() dates its request with the last event time Qt saw, which
+  // can be older than the window manager's own focus change; the server then ignores it and the
+  // keys stay with the top-level window, where nothing reads them (a badge read would be lost).
+  // Within a window that already has the focus, "now" is the right time.
+  QWindow* topLevel = window->parent();
+  // Other platforms answer for X11 too (offscreen does, without a connection).
+  auto* x11 = QGuiApplication::platformName() == QLatin1String("xcb")
+                  ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>()
+                  : nullptr;
+  xcb_connection_t* connection = x11 ? x11->connection() : nullptr;
+  if (connection && topLevel && topLevel->isActive() && window->isVisible()) {
+    xcb_set_input_focus(connection, XCB_INPUT_FOCUS_PARENT, xcb_window_t(window->winId()), XCB_CURRENT_TIME);
+    xcb_flush(connection);
+    return;
+  }
+  window->requestActivate();
+}
 
 void QtNativeWindowApi::postQuitMessage(int exitCode) {
   // Queued like the native quit message, so it also ends a loop that has not started yet.

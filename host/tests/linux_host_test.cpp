@@ -1,6 +1,10 @@
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
+#include <QHash>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QQuickView>
 #include <QTemporaryDir>
@@ -15,10 +19,14 @@
 #include "host/linux/host_app.h"
 #include "host/linux/qt_native_window_api.h"
 #include "host/linux/qt_view_controller.h"
+#include "host/tests/virtual_desktop.h"
+#include "tools/testing/event_loop.h"
 #include "vane/engine.h"
 
 namespace host {
 namespace {
+
+using keltrin::testing::spinUntil;
 
 QWindow* asWindow(NativeHandle handle) { return static_cast<QWindow*>(handle); }
 
@@ -143,10 +151,11 @@ class ProgramTest : public ::testing::Test {
     QString errors;
   };
 
-  Outcome run(const QString& workingDirectory, const QProcessEnvironment& environment) {
+  Outcome run(const QString& workingDirectory, const QProcessEnvironment& environment,
+              const QStringList& arguments = {QStringLiteral("--x")}) {
     QProcess process;
     process.setProgram(program());
-    process.setArguments({QStringLiteral("--x")});
+    process.setArguments(arguments);
     process.setWorkingDirectory(workingDirectory);
     process.setProcessEnvironment(environment);
     process.start();
@@ -164,6 +173,30 @@ class ProgramTest : public ::testing::Test {
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     environment.insert(QStringLiteral("QT_QUICK_BACKEND"), QStringLiteral("software"));
     return environment;
+  }
+
+  // The program beside the test application, which writes what it sees to report(); what the
+  // program's plugins keep stays in this test's folder.
+  QProcessEnvironment withTestApplication(QProcessEnvironment environment) {
+    QDir(folder_.path()).mkpath(QStringLiteral("data/vane_assets"));
+    QFile::copy(QStringLiteral(VANE_TEST_APP_PATH), folder_.filePath(QStringLiteral("data/app.so")));
+    environment.insert(QStringLiteral("VANE_TEST_APP_REPORT"), report());
+    environment.insert(QStringLiteral("XDG_DATA_HOME"), folder_.filePath(QStringLiteral("home/data")));
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), folder_.filePath(QStringLiteral("home/config")));
+    return environment;
+  }
+
+  QString report() const { return folder_.filePath(QStringLiteral("report.jsonl")); }
+
+  QList<QJsonObject> reported(const QString& event) const {
+    QList<QJsonObject> entries;
+    QFile file(report());
+    if (!file.open(QIODevice::ReadOnly)) return entries;
+    for (const QByteArray& line : file.readAll().split('\n')) {
+      const QJsonObject entry = QJsonDocument::fromJson(line).object();
+      if (entry.value(QStringLiteral("event")).toString() == event) entries.append(entry);
+    }
+    return entries;
   }
 
   QTemporaryDir folder_;
@@ -206,6 +239,129 @@ TEST_F(ProgramTest, WithoutADisplaySaysSoAndHowToRunAnyway) {
   EXPECT_EQ(outcome.exitCode, 1);
   EXPECT_TRUE(outcome.errors.contains(QStringLiteral("needs a graphical display")));
   EXPECT_TRUE(outcome.errors.contains(QStringLiteral("xvfb-run")));
+}
+
+TEST_F(ProgramTest, QtOptionsAmongTheArgumentsAreTheApplicationsAndChangeNothing) {
+  const QStringList arguments = {QStringLiteral("-qwindowtitle"), QStringLiteral("Evil"),
+                                 QStringLiteral("-qwindowgeometry"), QStringLiteral("200x100+300+300"),
+                                 QStringLiteral("-platform"), QStringLiteral("bogus"),
+                                 QStringLiteral("--door"), QStringLiteral("\u00fc")};
+  auto environment = withTestApplication(offscreen());
+  environment.insert(QStringLiteral("VANE_TEST_APP_QUIT"), QStringLiteral("1"));
+  const auto outcome = run(folder_.path(), environment, arguments);
+  ASSERT_EQ(outcome.exitCode, 0) << outcome.errors.toStdString();
+
+  const auto shown = reported(QStringLiteral("shown"));
+  ASSERT_EQ(shown.size(), 1);
+  EXPECT_EQ(shown[0].value(QStringLiteral("arguments")).toVariant().toStringList(), arguments);
+  EXPECT_EQ(shown[0].value(QStringLiteral("qtArguments")).toVariant().toStringList(), QStringList{program()});
+  EXPECT_EQ(shown[0].value(QStringLiteral("title")).toString(), QStringLiteral("Keltrin"));
+  const QVariantList frame = shown[0].value(QStringLiteral("frame")).toVariant().toList();
+  ASSERT_EQ(frame.size(), 4);
+  EXPECT_EQ(QPoint(frame[0].toInt(), frame[1].toInt()), QPoint(10, 10));
+}
+
+TEST_F(ProgramTest, UnreachableWindowSystemEndsWithTheProgramsMessageAndOne) {
+  // A display number nobody serves here.
+  int unused = 87;
+  while (QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(unused))) ++unused;
+  struct Case {
+    const char* name;
+    std::vector<std::pair<const char*, QString>> settings;
+  };
+  const Case cases[] = {
+      {"X display", {{"DISPLAY", QStringLiteral(":%1").arg(unused)}}},
+      {"Wayland display", {{"WAYLAND_DISPLAY", QStringLiteral("keltrin-test-no-compositor")}}},
+      {"platform", {{"QT_QPA_PLATFORM", QStringLiteral("bogus")}}},
+  };
+  makeData(folder_.path(), true, true);
+  for (const auto& c : cases) {
+    auto environment = QProcessEnvironment::systemEnvironment();
+    for (const auto* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"}) environment.remove(QString::fromLatin1(name));
+    for (const auto& [name, value] : c.settings) environment.insert(QString::fromLatin1(name), value);
+    const auto outcome = run(folder_.path(), environment);
+    EXPECT_EQ(outcome.exitCode, 1) << c.name << ": " << outcome.errors.toStdString();
+    EXPECT_TRUE(outcome.errors.contains(QStringLiteral("Keltrin cannot open its window"))) << c.name << ": "
+                                                                                             << outcome.errors.toStdString();
+    EXPECT_TRUE(outcome.errors.contains(c.settings.front().second)) << c.name;
+  }
+}
+
+// The program on a display of its own, framed and focused by a window manager.
+class ProgramOnADesktopTest : public ProgramTest {
+ protected:
+  void SetUp() override {
+    ProgramTest::SetUp();
+    ASSERT_TRUE(desktop_.failure().isEmpty()) << desktop_.failure().toStdString();
+    program_.setProgram(program());
+    program_.setProcessEnvironment(withTestApplication(desktop_.environment()));
+    program_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    program_.start();
+    ASSERT_TRUE(program_.waitForStarted(10000));
+    ASSERT_TRUE(spinUntil([this] { return !reported(QStringLiteral("shown")).isEmpty(); }, 30000));
+    const auto found = desktop_.tool(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--sync"),
+                                                                 QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
+                                                                 QStringLiteral("^Keltrin$")});
+    ASSERT_TRUE(found.has_value());
+    window_ = found->split(u'\n', Qt::SkipEmptyParts).value(0);
+    ASSERT_FALSE(window_.isEmpty());
+  }
+
+  void TearDown() override {
+    program_.terminate();
+    if (!program_.waitForFinished(10000)) program_.kill();
+    program_.waitForFinished();
+  }
+
+  // Types `text` through the X server, as a keyboard-wedge reader does, and gives what the
+  // focused item of the view received.
+  QString typeAndCollect(const QString& text) {
+    const qsizetype before = reported(QStringLiteral("key")).size();
+    EXPECT_TRUE(desktop_.tool(QStringLiteral("xdotool"), {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), text}));
+    spinUntil([&] { return reported(QStringLiteral("key")).size() >= before + text.size(); }, 3000);
+    QString received;
+    for (const auto& key : reported(QStringLiteral("key")).mid(before)) received += key.value(QStringLiteral("text")).toString();
+    return received;
+  }
+
+  test_support::VirtualDesktop desktop_;
+  QProcess program_;
+  QString window_;
+};
+
+TEST_F(ProgramOnADesktopTest, FrameStartsAtTenTenWithTheTitleBarOnTheScreen) {
+  // How much frame the window manager drew around the client: left, right, top, bottom.
+  QList<int> margins;
+  ASSERT_TRUE(spinUntil([&] {
+    const auto extents = desktop_.tool(QStringLiteral("xprop"), {QStringLiteral("-id"), window_, QStringLiteral("_NET_FRAME_EXTENTS")});
+    margins.clear();
+    if (extents && extents->contains(u'=')) {
+      for (const QString& margin : extents->section(u'=', 1).split(u',')) margins.append(margin.trimmed().toInt());
+    }
+    return margins.size() == 4 && margins[2] > 0;
+  })) << "the window manager drew no title bar";
+  // Where it put the client ("Absolute upper-left X:  11" and so on).
+  const auto info = desktop_.tool(QStringLiteral("xwininfo"), {QStringLiteral("-id"), window_});
+  ASSERT_TRUE(info.has_value());
+  QHash<QString, int> client;
+  for (const QString& line : info->split(u'\n', Qt::SkipEmptyParts)) {
+    client.insert(line.section(u':', 0, 0).trimmed(), line.section(u':', 1).trimmed().toInt());
+  }
+  EXPECT_EQ(client.value(QStringLiteral("Absolute upper-left X")) - margins[0], 10);
+  EXPECT_EQ(client.value(QStringLiteral("Absolute upper-left Y")) - margins[2], 10);
+  EXPECT_EQ(client.value(QStringLiteral("Width")), 1280);
+  EXPECT_EQ(client.value(QStringLiteral("Height")), 720);
+}
+
+TEST_F(ProgramOnADesktopTest, ViewHasTheKeyboardWheneverTheWindowIsFocused) {
+  ASSERT_TRUE(desktop_.tool(QStringLiteral("xdotool"), {QStringLiteral("windowactivate"), QStringLiteral("--sync"), window_}));
+  EXPECT_EQ(typeAndCollect(QStringLiteral("4711")), QStringLiteral("4711"));
+  // The window manager (or anything else) focusing the top-level window itself: the keys must
+  // still reach the view, without a click inside it.
+  for (const QString& badge : {QStringLiteral("0815"), QStringLiteral("1234")}) {
+    ASSERT_TRUE(desktop_.tool(QStringLiteral("xdotool"), {QStringLiteral("windowfocus"), QStringLiteral("--sync"), window_}));
+    EXPECT_EQ(typeAndCollect(badge), badge);
+  }
 }
 
 }  // namespace

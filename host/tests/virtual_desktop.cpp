@@ -1,0 +1,99 @@
+#include "host/tests/virtual_desktop.h"
+
+#include <QElapsedTimer>
+#include <QThread>
+
+namespace host::test_support {
+
+namespace {
+
+void stop(QProcess& process) {
+  if (process.state() == QProcess::NotRunning) return;
+  process.terminate();
+  if (!process.waitForFinished(3000)) {
+    process.kill();
+    process.waitForFinished(3000);
+  }
+}
+
+}  // namespace
+
+VirtualDesktop::VirtualDesktop() {
+  if (startServer()) startWindowManager();
+}
+
+VirtualDesktop::~VirtualDesktop() {
+  // The window manager first: it would report the lost display otherwise.
+  if (windowManager_) stop(*windowManager_);
+  if (server_) stop(*server_);
+}
+
+bool VirtualDesktop::startServer() {
+  server_ = std::make_unique<QProcess>();
+  server_->setProgram(QStringLiteral("Xvfb"));
+  // The server picks a free display number and writes it to standard output.
+  server_->setArguments({QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"), QStringLiteral("tcp"),
+                         QStringLiteral("-screen"), QStringLiteral("0"), QStringLiteral("1600x1000x24")});
+  server_->setProcessChannelMode(QProcess::SeparateChannels);
+  server_->start();
+  if (!server_->waitForStarted(5000)) {
+    failure_ = QStringLiteral("Xvfb does not start (scripts/install-deps.sh installs it): ") + server_->errorString();
+    return false;
+  }
+  QElapsedTimer clock;
+  clock.start();
+  while (!server_->canReadLine() && clock.elapsed() < 10000 && server_->state() == QProcess::Running) {
+    server_->waitForReadyRead(100);
+  }
+  const QString number = QString::fromLatin1(server_->readLine()).trimmed();
+  if (number.isEmpty()) {
+    failure_ = QStringLiteral("Xvfb named no display: ") + QString::fromLocal8Bit(server_->readAllStandardError());
+    return false;
+  }
+  display_ = u':' + number;
+  return true;
+}
+
+bool VirtualDesktop::startWindowManager() {
+  windowManager_ = std::make_unique<QProcess>();
+  windowManager_->setProgram(QStringLiteral("openbox"));
+  windowManager_->setArguments({QStringLiteral("--sm-disable")});
+  windowManager_->setProcessEnvironment(environment());
+  windowManager_->start();
+  if (!windowManager_->waitForStarted(5000)) {
+    failure_ = QStringLiteral("openbox does not start (scripts/install-deps.sh installs it): ") + windowManager_->errorString();
+    return false;
+  }
+  // Managing once it announces itself on the root window.
+  QElapsedTimer clock;
+  clock.start();
+  while (clock.elapsed() < 10000) {
+    const auto check = tool(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")});
+    if (check && check->contains(QStringLiteral("window id"))) return true;
+    QThread::msleep(50);
+  }
+  failure_ = QStringLiteral("openbox did not take over the display");
+  return false;
+}
+
+QProcessEnvironment VirtualDesktop::environment(QProcessEnvironment base) const {
+  base.remove(QStringLiteral("QT_QPA_PLATFORM"));
+  base.remove(QStringLiteral("WAYLAND_DISPLAY"));
+  base.remove(QStringLiteral("XAUTHORITY"));
+  base.insert(QStringLiteral("DISPLAY"), display_);
+  return base;
+}
+
+std::optional<QString> VirtualDesktop::tool(const QString& program, const QStringList& arguments, int timeoutMs) const {
+  QProcess process;
+  process.setProcessEnvironment(environment());
+  process.start(program, arguments);
+  if (!process.waitForFinished(timeoutMs) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
+    process.kill();
+    process.waitForFinished(1000);
+    return std::nullopt;
+  }
+  return QString::fromLocal8Bit(process.readAllStandardOutput());
+}
+
+}  // namespace host::test_support
