@@ -9,6 +9,7 @@
 #include "host/core/native_plugins.h"
 #include "host/linux/native_plugins.h"
 #include "host/tests/plugin_engine.h"
+#include "tools/testing/event_loop.h"
 #include "vane/engine.h"
 
 namespace host {
@@ -91,6 +92,28 @@ TEST(DesktopUrlLauncherTest, OpensOnlyWebAndMailAddresses) {
     EXPECT_EQ(launcher.canLaunch(QUrl(QString::fromLatin1(url))), allowed) << url;
   }
   EXPECT_FALSE(launcher.launch(QUrl(QStringLiteral("file:///bin/sh"))));
+}
+
+// Qt never sees the program's arguments, so the restart hands on the saved list, exactly.
+TEST(DesktopAppRestartTest, StartsTheProgramAgainWithTheSavedArguments) {
+  QTemporaryDir folder;
+  const QString program = folder.filePath(QStringLiteral("program"));
+  const QString received = program + QStringLiteral(".arguments");
+  writeText(program, "#!/bin/sh\nprintf '%s\\0' \"$@\" > \"$0.partial\" && mv \"$0.partial\" \"$0.arguments\"\n");
+  ASSERT_TRUE(QFile::setPermissions(program, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+  const QStringList arguments = {QStringLiteral("-platform"), QStringLiteral("bogus"), QStringLiteral("--door"),
+                                 QStringLiteral("\u00fc"), QString()};
+
+  EXPECT_TRUE(DesktopAppRestart(program, arguments).restart());
+  ASSERT_TRUE(keltrin::testing::spinUntil([&] { return QFile::exists(received); }, 10000));
+  QFile file(received);
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  QStringList seen;
+  for (const QByteArray& argument : file.readAll().split('\0')) seen.append(QString::fromUtf8(argument));
+  seen.removeLast();  // after the last terminator
+  EXPECT_EQ(seen, arguments);
+
+  EXPECT_FALSE(DesktopAppRestart(folder.filePath(QStringLiteral("missing")), arguments).restart());
 }
 
 TEST(NativePluginsTest, RegisteredInOrderWithTheDesktopServices) {
