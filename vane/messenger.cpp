@@ -59,7 +59,9 @@ void MethodResult::answer(MethodResponse response) {
 
 class Messenger::Sink : public EventSink {
  public:
-  explicit Sink(StreamCallbacks callbacks) : callbacks_(std::move(callbacks)) {}
+  // `ended` runs when the platform ends the stream, before the application hears of it.
+  Sink(StreamCallbacks callbacks, std::function<void()> ended)
+      : callbacks_(std::move(callbacks)), ended_(std::move(ended)) {}
 
   void success(const QVariant& event) override {
     if (open_ && callbacks_.onEvent) callbacks_.onEvent(event);
@@ -70,6 +72,7 @@ class Messenger::Sink : public EventSink {
   void endOfStream() override {
     if (!open_) return;
     open_ = false;
+    if (ended_) ended_();
     if (callbacks_.onDone) callbacks_.onDone();
   }
   // After cancellation the platform may still hold the sink; what it sends then goes nowhere.
@@ -77,6 +80,7 @@ class Messenger::Sink : public EventSink {
 
  private:
   StreamCallbacks callbacks_;
+  std::function<void()> ended_;
   bool open_ = true;
 };
 
@@ -133,8 +137,13 @@ EventSubscription Messenger::listen(const QString& channel, const QVariant& argu
     return {};
   }
   const StreamHandler handler = found.value();
-  auto sink = std::make_shared<Sink>(callbacks);
   const quint64 id = nextListenerId_++;
+  // A stream the platform ended has no listener any more: its subscription is inactive, and
+  // cancelling it later must not tell the platform to stop a stream that is already over.
+  std::weak_ptr<void> alive = alive_;
+  auto sink = std::make_shared<Sink>(callbacks, [this, alive, channel, id] {
+    if (!alive.expired()) forgetListener(channel, id);
+  });
   listeners_.insert(channel, Listener{id, arguments, sink});
   if (auto refusal = handler.onListen(arguments, sink)) {
     listeners_.remove(channel);
@@ -145,11 +154,18 @@ EventSubscription Messenger::listen(const QString& channel, const QVariant& argu
   return EventSubscription(alive_, this, channel, id);
 }
 
+bool Messenger::forgetListener(const QString& channel, quint64 id) {
+  const auto found = listeners_.constFind(channel);
+  if (found == listeners_.constEnd() || found->id != id) return false;
+  listeners_.remove(channel);
+  return true;
+}
+
 void Messenger::cancelListener(const QString& channel, quint64 id) {
   const auto found = listeners_.constFind(channel);
   if (found == listeners_.constEnd() || found->id != id) return;
   const Listener listener = found.value();
-  listeners_.remove(channel);
+  forgetListener(channel, id);
   listener.sink->close();
   const auto handler = streamHandlers_.constFind(channel);
   if (handler != streamHandlers_.constEnd() && handler->onCancel) handler->onCancel(listener.arguments);

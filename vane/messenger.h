@@ -149,6 +149,8 @@ class Messenger {
   };
 
   void cancelListener(const QString& channel, quint64 id);
+  // Drops the listener without telling the platform; false when `id` no longer listens.
+  bool forgetListener(const QString& channel, quint64 id);
   bool isListening(const QString& channel, quint64 id) const;
 
   QHash<QString, MethodCallHandler> applicationHandlers_;

@@ -131,6 +131,34 @@ TEST(EventChannelTest, EndOfStreamIsDeliveredOnce) {
   EXPECT_TRUE(recorded.events.isEmpty());
 }
 
+TEST(EventChannelTest, StreamEndedByThePlatformLeavesNothingToCancel) {
+  Messenger messenger;
+  std::shared_ptr<EventSink> sink;
+  int cancels = 0;
+  EventChannel channel(messenger, kChannel);
+  channel.setStreamHandler({[&](const QVariant&, std::shared_ptr<EventSink> s) -> std::optional<MethodResponse> {
+                              sink = s;
+                              return std::nullopt;
+                            },
+                            [&](const QVariant&) { ++cancels; }});
+  Recorded recorded;
+  {
+    auto subscription = channel.listen(recorded.callbacks());
+    ASSERT_TRUE(subscription.active());
+    sink->endOfStream();
+    EXPECT_EQ(recorded.done, 1);
+    EXPECT_FALSE(subscription.active());
+    subscription.cancel();
+  }
+  EXPECT_EQ(cancels, 0);
+
+  // The channel can be listened to again, and that stream ends by cancellation as usual.
+  auto again = channel.listen(recorded.callbacks());
+  EXPECT_TRUE(again.active());
+  again.cancel();
+  EXPECT_EQ(cancels, 1);
+}
+
 TEST(EventChannelTest, RefusedListenerGetsTheRefusal) {
   Messenger messenger;
   EventChannel channel(messenger, kChannel);
