@@ -6,8 +6,11 @@ extern "C" const char* __asan_default_options() { return "halt_on_error=1"; }
 
 extern "C" const char* __ubsan_default_options() { return "halt_on_error=1:print_stacktrace=1"; }
 
-// Leaks that belong to the libraries below us, not to our code: each allocates once per
-// process and keeps it until exit on purpose.
+// Leaks that belong to the libraries under Qt, not to our code. Qt Multimedia's sound-server
+// connection is made once per process and never closed, and PulseAudio frees neither it nor the
+// operations still pending on it; GLib (under GStreamer) allocates for good while it loads. Our
+// code calls neither library itself, so no leak of ours can hide behind these.
 extern "C" const char* __lsan_default_suppressions() {
-  return "";
+  return "leak:libpulse.so\n"
+         "leak:libglib-2.0.so\n";
 }

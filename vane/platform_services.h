@@ -8,17 +8,27 @@
 #include <functional>
 #include <optional>
 
+#include <qcoro/qcorotask.h>
+
 // The typed services that native plugins publish through their registrar and the application
 // looks up with Engine::plugin<T>(). Each desktop host implements them over what its platform
 // offers; tests publish fakes the same way. A plugin the platform cannot serve is registered
 // without a service, and the application treats a missing service as "not supported".
 namespace vane {
 
+// How starting playback or a recording went: started, or why not.
+struct MediaStart {
+  bool started = false;
+  QString error;  // when not started
+};
+
 class AudioPlayer {
  public:
   virtual ~AudioPlayer() = default;
-  // Starts playing `source` (a file or resource), replacing what was playing.
-  virtual bool play(const QUrl& source) = 0;
+  // Starts playing `source` (a file or resource), replacing what was playing. Completes once
+  // the sound is really playing, or with the reason it cannot (a missing or undecodable file,
+  // no way to play it), never with success on the mere request.
+  virtual QCoro::Task<MediaStart> play(QUrl source) = 0;
   virtual void stop() = 0;
   // 0.0 to 1.0, for this player only.
   virtual void setVolume(double volume) = 0;
@@ -97,9 +107,12 @@ class AudioRecorder {
  public:
   virtual ~AudioRecorder() = default;
   virtual bool available() const = 0;
-  // Records to the file at `path` until stop(); false when recording cannot start.
-  virtual bool start(const QString& path) = 0;
-  virtual void stop() = 0;
+  // Records to the file at `path` until stop(). Completes once sound is being recorded, or
+  // with the reason it cannot.
+  virtual QCoro::Task<MediaStart> start(QString path) = 0;
+  // Completes once the file is finished: its path, or nothing when no recording ran or the file
+  // could not be finished.
+  virtual QCoro::Task<std::optional<QString>> stop() = 0;
   virtual bool isRecording() const = 0;
 };
 

@@ -5,9 +5,12 @@
 #include <QAudioOutput>
 #include <QCoreApplication>
 #include <QDesktopServices>
+#include <QFileInfo>
+#include <QFuture>
 #include <QDir>
 #include <QFile>
 #include <QGeoPositionInfoSource>
+#include <QLibrary>
 #include <QLocale>
 #include <QMediaCaptureSession>
 #include <QMediaDevices>
@@ -17,11 +20,83 @@
 #include <QNetworkInformation>
 #include <QNetworkInterface>
 #include <QProcess>
+#include <QPromise>
 #include <QSaveFile>
 #include <QTextToSpeech>
+#include <QTimer>
 #include <QUuid>
 
+#include <qcoro/qcorofuture.h>
+
 namespace host {
+
+// --- media starts ---------------------------------------------------------------------------
+
+namespace {
+
+// How long a start or a stop may take before it counts as failed. The media backend answers a
+// good or a bad file within a fraction of a second; a backend that never answers (a sound server
+// that hangs) must not leave its caller waiting for ever.
+constexpr int kMediaAnswerLimitMs = 10000;
+
+// The first answer among the signals a media object sends, for a coroutine to await. Signals
+// connected with context() end with this object, so later ones reach nothing.
+template <class T>
+class FirstAnswer {
+ public:
+  explicit FirstAnswer(T onTimeout) {
+    promise_.start();
+    QTimer::singleShot(kMediaAnswerLimitMs, &context_, [this, onTimeout] { settle(onTimeout); });
+  }
+  FirstAnswer(const FirstAnswer&) = delete;
+  FirstAnswer& operator=(const FirstAnswer&) = delete;
+
+  void settle(T answer) {
+    if (settled_) return;
+    settled_ = true;
+    promise_.addResult(std::move(answer));
+    promise_.finish();
+  }
+  QObject* context() { return &context_; }
+  QFuture<T> future() { return promise_.future(); }
+
+ private:
+  QPromise<T> promise_;
+  bool settled_ = false;
+  // Last, so it goes first: no signal reaches the object while it is taken apart.
+  QObject context_;
+};
+
+vane::MediaStart failed(const QString& why) { return {false, why}; }
+
+// Qt's GStreamer media backend does not fail cleanly when GStreamer lacks the elements it builds
+// with (a machine with only GStreamer's core elements): building the audio output waits for ever,
+// or crashes. Asked first, GStreamer's own registry tells; a missing element is then a plain
+// failure. GStreamer is looked up at run time, as Qt's backend does, so where it is absent (and
+// Qt plays some other way) nothing is checked.
+QString missingMediaElements(std::initializer_list<const char*> names) {
+  static QLibrary gstreamer(QStringLiteral("gstreamer-1.0"), 0);
+  using Init = int (*)(int*, char***, void**);
+  using Find = void* (*)(const char*);
+  using Unref = void (*)(void*);
+  static const auto init = reinterpret_cast<Init>(gstreamer.resolve("gst_init_check"));
+  static const auto find = reinterpret_cast<Find>(gstreamer.resolve("gst_element_factory_find"));
+  static const auto unref = reinterpret_cast<Unref>(gstreamer.resolve("gst_object_unref"));
+  if (!init || !find || !unref || !init(nullptr, nullptr, nullptr)) return {};
+  QStringList missing;
+  for (const char* name : names) {
+    if (void* factory = find(name)) {
+      unref(factory);
+    } else {
+      missing << QString::fromLatin1(name);
+    }
+  }
+  if (missing.isEmpty()) return {};
+  return QStringLiteral("sound is not supported on this computer: GStreamer lacks %1 (scripts/install-deps.sh installs them)")
+      .arg(missing.join(QStringLiteral(", ")));
+}
+
+}  // namespace
 
 // --- audio playback -------------------------------------------------------------------------
 
@@ -31,19 +106,46 @@ DesktopAudioPlayer::~DesktopAudioPlayer() = default;
 void DesktopAudioPlayer::ensurePlayer() {
   // Made on first use: opening the audio output at start-up would delay it for nothing.
   if (player_) return;
-  output_ = std::make_unique<QAudioOutput>();
-  output_->setVolume(float(volume_));
+  if (!output_) {
+    output_ = std::make_unique<QAudioOutput>();
+    output_->setVolume(float(volume_));
+  }
   player_ = std::make_unique<QMediaPlayer>();
   player_->setAudioOutput(output_.get());
 }
 
-bool DesktopAudioPlayer::play(const QUrl& source) {
-  if (!source.isValid()) return false;
+QCoro::Task<vane::MediaStart> DesktopAudioPlayer::play(QUrl source) {
+  if (source.isEmpty() || !source.isValid()) co_return failed(QStringLiteral("\"%1\" is not a sound's address").arg(source.toString()));
+  const QString missing = missingMediaElements({"audioconvert", "audioresample", "volume", "uridecodebin", "autoaudiosink"});
+  if (!missing.isEmpty()) co_return failed(missing);
+  // A player that failed keeps its error through the next source, and its pipeline may not
+  // recover: the next sound gets a new one.
+  if (player_ && player_->error() != QMediaPlayer::NoError) player_.reset();
   ensurePlayer();
-  player_->stop();
-  player_->setSource(source);
-  player_->play();
-  return player_->error() == QMediaPlayer::NoError;
+  QMediaPlayer* player = player_.get();
+  player->stop();
+
+  // Started means sound is flowing: the position moved, or a very short sound already ended.
+  // Qt's playing state alone says only that playing was asked for.
+  FirstAnswer<vane::MediaStart> answer(failed(QStringLiteral("the sound did not start in time")));
+  QObject::connect(player, &QMediaPlayer::positionChanged, answer.context(), [&answer](qint64 position) {
+    if (position > 0) answer.settle({true, {}});
+  });
+  QObject::connect(player, &QMediaPlayer::mediaStatusChanged, answer.context(), [&answer, player](QMediaPlayer::MediaStatus status) {
+    if (status == QMediaPlayer::EndOfMedia) answer.settle({true, {}});
+    if (status == QMediaPlayer::InvalidMedia) {
+      answer.settle(failed(player->errorString().isEmpty() ? QStringLiteral("the file is not a playable sound") : player->errorString()));
+    }
+  });
+  QObject::connect(player, &QMediaPlayer::errorOccurred, answer.context(),
+                   [&answer](QMediaPlayer::Error, const QString& text) { answer.settle(failed(text)); });
+  QObject::connect(player, &QObject::destroyed, answer.context(), [&answer] { answer.settle(failed(QStringLiteral("the player was closed"))); });
+
+  player->setSource(source);
+  if (player->error() == QMediaPlayer::NoError) player->play();
+  if (player->error() != QMediaPlayer::NoError) answer.settle(failed(player->errorString()));
+  QFuture<vane::MediaStart> started = answer.future();
+  co_return co_await started;
 }
 
 void DesktopAudioPlayer::stop() {
@@ -204,25 +306,73 @@ DesktopAudioRecorder::~DesktopAudioRecorder() = default;
 
 bool DesktopAudioRecorder::available() const { return !QMediaDevices::audioInputs().isEmpty(); }
 
-bool DesktopAudioRecorder::start(const QString& path) {
-  if (!available() || isRecording()) return false;
+QCoro::Task<vane::MediaStart> DesktopAudioRecorder::start(QString path) {
+  const QString missing = missingMediaElements({"audioconvert", "audioresample", "volume", "encodebin", "autoaudiosrc"});
+  if (!missing.isEmpty()) co_return failed(missing);
+  if (!available()) co_return failed(QStringLiteral("this computer has no microphone"));
+  if (isRecording()) co_return failed(QStringLiteral("a recording is already running"));
   if (!session_) {
     session_ = std::make_unique<QMediaCaptureSession>();
     session_->setAudioInput(new QAudioInput(session_.get()));
     recorder_ = std::make_unique<QMediaRecorder>();
     session_->setRecorder(recorder_.get());
   }
-  // Voice notes are AAC in an MPEG-4 container (".m4a").
+  QMediaRecorder* recorder = recorder_.get();
+  // Voice notes: AAC-LC in an MPEG-4 container (".m4a"), 128 kbit/s, 44.1 kHz, stereo.
   QMediaFormat format(QMediaFormat::MPEG4);
   format.setAudioCodec(QMediaFormat::AudioCodec::AAC);
-  recorder_->setMediaFormat(format);
-  recorder_->setOutputLocation(QUrl::fromLocalFile(path));
-  recorder_->record();
-  return recorder_->error() == QMediaRecorder::NoError;
+  recorder->setMediaFormat(format);
+  recorder->setEncodingMode(QMediaRecorder::ConstantBitRateEncoding);
+  recorder->setAudioBitRate(128000);
+  recorder->setAudioSampleRate(44100);
+  recorder->setAudioChannelCount(2);
+  recorder->setOutputLocation(QUrl::fromLocalFile(path));
+  requestedPath_ = path;
+
+  // Started means sound is being written: the recorded duration grows.
+  FirstAnswer<vane::MediaStart> answer(failed(QStringLiteral("the recording did not start in time")));
+  QObject::connect(recorder, &QMediaRecorder::durationChanged, answer.context(), [&answer](qint64 duration) {
+    if (duration > 0) answer.settle({true, {}});
+  });
+  QObject::connect(recorder, &QMediaRecorder::errorOccurred, answer.context(),
+                   [&answer](QMediaRecorder::Error, const QString& text) { answer.settle(failed(text)); });
+  QObject::connect(recorder, &QMediaRecorder::recorderStateChanged, answer.context(), [&answer](QMediaRecorder::RecorderState state) {
+    if (state == QMediaRecorder::StoppedState) answer.settle(failed(QStringLiteral("the recording stopped before it started")));
+  });
+  QObject::connect(recorder, &QObject::destroyed, answer.context(), [&answer] { answer.settle(failed(QStringLiteral("the recorder was closed"))); });
+
+  recorder->record();
+  if (recorder->error() != QMediaRecorder::NoError) answer.settle(failed(recorder->errorString()));
+  QFuture<vane::MediaStart> outcome = answer.future();
+  const vane::MediaStart started = co_await outcome;
+  // A recording that failed to start may still be half set up: nothing of it should linger.
+  if (!started.started && recorder_ && recorder_->recorderState() != QMediaRecorder::StoppedState) recorder_->stop();
+  co_return started;
 }
 
-void DesktopAudioRecorder::stop() {
-  if (recorder_) recorder_->stop();
+QCoro::Task<std::optional<QString>> DesktopAudioRecorder::stop() {
+  if (!isRecording()) co_return std::nullopt;
+  QMediaRecorder* recorder = recorder_.get();
+  // The file is finished (its index written) only once the recorder reports it stopped.
+  FirstAnswer<bool> answer(false);
+  QObject::connect(recorder, &QMediaRecorder::recorderStateChanged, answer.context(), [&answer](QMediaRecorder::RecorderState state) {
+    if (state == QMediaRecorder::StoppedState) answer.settle(true);
+  });
+  QObject::connect(recorder, &QMediaRecorder::errorOccurred, answer.context(), [&answer] { answer.settle(false); });
+  QObject::connect(recorder, &QObject::destroyed, answer.context(), [&answer] { answer.settle(false); });
+  const QString written = recorder->actualLocation().toLocalFile();
+  const QString path = requestedPath_;
+  recorder->stop();
+  QFuture<bool> stopped = answer.future();
+  const bool finished = co_await stopped;
+  if (!finished || written.isEmpty() || QFileInfo(written).size() <= 0) co_return std::nullopt;
+  // Qt adds the container's own suffix to a name that lacks it ("note.m4a" becomes
+  // "note.m4a.mp4"); the caller keeps the path it asked for, so the file goes there.
+  if (written != path) {
+    QFile::remove(path);
+    if (!QFile::rename(written, path)) co_return std::nullopt;
+  }
+  co_return path;
 }
 
 bool DesktopAudioRecorder::isRecording() const {

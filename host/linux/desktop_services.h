@@ -22,7 +22,7 @@ class DesktopAudioPlayer : public vane::AudioPlayer {
  public:
   DesktopAudioPlayer();
   ~DesktopAudioPlayer() override;
-  bool play(const QUrl& source) override;
+  QCoro::Task<vane::MediaStart> play(QUrl source) override;
   void stop() override;
   void setVolume(double volume) override;
 
@@ -110,13 +110,14 @@ class DesktopAudioRecorder : public vane::AudioRecorder {
   DesktopAudioRecorder();
   ~DesktopAudioRecorder() override;
   bool available() const override;
-  bool start(const QString& path) override;
-  void stop() override;
+  QCoro::Task<vane::MediaStart> start(QString path) override;
+  QCoro::Task<std::optional<QString>> stop() override;
   bool isRecording() const override;
 
  private:
   std::unique_ptr<QMediaCaptureSession> session_;
   std::unique_ptr<QMediaRecorder> recorder_;
+  QString requestedPath_;
 };
 
 // Starts `program` again with the arguments this run was given (Qt never saw them, so its own

@@ -1,0 +1,161 @@
+// The desktop's sound playback and recording against a real sound server (a PulseAudio daemon
+// with a null sink): sounds are decoded and played, recordings written and finished.
+
+#include <QCoreApplication>
+#include <QDataStream>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QUrl>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "host/linux/desktop_services.h"
+#include "host/tests/sound_server.h"
+#include "tools/testing/coro_wait.h"
+#include "tools/testing/event_loop.h"
+
+namespace host {
+namespace {
+
+using keltrin::testing::spinFor;
+using keltrin::testing::spinUntil;
+// Qualified: QCoro has a waitFor of its own that argument lookup finds too.
+template <class T>
+T finish(QCoro::Task<T> task) {
+  return keltrin::testing::waitFor(std::move(task));
+}
+
+// A 440 Hz tone as 16-bit mono PCM WAV at 44.1 kHz.
+void writeTone(const QString& path, int milliseconds) {
+  constexpr int kRate = 44100;
+  const int samples = kRate * milliseconds / 1000;
+  QFile file(path);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  QDataStream out(&file);
+  out.setByteOrder(QDataStream::LittleEndian);
+  const quint32 dataBytes = quint32(samples) * 2;
+  out.writeRawData("RIFF", 4);
+  out << quint32(36 + dataBytes);
+  out.writeRawData("WAVEfmt ", 8);
+  out << quint32(16) << quint16(1) << quint16(1) << quint32(kRate) << quint32(kRate * 2) << quint16(2) << quint16(16);
+  out.writeRawData("data", 4);
+  out << dataBytes;
+  for (int i = 0; i < samples; ++i) out << qint16(8000 * std::sin(2 * M_PI * 440 * i / kRate));
+}
+
+class DesktopMediaTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(sound_.failure().isEmpty()) << sound_.failure().toStdString(); }
+
+  QString path(const QString& name) const { return folder_.filePath(name); }
+
+  test_support::SoundServer sound_;
+  QTemporaryDir folder_;
+};
+
+TEST_F(DesktopMediaTest, SoundIsPlayingWhenThePlayerSaysItStarted) {
+  writeTone(path(QStringLiteral("tone.wav")), 2000);
+  DesktopAudioPlayer player;
+  const vane::MediaStart start = finish(player.play(QUrl::fromLocalFile(path(QStringLiteral("tone.wav")))));
+  ASSERT_TRUE(start.started) << start.error.toStdString();
+  EXPECT_TRUE(spinUntil([&] { return sound_.playingStreams() == 1; }));
+
+  // A second sound replaces the first on the one player.
+  writeTone(path(QStringLiteral("second.wav")), 2000);
+  const vane::MediaStart second = finish(player.play(QUrl::fromLocalFile(path(QStringLiteral("second.wav")))));
+  EXPECT_TRUE(second.started) << second.error.toStdString();
+  player.stop();
+}
+
+TEST_F(DesktopMediaTest, WhatIsNoPlayableSoundFailsTheStart) {
+  QFile text(path(QStringLiteral("text.wav")));
+  ASSERT_TRUE(text.open(QIODevice::WriteOnly));
+  text.write(QByteArray("This is not a sound at all, whatever its name says.\n").repeated(64));
+  text.close();
+  const std::pair<const char*, QUrl> cases[] = {
+      {"missing file", QUrl::fromLocalFile(path(QStringLiteral("missing.wav")))},
+      {"text named like a sound", QUrl::fromLocalFile(path(QStringLiteral("text.wav")))},
+      {"no address", QUrl()},
+  };
+  DesktopAudioPlayer player;
+  for (const auto& [name, source] : cases) {
+    const vane::MediaStart start = finish(player.play(source));
+    EXPECT_FALSE(start.started) << name;
+    EXPECT_FALSE(start.error.isEmpty()) << name;
+  }
+  // The player is still good for a real sound afterwards.
+  writeTone(path(QStringLiteral("tone.wav")), 500);
+  const vane::MediaStart after = finish(player.play(QUrl::fromLocalFile(path(QStringLiteral("tone.wav")))));
+  EXPECT_TRUE(after.started) << after.error.toStdString();
+}
+
+TEST_F(DesktopMediaTest, RecordingStartsStopsAndLeavesAFinishedFile) {
+  DesktopAudioRecorder recorder;
+  ASSERT_TRUE(recorder.available());
+  EXPECT_EQ(finish(recorder.stop()), std::nullopt);  // nothing to stop yet
+
+  const QString note = path(QStringLiteral("note.m4a"));
+  const vane::MediaStart start = finish(recorder.start(note));
+  ASSERT_TRUE(start.started) << start.error.toStdString();
+  EXPECT_TRUE(recorder.isRecording());
+  EXPECT_FALSE(finish(recorder.start(path(QStringLiteral("second.m4a")))).started);
+  spinFor(500);
+
+  EXPECT_EQ(finish(recorder.stop()).value_or(QString()).toStdString(), note.toStdString());
+  EXPECT_FALSE(recorder.isRecording());
+  EXPECT_GT(QFileInfo(note).size(), 0);
+  // Finished means playable: an MPEG-4 file without its index would not be.
+  DesktopAudioPlayer player;
+  const vane::MediaStart playback = finish(player.play(QUrl::fromLocalFile(note)));
+  EXPECT_TRUE(playback.started) << playback.error.toStdString();
+}
+
+TEST_F(DesktopMediaTest, RecordingWhereNoFileCanBeWrittenFails) {
+  QFile blocker(path(QStringLiteral("not-a-folder")));
+  ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+  blocker.close();
+  DesktopAudioRecorder recorder;
+  const vane::MediaStart start = finish(recorder.start(path(QStringLiteral("not-a-folder/note.m4a"))));
+  EXPECT_FALSE(start.started);
+  EXPECT_FALSE(start.error.isEmpty());
+  EXPECT_FALSE(recorder.isRecording());
+}
+
+// GStreamer reads where its plugins are once per process, so this runs in a process of its own
+// that sees GStreamer's core elements only, as on a machine without the plugin packages.
+TEST_F(DesktopMediaTest, WithoutGStreamersPluginsPlayingAndRecordingFailInsteadOfHanging) {
+  if (!qEnvironmentVariableIsSet("KELTRIN_TEST_GSTREAMER_CORE_ONLY")) {
+    QTemporaryDir plugins;
+    ASSERT_TRUE(QFile::copy(QStringLiteral(GSTREAMER_CORE_ELEMENTS), plugins.filePath(QStringLiteral("libgstcoreelements.so"))));
+    auto environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("KELTRIN_TEST_GSTREAMER_CORE_ONLY"), QStringLiteral("1"));
+    environment.insert(QStringLiteral("GST_PLUGIN_SYSTEM_PATH_1_0"), plugins.path());
+    environment.insert(QStringLiteral("GST_PLUGIN_PATH_1_0"), QString());
+    environment.insert(QStringLiteral("GST_REGISTRY_1_0"), plugins.filePath(QStringLiteral("registry.bin")));
+    QProcess child;
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--gtest_filter=%1.%2").arg(QString::fromLatin1(test->test_suite_name()), QString::fromLatin1(test->name()))});
+    ASSERT_TRUE(child.waitForFinished(60000)) << "the process hangs";
+    EXPECT_EQ(child.exitCode(), 0) << child.readAll().toStdString();
+    return;
+  }
+  writeTone(path(QStringLiteral("tone.wav")), 500);
+  DesktopAudioPlayer player;
+  const vane::MediaStart playback = finish(player.play(QUrl::fromLocalFile(path(QStringLiteral("tone.wav")))));
+  EXPECT_FALSE(playback.started);
+  EXPECT_TRUE(playback.error.contains(QStringLiteral("GStreamer lacks"))) << playback.error.toStdString();
+  DesktopAudioRecorder recorder;
+  const vane::MediaStart recording = finish(recorder.start(path(QStringLiteral("note.m4a"))));
+  EXPECT_FALSE(recording.started);
+  EXPECT_TRUE(recording.error.contains(QStringLiteral("GStreamer lacks"))) << recording.error.toStdString();
+}
+
+}  // namespace
+}  // namespace host

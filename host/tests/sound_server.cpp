@@ -1,0 +1,80 @@
+#include "host/tests/sound_server.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QProcessEnvironment>
+#include <QThread>
+
+#include <optional>
+
+namespace host::test_support {
+
+SoundServer::SoundServer() {
+  const QString socket = folder_.filePath(QStringLiteral("native"));
+  address_ = QStringLiteral("unix:") + socket;
+  // Everything the daemon keeps stays in this test's folder.
+  auto environment = QProcessEnvironment::systemEnvironment();
+  for (const char* name : {"HOME", "PULSE_RUNTIME_PATH", "PULSE_STATE_PATH", "XDG_RUNTIME_DIR", "XDG_CONFIG_HOME"}) {
+    const QString folder = folder_.filePath(QString::fromLatin1(name));
+    QDir().mkpath(folder);
+    environment.insert(QString::fromLatin1(name), folder);
+  }
+  environment.remove(QStringLiteral("PULSE_SERVER"));
+  daemon_.setProcessEnvironment(environment);
+  daemon_.setProgram(QStringLiteral("pulseaudio"));
+  daemon_.setArguments({QStringLiteral("--daemonize=no"), QStringLiteral("-n"), QStringLiteral("--exit-idle-time=-1"),
+                        QStringLiteral("--disable-shm=yes"), QStringLiteral("--use-pid-file=no"),
+                        QStringLiteral("--log-target=stderr"), QStringLiteral("--log-level=error"),
+                        QStringLiteral("-L"), QStringLiteral("module-null-sink sink_name=keltrin_test"),
+                        QStringLiteral("-L"), QStringLiteral("module-null-source source_name=keltrin_microphone"),
+                        QStringLiteral("-L"), QStringLiteral("module-native-protocol-unix auth-anonymous=1 socket=") + socket});
+  daemon_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  daemon_.start();
+  if (!daemon_.waitForStarted(5000)) {
+    failure_ = QStringLiteral("pulseaudio does not start (scripts/install-deps.sh installs it): ") + daemon_.errorString();
+    return;
+  }
+  QElapsedTimer clock;
+  clock.start();
+  while (!control({QStringLiteral("info")})) {
+    if (clock.elapsed() > 10000 || daemon_.state() != QProcess::Running) {
+      failure_ = QStringLiteral("pulseaudio did not answer on ") + address_;
+      return;
+    }
+    QThread::msleep(50);
+  }
+  previousServer_ = qgetenv("PULSE_SERVER");
+  qputenv("PULSE_SERVER", address_.toUtf8());
+}
+
+SoundServer::~SoundServer() {
+  if (previousServer_.isEmpty()) {
+    qunsetenv("PULSE_SERVER");
+  } else {
+    qputenv("PULSE_SERVER", previousServer_);
+  }
+  if (daemon_.state() == QProcess::NotRunning) return;
+  daemon_.terminate();
+  if (!daemon_.waitForFinished(3000)) {
+    daemon_.kill();
+    daemon_.waitForFinished(3000);
+  }
+}
+
+int SoundServer::playingStreams() const {
+  const auto streams = control({QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("sink-inputs")});
+  return streams ? int(streams->split(u'\n', Qt::SkipEmptyParts).size()) : 0;
+}
+
+std::optional<QString> SoundServer::control(const QStringList& arguments) const {
+  QProcess pactl;
+  pactl.start(QStringLiteral("pactl"), QStringList{QStringLiteral("--server"), address_} + arguments);
+  if (!pactl.waitForFinished(5000) || pactl.exitStatus() != QProcess::NormalExit || pactl.exitCode() != 0) {
+    pactl.kill();
+    pactl.waitForFinished(1000);
+    return std::nullopt;
+  }
+  return QString::fromLocal8Bit(pactl.readAllStandardOutput());
+}
+
+}  // namespace host::test_support

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QProcess>
+#include <QString>
+#include <QTemporaryDir>
+
+#include <optional>
+
+namespace host::test_support {
+
+// A PulseAudio daemon of a test's own with a null sink and a null source: a sound played to it
+// is really decoded, mixed and timed, and goes nowhere; a recording records silence. While it
+// runs, this process's media clients use it (PULSE_SERVER).
+class SoundServer {
+ public:
+  SoundServer();
+  ~SoundServer();
+  SoundServer(const SoundServer&) = delete;
+  SoundServer& operator=(const SoundServer&) = delete;
+
+  // Empty once the server answers; otherwise what failed.
+  const QString& failure() const { return failure_; }
+
+  // The number of streams the server is playing at this moment.
+  int playingStreams() const;
+
+ private:
+  std::optional<QString> control(const QStringList& arguments) const;
+
+  QTemporaryDir folder_;
+  QString address_;
+  QString failure_;
+  QProcess daemon_;
+  QByteArray previousServer_;
+};
+
+}  // namespace host::test_support
