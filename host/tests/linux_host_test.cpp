@@ -359,7 +359,13 @@ TEST_F(ProgramOnADesktopTest, ViewHasTheKeyboardWheneverTheWindowIsFocused) {
   // The window manager (or anything else) focusing the top-level window itself: the keys must
   // still reach the view, without a click inside it.
   for (const QString& badge : {QStringLiteral("0815"), QStringLiteral("1234")}) {
-    ASSERT_TRUE(desktop_.tool(QStringLiteral("xdotool"), {QStringLiteral("windowfocus"), QStringLiteral("--sync"), window_}));
+    ASSERT_TRUE(desktop_.tool(QStringLiteral("xdotool"), {QStringLiteral("windowfocus"), window_}));
+    // The X server now gives the keys to the top-level window; the program is to hand them on
+    // to the view at once (without that, the focus stays here and the keys below are lost).
+    spinUntil([&] {
+      const auto focused = desktop_.tool(QStringLiteral("xdotool"), {QStringLiteral("getwindowfocus"), QStringLiteral("-f")});
+      return focused && focused->trimmed() != window_;
+    }, 3000);
     EXPECT_EQ(typeAndCollect(badge), badge);
   }
 }
