@@ -7,6 +7,14 @@ namespace host::test_support {
 
 namespace {
 
+// Whether `process` started; if not, why, in `failure`.
+bool started(QProcess& process, QString& failure) {
+  if (process.waitForStarted(5000)) return true;
+  failure = process.program() + QStringLiteral(" does not start (scripts/install-deps.sh installs it): ") +
+            process.errorString();
+  return false;
+}
+
 void stop(QProcess& process) {
   if (process.state() == QProcess::NotRunning) return;
   process.terminate();
@@ -36,10 +44,7 @@ bool VirtualDesktop::startServer() {
                          QStringLiteral("-screen"), QStringLiteral("0"), QStringLiteral("1600x1000x24")});
   server_->setProcessChannelMode(QProcess::SeparateChannels);
   server_->start();
-  if (!server_->waitForStarted(5000)) {
-    failure_ = QStringLiteral("Xvfb does not start (scripts/install-deps.sh installs it): ") + server_->errorString();
-    return false;
-  }
+  if (!started(*server_, failure_)) return false;
   QElapsedTimer clock;
   clock.start();
   while (!server_->canReadLine() && clock.elapsed() < 10000 && server_->state() == QProcess::Running) {
@@ -60,10 +65,7 @@ bool VirtualDesktop::startWindowManager() {
   windowManager_->setArguments({QStringLiteral("--sm-disable")});
   windowManager_->setProcessEnvironment(environment());
   windowManager_->start();
-  if (!windowManager_->waitForStarted(5000)) {
-    failure_ = QStringLiteral("openbox does not start (scripts/install-deps.sh installs it): ") + windowManager_->errorString();
-    return false;
-  }
+  if (!started(*windowManager_, failure_)) return false;
   // Managing once it announces itself on the root window.
   QElapsedTimer clock;
   clock.start();

@@ -79,6 +79,20 @@ struct Recorded {
   }
 };
 
+// The platform end of a channel: keeps the sink it is given and counts the cancellations.
+struct Platform {
+  std::shared_ptr<EventSink> sink;
+  int cancels = 0;
+
+  StreamHandler handler() {
+    return {[this](const QVariant&, std::shared_ptr<EventSink> s) -> std::optional<MethodResponse> {
+              sink = std::move(s);
+              return std::nullopt;
+            },
+            [this](const QVariant&) { ++cancels; }};
+  }
+};
+
 TEST(EventChannelTest, ListeningWithoutHandlerReportsNotImplemented) {
   Messenger messenger;
   Recorded recorded;
@@ -133,30 +147,25 @@ TEST(EventChannelTest, EndOfStreamIsDeliveredOnce) {
 
 TEST(EventChannelTest, StreamEndedByThePlatformLeavesNothingToCancel) {
   Messenger messenger;
-  std::shared_ptr<EventSink> sink;
-  int cancels = 0;
+  Platform platform;
   EventChannel channel(messenger, kChannel);
-  channel.setStreamHandler({[&](const QVariant&, std::shared_ptr<EventSink> s) -> std::optional<MethodResponse> {
-                              sink = s;
-                              return std::nullopt;
-                            },
-                            [&](const QVariant&) { ++cancels; }});
+  channel.setStreamHandler(platform.handler());
   Recorded recorded;
   {
     auto subscription = channel.listen(recorded.callbacks());
     ASSERT_TRUE(subscription.active());
-    sink->endOfStream();
+    platform.sink->endOfStream();
     EXPECT_EQ(recorded.done, 1);
     EXPECT_FALSE(subscription.active());
     subscription.cancel();
   }
-  EXPECT_EQ(cancels, 0);
+  EXPECT_EQ(platform.cancels, 0);
 
   // The channel can be listened to again, and that stream ends by cancellation as usual.
   auto again = channel.listen(recorded.callbacks());
   EXPECT_TRUE(again.active());
   again.cancel();
-  EXPECT_EQ(cancels, 1);
+  EXPECT_EQ(platform.cancels, 1);
 }
 
 TEST(EventChannelTest, RefusedListenerGetsTheRefusal) {
@@ -175,27 +184,22 @@ TEST(EventChannelTest, RefusedListenerGetsTheRefusal) {
 
 TEST(EventChannelTest, NewListenerReplacesThePreviousOne) {
   Messenger messenger;
-  std::shared_ptr<EventSink> sink;
-  int cancels = 0;
+  Platform platform;
   EventChannel channel(messenger, kChannel);
-  channel.setStreamHandler({[&](const QVariant&, std::shared_ptr<EventSink> s) -> std::optional<MethodResponse> {
-                              sink = s;
-                              return std::nullopt;
-                            },
-                            [&](const QVariant&) { ++cancels; }});
+  channel.setStreamHandler(platform.handler());
   Recorded first;
   Recorded second;
   auto a = channel.listen(first.callbacks());
   auto b = channel.listen(second.callbacks());
-  EXPECT_EQ(cancels, 1);
+  EXPECT_EQ(platform.cancels, 1);
   EXPECT_FALSE(a.active());
   EXPECT_TRUE(b.active());
-  sink->success(7);
+  platform.sink->success(7);
   EXPECT_TRUE(first.events.isEmpty());
   EXPECT_EQ(second.events, QVariantList{7});
   a.cancel();  // the old subscription must not end the new listener
   EXPECT_TRUE(b.active());
-  EXPECT_EQ(cancels, 1);
+  EXPECT_EQ(platform.cancels, 1);
 }
 
 TEST(EventChannelTest, SubscriptionOutlivingItsMessengerIsHarmless) {
