@@ -5,10 +5,10 @@
 #include <QAudioOutput>
 #include <QCoreApplication>
 #include <QDesktopServices>
-#include <QFileInfo>
-#include <QFuture>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QFuture>
 #include <QGeoPositionInfoSource>
 #include <QLibrary>
 #include <QLocale>
@@ -92,7 +92,8 @@ QString missingMediaElements(std::initializer_list<const char*> names) {
     }
   }
   if (missing.isEmpty()) return {};
-  return QStringLiteral("sound is not supported on this computer: GStreamer lacks %1 (scripts/install-deps.sh installs them)")
+  return QStringLiteral("sound is not supported on this computer: GStreamer lacks %1 "
+                        "(scripts/install-deps.sh installs them)")
       .arg(missing.join(QStringLiteral(", ")));
 }
 
@@ -115,8 +116,11 @@ void DesktopAudioPlayer::ensurePlayer() {
 }
 
 QCoro::Task<vane::MediaStart> DesktopAudioPlayer::play(QUrl source) {
-  if (source.isEmpty() || !source.isValid()) co_return failed(QStringLiteral("\"%1\" is not a sound's address").arg(source.toString()));
-  const QString missing = missingMediaElements({"audioconvert", "audioresample", "volume", "uridecodebin", "autoaudiosink"});
+  if (source.isEmpty() || !source.isValid()) {
+    co_return failed(QStringLiteral("\"%1\" is not a sound's address").arg(source.toString()));
+  }
+  const QString missing =
+      missingMediaElements({"audioconvert", "audioresample", "volume", "uridecodebin", "autoaudiosink"});
   if (!missing.isEmpty()) co_return failed(missing);
   // A player that failed keeps its error through the next source, and its pipeline may not
   // recover: the next sound gets a new one.
@@ -131,15 +135,17 @@ QCoro::Task<vane::MediaStart> DesktopAudioPlayer::play(QUrl source) {
   QObject::connect(player, &QMediaPlayer::positionChanged, answer.context(), [&answer](qint64 position) {
     if (position > 0) answer.settle({true, {}});
   });
-  QObject::connect(player, &QMediaPlayer::mediaStatusChanged, answer.context(), [&answer, player](QMediaPlayer::MediaStatus status) {
-    if (status == QMediaPlayer::EndOfMedia) answer.settle({true, {}});
-    if (status == QMediaPlayer::InvalidMedia) {
-      answer.settle(failed(player->errorString().isEmpty() ? QStringLiteral("the file is not a playable sound") : player->errorString()));
-    }
-  });
+  QObject::connect(player, &QMediaPlayer::mediaStatusChanged, answer.context(),
+                   [&answer, player](QMediaPlayer::MediaStatus status) {
+                     if (status == QMediaPlayer::EndOfMedia) answer.settle({true, {}});
+                     if (status != QMediaPlayer::InvalidMedia) return;
+                     const QString why = player->errorString();
+                     answer.settle(failed(why.isEmpty() ? QStringLiteral("the file is not a playable sound") : why));
+                   });
   QObject::connect(player, &QMediaPlayer::errorOccurred, answer.context(),
                    [&answer](QMediaPlayer::Error, const QString& text) { answer.settle(failed(text)); });
-  QObject::connect(player, &QObject::destroyed, answer.context(), [&answer] { answer.settle(failed(QStringLiteral("the player was closed"))); });
+  QObject::connect(player, &QObject::destroyed, answer.context(),
+                   [&answer] { answer.settle(failed(QStringLiteral("the player was closed"))); });
 
   player->setSource(source);
   if (player->error() == QMediaPlayer::NoError) player->play();
@@ -307,7 +313,8 @@ DesktopAudioRecorder::~DesktopAudioRecorder() = default;
 bool DesktopAudioRecorder::available() const { return !QMediaDevices::audioInputs().isEmpty(); }
 
 QCoro::Task<vane::MediaStart> DesktopAudioRecorder::start(QString path) {
-  const QString missing = missingMediaElements({"audioconvert", "audioresample", "volume", "encodebin", "autoaudiosrc"});
+  const QString missing =
+      missingMediaElements({"audioconvert", "audioresample", "volume", "encodebin", "autoaudiosrc"});
   if (!missing.isEmpty()) co_return failed(missing);
   if (!available()) co_return failed(QStringLiteral("this computer has no microphone"));
   if (isRecording()) co_return failed(QStringLiteral("a recording is already running"));
@@ -336,10 +343,13 @@ QCoro::Task<vane::MediaStart> DesktopAudioRecorder::start(QString path) {
   });
   QObject::connect(recorder, &QMediaRecorder::errorOccurred, answer.context(),
                    [&answer](QMediaRecorder::Error, const QString& text) { answer.settle(failed(text)); });
-  QObject::connect(recorder, &QMediaRecorder::recorderStateChanged, answer.context(), [&answer](QMediaRecorder::RecorderState state) {
-    if (state == QMediaRecorder::StoppedState) answer.settle(failed(QStringLiteral("the recording stopped before it started")));
-  });
-  QObject::connect(recorder, &QObject::destroyed, answer.context(), [&answer] { answer.settle(failed(QStringLiteral("the recorder was closed"))); });
+  QObject::connect(recorder, &QMediaRecorder::recorderStateChanged, answer.context(),
+                   [&answer](QMediaRecorder::RecorderState state) {
+                     if (state != QMediaRecorder::StoppedState) return;
+                     answer.settle(failed(QStringLiteral("the recording stopped before it started")));
+                   });
+  QObject::connect(recorder, &QObject::destroyed, answer.context(),
+                   [&answer] { answer.settle(failed(QStringLiteral("the recorder was closed"))); });
 
   recorder->record();
   if (recorder->error() != QMediaRecorder::NoError) answer.settle(failed(recorder->errorString()));
@@ -355,9 +365,10 @@ QCoro::Task<std::optional<QString>> DesktopAudioRecorder::stop() {
   QMediaRecorder* recorder = recorder_.get();
   // The file is finished (its index written) only once the recorder reports it stopped.
   FirstAnswer<bool> answer(false);
-  QObject::connect(recorder, &QMediaRecorder::recorderStateChanged, answer.context(), [&answer](QMediaRecorder::RecorderState state) {
-    if (state == QMediaRecorder::StoppedState) answer.settle(true);
-  });
+  QObject::connect(recorder, &QMediaRecorder::recorderStateChanged, answer.context(),
+                   [&answer](QMediaRecorder::RecorderState state) {
+                     if (state == QMediaRecorder::StoppedState) answer.settle(true);
+                   });
   QObject::connect(recorder, &QMediaRecorder::errorOccurred, answer.context(), [&answer] { answer.settle(false); });
   QObject::connect(recorder, &QObject::destroyed, answer.context(), [&answer] { answer.settle(false); });
   const QString written = recorder->actualLocation().toLocalFile();

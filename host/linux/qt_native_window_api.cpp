@@ -3,10 +3,10 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <QGuiApplication>
-#include <QtGui/qguiapplication_platform.h>
 #include <QMetaObject>
 #include <QPointer>
 #include <QScreen>
+#include <QtGui/qguiapplication_platform.h>
 
 #include <cmath>
 
@@ -154,7 +154,9 @@ void QtNativeWindowApi::moveWindow(NativeHandle handle, PixelRect rect) {
   window->setGeometry(toQt(rect, ratioOf(window)));
 }
 
-void QtNativeWindowApi::setWindowPosition(NativeHandle handle, PixelRect rect) { placeTopLevel(asWindow(handle), rect); }
+void QtNativeWindowApi::setWindowPosition(NativeHandle handle, PixelRect rect) {
+  placeTopLevel(asWindow(handle), rect);
+}
 
 void QtNativeWindowApi::setFocus(NativeHandle handle) {
   QWindow* window = asWindow(handle);

@@ -277,12 +277,14 @@ TEST_F(ProgramTest, UnreachableWindowSystemEndsWithTheProgramsMessageAndOne) {
   makeData(folder_.path(), true, true);
   for (const auto& c : cases) {
     auto environment = QProcessEnvironment::systemEnvironment();
-    for (const auto* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"}) environment.remove(QString::fromLatin1(name));
+    for (const auto* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"}) {
+      environment.remove(QString::fromLatin1(name));
+    }
     for (const auto& [name, value] : c.settings) environment.insert(QString::fromLatin1(name), value);
     const auto outcome = run(folder_.path(), environment);
     EXPECT_EQ(outcome.exitCode, 1) << c.name << ": " << outcome.errors.toStdString();
-    EXPECT_TRUE(outcome.errors.contains(QStringLiteral("Keltrin cannot open its window"))) << c.name << ": "
-                                                                                             << outcome.errors.toStdString();
+    EXPECT_TRUE(outcome.errors.contains(QStringLiteral("Keltrin cannot open its window")))
+        << c.name << ": " << outcome.errors.toStdString();
     EXPECT_TRUE(outcome.errors.contains(c.settings.front().second)) << c.name;
   }
 }
@@ -299,9 +301,7 @@ class ProgramOnADesktopTest : public ProgramTest {
     program_.start();
     ASSERT_TRUE(program_.waitForStarted(10000));
     ASSERT_TRUE(spinUntil([this] { return !reported(QStringLiteral("shown")).isEmpty(); }, 30000));
-    const auto found = desktop_.tool(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--sync"),
-                                                                 QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
-                                                                 QStringLiteral("^Keltrin$")});
+    const auto found = desktop_.tool(QStringLiteral("xdotool search --sync --onlyvisible --name ^Keltrin$"));
     ASSERT_TRUE(found.has_value());
     window_ = found->split(u'\n', Qt::SkipEmptyParts).value(0);
     ASSERT_FALSE(window_.isEmpty());
@@ -317,10 +317,12 @@ class ProgramOnADesktopTest : public ProgramTest {
   // focused item of the view received.
   QString typeAndCollect(const QString& text) {
     const qsizetype before = reported(QStringLiteral("key")).size();
-    EXPECT_TRUE(desktop_.tool(QStringLiteral("xdotool"), {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), text}));
+    EXPECT_TRUE(desktop_.tool(QStringLiteral("xdotool type --delay 20 ") + text));
     spinUntil([&] { return reported(QStringLiteral("key")).size() >= before + text.size(); }, 3000);
     QString received;
-    for (const auto& key : reported(QStringLiteral("key")).mid(before)) received += key.value(QStringLiteral("text")).toString();
+    for (const auto& key : reported(QStringLiteral("key")).mid(before)) {
+      received += key.value(QStringLiteral("text")).toString();
+    }
     return received;
   }
 
@@ -333,7 +335,7 @@ TEST_F(ProgramOnADesktopTest, FrameStartsAtTenTenWithTheTitleBarOnTheScreen) {
   // How much frame the window manager drew around the client: left, right, top, bottom.
   QList<int> margins;
   ASSERT_TRUE(spinUntil([&] {
-    const auto extents = desktop_.tool(QStringLiteral("xprop"), {QStringLiteral("-id"), window_, QStringLiteral("_NET_FRAME_EXTENTS")});
+    const auto extents = desktop_.tool(QStringLiteral("xprop _NET_FRAME_EXTENTS -id ") + window_);
     margins.clear();
     if (extents && extents->contains(u'=')) {
       for (const QString& margin : extents->section(u'=', 1).split(u',')) margins.append(margin.trimmed().toInt());
@@ -341,7 +343,7 @@ TEST_F(ProgramOnADesktopTest, FrameStartsAtTenTenWithTheTitleBarOnTheScreen) {
     return margins.size() == 4 && margins[2] > 0;
   })) << "the window manager drew no title bar";
   // Where it put the client ("Absolute upper-left X:  11" and so on).
-  const auto info = desktop_.tool(QStringLiteral("xwininfo"), {QStringLiteral("-id"), window_});
+  const auto info = desktop_.tool(QStringLiteral("xwininfo -id ") + window_);
   ASSERT_TRUE(info.has_value());
   QHash<QString, int> client;
   for (const QString& line : info->split(u'\n', Qt::SkipEmptyParts)) {
@@ -354,16 +356,16 @@ TEST_F(ProgramOnADesktopTest, FrameStartsAtTenTenWithTheTitleBarOnTheScreen) {
 }
 
 TEST_F(ProgramOnADesktopTest, ViewHasTheKeyboardWheneverTheWindowIsFocused) {
-  ASSERT_TRUE(desktop_.tool(QStringLiteral("xdotool"), {QStringLiteral("windowactivate"), QStringLiteral("--sync"), window_}));
+  ASSERT_TRUE(desktop_.tool(QStringLiteral("xdotool windowactivate --sync ") + window_));
   EXPECT_EQ(typeAndCollect(QStringLiteral("4711")), QStringLiteral("4711"));
   // The window manager (or anything else) focusing the top-level window itself: the keys must
   // still reach the view, without a click inside it.
   for (const QString& badge : {QStringLiteral("0815"), QStringLiteral("1234")}) {
-    ASSERT_TRUE(desktop_.tool(QStringLiteral("xdotool"), {QStringLiteral("windowfocus"), window_}));
+    ASSERT_TRUE(desktop_.tool(QStringLiteral("xdotool windowfocus ") + window_));
     // The X server now gives the keys to the top-level window; the program is to hand them on
     // to the view at once (without that, the focus stays here and the keys below are lost).
     spinUntil([&] {
-      const auto focused = desktop_.tool(QStringLiteral("xdotool"), {QStringLiteral("getwindowfocus"), QStringLiteral("-f")});
+      const auto focused = desktop_.tool(QStringLiteral("xdotool getwindowfocus -f"));
       return focused && focused->trimmed() != window_;
     }, 3000);
     EXPECT_EQ(typeAndCollect(badge), badge);

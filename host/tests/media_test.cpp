@@ -1,5 +1,6 @@
 // The desktop's sound playback and recording against a real sound server (a PulseAudio daemon
-// with a null sink): sounds are decoded and played, recordings written and finished.
+// with a null sink and a tone source): sounds are decoded and played, recordings written and
+// finished.
 
 #include <QCoreApplication>
 #include <QDataStream>
@@ -130,7 +131,8 @@ TEST_F(DesktopMediaTest, RecordingWhereNoFileCanBeWrittenFails) {
 TEST_F(DesktopMediaTest, WithoutGStreamersPluginsPlayingAndRecordingFailInsteadOfHanging) {
   if (!qEnvironmentVariableIsSet("KELTRIN_TEST_GSTREAMER_CORE_ONLY")) {
     QTemporaryDir plugins;
-    ASSERT_TRUE(QFile::copy(QStringLiteral(GSTREAMER_CORE_ELEMENTS), plugins.filePath(QStringLiteral("libgstcoreelements.so"))));
+    ASSERT_TRUE(QFile::copy(QStringLiteral(GSTREAMER_CORE_ELEMENTS),
+                            plugins.filePath(QStringLiteral("libgstcoreelements.so"))));
     auto environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("KELTRIN_TEST_GSTREAMER_CORE_ONLY"), QStringLiteral("1"));
     environment.insert(QStringLiteral("GST_PLUGIN_SYSTEM_PATH_1_0"), plugins.path());
@@ -140,8 +142,9 @@ TEST_F(DesktopMediaTest, WithoutGStreamersPluginsPlayingAndRecordingFailInsteadO
     child.setProcessEnvironment(environment);
     child.setProcessChannelMode(QProcess::MergedChannels);
     const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-    child.start(QCoreApplication::applicationFilePath(),
-                {QStringLiteral("--gtest_filter=%1.%2").arg(QString::fromLatin1(test->test_suite_name()), QString::fromLatin1(test->name()))});
+    const QString filter = QStringLiteral("--gtest_filter=%1.%2")
+                               .arg(QString::fromLatin1(test->test_suite_name()), QString::fromLatin1(test->name()));
+    child.start(QCoreApplication::applicationFilePath(), {filter});
     ASSERT_TRUE(child.waitForFinished(60000)) << "the process hangs";
     EXPECT_EQ(child.exitCode(), 0) << child.readAll().toStdString();
     return;

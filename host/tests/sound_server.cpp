@@ -22,16 +22,20 @@ SoundServer::SoundServer() {
   environment.remove(QStringLiteral("PULSE_SERVER"));
   daemon_.setProcessEnvironment(environment);
   daemon_.setProgram(QStringLiteral("pulseaudio"));
-  daemon_.setArguments({QStringLiteral("--daemonize=no"), QStringLiteral("-n"), QStringLiteral("--exit-idle-time=-1"),
-                        QStringLiteral("--disable-shm=yes"), QStringLiteral("--use-pid-file=no"),
-                        QStringLiteral("--log-target=stderr"), QStringLiteral("--log-level=error"),
-                        QStringLiteral("-L"), QStringLiteral("module-null-sink sink_name=keltrin_test"),
-                        QStringLiteral("-L"), QStringLiteral("module-null-source source_name=keltrin_microphone"),
-                        QStringLiteral("-L"), QStringLiteral("module-native-protocol-unix auth-anonymous=1 socket=") + socket});
+  // No configuration of the machine's: only a null sink, a tone source and a socket of its own.
+  // (PulseAudio's null source now and then delivers nothing at all, which no recorder survives.)
+  daemon_.setArguments(QProcess::splitCommand(QStringLiteral(
+                           "--daemonize=no -n --exit-idle-time=-1 --disable-shm=yes --use-pid-file=no "
+                           "--log-target=stderr --log-level=error "
+                           "-L \"module-null-sink sink_name=keltrin_test\" "
+                           "-L \"module-sine-source source_name=keltrin_microphone\"")) +
+                       QStringList{QStringLiteral("-L"),
+                                   QStringLiteral("module-native-protocol-unix auth-anonymous=1 socket=") + socket});
   daemon_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
   daemon_.start();
   if (!daemon_.waitForStarted(5000)) {
-    failure_ = QStringLiteral("pulseaudio does not start (scripts/install-deps.sh installs it): ") + daemon_.errorString();
+    failure_ =
+        QStringLiteral("pulseaudio does not start (scripts/install-deps.sh installs it): ") + daemon_.errorString();
     return;
   }
   QElapsedTimer clock;

@@ -8,9 +8,9 @@
 
 namespace host::test_support {
 
-// A PulseAudio daemon of a test's own with a null sink and a null source: a sound played to it
-// is really decoded, mixed and timed, and goes nowhere; a recording records silence. While it
-// runs, this process's media clients use it (PULSE_SERVER).
+// A PulseAudio daemon of a test's own with a null sink and a tone for a microphone: a sound
+// played to it is really decoded, mixed and timed, and goes nowhere; a recording records the
+// tone. While it runs, this process's media clients use it (PULSE_SERVER).
 class SoundServer {
  public:
   SoundServer();

@@ -40,8 +40,8 @@ bool VirtualDesktop::startServer() {
   server_ = std::make_unique<QProcess>();
   server_->setProgram(QStringLiteral("Xvfb"));
   // The server picks a free display number and writes it to standard output.
-  server_->setArguments({QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"), QStringLiteral("tcp"),
-                         QStringLiteral("-screen"), QStringLiteral("0"), QStringLiteral("1600x1000x24")});
+  server_->setArguments(
+      QProcess::splitCommand(QStringLiteral("-displayfd 1 -nolisten tcp -screen 0 1600x1000x24")));
   server_->setProcessChannelMode(QProcess::SeparateChannels);
   server_->start();
   if (!started(*server_, failure_)) return false;
@@ -70,7 +70,7 @@ bool VirtualDesktop::startWindowManager() {
   QElapsedTimer clock;
   clock.start();
   while (clock.elapsed() < 10000) {
-    const auto check = tool(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")});
+    const auto check = tool(QStringLiteral("xprop -root _NET_SUPPORTING_WM_CHECK"));
     if (check && check->contains(QStringLiteral("window id"))) return true;
     QThread::msleep(50);
   }
@@ -96,6 +96,13 @@ std::optional<QString> VirtualDesktop::tool(const QString& program, const QStrin
     return std::nullopt;
   }
   return QString::fromLocal8Bit(process.readAllStandardOutput());
+}
+
+std::optional<QString> VirtualDesktop::tool(const QString& commandLine) const {
+  QStringList words = QProcess::splitCommand(commandLine);
+  if (words.isEmpty()) return std::nullopt;
+  const QString program = words.takeFirst();
+  return tool(program, words);
 }
 
 }  // namespace host::test_support

@@ -28,6 +28,8 @@ class VirtualDesktop {
 
   // Runs an X tool on this display; its standard output, or nothing when it failed.
   std::optional<QString> tool(const QString& program, const QStringList& arguments, int timeoutMs = 10000) const;
+  // The same for a command line of words without quoting ("xdotool windowfocus 4194310").
+  std::optional<QString> tool(const QString& commandLine) const;
 
  private:
   bool startServer();

@@ -27,7 +27,9 @@ class Report : public QObject {
  public:
   explicit Report(QObject* parent) : QObject(parent), path_(qEnvironmentVariable("VANE_TEST_APP_REPORT")) {}
 
-  Q_INVOKABLE void key(const QString& text) { write({{QStringLiteral("event"), QStringLiteral("key")}, {QStringLiteral("text"), text}}); }
+  Q_INVOKABLE void key(const QString& text) {
+    write({{QStringLiteral("event"), QStringLiteral("key")}, {QStringLiteral("text"), text}});
+  }
 
   void shown(const QStringList& arguments, const QWindow* view) {
     const QWindow* main = view->parent() ? view->parent() : view;
@@ -61,8 +63,9 @@ extern "C" Q_DECL_EXPORT void vane_main() {
   engine->qmlEngine().rootContext()->setContextProperty(QStringLiteral("testReport"), report);
   const bool shown = vane::runApp(QUrl(QStringLiteral("qrc:/vane_test_app/Root.qml")));
   if (QQuickView* view = engine->view()) {
-    QObject::connect(view, &QQuickWindow::frameSwapped, report, [report, arguments, view] { report->shown(arguments, view); },
-                     Qt::SingleShotConnection);
+    QObject::connect(
+        view, &QQuickWindow::frameSwapped, report, [report, arguments, view] { report->shown(arguments, view); },
+        Qt::SingleShotConnection);
   }
   vane::MethodChannel(engine->messenger(), QStringLiteral("test/app"), vane::ChannelEnd::Application)
       .setMethodCallHandler([arguments, shown](const vane::MethodCall& call, auto result) {
