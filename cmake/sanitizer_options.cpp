@@ -2,7 +2,15 @@
 // asks for these before main() runs; ASAN_OPTIONS, UBSAN_OPTIONS and LSAN_OPTIONS override them.
 
 // A finding ends the program with a non-zero status and a stack.
+#ifndef KELTRIN_LEAK_CHECK_ON_REQUEST
 extern "C" const char* __asan_default_options() { return "halt_on_error=1"; }
+#else
+// On a real display the program loads the system's OpenGL driver (Mesa), which leaks and is
+// unloaded before the leak check runs, leaving nothing to recognise its leaks by: every session
+// would end with a report and exit status 1. The tests that run the program ask for the check
+// (ASAN_OPTIONS=detect_leaks=1), on a display without that driver.
+extern "C" const char* __asan_default_options() { return "halt_on_error=1:detect_leaks=0"; }
+#endif
 
 extern "C" const char* __ubsan_default_options() { return "halt_on_error=1:print_stacktrace=1"; }
 

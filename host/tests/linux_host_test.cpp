@@ -172,6 +172,8 @@ class ProgramTest : public ::testing::Test {
     auto environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     environment.insert(QStringLiteral("QT_QUICK_BACKEND"), QStringLiteral("software"));
+    // A sanitized program leaves its leak check to whoever asks (see sanitizer_options.cpp).
+    environment.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=1"));
     return environment;
   }
 
