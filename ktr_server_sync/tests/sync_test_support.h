@@ -117,6 +117,9 @@ class SyncTest : public ServerLinkTest {
   }
 
   void TearDown() override {
+    // A run a test left going ends first: cut short by the reset below, its suspended steps would
+    // wait for ever, and stay behind as leaks.
+    spinUntil([] { return !SyncCoordinator::instance().syncInProgress(); }, 5000);
     SyncCoordinator::instance().reset();
     lists_.reset();
     server_.reset();
