@@ -4,7 +4,6 @@
 // in-memory secure store, the server record, test build secrets and every service of the server
 // link reset, so no test depends on another's leftovers.
 
-#include <QCoreApplication>
 #include <QSslConfiguration>
 #include <QTemporaryDir>
 
@@ -69,9 +68,6 @@ class ServerLinkTest : public ::testing::Test {
   void TearDown() override {
     resetServices();
     QSslConfiguration::setDefaultConfiguration(defaultTls_);
-    // What the reset cut short (a preference write due on the next turn, a check waiting for
-    // it) ends now, instead of staying suspended in a cycle that the leak checker reports.
-    QCoreApplication::processEvents();
   }
 
   static void resetServices() {

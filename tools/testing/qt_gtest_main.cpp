@@ -2,10 +2,22 @@
 // The platform is chosen before anything else runs, so listing the tests (which CTest does on
 // machines without a display) never tries to reach a display server.
 
+#include <QCoreApplication>
 #include <QGuiApplication>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+namespace {
+
+// Work a test left queued for the event loop (a preference write due on the next turn, and the
+// coroutines waiting for it) runs when the test ends: otherwise it reaches into the next test,
+// or, after the last, stays suspended in a cycle that the leak checker reports.
+class RunQueuedWork : public testing::EmptyTestEventListener {
+  void OnTestEnd(const testing::TestInfo&) override { QCoreApplication::processEvents(); }
+};
+
+}  // namespace
 
 int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -15,5 +27,6 @@ int main(int argc, char** argv) {
   }
   QGuiApplication app(argc, argv);
   testing::InitGoogleMock(&argc, argv);
+  testing::UnitTest::GetInstance()->listeners().Append(new RunQueuedWork);
   return RUN_ALL_TESTS();
 }
