@@ -19,6 +19,7 @@
 #include <QMediaRecorder>
 #include <QNetworkInformation>
 #include <QNetworkInterface>
+#include <QPointer>
 #include <QProcess>
 #include <QPromise>
 #include <QSaveFile>
@@ -353,10 +354,12 @@ QCoro::Task<vane::MediaStart> DesktopAudioRecorder::start(QString path) {
 
   recorder->record();
   if (recorder->error() != QMediaRecorder::NoError) answer.settle(failed(recorder->errorString()));
+  // Only the recorder is looked at after the wait, through a guard: the service may be gone.
+  const QPointer<QMediaRecorder> still(recorder);
   QFuture<vane::MediaStart> outcome = answer.future();
   const vane::MediaStart started = co_await outcome;
   // A recording that failed to start may still be half set up: nothing of it should linger.
-  if (!started.started && recorder_ && recorder_->recorderState() != QMediaRecorder::StoppedState) recorder_->stop();
+  if (!started.started && still && still->recorderState() != QMediaRecorder::StoppedState) still->stop();
   co_return started;
 }
 
