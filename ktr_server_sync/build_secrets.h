@@ -20,6 +20,9 @@ struct BuildSecrets {
   // 32 lower-case hexadecimal digits: the key with which the server enciphers reader setup codes.
   // Never logged.
   QString setupKey = {};
+  // 92 characters of standard Base64: the key of the demo database, whose asset is enciphered
+  // with it at build time. Conversion::base64toString gives the key itself. Never logged.
+  QString demoDatabaseKey = {};
 
   static const BuildSecrets& current();
   static void setForTesting(BuildSecrets secrets);

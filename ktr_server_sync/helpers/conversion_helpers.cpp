@@ -1,8 +1,10 @@
 #include "ktr_server_sync/helpers/conversion_helpers.h"
 
+#include <QByteArray>
 #include <QList>
 #include <QLoggingCategory>
 #include <QRegularExpression>
+#include <QStringDecoder>
 
 #include <algorithm>
 #include <charconv>
@@ -12,6 +14,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "ktr_server_sync/build_secrets.h"
 #include "ktr_server_sync/logging/error_reporting_service.h"
 
 namespace ktr {
@@ -414,6 +417,19 @@ bool Conversion::looksLikePinTemplate(const QString& text) {
                                               QStringLiteral("Failed to inspect pin template bytes"));
     return false;
   }
+}
+
+QString Conversion::base64toString() {
+  const QByteArray base64 = BuildSecrets::current().demoDatabaseKey.toLatin1();
+  // Strict: Qt would also read a text without its padding, and a key read loosely is another key.
+  const auto bytes = QByteArray::fromBase64Encoding(base64, QByteArray::AbortOnBase64DecodingErrors);
+  if (base64.isEmpty() || base64.size() % 4 != 0 || !bytes) {
+    throw std::invalid_argument("The demo database key is not standard Base64.");
+  }
+  QStringDecoder utf8(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
+  const QString key = utf8(*bytes);
+  if (utf8.hasError()) throw std::invalid_argument("The demo database key is not UTF-8.");
+  return key;
 }
 
 // ---- StringExtension --------------------------------------------------------------------------

@@ -106,6 +106,12 @@ class Conversion {
   // exactly that many bytes. False for no bytes, and for a text that does not decode, which is
   // also reported as a warning.
   static bool looksLikePinTemplate(const QString& text);
+
+  // The key of the demo database: the build's Base64 text (BuildSecrets::demoDatabaseKey)
+  // decoded, its bytes read as UTF-8. Throws std::invalid_argument for an empty text, one that
+  // is not standard padded Base64 or bytes that are not UTF-8: such a key cannot be the one the
+  // asset was enciphered with, and an empty one would open the file without any cipher.
+  static QString base64toString();
 };
 
 // Checks and filters of badge texts as they come from readers, rows and forms.

@@ -3,7 +3,7 @@
 
 #include <QLocale>
 
-#include <stdexcept>
+#include "ktr_server_sync/build_secrets.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +11,7 @@
 #include <functional>
 #include <limits>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -471,6 +472,47 @@ INSTANTIATE_TEST_SUITE_P(
         StringCase{"typographic_apostrophe_is_data", QStringLiteral("12\u201934"), true, true,
                    QStringLiteral("12\u201934")}),
     caseName<StringCase>);
+
+// ---- The demo database key -------------------------------------------------------------------
+
+// The build's key text in place for one test, the previous settings back afterwards.
+class DemoKeyTest : public ::testing::Test {
+ protected:
+  void TearDown() override { BuildSecrets::setForTesting(previous_); }
+  void setKey(const QString& base64) {
+    BuildSecrets secrets = previous_;
+    secrets.demoDatabaseKey = base64;
+    BuildSecrets::setForTesting(secrets);
+  }
+  const BuildSecrets previous_ = BuildSecrets::current();
+};
+
+TEST_F(DemoKeyTest, DecodesBase64ThenUtf8) {
+  // 69 bytes, one letter of which takes two of them in UTF-8.
+  const QString key = QStringLiteral("Demo-Schl\u00fcssel/") + QString(53, QLatin1Char('k'));
+  ASSERT_EQ(key.toUtf8().size(), 69);
+  const QString base64 = QString::fromLatin1(key.toUtf8().toBase64());
+  ASSERT_EQ(base64.size(), 92);
+  setKey(base64);
+  EXPECT_EQ(text(Conversion::base64toString()), text(key));
+}
+
+TEST_F(DemoKeyTest, RefusesWhatCannotBeTheKey) {
+  const struct {
+    const char* name;
+    QString base64;
+  } cases[] = {
+      {"empty", QString()},
+      {"a character outside Base64", QStringLiteral("a2V5*Zg==")},
+      {"missing padding", QStringLiteral("a2V5Zg")},
+      {"the URL-safe alphabet", QStringLiteral("-_8=")},
+      {"bytes that are not UTF-8", QString::fromLatin1(QByteArray("key\xc3\x28").toBase64())},
+  };
+  for (const auto& c : cases) {
+    setKey(c.base64);
+    EXPECT_THROW(Conversion::base64toString(), std::invalid_argument) << c.name;
+  }
+}
 
 }  // namespace
 }  // namespace ktr
