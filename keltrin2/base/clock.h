@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 
+#include <chrono>
 #include <functional>
 
 namespace ktr {
@@ -11,14 +12,21 @@ namespace ktr {
 // UI thread only.
 class Clock {
  public:
+  using Microseconds = std::chrono::sys_time<std::chrono::microseconds>;
+
   // The present moment in local time.
   static QDateTime now();
   // The present moment in UTC.
   static QDateTime nowUtc();
+  // The present moment to the microsecond, for the time stamps that carry microseconds; a
+  // source set as a QDateTime gives whole milliseconds.
+  static Microseconds nowMicroseconds();
 
   // `source` gives the present moment (in any time spec) from now on; an empty one restores
   // the system clock.
   static void setSource(std::function<QDateTime()> source);
+  // The same for a source that knows the microseconds.
+  static void setMicrosecondSource(std::function<Microseconds()> source);
 };
 
 }  // namespace ktr

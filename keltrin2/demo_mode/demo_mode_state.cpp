@@ -1,16 +1,14 @@
 #include "keltrin2/demo_mode/demo_mode_state.h"
 
-#include <chrono>
 #include <utility>
 
-#include "keltrin2/base/clock.h"
-#include "keltrin2/database/database_helper.h"
+#include "keltrin2/demo_mode/demo_mode_utils.h"
 #include "ktr_server_sync/server/activity_upload.h"
 
 namespace ktr {
 namespace {
 
-// Demo mode as it is until the demo-mode area installs itself: never on.
+// Demo mode as it is until the start-up installs it: never on.
 class DemoModeOff final : public DemoModeState {
  public:
   bool isEnabled() const override { return false; }
@@ -30,14 +28,13 @@ DemoModeState& DemoModeState::current() { return *installed(); }
 
 void DemoModeState::install(std::shared_ptr<DemoModeState> state) {
   installed() = state ? std::move(state) : std::make_shared<DemoModeOff>();
-}
-
-qint64 demoInsertRecord(const ServerRequest& request) {
-  const auto now = std::chrono::sys_time<std::chrono::milliseconds>(
-      std::chrono::milliseconds(Clock::nowUtc().toMSecsSinceEpoch()));
-  const QString timestamp = ServerEnqueueRequests::formatQueueTimestamp(now);
-  return database_helper::insertRecord(QStringLiteral("activity_log"),
-                                       ServerEnqueueRequests::queueRow(request, timestamp));
+  // Asks the state installed at the time of each request, so switching demo mode on or off
+  // needs nothing more here.
+  ServerEnqueueRequests::instance().setDemoModeSink([](const ServerRequest& request) {
+    if (!current().isEnabled()) return false;
+    demo_mode_utils::demoInsertRecord(request);
+    return true;
+  });
 }
 
 }  // namespace ktr

@@ -5,7 +5,6 @@
 #include <memory>
 
 #include "ktr_server_sync/database/interface/database_interface.h"
-#include "ktr_server_sync/server/server_request.h"
 
 namespace ktr {
 
@@ -14,9 +13,11 @@ namespace ktr {
 // application goes to the demo database instead of the main one, and activities are written to
 // the demo database's history instead of being queued for the server.
 //
-// The demo-mode area installs its own implementation at start-up (before the database start-up
-// runs); until it does, the installed state is "off": demo mode is never on and there is no demo
-// database. UI thread only.
+// The start-up installs demo mode (DemoMode::install) before the database start-up runs; until
+// then the installed state is "off": demo mode is never on and there is no demo database.
+// Installing also points the server link's enqueue at demo mode: while the installed state is
+// on, every server request is written to the demo database's history (demoInsertRecord) and
+// nothing reaches the queue. UI thread only.
 class DemoModeState {
  public:
   virtual ~DemoModeState() = default;
@@ -32,13 +33,8 @@ class DemoModeState {
 
   // The installed state, or the "off" state when none is installed.
   static DemoModeState& current();
-  // Installs `state` (nullptr puts back the "off" state).
+  // Installs `state` (nullptr puts back the "off" state) and the enqueue's demo-mode sink.
   static void install(std::shared_ptr<DemoModeState> state);
 };
-
-// Demo mode's stand-in for queueing an activity: one row in the demo database's `activity_log`
-// built as the queue builds it, stamped with the present UTC time. Nothing is queued or
-// uploaded. Gives the new row's id; throws what the database throws.
-qint64 demoInsertRecord(const ServerRequest& request);
 
 }  // namespace ktr

@@ -3,7 +3,6 @@
 #include <utility>
 
 #include "keltrin2/database/database_helper.h"
-#include "keltrin2/demo_mode/demo_mode_state.h"
 #include "keltrin2/model/app_model.h"
 #include "keltrin2/model/row_values.h"
 #include "ktr_server_sync/reader_profile/preference_helper.h"
@@ -45,11 +44,8 @@ QCoro::Task<void> setCurrentDoor(KTRDoor door) {
   co_await preferences.setString(kCurrentDoorName, door.name);
   DoorChangedServerRequest request(door.id, door.name,
                                    Model::instance().readerDirectionIsEntry ? Mode::entry : Mode::exit);
-  if (DemoModeState::current().isEnabled()) {
-    demoInsertRecord(request);
-    co_return;
-  }
-  // Queued without waiting: the upload's own failures are reported where they happen.
+  // Queued without waiting (in demo mode written to the demo history instead): the upload's own
+  // failures are reported where they happen.
   ServerEnqueueRequests::instance().enqueueServerRequest(std::move(request));
 }
 

@@ -12,6 +12,8 @@
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
 #include <QLoggingCategory>
 #include <QString>
 #include <QStringList>
@@ -25,7 +27,9 @@
 
 #include "keltrin2/base/clock.h"
 #include "keltrin2/database/database_helper.h"
+#include "keltrin2/demo_mode/demo_mode.h"
 #include "keltrin2/demo_mode/demo_mode_state.h"
+#include "keltrin2/demo_mode/demo_mode_utils.h"
 #include "keltrin2/helpers/device/device_helper.h"
 #include "keltrin2/helpers/location/location_helper.h"
 #include "keltrin2/helpers/network/network_helper.h"
@@ -33,6 +37,7 @@
 #include "keltrin2/model/app_model.h"
 #include "keltrin2/services/battery_level_update_service.h"
 #include "keltrin2/streams/app_streams.h"
+#include "ktr_server_sync/build_secrets.h"
 #include "ktr_server_sync/database/database_ffi.h"
 #include "ktr_server_sync/database/database_utils.h"
 #include "ktr_server_sync/database/tables/table_helper.h"
@@ -62,24 +67,14 @@ inline void fixClock(const QDateTime& localNow) {
   Clock::setSource([localNow] { return localNow; });
 }
 
-// Demo mode switched on, with a database of its own: a full-schema file in `folder`.
-class TestDemoMode final : public DemoModeState {
- public:
-  explicit TestDemoMode(const QString& folder)
-      : database_(std::make_unique<DatabaseFfi>(folder + QStringLiteral("/ktr_demo_mode.db3"),
-                                                QStringLiteral("demo-test-password"), false, store_)) {
-    database_->openForTesting(CipherScheme::ChaCha20, 19, &TableHelper::createTables);
-  }
-  bool isEnabled() const override { return true; }
-  DatabaseInterface* database() override { return database_.get(); }
-  DatabaseFfi& demoDatabase() { return *database_; }
-  QCoro::Task<bool> determine() override { co_return true; }
-  QCoro::Task<void> openDatabase() override { co_return; }
-
- private:
-  vane::MemorySecureStore store_;
-  std::unique_ptr<DatabaseFfi> database_;
-};
+// An empty demo database asset of the full schema, enciphered with `key`: what the demo mode of
+// most tests opens, so each test seeds only the rows it needs.
+inline void makeEmptyDemoAsset(const QString& path, const QString& key) {
+  QDir().mkpath(QFileInfo(path).absolutePath());
+  vane::MemorySecureStore store;
+  DatabaseFfi asset(path, key, false, store);
+  asset.openForTesting(CipherScheme::ChaCha20, demo_mode_utils::dbParams().version, &TableHelper::createTables);
+}
 
 class AppDatabaseTest : public ::testing::Test {
  protected:
@@ -88,6 +83,9 @@ class AppDatabaseTest : public ::testing::Test {
     ASSERT_TRUE(folder_.isValid());
     previousProgramData_ = qgetenv("ProgramData");
     qputenv("ProgramData", programData_.path().toUtf8());
+    BuildSecrets secrets = previousSecrets_;
+    secrets.demoDatabaseKey = QString::fromLatin1(kTestDemoKey.toUtf8().toBase64());
+    BuildSecrets::setForTesting(secrets);
     resetWorld();
     capture_ = this;
     previousHandler_ = qInstallMessageHandler(&AppDatabaseTest::collect);
@@ -106,6 +104,7 @@ class AppDatabaseTest : public ::testing::Test {
     qInstallMessageHandler(previousHandler_);
     capture_ = nullptr;
     resetWorld();
+    BuildSecrets::setForTesting(previousSecrets_);
     qputenv("ProgramData", previousProgramData_);
   }
 
@@ -116,6 +115,7 @@ class AppDatabaseTest : public ::testing::Test {
     ServerChecker::instance().reset();
     ServerStatusStream::instance().reset();
     ServerDetails::instance().reset();
+    DemoMode::instance().reset();
     DemoModeState::install(nullptr);
     DatabaseUtils::instance().reset();
     PreferenceHelper::instance().reset();
@@ -145,13 +145,21 @@ class AppDatabaseTest : public ::testing::Test {
     run(prefs().setInt(QStringLiteral("selected_partition_id"), partitionId));
   }
 
-  // Demo mode on, with its own database; the returned handle is that database.
+  // Demo mode on, as the application switches it on, on a demo database opened from an empty
+  // asset of the full schema (made once per test); the returned handle is that database.
   DatabaseFfi& enterDemoMode() {
-    auto demo = std::make_shared<TestDemoMode>(folder_.path());
-    DatabaseFfi& database = demo->demoDatabase();
-    DemoModeState::install(std::move(demo));
-    return database;
+    const QString asset = QDir(assetsFolder()).filePath(demo_mode_utils::assetName());
+    if (!QFileInfo::exists(asset)) makeEmptyDemoAsset(asset, kTestDemoKey);
+    DemoMode::install({.assetsFolder = assetsFolder()});
+    run(DemoMode::instance().setDemoMode());
+    run(demo_mode_utils::loadDatabase());
+    return *DemoMode::instance().demoDatabase();
   }
+  // The application's assets of this test.
+  QString assetsFolder() const { return folder_.filePath(QStringLiteral("assets")); }
+
+  // The demo key of these tests (69 bytes, as the build's): not the build's own.
+  static inline const QString kTestDemoKey = QStringLiteral("test-demo-key:") + QString(55, QLatin1Char('t'));
 
   // The test provokes failed queries on purpose; the diagnostics written so far and later are
   // available in queryFailures().
@@ -182,6 +190,7 @@ class AppDatabaseTest : public ::testing::Test {
   static inline AppDatabaseTest* capture_ = nullptr;
   QtMessageHandler previousHandler_ = nullptr;
   QByteArray previousProgramData_;
+  const BuildSecrets previousSecrets_ = BuildSecrets::current();
   QStringList queryLines_;
   QStringList queryFailures_;
   bool expectQueryFailures_ = false;

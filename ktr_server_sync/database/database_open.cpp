@@ -6,7 +6,6 @@
 #include <QLoggingCategory>
 
 #include <sqlite3.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -14,6 +13,7 @@
 
 #include "ktr_server_sync/database/database_ffi.h"
 #include "ktr_server_sync/database/database_log.h"
+#include "ktr_server_sync/database/database_utils.h"
 #include "ktr_server_sync/database/db_password.h"
 #include "vane/secure_store.h"
 
@@ -24,7 +24,6 @@ Q_LOGGING_CATEGORY(lcDatabase, "keltrin.database")
 namespace {
 
 constexpr QFileDevice::Permissions kPrivateFile = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
-constexpr qint64 kCopyChunkBytes = 1 << 20;
 
 QString backupPath(const QString& path) { return path + QStringLiteral(".cipher_backup"); }
 // Where the backup is copied before it replaces the file, so that one of the two is whole at
@@ -43,26 +42,6 @@ QString describe(const std::exception& error) { return QString::fromUtf8(error.w
 // it back and refuses the file until a read-write one has.
 bool hasHotJournal(const QString& path) { return QFileInfo(path + QStringLiteral("-journal")).size() > 0; }
 
-// Copies `from` to `to` (created readable by this account only) and forces it to the disk, so
-// a rename of `to` never makes a file whose bytes are still only in memory. Empty on success,
-// else the reason.
-QString copyDurably(const QString& from, const QString& to) {
-  QFile::remove(to);
-  QFile source(from);
-  if (!source.open(QIODevice::ReadOnly)) return source.errorString();
-  QFile target(to);
-  if (!target.open(QIODevice::WriteOnly | QIODevice::NewOnly, kPrivateFile)) return target.errorString();
-  for (;;) {
-    const QByteArray chunk = source.read(kCopyChunkBytes);
-    if (chunk.isEmpty()) break;
-    if (target.write(chunk) != chunk.size()) return target.errorString();
-  }
-  if (source.error() != QFileDevice::NoError) return source.errorString();
-  if (!target.flush()) return target.errorString();
-  if (::fsync(target.handle()) != 0) return QString::fromLocal8Bit(std::strerror(errno));
-  return {};
-}
-
 // Puts the backup in the file's place and removes it. The backup is copied beside the file and
 // renamed over it (an atomic replace), so a crash at any point leaves either the old file or
 // the backup's copy in place, and the backup itself until the end. The engine's companions
@@ -71,7 +50,7 @@ bool restoreBackup(const QString& path, QString* error) {
   const QString backup = backupPath(path);
   if (!QFileInfo::exists(backup)) return true;
   const QString copy = restoreCopyPath(path);
-  QString failure = copyDurably(backup, copy);
+  QString failure = DatabaseUtils::copyFileDurably(backup, copy);
   if (failure.isEmpty() && std::rename(QFile::encodeName(copy).constData(), QFile::encodeName(path).constData()) != 0) {
     failure = QString::fromLocal8Bit(std::strerror(errno));
   }
@@ -210,7 +189,7 @@ QCoro::Task<void> DatabaseFfi::migrateCipherIfNeeded() {
       cipherMigrationFailed_ = true;
       co_return;
     }
-    if (const QString error = copyDurably(path_, backupPath(path_)); !error.isEmpty()) {
+    if (const QString error = DatabaseUtils::copyFileDurably(path_, backupPath(path_)); !error.isEmpty()) {
       QFile::remove(backupPath(path_));
       qCWarning(lcDatabase).noquote() << "Cipher migration: failed to create backup — aborting: " + error;
       cipherMigrationFailed_ = true;

@@ -7,6 +7,9 @@
 
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+
 #include "ktr_server_sync/database/database_log.h"
 #include "ktr_server_sync/database/db_password.h"
 #include "ktr_server_sync/database/tables/table_helper.h"
@@ -17,16 +20,8 @@ namespace {
 
 constexpr QFileDevice::Permissions kPrivateFolder =
     QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
-
-// The database file, the companions the engine may leave beside it, and what a cipher migration
-// cut short may leave: its backup holds every row, and the next open would restore a database
-// that has just been cleared from it. Failures are ignored.
-void deleteDatabaseFiles(const QString& path) {
-  for (const QString& suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm"), QStringLiteral("-journal"),
-                                QStringLiteral(".cipher_backup"), QStringLiteral(".cipher_restore")}) {
-    QFile::remove(path + suffix);
-  }
-}
+constexpr QFileDevice::Permissions kPrivateFile = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+constexpr qint64 kCopyChunkBytes = 1 << 20;
 
 }  // namespace
 
@@ -63,6 +58,30 @@ QString DatabaseUtils::getSafeDbPath(const QString& fileName) {
   // other account owns is that account's to set.
   if (QFileInfo(folder.path()).ownerId() == ::geteuid()) QFile::setPermissions(folder.path(), kPrivateFolder);
   return folder.filePath(fileName);
+}
+
+void DatabaseUtils::deleteDatabaseFiles(const QString& path) {
+  for (const QString& suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm"), QStringLiteral("-journal"),
+                                QStringLiteral(".cipher_backup"), QStringLiteral(".cipher_restore")}) {
+    QFile::remove(path + suffix);
+  }
+}
+
+QString DatabaseUtils::copyFileDurably(const QString& from, const QString& to) {
+  QFile::remove(to);
+  QFile source(from);
+  if (!source.open(QIODevice::ReadOnly)) return source.errorString();
+  QFile target(to);
+  if (!target.open(QIODevice::WriteOnly | QIODevice::NewOnly, kPrivateFile)) return target.errorString();
+  for (;;) {
+    const QByteArray chunk = source.read(kCopyChunkBytes);
+    if (chunk.isEmpty()) break;
+    if (target.write(chunk) != chunk.size()) return target.errorString();
+  }
+  if (source.error() != QFileDevice::NoError) return source.errorString();
+  if (!target.flush()) return target.errorString();
+  if (::fsync(target.handle()) != 0) return QString::fromLocal8Bit(std::strerror(errno));
+  return {};
 }
 
 bool DatabaseUtils::databaseExists(const QString& path) {

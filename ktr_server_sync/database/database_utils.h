@@ -71,6 +71,15 @@ class DatabaseUtils {
   // An unopened read-write handle for a database of its own (demo mode).
   std::unique_ptr<DatabaseFfi> createDatabaseInstance(const QString& path, const QString& password);
   static bool databaseExists(const QString& path);
+  // Deletes the database file, the companions the engine may leave beside it ("-wal", "-shm",
+  // "-journal": a log left beside a new file would be replayed into it) and what a cipher
+  // migration cut short may leave (its backup holds every row, and the next open would restore
+  // a database that has just been cleared from it). Failures are ignored.
+  static void deleteDatabaseFiles(const QString& path);
+  // Copies `from` to `to` (replaced, created readable by this account only) and forces it to the
+  // disk, so a rename of `to` never makes a file whose bytes are still only in memory. Empty on
+  // success, else the reason.
+  static QString copyFileDurably(const QString& from, const QString& to);
   // The file's path in the program-data folder "Keltrin", which is created (mode 0700).
   static QString getSafeDbPath(const QString& fileName);
 

@@ -130,7 +130,9 @@ ServerEnqueueRequests& ServerEnqueueRequests::instance() {
   return enqueue;
 }
 
-void ServerEnqueueRequests::reset() {}
+void ServerEnqueueRequests::setDemoModeSink(DemoModeSink sink) { demoModeSink_ = std::move(sink); }
+
+void ServerEnqueueRequests::reset() { demoModeSink_ = {}; }
 
 QString ServerEnqueueRequests::formatQueueTimestamp(std::chrono::sys_time<std::chrono::microseconds> utc) {
   const qint64 micros = utc.time_since_epoch().count();
@@ -180,6 +182,8 @@ DbRow ServerEnqueueRequests::logRow(DbRow row, const EnqueueOptions& options) {
 }
 
 QCoro::Task<void> ServerEnqueueRequests::enqueueServerRequest(ServerRequest request, EnqueueOptions options) {
+  // Demo activities are made-up people at made-up doors: a server must never see them.
+  if (demoModeSink_ && demoModeSink_(request)) co_return;
   const QString timestamp =
       options.timestamp.isEmpty()
           ? formatQueueTimestamp(std::chrono::floor<std::chrono::microseconds>(std::chrono::system_clock::now()))

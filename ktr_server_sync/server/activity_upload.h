@@ -6,6 +6,7 @@
 #include <QtGlobal>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 
 #include <qcoro/qcorotask.h>
@@ -29,18 +30,28 @@ struct EnqueueOptions {
 };
 
 // Writes activities into the outbound queue (activity_queue) and the local history
-// (activity_log), then asks for an upload pass. Stateless.
+// (activity_log), then asks for an upload pass; while the application's demo mode takes them,
+// hands them to it instead.
 // UI thread only.
 class ServerEnqueueRequests {
  public:
+  // The application's demo mode: answers whether it took the request, which it does while demo
+  // mode is on, having written it to the demo database's history. Throws what that write throws.
+  using DemoModeSink = std::function<bool(const ServerRequest& request)>;
+
   static ServerEnqueueRequests& instance();
 
   // Completes once both rows are written and a pass has been requested (not run). Throws what the
   // database throws, DatabaseNotInitialized before it is loaded; then nothing was queued, and
   // nothing was logged either when the queue insert failed.
+  // A request the demo-mode sink takes is neither queued, logged in the main database nor
+  // uploaded, and the options do not apply to it; a failure of the sink reaches the caller.
   QCoro::Task<void> enqueueServerRequest(ServerRequest request, EnqueueOptions options = {});
 
-  // Nothing to forget; present so every server-link service resets the same way.
+  // Installed by the application at start-up; an empty one queues every request.
+  void setDemoModeSink(DemoModeSink sink);
+
+  // Forgets the demo-mode sink, as in a new process.
   void reset();
 
   // "yyyy-MM-dd HH:mm:ss.mmm" in UTC, three more digits when the microseconds are not zero, then
@@ -54,6 +65,8 @@ class ServerEnqueueRequests {
 
  private:
   ServerEnqueueRequests() = default;
+
+  DemoModeSink demoModeSink_;
 };
 
 // One upload batch: the oldest queued rows up to the size cap, and their form body.

@@ -20,6 +20,7 @@
 #include <memory>
 #include <optional>
 #include <ostream>
+#include <stdexcept>
 #include <vector>
 
 #include "ktr_server_sync/database/database_utils.h"
@@ -278,6 +279,42 @@ TEST_F(ActivityUploadTest, EnqueueWithoutATimestampWritesTheCurrentUtcTime) {
   // The same stamp goes to the history.
   EXPECT_EQ(db().server().rawQuery(s("SELECT timestamp FROM activity_log")).value(0).value(s("timestamp")).toString(),
             stamp);
+  run(PostDataToServer::instance().postNow());
+}
+
+TEST_F(ActivityUploadTest, RequestsTheDemoModeSinkTakesAreNeitherQueuedNorUploaded) {
+  startServer();
+  bool demoModeOn = true;
+  QStringList taken;
+  ServerEnqueueRequests::instance().setDemoModeSink([&](const ServerRequest& request) {
+    if (!demoModeOn) return false;
+    if (request.request == s("FAIL")) throw std::runtime_error("demo history unwritable");
+    taken << request.request;
+    return true;
+  });
+  const auto rowsIn = [&](const char* table) {
+    return DatabaseInterface::firstIntValue(db().server().rawQuery(s("SELECT COUNT(*) FROM ") + s(table)));
+  };
+
+  run(ServerEnqueueRequests::instance().enqueueServerRequest(ServerRequest(s("ACCESS")),
+                                                             {.enterExitForActivityLog = 44}));
+  EXPECT_EQ(taken, QStringList{s("ACCESS")});
+  EXPECT_EQ(rowsIn("activity_queue"), 0);
+  EXPECT_EQ(rowsIn("activity_log"), 0);
+  EXPECT_TRUE(statuses_.isEmpty());
+  // A failure of the demo history reaches the caller and still queues nothing.
+  EXPECT_THROW(run(ServerEnqueueRequests::instance().enqueueServerRequest(ServerRequest(s("FAIL")))),
+               std::runtime_error);
+  EXPECT_EQ(rowsIn("activity_queue"), 0);
+  run(PostDataToServer::instance().postNow());
+  EXPECT_TRUE(uploads().isEmpty());
+
+  // Out of demo mode the sink declines and the request takes its usual road.
+  demoModeOn = false;
+  run(ServerEnqueueRequests::instance().enqueueServerRequest(ServerRequest(s("LOGIN"))));
+  EXPECT_EQ(rowsIn("activity_queue"), 1);
+  EXPECT_EQ(rowsIn("activity_log"), 1);
+  ASSERT_TRUE(waitUntil([&] { return !uploads().isEmpty(); }));
   run(PostDataToServer::instance().postNow());
 }
 
