@@ -79,9 +79,10 @@ QByteArray drawAvatar(const DbRow& row) {
   painter.drawEllipse(QRectF(80, 62, 96, 108));
   painter.setBrush(hair);
   QPainterPath top;
-  top.moveTo(78, 112);
+  top.moveTo(78, 104);
   top.arcTo(QRectF(78, 54, 100, 84), 180, -180);
-  top.closeSubpath();
+  top.lineTo(178, 104);
+  top.quadTo(128, 84, 78, 104);
   painter.drawPath(top);
   painter.end();
 
@@ -153,8 +154,22 @@ QCoro::Task<void> build(const QString& seedPath, const QString& assetPath) {
     }
     database.close();
   }
+  // An asset like the others: enciphered, it holds nothing the program's users may not read.
+  QFile::setPermissions(building, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup |
+                                      QFileDevice::ReadOther);
   if (std::rename(QFile::encodeName(building).constData(), QFile::encodeName(assetPath).constData()) != 0) {
     fail(QStringLiteral("Cannot move the built database into place: ") + QString::fromLocal8Bit(std::strerror(errno)));
+  }
+}
+
+// The build, with what it threw kept in `failure`: QCoro's waitFor would never return from a
+// task that throws.
+QCoro::Task<void> buildCatching(QString seedPath, QString assetPath, std::exception_ptr& failure) {
+  try {
+    QCoro::Task<void> building = build(seedPath, assetPath);
+    co_await std::move(building);
+  } catch (...) {
+    failure = std::current_exception();
   }
 }
 
@@ -169,7 +184,9 @@ int main(int argc, char** argv) {
     return 2;
   }
   try {
-    QCoro::waitFor(ktr::build(arguments[1], arguments[2]));
+    std::exception_ptr failure;
+    QCoro::waitFor(ktr::buildCatching(arguments[1], arguments[2], failure));
+    if (failure) std::rethrow_exception(failure);
   } catch (const std::exception& error) {
     ktr::DatabaseUtils::deleteDatabaseFiles(arguments[2] + QStringLiteral(".building"));
     std::fprintf(stderr, "keltrin_demo_database_builder: %s\n", error.what());
