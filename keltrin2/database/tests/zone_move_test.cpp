@@ -3,13 +3,11 @@
 
 #include <gtest/gtest.h>
 
-#include <QProcess>
-#include <QThread>
-
 #include <random>
 
 #include "keltrin2/database/database_helper.h"
 #include "keltrin2/test_support/app_database_test.h"
+#include "keltrin2/test_support/crash_victim.h"
 #include "ktr_server_sync/database/db_password.h"
 
 namespace ktr {
@@ -49,19 +47,12 @@ TEST_F(ZoneMoveCrashTest, KilledMidMoveLeavesTheCountersMatchingThePeople) {
   std::mt19937 random(std::random_device{}());
   std::uniform_int_distribution<int> runTimeMs(2, 40);
   for (int round = 0; round < 12; ++round) {
-    QProcess helper;
-    helper.start(s(KELTRIN_ZONE_MOVE_HELPER_PATH),
-                 {programData_.path(), password, QString::number(kPeople), QString::number(kZones)});
-    ASSERT_TRUE(helper.waitForStarted(10000));
-    QByteArray output;
-    while (!output.contains("ready") && helper.state() == QProcess::Running && helper.waitForReadyRead(10000)) {
-      output += helper.readAllStandardOutput();
-    }
-    ASSERT_TRUE(output.contains("ready")) << helper.readAllStandardError().toStdString();
     // Killed at a moment of its own each round, in the middle of whatever move it is making.
-    QThread::msleep(static_cast<unsigned long>(runTimeMs(random)));
-    helper.kill();
-    ASSERT_TRUE(helper.waitForFinished(10000));
+    const auto failure = app_testing::runAndKill(
+        s(KELTRIN_ZONE_MOVE_HELPER_PATH),
+        {programData_.path(), password, QString::number(kPeople), QString::number(kZones)},
+        static_cast<unsigned long>(runTimeMs(random)));
+    ASSERT_FALSE(failure) << *failure;
   }
 
   DatabaseUtils::instance().setCollaborators({secureStore_, {}});

@@ -8,8 +8,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
-#include <QThread>
 
 #include <chrono>
 #include <optional>
@@ -21,6 +19,7 @@
 #include "keltrin2/demo_mode/demo_mode_utils.h"
 #include "keltrin2/model/ktr_door.h"
 #include "keltrin2/test_support/app_database_test.h"
+#include "keltrin2/test_support/crash_victim.h"
 #include "ktr_server_sync/server/server_requests.h"
 #include "tools/testing/log_capture.h"
 
@@ -178,17 +177,9 @@ TEST_F(DemoModeTest, ACopyKilledAtAnyMomentLeavesTheOldFileOrTheWholeCopy) {
   std::uniform_int_distribution<int> runTimeMs(1, 20);
   for (int round = 0; round < 25; ++round) {
     SCOPED_TRACE(round);
-    QProcess helper;
-    helper.start(s(KELTRIN_DEMO_COPY_HELPER_PATH), {asset(), demoFile()});
-    ASSERT_TRUE(helper.waitForStarted(10000));
-    QByteArray output;
-    while (!output.contains("ready") && helper.state() == QProcess::Running && helper.waitForReadyRead(10000)) {
-      output += helper.readAllStandardOutput();
-    }
-    ASSERT_TRUE(output.contains("ready")) << helper.readAllStandardError().toStdString();
-    QThread::msleep(static_cast<unsigned long>(runTimeMs(random)));
-    helper.kill();
-    ASSERT_TRUE(helper.waitForFinished(10000));
+    const auto failure = app_testing::runAndKill(s(KELTRIN_DEMO_COPY_HELPER_PATH), {asset(), demoFile()},
+                                                 static_cast<unsigned long>(runTimeMs(random)));
+    ASSERT_FALSE(failure) << *failure;
 
     // Either a file the rule replaces at the next start, or exactly the asset: never a partial
     // copy big enough to be kept.
