@@ -105,13 +105,17 @@ bool isDatabaseInitialized() { return demoMode().demoDatabase() != nullptr; }
 QCoro::Task<void> openDemoMode() {
   DemoMode& demo = demoMode();
   co_await demo.setDemoMode();
+  co_await prepareDemoMode();
+  if (demo.collaborators().replacePageStack) demo.collaborators().replacePageStack(QStringLiteral("/mode/entry_exit"));
+}
+
+QCoro::Task<void> prepareDemoMode() {
   co_await loadDatabase();
   co_await PreferenceHelper::instance().init();
   // Demo mode is on: the database in use is the demo database.
   co_await SyncReaderProfile::instance().extractDemoModeReaderProfile(database_helper::server());
   createTemporaryTableForDemoMode();
-  if (demo.collaborators().applyReaderProfile) demo.collaborators().applyReaderProfile();
-  if (demo.collaborators().replacePageStack) demo.collaborators().replacePageStack(QStringLiteral("/mode/entry_exit"));
+  if (const auto& apply = demoMode().collaborators().applyReaderProfile) apply();
 }
 
 void createTemporaryTableForDemoMode() {

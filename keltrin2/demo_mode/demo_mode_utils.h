@@ -40,10 +40,14 @@ QCoro::Task<void> loadDatabase();
 // Whether the demo database's handle is set.
 bool isDatabaseInitialized();
 
-// Enters demo mode: the switch on, the demo database open, the demo reader's profile copied
-// into the preferences, the last zones backed up, the profile applied (not awaited), then the
-// entry/exit screen in place of every page. Failures reach the caller.
+// Enters demo mode: the switch on, then prepareDemoMode, then the entry/exit screen in place of
+// every page. Failures reach the caller.
 QCoro::Task<void> openDemoMode();
+// What entering does once the switch is on, and what the first-route decision does at start-up
+// in demo mode: the demo database opened, the demo reader's profile copied into the
+// preferences, the last zones backed up, the profile applied (not awaited). Failures reach the
+// caller.
+QCoro::Task<void> prepareDemoMode();
 
 // Makes the backup of the holders' last zones (backup_users_last_zone) on the database in use,
 // in one transaction, unless it exists: it always holds the last zones the asset delivered.

@@ -77,7 +77,15 @@ TEST_F(DemoDatabaseTest, TheAssetHasTheWholeSchemaAtItsOwnVersion) {
 }
 
 TEST_F(DemoDatabaseTest, EnteringDemoModeMakesTheDemoReaderThisReader) {
+  QStringList appliedProfiles;
+  QStringList routes;
+  DemoMode::install({.assetsFolder = DemoMode::instance().collaborators().assetsFolder,
+                     .applyReaderProfile = [&] { appliedProfiles << prefs().getString(s("rp_name")); },
+                     .replacePageStack = [&](const QString& route) { routes << route; }});
   run(utils::openDemoMode());
+  // The demo reader's profile is in place before it is applied and the entry screen opens.
+  EXPECT_EQ(appliedProfiles, QStringList{s("Demo reader profile")});
+  EXPECT_EQ(routes, QStringList{s("/mode/entry_exit")});
   EXPECT_EQ(ServerDetails::instance().getReaderId(), 1);
   EXPECT_EQ(ServerDetails::instance().getDeviceId(), BuildSecrets::current().demoReaderGuid);
   EXPECT_EQ(prefs().getString(s("verification_methods")),
