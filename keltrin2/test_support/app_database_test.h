@@ -103,9 +103,6 @@ class AppDatabaseTest : public ::testing::Test {
     }
     qInstallMessageHandler(previousHandler_);
     capture_ = nullptr;
-    // Writes a test left going (a reader profile copy hands most of its writes over) end before
-    // the store goes: cut short, their suspended steps would stay behind.
-    if (PreferenceHelper::instance().isInitialized()) run(PreferenceHelper::instance().flush());
     resetWorld();
     BuildSecrets::setForTesting(previousSecrets_);
     qputenv("ProgramData", previousProgramData_);
