@@ -11,6 +11,8 @@
 #include <limits>
 #include <utility>
 
+#include "vane/secure_store.h"
+
 namespace ktr {
 
 namespace {
@@ -723,6 +725,8 @@ void DatabaseFfi::openConnection(CipherScheme scheme, const CreateHook& onCreate
   // In db_ before the hooks run: they work through this handle's own operations.
   db_ = SqliteConnection::open(
       path_, readOnly_ ? SqliteConnection::Mode::ReadOnly : SqliteConnection::Mode::ReadWriteCreate, scheme, password_);
+  scheme_ = scheme;
+  version_ = version;
   try {
     // The first read of the file: a wrong key or scheme fails here, with SQLITE_NOTADB.
     const int current =
@@ -755,6 +759,21 @@ void DatabaseFfi::openConnection(CipherScheme scheme, const CreateHook& onCreate
 void DatabaseFfi::openForTesting(CipherScheme scheme, int version, CreateHook onCreate, UpgradeHook onUpgrade) {
   openConnection(scheme, onCreate, onUpgrade, version);
   isOpen_ = true;
+}
+
+DatabaseFfi::SiblingSpec DatabaseFfi::siblingSpec() const {
+  if (!db_) throw DatabaseException(SQLITE_MISUSE, QStringLiteral("The database is not open."));
+  return {path_, password_, scheme_, version_};
+}
+
+std::unique_ptr<DatabaseFfi> DatabaseFfi::openSibling(const SiblingSpec& spec) {
+  // The store keeps only the cipher-migration markers, which a sibling never reads or writes.
+  static vane::MemorySecureStore unused;
+  auto sibling = std::make_unique<DatabaseFfi>(spec.path, spec.password, false, unused);
+  sibling->openConnection(spec.scheme, {}, {}, spec.version);
+  sibling->applyConnectionSettings();
+  sibling->isOpen_ = true;
+  return sibling;
 }
 
 bool DatabaseFfi::databaseExists(const QString& path) {

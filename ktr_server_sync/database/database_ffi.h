@@ -127,6 +127,22 @@ class DatabaseFfi : public DatabaseInterface {
   // and without the cipher migration.
   void openForTesting(CipherScheme scheme, int version = 1, CreateHook onCreate = {}, UpgradeHook onUpgrade = {});
 
+  // What one more read-write connection to this open handle's file is opened with: the file, its
+  // key and cipher, and its schema version. Contains the password: never log it.
+  struct SiblingSpec {
+    QString path;
+    QString password;
+    CipherScheme scheme = CipherScheme::ChaCha20;
+    int version = 0;
+  };
+  // Throws DatabaseException when the handle is not open.
+  SiblingSpec siblingSpec() const;
+  // A connection of its own to that file, set up as an open handle is (write-ahead log, page
+  // cache, waiting for other writers), without the cipher migration or a schema hook: the file
+  // is open and at its version already. For a worker thread, which opens it itself; nothing of
+  // the handle the spec came from is touched. Throws DatabaseException.
+  static std::unique_ptr<DatabaseFfi> openSibling(const SiblingSpec& spec);
+
   bool isOpen() const { return isOpen_; }
   bool cipherMigrationFailed() const { return cipherMigrationFailed_; }
   const QString& path() const { return path_; }
@@ -138,6 +154,9 @@ class DatabaseFfi : public DatabaseInterface {
   // (version 0) or the upgrade hook (lower version) and stamps `version`. Any failure closes
   // the connection and throws.
   void openConnection(CipherScheme scheme, const CreateHook& onCreate, const UpgradeHook& onUpgrade, int version);
+  // The settings of every read-write or read-only connection of the application; a failure is
+  // only printed.
+  void applyConnectionSettings();
   QCoro::Task<void> migrateCipherIfNeeded();
   bool probeOpen(CipherScheme scheme) const;
   SqliteConnection& connection();
@@ -145,6 +164,8 @@ class DatabaseFfi : public DatabaseInterface {
   std::unique_ptr<SqliteConnection> db_;
   bool isOpen_ = false;
   bool cipherMigrationFailed_ = false;
+  CipherScheme scheme_ = CipherScheme::Plain;  // what the open connection is keyed with
+  int version_ = 0;
   QString path_;
   QString password_;
   bool readOnly_ = false;

@@ -147,6 +147,11 @@ DatabaseInterface& DatabaseUtils::readServer() {
   return *mainDb_;
 }
 
+DatabaseFfi::SiblingSpec DatabaseUtils::workerConnectionSpec() {
+  if (!isDatabaseInitialized()) throw DatabaseNotInitialized();
+  return mainDb_->siblingSpec();
+}
+
 qint64 DatabaseUtils::create(const QString& table, const DbRow& values) { return server().insert(table, values); }
 
 std::unique_ptr<DatabaseFfi> DatabaseUtils::createDatabaseInstance(const QString& path, const QString& password) {

@@ -65,6 +65,9 @@ class DatabaseUtils {
   // Throw DatabaseNotInitialized before `load`.
   DatabaseInterface& server();
   DatabaseInterface& readServer();
+  // What a worker thread opens a read-write connection of its own to the main database with
+  // (DatabaseFfi::openSibling): the table synchronisation writes through one. Holds the password.
+  DatabaseFfi::SiblingSpec workerConnectionSpec();
   qint64 create(const QString& table, const DbRow& values);
   QCoro::Task<void> clearDatabase(DbParams params);
 

@@ -6,6 +6,8 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <stdexcept>
+
 #include "ktr_server_sync/sync/update_db_result.h"
 
 namespace ktr {
@@ -44,12 +46,21 @@ struct SyncPassApplication {
   bool readerProfileChanged = false;
 };
 
+// Thrown by an applier when a pass's files cannot be applied at all, before anything of them is
+// written (headers.txt breaks the server's format): the pass fails with this text as its error
+// heading.
+class SyncPassError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
 // Applies the extracted files of one pass to the local database: the pictures, the face
 // embeddings and each listed table's CSV file, deciding with SyncVersionRules whether a table is
 // applied and recording its version afterwards. The run calls it once per pass with the
 // extraction folder and takes the pass's outcome from the results (LIST_ERROR when one failed);
 // it deletes the folder afterwards. It stops early when `control` says the run was cancelled.
-// A thrown exception ends the pass with "Error on unzipping".
+// A thrown SyncPassError ends the pass with its text; any other exception with "Error on
+// unzipping".
 class SyncTableApplier {
  public:
   virtual ~SyncTableApplier() = default;

@@ -22,6 +22,7 @@
 #include "ktr_server_sync/server/server_status.h"
 #include "ktr_server_sync/server/server_utils.h"
 #include "ktr_server_sync/sync/sync_archive.h"
+#include "ktr_server_sync/sync/sync_data_applier.h"
 #include "ktr_server_sync/sync/sync_log.h"
 #include "ktr_server_sync/sync/sync_reader_profile.h"
 #include "ktr_server_sync/sync/sync_version_rules.h"
@@ -594,16 +595,20 @@ QCoro::Task<SyncCoordinator::PassOutcome> SyncCoordinator::applyArchive(std::sha
   }
   if (moreData) control.setProgressPrint(QStringLiteral("Download Complete: More Data Available "));
 
-  const std::shared_ptr<SyncTableApplier> applier = state_->collaborators.applier;
-  if (!applier) {
-    qCWarning(lcSync).noquote() << QStringLiteral("No table applier is set: the archive cannot be applied");
-    control.showSyncError(QStringLiteral("Error"));
-    co_return PassOutcome::failure();
-  }
+  static const auto databaseApplier = std::make_shared<SyncDataApplier>();
+  const std::shared_ptr<SyncTableApplier> applier =
+      state_->collaborators.applier ? state_->collaborators.applier : databaseApplier;
   SyncPassApplication applied;
   try {
     auto applying = applier->apply(SyncPassContent{folder, headers, extraction.result.images, usersRemaining}, control);
     applied = co_await applying;
+  } catch (const SyncPassError& error) {
+    qCWarning(lcSync).noquote() << what(error);
+    FileLogger::instance().verboseException(what(error));
+    SyncArchive::cleanupSyncArtifacts(folder);
+    if (control.isCancelled()) co_return PassOutcome::retired();
+    control.showSyncError(what(error));
+    co_return PassOutcome::failure();
   } catch (const std::exception& error) {
     qCWarning(lcSync).noquote() << QStringLiteral("Applying the archive failed: ") + what(error);
     FileLogger::instance().verboseException(what(error));

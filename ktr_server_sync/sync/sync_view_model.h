@@ -51,7 +51,7 @@ class SyncViewModel;
 class SyncCoordinator {
  public:
   struct Collaborators {
-    // Applies the extracted files; without one, a pass with an archive fails with "Error".
+    // Applies the extracted files to the local database; a SyncDataApplier when empty.
     std::shared_ptr<SyncTableApplier> applier;
     // The battery level in percent, when the reader reports it and the device has a battery;
     // the running engine's battery plugin when empty.

@@ -19,6 +19,8 @@ struct UpdateDBResult {
   QList<qint64> updated;
   QList<qint64> inserted;
   QList<qint64> deleted;
+  // Lines of the table's file that were left out because they have fewer cells than its header.
+  int skippedRows = 0;
 
   UpdateDBResult() = default;
   UpdateDBResult(QString errorText, bool succeeded, QString table)
