@@ -10,12 +10,16 @@
 
 #include <qcoro/qcorotimer.h>
 
+#include <sqlite3.h>
+
 #include <memory>
+#include <mutex>
 #include <utility>
 
 #include "ktr_server_sync/database/database_utils.h"
 #include "ktr_server_sync/database/tables/table_helper.h"
 #include "ktr_server_sync/server/server_utils.h"
+#include "ktr_server_sync/sync/sync_data_applier.h"
 #include "ktr_server_sync/sync/sync_version_rules.h"
 #include "ktr_server_sync/sync/sync_view_model.h"
 #include "ktr_server_sync/tests/server_test_support.h"
@@ -76,6 +80,83 @@ class FakeTableApplier : public SyncTableApplier {
   }
 };
 
+// Every statement the engine runs on connections opened while it lives (not on those opened
+// before), as the text it was prepared from, once per run. The engine calls it on the thread of
+// the connection.
+class StatementRecorder {
+ public:
+  StatementRecorder() {
+    active() = this;
+    sqlite3_auto_extension(reinterpret_cast<void (*)()>(&StatementRecorder::attach));
+  }
+  ~StatementRecorder() {
+    sqlite3_cancel_auto_extension(reinterpret_cast<void (*)()>(&StatementRecorder::attach));
+    active() = nullptr;
+  }
+  StatementRecorder(const StatementRecorder&) = delete;
+  StatementRecorder& operator=(const StatementRecorder&) = delete;
+
+  QStringList statements() const {
+    std::lock_guard lock(mutex_);
+    return statements_;
+  }
+  // The statements that begin with `prefix`.
+  QStringList startingWith(const QString& prefix) const {
+    QStringList found;
+    for (const QString& statement : statements()) {
+      if (statement.startsWith(prefix)) found << statement;
+    }
+    return found;
+  }
+  // The statements that name `table` (quoted, as the applier writes names).
+  QStringList naming(const QString& table) const {
+    QStringList found;
+    for (const QString& statement : statements()) {
+      if (statement.contains(u'"' + table + u'"')) found << statement;
+    }
+    return found;
+  }
+
+ private:
+  static StatementRecorder*& active() {
+    static StatementRecorder* recorder = nullptr;
+    return recorder;
+  }
+  static int attach(sqlite3* db, const char**, const void*) {
+    sqlite3_trace_v2(db, SQLITE_TRACE_STMT, &StatementRecorder::trace, nullptr);
+    return SQLITE_OK;
+  }
+  static int trace(unsigned, void*, void* statement, void*) {
+    if (StatementRecorder* recorder = active()) {
+      const char* sql = sqlite3_sql(static_cast<sqlite3_stmt*>(statement));
+      std::lock_guard lock(recorder->mutex_);
+      recorder->statements_ << QString::fromUtf8(sql ? sql : "");
+    }
+    return 0;
+  }
+
+  mutable std::mutex mutex_;
+  QStringList statements_;
+};
+
+// A pass's view of its run for tests that apply files without a run: progress kept, cancel at
+// the test's word.
+class RecordingPassControl : public SyncPassControl {
+ public:
+  bool isCancelled() const override {
+    return cancelled || (cancelAfterFigures > 0 && progress.size() >= cancelAfterFigures);
+  }
+  void setProgress(const QString& text) override { progress << text; }
+  void setProgressText(const QString& text) override { progressText << text; }
+  void setProgressPrint(const QString& text) override { progressPrint << text; }
+
+  bool cancelled = false;
+  int cancelAfterFigures = 0;  // cancelled once this many progress figures have been shown
+  QStringList progress;
+  QStringList progressText;
+  QStringList progressPrint;
+};
+
 // What the callbacks of one request received.
 struct SyncRecorder {
   QList<std::pair<bool, QString>> results;
@@ -120,6 +201,8 @@ class SyncTest : public ServerLinkTest {
     // A run a test left going ends first: cut short by the reset below, its suspended steps would
     // wait for ever, and stay behind as leaks.
     spinUntil([] { return !SyncCoordinator::instance().syncInProgress(); }, 5000);
+    // A pass that was cancelled may still be finishing its last unit of work.
+    EXPECT_TRUE(spinUntil([] { return SyncDataApplier::activeWorkers() == 0; }, 30000));
     SyncCoordinator::instance().reset();
     lists_.reset();
     server_.reset();
