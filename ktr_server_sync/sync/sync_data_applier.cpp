@@ -35,6 +35,10 @@ const QString kUserAccessCount = QStringLiteral("user_access_count");
 
 // How often the UI thread passes a cancel of the run on to the worker.
 constexpr int kCancelPollMs = 20;
+// Pages the write-ahead log may grow by before the worker copies them into the database. Each
+// committed batch rewrites the index pages its rows land on; copying after every 1,000 pages
+// (the engine's default) copies, and enciphers, the same pages again and again.
+constexpr int kWorkerCheckpointPages = 10000;
 
 // The progress of a worker step, delivered on the UI thread while the step runs; messages that
 // arrive after it has ended are dropped.
@@ -79,10 +83,23 @@ class WorkerDatabase {
  public:
   explicit WorkerDatabase(DatabaseFfi::SiblingSpec spec) : spec_(std::move(spec)) {}
   DatabaseInterface& get() {
-    if (!handle_) handle_ = DatabaseFfi::openSibling(spec_);
+    if (!handle_) {
+      handle_ = DatabaseFfi::openSibling(spec_);
+      handle_->execute(QStringLiteral("PRAGMA wal_autocheckpoint = %1").arg(kWorkerCheckpointPages));
+    }
     return *handle_;
   }
-  void close() { handle_.reset(); }
+  // Copies what the pass wrote into the database, here rather than at the next commit of the UI
+  // thread's connection, and closes.
+  void close() {
+    if (!handle_) return;
+    try {
+      handle_->rawQuery(QStringLiteral("PRAGMA wal_checkpoint(PASSIVE)"));
+    } catch (const std::exception& error) {
+      qCWarning(lcSync).noquote() << QStringLiteral("Checkpoint after the pass failed: ") + QString::fromUtf8(error.what());
+    }
+    handle_.reset();
+  }
 
  private:
   DatabaseFfi::SiblingSpec spec_;
@@ -140,6 +157,32 @@ std::optional<qint64> rowCount(const QString& headers, const QString& table) {
   if (!ok) throw SyncPassError(QStringLiteral("Invalid count in header data: %1").arg(key).toStdString());
   return count;
 }
+
+// While a pass writes, the UI thread's connection leaves the checkpoints to the worker: one at
+// its next commit would copy up to thousands of pages on the UI thread.
+class MainCheckpointsOff {
+ public:
+  MainCheckpointsOff() {
+    try {
+      DatabaseInterface& main = DatabaseUtils::instance().server();
+      before_ = DatabaseInterface::firstIntValue(main.rawQuery(QStringLiteral("PRAGMA wal_autocheckpoint")));
+      main.execute(QStringLiteral("PRAGMA wal_autocheckpoint = 0"));
+    } catch (const std::exception&) {
+    }
+  }
+  ~MainCheckpointsOff() {
+    if (!before_) return;
+    try {
+      DatabaseUtils::instance().server().execute(QStringLiteral("PRAGMA wal_autocheckpoint = %1").arg(*before_));
+    } catch (const std::exception&) {
+    }
+  }
+  MainCheckpointsOff(const MainCheckpointsOff&) = delete;
+  MainCheckpointsOff& operator=(const MainCheckpointsOff&) = delete;
+
+ private:
+  std::optional<qint64> before_;
+};
 
 // What one table's worker step did.
 struct TableStep {
@@ -363,6 +406,7 @@ QCoro::Task<SyncPassApplication> SyncDataApplier::apply(SyncPassContent content,
   }
   PassState pass{std::move(content), control,
                  std::make_shared<WorkerDatabase>(DatabaseUtils::instance().workerConnectionSpec()), {}, false};
+  const MainCheckpointsOff checkpointsOnTheWorker;
   auto pictures = updatePictures(pass);
   co_await pictures;
   if (!control.isCancelled()) {

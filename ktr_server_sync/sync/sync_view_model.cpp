@@ -89,6 +89,18 @@ void restoreAfterPass(const PassTuning& before) {
   }
 }
 
+// Removes a pass's working directory: renamed at once, so it is gone for everybody, and deleted
+// on a worker thread (unlinking large files can take longer than a frame); then the clean-up of
+// the UI thread, which finds nothing left or reports what could not be removed.
+QCoro::Task<void> removeWorkingDirectory(QString directory) {
+  if (directory.isEmpty()) co_return;
+  QString doomed = directory + QStringLiteral(".removing");
+  if (!QDir().rename(directory, doomed)) doomed = directory;
+  QFuture<void> removal = QtConcurrent::run([doomed] { QDir(doomed).removeRecursively(); });
+  co_await removal;
+  SyncArchive::cleanupSyncArtifacts(doomed);
+}
+
 std::optional<int> engineBatteryLevel() {
   const vane::Engine* engine = vane::Engine::running();
   const auto battery = engine ? engine->plugin<vane::Battery>() : nullptr;
@@ -362,12 +374,16 @@ QCoro::Task<void> SyncCoordinator::stopRun(QPointer<SyncViewModel> instance) {
     *run->cancelled = true;
     state_->current.reset();
   }
-  // Completes at once: the folder is only named, so the cancel still delivers synchronously.
   if (directory.isEmpty()) {
+    // Completes at once: the folder is only named, so the cancel still delivers synchronously.
     auto folder = outZipFolder();
-    directory = co_await folder;
+    const QString outZip = co_await folder;
+    SyncArchive::cleanupSyncArtifacts(outZip);
+  } else {
+    // The pass may still be reading its files.
+    auto removal = removeWorkingDirectory(directory);
+    Q_UNUSED(removal);
   }
-  SyncArchive::cleanupSyncArtifacts(directory);
   if (!state_->syncInProgress && state_->subscribers.isEmpty()) co_return;
   // This result ends the flight: one that was already pausing after its own result must not
   // re-run or clear the flags as well.
@@ -441,7 +457,8 @@ QCoro::Task<SyncCoordinator::PassOutcome> SyncCoordinator::runPass(std::shared_p
     restoreAfterPass(tuning);
   }
   // Whatever happened, nothing of the pass stays on disk.
-  SyncArchive::cleanupSyncArtifacts(run->workingDirectory);
+  auto removal = removeWorkingDirectory(run->workingDirectory);
+  co_await removal;
   run->workingDirectory.clear();
   co_return control.isCancelled() ? PassOutcome::retired() : outcome;
 }
@@ -599,24 +616,31 @@ QCoro::Task<SyncCoordinator::PassOutcome> SyncCoordinator::applyArchive(std::sha
   const std::shared_ptr<SyncTableApplier> applier =
       state_->collaborators.applier ? state_->collaborators.applier : databaseApplier;
   SyncPassApplication applied;
+  std::optional<QString> passError;  // the applier's own account of why nothing was applied
+  std::optional<QString> failure;
   try {
     auto applying = applier->apply(SyncPassContent{folder, headers, extraction.result.images, usersRemaining}, control);
     applied = co_await applying;
   } catch (const SyncPassError& error) {
-    qCWarning(lcSync).noquote() << what(error);
-    FileLogger::instance().verboseException(what(error));
-    SyncArchive::cleanupSyncArtifacts(folder);
-    if (control.isCancelled()) co_return PassOutcome::retired();
-    control.showSyncError(what(error));
-    co_return PassOutcome::failure();
+    passError = what(error);
   } catch (const std::exception& error) {
-    qCWarning(lcSync).noquote() << QStringLiteral("Applying the archive failed: ") + what(error);
-    FileLogger::instance().verboseException(what(error));
-    SyncArchive::cleanupSyncArtifacts(folder);
+    failure = what(error);
+  }
+  auto removal = removeWorkingDirectory(folder);
+  co_await removal;
+  if (passError) {
+    qCWarning(lcSync).noquote() << *passError;
+    FileLogger::instance().verboseException(*passError);
+    if (control.isCancelled()) co_return PassOutcome::retired();
+    control.showSyncError(*passError);
+    co_return PassOutcome::failure();
+  }
+  if (failure) {
+    qCWarning(lcSync).noquote() << QStringLiteral("Applying the archive failed: ") + *failure;
+    FileLogger::instance().verboseException(*failure);
     control.showSyncError(QStringLiteral("Error on unzipping"));
     co_return PassOutcome::failure();
   }
-  SyncArchive::cleanupSyncArtifacts(folder);
   if (control.isCancelled()) co_return PassOutcome::retired();
 
   QList<UpdateDBResult> succeeded;
