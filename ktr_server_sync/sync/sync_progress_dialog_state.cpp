@@ -10,13 +10,9 @@ SyncProgressDialogState::SyncProgressDialogState(SyncProgressDialogOptions optio
 
 SyncProgressDialogState::~SyncProgressDialogState() { finish(); }
 
-QString SyncProgressDialogState::title() const {
-  return options_.stringResources.value(QStringLiteral("title"), QStringLiteral("Downloading from server"));
-}
+QString SyncProgressDialogState::title() const { return options_.stringResources.value(QStringLiteral("title")); }
 
-QString SyncProgressDialogState::cancelLabel() const {
-  return options_.stringResources.value(QStringLiteral("cancel"), QStringLiteral("Cancel"));
-}
+QString SyncProgressDialogState::cancelLabel() const { return options_.stringResources.value(QStringLiteral("cancel")); }
 
 QString SyncProgressDialogState::heading() const {
   return viewModel_ ? viewModel_->progressText() : QStringLiteral("Please wait...");

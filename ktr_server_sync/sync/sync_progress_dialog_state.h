@@ -26,14 +26,16 @@ struct SyncProgressDialogOptions {
   SyncCallbacks callbacks;
   // The operator pressed Cancel.
   std::function<void()> onCancel;
-  // Texts under the keys "title" and "cancel"; the defaults where a key is missing.
+  // Texts under the keys "title" and "cancel"; the view's defaults where a key is missing.
   QMap<QString, QString> stringResources;
   // With it, Cancel leaves the run going on without this dialog; without it, Cancel stops it.
   bool allowBackground = true;
 };
 
 // The modal synchronisation progress dialog: the title, the run's heading, figure and detail
-// lines, and one Cancel button, always enabled. The QML dialog is a view over these properties;
+// lines, and one Cancel button, always enabled. The QML dialog is a view over these properties
+// (it shows the operator's own texts for "Downloading from server" and "Cancel" where the caller
+// gave none);
 // this class runs the synchronisation through a SyncViewModel of its own, created when the view
 // opens and disposed when it closes, and keeps the screen awake in between.
 //
@@ -41,6 +43,7 @@ struct SyncProgressDialogOptions {
 // UI thread only.
 class SyncProgressDialogState : public QObject {
   Q_OBJECT
+  // The caller's title and button label; empty when it gave none.
   Q_PROPERTY(QString title READ title CONSTANT)
   Q_PROPERTY(QString cancelLabel READ cancelLabel CONSTANT)
   // The run's heading, "Please wait..." at first.

@@ -2,6 +2,7 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -298,6 +299,23 @@ TEST_F(SyncApplyTest, ACountThatIsNotANumberEndsThePassBeforeAnythingIsWritten) 
   }
   EXPECT_EQ(count(s("companies")), 0);
   EXPECT_EQ(count(s("pictures")), 0);
+}
+
+TEST(SyncCsvDiagnosticsTest, AFailedReadOfMapsShowsTheHeadOfItsFile) {
+  QTemporaryDir folder;
+  const QString path = folder.filePath(s("maps.csv"));
+  QFile file(path);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write("name\r\n\xff");
+  file.close();
+  const QStringList lines = sync_import::csvReadDiagnostics(path, s("maps"), s("Missing id column"));
+  EXPECT_EQ(lines, (QStringList{s("[SYNC][CSV_DEBUG] table=maps error=Missing id column path=") + path +
+                                    s(" exists=true size=7"),
+                                s("[SYNC][CSV_DEBUG] table=maps headHex=6e616d650d0aff"),
+                                s("[SYNC][CSV_DEBUG] table=maps headText=name\\r\\n\uFFFD")}));
+  EXPECT_EQ(sync_import::csvReadDiagnostics(folder.filePath(s("gone.csv")), s("maps"), s("x")).value(0),
+            s("[SYNC][CSV_DEBUG] table=maps error=x path=") + folder.filePath(s("gone.csv")) + s(" exists=false size=0"));
+  EXPECT_TRUE(sync_import::csvReadDiagnostics(path, s("users"), s("x")).isEmpty());
 }
 
 class SyncApplyRunTest : public SyncApplyTest {

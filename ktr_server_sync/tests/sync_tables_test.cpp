@@ -230,8 +230,8 @@ TEST_F(SyncTablesTest, TheDialogsTextsAndTheRunsProgress) {
   start(plain);
   ASSERT_EQ(host_->dialogs.size(), 1);
   SyncProgressDialogState* dialog = host_->dialogs[0];
-  EXPECT_EQ(dialog->title(), s("Downloading from server"));
-  EXPECT_EQ(dialog->cancelLabel(), s("Cancel"));
+  EXPECT_EQ(dialog->title(), QString());  // the view's own texts
+  EXPECT_EQ(dialog->cancelLabel(), QString());
   QStringList headings;
   QObject::connect(dialog, &SyncProgressDialogState::changed, [&] {
     if (headings.value(headings.size() - 1) != dialog->heading()) headings << dialog->heading();
