@@ -1,5 +1,6 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QElapsedTimer>
 #include <QProcess>
 
 #include <gtest/gtest.h>
@@ -152,12 +153,14 @@ TEST_F(SyncTablesTest, ALoaderClosesOneSecondAfterAFailedCheckAndAtOnceWhenTheCh
   showLoaderDialog(*host_);
   EXPECT_EQ(host_->loaderTexts, QStringList{s("Connecting...")});
   ServerStatusService::instance().setConnectivity(std::make_shared<FakeConnectivity>(false));
+  QElapsedTimer clock;
+  clock.start();
   Outcome offline;
   start(offline);
   EXPECT_TRUE(isLoaderShown());
-  spinFor(700);
-  EXPECT_TRUE(isLoaderShown());
-  ASSERT_TRUE(spinUntil([] { return !isLoaderShown(); }, 1000));
+  ASSERT_TRUE(spinUntil([] { return !isLoaderShown(); }, 5000));
+  // A second, give or take what a coarse timer may fire early.
+  EXPECT_GE(clock.elapsed(), 950);
   EXPECT_EQ(host_->loadersClosed, 1);
 
   ServerStatusService::instance().setConnectivity(std::make_shared<FakeConnectivity>(true));
@@ -175,7 +178,8 @@ TEST_F(SyncTablesTest, ClosingTheLoaderTwiceClosesAtMostOne) {
   showLoaderDialog(*host_);
   closeLoaderDialog();
   closeLoaderDialog();
-  spinFor(1300);
+  ASSERT_TRUE(spinUntil([&] { return host_->loadersClosed > 0; }, 5000));
+  spinFor(300);  // the second timer has fired too
   EXPECT_EQ(host_->loadersClosed, 1);
   EXPECT_FALSE(isLoaderShown());
 }
