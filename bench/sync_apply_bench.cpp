@@ -32,14 +32,11 @@
 #include <vector>
 
 #include "bench/bench_stats.h"
-#include "ktr_server_sync/build_secrets.h"
+#include "bench/sync_bench_support.h"
 #include "ktr_server_sync/database/database_utils.h"
 #include "ktr_server_sync/database/tables/table_helper.h"
-#include "ktr_server_sync/reader_profile/preference_helper.h"
-#include "ktr_server_sync/server/server_details.h"
 #include "ktr_server_sync/sync/sync_data_applier.h"
 #include "ktr_server_sync/sync/sync_view_model.h"
-#include "tools/sim_server/sim_server.h"
 #include "tools/testing/coro_wait.h"
 #include "vane/secure_store.h"
 
@@ -47,9 +44,6 @@ namespace {
 
 using keltrin::bench::spread;
 
-const QString kCredential = QStringLiteral("bench-credential");
-const QString kPrefix = QStringLiteral("BenchPrefix1");
-const ktr::DbParams kDatabase{QStringLiteral("keltrin_db.db3"), 19, QStringLiteral("db_password")};
 
 template <class T>
 T run(QCoro::Task<T> task) {
@@ -156,21 +150,8 @@ void writeUsers(const QString& serverPath, const QString& plainPath, int rows) {
 
 struct World {
   QTemporaryDir folder;
-  std::shared_ptr<vane::MemorySecureStore> secureStore = std::make_shared<vane::MemorySecureStore>();
 
-  World() {
-    qputenv("ProgramData", folder.path().toUtf8());
-    ktr::BuildSecrets secrets = ktr::BuildSecrets::current();
-    secrets.digestPrefix = kPrefix;
-    ktr::BuildSecrets::setForTesting(secrets);
-    ktr::PreferenceHelper::instance().reset();
-    ktr::ServerDetails::instance().reset();
-    ktr::PreferenceHelper::instance().setCollaborators({folder.filePath(QStringLiteral("prefs.json")), secureStore});
-    run(ktr::ServerDetails::instance().init());
-    ktr::DatabaseUtils::instance().reset();
-    ktr::DatabaseUtils::instance().setCollaborators({secureStore, {}});
-    run(ktr::DatabaseUtils::instance().load(kDatabase, {}));
-  }
+  World() { keltrin::bench::openReaderWorld(folder.path(), std::make_shared<vane::MemorySecureStore>()); }
   ~World() {
     ktr::SyncCoordinator::instance().reset();
     ktr::DatabaseUtils::instance().reset();
@@ -272,9 +253,7 @@ struct StallFigures {
 
 StallFigures syncStall(int people, quint16 port) {
   World world;
-  run(ktr::ServerDetails::instance().setServerData(QStringLiteral("1.0.0"), QStringLiteral("bench-guid"),
-                                                   QStringLiteral("127.0.0.1"), port, QStringLiteral("http"), false));
-  run(ktr::ServerDetails::instance().setDeviceCredential(kCredential));
+  keltrin::bench::pointAtSimulator(port);
   run(ktr::ServerDetails::instance().setSyncType(QStringLiteral("versioned_tables")));
   ktr::SyncCoordinator::Collaborators collaborators;
   collaborators.outZipFolder = world.folder.filePath(QStringLiteral("outzip"));
@@ -349,16 +328,9 @@ int main(int argc, char** argv) {
 
   // 2. The UI thread during a whole synchronisation.
   if (people > 0) {
-    const quint16 port = keltrin::sim::closedLocalPort();
     QProcess simulator;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("KELTRIN_SIM_DIGEST_PREFIX"), kPrefix);
-    simulator.setProcessEnvironment(environment);
-    simulator.start(QStringLiteral(KELTRIN_SIM_SERVER_PATH),
-                    {QStringLiteral("--port"), QString::number(port), QStringLiteral("--credential"), kCredential,
-                     QStringLiteral("--people"), QString::number(people), QStringLiteral("--users-per-page"),
-                     QString::number(people)});
-    if (!simulator.waitForReadyRead(10000)) fail(QStringLiteral("the simulator did not start"));
+    const quint16 port = keltrin::bench::startSimulator(simulator, people);
+    if (port == 0) fail(QStringLiteral("the simulator did not start"));
     std::vector<double> syncSeconds, syncWorst, syncP99, idleWorst, idleP99;
     for (int i = 0; i < runs; ++i) {
       const StallFigures sync = syncStall(people, port);

@@ -32,26 +32,18 @@
 #include <cstdlib>
 #include <vector>
 
-#include "ktr_server_sync/build_secrets.h"
+#include "bench/sync_bench_support.h"
 #include "ktr_server_sync/database/database_utils.h"
-#include "ktr_server_sync/reader_profile/preference_helper.h"
-#include "ktr_server_sync/server/server_details.h"
 #include "ktr_server_sync/sync/sync_archive.h"
 #include "ktr_server_sync/sync/sync_view_model.h"
 #include "tools/sim_server/lists_endpoint.h"
 #include "tools/sim_server/sim_server.h"
-#include "tools/testing/coro_wait.h"
 #include "vane/secure_store.h"
 
 namespace {
 
-const QString kCredential = QStringLiteral("bench-credential");
-const QString kPrefix = QStringLiteral("BenchPrefix1");
-
-template <class T>
-T run(QCoro::Task<T> task) {
-  return keltrin::testing::waitFor(std::move(task));
-}
+const QString kCredential = keltrin::bench::kSimCredential;
+const QString kPrefix = keltrin::bench::kSimDigestPrefix;
 
 // A figure of /proc/self/status in KiB (Linux): "VmHWM" the peak resident memory since the last
 // reset, "VmRSS" the current one.
@@ -200,29 +192,12 @@ int main(int argc, char** argv) {
 
   // 2. Whole passes against the simulator as a process of its own.
   QTemporaryDir world;
-  qputenv("ProgramData", world.path().toUtf8());
-  auto secureStore = std::make_shared<vane::MemorySecureStore>();
-  ktr::BuildSecrets secrets = ktr::BuildSecrets::current();
-  secrets.digestPrefix = kPrefix;
-  ktr::BuildSecrets::setForTesting(secrets);
-  ktr::PreferenceHelper::instance().setCollaborators({world.filePath(QStringLiteral("prefs.json")), secureStore});
-  run(ktr::ServerDetails::instance().init());
-  ktr::DatabaseUtils::instance().setCollaborators({secureStore, {}});
-  run(ktr::DatabaseUtils::instance().load({QStringLiteral("keltrin_db.db3"), 19, QStringLiteral("db_password")}, {}));
-
-  const quint16 port = keltrin::sim::closedLocalPort();
+  keltrin::bench::openReaderWorld(world.path(), std::make_shared<vane::MemorySecureStore>());
   QProcess simulator;
-  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-  environment.insert(QStringLiteral("KELTRIN_SIM_DIGEST_PREFIX"), kPrefix);
-  simulator.setProcessEnvironment(environment);
-  simulator.start(QStringLiteral(KELTRIN_SIM_SERVER_PATH),
-                  {QStringLiteral("--port"), QString::number(port), QStringLiteral("--credential"), kCredential,
-                   QStringLiteral("--people"), QString::number(people), QStringLiteral("--users-per-page"),
-                   QString::number(people), QStringLiteral("--padding-mb"), QString::number(paddingMiB)});
-  if (!simulator.waitForReadyRead(10000)) return 1;
-  run(ktr::ServerDetails::instance().setServerData(QStringLiteral("1.0.0"), QStringLiteral("bench-guid"),
-                                                   QStringLiteral("127.0.0.1"), port, QStringLiteral("http"), false));
-  run(ktr::ServerDetails::instance().setDeviceCredential(kCredential));
+  const quint16 port = keltrin::bench::startSimulator(
+      simulator, people, {QStringLiteral("--padding-mb"), QString::number(paddingMiB)});
+  if (port == 0) return 1;
+  keltrin::bench::pointAtSimulator(port);
 
   ktr::SyncCoordinator::Collaborators collaborators;
   collaborators.applier = std::make_shared<NothingApplied>();

@@ -24,16 +24,8 @@ namespace {
 using keltrin::sim::formValue;
 using keltrin::sim::ReaderSetupEndpoint;
 using keltrin::sim::SimReply;
+using ktr::testing::FakeConnectivity;
 using ktr::testing::run;
-
-class FakeConnectivity : public vane::Connectivity {
- public:
-  explicit FakeConnectivity(bool online) : online_(online) {}
-  bool isOnline() const override { return online_; }
-
- private:
-  bool online_;
-};
 
 struct DialogLog {
   QStringList shown;

@@ -33,6 +33,7 @@ using keltrin::sim::SimReply;
 using keltrin::sim::SimServer;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
+using testing::FakeConnectivity;
 using testing::closedPort;
 using testing::run;
 using testing::spinFor;
@@ -70,12 +71,6 @@ struct Recorder {
 
 const std::string kConnected = "ServerStatus.CONNECTED";
 const std::string kDisconnected = "ServerStatus.DISCONNECTED";
-
-class FakeConnectivity : public vane::Connectivity {
- public:
-  bool online = false;
-  bool isOnline() const override { return online; }
-};
 
 class ServerStatusServiceTest : public testing::ServerLinkTest {
  protected:

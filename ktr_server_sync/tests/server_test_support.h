@@ -27,6 +27,7 @@
 #include "tools/sim_server/sim_server.h"
 #include "tools/testing/coro_wait.h"
 #include "tools/testing/event_loop.h"
+#include "vane/platform_services.h"
 #include "vane/secure_store.h"
 
 namespace ktr::testing {
@@ -51,6 +52,14 @@ inline quint16 closedPort() {
   EXPECT_NE(port, 0);
   return port;
 }
+
+// The platform's connectivity report as a test sets it.
+class FakeConnectivity : public vane::Connectivity {
+ public:
+  explicit FakeConnectivity(bool isOnlineNow = false) : online(isOnlineNow) {}
+  bool isOnline() const override { return online; }
+  bool online;
+};
 
 class ServerLinkTest : public ::testing::Test {
  protected:

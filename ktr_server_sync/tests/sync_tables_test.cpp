@@ -13,21 +13,13 @@
 namespace ktr {
 namespace {
 
+using testing::FakeConnectivity;
 using testing::SyncTest;
 using testing::run;
 using testing::spinFor;
 using testing::spinUntil;
 
 QString s(const char* text) { return QString::fromUtf8(text); }
-
-class FakeConnectivity : public vane::Connectivity {
- public:
-  explicit FakeConnectivity(bool online) : online_(online) {}
-  bool isOnline() const override { return online_; }
-
- private:
-  bool online_;
-};
 
 class CountingScreenAwake : public ScreenAwake {
  public:
