@@ -47,7 +47,15 @@ class FakeTableApplier : public SyncTableApplier {
   // Sees each pass's files while they are there.
   std::function<void(const SyncPassContent&)> inspect;
 
+  // Passes still applying: one a cancel retired may still be holding.
+  int applying = 0;
+
   QCoro::Task<SyncPassApplication> apply(SyncPassContent content, SyncPassControl& control) override {
+    struct Applying {
+      int& count;
+      explicit Applying(int& counter) : count(counter) { ++count; }
+      ~Applying() { --count; }
+    } counted(applying);
     Call call{content, {}};
     QDirIterator files(content.folder, QDir::Files, QDirIterator::Subdirectories);
     while (files.hasNext()) call.files << QDir(content.folder).relativeFilePath(files.next());
@@ -202,7 +210,7 @@ class SyncTest : public ServerLinkTest {
     // wait for ever, and stay behind as leaks.
     spinUntil([] { return !SyncCoordinator::instance().syncInProgress(); }, 5000);
     // A pass that was cancelled may still be finishing its last unit of work.
-    EXPECT_TRUE(spinUntil([] { return SyncDataApplier::activeWorkers() == 0; }, 30000));
+    EXPECT_TRUE(spinUntil([this] { return SyncDataApplier::activeWorkers() == 0 && applier_->applying == 0; }, 30000));
     SyncCoordinator::instance().reset();
     lists_.reset();
     server_.reset();
