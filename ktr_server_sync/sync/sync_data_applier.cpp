@@ -56,11 +56,11 @@ class WorkerContext : public SyncWorkerContext {
   void setProgress(const QString& text) override { post(&SyncPassControl::setProgress, text); }
   void setProgressText(const QString& text) override { post(&SyncPassControl::setProgressText, text); }
   void setProgressPrint(const QString& text) override { post(&SyncPassControl::setProgressPrint, text); }
-  void verboseException(const QString& error) override { verbose_.append({true, error}); }
-  void verboseLog(const QString& line) override { verbose_.append({false, line}); }
+  void verboseException(const QString& error) override { verboseLines.append({true, error}); }
+  void verboseLog(const QString& line) override { verboseLines.append({false, line}); }
 
   // Read on the UI thread once the step has ended.
-  QList<std::pair<bool, QString>> verbose_;
+  QList<std::pair<bool, QString>> verboseLines;  // error or not, the line
 
  private:
   void post(void (SyncPassControl::*setter)(const QString&), const QString& text) {
@@ -123,7 +123,7 @@ QCoro::Task<Result> runOnWorker(SyncPassControl& control, std::function<Result(S
   Result result = co_await future;
   watch.stop();
   relay->open = false;
-  for (const auto& [isError, line] : std::as_const(context->verbose_)) {
+  for (const auto& [isError, line] : std::as_const(context->verboseLines)) {
     if (isError) {
       FileLogger::instance().verboseException(line);
     } else {
