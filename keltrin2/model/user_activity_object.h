@@ -55,6 +55,7 @@ struct UserActivityObject {
   ValidationStatus validationStatus = ValidationStatus::NOT_VALIDATED;
   AccessStatus accessStatus = AccessStatus::notDefined;
   QString checkDateMessage;  // the warning of a grant with warning
+  QString invalidReason;     // a custom invalid badge's or an expired field's reason text
   bool bWarning = false;
   QString messageContent;
   QString message;
