@@ -12,6 +12,7 @@
 #include "host/core/native_plugins.h"
 #include "host/linux/desktop_services.h"
 #include "host/linux/host_app.h"
+#include "host/linux/pulse_system_volume.h"
 #include "host/linux/secure_store_selection.h"
 #include "vane/engine.h"
 
@@ -56,7 +57,7 @@ void registerNativePlugins(vane::Engine& engine, const QString& stateFolder) {
        }},
       {"text_to_speech", serve<vane::TextToSpeech, DesktopTextToSpeech>()},
       {"device_id", serve<vane::DeviceIdentifier, DesktopDeviceIdentifier>(QSysInfo::machineUniqueId(), stateFolder)},
-      {"volume_control", unsupported("the desktop offers no control of the system volume")},
+      {"volume_control", serve<vane::SystemVolume, PulseSystemVolume>()},
       {"geolocation", serve<vane::Geolocation, DesktopGeolocation>()},
       {"permissions", serve<vane::Permissions, DesktopPermissions>()},
       {"audio_recorder", serve<vane::AudioRecorder, DesktopAudioRecorder>()},
