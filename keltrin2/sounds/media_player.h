@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QString>
+
+#include <memory>
+
+class QTemporaryFile;
+
+namespace vane {
+class AudioPlayer;
+}
+
+namespace ktr {
+
+// The application's one audio player: every sound goes to the platform's playback service, and
+// a sound started while another plays replaces it. Without a playback service (a machine without
+// one, or tests that install none) nothing plays and nothing fails. UI thread only.
+class MediaPlayer {
+ public:
+  static MediaPlayer& instance();
+  // Forgets the player, as in a new process: for tests.
+  void reset();
+
+  // Takes the platform's playback service unless it has one.
+  void init();
+  bool isInitialized() const { return initialized_; }
+
+  // Starts an application asset ("assets/sounds/success.wav") and returns at once. A failure is
+  // logged as "Playback error: " and the error; nothing else happens.
+  void playAudio(const QString& assetPath);
+  // Plays Base64 audio of the server's (AMR) the same way; undecodable text is a playback error.
+  void playBase64Audio(const QString& base64);
+
+ private:
+  MediaPlayer();
+  ~MediaPlayer();
+  void play(const QString& file);
+
+  std::shared_ptr<vane::AudioPlayer> player_;
+  bool initialized_ = false;
+  // The decoded custom sound, kept until the next one replaces it.
+  std::unique_ptr<QTemporaryFile> customSound_;
+};
+
+}  // namespace ktr
