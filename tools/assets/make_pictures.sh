@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Renders the kit's pictures from their SVG sources in tools/assets/pictures/ into
+# keltrin2/assets/ (images/, banners/en/, ktrlogo.png). All of them are drawn for this project.
+# Needs rsvg-convert (librsvg2-bin); the build uses the PNG files this writes.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+assets="$here/../../keltrin2/assets"
+src="$here/pictures"
+command -v rsvg-convert >/dev/null || { echo "rsvg-convert is missing: apt-get install librsvg2-bin" >&2; exit 1; }
+mkdir -p "$assets/images" "$assets/banners/en"
+rsvg-convert -w 256 -h 256 "$src/ktrlogo.svg" -o "$assets/ktrlogo.png"
+rsvg-convert -w 256 -h 256 "$src/unknown_user.svg" -o "$assets/images/unknown_user.png"
+rsvg-convert -w 256 -h 256 "$src/car.svg" -o "$assets/images/car.png"
+# The banners are pictures without words, so the English folder serves every language.
+for banner in entry exit verification multi_user_entry multi_user_exit keltrin; do
+  rsvg-convert -w 1080 -h 259 "$src/banner_$banner.svg" -o "$assets/banners/en/$banner.png"
+done
