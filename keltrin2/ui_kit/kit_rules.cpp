@@ -1,0 +1,104 @@
+#include "keltrin2/ui_kit/kit_rules.h"
+
+#include <QRegularExpression>
+
+#include <algorithm>
+
+#include "keltrin2/model/app_model.h"
+
+namespace ktr::kit_rules {
+
+namespace {
+constexpr double kKnobSize = 60;
+}  // namespace
+
+double dynamicFontSize(const QString& text) {
+  const qsizetype length = text.size();
+  if (length <= 10) return 32;
+  if (length <= 20) return 32 - double(length - 10) * 0.5;
+  return 24;
+}
+
+double titleFontSize(double requested, bool landscape) { return landscape ? std::clamp(requested, 0.0, 20.0) : requested; }
+
+bool bannerLogoOnBlack(Mode mode) {
+  switch (mode) {
+    case Mode::exit:
+    case Mode::multiExit:
+    case Mode::verification:
+    case Mode::muster:
+    case Mode::autoEntryExit:
+    case Mode::liveValidationExit:
+      return true;
+    default:
+      return false;
+  }
+}
+
+QColor userRowColor(int index) { return QColor::fromRgba(index % 2 == 1 ? 0xFFF5EAD5 : 0xFFFFFFFF); }
+
+QColor pickRowColor(int index, bool selected) {
+  if (selected) return QColor::fromRgba(0xFF6495ED);
+  return QColor::fromRgba(index % 2 == 1 ? 0xFFFFFFFF : 0xFFE0E0E0);
+}
+
+KtrListType getListType(Mode mode, MusterListType musterListType) {
+  if (mode != Mode::muster) return KtrListType::userSearch;
+  switch (musterListType) {
+    case MusterListType::missing:
+      return KtrListType::musterMissing;
+    case MusterListType::scanned:
+      return KtrListType::musterScanned;
+    default:
+      return KtrListType::userSearch;
+  }
+}
+
+QString sortClause(const QString& column, bool descending) {
+  // The clause reaches SQL as text: only the three sort columns are ever written into it.
+  static const QStringList columns = {QStringLiteral("last_name"), QStringLiteral("first_name"),
+                                      QStringLiteral("current_zone_timestamp")};
+  if (!columns.contains(column)) return {};
+  return QStringLiteral("ORDER BY ") + column + QStringLiteral(" ") +
+         (descending ? QStringLiteral(" DESC") : QStringLiteral(" ASC"));
+}
+
+QString filterIpAddress(const QString& text) {
+  static const QRegularExpression outside(QStringLiteral("[^a-zA-Z0-9.-]"));
+  return QString(text).remove(outside);
+}
+
+QString filterDigits(const QString& text) {
+  static const QRegularExpression outside(QStringLiteral("[^0-9]"));
+  return QString(text).remove(outside);
+}
+
+QString filterSingleLine(const QString& text) {
+  static const QRegularExpression breaks(QStringLiteral("[\\r\\n\\x{2028}\\x{2029}]"));
+  return QString(text).remove(breaks);
+}
+
+QString limitText(const QString& text, int maxLength) {
+  return maxLength > 0 ? text.left(maxLength) : filterSingleLine(text);
+}
+
+int dropDownSelection(const QStringList& ids, const QString& currentId, const QString& previousInitialId,
+                      const QString& initialId) {
+  if (ids.isEmpty()) return -1;
+  if (!initialId.isNull() && initialId != previousInitialId) {
+    const qsizetype given = ids.indexOf(initialId);
+    if (given >= 0) return int(given);
+  }
+  const qsizetype current = ids.indexOf(currentId);
+  return current >= 0 ? int(current) : 0;
+}
+
+double swipeMaxPosition(double width) { return std::max(0.0, width - kKnobSize); }
+
+double swipeDrag(double position, double dx, double width) {
+  return std::clamp(position + dx, 0.0, swipeMaxPosition(width));
+}
+
+bool swipeUnlocks(double position, double width) { return position >= 0.9 * swipeMaxPosition(width); }
+
+}  // namespace ktr::kit_rules

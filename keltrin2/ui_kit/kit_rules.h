@@ -1,0 +1,85 @@
+#pragma once
+
+#include <QColor>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include "ktr_server_sync/helpers/mode.h"
+
+namespace ktr {
+
+enum class MusterListType;
+
+// What a user row shows (KtrCustomListTile).
+enum class KtrListType { userSearch, musterMissing, musterScanned, multiUserItem, customItems };
+
+// The decisions of the kit's elements, kept out of QML so they can be tested as tables.
+namespace kit_rules {
+
+// The name text sized by its length: 32 up to 10 characters, half a point less for each one
+// more up to 20, 24 beyond.
+double dynamicFontSize(const QString& text);
+// A page title's font size: at most 20 on a screen wider than tall.
+double titleFontSize(double requested, bool landscape);
+// Whether the banner's built-in logo sits on black (the exit-like modes) rather than white.
+bool bannerLogoOnBlack(Mode mode);
+// User rows alternate white (even) and 0xFFF5EAD5 (odd) unless a colour is given.
+QColor userRowColor(int index);
+// Pick-list rows: blue when selected, else grey 0xFFE0E0E0 (even) and white (odd).
+QColor pickRowColor(int index, bool selected);
+// The row kind of the user search for `mode` (muster lists follow the muster filter).
+KtrListType getListType(Mode mode, MusterListType musterListType);
+// The occupancy sort: "ORDER BY " + the column + " " + " DESC" or " ASC", for the three sort
+// columns only; anything else gives an empty text.
+QString sortClause(const QString& column, bool descending);
+
+// The entry filters of the form fields.
+QString filterIpAddress(const QString& text);   // letters, digits, "." and "-"
+QString filterDigits(const QString& text);      // digits only
+QString filterSingleLine(const QString& text);  // line breaks removed
+// A text field's filter: the first `maxLength` characters when a limit is given (above 0), else
+// the text on one line.
+QString limitText(const QString& text, int maxLength);
+
+// The item a choice list shows: `initialId` when it was given anew (differs from the previous
+// build's), else the current one while it is still among `ids`, else the first item. -1 when
+// the list is empty.
+int dropDownSelection(const QStringList& ids, const QString& currentId, const QString& previousInitialId,
+                      const QString& initialId);
+
+// The swipe-to-unlock slider: the knob is 60 wide and travels 0 … width − 60.
+double swipeMaxPosition(double width);
+double swipeDrag(double position, double dx, double width);
+// Whether a release at `position` unlocks: at least 0.9 of the way.
+bool swipeUnlocks(double position, double width);
+
+}  // namespace kit_rules
+
+// The rules for QML, as the singleton `KitRules`.
+class KitRules : public QObject {
+  Q_OBJECT
+ public:
+  using QObject::QObject;
+  Q_INVOKABLE double dynamicFontSize(const QString& text) const { return kit_rules::dynamicFontSize(text); }
+  Q_INVOKABLE double titleFontSize(double requested, bool landscape) const {
+    return kit_rules::titleFontSize(requested, landscape);
+  }
+  Q_INVOKABLE bool bannerLogoOnBlack(int mode) const { return kit_rules::bannerLogoOnBlack(Mode(mode)); }
+  Q_INVOKABLE QColor userRowColor(int index) const { return kit_rules::userRowColor(index); }
+  Q_INVOKABLE QColor pickRowColor(int index, bool selected) const { return kit_rules::pickRowColor(index, selected); }
+  Q_INVOKABLE QString filterIpAddress(const QString& text) const { return kit_rules::filterIpAddress(text); }
+  Q_INVOKABLE QString filterDigits(const QString& text) const { return kit_rules::filterDigits(text); }
+  Q_INVOKABLE QString limitText(const QString& text, int maxLength) const { return kit_rules::limitText(text, maxLength); }
+  Q_INVOKABLE int dropDownSelection(const QStringList& ids, const QString& currentId, const QString& previousInitialId,
+                                    const QString& initialId) const {
+    return kit_rules::dropDownSelection(ids, currentId, previousInitialId, initialId);
+  }
+  Q_INVOKABLE double swipeMaxPosition(double width) const { return kit_rules::swipeMaxPosition(width); }
+  Q_INVOKABLE double swipeDrag(double position, double dx, double width) const {
+    return kit_rules::swipeDrag(position, dx, width);
+  }
+  Q_INVOKABLE bool swipeUnlocks(double position, double width) const { return kit_rules::swipeUnlocks(position, width); }
+};
+
+}  // namespace ktr

@@ -1,0 +1,78 @@
+#include "keltrin2/ui_kit/qml_ui_services.h"
+
+#include <QFuture>
+
+#include <qcoro/qcorofuture.h>
+
+namespace ktr {
+
+namespace {
+
+template <class T>
+void settle(QPromise<T>& promise, T value) {
+  if (promise.future().isFinished()) return;
+  promise.addResult(value);
+  promise.finish();
+}
+
+}  // namespace
+
+QmlUiServices::QmlUiServices(QObject* parent) : QObject(parent) {}
+
+QmlUiServices::~QmlUiServices() {
+  // Whoever still waits hears that the window went.
+  for (const auto& dialog : std::as_const(dialogs_)) settle(*dialog, DialogChoice::dismissed);
+  for (const auto& password : std::as_const(passwords_)) settle(*password.answer, false);
+}
+
+QCoro::Task<DialogChoice> QmlUiServices::showDialog(AlertDialogContent content, bool dismissible) {
+  const int id = nextId_++;
+  auto promise = std::make_shared<QPromise<DialogChoice>>();
+  promise->start();
+  QFuture<DialogChoice> answer = promise->future();
+  dialogs_.insert(id, promise);
+  Q_EMIT dialogRequested(id, content.title, content.message, content.textPositive, content.textNegative, dismissible);
+  co_return co_await answer;
+}
+
+void QmlUiServices::answerDialog(int id, int choice) {
+  const auto promise = dialogs_.take(id);
+  if (!promise) return;
+  settle(*promise, choice == 0 ? DialogChoice::positive : choice == 1 ? DialogChoice::negative : DialogChoice::dismissed);
+}
+
+QCoro::Task<bool> QmlUiServices::askPassword(PasswordRequest request) {
+  const int id = nextId_++;
+  auto promise = std::make_shared<QPromise<bool>>();
+  promise->start();
+  QFuture<bool> answer = promise->future();
+  const QString title = request.title;
+  const QString message = request.message;
+  passwords_.insert(id, {std::move(request), promise});
+  Q_EMIT passwordRequested(id, title, message);
+  co_return co_await answer;
+}
+
+bool QmlUiServices::submitPassword(int id, const QString& entry) {
+  const auto pending = passwords_.constFind(id);
+  if (pending == passwords_.constEnd()) return true;
+  if (pending->request.accept && pending->request.accept(entry)) {
+    const auto answer = pending->answer;
+    passwords_.remove(id);
+    settle(*answer, true);
+    return true;
+  }
+  if (!pending->request.refusedToast.isEmpty()) showToast(pending->request.refusedToast);
+  return false;
+}
+
+void QmlUiServices::cancelPassword(int id) {
+  const auto pending = passwords_.take(id);
+  if (pending.answer) settle(*pending.answer, false);
+}
+
+void QmlUiServices::showToast(const QString& text) { Q_EMIT toastRequested(text); }
+
+void QmlUiServices::showSnackBar(const QString& text) { Q_EMIT snackBarRequested(text); }
+
+}  // namespace ktr

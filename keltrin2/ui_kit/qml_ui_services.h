@@ -1,0 +1,52 @@
+#pragma once
+
+#include <QHash>
+#include <QObject>
+#include <QPromise>
+
+#include <memory>
+
+#include "keltrin2/ui_kit/ui_services.h"
+
+namespace ktr {
+
+// UiServices for the application's window: each request becomes a signal that the window's
+// UiServicesHost.qml answers with a dialog, toast or snack bar of the kit, and the answer comes
+// back through the invokables. Every dialog gets its own id and its own copy of the content.
+class QmlUiServices : public QObject, public UiServices {
+  Q_OBJECT
+
+ public:
+  explicit QmlUiServices(QObject* parent = nullptr);
+  ~QmlUiServices() override;
+
+  QCoro::Task<DialogChoice> showDialog(AlertDialogContent content, bool dismissible) override;
+  QCoro::Task<bool> askPassword(PasswordRequest request) override;
+  void showToast(const QString& text) override;
+  void showSnackBar(const QString& text) override;
+
+  // From QML: the dialog `id` was closed; choice 0 positive, 1 negative, 2 dismissed.
+  Q_INVOKABLE void answerDialog(int id, int choice);
+  // From QML: an entry of the password dialog `id`. True when it was accepted (the dialog then
+  // closes); false keeps the dialog open after the refusal's toast.
+  Q_INVOKABLE bool submitPassword(int id, const QString& entry);
+  Q_INVOKABLE void cancelPassword(int id);
+
+ Q_SIGNALS:
+  void dialogRequested(int id, const QString& title, const QString& message, const QString& textPositive,
+                       const QString& textNegative, bool dismissible);
+  void passwordRequested(int id, const QString& title, const QString& message);
+  void toastRequested(const QString& text);
+  void snackBarRequested(const QString& text);
+
+ private:
+  struct PendingPassword {
+    PasswordRequest request;
+    std::shared_ptr<QPromise<bool>> answer;
+  };
+  int nextId_ = 1;
+  QHash<int, std::shared_ptr<QPromise<DialogChoice>>> dialogs_;
+  QHash<int, PendingPassword> passwords_;
+};
+
+}  // namespace ktr

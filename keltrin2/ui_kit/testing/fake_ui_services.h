@@ -1,0 +1,67 @@
+#pragma once
+
+#include <QFuture>
+#include <QPromise>
+#include <QStringList>
+
+#include <qcoro/qcorofuture.h>
+
+#include <deque>
+#include <memory>
+
+#include "keltrin2/ui_kit/ui_services.h"
+
+namespace ktr::ui_testing {
+
+// UiServices for tests of state classes: records what was shown and lets the test answer.
+// A dialog waits until the test answers it, unless an answer was queued beforehand.
+class FakeUiServices : public UiServices {
+ public:
+  struct ShownDialog {
+    AlertDialogContent content;
+    bool dismissible = true;
+    std::shared_ptr<QPromise<DialogChoice>> answer;
+  };
+
+  QCoro::Task<DialogChoice> showDialog(AlertDialogContent content, bool dismissible) override {
+    auto promise = std::make_shared<QPromise<DialogChoice>>();
+    promise->start();
+    QFuture<DialogChoice> future = promise->future();
+    dialogs.push_back({std::move(content), dismissible, promise});
+    if (!queuedChoices.empty()) {
+      answer(dialogs.size() - 1, queuedChoices.front());
+      queuedChoices.pop_front();
+    }
+    co_return co_await future;
+  }
+
+  QCoro::Task<bool> askPassword(PasswordRequest request) override {
+    passwordRequests << request.message;
+    for (const QString& entry : passwordEntries) {
+      if (request.accept && request.accept(entry)) co_return true;
+      toasts << request.refusedToast;
+    }
+    co_return false;
+  }
+
+  void showToast(const QString& text) override { toasts << text; }
+  void showSnackBar(const QString& text) override { snackBars << text; }
+
+  // Closes dialog `index` the given way (once).
+  void answer(std::size_t index, DialogChoice choice) {
+    auto& promise = *dialogs.at(index).answer;
+    if (promise.future().isFinished()) return;
+    promise.addResult(choice);
+    promise.finish();
+  }
+
+  std::vector<ShownDialog> dialogs;
+  std::deque<DialogChoice> queuedChoices;
+  // What the operator types into password dialogs, one try after the other, then cancels.
+  QStringList passwordEntries;
+  QStringList passwordRequests;
+  QStringList toasts;
+  QStringList snackBars;
+};
+
+}  // namespace ktr::ui_testing

@@ -1,0 +1,108 @@
+#include <gtest/gtest.h>
+
+#include "keltrin2/model/app_model.h"
+#include "keltrin2/ui_kit/kit_rules.h"
+
+namespace ktr {
+namespace {
+
+using namespace kit_rules;
+
+TEST(KitRulesTest, NameSizeFollowsItsLength) {
+  const std::pair<int, double> cases[] = {{0, 32}, {10, 32}, {11, 31.5}, {15, 29.5}, {20, 27}, {21, 24}, {80, 24}};
+  for (const auto& [length, size] : cases) EXPECT_EQ(dynamicFontSize(QString(length, u'x')), size) << length;
+  EXPECT_EQ(titleFontSize(30, true), 20);
+  EXPECT_EQ(titleFontSize(30, false), 30);
+  EXPECT_EQ(titleFontSize(-3, true), 0);
+}
+
+TEST(KitRulesTest, TheBannerLogoSitsOnBlackInTheExitLikeModes) {
+  for (const Mode mode : {Mode::exit, Mode::multiExit, Mode::verification, Mode::muster, Mode::autoEntryExit,
+                          Mode::liveValidationExit}) {
+    EXPECT_TRUE(bannerLogoOnBlack(mode)) << toString(mode).toStdString();
+  }
+  for (const Mode mode : {Mode::entry, Mode::multiEntry, Mode::events, Mode::login, Mode::liveValidationEntry, Mode::none}) {
+    EXPECT_FALSE(bannerLogoOnBlack(mode)) << toString(mode).toStdString();
+  }
+}
+
+TEST(KitRulesTest, RowColours) {
+  EXPECT_EQ(userRowColor(0), QColor(Qt::white));
+  EXPECT_EQ(userRowColor(1), QColor::fromRgba(0xFFF5EAD5));
+  EXPECT_EQ(pickRowColor(0, false), QColor::fromRgba(0xFFE0E0E0));
+  EXPECT_EQ(pickRowColor(1, false), QColor(Qt::white));
+  EXPECT_EQ(pickRowColor(0, true), QColor::fromRgba(0xFF6495ED));
+  EXPECT_EQ(pickRowColor(1, true), QColor::fromRgba(0xFF6495ED));
+}
+
+TEST(KitRulesTest, ListTypeAndSortClause) {
+  EXPECT_EQ(getListType(Mode::muster, MusterListType::missing), KtrListType::musterMissing);
+  EXPECT_EQ(getListType(Mode::muster, MusterListType::scanned), KtrListType::musterScanned);
+  EXPECT_EQ(getListType(Mode::muster, MusterListType::both), KtrListType::userSearch);
+  EXPECT_EQ(getListType(Mode::muster, MusterListType::none), KtrListType::userSearch);
+  EXPECT_EQ(getListType(Mode::entry, MusterListType::missing), KtrListType::userSearch);
+  EXPECT_EQ(sortClause(QStringLiteral("last_name"), false), QStringLiteral("ORDER BY last_name  ASC"));
+  EXPECT_EQ(sortClause(QStringLiteral("current_zone_timestamp"), true),
+            QStringLiteral("ORDER BY current_zone_timestamp  DESC"));
+  EXPECT_EQ(sortClause(QStringLiteral("last_name; DROP TABLE users"), true), QString());
+}
+
+TEST(KitRulesTest, FieldFiltersAndLimits) {
+  struct Case {
+    QString (*filter)(const QString&);
+    const char* typed;
+    const char* kept;
+  };
+  const Case cases[] = {
+      {filterIpAddress, "reader-1.example.com", "reader-1.example.com"},
+      {filterIpAddress, "10.0.0.1:8080/ x_y", "10.0.0.18080xy"},
+      {filterDigits, "30 001a", "30001"},
+      {filterSingleLine, "first\nsecond\r\nthird", "firstsecondthird"},
+  };
+  for (const Case& row : cases) EXPECT_EQ(row.filter(QString::fromUtf8(row.typed)), QString::fromUtf8(row.kept)) << row.typed;
+  // A limit of 5 takes five characters and refuses the sixth; without a limit, line breaks go.
+  EXPECT_EQ(limitText(QStringLiteral("12345"), 5), QStringLiteral("12345"));
+  EXPECT_EQ(limitText(QStringLiteral("123456"), 5), QStringLiteral("12345"));
+  EXPECT_EQ(limitText(QStringLiteral("pasted\nname"), 0), QStringLiteral("pastedname"));
+}
+
+TEST(KitRulesTest, TheChoiceListKeepsAValidSelection) {
+  const QStringList ids = {QStringLiteral("3"), QStringLiteral("5"), QStringLiteral("8")};
+  struct Case {
+    QStringList ids;
+    const char* current;
+    const char* previousInitial;
+    const char* initial;  // null: none passed
+    int shown;
+  };
+  const Case cases[] = {
+      {{}, "", nullptr, nullptr, -1},       // still loading
+      {ids, "", nullptr, nullptr, 0},       // nothing chosen: the first
+      {ids, "5", nullptr, nullptr, 1},      // kept
+      {ids, "4", nullptr, nullptr, 0},      // the chosen one left the list: the first
+      {ids, "3", nullptr, "8", 2},          // a new initial item wins
+      {ids, "3", "8", "8", 0},              // the same initial item again leaves the choice alone
+      {ids, "5", "3", "9", 1},              // an initial item that is not in the list changes nothing
+  };
+  for (const Case& row : cases) {
+    const QString initial = row.initial ? QString::fromLatin1(row.initial) : QString();
+    const QString previous = row.previousInitial ? QString::fromLatin1(row.previousInitial) : QString();
+    EXPECT_EQ(dropDownSelection(row.ids, QString::fromLatin1(row.current), previous, initial), row.shown)
+        << row.current << " " << (row.initial ? row.initial : "-");
+  }
+}
+
+TEST(KitRulesTest, TheSwipeUnlocksFromNineTenthsOfItsTravel) {
+  const double width = 660;  // the knob travels 600
+  EXPECT_EQ(swipeMaxPosition(width), 600);
+  EXPECT_FALSE(swipeUnlocks(0.89 * 600, width));
+  EXPECT_TRUE(swipeUnlocks(0.9 * 600, width));
+  EXPECT_TRUE(swipeUnlocks(600, width));
+  EXPECT_EQ(swipeDrag(590, 50, width), 600) << "past the right end";
+  EXPECT_EQ(swipeDrag(10, -50, width), 0) << "left of the start";
+  EXPECT_EQ(swipeDrag(100, 25.5, width), 125.5);
+  EXPECT_EQ(swipeMaxPosition(40), 0) << "a screen narrower than the knob";
+}
+
+}  // namespace
+}  // namespace ktr
