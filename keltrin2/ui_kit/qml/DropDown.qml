@@ -1,0 +1,73 @@
+import QtQuick
+import QtQuick.Controls
+import Keltrin
+
+// A choice list of id-and-name items (CustomDropDownMenu). While it has no items it shows
+// "loading options" and offers no choice; then it always shows a valid item: the initial one
+// when the screen passes a new one, else the one chosen while it is still listed, else the
+// first. Only the operator's own choice is reported.
+Item {
+    id: root
+    // [{ id: "3", name: "North gate" }, …]
+    property var items: []
+    property string initialId
+    property string currentId
+    property real screenWidth: 800
+    signal chosen(var item)
+
+    property string previousInitialId
+    implicitWidth: 240
+    implicitHeight: 48
+
+    function reconcile() {
+        const ids = items.map(item => String(item.id))
+        const index = KitRules.dropDownSelection(ids, currentId, previousInitialId, initialId)
+        previousInitialId = initialId
+        if (index >= 0) {
+            currentId = ids[index]
+            combo.currentIndex = index
+        }
+    }
+    onItemsChanged: reconcile()
+    onInitialIdChanged: reconcile()
+    Component.onCompleted: reconcile()
+
+    Rectangle {
+        objectName: "loadingBox"
+        visible: root.items.length === 0
+        anchors.fill: parent
+        border.color: "#9E9E9E"
+        radius: 4
+        Label {
+            anchors.verticalCenter: parent.verticalCenter
+            x: 12
+            text: Tr.t("loading_options_")
+            color: "#9E9E9E"
+            font.pixelSize: 16
+        }
+    }
+
+    ComboBox {
+        id: combo
+        objectName: "combo"
+        visible: root.items.length > 0
+        anchors.fill: parent
+        model: root.items
+        textRole: "name"
+        onActivated: index => {
+            root.currentId = String(root.items[index].id)
+            root.chosen(root.items[index])
+        }
+        delegate: ItemDelegate {
+            width: Math.min(combo.width, root.screenWidth * 0.8)
+            contentItem: PlainLabel { text: modelData.name; elide: Text.ElideRight }
+            highlighted: combo.highlightedIndex === index
+        }
+        contentItem: PlainLabel {
+            leftPadding: 12
+            text: combo.displayText
+            elide: Text.ElideRight
+            verticalAlignment: Text.AlignVCenter
+        }
+    }
+}

@@ -1,0 +1,28 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.Material
+import Keltrin
+
+// The forms' one-line text field (CustomTextField): the hint as placeholder, a grey underline,
+// words capitalised, and either a length limit (above 0) or a filter that keeps it on one line.
+// `filter` narrows what may be typed further: "ipAddress" (letters, digits, "." and "-") or
+// "digits".
+TextField {
+    id: field
+    property int lengthLimit: 0
+    property string filter: ""
+
+    font.pixelSize: 18
+    maximumLength: lengthLimit > 0 ? lengthLimit : 32767
+    inputMethodHints: Qt.ImhNoPredictiveText
+    Material.accent: "#9E9E9E"
+    onTextChanged: {
+        let kept = KitRules.limitText(text, lengthLimit)
+        if (filter === "ipAddress")
+            kept = KitRules.filterIpAddress(kept)
+        else if (filter === "digits")
+            kept = KitRules.filterDigits(kept)
+        if (kept !== text)
+            text = kept
+    }
+}

@@ -1,0 +1,30 @@
+import QtQuick
+import QtQuick.Controls
+
+// A form label followed by a red " *" when the answer is required. The label may come from the
+// server (a questionnaire), so it stays plain text; the asterisk is a label of its own.
+Item {
+    id: root
+    property string label
+    property bool required: false
+    implicitHeight: text.implicitHeight
+    implicitWidth: text.implicitWidth + (required ? star.implicitWidth : 0)
+
+    PlainLabel {
+        id: text
+        objectName: "requiredLabelText"
+        width: Math.min(implicitWidth, root.width - (root.required ? star.implicitWidth : 0))
+        text: root.label
+        font.pixelSize: 16
+        wrapMode: Text.Wrap
+    }
+    Label {
+        id: star
+        visible: root.required
+        anchors.left: text.right
+        anchors.top: text.top
+        text: " *"
+        color: "#E53935"
+        font.pixelSize: 16
+    }
+}

@@ -1,0 +1,41 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+
+// A settings row (SettingsListTile): the title, then the subtitle element or text (grey), and a
+// thin divider under it.
+ItemDelegate {
+    id: root
+    property string title
+    property string subtitle
+    property Component subtitleItem: null
+
+    width: parent ? parent.width : implicitWidth
+    topPadding: 6
+    bottomPadding: 6
+    contentItem: ColumnLayout {
+        spacing: 2
+        PlainLabel { text: root.title; font.pixelSize: 16; Layout.fillWidth: true; elide: Text.ElideRight }
+        Loader {
+            active: root.subtitleItem !== null
+            visible: active
+            sourceComponent: root.subtitleItem
+            Layout.fillWidth: true
+        }
+        PlainLabel {
+            visible: root.subtitleItem === null && root.subtitle.length > 0
+            text: root.subtitle
+            color: "#757575"
+            font.pixelSize: 14
+            Layout.fillWidth: true
+            wrapMode: Text.Wrap
+        }
+    }
+    Rectangle {
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.bottom: parent.bottom
+        height: 1
+        color: "#E0E0E0"
+    }
+}

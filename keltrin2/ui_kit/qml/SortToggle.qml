@@ -1,0 +1,24 @@
+import QtQuick
+import QtQuick.Controls
+import Keltrin
+
+// A sort button of a list header (CustomToggleWidget): the arrow of the direction and the label.
+// It starts descending; each press flips the direction and reports the new one (the first
+// press asks for ascending).
+Button {
+    id: root
+    property string label
+    property string column
+    property bool descending: true
+
+    // The list's new order for `column`.
+    signal sortChanged(string column, bool descending)
+
+    flat: true
+    text: label
+    icon.source: Theme.iconUrl(descending ? "arrow_down" : "arrow_up", "black")
+    onClicked: {
+        descending = !descending
+        sortChanged(column, descending)
+    }
+}

@@ -1,0 +1,42 @@
+#include "keltrin2/ui_kit/ui_kit_qml.h"
+
+#include <QQmlEngine>
+
+#include "keltrin2/ui_kit/custom_logo.h"
+#include "keltrin2/ui_kit/kit_rules.h"
+#include "keltrin2/ui_kit/photo_image_provider.h"
+#include "keltrin2/ui_kit/qml_ui_services.h"
+#include "keltrin2/ui_kit/theme.h"
+#include "keltrin2/ui_kit/user_photo.h"
+#include "keltrin2/ui_kit/volume_controller.h"
+
+// Outside any namespace: the resource initialiser is declared where it is called.
+static void initUiKitResources() { Q_INIT_RESOURCE(ui_kit); }
+
+namespace ktr {
+
+void registerUiKitQmlTypes() {
+  static const bool registered = [] {
+    initUiKitResources();
+    qmlRegisterSingletonType<Theme>("Keltrin", 1, 0, "Theme",
+                                    [](QQmlEngine*, QJSEngine*) -> QObject* { return new Theme; });
+    qmlRegisterSingletonType<KitRules>("Keltrin", 1, 0, "KitRules",
+                                       [](QQmlEngine*, QJSEngine*) -> QObject* { return new KitRules; });
+    qmlRegisterType<UserPhotoState>("Keltrin", 1, 0, "UserPhotoState");
+    qmlRegisterType<CustomLogoState>("Keltrin", 1, 0, "CustomLogoState");
+    qmlRegisterType<VolumeControllerState>("Keltrin", 1, 0, "VolumeControllerState");
+    qmlRegisterUncreatableType<QmlUiServices>("Keltrin", 1, 0, "QmlUiServices",
+                                              QStringLiteral("the window makes the one instance"));
+    return true;
+  }();
+  Q_UNUSED(registered);
+}
+
+void addUiKitImageProviders(QQmlEngine& engine) {
+  // The engine owns and deletes them.
+  engine.addImageProvider(QStringLiteral("photo"), new PhotoImageProvider);
+  engine.addImageProvider(QStringLiteral("logo"), new LogoImageProvider);
+  engine.addImageProvider(QStringLiteral("tinted"), new TintedIconProvider);
+}
+
+}  // namespace ktr
