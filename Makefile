@@ -12,6 +12,7 @@ BENCH_DIR ?= $(RELEASE_DIR)
 JOBS ?= $(shell nproc)
 
 .PHONY: run test test-release build deps configure bench screenshot clean
+.PHONY: run test build deps configure bench screenshot gallery clean
 
 deps:
 	@bash scripts/install-deps.sh
@@ -43,6 +44,11 @@ SECONDS ?= 5
 OUT ?= screenshot.png
 screenshot: build
 	BUILD_DIR=$(abspath $(BUILD_DIR)) tools/screenshot.sh $(SECONDS) $(OUT)
+
+# Every element of the shared UI kit in its states, as PNG files in build/gallery/.
+gallery: configure
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target keltrin-kit-gallery
+	BUILD_DIR=$(abspath $(BUILD_DIR)) tools/kit_gallery.sh
 
 bench: deps
 	cmake -S . -B $(BENCH_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DKELTRIN_SANITIZE=

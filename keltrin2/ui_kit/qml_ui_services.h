@@ -22,8 +22,8 @@ class QmlUiServices : public QObject, public UiServices {
 
   QCoro::Task<DialogChoice> showDialog(AlertDialogContent content, bool dismissible) override;
   QCoro::Task<bool> askPassword(PasswordRequest request) override;
-  void showToast(const QString& text) override;
-  void showSnackBar(const QString& text) override;
+  Q_INVOKABLE void showToast(const QString& text) override;
+  Q_INVOKABLE void showSnackBar(const QString& text) override;
 
   // From QML: the dialog `id` was closed; choice 0 positive, 1 negative, 2 dismissed.
   Q_INVOKABLE void answerDialog(int id, int choice);

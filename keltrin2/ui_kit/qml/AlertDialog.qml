@@ -32,6 +32,19 @@ Dialog {
     closePolicy: dismissible ? (Popup.CloseOnEscape | Popup.CloseOnPressOutside) : Popup.NoAutoClose
     onClosed: choose(2)
 
+    // The title and message may carry a server's or a document's words: plain text only.
+    header: PlainLabel {
+        objectName: "dialogTitle"
+        visible: root.title.length > 0
+        text: root.title
+        font.pixelSize: 18
+        font.bold: true
+        wrapMode: Text.Wrap
+        topPadding: 24
+        leftPadding: 24
+        rightPadding: 24
+    }
+
     contentItem: PlainLabel {
         objectName: "dialogMessage"
         visible: root.message.length > 0

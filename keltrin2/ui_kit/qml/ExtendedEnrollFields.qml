@@ -18,10 +18,24 @@ ColumnLayout {
 
     visible: shown
     spacing: 0
-    RowLayout {
+    Item {
         Layout.fillWidth: true
-        Label { Layout.fillWidth: true; Layout.preferredWidth: 2; text: Tr.t("expiration_date"); font.pixelSize: 16; wrapMode: Text.Wrap }
-        DateField { Layout.fillWidth: true; Layout.preferredWidth: 5; dateText: root.expirationDate; onPressed: root.pickDate() }
+        implicitHeight: date.implicitHeight + 8
+        Label {
+            anchors.left: parent.left
+            anchors.verticalCenter: date.verticalCenter
+            width: parent.width * 2 / 7 - 8
+            text: Tr.t("expiration_date")
+            font.pixelSize: 16
+            wrapMode: Text.Wrap
+        }
+        DateField {
+            id: date
+            anchors.right: parent.right
+            width: parent.width * 5 / 7
+            dateText: root.expirationDate
+            onClicked: root.pickDate()
+        }
     }
     TextFieldRow { id: address1Row; Layout.fillWidth: true; label: Tr.t("address_1") }
     TextFieldRow { id: address2Row; Layout.fillWidth: true; label: Tr.t("address_2") }

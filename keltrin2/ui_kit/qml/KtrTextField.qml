@@ -11,11 +11,29 @@ TextField {
     id: field
     property int lengthLimit: 0
     property string filter: ""
+    // A box around the field instead of the underline (the labelled rows).
+    property bool outlined: false
 
     font.pixelSize: 18
     maximumLength: lengthLimit > 0 ? lengthLimit : 32767
     inputMethodHints: Qt.ImhNoPredictiveText
     Material.accent: "#9E9E9E"
+    leftPadding: outlined ? 12 : 0
+    background: Rectangle {
+        implicitHeight: 48
+        color: "transparent"
+        radius: field.outlined ? 4 : 0
+        border.width: field.outlined ? (field.activeFocus ? 2 : 1) : 0
+        border.color: field.activeFocus ? Material.accentColor : "#9E9E9E"
+        Rectangle {
+            visible: !field.outlined
+            anchors.left: parent.left
+            anchors.right: parent.right
+            anchors.bottom: parent.bottom
+            height: field.activeFocus ? 2 : 1
+            color: field.activeFocus ? field.Material.accentColor : "#9E9E9E"
+        }
+    }
     onTextChanged: {
         let kept = KitRules.limitText(text, lengthLimit)
         if (filter === "ipAddress")

@@ -7,13 +7,14 @@ Item {
     id: root
     property string label
     property bool required: false
-    implicitHeight: text.implicitHeight
     implicitWidth: text.implicitWidth + (required ? star.implicitWidth : 0)
+    implicitHeight: text.implicitHeight
 
     PlainLabel {
         id: text
         objectName: "requiredLabelText"
-        width: Math.min(implicitWidth, root.width - (root.required ? star.implicitWidth : 0))
+        anchors.left: parent.left
+        width: root.width - (root.required ? star.implicitWidth : 0)
         text: root.label
         font.pixelSize: 16
         wrapMode: Text.Wrap
@@ -21,8 +22,10 @@ Item {
     Label {
         id: star
         visible: root.required
-        anchors.left: text.right
-        anchors.top: text.top
+        anchors.left: text.left
+        anchors.leftMargin: LayoutMirroring.enabled ? 0 : text.contentWidth
+        anchors.right: LayoutMirroring.enabled ? text.right : undefined
+        anchors.rightMargin: text.contentWidth
         text: " *"
         color: "#E53935"
         font.pixelSize: 16

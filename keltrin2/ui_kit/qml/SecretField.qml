@@ -12,7 +12,10 @@ TextField {
     echoMode: obscured ? TextInput.Password : TextInput.Normal
     passwordCharacter: "•"
     inputMethodHints: Qt.ImhSensitiveData | Qt.ImhNoPredictiveText | Qt.ImhNoAutoUppercase
-    rightPadding: eye.width + 8
+    // Room for the eye at the end of the line, whichever side that is.
+    readonly property bool mirrored: LayoutMirroring.enabled
+    rightPadding: mirrored ? 0 : eye.width + 8
+    leftPadding: mirrored ? eye.width + 8 : 0
 
     ToolButton {
         id: eye

@@ -1,10 +1,9 @@
 import QtQuick
 import QtQuick.Controls
-import QtQuick.Layouts
 
 // A labelled form row (CustomTextFieldRow): the label takes 2 parts of 7 of the width, the
 // outlined field 5; a length limit, or a filter that keeps the entry on one line.
-RowLayout {
+Item {
     id: root
     property string label
     property alias text: field.text
@@ -13,19 +12,23 @@ RowLayout {
     property alias field: field
     property real spacingBelow: 8
 
-    spacing: 8
+    implicitWidth: 480
+    implicitHeight: Math.max(caption.implicitHeight, field.implicitHeight) + spacingBelow
+
     Label {
-        Layout.fillWidth: true
-        Layout.preferredWidth: 2
+        id: caption
+        anchors.left: parent.left
+        anchors.verticalCenter: field.verticalCenter
+        width: root.width * 2 / 7 - 8
         text: root.label
         font.pixelSize: 16
         wrapMode: Text.Wrap
     }
     KtrTextField {
         id: field
-        Layout.fillWidth: true
-        Layout.preferredWidth: 5
-        Layout.bottomMargin: root.spacingBelow
-        font.capitalization: Font.MixedCase
+        anchors.right: parent.right
+        anchors.top: parent.top
+        width: root.width * 5 / 7
+        outlined: true
     }
 }

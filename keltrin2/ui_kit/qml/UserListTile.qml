@@ -50,8 +50,9 @@ ItemDelegate {
         spacing: 8
         ColumnLayout {
             Layout.fillWidth: true
-            Layout.alignment: Qt.AlignVCenter
+            Layout.fillHeight: true
             spacing: 2
+            Item { Layout.fillHeight: true }
             PlainLabel {
                 objectName: "customLine"
                 visible: root.customLine.length > 0
@@ -87,6 +88,7 @@ ItemDelegate {
                 id: extras
                 Layout.fillWidth: true
             }
+            Item { Layout.fillHeight: true }
         }
         UserPhoto {
             objectName: "rowPhoto"

@@ -50,7 +50,8 @@ Item {
         onLoaded: bytes => root.loaded(bytes)
     }
 
-    // A soft shadow under the frame.
+    // A soft shadow under the frame, and the frame's white ground where a fitted picture
+    // leaves room.
     Rectangle {
         visible: root.shadow && !photoState.loading
         x: root.padding + 1
@@ -59,6 +60,15 @@ Item {
         height: root.edge
         radius: root.round || root.circle ? width / 2 : 12
         color: "#30000000"
+    }
+    Rectangle {
+        visible: !photoState.loading
+        x: root.padding
+        y: root.padding
+        width: root.edge
+        height: root.edge
+        radius: root.round || root.circle ? width / 2 : 12
+        color: "white"
     }
 
     Image {

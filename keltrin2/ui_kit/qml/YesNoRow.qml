@@ -1,10 +1,9 @@
 import QtQuick
 import QtQuick.Controls
-import QtQuick.Layouts
 
 // A questionnaire yes/no row (CustomRadioGroup): the label (a red " *" when required) in the left
 // half; the yes and the no option at the end of the right half, neither chosen at first.
-RowLayout {
+Item {
     id: root
     property string label
     property string yesText
@@ -14,24 +13,32 @@ RowLayout {
     property var value: undefined
     signal chosen(bool yes)
 
-    spacing: 8
-    RequiredLabel { Layout.fillWidth: true; Layout.preferredWidth: 1; label: root.label; required: root.required }
-    RowLayout {
-        Layout.fillWidth: true
-        Layout.preferredWidth: 1
-        layoutDirection: Qt.RightToLeft
-        RadioButton {
-            objectName: "noOption"
-            text: root.noText
-            checked: root.value === false
-            onClicked: { root.value = false; root.chosen(false) }
-        }
+    implicitWidth: 480
+    implicitHeight: Math.max(caption.implicitHeight, options.implicitHeight)
+
+    RequiredLabel {
+        id: caption
+        anchors.left: parent.left
+        anchors.verticalCenter: parent.verticalCenter
+        width: root.width / 2 - 8
+        label: root.label
+        required: root.required
+    }
+    Row {
+        id: options
+        anchors.right: parent.right
+        anchors.verticalCenter: parent.verticalCenter
         RadioButton {
             objectName: "yesOption"
             text: root.yesText
             checked: root.value === true
             onClicked: { root.value = true; root.chosen(true) }
         }
-        Item { Layout.fillWidth: true }
+        RadioButton {
+            objectName: "noOption"
+            text: root.noText
+            checked: root.value === false
+            onClicked: { root.value = false; root.chosen(false) }
+        }
     }
 }
