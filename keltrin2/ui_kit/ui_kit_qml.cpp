@@ -4,6 +4,7 @@
 
 #include "keltrin2/ui_kit/custom_logo.h"
 #include "keltrin2/ui_kit/kit_rules.h"
+#include "keltrin2/ui_kit/location_lines.h"
 #include "keltrin2/ui_kit/photo_image_provider.h"
 #include "keltrin2/ui_kit/qml_ui_services.h"
 #include "keltrin2/ui_kit/theme.h"
@@ -25,6 +26,8 @@ void registerUiKitQmlTypes() {
     qmlRegisterType<UserPhotoState>("Keltrin", 1, 0, "UserPhotoState");
     qmlRegisterType<CustomLogoState>("Keltrin", 1, 0, "CustomLogoState");
     qmlRegisterType<VolumeControllerState>("Keltrin", 1, 0, "VolumeControllerState");
+    qmlRegisterType<CurrentDoorLineState>("Keltrin", 1, 0, "CurrentDoorLineState");
+    qmlRegisterType<CurrentZoneLineState>("Keltrin", 1, 0, "CurrentZoneLineState");
     qmlRegisterUncreatableType<QmlUiServices>("Keltrin", 1, 0, "QmlUiServices",
                                               QStringLiteral("the window makes the one instance"));
     return true;

@@ -1,0 +1,90 @@
+#include "keltrin2/ui_kit/location_lines.h"
+
+#include <optional>
+
+#include "keltrin2/demo_mode/demo_mode_state.h"
+#include "keltrin2/model/ktr_door.h"
+#include "keltrin2/model/ktr_zone.h"
+#include "keltrin2/streams/app_streams.h"
+#include "ktr_server_sync/reader_profile/reader_profile_model.h"
+
+namespace ktr {
+
+namespace {
+
+// What every door line of the process shares.
+struct SharedDoor {
+  std::optional<KTRDoor> lastDoor;
+  qint64 loadedForId = -1;
+  std::optional<bool> demoModeSeen;
+};
+
+SharedDoor& shared() {
+  static SharedDoor door;
+  return door;
+}
+
+}  // namespace
+
+void CurrentDoorLineState::resetShared() { shared() = SharedDoor(); }
+
+CurrentDoorLineState::CurrentDoorLineState(QObject* parent) : QObject(parent) {
+  const bool demo = DemoModeState::current().isEnabled();
+  if (shared().demoModeSeen && *shared().demoModeSeen != demo) {
+    shared().lastDoor.reset();
+    shared().loadedForId = -1;
+  }
+  shared().demoModeSeen = demo;
+
+  followedId_ = getCurrentDoorId();
+  if (shared().lastDoor && shared().loadedForId == followedId_) {
+    shownId_ = shared().lastDoor->id;
+    name_ = shared().lastDoor->name;
+    known_ = true;
+  } else {
+    load();
+  }
+  DoorChangeStream::instance().doorChangeStream().listen(this, [this](qint64 doorId) {
+    followedId_ = doorId;
+    load();
+  });
+  TablesUpdatedStream::instance().tablesUpdatedStream().listen(this, [this](const QList<UpdateDBResult>& results) {
+    for (const UpdateDBResult& result : results) {
+      if (result.tableName == QStringLiteral("doors")) {
+        load();
+        return;
+      }
+    }
+  });
+}
+
+void CurrentDoorLineState::load() {
+  const KTRDoor door = getCurrentDoor();
+  if (known_ && door.id == shownId_ && door.name == name_) return;
+  shownId_ = door.id;
+  name_ = door.name;
+  known_ = true;
+  shared().lastDoor = door;
+  shared().loadedForId = followedId_;
+  Q_EMIT doorChanged();
+}
+
+int CurrentDoorLineState::selectedDoorTextSize() const {
+  const ReaderProfileModel profile;
+  return profile.useSelectedDoorTextSize() && profile.selectedDoorTextSize() > 0 ? int(profile.selectedDoorTextSize())
+                                                                                 : -1;
+}
+
+CurrentZoneLineState::CurrentZoneLineState(QObject* parent) : QObject(parent) {
+  load();
+  ZoneChangeStream::instance().zoneChangeStream().listen(this, [this](qint64) { load(); });
+}
+
+void CurrentZoneLineState::load() {
+  const std::optional<KTRZone> zone = getCurrentVerificationZone();
+  hasZone_ = zone.has_value();
+  name_ = zone ? zone->name : QString();
+  Q_EMIT zoneChanged();
+}
+
+}  // namespace ktr

@@ -1,0 +1,40 @@
+import QtQuick
+import QtQuick.Controls
+import Keltrin
+
+// The current door under the banner (CustomDoorTextWidget): "Door: " and the name (or the name
+// alone), nothing until the door is known; the profile may set its size. A new door cross-fades.
+Item {
+    id: root
+    property bool withPrefix: true
+    property int alignment: Text.AlignHCenter
+    property font textFont: Qt.font({ pixelSize: 18 })
+    property color color: "black"
+    readonly property alias text: label.text
+
+    implicitHeight: label.implicitHeight + 8
+    implicitWidth: label.implicitWidth
+
+    CurrentDoorLineState { id: door }
+
+    PlainLabel {
+        id: label
+        anchors.fill: parent
+        visible: door.known
+        text: (root.withPrefix ? Tr.t("door_") : "") + door.doorName
+        font.family: root.textFont.family
+        font.bold: root.textFont.bold
+        font.pixelSize: door.selectedDoorTextSize() > 0 ? door.selectedDoorTextSize() : root.textFont.pixelSize
+        color: root.color
+        horizontalAlignment: root.alignment
+        verticalAlignment: Text.AlignVCenter
+        elide: Text.ElideRight
+        Behavior on text {
+            SequentialAnimation {
+                NumberAnimation { target: label; property: "opacity"; to: 0; duration: 125 }
+                PropertyAction {}
+                NumberAnimation { target: label; property: "opacity"; to: 1; duration: 125 }
+            }
+        }
+    }
+}
