@@ -11,8 +11,7 @@ RELEASE_DIR ?= build-release
 BENCH_DIR ?= $(RELEASE_DIR)
 JOBS ?= $(shell nproc)
 
-.PHONY: run test test-release build deps configure bench screenshot clean
-.PHONY: run test build deps configure bench screenshot gallery clean
+.PHONY: run test test-release build deps configure bench screenshot gallery clean
 
 deps:
 	@bash scripts/install-deps.sh

@@ -32,8 +32,8 @@ packages=(
   # tests of the program as a user meets it: a window manager and the X tools that look at and
   # type into its window; a sound server whose null sink takes the sounds the tests play
   openbox xdotool x11-utils pulseaudio pulseaudio-utils
-  # the system volume through the sound server's client library; its tests start a server
-  libpulse-dev pulseaudio pulseaudio-utils
+  # the system volume through the sound server's client library
+  libpulse-dev
   # the kit's icons are SVG pictures, drawn by Qt's SVG module
   qt6-svg-dev
 )

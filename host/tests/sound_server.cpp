@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QProcessEnvironment>
+#include <QRegularExpression>
 #include <QThread>
 
 #include <optional>
@@ -57,6 +58,10 @@ SoundServer::~SoundServer() {
   } else {
     qputenv("PULSE_SERVER", previousServer_);
   }
+  stop();
+}
+
+void SoundServer::stop() {
   if (daemon_.state() == QProcess::NotRunning) return;
   daemon_.terminate();
   if (!daemon_.waitForFinished(3000)) {
@@ -68,6 +73,18 @@ SoundServer::~SoundServer() {
 int SoundServer::playingStreams() const {
   const auto streams = control({QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("sink-inputs")});
   return streams ? int(streams->split(u'\n', Qt::SkipEmptyParts).size()) : 0;
+}
+
+int SoundServer::sinkVolumePercent() const {
+  const auto output = control({QStringLiteral("get-sink-volume"), QStringLiteral("keltrin_test")});
+  static const QRegularExpression percent(QStringLiteral(R"((\d+)%)"));
+  const auto match = percent.match(output.value_or(QString()));
+  return match.hasMatch() ? match.captured(1).toInt() : -1;
+}
+
+bool SoundServer::setSinkVolumePercent(int percent) const {
+  return control({QStringLiteral("set-sink-volume"), QStringLiteral("keltrin_test"), QString::number(percent) + u'%'})
+      .has_value();
 }
 
 std::optional<QString> SoundServer::control(const QStringList& arguments) const {

@@ -23,6 +23,11 @@ class SoundServer {
 
   // The number of streams the server is playing at this moment.
   int playingStreams() const;
+  // The null sink's volume in percent, as the server's own tool reports it; -1 when unknown.
+  int sinkVolumePercent() const;
+  bool setSinkVolumePercent(int percent) const;
+  // Ends the daemon, as a sound server that goes away.
+  void stop();
 
  private:
   std::optional<QString> control(const QStringList& arguments) const;

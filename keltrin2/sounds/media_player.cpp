@@ -14,6 +14,16 @@ namespace ktr {
 
 Q_LOGGING_CATEGORY(lcMediaPlayer, "keltrin.app.sounds")
 
+namespace {
+
+// Waits for the playback to start and logs why it did not; nobody waits for this.
+QCoro::Task<void> reportFailure(QCoro::Task<vane::MediaStart> starting) {
+  const vane::MediaStart started = co_await std::move(starting);
+  if (!started.started) qCWarning(lcMediaPlayer).noquote() << "Playback error:" << started.error;
+}
+
+}  // namespace
+
 MediaPlayer& MediaPlayer::instance() {
   static MediaPlayer player;
   return player;
@@ -63,9 +73,9 @@ void MediaPlayer::playBase64Audio(const QString& base64) {
 
 void MediaPlayer::play(const QString& file) {
   if (!player_) return;
-  if (!player_->play(QUrl::fromLocalFile(file))) {
-    qCWarning(lcMediaPlayer).noquote() << "Playback error: the player refused" << QDir::toNativeSeparators(file);
-  }
+  // Returns at once: the result screen does not wait for its sound.
+  QCoro::Task<void> reporting = reportFailure(player_->play(QUrl::fromLocalFile(file)));
+  Q_UNUSED(reporting);
 }
 
 }  // namespace ktr

@@ -20,12 +20,12 @@ using keltrin::testing::spinUntil;
 
 class RecordingPlayer : public vane::AudioPlayer {
  public:
-  bool play(const QUrl& source) override {
+  QCoro::Task<vane::MediaStart> play(QUrl source) override {
     const QString file = source.toLocalFile();
     played << QFileInfo(file).fileName();
     QFile content(file);
     lastContent = content.open(QIODevice::ReadOnly) ? content.readAll() : QByteArray();
-    return true;
+    co_return vane::MediaStart{true, QString()};
   }
   void stop() override {}
   void setVolume(double) override {}
