@@ -7,7 +7,7 @@
 #include <QUrl>
 
 #include "keltrin2/base/app_assets.h"
-#include "keltrin2/base/platform_plugins.h"
+#include "keltrin2/helpers/platform_plugins.h"
 #include "vane/platform_services.h"
 
 namespace ktr {

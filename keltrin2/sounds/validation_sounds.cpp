@@ -4,7 +4,7 @@
 
 #include <qcoro/qcorotimer.h>
 
-#include "keltrin2/base/platform_plugins.h"
+#include "keltrin2/helpers/platform_plugins.h"
 #include "keltrin2/sounds/media_player.h"
 #include "ktr_server_sync/reader_profile/reader_profile_change_stream.h"
 #include "vane/platform_services.h"

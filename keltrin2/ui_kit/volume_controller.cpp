@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "keltrin2/base/platform_plugins.h"
+#include "keltrin2/helpers/platform_plugins.h"
 #include "vane/system_volume.h"
 
 namespace ktr {

@@ -22,7 +22,7 @@
 #include <memory>
 
 #include "keltrin2/base/app_assets.h"
-#include "keltrin2/base/platform_plugins.h"
+#include "keltrin2/helpers/platform_plugins.h"
 #include "keltrin2/localization/app_localizations.h"
 #include "keltrin2/localization/localization_qml.h"
 #include "keltrin2/ui_kit/qml_ui_services.h"
@@ -81,7 +81,7 @@ int main(int argc, char** argv) {
   }
 
   ktr::AppAssets::setFolder(options.value(QStringLiteral("assets")));
-  ktr::PlatformPlugins::install<vane::SystemVolume>(std::make_shared<vane::MemorySystemVolume>(0.65));
+  ktr::PlatformPlugins::replace<vane::SystemVolume>(std::make_shared<vane::MemorySystemVolume>(0.65));
   // An operator of gender 1 is logged in, for the gender filter's sample.
   ktr::PhotoViewer::setSource([] { return std::optional<ktr::PhotoViewer>(ktr::PhotoViewer{1, false}); });
   ktr::registerLocalizationQmlTypes();

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "keltrin2/base/app_assets.h"
-#include "keltrin2/base/platform_plugins.h"
+#include "keltrin2/helpers/platform_plugins.h"
 #include "keltrin2/sounds/media_player.h"
 #include "keltrin2/sounds/validation_sounds.h"
 #include "keltrin2/test_support/app_database_test.h"
@@ -47,8 +47,8 @@ class ValidationSoundsTest : public app_testing::AppDatabaseTest {
   void SetUp() override {
     AppDatabaseTest::SetUp();
     AppAssets::setFolder(QStringLiteral(KELTRIN_ASSETS_SOURCE));
-    PlatformPlugins::install<vane::AudioPlayer>(player_);
-    PlatformPlugins::install<vane::TextToSpeech>(speech_);
+    PlatformPlugins::replace<vane::AudioPlayer>(player_);
+    PlatformPlugins::replace<vane::TextToSpeech>(speech_);
     ReaderProfileChangeStream::instance().reset();
     MediaPlayer::instance().reset();
     sounds().reset();
@@ -57,7 +57,7 @@ class ValidationSoundsTest : public app_testing::AppDatabaseTest {
   void TearDown() override {
     sounds().reset();
     MediaPlayer::instance().reset();
-    PlatformPlugins::reset();
+    PlatformPlugins::resetReplacements();
     AppAssets::setFolder(QString());
     AppDatabaseTest::TearDown();
   }
@@ -159,8 +159,8 @@ TEST_F(ValidationSoundsTest, TheBeepIsFollowedBySpeechOnlyWhenSpeechIsOn) {
 }
 
 TEST_F(ValidationSoundsTest, WithoutPlayerOrSpeechNothingFails) {
-  PlatformPlugins::install<vane::AudioPlayer>(nullptr);
-  PlatformPlugins::install<vane::TextToSpeech>(nullptr);
+  PlatformPlugins::replace<vane::AudioPlayer>(nullptr);
+  PlatformPlugins::replace<vane::TextToSpeech>(nullptr);
   MediaPlayer::instance().reset();
   announceProfile(QString(), true);
   run(sounds().playReaderValidationSound(1));
