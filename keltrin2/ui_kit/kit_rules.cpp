@@ -4,13 +4,58 @@
 
 #include <algorithm>
 
+#include "keltrin2/localization/app_localizations.h"
 #include "keltrin2/model/app_model.h"
+#include "keltrin2/model/user_info.h"
+#include "ktr_server_sync/reader_profile/reader_profile_model.h"
 
 namespace ktr::kit_rules {
 
 namespace {
 constexpr double kKnobSize = 60;
 }  // namespace
+
+UserRowContent userRowContent(const ReaderProfileModel& profile, const UserInfo& user, KtrListType type) {
+  UserRowContent row;
+  if (type == KtrListType::customItems) return row;
+  const QString name = (profile.firstNameFirst() ? user.sFullNameFL : user.sFullNameLF).toUpper();
+  // E-mail beats the employee number, which beats the badge.
+  const auto identifier = [&]() -> QString {
+    if (profile.enableNameBasedLookup()) return AppLocalizations::translate("email__") + user.employeeNo;
+    if (profile.displayEmployeeNoInstead()) return AppLocalizations::translate("employee_number_") + user.employeeNo;
+    return AppLocalizations::translate("badge__") + user.badgeNo;
+  };
+  switch (type) {
+    case KtrListType::userSearch:
+      row.name = name;
+      row.lines = {identifier()};
+      break;
+    case KtrListType::musterMissing:
+      if (!profile.musterCustomListSql().isEmpty() && !user.sMusterCustomListDisplay.isEmpty()) {
+        row.customLine = user.sMusterCustomListDisplay;
+        bool ok = false;
+        const double size = profile.musterCustomListSize().trimmed().toDouble(&ok);
+        row.customLineSize = ok ? size : 18;
+        break;
+      }
+      row.name = name;
+      row.lines = profile.showAndSortByLastReaderScan() ? QStringList{user.lastSeenTimestamp, user.lastSeenReaderName}
+                                                         : QStringList{user.timestampFormatted, user.zoneName};
+      break;
+    case KtrListType::musterScanned:
+      row.name = name;
+      row.lines = {user.timestampFormatted, user.zoneName};
+      break;
+    case KtrListType::multiUserItem:
+      row.name = user.isDriver ? AppLocalizations::translate("driver_").toUpper() + name : name;
+      row.elideName = false;
+      row.lines = {identifier()};
+      break;
+    case KtrListType::customItems:
+      break;
+  }
+  return row;
+}
 
 double dynamicFontSize(const QString& text) {
   const qsizetype length = text.size();

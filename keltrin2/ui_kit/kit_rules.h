@@ -10,12 +10,28 @@
 namespace ktr {
 
 enum class MusterListType;
+class ReaderProfileModel;
+struct UserInfo;
 
 // What a user row shows (KtrCustomListTile).
 enum class KtrListType { userSearch, musterMissing, musterScanned, multiUserItem, customItems };
 
+// What a user row shows (UserListTile.qml): the name line, the lines under it, or the muster
+// list's custom line in their place.
+struct UserRowContent {
+  QString name;             // upper case; empty when the row has no name line
+  bool elideName = true;    // the multi-user rows wrap long names instead
+  QStringList lines;
+  QString customLine;       // the muster list's own text, replacing the name and lines
+  double customLineSize = 18;
+};
+
 // The decisions of the kit's elements, kept out of QML so they can be tested as tables.
 namespace kit_rules {
+
+// The row content of `user` in a list of `type`, by the profile's name order, identifier choice
+// and muster options.
+UserRowContent userRowContent(const ReaderProfileModel& profile, const UserInfo& user, KtrListType type);
 
 // The name text sized by its length: 32 up to 10 characters, half a point less for each one
 // more up to 20, 24 beyond.

@@ -1,9 +1,11 @@
 #include "keltrin2/ui_kit/validation_colors.h"
 
+#include <QFile>
 #include <QHash>
 #include <QLoggingCategory>
 #include <QStringList>
 
+#include "keltrin2/base/app_assets.h"
 #include "keltrin2/model/user_activity_object.h"
 #include "keltrin2/ui_kit/setting_values.h"
 #include "keltrin2/validation/model/company_validation.h"
@@ -158,6 +160,11 @@ ColorPair getUnknownUserColorPair() {
 }
 
 ColorPair getWarningColorPair() { return {QColor(Qt::black), QColor::fromRgba(kWarningOrange)}; }
+
+QByteArray loadAssetAsUint8List() {
+  QFile picture(AppAssets::path(QStringLiteral("assets/images/unknown_user.png")));
+  return picture.open(QIODevice::ReadOnly) ? picture.readAll() : QByteArray();
+}
 
 ColorPair getColorPairForInvalidReason(const QString& reason) {
   if (auto pair = ValidationColors::instance().getColorPairForInvalidReason(reason)) return *pair;

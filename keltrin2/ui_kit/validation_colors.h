@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QColor>
 #include <QString>
 
@@ -80,6 +81,9 @@ ColorPair getInvalidColorPair(const UserActivityObject* userActivityObject = nul
 ColorPair getUnknownUserColorPair();
 // Black on orange, whatever the settings.
 ColorPair getWarningColorPair();
+// The bytes of "assets/images/unknown_user.png", the picture of a holder without a photo; empty
+// when the assets cannot be read.
+QByteArray loadAssetAsUint8List();
 // The reason's own pair (alpha kept), else the invalid pair.
 ColorPair getColorPairForInvalidReason(const QString& reason);
 

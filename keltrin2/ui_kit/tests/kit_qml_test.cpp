@@ -4,6 +4,7 @@
 
 #include <QQmlComponent>
 #include <QQmlEngine>
+#include <QPointer>
 #include <QQmlError>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -80,7 +81,7 @@ TEST_F(KitQmlTest, EveryElementLoads) {
       "FingerprintBlock {}", "KtrTextField {}", "TextFieldRow { label: 'L' }", "ExtendedEnrollFields { shown: true }",
       "DropDown {}", "DateField { dateText: '2026-01-01' }", "DateDialog {}", "CheckRow { label: 'L'; required: true }",
       "RequiredLabel { label: 'L' }", "YesNoRow { label: 'L'; yesText: 'Y'; noText: 'N' }", "SearchBox {}",
-      "SwipeRow {}",
+      "SwipeRow {}", "ListTitle { text: 'Doors' }", "FormLabel { text: 'Server' }",
   };
   for (const char* element : elements) {
     SCOPED_TRACE(element);
@@ -165,6 +166,35 @@ TEST_F(KitQmlTest, EachDialogShowsItsOwnCopyAndAnswersForItself) {
   EXPECT_EQ(find("toastText")->property("text").toString(), QStringLiteral("Saved"));
   EXPECT_TRUE(find("toastHost")->property("visible").toBool());
   EXPECT_FALSE(find("toastHost")->property("modal").toBool()) << "a toast never blocks the wedge";
+}
+
+TEST_F(KitQmlTest, APasswordDialogStaysOpenOnARefusedEntryAndForgetsEveryEntry) {
+  QmlUiServices services;
+  load(QStringLiteral("UiServicesHost { objectName: 'host' }"));
+  find("host")->setProperty("services", QVariant::fromValue(&services));
+  QStringList toasts;
+  QObject::connect(&services, &QmlUiServices::toastRequested, [&](const QString& text) { toasts << text; });
+  PasswordRequest request;
+  request.message = QStringLiteral("Enter the password to exit");
+  request.accept = [](const QString& entry) { return entry.trimmed() == QStringLiteral("s3cret"); };
+  request.refusedToast = QStringLiteral("Please enter a valid password");
+  auto answer = services.askPassword(request);
+
+  // The dialog deletes itself a moment after it closed.
+  QPointer<QObject> dialog = find("passwordDialog1");
+  QPointer<QQuickItem> field = find<QQuickItem>("passwordField");
+  ASSERT_TRUE(dialog && field);
+  EXPECT_EQ(field->property("echoMode").toInt(), 2 /* Password */);
+  field->setProperty("text", QStringLiteral("guess"));
+  QMetaObject::invokeMethod(find("okButton"), "clicked");
+  EXPECT_TRUE(dialog->property("visible").toBool());
+  EXPECT_EQ(toasts, QStringList{QStringLiteral("Please enter a valid password")});
+
+  field->setProperty("text", QStringLiteral(" s3cret "));
+  QMetaObject::invokeMethod(find("okButton"), "clicked");
+  EXPECT_TRUE(keltrin::testing::waitFor(std::move(answer)));
+  ASSERT_TRUE(spinUntil([&] { return !dialog || !dialog->property("visible").toBool(); }));
+  EXPECT_TRUE(!field || field->property("text").toString().isEmpty()) << "the entry is not kept after closing";
 }
 
 TEST_F(KitQmlTest, FieldsKeepTheirLimitsAndTheSearchBoxItsCloseRule) {

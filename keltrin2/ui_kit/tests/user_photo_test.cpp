@@ -7,6 +7,7 @@
 #include "keltrin2/test_support/app_database_test.h"
 #include "keltrin2/ui_kit/photo_image_provider.h"
 #include "keltrin2/ui_kit/user_photo.h"
+#include "keltrin2/ui_kit/validation_colors.h"
 
 namespace ktr {
 namespace {
@@ -73,6 +74,7 @@ TEST_F(PhotoProviderTest, ARegisteredPictureIsShownAndAnythingElseGetsThePlaceho
   const QImage car = QImage(AppAssets::path(QStringLiteral("assets/images/car.png")));
   ASSERT_FALSE(person.isNull());
   ASSERT_FALSE(car.isNull());
+  EXPECT_EQ(QImage::fromData(visual::loadAssetAsUint8List()), person) << "the placeholder's bytes, as the layouts take them";
   const PhotoRegistration green(png(Qt::green));
   const PhotoRegistration garbage(QByteArray("this is no picture"));
   const QString unknown = QStringLiteral("assets/images/unknown_user.png");
