@@ -124,6 +124,8 @@ QImage PhotoImageProvider::frame(const QImage& picture, PhotoShape shape, int si
   }
   painter.setClipPath(clip);
   painter.drawImage(target, picture);
+  // Ended before the image leaves: a copy taken while a painter is active shares its engine.
+  painter.end();
   return framed;
 }
 
@@ -184,6 +186,7 @@ QImage TintedIconProvider::tinted(const QString& file, const QColor& color, cons
   QPainter painter(&image);
   painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
   painter.fillRect(image.rect(), color);
+  painter.end();
   return image;
 }
 

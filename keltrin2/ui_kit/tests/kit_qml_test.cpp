@@ -45,10 +45,14 @@ class KitQmlTest : public ::testing::Test {
   }
 
   // `body` inside a window of the application's style; the element is found by object name.
+  // The window is never shown: these tests check what the elements do, the gallery how they
+  // look. (Drawn offscreen, Qt's software renderer leaves an icon's texture behind whenever a
+  // focused field keeps it redrawing.)
   QObject* load(const QString& body) {
+    window_.reset();
     const QString source = QStringLiteral(
                                "import QtQuick\nimport QtQuick.Controls\nimport Keltrin\nimport \"qrc:/keltrin/ui_kit\"\n"
-                               "ApplicationWindow { width: 800; height: 1000; visible: true\n") +
+                               "ApplicationWindow { width: 800; height: 1000; visible: false\n") +
                            body + QStringLiteral("\n}\n");
     QQmlComponent component(&engine_);
     component.setData(source.toUtf8(), QUrl(QStringLiteral("qrc:/keltrin/ui_kit/tests/Test.qml")));
@@ -195,6 +199,7 @@ TEST_F(KitQmlTest, APasswordDialogStaysOpenOnARefusedEntryAndForgetsEveryEntry) 
   EXPECT_TRUE(keltrin::testing::waitFor(std::move(answer)));
   ASSERT_TRUE(spinUntil([&] { return !dialog || !dialog->property("visible").toBool(); }));
   EXPECT_TRUE(!field || field->property("text").toString().isEmpty()) << "the entry is not kept after closing";
+  ASSERT_TRUE(spinUntil([&] { return dialog.isNull(); }));
 }
 
 TEST_F(KitQmlTest, FieldsKeepTheirLimitsAndTheSearchBoxItsCloseRule) {
