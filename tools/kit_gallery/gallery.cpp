@@ -7,7 +7,6 @@
 #include <QBuffer>
 #include <QCommandLineParser>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
@@ -22,6 +21,7 @@
 #include <memory>
 
 #include "keltrin2/base/app_assets.h"
+#include "tools/testing/event_loop.h"
 #include "keltrin2/helpers/platform_plugins.h"
 #include "keltrin2/localization/app_localizations.h"
 #include "keltrin2/localization/localization_qml.h"
@@ -54,13 +54,6 @@ QByteArray samplePortrait(QColor ground) {
   buffer.open(QIODevice::WriteOnly);
   image.save(&buffer, "PNG");
   return bytes;
-}
-
-bool waitFor(const std::function<bool()>& done, int limitMs) {
-  QElapsedTimer clock;
-  clock.start();
-  while (!done() && clock.elapsed() < limitMs) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-  return done();
 }
 
 }  // namespace
@@ -111,9 +104,9 @@ int main(int argc, char** argv) {
     ktr::AppLocalizations::instance().load(language);
     window->setProperty("sheet", index);
     // Let the sheet's pictures decode and its dialogs and animations settle.
-    waitFor([] { return false; }, 900);
+    keltrin::testing::spinFor(900);
     QMetaObject::invokeMethod(window, "prepare");
-    waitFor([] { return false; }, 700);
+    keltrin::testing::spinFor(700);
     const QImage shot = window->grabWindow();
     const QString file = QDir(out).filePath(sheet + QStringLiteral(".png"));
     if (shot.isNull() || !shot.save(file)) {
@@ -123,7 +116,7 @@ int main(int argc, char** argv) {
     }
     std::printf("%s\n", qPrintable(file));
     QMetaObject::invokeMethod(window, "tidy");
-    waitFor([] { return false; }, 300);
+    keltrin::testing::spinFor(300);
   }
   return failures == 0 ? 0 : 1;
 }
