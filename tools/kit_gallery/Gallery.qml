@@ -335,6 +335,10 @@ ApplicationWindow {
                 galleryServices.showToast("Settings saved")
                 galleryServices.showSnackBar("Please set a zone first")
             }
+            function tidy() {
+                host.toast.close()
+                host.snackBar.close()
+            }
         }
     }
 
