@@ -96,6 +96,9 @@ class KitRules : public QObject {
     return kit_rules::swipeDrag(position, dx, width);
   }
   Q_INVOKABLE bool swipeUnlocks(double position, double width) const { return kit_rules::swipeUnlocks(position, width); }
+  Q_INVOKABLE QString sortClause(const QString& column, bool descending) const {
+    return kit_rules::sortClause(column, descending);
+  }
 };
 
 }  // namespace ktr

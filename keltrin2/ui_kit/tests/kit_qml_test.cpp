@@ -85,7 +85,7 @@ TEST_F(KitQmlTest, EveryElementLoads) {
       "FingerprintBlock {}", "KtrTextField {}", "TextFieldRow { label: 'L' }", "ExtendedEnrollFields { shown: true }",
       "DropDown {}", "DateField { dateText: '2026-01-01' }", "DateDialog {}", "CheckRow { label: 'L'; required: true }",
       "RequiredLabel { label: 'L' }", "YesNoRow { label: 'L'; yesText: 'Y'; noText: 'N' }", "SearchBox {}",
-      "SwipeRow {}", "ListTitle { text: 'Doors' }", "FormLabel { text: 'Server' }",
+      "SwipeRow {}", "ListTitle { text: 'Doors' }", "FormLabel { text: 'Server' }", "LineBox {}", "FramedBox {}",
   };
   for (const char* element : elements) {
     SCOPED_TRACE(element);
@@ -228,6 +228,16 @@ TEST_F(KitQmlTest, FieldsKeepTheirLimitsAndTheSearchBoxItsCloseRule) {
   QMetaObject::invokeMethod(close, "clicked");
   EXPECT_EQ(search->property("text").toString(), QString());
   EXPECT_EQ(search->property("reports").toStringList(), QStringList{QString()});
+}
+
+TEST_F(KitQmlTest, TheSortToggleStartsDescendingAndAsksForAscendingFirst) {
+  load(QStringLiteral("SortToggle { objectName: 'sort'; column: 'last_name'; property var clauses: [];"
+                      " onSortChanged: clause => clauses.push(clause) }"));
+  QObject* sort = find("sort");
+  QMetaObject::invokeMethod(sort, "clicked");
+  QMetaObject::invokeMethod(sort, "clicked");
+  EXPECT_EQ(sort->property("clauses").toStringList(),
+            (QStringList{QStringLiteral("ORDER BY last_name  ASC"), QStringLiteral("ORDER BY last_name  DESC")}));
 }
 
 TEST_F(KitQmlTest, TheChoiceListChoosesTheFirstItemWhenItsItemsArrive) {
