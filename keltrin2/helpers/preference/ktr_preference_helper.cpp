@@ -1,5 +1,6 @@
 #include "keltrin2/helpers/preference/ktr_preference_helper.h"
 
+#include "keltrin2/demo_mode/demo_mode.h"
 #include "ktr_server_sync/reader_profile/preference_helper.h"
 
 namespace ktr {
@@ -11,7 +12,6 @@ const QString kHttpPort = QStringLiteral("http_port");
 const QString kHttpsPort = QStringLiteral("https_port");
 const QString kUseSsl = QStringLiteral("use_ssl");
 const QString kDemoModeCarried = QStringLiteral("ktr_demo_mode");
-const QString kIsDemoMode = QStringLiteral("is_demo_mode");
 
 }  // namespace
 
@@ -33,10 +33,11 @@ QCoro::Task<bool> KTRPreferenceHelper::setReaderSetupData(ReaderSetupData data) 
                                 store.setString(kHttpPort, data.httpPort),
                                 store.setString(kHttpsPort, data.httpsPort),
                                 store.setBool(kUseSsl, data.useSsl),
-                                store.setBool(kDemoModeCarried, data.ktrDemoMode),
-                                store.setBool(kIsDemoMode, false)};
+                                store.setBool(kDemoModeCarried, data.ktrDemoMode)};
   bool stored = true;
   for (QCoro::Task<bool>& write : writes) stored = co_await std::move(write) && stored;
+  QCoro::Task<void> leaving = DemoMode::instance().clearDemoMode();
+  co_await std::move(leaving);
   co_return stored;
 }
 

@@ -29,8 +29,8 @@ class KTRPreferenceHelper {
 
   // The setup entries; missing ones read empty and false.
   static ReaderSetupData getReaderSetupData();
-  // Writes the five entries, then switches demo mode off ("is_demo_mode" false). Completes
-  // with whether every value reached permanent storage.
+  // Writes the five entries, then switches demo mode off. Completes with whether every entry
+  // reached permanent storage.
   static QCoro::Task<bool> setReaderSetupData(ReaderSetupData data);
   // Empties the whole preference store (reader profile, server settings, door and zone choices,
   // layouts, language and the rest) except the setup entries, which are written back.

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "keltrin2/demo_mode/demo_mode.h"
 #include "keltrin2/helpers/preference/ktr_preference_helper.h"
 #include "keltrin2/test_support/app_database_test.h"
 
@@ -30,6 +31,7 @@ TEST_F(ReaderSetupDataTest, AResetKeepsOnlyTheSetupEntriesAndEndsDemoMode) {
   }
   EXPECT_TRUE(prefs().contains(QStringLiteral("is_demo_mode")));
   EXPECT_FALSE(prefs().getBool(QStringLiteral("is_demo_mode")));
+  EXPECT_FALSE(DemoMode::instance().isEnabled());
 }
 
 }  // namespace
