@@ -1,6 +1,5 @@
 #include "keltrin2/ui_kit/user_photo.h"
 
-#include <QPointer>
 #include <QTimer>
 
 #include "keltrin2/database/database_helper.h"
@@ -100,12 +99,12 @@ void UserPhotoState::setLookUpPicture(bool lookUp) {
 }
 
 void UserPhotoState::restart() {
-  ++generation_;
   loadedBytes_.reset();
   setLoading(false);
   Q_EMIT inputsChanged();
   refreshSource();
-  // Inputs arrive one by one while QML builds the element: load once they have all arrived.
+  // Inputs arrive one by one while QML builds the element: load once they have all arrived. An
+  // element gone before then reads nothing and caches nothing.
   if (lookUpPicture_ && userId_ != -1 && !loadQueued_) {
     loadQueued_ = true;
     QTimer::singleShot(0, this, &UserPhotoState::load);
@@ -120,12 +119,9 @@ void UserPhotoState::load() {
     refreshSource();
     return;
   }
+  // `loading` holds for the read; the element shows its ring meanwhile.
   setLoading(true);
-  const quint64 generation = generation_;
-  const QPointer<UserPhotoState> alive(this);
   const std::optional<QByteArray> found = database_helper::getUserImage(userId_);
-  // A late answer for a gone element, or for other inputs, changes nothing, not even the cache.
-  if (!alive || generation != generation_) return;
   setLoading(false);
   if (!found) return;
   ImageCacheManager::set(userId_, *found);

@@ -51,8 +51,9 @@ bool photoShowsPlaceholder(const QByteArray& picture, bool genderFilter, const s
 // The state behind UserPhoto.qml: which picture to show, and the picture's look-up in the
 // database when the row does not carry it. A look-up reads the cache first; a miss reads the
 // database once, caches what it found (empty bytes too) and reports the bytes through `loaded`
-// so the row can keep them. A changed user id, picture or look-up switch starts over; a result
-// that arrives after the element went is dropped, and nothing is cached then.
+// so the row can keep them. A changed user id, picture or look-up switch starts over. The look-up
+// runs once the element's inputs have all arrived; an element gone before then reads and caches
+// nothing.
 class UserPhotoState : public QObject {
   Q_OBJECT
   Q_PROPERTY(QByteArray picture READ picture WRITE setPicture NOTIFY inputsChanged)
@@ -112,7 +113,6 @@ class UserPhotoState : public QObject {
   bool loadQueued_ = false;
   PhotoRegistration registration_;  // the bytes shown, for the image provider
   QUrl source_;
-  quint64 generation_ = 0;
 };
 
 }  // namespace ktr
