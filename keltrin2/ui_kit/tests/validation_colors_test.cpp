@@ -152,8 +152,12 @@ TEST(CompanyValidationTest, TheServersLooseListIsReadEntryByEntry) {
   EXPECT_FALSE(CompanyValidationProcessor::processCompanyValidation(list, -1));
   EXPECT_FALSE(CompanyValidationProcessor::processCompanyValidation(QString(), 3));
   EXPECT_FALSE(CompanyValidationProcessor::processCompanyValidation(QStringLiteral("{company_id: 3}"), 3));
-  // A colour of another kind spoils the parse.
-  EXPECT_FALSE(CompanyValidationProcessor::processCompanyValidation(QStringLiteral("[{company_id: 3, valid_fore: red}]"), 3));
+  // A colour of another kind, a fraction or a number beyond 64 bits spoils the parse.
+  for (const char* spoilt : {"[{company_id: 3, valid_fore: red}]", "[{company_id: 3, valid_fore: 1.5}]",
+                             "[{company_id: 3, valid_fore: 99999999999999999999999}]",
+                             "[{company_id: 3, valid_fore: -99999999999999999999}]"}) {
+    EXPECT_FALSE(CompanyValidationProcessor::processCompanyValidation(QString::fromLatin1(spoilt), 3)) << spoilt;
+  }
 }
 
 TEST_F(ValidationColorsTest, BannerColoursTakeEachKeyOrItsDefault) {

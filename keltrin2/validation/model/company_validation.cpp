@@ -7,6 +7,8 @@
 #include <QLoggingCategory>
 #include <QRegularExpression>
 
+#include <cmath>
+
 namespace ktr {
 
 Q_LOGGING_CATEGORY(lcCompanyValidation, "keltrin.app.validation")
@@ -23,8 +25,13 @@ std::optional<qint64> integerValue(const QVariant& value) {
     case QMetaType::ULongLong:
       return value.toLongLong();
     case QMetaType::Double: {
+      // Whole numbers only, and only those a 64-bit integer holds: converting a larger one
+      // would be undefined.
       const double number = value.toDouble();
-      if (number != qint64(number)) return std::nullopt;
+      if (!std::isfinite(number) || std::trunc(number) != number || number < -9223372036854775808.0 ||
+          number >= 9223372036854775808.0) {
+        return std::nullopt;
+      }
       return qint64(number);
     }
     default:
