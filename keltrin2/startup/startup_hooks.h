@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QString>
+
+#include <qcoro/qcorotask.h>
+
+#include <functional>
+
+namespace ktr {
+
+// The start-up steps that areas built elsewhere provide. Each area sets its entry when it
+// registers at start-up; an entry that is not set is skipped, as this desktop build does without
+// that area. UI thread only.
+struct StartupHooks {
+  // Reads the reader profile's custom colours into the colour set (not awaited).
+  std::function<void()> loadCustomColors;
+  // Loads the device facts once; one of the four loads that run together.
+  std::function<QCoro::Task<void>()> loadDeviceFacts;
+  // Prepares the result-sound player; one of the four loads that run together.
+  std::function<QCoro::Task<void>()> initSoundPlayer;
+  // Starts or stops location updates.
+  std::function<void(bool enable)> updateLocationTracking;
+  // Starts or stops the periodic battery-level report (`settings`: its JSON text).
+  std::function<void(bool enabled, const QString& settings)> checkBatteryLevelUpdate;
+  // Loads the Wiegand format definitions from their Base64 text; false, with the reason in
+  // `error`, when they do not load.
+  std::function<bool(const QString& base64, QString* error)> loadWiegandFormats;
+  // The device description the file log starts with.
+  std::function<QString()> deviceInfoString;
+  // Starts the device-management bridge once per run (not awaited).
+  std::function<QCoro::Task<void>()> startDeviceManagement;
+
+  static StartupHooks& instance();
+  // Every entry unset, as in a new process.
+  static void reset();
+};
+
+}  // namespace ktr
