@@ -11,7 +11,7 @@ namespace ktr {
 // UI thread only.
 struct LoginUserModel {
   qint64 userId = -1;
-  QString badgeNo;
+  QString badgeNo{};
   qint64 gender = -1;
   bool isHandHeldAdmin = false;
 

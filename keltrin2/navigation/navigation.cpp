@@ -338,6 +338,8 @@ void logoutUser() {
   Navigator::instance().resetTo(routes::kLogin);
 }
 
+bool isServerLinkStarting() { return serverLinkStarting(); }
+
 void resetForTests() { serverLinkStarting() = false; }
 
 }  // namespace navigation

@@ -77,6 +77,8 @@ QCoro::Task<QString> navigateToOCRScanPage(Mode mode, bool fromValidationPage = 
 // Forgets the operator and makes the login page the only page.
 void logoutUser();
 
+// Whether a start of the server link is under way.
+bool isServerLinkStarting();
 // Forgets whether a server link start runs, as in a new process: for tests.
 void resetForTests();
 

@@ -18,9 +18,8 @@ Page {
     LayoutMirroring.enabled: Tr.rightToLeft
     LayoutMirroring.childrenInherit: true
 
-    // The keyboard-wedge badge listener wraps everything below once its area is part of the
-    // build; until then this plain item stands in its place.
-    Item {
+    // Badges read by a keyboard-wedge reader become badge reads wherever the focus is.
+    KtrRawKeyboardListener {
         id: keyboardWedge
         objectName: "keyboardWedge"
         anchors.fill: parent

@@ -12,6 +12,7 @@
 
 #include "keltrin2/base/guarded_zone.h"
 #include "keltrin2/demo_mode/demo_mode_state.h"
+#include "keltrin2/keyboard_wedge/ktr_raw_keyboard_listener_item.h"
 #include "keltrin2/localization/locale_helper.h"
 #include "keltrin2/localization/localization_qml.h"
 #include "keltrin2/model/app_model.h"
@@ -123,6 +124,11 @@ QCoro::Task<void> startupSteps(AppEnvironment environment, std::shared_ptr<bool>
 
 // --- the error hooks ------------------------------------------------------------------------
 
+bool& platformHooked() {
+  static bool hooked = false;
+  return hooked;
+}
+
 QtMessageHandler& previousMessageHandler() {
   static QtMessageHandler handler = nullptr;
   return handler;
@@ -177,6 +183,7 @@ void reportTermination() {
 void registerApplicationQmlTypes() {
   registerLocalizationQmlTypes();
   registerNavigationQmlTypes();
+  registerKeyboardWedgeQmlType();
   qmlRegisterSingletonType<KeltrinAppState>("Keltrin", 1, 0, "KeltrinAppState", [](QQmlEngine*, QJSEngine*) -> QObject* {
     KeltrinAppState* state = &KeltrinAppState::instance();
     QQmlEngine::setObjectOwnership(state, QQmlEngine::CppOwnership);
@@ -193,12 +200,24 @@ void installErrorHooks(QQmlEngine* engine) {
       }
     });
   }
-  static const bool platformHooked = [] {
-    previousMessageHandler() = qInstallMessageHandler(&platformMessageHandler);
-    previousTerminateHandler() = std::set_terminate(&reportTermination);
-    return true;
-  }();
-  Q_UNUSED(platformHooked);
+  if (platformHooked()) return;
+  platformHooked() = true;
+  previousMessageHandler() = qInstallMessageHandler(&platformMessageHandler);
+  previousTerminateHandler() = std::set_terminate(&reportTermination);
+}
+
+void removePlatformErrorHook() {
+  if (!platformHooked()) return;
+  const QtMessageHandler current = qInstallMessageHandler(previousMessageHandler());
+  if (current != &platformMessageHandler) {
+    // Another handler came later and passes messages on to this one: it stays.
+    qInstallMessageHandler(current);
+    return;
+  }
+  std::set_terminate(previousTerminateHandler());
+  previousMessageHandler() = nullptr;
+  previousTerminateHandler() = nullptr;
+  platformHooked() = false;
 }
 
 QCoro::Task<void> runStartup(AppEnvironment environment) {

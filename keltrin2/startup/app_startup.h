@@ -45,5 +45,8 @@ void startApplication(AppEnvironment environment);
 // message of the toolkit and the platform (critical, context "platform"); the application's own
 // messages are reported where they are made. Idempotent for the platform's part.
 void installErrorHooks(QQmlEngine* engine);
+// Puts back the message and termination handlers the platform's hook replaced, when nothing has
+// been installed over it since: for tests.
+void removePlatformErrorHook();
 
 }  // namespace ktr

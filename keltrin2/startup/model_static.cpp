@@ -9,6 +9,7 @@
 #include "keltrin2/demo_mode/demo_mode_state.h"
 #include "keltrin2/model/app_model.h"
 #include "keltrin2/startup/startup_hooks.h"
+#include "keltrin2/wiegand/wiegand_format_factory.h"
 #include "ktr_server_sync/reader_profile/preference_helper.h"
 #include "ktr_server_sync/server/server_details.h"
 
@@ -45,12 +46,13 @@ QCoro::Task<void> awaitAll(std::vector<QCoro::Task<void>> loads) {
   if (firstFailure) std::rethrow_exception(firstFailure);
 }
 
+// A stored file that does not load leaves the formats as they were; start-up goes on.
 void loadWiegandFormats(const QString& base64) {
-  const auto& load = StartupHooks::instance().loadWiegandFormats;
-  if (!load) return;
   try {
     QString error;
-    if (!load(base64, &error)) qCWarning(lcStartup).noquote() << s("Exception in WiegandFormat Parsing: ") + error;
+    if (!WiegandFormatFactory::loadFromBase64(base64, &error)) {
+      qCWarning(lcStartup).noquote() << s("Exception in WiegandFormat Parsing: ") + error;
+    }
   } catch (const std::exception& error) {
     qCWarning(lcStartup).noquote() << s("Exception in WiegandFormat Parsing: ") + QString::fromUtf8(error.what());
   }

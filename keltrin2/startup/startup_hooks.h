@@ -22,9 +22,6 @@ struct StartupHooks {
   std::function<void(bool enable)> updateLocationTracking;
   // Starts or stops the periodic battery-level report (`settings`: its JSON text).
   std::function<void(bool enabled, const QString& settings)> checkBatteryLevelUpdate;
-  // Loads the Wiegand format definitions from their Base64 text; false, with the reason in
-  // `error`, when they do not load.
-  std::function<bool(const QString& base64, QString* error)> loadWiegandFormats;
   // The device description the file log starts with.
   std::function<QString()> deviceInfoString;
   // Starts the device-management bridge once per run (not awaited).

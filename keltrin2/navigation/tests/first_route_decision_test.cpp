@@ -1,0 +1,153 @@
+// The first-route decision, row by row, on real preferences and a real database: which page opens
+// first, what the decision switches off or on, and whether it starts the server link.
+
+#include <gtest/gtest.h>
+
+#include "keltrin2/model/app_model.h"
+#include "keltrin2/navigation/route_manager.h"
+#include "keltrin2/test_support/startup_test_support.h"
+
+namespace ktr {
+namespace {
+
+using app_testing::run;
+
+class FirstRouteDecisionTest : public app_testing::StartupWorldTest {
+ protected:
+  QString decide() {
+    QString route = run(RouteManager::determineInitialRouteName());
+    // The server link starts beside the first page: let it get there.
+    keltrin::testing::spinUntil([] { return !navigation::isServerLinkStarting(); }, 2000);
+    return route;
+  }
+  bool serverLinkStarted() const { return stream_->starts > 0; }
+  void set(const char* key, bool value) { run(prefs().setBool(QString::fromLatin1(key), value)); }
+  void set(const char* key, const char* value) {
+    run(prefs().setString(QString::fromLatin1(key), QString::fromLatin1(value)));
+  }
+};
+
+TEST_F(FirstRouteDecisionTest, StandaloneBoardModeBeatsPendingEnrolmentsAndDemoMode) {
+  enterDemoMode();
+  set("ondrel_standalone_enabled", true);
+  set("PENDING_APPROVED_CONNECT", "{}");
+  set("PENDING_APPROVAL_CTX", "{}");
+  setUpReader(QStringLiteral("MUSTER"));
+  EXPECT_EQ(decide(), QString(routes::kOndrel));
+  EXPECT_FALSE(serverLinkStarted());
+  // Nothing else was touched: demo mode stays on.
+  EXPECT_FALSE(prefs().contains(QStringLiteral("is_demo_mode")));
+}
+
+TEST_F(FirstRouteDecisionTest, APendingConnectionOrEnrolmentSwitchesDemoModeOff) {
+  struct Case {
+    const char* key;
+    const char* route;
+  };
+  for (const Case& c : {Case{"PENDING_APPROVED_CONNECT", "/setup"}, Case{"PENDING_APPROVAL_CTX", "/approval_waiting"}}) {
+    SCOPED_TRACE(c.key);
+    run(prefs().remove(QStringLiteral("is_demo_mode")));
+    run(prefs().remove(QStringLiteral("PENDING_APPROVED_CONNECT")));
+    set(c.key, "{\"server_url\":\"https://srv\"}");
+    EXPECT_EQ(decide(), QString::fromLatin1(c.route));
+    ASSERT_TRUE(prefs().contains(QStringLiteral("is_demo_mode")));
+    EXPECT_FALSE(prefs().getBool(QStringLiteral("is_demo_mode")));
+    EXPECT_FALSE(serverLinkStarted());
+  }
+}
+
+TEST_F(FirstRouteDecisionTest, DemoModeOpensEntryExitOnTheDemoSessionWithoutServerLink) {
+  enterDemoMode();
+  setUpReader(QStringLiteral("MUSTER"));
+  QStringList steps;
+  NavigationHooks::instance().createDemoBackupTable = [&steps]() -> QCoro::Task<void> {
+    steps << QStringLiteral("backup table");
+    co_return;
+  };
+  NavigationHooks::instance().applyReaderProfile = [&steps](bool fromSync) -> QCoro::Task<void> {
+    steps << (fromSync ? QStringLiteral("profile from sync") : QStringLiteral("profile"));
+    co_return;
+  };
+  EXPECT_EQ(decide(), QString(routes::kEntryExit));
+  EXPECT_EQ(steps, QStringList({QStringLiteral("backup table"), QStringLiteral("profile")}));
+  EXPECT_FALSE(serverLinkStarted());
+}
+
+TEST_F(FirstRouteDecisionTest, AReaderNotSetUpGoesToSetup) {
+  EXPECT_EQ(decide(), QString(routes::kSetup));
+  EXPECT_FALSE(serverLinkStarted());
+}
+
+TEST_F(FirstRouteDecisionTest, InvalidCredentialsAskForThemAgainWithoutServerLink) {
+  setUpReader(QStringLiteral("ENTRY"), /*loginEnabled=*/true);
+  set("invalid_credentials", true);
+  set("lock_screen", true);
+  EXPECT_EQ(decide(), QString(routes::kCredentialValidation));
+  EXPECT_FALSE(serverLinkStarted());
+}
+
+TEST_F(FirstRouteDecisionTest, LoginAndLockKeepTheModeOfTheStartupRoute) {
+  struct Case {
+    const char* startupMode;
+    bool loginEnabled;
+    bool locked;
+    const char* route;
+    Mode mode;  // Model.currentMode afterwards
+  };
+  const Case cases[] = {
+      {"AUTO_ENTRY_EXIT", true, false, "/login", Mode::autoEntryExit},
+      {"MULTI_USER", true, false, "/login", Mode::multiEntry},
+      {"ENTRY", true, false, "/login", Mode::entry},
+      {"MUSTER", false, true, "/lock_screen", Mode::muster},
+      // The lock screen wins over the login page, and the login route leaves the mode alone.
+      {"VERIFICATION", true, true, "/lock_screen", Mode::verification},
+      {"VERIFICATION", false, false, "/mode/verification", Mode::none},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.startupMode) + (c.loginEnabled ? " login" : "") + (c.locked ? " locked" : ""));
+    Model::instance().currentMode = Mode::none;
+    stream_->starts = 0;
+    stream_->started = false;
+    setUpReader(QString::fromLatin1(c.startupMode), c.loginEnabled);
+    set("lock_screen", c.locked);
+    EXPECT_EQ(decide(), QString::fromLatin1(c.route));
+    EXPECT_EQ(Model::instance().currentMode, c.mode);
+    // The server link starts behind the login and lock screens too.
+    EXPECT_EQ(stream_->starts, 1);
+  }
+}
+
+TEST_F(FirstRouteDecisionTest, NobodyLoggedInMeansAnOperatorWithoutId) {
+  setUpReader(QStringLiteral("ENTRY"), /*loginEnabled=*/true);
+  LoginUserModel::current() = LoginUserModel{};
+  EXPECT_EQ(decide(), QString(routes::kLogin));
+  LoginUserModel::current() = LoginUserModel{.userId = 12};
+  EXPECT_EQ(decide(), QString(routes::kEntryExit));
+}
+
+TEST_F(FirstRouteDecisionTest, AStartupRouteOfSetupStartsNoServerLink) {
+  setUpReader(QStringLiteral("READER_SETUP"));
+  EXPECT_EQ(decide(), QString(routes::kSetup));
+  EXPECT_FALSE(serverLinkStarted());
+  setUpReader(QStringLiteral("ENTRY"));
+  EXPECT_EQ(decide(), QString(routes::kEntryExit));
+  EXPECT_TRUE(serverLinkStarted());
+}
+
+TEST_F(FirstRouteDecisionTest, AFailedPermissionRequestIsAWarningAndTheDecisionGoesOn) {
+  setUpReader(QStringLiteral("ENTRY"));
+  NavigationHooks::instance().ensureNotificationPermission = []() -> QCoro::Task<bool> {
+    throw std::runtime_error("denied by policy");
+    co_return false;
+  };
+  EXPECT_EQ(decide(), QString(routes::kEntryExit));
+  EXPECT_TRUE(serverLinkStarted());
+  const QList<ErrorReport> reports = ErrorReportingService::instance().recentReports();
+  ASSERT_FALSE(reports.isEmpty());
+  EXPECT_EQ(reports.last().severity, ErrorSeverity::warning);
+  EXPECT_EQ(reports.last().context, QStringLiteral("platform"));
+  EXPECT_EQ(reports.last().message, QStringLiteral("Failed to request notification permission"));
+}
+
+}  // namespace
+}  // namespace ktr
