@@ -32,6 +32,8 @@ packages=(
   # tests of the program as a user meets it: a window manager and the X tools that look at and
   # type into its window; a sound server whose null sink takes the sounds the tests play
   openbox xdotool x11-utils pulseaudio pulseaudio-utils
+  # the scripts of the eleven languages beyond DejaVu's: Devanagari (Hindi) and Chinese/Japanese
+  fonts-lohit-deva fonts-droid-fallback
 )
 
 # npm fetches the database engine's sources; a machine that already has Node.js from elsewhere

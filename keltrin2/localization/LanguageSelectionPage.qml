@@ -32,7 +32,7 @@ Page {
                 objectName: "backButton"
                 // Points towards the start of the reading direction.
                 text: Tr.rightToLeft ? "\u2192" : "\u2190"
-                font.pixelSize: 26
+                font.pixelSize: Math.max(24, page.width * 0.04)
                 onClicked: Navigator.pop()
             }
             Label {
@@ -105,10 +105,11 @@ Page {
         modal: true
         title: Tr.t("confirm_language_change")
 
-        Label {
+        contentItem: Label {
             objectName: "confirmLanguageMessage"
-            width: confirmDialog.availableWidth
-            text: Tr.t("language_change_message") + " " + page.pendingName + "?"
+            // Laid out only while shown: a closed popup has no room, and a wrapped text that is
+            // measured there resizes the dialog in a loop.
+            text: confirmDialog.visible ? Tr.t("language_change_message") + " " + page.pendingName + "?" : ""
             wrapMode: Text.Wrap
         }
 

@@ -1,6 +1,5 @@
 import QtQuick
 import QtQuick.Controls
-import QtQuick.Controls.Material
 import Keltrin
 
 // The application's root inside the host's view (KeltrinApp): the one page stack that follows
@@ -12,9 +11,6 @@ Page {
 
     title: "Keltrin"
 
-    Material.theme: Material.Light
-    Material.primary: "black"
-    Material.accent: Material.Blue
     LayoutMirroring.enabled: Tr.rightToLeft
     LayoutMirroring.childrenInherit: true
 
