@@ -3,6 +3,7 @@
 #include <QLocale>
 #include <QLoggingCategory>
 #include <QMetaMethod>
+#include <QTimer>
 
 #include <qcoro/qcorosignal.h>
 
@@ -54,6 +55,10 @@ void KeltrinAppState::followLanguage() {
 }
 
 void KeltrinAppState::build() {
+  // After the shell's next frame, as the badge-reader link would start.
+  QTimer::singleShot(0, this, [] {
+    qCInfo(lcStartup).noquote() << "BleDataService: BLE not supported on this desktop. Skipping initialization.";
+  });
   const quint64 generation = ++generation_;
   deciding_ = true;
   decidedRoute_.clear();
