@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "keltrin2/base/guarded_zone.h"
+#include "keltrin2/base/qml_singleton.h"
 #include "keltrin2/demo_mode/demo_mode_state.h"
 #include "keltrin2/keyboard_wedge/ktr_raw_keyboard_listener_item.h"
 #include "keltrin2/localization/locale_helper.h"
@@ -181,14 +182,14 @@ void reportTermination() {
 }  // namespace
 
 void registerApplicationQmlTypes() {
-  registerLocalizationQmlTypes();
-  registerNavigationQmlTypes();
-  registerKeyboardWedgeQmlType();
-  qmlRegisterSingletonType<KeltrinAppState>("Keltrin", 1, 0, "KeltrinAppState", [](QQmlEngine*, QJSEngine*) -> QObject* {
-    KeltrinAppState* state = &KeltrinAppState::instance();
-    QQmlEngine::setObjectOwnership(state, QQmlEngine::CppOwnership);
-    return state;
-  });
+  static const bool registered = [] {
+    registerLocalizationQmlTypes();
+    registerNavigationQmlTypes();
+    registerKeyboardWedgeQmlType();
+    registerProcessSingleton<KeltrinAppState>("Keltrin", "KeltrinAppState");
+    return true;
+  }();
+  Q_UNUSED(registered);
 }
 
 void installErrorHooks(QQmlEngine* engine) {

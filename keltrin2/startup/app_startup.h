@@ -27,7 +27,7 @@ struct AppEnvironment {
   std::function<bool()> showRoot;
 };
 
-// Makes every area's C++ types and screens known to QML, before the root loads.
+// Makes every area's C++ types and screens known to QML, before the root loads. Idempotent.
 void registerApplicationQmlTypes();
 
 // The application's start-up, in its order, inside the guarded zone: the crash-reporting
