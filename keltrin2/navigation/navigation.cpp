@@ -1,12 +1,12 @@
 #include "keltrin2/navigation/navigation.h"
 
-#include <QCoreApplication>
 #include <QLoggingCategory>
 #include <QScopeGuard>
 #include <QVariantMap>
 
 #include <utility>
 
+#include "keltrin2/helpers/device/device_helper.h"
 #include "keltrin2/login/login_user_model.h"
 #include "keltrin2/model/app_model.h"
 #include "keltrin2/navigation/navigation_hooks.h"
@@ -42,11 +42,6 @@ QString s(const char* text) { return QString::fromLatin1(text); }
 bool& serverLinkStarting() {
   static bool starting = false;
   return starting;
-}
-
-QString appVersion() {
-  const auto& version = NavigationHooks::instance().appVersion;
-  return version ? version() : QCoreApplication::applicationVersion();
 }
 
 void playBeep() {
@@ -113,7 +108,7 @@ QCoro::Task<void> startWebSocket() {
   const auto done = qScopeGuard([&starting] { starting = false; });
 
   ServerDetails& server = ServerDetails::instance();
-  co_await server.setAppVersion(appVersion());
+  co_await server.setAppVersion(DeviceHelper::instance().appVersion());
   const ReaderProfileModel profile;
   const qint64 port = ReaderProfileModel::webSocketPort();
   const bool ssl = profile.webSocketSsl();

@@ -22,10 +22,6 @@ struct NavigationHooks {
   // Applies the reader profile in the preferences to the running services (`fromSync`: it came
   // with a synchronisation).
   std::function<QCoro::Task<void>(bool fromSync)> applyReaderProfile;
-  // Asks for the notification permission without showing anything; true when not set.
-  std::function<QCoro::Task<bool>()> ensureNotificationPermission;
-  // The application's version as the device facts have it; the program's own when not set.
-  std::function<QString()> appVersion;
   // Device management: acknowledges, runs and reports one command frame.
   std::function<void(const QJsonObject& frame)> handleCommandFrame;
   // The last-sync rules, after every server status change.

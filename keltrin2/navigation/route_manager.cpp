@@ -12,6 +12,7 @@
 #include "keltrin2/base/guarded_zone.h"
 #include "keltrin2/database/database_helper.h"
 #include "keltrin2/demo_mode/demo_mode_state.h"
+#include "keltrin2/helpers/device/permission_helper.h"
 #include "keltrin2/login/login_user_model.h"
 #include "keltrin2/model/app_model.h"
 #include "keltrin2/navigation/navigation.h"
@@ -119,10 +120,9 @@ QCoro::Task<void> startDemoSession() {
   if (hooks.applyReaderProfile) co_await hooks.applyReaderProfile(false);
 }
 
-QCoro::Task<void> askNotificationPermission() {
+void askNotificationPermission() {
   try {
-    const auto& ask = NavigationHooks::instance().ensureNotificationPermission;
-    if (ask) co_await ask();
+    PermissionHelper::instance().ensureNotificationPermissionSilently();
   } catch (...) {
     ErrorReportingService::instance().warning(std::current_exception(), std::nullopt, s("platform"),
                                               s("Failed to request notification permission"));
@@ -289,7 +289,7 @@ QCoro::Task<QString> RouteManager::determineInitialRouteName() {
     route = initialRouteOf(s("LOCK_SCREEN"));
   }
   if (route != initialRouteOf(s("READER_SETUP"))) {
-    co_await askNotificationPermission();
+    askNotificationPermission();
     detach(startServerLink());
   }
   co_return route;

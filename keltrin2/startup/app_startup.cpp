@@ -13,6 +13,7 @@
 #include "keltrin2/base/guarded_zone.h"
 #include "keltrin2/base/qml_singleton.h"
 #include "keltrin2/demo_mode/demo_mode_state.h"
+#include "keltrin2/helpers/device/device_helper.h"
 #include "keltrin2/keyboard_wedge/ktr_raw_keyboard_listener_item.h"
 #include "keltrin2/localization/locale_helper.h"
 #include "keltrin2/localization/localization_qml.h"
@@ -81,11 +82,9 @@ DatabaseInterface* reportDatabase() {
 
 QCoro::Task<void> initFileLogger() {
   if (DemoModeState::current().isEnabled()) co_return;
-  const StartupHooks& hooks = StartupHooks::instance();
-  if (hooks.loadDeviceFacts) co_await hooks.loadDeviceFacts();
-  std::optional<QString> deviceInfo;
-  if (hooks.deviceInfoString) deviceInfo = hooks.deviceInfoString();
-  FileLogger::instance().init(deviceInfo);
+  DeviceHelper& device = DeviceHelper::instance();
+  device.load();
+  FileLogger::instance().init(device.generateDeviceInfoString());
 }
 
 // The server link's screens and toasts go through the root.

@@ -14,6 +14,7 @@
 #include "keltrin2/localization/language_provider.h"
 #include "keltrin2/navigation/navigator.h"
 #include "keltrin2/navigation/route_manager.h"
+#include "keltrin2/services/ble_data_service.h"
 #include "ktr_server_sync/server/check_server_dialog_state.h"
 
 namespace ktr {
@@ -56,9 +57,7 @@ void KeltrinAppState::followLanguage() {
 
 void KeltrinAppState::build() {
   // After the shell's next frame, as the badge-reader link would start.
-  QTimer::singleShot(0, this, [] {
-    qCInfo(lcStartup).noquote() << "BleDataService: BLE not supported on this desktop. Skipping initialization.";
-  });
+  QTimer::singleShot(0, this, [] { BleDataService::initialize(); });
   const quint64 generation = ++generation_;
   deciding_ = true;
   decidedRoute_.clear();

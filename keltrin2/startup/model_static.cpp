@@ -7,7 +7,10 @@
 
 #include "keltrin2/database/database_helper.h"
 #include "keltrin2/demo_mode/demo_mode_state.h"
+#include "keltrin2/helpers/device/device_helper.h"
+#include "keltrin2/helpers/location/location_helper.h"
 #include "keltrin2/model/app_model.h"
+#include "keltrin2/services/battery_level_update_service.h"
 #include "keltrin2/startup/startup_hooks.h"
 #include "keltrin2/wiegand/wiegand_format_factory.h"
 #include "ktr_server_sync/reader_profile/preference_helper.h"
@@ -30,6 +33,12 @@ QString s(const char* text) { return QString::fromLatin1(text); }
 
 QCoro::Task<void> optionalLoad(const std::function<QCoro::Task<void>()>& load) {
   if (load) co_await load();
+}
+
+// The device facts are read at once; a failure reaches the awaiting start-up like the others'.
+QCoro::Task<void> loadDeviceFacts() {
+  DeviceHelper::instance().load();
+  co_return;
 }
 
 // Awaits every load, so none is left running behind a failure; then the first failure, if any,
@@ -70,7 +79,7 @@ QCoro::Task<void> Model::staticLoad() {
   std::vector<QCoro::Task<void>> loads;
   loads.push_back(database_helper::load());
   loads.push_back(ServerDetails::instance().init());
-  loads.push_back(optionalLoad(hooks.loadDeviceFacts));
+  loads.push_back(loadDeviceFacts());
   loads.push_back(optionalLoad(hooks.initSoundPlayer));
   co_await awaitAll(std::move(loads));
 
@@ -81,11 +90,9 @@ QCoro::Task<void> Model::staticLoad() {
     co_return;
   }
   initializeIsolates();
-  if (hooks.updateLocationTracking) hooks.updateLocationTracking(preferences.getBool(s("enable_location_tracking")));
-  if (hooks.checkBatteryLevelUpdate) {
-    hooks.checkBatteryLevelUpdate(preferences.getBool(s("enable_battery_level_update")),
-                                  preferences.getString(s("battery_level_update_settings")));
-  }
+  LocationHelper::instance().updateLocationTracking(preferences.getBool(s("enable_location_tracking")));
+  BatteryLevelUpdateService::instance().checkBatteryLevelUpdate(
+      preferences.getBool(s("enable_battery_level_update")), preferences.getString(s("battery_level_update_settings")));
   loadWiegandFormats(preferences.getString(s("wiegand_file_b64")));
 }
 

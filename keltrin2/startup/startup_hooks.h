@@ -14,16 +14,8 @@ namespace ktr {
 struct StartupHooks {
   // Reads the reader profile's custom colours into the colour set (not awaited).
   std::function<void()> loadCustomColors;
-  // Loads the device facts once; one of the four loads that run together.
-  std::function<QCoro::Task<void>()> loadDeviceFacts;
   // Prepares the result-sound player; one of the four loads that run together.
   std::function<QCoro::Task<void>()> initSoundPlayer;
-  // Starts or stops location updates.
-  std::function<void(bool enable)> updateLocationTracking;
-  // Starts or stops the periodic battery-level report (`settings`: its JSON text).
-  std::function<void(bool enabled, const QString& settings)> checkBatteryLevelUpdate;
-  // The device description the file log starts with.
-  std::function<QString()> deviceInfoString;
   // Starts the device-management bridge once per run (not awaited).
   std::function<QCoro::Task<void>()> startDeviceManagement;
 

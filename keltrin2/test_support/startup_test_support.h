@@ -9,6 +9,8 @@
 #include <memory>
 #include <utility>
 
+#include "keltrin2/helpers/device/device_helper.h"
+#include "keltrin2/helpers/location/location_helper.h"
 #include "keltrin2/localization/app_localizations.h"
 #include "keltrin2/localization/language_provider.h"
 #include "keltrin2/localization/locale_helper.h"
@@ -17,6 +19,7 @@
 #include "keltrin2/navigation/navigation_hooks.h"
 #include "keltrin2/navigation/navigator.h"
 #include "keltrin2/navigation/reader_stream.h"
+#include "keltrin2/services/battery_level_update_service.h"
 #include "keltrin2/startup/keltrin_app_state.h"
 #include "keltrin2/startup/startup_hooks.h"
 #include "keltrin2/test_support/app_database_test.h"
@@ -81,6 +84,9 @@ class StartupWorldTest : public AppDatabaseTest {
     ServerStatusService::instance().reset();
     CertPinningHelper::reset();
     SyncReaderProfile::instance().reset();
+    DeviceHelper::instance().reset();
+    LocationHelper::instance().reset();
+    BatteryLevelUpdateService::instance().reset();
   }
 
   // The reader as set up against a server: it has a server version and a profile whose

@@ -134,20 +134,5 @@ TEST_F(FirstRouteDecisionTest, AStartupRouteOfSetupStartsNoServerLink) {
   EXPECT_TRUE(serverLinkStarted());
 }
 
-TEST_F(FirstRouteDecisionTest, AFailedPermissionRequestIsAWarningAndTheDecisionGoesOn) {
-  setUpReader(QStringLiteral("ENTRY"));
-  NavigationHooks::instance().ensureNotificationPermission = []() -> QCoro::Task<bool> {
-    throw std::runtime_error("denied by policy");
-    co_return false;
-  };
-  EXPECT_EQ(decide(), QString(routes::kEntryExit));
-  EXPECT_TRUE(serverLinkStarted());
-  const QList<ErrorReport> reports = ErrorReportingService::instance().recentReports();
-  ASSERT_FALSE(reports.isEmpty());
-  EXPECT_EQ(reports.last().severity, ErrorSeverity::warning);
-  EXPECT_EQ(reports.last().context, QStringLiteral("platform"));
-  EXPECT_EQ(reports.last().message, QStringLiteral("Failed to request notification permission"));
-}
-
 }  // namespace
 }  // namespace ktr

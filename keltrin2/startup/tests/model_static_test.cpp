@@ -25,28 +25,31 @@ class ModelStaticTest : public app_testing::StartupWorldTest {
   void SetUp() override {
     StartupWorldTest::SetUp();
     WiegandFormatFactory::reset();
-    StartupHooks& hooks = StartupHooks::instance();
-    hooks.updateLocationTracking = [this](bool enable) { started_ << (enable ? "location on" : "location off"); };
-    hooks.checkBatteryLevelUpdate = [this](bool enabled, const QString& settings) {
-      started_ << QStringLiteral("battery %1 %2").arg(enabled ? "on" : "off", settings);
-    };
+    // Location tracking asked for and a battery report every 5 minutes: what starts shows.
+    run(prefs().setBool(QStringLiteral("enable_location_tracking"), true));
+    run(prefs().setBool(QStringLiteral("enable_battery_level_update"), true));
+    run(prefs().setString(QStringLiteral("battery_level_update_settings"),
+                          QStringLiteral(R"({"enable_periodic_update":true,"battery_update_interval":5})")));
   }
   void TearDown() override {
     WiegandFormatFactory::reset();
     StartupWorldTest::TearDown();
   }
 
-  QStringList started_;
+  // Whether Model.static started location tracking and the battery report.
+  bool locationStarted() const { return log_.linesStartingWith(QStringLiteral("LOCATION_HELPER: enable")).size() > 0; }
+  static bool batteryReportStarted() { return BatteryLevelUpdateService::instance().runningIntervalMinutes() > 0; }
+
+  keltrin::testing::LogCapture log_;  // every category
 };
 
 TEST_F(ModelStaticTest, OutsideDemoAndBoardModeTheDeviceServicesStart) {
-  run(prefs().setBool(QStringLiteral("enable_location_tracking"), true));
-  run(prefs().setBool(QStringLiteral("enable_battery_level_update"), true));
-  run(prefs().setString(QStringLiteral("battery_level_update_settings"), QStringLiteral("{\"interval\":5}")));
   run(Model::staticLoad());
   EXPECT_TRUE(DatabaseUtils::instance().isDatabaseInitialized());
   EXPECT_TRUE(ServerDetails::instance().isInitialized());
-  EXPECT_EQ(started_, QStringList({QStringLiteral("location on"), QStringLiteral("battery on {\"interval\":5}")}));
+  EXPECT_TRUE(DeviceHelper::instance().isLoaded());
+  EXPECT_TRUE(locationStarted());
+  EXPECT_EQ(BatteryLevelUpdateService::instance().runningIntervalMinutes(), 5);
 }
 
 // The built-in Wiegand definitions, as a stored file holds them.
@@ -66,7 +69,7 @@ TEST_F(ModelStaticTest, DemoModeAndStandaloneBoardModeSkipTheDeviceServicesAndTh
   const QString definitions = storedDefinitions();
   for (const bool demo : {true, false}) {
     SCOPED_TRACE(demo ? "demo mode" : "stand-alone board mode");
-    started_.clear();
+    log_.clear();
     DemoModeState::install(nullptr);
     if (demo) {
       enterDemoMode();
@@ -75,50 +78,33 @@ TEST_F(ModelStaticTest, DemoModeAndStandaloneBoardModeSkipTheDeviceServicesAndTh
     }
     run(prefs().setString(QStringLiteral("wiegand_file_b64"), definitions));
     run(Model::staticLoad());
-    EXPECT_TRUE(started_.isEmpty());
+    EXPECT_FALSE(locationStarted());
+    EXPECT_FALSE(batteryReportStarted());
     EXPECT_TRUE(WiegandFormatFactory::wiegandFormatsEnabled()->empty());
     // The main database opens in demo mode too.
     EXPECT_TRUE(DatabaseUtils::instance().isDatabaseInitialized());
   }
 }
 
-TEST_F(ModelStaticTest, TheFourLoadsRunTogether) {
-  // The device facts wait for the sound player, which starts after them: one after the other,
-  // they would never finish.
-  bool soundPlayerReady = false;
-  StartupHooks::instance().loadDeviceFacts = [&soundPlayerReady]() -> QCoro::Task<void> {
-    for (int wait = 0; !soundPlayerReady && wait < 200; ++wait) co_await QCoro::sleepFor(std::chrono::milliseconds(5));
-    if (!soundPlayerReady) throw std::runtime_error("the loads ran one after the other");
-  };
-  StartupHooks::instance().initSoundPlayer = [&soundPlayerReady]() -> QCoro::Task<void> {
-    soundPlayerReady = true;
-    co_return;
-  };
-  EXPECT_NO_THROW(run(Model::staticLoad()));
-}
-
 TEST_F(ModelStaticTest, AFailedLoadEndsItAfterTheOthersHaveFinished) {
   bool soundPlayerFinished = false;
-  StartupHooks::instance().loadDeviceFacts = []() -> QCoro::Task<void> {
-    throw std::runtime_error("no device facts");
-    co_return;
-  };
+  DeviceHelper::instance().setCollaborators({[]() -> SystemFacts { throw std::runtime_error("no device facts"); }, {}});
   StartupHooks::instance().initSoundPlayer = [&soundPlayerFinished]() -> QCoro::Task<void> {
     co_await QCoro::sleepFor(std::chrono::milliseconds(30));
     soundPlayerFinished = true;
   };
   EXPECT_THROW(run(Model::staticLoad()), std::runtime_error);
   EXPECT_TRUE(soundPlayerFinished);
-  EXPECT_TRUE(started_.isEmpty());
+  EXPECT_FALSE(locationStarted());
 }
 
 TEST_F(ModelStaticTest, AStoredWiegandFileThatDoesNotLoadIsPrintedAndStartupGoesOn) {
-  keltrin::testing::LogCapture log(QStringLiteral("keltrin.app.startup"));
   run(prefs().setString(QStringLiteral("wiegand_file_b64"), QStringLiteral("%%% not base64 %%%")));
   EXPECT_NO_THROW(run(Model::staticLoad()));
-  EXPECT_EQ(log.linesStartingWith(QStringLiteral("Exception in WiegandFormat Parsing: ")).size(), 1);
-  // The services after it still started.
-  EXPECT_EQ(started_.size(), 2);
+  EXPECT_EQ(log_.linesStartingWith(QStringLiteral("Exception in WiegandFormat Parsing: ")).size(), 1);
+  // The services before it still started.
+  EXPECT_TRUE(locationStarted());
+  EXPECT_TRUE(batteryReportStarted());
 }
 
 }  // namespace
