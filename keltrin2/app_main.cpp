@@ -25,6 +25,7 @@ extern "C" Q_DECL_EXPORT void vane_main() {
   ktr::AppEnvironment environment;
   environment.preferencesFile = QDir(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation))
                                     .filePath(QStringLiteral("shared_preferences.json"));
+  environment.assetsFolder = engine->assetsPath();
   environment.secureStore = engine->plugin<vane::SecureStore>();
   environment.connectivity = engine->plugin<vane::Connectivity>();
   environment.qmlEngine = &engine->qmlEngine();

@@ -17,8 +17,6 @@ namespace ktr {
 // this desktop build does without that area: it is skipped, or gives the answer named below.
 // UI thread only.
 struct NavigationHooks {
-  // Demo mode: creates the demo database's backup of the last zones when it is missing.
-  std::function<QCoro::Task<void>()> createDemoBackupTable;
   // Applies the reader profile in the preferences to the running services (`fromSync`: it came
   // with a synchronisation).
   std::function<QCoro::Task<void>(bool fromSync)> applyReaderProfile;

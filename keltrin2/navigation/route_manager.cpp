@@ -11,13 +11,14 @@
 
 #include "keltrin2/base/guarded_zone.h"
 #include "keltrin2/database/database_helper.h"
+#include "keltrin2/demo_mode/demo_mode.h"
 #include "keltrin2/demo_mode/demo_mode_state.h"
+#include "keltrin2/demo_mode/demo_mode_utils.h"
 #include "keltrin2/helpers/device/permission_helper.h"
 #include "keltrin2/login/login_user_model.h"
 #include "keltrin2/model/app_model.h"
 #include "keltrin2/navigation/navigation.h"
 #include "keltrin2/navigation/navigation_hooks.h"
-#include "ktr_server_sync/database/database_utils.h"
 #include "ktr_server_sync/logging/error_reporting_service.h"
 #include "ktr_server_sync/reader_profile/preference_helper.h"
 #include "ktr_server_sync/reader_profile/reader_profile_model.h"
@@ -100,24 +101,6 @@ const QList<QPair<QString, Builder>>& routeTable() {
       {routes::kChooseLanguage, screen("LanguageSelectionPage")},
   };
   return table;
-}
-
-// The demo state switched off and stored, as leaving for a real connection does.
-QCoro::Task<void> clearDemoMode() {
-  co_await PreferenceHelper::instance().setBool(s("is_demo_mode"), false);
-  // The demo state reads the stored switch again.
-  co_await DemoModeState::current().determine();
-}
-
-QCoro::Task<void> startDemoSession() {
-  DemoModeState& demo = DemoModeState::current();
-  if (demo.database() == nullptr) co_await demo.openDatabase();
-  DatabaseInterface* database = demo.database();
-  if (database == nullptr) throw DatabaseNotInitialized();
-  co_await SyncReaderProfile::instance().extractDemoModeReaderProfile(*database);
-  const NavigationHooks& hooks = NavigationHooks::instance();
-  if (hooks.createDemoBackupTable) co_await hooks.createDemoBackupTable();
-  if (hooks.applyReaderProfile) co_await hooks.applyReaderProfile(false);
 }
 
 void askNotificationPermission() {
@@ -261,16 +244,17 @@ QCoro::Task<QString> RouteManager::determineInitialRouteName() {
   PreferenceHelper& preferences = PreferenceHelper::instance();
   if (preferences.getBool(s("ondrel_standalone_enabled"))) co_return initialRouteOf(s("ONDREL"));
   if (!preferences.getString(s("PENDING_APPROVED_CONNECT")).isEmpty()) {
-    co_await clearDemoMode();
+    co_await DemoMode::instance().clearDemoMode();
     co_return initialRouteOf(s("READER_SETUP"));
   }
   if (!preferences.getString(s("PENDING_APPROVAL_CTX")).isEmpty()) {
-    co_await clearDemoMode();
+    co_await DemoMode::instance().clearDemoMode();
     co_return QString(routes::kApprovalWaiting);
   }
   const bool demoMode = co_await DemoModeState::current().determine();
   if (demoMode) {
-    co_await startDemoSession();
+    // The demo database, the demo reader's profile, the backup of the last zones.
+    co_await demo_mode_utils::prepareDemoMode();
     co_return initialRouteOf(s("ENTRY"));
   }
   ServerDetails& server = ServerDetails::instance();

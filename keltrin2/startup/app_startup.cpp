@@ -12,13 +12,16 @@
 
 #include "keltrin2/base/guarded_zone.h"
 #include "keltrin2/base/qml_singleton.h"
+#include "keltrin2/demo_mode/demo_mode.h"
 #include "keltrin2/demo_mode/demo_mode_state.h"
 #include "keltrin2/helpers/device/device_helper.h"
 #include "keltrin2/keyboard_wedge/ktr_raw_keyboard_listener_item.h"
 #include "keltrin2/localization/locale_helper.h"
 #include "keltrin2/localization/localization_qml.h"
 #include "keltrin2/model/app_model.h"
+#include "keltrin2/navigation/navigation_hooks.h"
 #include "keltrin2/navigation/navigation_qml.h"
+#include "keltrin2/navigation/navigator.h"
 #include "keltrin2/startup/crash_reporter.h"
 #include "keltrin2/startup/keltrin_app_state.h"
 #include "keltrin2/startup/startup_hooks.h"
@@ -70,6 +73,13 @@ void configureServices(const AppEnvironment& environment) {
   reporting.fileLog = &writeToFileLog;
   ErrorReportingService::instance().setCollaborators(std::move(reporting));
   ServerStatusService::instance().setConnectivity(environment.connectivity);
+  // Before the databases open: demo mode decides which one the application uses.
+  DemoMode::install({.assetsFolder = environment.assetsFolder,
+                     .applyReaderProfile =
+                         [] {
+                           if (const auto& apply = NavigationHooks::instance().applyReaderProfile) detach(apply(false));
+                         },
+                     .replacePageStack = [](const QString& route) { Navigator::instance().resetTo(route); }});
 }
 
 // Reports go to the database in use: the demo database in demo mode, else the main one.

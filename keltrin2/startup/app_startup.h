@@ -16,10 +16,12 @@ class SecureStore;
 
 namespace ktr {
 
-// What the platform gives the application at start: where its preferences live, its secret
-// store, its connectivity report, the QML engine of its window and the way to show its root.
+// What the platform gives the application at start: where its preferences live, the folder of
+// its assets, its secret store, its connectivity report, the QML engine of its window and the
+// way to show its root.
 struct AppEnvironment {
   QString preferencesFile;
+  QString assetsFolder;  // empty: the running engine's
   std::shared_ptr<vane::SecureStore> secureStore;
   std::shared_ptr<vane::Connectivity> connectivity;  // none: the reader counts as offline
   QQmlEngine* qmlEngine = nullptr;

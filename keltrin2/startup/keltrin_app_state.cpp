@@ -67,7 +67,7 @@ void KeltrinAppState::build() {
 }
 
 QCoro::Task<void> KeltrinAppState::decide(quint64 generation) {
-  QCoro::Task<QString> decision = RouteManager::determineInitialRouteName();
+  QCoro::Task<QString> decision = decision_ ? decision_() : RouteManager::determineInitialRouteName();
   QString route;
   try {
     route = co_await std::move(decision);
@@ -141,12 +141,15 @@ void KeltrinAppState::releaseDialogState(QObject* dialogState) {
   if (dialogState && dialogState->parent() == this) dialogState->deleteLater();
 }
 
+void KeltrinAppState::setDecision(Decision decision) { decision_ = std::move(decision); }
+
 void KeltrinAppState::reset() {
   ++generation_;
   deciding_ = false;
   startupFailed_ = false;
   decidedRoute_.clear();
   toastHost_ = {};
+  decision_ = {};
   if (following_) disconnect(languageConnection_);
   following_ = false;
 }

@@ -57,7 +57,13 @@ class KeltrinAppState : public QObject {
   // The view closed the dialog over `dialogState`: the state goes.
   Q_INVOKABLE void releaseDialogState(QObject* dialogState);
 
-  // As in a new process, for tests: no build, no failure, no host, no language following.
+  // The first-route decision the shell runs: RouteManager's unless another is set (tests of the
+  // shell give one they control).
+  using Decision = std::function<QCoro::Task<QString>()>;
+  void setDecision(Decision decision);
+
+  // As in a new process, for tests: no build, no failure, no host, no language following,
+  // RouteManager's decision.
   void reset();
 
  Q_SIGNALS:
@@ -80,6 +86,7 @@ class KeltrinAppState : public QObject {
   bool following_ = false;
   QString decidedRoute_;
   ToastHost toastHost_;
+  Decision decision_;
   QMetaObject::Connection languageConnection_;
 };
 

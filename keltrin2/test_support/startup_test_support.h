@@ -9,8 +9,6 @@
 #include <memory>
 #include <utility>
 
-#include "keltrin2/helpers/device/device_helper.h"
-#include "keltrin2/helpers/location/location_helper.h"
 #include "keltrin2/localization/app_localizations.h"
 #include "keltrin2/localization/language_provider.h"
 #include "keltrin2/localization/locale_helper.h"
@@ -19,7 +17,6 @@
 #include "keltrin2/navigation/navigation_hooks.h"
 #include "keltrin2/navigation/navigator.h"
 #include "keltrin2/navigation/reader_stream.h"
-#include "keltrin2/services/battery_level_update_service.h"
 #include "keltrin2/startup/keltrin_app_state.h"
 #include "keltrin2/startup/startup_hooks.h"
 #include "keltrin2/test_support/app_database_test.h"
@@ -84,14 +81,12 @@ class StartupWorldTest : public AppDatabaseTest {
     ServerStatusService::instance().reset();
     CertPinningHelper::reset();
     SyncReaderProfile::instance().reset();
-    DeviceHelper::instance().reset();
-    LocationHelper::instance().reset();
-    BatteryLevelUpdateService::instance().reset();
   }
 
-  // The reader as set up against a server: it has a server version and a profile whose
-  // start-up mode is `startupMode`, with login switched off unless `loginEnabled`.
+  // The reader as set up against a server: out of demo mode, with a server version and a profile
+  // whose start-up mode is `startupMode`, with login switched off unless `loginEnabled`.
   void setUpReader(const QString& startupMode, bool loginEnabled = false) {
+    run(prefs().setBool(QStringLiteral("is_demo_mode"), false));
     run(ServerDetails::instance().setServerVersion(QStringLiteral("4.2")));
     run(prefs().setString(QStringLiteral("startup_mode"), startupMode));
     run(prefs().setBool(QStringLiteral("disable_login"), !loginEnabled));

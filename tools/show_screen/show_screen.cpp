@@ -3,8 +3,10 @@
 // secret store), then showing one route. For looking at a screen, and picturing it with
 // tools/screenshot.sh, without setting a reader up:
 //
-//   keltrin-show-screen --route /choose_language [--language ar] [--culture fr-FR]
+//   keltrin-show-screen --route /choose_language [--language ar] [--culture fr-FR] [--no-demo]
 //       [--tap language_de] [--width 1280 --height 720]
+//
+// Without --no-demo the world is a fresh installation, in demo mode on the built demo database.
 
 #include <QCommandLineParser>
 #include <QGuiApplication>
@@ -43,6 +45,7 @@ int main(int argc, char** argv) {
                     QStringLiteral("code")});
   parser.addOption({QStringLiteral("culture"), QStringLiteral("The server's culture code in the reader profile."),
                     QStringLiteral("code")});
+  parser.addOption({QStringLiteral("no-demo"), QStringLiteral("Out of demo mode, as a reader that was set up.")});
   parser.addOption({QStringLiteral("tap"), QStringLiteral("The object name of an item to tap once the route shows."),
                     QStringLiteral("name")});
   parser.addOption({QStringLiteral("width"), QStringLiteral("Window width."), QStringLiteral("pixels"), QStringLiteral("1280")});
@@ -60,6 +63,9 @@ int main(int argc, char** argv) {
   if (parser.isSet(QStringLiteral("language"))) {
     keltrin::testing::waitFor(preferences.setString(QStringLiteral("selected_language"), parser.value(QStringLiteral("language"))));
   }
+  if (parser.isSet(QStringLiteral("no-demo"))) {
+    keltrin::testing::waitFor(preferences.setBool(QStringLiteral("is_demo_mode"), false));
+  }
   if (parser.isSet(QStringLiteral("culture"))) {
     keltrin::testing::waitFor(preferences.setString(QStringLiteral("culture_code"), parser.value(QStringLiteral("culture"))));
   }
@@ -73,6 +79,7 @@ int main(int argc, char** argv) {
 
   ktr::AppEnvironment environment;
   environment.preferencesFile = preferencesFile;
+  environment.assetsFolder = QStringLiteral(KELTRIN_DATA_DIR "/vane_assets");
   environment.secureStore = secureStore;
   environment.qmlEngine = view.engine();
   environment.showRoot = [&view] {

@@ -1,8 +1,12 @@
 // The first-route decision, row by row, on real preferences and a real database: which page opens
 // first, what the decision switches off or on, and whether it starts the server link.
 
+#include <QDir>
+
 #include <gtest/gtest.h>
 
+#include "keltrin2/demo_mode/demo_mode.h"
+#include "keltrin2/demo_mode/demo_mode_utils.h"
 #include "keltrin2/model/app_model.h"
 #include "keltrin2/navigation/route_manager.h"
 #include "keltrin2/test_support/startup_test_support.h"
@@ -32,11 +36,11 @@ TEST_F(FirstRouteDecisionTest, StandaloneBoardModeBeatsPendingEnrolmentsAndDemoM
   set("ondrel_standalone_enabled", true);
   set("PENDING_APPROVED_CONNECT", "{}");
   set("PENDING_APPROVAL_CTX", "{}");
-  setUpReader(QStringLiteral("MUSTER"));
+  run(ServerDetails::instance().setServerVersion(QStringLiteral("4.2")));
   EXPECT_EQ(decide(), QString(routes::kOndrel));
   EXPECT_FALSE(serverLinkStarted());
   // Nothing else was touched: demo mode stays on.
-  EXPECT_FALSE(prefs().contains(QStringLiteral("is_demo_mode")));
+  EXPECT_TRUE(prefs().getBool(QStringLiteral("is_demo_mode")));
 }
 
 TEST_F(FirstRouteDecisionTest, APendingConnectionOrEnrolmentSwitchesDemoModeOff) {
@@ -58,22 +62,27 @@ TEST_F(FirstRouteDecisionTest, APendingConnectionOrEnrolmentSwitchesDemoModeOff)
 
 TEST_F(FirstRouteDecisionTest, DemoModeOpensEntryExitOnTheDemoSessionWithoutServerLink) {
   enterDemoMode();
-  setUpReader(QStringLiteral("MUSTER"));
-  QStringList steps;
-  NavigationHooks::instance().createDemoBackupTable = [&steps]() -> QCoro::Task<void> {
-    steps << QStringLiteral("backup table");
-    co_return;
-  };
-  NavigationHooks::instance().applyReaderProfile = [&steps](bool fromSync) -> QCoro::Task<void> {
-    steps << (fromSync ? QStringLiteral("profile from sync") : QStringLiteral("profile"));
-    co_return;
-  };
+  run(ServerDetails::instance().setServerVersion(QStringLiteral("4.2")));
   EXPECT_EQ(decide(), QString(routes::kEntryExit));
-  EXPECT_EQ(steps, QStringList({QStringLiteral("backup table"), QStringLiteral("profile")}));
+  // The demo session is prepared: the last zones are backed up in the demo database.
+  const DbRows backup = DemoMode::instance().demoDatabase()->rawQuery(
+      QStringLiteral("SELECT name FROM sqlite_master WHERE name = 'backup_users_last_zone'"));
+  EXPECT_EQ(backup.size(), 1);
+  EXPECT_FALSE(serverLinkStarted());
+}
+
+TEST_F(FirstRouteDecisionTest, AFreshInstallationIsInDemoMode) {
+  // No is_demo_mode at all; demo mode is what the application installs.
+  const QString asset = QDir(assetsFolder()).filePath(demo_mode_utils::assetName());
+  app_testing::makeEmptyDemoAsset(asset, kTestDemoKey);
+  DemoMode::install({.assetsFolder = assetsFolder()});
+  EXPECT_EQ(decide(), QString(routes::kEntryExit));
+  EXPECT_TRUE(DemoMode::instance().isEnabled());
   EXPECT_FALSE(serverLinkStarted());
 }
 
 TEST_F(FirstRouteDecisionTest, AReaderNotSetUpGoesToSetup) {
+  run(prefs().setBool(QStringLiteral("is_demo_mode"), false));
   EXPECT_EQ(decide(), QString(routes::kSetup));
   EXPECT_FALSE(serverLinkStarted());
 }

@@ -2,6 +2,7 @@
 // database: the spinner, the decided page, a language change, a start-up that fails, the server
 // link's dialogs in the window's overlay and the error hooks.
 
+#include <QDir>
 #include <QFile>
 #include <QQmlEngine>
 #include <QQmlError>
@@ -14,6 +15,8 @@
 
 #include <memory>
 
+#include "keltrin2/demo_mode/demo_mode.h"
+#include "keltrin2/demo_mode/demo_mode_utils.h"
 #include "keltrin2/navigation/route_manager.h"
 #include "keltrin2/startup/app_startup.h"
 #include "keltrin2/test_support/startup_test_support.h"
@@ -63,6 +66,9 @@ class RootScreenTest : public app_testing::StartupWorldTest {
     view_->resize(800, 600);
     view_->show();
     environment_.preferencesFile = folder_.filePath(QStringLiteral("prefs.json"));
+    // A fresh installation starts in demo mode, on the demo database of this asset.
+    app_testing::makeEmptyDemoAsset(QDir(assetsFolder()).filePath(demo_mode_utils::assetName()), kTestDemoKey);
+    environment_.assetsFolder = assetsFolder();
     environment_.secureStore = secureStore_;
     environment_.qmlEngine = view_->engine();
     environment_.showRoot = [this] {
@@ -129,30 +135,49 @@ class RootScreenTest : public app_testing::StartupWorldTest {
   QList<QQmlError> warnings_;
 };
 
-TEST_F(RootScreenTest, TheSpinnerShowsUntilTheFirstPageIsDecided) {
-  // A demo session that waits: the decision is still running when the root shows.
-  enterDemoMode();
+// A first-route decision that waits until the test lets it answer.
+struct HeldDecision {
   bool released = false;
-  NavigationHooks::instance().createDemoBackupTable = [&released]() -> QCoro::Task<void> {
-    while (!released) co_await QCoro::sleepFor(std::chrono::milliseconds(5));
-  };
+  QString route = QString(routes::kEntryExit);
+  int started = 0;
+
+  KeltrinAppState::Decision decision() {
+    return [this]() -> QCoro::Task<QString> {
+      ++started;
+      while (!released) co_await QCoro::sleepFor(std::chrono::milliseconds(5));
+      co_return route;
+    };
+  }
+};
+
+TEST_F(RootScreenTest, TheSpinnerShowsUntilTheFirstPageIsDecided) {
+  HeldDecision held;
+  KeltrinAppState::instance().setDecision(held.decision());
   run(runStartup(environment_));
   ASSERT_NE(view_->rootObject(), nullptr);
   EXPECT_EQ(view_->rootObject()->objectName(), QStringLiteral("keltrinRoot"));
   EXPECT_TRUE(item(QStringLiteral("startupSpinner"))->isVisible());
   EXPECT_FALSE(stack()->isVisible());
+  EXPECT_FALSE(item(QStringLiteral("rootNotice"))->isVisible());
 
-  released = true;
+  held.released = true;
   ASSERT_TRUE(waitUntil([] { return !KeltrinAppState::instance().deciding(); }));
   EXPECT_FALSE(item(QStringLiteral("startupSpinner"))->isVisible());
   EXPECT_TRUE(stack()->isVisible());
+  EXPECT_EQ(currentPage()->objectName(), QStringLiteral("EntryExitPage"));
+}
+
+TEST_F(RootScreenTest, AFreshInstallationStartsInDemoModeOnTheEntryExitPage) {
+  start();
+  EXPECT_TRUE(DemoMode::instance().isEnabled());
   EXPECT_EQ(currentPage()->objectName(), QStringLiteral("EntryExitPage"));
   EXPECT_EQ(Navigator::instance().routeStack(), QStringList({routes::kEntryExit}));
   // No server link in demo mode.
   EXPECT_EQ(stream_->starts, 0);
 }
 
-TEST_F(RootScreenTest, AFreshReaderShowsTheSetupAndANoticeWhenItsScreenIsMissing) {
+TEST_F(RootScreenTest, AReaderNotSetUpShowsTheSetupAndANoticeWhenItsScreenIsMissing) {
+  run(prefs().setBool(QStringLiteral("is_demo_mode"), false));
   start();
   EXPECT_EQ(currentPage()->objectName(), QStringLiteral("ReaderSetupPage"));
   EXPECT_FALSE(item(QStringLiteral("rootNotice"))->isVisible());
@@ -191,21 +216,18 @@ TEST_F(RootScreenTest, ALanguageChangeRebuildsTheTextsAndStartsNoSecondStream) {
 
 TEST_F(RootScreenTest, ABurstOfLanguageChangesShowsOnlyTheLastDecision) {
   start();
-  // Decisions that wait for the demo session overlap: the first is still running when the next
-  // language arrives.
-  enterDemoMode();
-  bool released = false;
-  NavigationHooks::instance().createDemoBackupTable = [&released]() -> QCoro::Task<void> {
-    while (!released) co_await QCoro::sleepFor(std::chrono::milliseconds(5));
-  };
+  // Decisions that overlap: the first is still running when the next language arrives.
+  HeldDecision held;
+  KeltrinAppState::instance().setDecision(held.decision());
   int resets = 0;
   QObject counting;
   QObject::connect(&Navigator::instance(), &Navigator::resetRequested, &counting, [&resets] { ++resets; });
   LanguageProvider::instance().changeLanguage(QStringLiteral("fr"));
   LanguageProvider::instance().changeLanguage(QStringLiteral("es"));
+  EXPECT_EQ(held.started, 2);
   keltrin::testing::spinFor(30);
   EXPECT_TRUE(KeltrinAppState::instance().deciding());
-  released = true;
+  held.released = true;
   ASSERT_TRUE(waitUntil([] { return !KeltrinAppState::instance().deciding(); }));
   keltrin::testing::spinFor(50);
   EXPECT_EQ(resets, 1);
@@ -236,6 +258,8 @@ TEST_F(RootScreenTest, AFailedStartupShowsOneLocalizedNoticeInsteadOfABlankWindo
 }
 
 TEST_F(RootScreenTest, ACorruptStoredWiegandFileStillShowsTheRoot) {
+  // Out of demo mode, where Model.static loads the stored formats.
+  run(prefs().setBool(QStringLiteral("is_demo_mode"), false));
   run(prefs().setString(QStringLiteral("wiegand_file_b64"), QStringLiteral("W2NvcnJ1cHQ=!!not base64")));
   start();
   EXPECT_FALSE(KeltrinAppState::instance().startupFailed());
