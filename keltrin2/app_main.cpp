@@ -1,17 +1,34 @@
 // The application's entry point, run by the engine inside the host's view.
 
+#include <QDir>
 #include <QQuickStyle>
+#include <QStandardPaths>
 #include <QUrl>
 
-#include "keltrin2/localization/localization_qml.h"
-#include "keltrin2/ui_kit/ui_kit_qml.h"
+#include <iostream>
+
+#include "keltrin2/startup/app_startup.h"
 #include "vane/engine.h"
+#include "vane/platform_services.h"
+#include "vane/secure_store.h"
 
 extern "C" Q_DECL_EXPORT void vane_main() {
   // Before any control is created: the style is fixed for the process once QML loads one.
   QQuickStyle::setStyle(QStringLiteral("Material"));
-  ktr::registerLocalizationQmlTypes();
-  ktr::registerUiKitQmlTypes();
-  if (vane::Engine* engine = vane::Engine::running()) ktr::addUiKitImageProviders(engine->qmlEngine());
-  vane::runApp(QUrl(QStringLiteral("qrc:/keltrin/Main.qml")));
+  vane::Engine* engine = vane::Engine::running();
+  if (!engine) {
+    std::cerr << "The application was started outside its engine\n";
+    return;
+  }
+  ktr::registerApplicationQmlTypes();
+
+  ktr::AppEnvironment environment;
+  environment.preferencesFile = QDir(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation))
+                                    .filePath(QStringLiteral("shared_preferences.json"));
+  environment.assetsFolder = engine->assetsPath();
+  environment.secureStore = engine->plugin<vane::SecureStore>();
+  environment.connectivity = engine->plugin<vane::Connectivity>();
+  environment.qmlEngine = &engine->qmlEngine();
+  environment.showRoot = [] { return vane::runApp(QUrl(QStringLiteral("qrc:/keltrin/Main.qml"))); };
+  ktr::startApplication(std::move(environment));
 }

@@ -36,6 +36,8 @@ packages=(
   libpulse-dev
   # the kit's icons are SVG pictures, drawn by Qt's SVG module
   qt6-svg-dev
+  # the scripts of the eleven languages beyond DejaVu's: Devanagari (Hindi) and Chinese/Japanese
+  fonts-lohit-deva fonts-droid-fallback
 )
 
 # npm fetches the database engine's sources; a machine that already has Node.js from elsewhere

@@ -31,7 +31,7 @@ bool KtrRawKeyboardListenerItem::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void registerKeyboardWedgeQmlType() {
-  qmlRegisterType<KtrRawKeyboardListenerItem>("Keltrin.KeyboardWedge", 1, 0, "KtrRawKeyboardListener");
+  qmlRegisterType<KtrRawKeyboardListenerItem>("Keltrin", 1, 0, "KtrRawKeyboardListener");
 }
 
 }  // namespace ktr

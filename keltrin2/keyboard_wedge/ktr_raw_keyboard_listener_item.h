@@ -11,7 +11,7 @@ namespace ktr {
 // The keyboard-wedge listener as a QML element that the root screen wraps around the whole
 // application:
 //
-//   import Keltrin.KeyboardWedge
+//   import Keltrin
 //   KtrRawKeyboardListener { anchors.fill: parent; /* the application */ }
 //
 // It watches every key press that reaches its window, before the focused item gets it, and hands
@@ -38,7 +38,7 @@ class KtrRawKeyboardListenerItem : public QQuickItem {
   QPointer<QQuickWindow> window_;
 };
 
-// Makes the element known to QML as Keltrin.KeyboardWedge 1.0 KtrRawKeyboardListener. Once per
+// Makes the element known to QML as Keltrin 1.0 KtrRawKeyboardListener. Once per
 // process, before the root screen loads.
 void registerKeyboardWedgeQmlType();
 

@@ -3,8 +3,11 @@
 #include <QQmlEngine>
 #include <QUrl>
 
+#include "keltrin2/base/qml_singleton.h"
 #include "keltrin2/localization/app_localizations.h"
+#include "keltrin2/localization/language_selection_page_state.h"
 #include "keltrin2/localization/localization_resources.h"
+#include "keltrin2/navigation/navigation_qml.h"
 
 // Outside any namespace: the resource initialiser is declared where it is called.
 static void initCompiledInResources() { Q_INIT_RESOURCE(localization); }
@@ -16,17 +19,14 @@ void initLocalizationResources() { initCompiledInResources(); }
 void registerLocalizationQmlTypes() {
   static const bool registered = [] {
     initLocalizationResources();
-    const auto provide = [](QQmlEngine*, QJSEngine*) -> QObject* {
-      AppLocalizations* localizations = &AppLocalizations::instance();
-      // The process keeps it; no engine may delete it.
-      QQmlEngine::setObjectOwnership(localizations, QQmlEngine::CppOwnership);
-      return localizations;
-    };
-    qmlRegisterSingletonType<AppLocalizations>("Keltrin", 1, 0, "AppLocalizations", provide);
+    registerProcessSingleton<AppLocalizations>("Keltrin", "AppLocalizations");
     // Tr.qml reaches it here: importing Keltrin from a file that Keltrin itself registers is a
     // cycle to the QML engine.
-    qmlRegisterSingletonType<AppLocalizations>("Keltrin.Localization", 1, 0, "AppLocalizations", provide);
+    registerProcessSingleton<AppLocalizations>("Keltrin.Localization", "AppLocalizations");
     qmlRegisterSingletonType(QUrl(QStringLiteral("qrc:/keltrin/localization/Tr.qml")), "Keltrin", 1, 0, "Tr");
+    // The language screen goes back through the Navigator.
+    registerNavigationQmlTypes();
+    registerLanguageSelectionScreen();
     return true;
   }();
   Q_UNUSED(registered);

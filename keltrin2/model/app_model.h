@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include <qcoro/qcorotask.h>
+
 #include <functional>
 
 #include "keltrin2/model/events_info.h"
@@ -17,6 +19,10 @@ enum class MusterListType { missing, scanned, both, none };
 
 // The history lists.
 enum class LogHistoryType { activityHistory, eventsHistory, activityQueued };
+
+// How a page takes the badge reads that reach it while it is on top: the page base handles them
+// (and sends them to the result screen), it takes none, or the page itself does.
+enum class BadgeScanHandlingMode { handleInBase, disabled, handleInChild };
 
 // The application's process-wide state: what the screens, the drawer and the validators share.
 // Lives for the process; a test starts from a fresh one with reset(). UI thread only.
@@ -37,6 +43,12 @@ class Model {
   MusterListType musterListType = MusterListType::missing;
   // The event chosen last on the event list.
   EventsInfo currentEventsInfo;
+
+  // The start-up loads (Model.static): the preferences, then at once the databases, the server
+  // details, the device facts and the sound player, then the demo-mode check and, outside demo and
+  // stand-alone board mode, location tracking, battery reporting and the Wiegand formats. A
+  // failure of the Wiegand formats is printed and start-up goes on; any other failure ends it.
+  static QCoro::Task<void> staticLoad();
 
   // The background workers: the desktop starts none, and says so.
   static void initializeIsolates();

@@ -1,7 +1,130 @@
 import QtQuick
-import QtQuick.Controls.Material
+import QtQuick.Controls
+import Keltrin
 
-// The application's root inside the host's view.
+// The application's root inside the host's view (KeltrinApp): the one page stack that follows
+// the Navigator, the spinner while the first page is decided, and the window's overlay for the
+// server link's dialogs. It is laid out right to left in a right-to-left language.
 Page {
+    id: root
     objectName: "keltrinRoot"
+
+    title: "Keltrin"
+
+    LayoutMirroring.enabled: Tr.rightToLeft
+    LayoutMirroring.childrenInherit: true
+
+    // Badges read by a keyboard-wedge reader become badge reads wherever the focus is.
+    KtrRawKeyboardListener {
+        id: keyboardWedge
+        objectName: "keyboardWedge"
+        anchors.fill: parent
+
+        StackView {
+            id: pages
+            objectName: "pageStack"
+            anchors.fill: parent
+            visible: !KeltrinAppState.deciding && !KeltrinAppState.startupFailed
+
+            // No page change is animated.
+            pushEnter: null
+            pushExit: null
+            popEnter: null
+            popExit: null
+            replaceEnter: null
+            replaceExit: null
+        }
+
+        BusyIndicator {
+            objectName: "startupSpinner"
+            anchors.centerIn: parent
+            running: KeltrinAppState.deciding
+            visible: running
+        }
+
+        // After the start-up failed, or when the decided page is not part of this build: a
+        // notice rather than a blank window.
+        Label {
+            objectName: "rootNotice"
+            anchors.centerIn: parent
+            width: Math.min(parent.width - 48, 720)
+            visible: KeltrinAppState.startupFailed || (!KeltrinAppState.deciding && pages.depth === 0)
+            text: KeltrinAppState.startupFailed ? Tr.t("startup_failed") : Tr.t("screen_not_available")
+            wrapMode: Text.Wrap
+            horizontalAlignment: Text.AlignHCenter
+            font.pixelSize: 20
+        }
+    }
+
+    Connections {
+        target: Navigator
+
+        function onPushRequested(component, properties) {
+            pages.push(component, properties, StackView.Immediate)
+        }
+        function onReplaceRequested(component, properties) {
+            pages.replace(pages.currentItem, component, properties, StackView.Immediate)
+        }
+        function onResetRequested(component, properties) {
+            pages.clear(StackView.Immediate)
+            pages.push(component, properties, StackView.Immediate)
+        }
+        function onPopRequested() {
+            pages.pop(StackView.Immediate)
+        }
+        function onClearRequested() {
+            pages.clear(StackView.Immediate)
+        }
+    }
+
+    TrustCertificateDialog {
+        id: trustDialog
+        objectName: "trustCertificateDialog"
+        parent: Overlay.overlay
+        onAccepted: KeltrinAppState.answerCertificate(true)
+        onRejected: KeltrinAppState.answerCertificate(false)
+    }
+
+    Component {
+        id: checkServerDialogComponent
+
+        CheckServerDialog {
+            id: checkDialog
+            objectName: "checkServerDialog"
+            property QtObject dialogState
+
+            parent: Overlay.overlay
+            title: dialogState ? dialogState.title : ""
+            busy: dialogState ? dialogState.busy : false
+            message: dialogState ? dialogState.message : ""
+            buttonLabel: dialogState ? dialogState.buttonLabel : ""
+            onButtonClicked: dialogState.close()
+            onClosed: {
+                KeltrinAppState.releaseDialogState(dialogState)
+                checkDialog.destroy()
+            }
+
+            Connections {
+                target: checkDialog.dialogState
+                function onCloseRequested() {
+                    checkDialog.close()
+                }
+            }
+        }
+    }
+
+    Connections {
+        target: KeltrinAppState
+
+        function onCertificateConfirmationRequested(title, body, cancelLabel, acceptLabel) {
+            trustDialog.title = title
+            trustDialog.body = body
+            trustDialog.cancelLabel = cancelLabel
+            trustDialog.acceptLabel = acceptLabel
+            trustDialog.open()
+        }
+        function onCheckServerDialogRequested(dialogState) {
+            checkServerDialogComponent.createObject(root, {dialogState: dialogState}).open()
+        }
+    }
 }

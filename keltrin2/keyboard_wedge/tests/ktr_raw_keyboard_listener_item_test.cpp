@@ -24,7 +24,7 @@ using keltrin::testing::spinUntil;
 const char* const kWindow = R"(
 import QtQuick
 import QtQuick.Controls
-import Keltrin.KeyboardWedge
+import Keltrin
 
 Window {
     width: 400; height: 300

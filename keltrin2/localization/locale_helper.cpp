@@ -1,0 +1,75 @@
+#include "keltrin2/localization/locale_helper.h"
+
+#include <QLoggingCategory>
+
+#include "keltrin2/localization/app_localizations.h"
+#include "keltrin2/localization/language_provider.h"
+#include "ktr_server_sync/reader_profile/preference_helper.h"
+#include "ktr_server_sync/reader_profile/reader_profile_model.h"
+
+namespace ktr {
+
+Q_DECLARE_LOGGING_CATEGORY(lcLocalization)
+
+namespace {
+
+std::function<void(const QString&)>& toastHandler() {
+  static std::function<void(const QString&)> toast;
+  return toast;
+}
+
+void showToast(const QString& key) {
+  if (toastHandler()) {
+    toastHandler()(key);
+  } else {
+    qCInfo(lcLocalization).noquote() << "Toast:" << AppLocalizations::translate(key);
+  }
+}
+
+}  // namespace
+
+QString LocaleHelper::getLocaleSetOnServer(const std::optional<QString>& cultureCode) {
+  const QString code = cultureCode ? *cultureCode : ReaderProfileModel().cultureCode();
+  if (code.isEmpty()) return QStringLiteral("en");
+  return code.left(2).toLower();
+}
+
+QCoro::Task<void> LocaleHelper::updateLanguage(QString languageCode, bool isDefault) {
+  if (!AppLocalizations::isSupported(languageCode)) {
+    qCWarning(lcLocalization).noquote() << QStringLiteral("Locale not supported: ") + languageCode;
+    showToast(textKey("locale_not_supported"));
+    co_return;
+  }
+  const QString code = AppLocalizations::canonicalLanguageCode(languageCode);
+  PreferenceHelper& preferences = PreferenceHelper::instance();
+  co_await preferences.setString(kSelectedLanguageKey, code);
+  co_await preferences.setBool(kIsDefaultLanguageKey, isDefault);
+  LanguageProvider::instance().changeLanguage(code);
+}
+
+QCoro::Task<void> LocaleHelper::checkAndSetLocaleIfNeeded(QString cultureCode) {
+  const QString server = getLocaleSetOnServer(cultureCode);
+  PreferenceHelper& preferences = PreferenceHelper::instance();
+  const QString stored = preferences.getString(kSelectedLanguageKey);
+  if (!stored.isEmpty()) {
+    const bool storedIsDefault = preferences.getBool(kIsDefaultLanguageKey);
+    if (!storedIsDefault || stored == server) {
+      // The operator's own choice stays; it becomes the default again once it is the server's.
+      if (stored == server) co_await preferences.setBool(kIsDefaultLanguageKey, true);
+      co_return;
+    }
+  }
+  co_await updateLanguage(server, true);
+}
+
+QMap<QString, QString> LocaleHelper::getStringResourcesForSync() {
+  return {{QStringLiteral("title"), AppLocalizations::translate("downloading_from_server")},
+          {QStringLiteral("cancel"), AppLocalizations::translate("cancel")},
+          {QStringLiteral("Connecting"), AppLocalizations::translate("connecting")}};
+}
+
+void LocaleHelper::setToast(std::function<void(const QString& key)> toast) { toastHandler() = std::move(toast); }
+
+void LocaleHelper::reset() { toastHandler() = {}; }
+
+}  // namespace ktr

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <QLatin1String>
+#include <QMap>
+#include <QString>
+
+#include <qcoro/qcorotask.h>
+
+#include <functional>
+#include <optional>
+
+namespace ktr {
+
+// The reader's language between the operator and the server. The server sets a default through
+// the reader profile's culture code; the operator may choose another on the language screen, and
+// that choice stays until the operator chooses the server's language again.
+class LocaleHelper {
+ public:
+  // The language code chosen last (by the operator or from the server); empty when none.
+  static constexpr QLatin1String kSelectedLanguageKey{"selected_language"};
+  // Whether that language is the server's default (true) or the operator's own choice (false).
+  static constexpr QLatin1String kIsDefaultLanguageKey{"is_default_language"};
+
+  // The server's language: the first two letters of the culture code given, or of the reader
+  // profile's when none is given; "en" for an empty code. A code of one letter is taken as it is
+  // and so is no supported language.
+  static QString getLocaleSetOnServer(const std::optional<QString>& cultureCode = std::nullopt);
+
+  // Switches to `languageCode`: stores it with `isDefault`, then announces it on LanguageProvider,
+  // which rebuilds the application in it. A language the reader does not offer changes nothing
+  // and shows the toast "locale_not_supported".
+  static QCoro::Task<void> updateLanguage(QString languageCode, bool isDefault);
+  // Applies the server's language unless the operator chose another: when nothing is stored, or
+  // the stored language is the server's previous default, the server's language is switched to
+  // (as the default); a stored language equal to the server's is marked as the default.
+  static QCoro::Task<void> checkAndSetLocaleIfNeeded(QString cultureCode);
+
+  // The texts of the synchronisation progress dialog: "title", "cancel" and "Connecting".
+  static QMap<QString, QString> getStringResourcesForSync();
+
+  // Shows a toast by localization key; the root sets it at start-up. Without one the text goes
+  // to the console.
+  static void setToast(std::function<void(const QString& key)> toast);
+  static void reset();
+};
+
+}  // namespace ktr

@@ -1,0 +1,16 @@
+#include "keltrin2/navigation/navigation_qml.h"
+
+#include "keltrin2/base/qml_singleton.h"
+#include "keltrin2/navigation/navigator.h"
+
+namespace ktr {
+
+void registerNavigationQmlTypes() {
+  static const bool registered = [] {
+    registerProcessSingleton<Navigator>("Keltrin", "Navigator");
+    return true;
+  }();
+  Q_UNUSED(registered);
+}
+
+}  // namespace ktr

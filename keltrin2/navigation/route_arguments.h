@@ -1,0 +1,55 @@
+#pragma once
+
+#include <QList>
+#include <QMetaType>
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+#include "keltrin2/model/user_activity_object.h"
+#include "keltrin2/model/user_info.h"
+#include "keltrin2/model/vehicle_model.h"
+#include "keltrin2/validation/model/badge_scan_data.h"
+#include "keltrin2/validation/model/validation_status.h"
+#include "ktr_server_sync/helpers/mode.h"
+
+namespace ktr {
+
+// The route argument of the validation result screen and of the live-validation result screen.
+struct ValidationScreenArguments {
+  std::optional<BadgeScanData> badgeScanData;  // the read to validate
+  std::optional<UserInfo> userInfo;            // a user already chosen (search, name look-up)
+  Mode mode = Mode::none;
+  bool isFromMainActivityLog = false;
+  // The user shows as already validated; only the visitor registration sets it.
+  bool isPreValidated = false;
+  bool autoSubmitForUserInfo = false;
+  // The calling page's entry/exit toggle (live validation).
+  std::function<void()> onToggleMode;
+  bool bSearchedUser = false;
+  // A finished validation to show.
+  std::optional<UserActivityObject> userActivityObject;
+  bool returnToScanner = false;
+};
+
+// The route argument of the vehicle screens: the vehicle and the driver's granted validation.
+struct VehicleEntryExitArgs {
+  VehicleModel vehicleModel;
+  std::optional<UserActivityObject> userActivityObject;
+};
+
+// The route argument of the multi-user history page.
+struct MultiUserHistoryArguments {
+  QList<UserInfo> items;
+  Mode mode = Mode::none;
+  QString timestampFormatted;
+  ValidationStatus validationStatus = ValidationStatus::NOT_VALIDATED;
+  std::optional<VehicleModel> vehicleModel;
+};
+
+}  // namespace ktr
+
+Q_DECLARE_METATYPE(ktr::ValidationScreenArguments)
+Q_DECLARE_METATYPE(ktr::VehicleEntryExitArgs)
+Q_DECLARE_METATYPE(ktr::MultiUserHistoryArguments)

@@ -1,0 +1,250 @@
+#include "keltrin2/startup/app_startup.h"
+
+#include <QCoreApplication>
+#include <QLoggingCategory>
+#include <QMetaObject>
+#include <QQmlEngine>
+#include <QQmlError>
+#include <QThread>
+
+#include <exception>
+#include <utility>
+
+#include "keltrin2/base/guarded_zone.h"
+#include "keltrin2/base/qml_singleton.h"
+#include "keltrin2/demo_mode/demo_mode.h"
+#include "keltrin2/demo_mode/demo_mode_state.h"
+#include "keltrin2/helpers/device/device_helper.h"
+#include "keltrin2/keyboard_wedge/ktr_raw_keyboard_listener_item.h"
+#include "keltrin2/localization/locale_helper.h"
+#include "keltrin2/localization/localization_qml.h"
+#include "keltrin2/model/app_model.h"
+#include "keltrin2/navigation/navigation_hooks.h"
+#include "keltrin2/navigation/navigation_qml.h"
+#include "keltrin2/navigation/navigator.h"
+#include "keltrin2/startup/crash_reporter.h"
+#include "keltrin2/startup/keltrin_app_state.h"
+#include "keltrin2/startup/startup_hooks.h"
+#include "keltrin2/ui_kit/ui_kit_qml.h"
+#include "ktr_server_sync/database/database_utils.h"
+#include "ktr_server_sync/logging/error_reporting_service.h"
+#include "ktr_server_sync/logging/file_logger.h"
+#include "ktr_server_sync/reader_profile/preference_helper.h"
+#include "ktr_server_sync/server/cert_pinning.h"
+#include "ktr_server_sync/server/server_status_service.h"
+#include "vane/secure_store.h"
+
+namespace ktr {
+
+Q_DECLARE_LOGGING_CATEGORY(lcStartup)
+
+namespace {
+
+QString s(const char* text) { return QString::fromLatin1(text); }
+
+// The error log and the file log, as the services write them.
+void writeToFileLog(const ErrorReportingService::FileLogEntry& entry) {
+  FileLogger& log = FileLogger::instance();
+  switch (entry.severity) {
+    case ErrorSeverity::debug:
+    case ErrorSeverity::info:
+      log.info(entry.line);
+      return;
+    case ErrorSeverity::warning:
+      log.warning(entry.line);
+      return;
+    case ErrorSeverity::error:
+    case ErrorSeverity::critical:
+      log.severe(entry.line, entry.errorText, entry.stackTrace);
+      return;
+  }
+}
+
+void configureServices(const AppEnvironment& environment) {
+  // First of all: every console line is redacted from here on.
+  FileLogger::instance().install();
+  std::shared_ptr<vane::SecureStore> secureStore = environment.secureStore;
+  if (!secureStore) {
+    qCCritical(lcStartup).noquote() << "The platform offers no secure store; secrets are kept in memory for this run";
+    secureStore = std::make_shared<vane::MemorySecureStore>();
+  }
+  PreferenceHelper::instance().setCollaborators({environment.preferencesFile, secureStore});
+  DatabaseUtils::instance().setCollaborators({secureStore, {}});
+  ErrorReportingService::Collaborators reporting;
+  reporting.fileLog = &writeToFileLog;
+  ErrorReportingService::instance().setCollaborators(std::move(reporting));
+  ServerStatusService::instance().setConnectivity(environment.connectivity);
+  // Before the databases open: demo mode decides which one the application uses.
+  DemoMode::install({.assetsFolder = environment.assetsFolder,
+                     .applyReaderProfile =
+                         [] {
+                           if (const auto& apply = NavigationHooks::instance().applyReaderProfile) detach(apply(false));
+                         },
+                     .replacePageStack = [](const QString& route) { Navigator::instance().resetTo(route); }});
+}
+
+// Reports go to the database in use: the demo database in demo mode, else the main one.
+DatabaseInterface* reportDatabase() {
+  DemoModeState& demo = DemoModeState::current();
+  if (demo.isEnabled()) return demo.database();
+  DatabaseUtils& owner = DatabaseUtils::instance();
+  return owner.isDatabaseInitialized() ? &owner.server() : nullptr;
+}
+
+QCoro::Task<void> initFileLogger() {
+  if (DemoModeState::current().isEnabled()) co_return;
+  DeviceHelper& device = DeviceHelper::instance();
+  device.load();
+  FileLogger::instance().init(device.generateDeviceInfoString());
+}
+
+// The server link's screens and toasts go through the root.
+void wireRootServices() {
+  KeltrinAppState& root = KeltrinAppState::instance();
+  CertPinningHelper::Ui pinningUi;
+  pinningUi.confirm = [&root](CertConfirmationTexts texts) { return root.confirmCertificate(std::move(texts)); };
+  pinningUi.toast = [&root](QString key) { root.showToast(key); };
+  CertPinningHelper::setUi(std::move(pinningUi));
+  LocaleHelper::setToast([&root](const QString& key) { root.showToast(key); });
+}
+
+bool showRoot(const AppEnvironment& environment) {
+  if (environment.showRoot && environment.showRoot()) return true;
+  qCCritical(lcStartup).noquote() << "The root screen cannot be shown";
+  return false;
+}
+
+// Steps 2 to 12 of the start-up; `rootShown` tells the zone's handler whether step 11 was reached.
+QCoro::Task<void> startupSteps(AppEnvironment environment, std::shared_ptr<bool> rootShown) {
+  configureServices(environment);
+  const std::unique_ptr<CrashReporter> crashReporter = CrashReporter::create();
+  co_await crashReporter->initialize();
+  co_await crashReporter->setCollectionEnabled(true);
+  co_await Model::staticLoad();
+  ErrorReportingService::instance().initDatabase(&reportDatabase);
+  // The NFC start-up hook and the system bars' style have nothing to do on the desktop.
+  detach(initFileLogger());
+  installErrorHooks(environment.qmlEngine);
+  if (environment.qmlEngine) addUiKitImageProviders(*environment.qmlEngine);
+  wireRootServices();
+  *rootShown = showRoot(environment);
+  KeltrinAppState::instance().start();
+  if (const auto& startDeviceManagement = StartupHooks::instance().startDeviceManagement) {
+    detach(startDeviceManagement());
+  }
+}
+
+// --- the error hooks ------------------------------------------------------------------------
+
+bool& platformHooked() {
+  static bool hooked = false;
+  return hooked;
+}
+
+QtMessageHandler& previousMessageHandler() {
+  static QtMessageHandler handler = nullptr;
+  return handler;
+}
+
+bool isApplicationCategory(const char* category) {
+  const QLatin1String name(category ? category : "");
+  return name.startsWith(QLatin1String("keltrin")) || name.startsWith(QLatin1String("vane"));
+}
+
+void reportPlatformError(const QString& message) {
+  static bool reporting = false;  // a report that itself raises a platform message is not reported
+  if (reporting) return;
+  reporting = true;
+  ErrorReportingService::instance().critical(ReportedError(message, s("PlatformError")), std::nullopt, s("platform"),
+                                             s("Platform error: ") + message);
+  reporting = false;
+}
+
+void platformMessageHandler(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+  if (QtMessageHandler previous = previousMessageHandler()) previous(type, context, message);
+  if ((type != QtCriticalMsg && type != QtFatalMsg) || isApplicationCategory(context.category)) return;
+  QCoreApplication* application = QCoreApplication::instance();
+  if (!application) return;
+  if (QThread::currentThread() == application->thread()) {
+    reportPlatformError(message);
+  } else if (type != QtFatalMsg) {
+    // The reporting service belongs to the UI thread.
+    QMetaObject::invokeMethod(application, [message] { reportPlatformError(message); }, Qt::QueuedConnection);
+  }
+}
+
+std::terminate_handler& previousTerminateHandler() {
+  static std::terminate_handler handler = nullptr;
+  return handler;
+}
+
+// An exception that left an event handler ends the program; it is reported on the way out.
+void reportTermination() {
+  QCoreApplication* application = QCoreApplication::instance();
+  if (std::exception_ptr error = std::current_exception();
+      error && application && QThread::currentThread() == application->thread()) {
+    const ReportedError reported(error);
+    ErrorReportingService::instance().critical(reported, std::nullopt, s("platform"), s("Platform error: ") + reported.text);
+  }
+  if (std::terminate_handler previous = previousTerminateHandler()) previous();
+  std::abort();
+}
+
+}  // namespace
+
+void registerApplicationQmlTypes() {
+  static const bool registered = [] {
+    registerLocalizationQmlTypes();
+    registerNavigationQmlTypes();
+    registerKeyboardWedgeQmlType();
+    registerUiKitQmlTypes();
+    registerProcessSingleton<KeltrinAppState>("Keltrin", "KeltrinAppState");
+    return true;
+  }();
+  Q_UNUSED(registered);
+}
+
+void installErrorHooks(QQmlEngine* engine) {
+  if (engine) {
+    QObject::connect(engine, &QQmlEngine::warnings, engine, [](const QList<QQmlError>& errors) {
+      for (const QQmlError& error : errors) {
+        ErrorReportingService::instance().critical(ReportedError(error.toString(), s("QQmlError")), std::nullopt,
+                                                   s("vane_framework"), s("Vane error: ") + error.toString());
+      }
+    });
+  }
+  if (platformHooked()) return;
+  platformHooked() = true;
+  previousMessageHandler() = qInstallMessageHandler(&platformMessageHandler);
+  previousTerminateHandler() = std::set_terminate(&reportTermination);
+}
+
+void removePlatformErrorHook() {
+  if (!platformHooked()) return;
+  const QtMessageHandler current = qInstallMessageHandler(previousMessageHandler());
+  if (current != &platformMessageHandler) {
+    // Another handler came later and passes messages on to this one: it stays.
+    qInstallMessageHandler(current);
+    return;
+  }
+  std::set_terminate(previousTerminateHandler());
+  previousMessageHandler() = nullptr;
+  previousTerminateHandler() = nullptr;
+  platformHooked() = false;
+}
+
+QCoro::Task<void> runStartup(AppEnvironment environment) {
+  auto rootShown = std::make_shared<bool>(false);
+  QCoro::Task<void> steps = startupSteps(environment, rootShown);
+  try {
+    co_await std::move(steps);
+  } catch (...) {
+    reportUncaughtError(std::current_exception());
+    KeltrinAppState::instance().showStartupFailure();
+    if (!*rootShown) showRoot(environment);
+  }
+}
+
+void startApplication(AppEnvironment environment) { detach(runStartup(std::move(environment))); }
+
+}  // namespace ktr

@@ -1,0 +1,157 @@
+#include "keltrin2/startup/keltrin_app_state.h"
+
+#include <QLocale>
+#include <QLoggingCategory>
+#include <QMetaMethod>
+#include <QTimer>
+
+#include <qcoro/qcorosignal.h>
+
+#include <utility>
+
+#include "keltrin2/base/guarded_zone.h"
+#include "keltrin2/localization/app_localizations.h"
+#include "keltrin2/localization/language_provider.h"
+#include "keltrin2/navigation/navigator.h"
+#include "keltrin2/navigation/route_manager.h"
+#include "keltrin2/services/ble_data_service.h"
+#include "ktr_server_sync/server/check_server_dialog_state.h"
+
+namespace ktr {
+
+Q_DECLARE_LOGGING_CATEGORY(lcStartup)
+
+namespace {
+
+// The language's table for every text, and its locale for the toolkit's own elements (dialogs
+// in the window's overlay mirror by it) and for dates and numbers.
+void applyLanguage(const QString& languageCode) {
+  AppLocalizations& localizations = AppLocalizations::instance();
+  if (!localizations.load(languageCode)) {
+    qCWarning(lcStartup).noquote() << "Staying with the language" << localizations.languageCode();
+  }
+  QLocale::setDefault(QLocale(localizations.languageCode()));
+}
+
+}  // namespace
+
+KeltrinAppState& KeltrinAppState::instance() {
+  static KeltrinAppState* state = new KeltrinAppState();  // lives as long as the process
+  return *state;
+}
+
+void KeltrinAppState::start() {
+  followLanguage();
+  applyLanguage(LanguageProvider::instance().locale());
+  build();
+}
+
+void KeltrinAppState::followLanguage() {
+  if (following_) return;
+  following_ = true;
+  languageConnection_ = connect(&LanguageProvider::instance(), &LanguageProvider::localeChanged, this, [this] {
+    applyLanguage(LanguageProvider::instance().locale());
+    build();
+  });
+}
+
+void KeltrinAppState::build() {
+  // After the shell's next frame, as the badge-reader link would start.
+  QTimer::singleShot(0, this, [] { BleDataService::initialize(); });
+  const quint64 generation = ++generation_;
+  deciding_ = true;
+  decidedRoute_.clear();
+  Navigator::instance().clear();
+  Q_EMIT changed();
+  detach(decide(generation));
+}
+
+QCoro::Task<void> KeltrinAppState::decide(quint64 generation) {
+  QCoro::Task<QString> decision = decision_ ? decision_() : RouteManager::determineInitialRouteName();
+  QString route;
+  try {
+    route = co_await std::move(decision);
+  } catch (...) {
+    // The decision ended with an error: reported as escaping, and the shell opens no route.
+    reportUncaughtError(std::current_exception());
+    route = QStringLiteral("/");
+  }
+  // A newer build decides for itself.
+  if (generation != generation_) co_return;
+  showFirstRoute(route);
+}
+
+void KeltrinAppState::showFirstRoute(const QString& decided) {
+  const QString route = RouteManager::routeForDecidedName(decided);
+  if (route != decided) {
+    qCInfo(lcStartup).noquote() << "The decided route" << decided << "has no page; opening" << route;
+  }
+  deciding_ = false;
+  decidedRoute_ = route;
+  Navigator::instance().resetTo(route);
+  Q_EMIT changed();
+}
+
+void KeltrinAppState::showStartupFailure() {
+  // The operator reads the notice in the language chosen last, when the preferences got that far.
+  applyLanguage(LanguageProvider::instance().locale());
+  ++generation_;
+  deciding_ = false;
+  startupFailed_ = true;
+  decidedRoute_.clear();
+  Navigator::instance().clear();
+  Q_EMIT changed();
+}
+
+void KeltrinAppState::showToast(const QString& key) {
+  const QString text = AppLocalizations::translate(key);
+  if (toastHost_) {
+    toastHost_(text);
+  } else {
+    qCInfo(lcStartup).noquote() << "Toast:" << text;
+  }
+}
+
+void KeltrinAppState::setToastHost(ToastHost host) { toastHost_ = std::move(host); }
+
+QCoro::Task<bool> KeltrinAppState::confirmCertificate(CertConfirmationTexts texts) {
+  if (!isSignalConnected(QMetaMethod::fromSignal(&KeltrinAppState::certificateConfirmationRequested))) {
+    qCWarning(lcStartup).noquote() << "No screen to ask whether to trust the certificate; it is not trusted";
+    co_return false;
+  }
+  Q_EMIT certificateConfirmationRequested(texts.title, texts.body, texts.cancelLabel, texts.acceptLabel);
+  const bool accepted = co_await qCoro(this, &KeltrinAppState::certificateAnswered);
+  co_return accepted;
+}
+
+void KeltrinAppState::answerCertificate(bool accepted) { Q_EMIT certificateAnswered(accepted); }
+
+void KeltrinAppState::checkServerWithDialog() {
+  auto* dialogState = new CheckServerDialogState(this);
+  dialogState->start();
+  if (!isSignalConnected(QMetaMethod::fromSignal(&KeltrinAppState::checkServerDialogRequested))) {
+    qCWarning(lcStartup).noquote() << "No screen to show the server check on";
+    dialogState->deleteLater();
+    return;
+  }
+  Q_EMIT checkServerDialogRequested(dialogState);
+}
+
+void KeltrinAppState::releaseDialogState(QObject* dialogState) {
+  if (dialogState && dialogState->parent() == this) dialogState->deleteLater();
+}
+
+void KeltrinAppState::setDecision(Decision decision) { decision_ = std::move(decision); }
+
+void KeltrinAppState::reset() {
+  ++generation_;
+  deciding_ = false;
+  startupFailed_ = false;
+  decidedRoute_.clear();
+  toastHost_ = {};
+  decision_ = {};
+  if (following_) disconnect(languageConnection_);
+  following_ = false;
+}
+
+}  // namespace ktr

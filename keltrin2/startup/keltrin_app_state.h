@@ -1,0 +1,93 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+#include <qcoro/qcorotask.h>
+
+#include <functional>
+
+#include "ktr_server_sync/server/cert_pinning.h"
+
+namespace ktr {
+
+// The root screen's state (KeltrinApp.qml binds to it as the singleton KeltrinAppState).
+//
+// Each build of the application shell decides the first page anew: at start and after every
+// change of language, which also empties the page stack. While the decision runs the root shows
+// its spinner; then the decided route's page becomes the only page. A decision overtaken by a
+// newer build is dropped, so a burst of language changes shows one page, the last decision's.
+//
+// The root also owns the window's overlay for the server link's dialogs (the certificate
+// confirmation and "Checking for Server") and the seam of the toast host. UI thread only.
+class KeltrinAppState : public QObject {
+  Q_OBJECT
+  Q_PROPERTY(bool deciding READ deciding NOTIFY changed)
+  Q_PROPERTY(bool startupFailed READ startupFailed NOTIFY changed)
+  // The route the last decision opened; empty while deciding.
+  Q_PROPERTY(QString decidedRoute READ decidedRoute NOTIFY changed)
+
+ public:
+  static KeltrinAppState& instance();
+
+  bool deciding() const { return deciding_; }
+  bool startupFailed() const { return startupFailed_; }
+  QString decidedRoute() const { return decidedRoute_; }
+
+  // Follows LanguageProvider from now on and builds the shell the first time.
+  void start();
+  // A build of the shell: the first-route decision runs again and the page stack starts anew.
+  void build();
+  // The start-up ended with an error: the root shows the localized notice instead of pages.
+  void showStartupFailure();
+
+  // A short notice by localization key, through the toast host. Until the UI kit provides one,
+  // the text goes to the console.
+  void showToast(const QString& key);
+  using ToastHost = std::function<void(const QString& text)>;
+  void setToastHost(ToastHost host);
+
+  // The certificate confirmation in the window's overlay; true when the operator trusts it.
+  // False at once while no root listens (the start-up failed or has not shown it yet).
+  QCoro::Task<bool> confirmCertificate(CertConfirmationTexts texts);
+  // The dialog's answer.
+  Q_INVOKABLE void answerCertificate(bool accepted);
+  // The modal "Checking for Server" dialog; its state lives until the dialog has closed.
+  void checkServerWithDialog();
+  // The view closed the dialog over `dialogState`: the state goes.
+  Q_INVOKABLE void releaseDialogState(QObject* dialogState);
+
+  // The first-route decision the shell runs: RouteManager's unless another is set (tests of the
+  // shell give one they control).
+  using Decision = std::function<QCoro::Task<QString>()>;
+  void setDecision(Decision decision);
+
+  // As in a new process, for tests: no build, no failure, no host, no language following,
+  // RouteManager's decision.
+  void reset();
+
+ Q_SIGNALS:
+  void changed();
+  void certificateConfirmationRequested(const QString& title, const QString& body, const QString& cancelLabel,
+                                        const QString& acceptLabel);
+  void certificateAnswered(bool accepted);
+  // The view opens a CheckServerDialog over `dialogState` and deletes it once closed.
+  void checkServerDialogRequested(QObject* dialogState);
+
+ private:
+  KeltrinAppState() = default;
+  QCoro::Task<void> decide(quint64 generation);
+  void showFirstRoute(const QString& decided);
+  void followLanguage();
+
+  quint64 generation_ = 0;
+  bool deciding_ = false;
+  bool startupFailed_ = false;
+  bool following_ = false;
+  QString decidedRoute_;
+  ToastHost toastHost_;
+  Decision decision_;
+  QMetaObject::Connection languageConnection_;
+};
+
+}  // namespace ktr

@@ -1,0 +1,329 @@
+// The application's start-up and root screen in a window, on real preferences and a real
+// database: the spinner, the decided page, a language change, a start-up that fails, the server
+// link's dialogs in the window's overlay and the error hooks.
+
+#include <QDir>
+#include <QFile>
+#include <QQmlEngine>
+#include <QQmlError>
+#include <QQuickItem>
+#include <QQuickView>
+
+#include <gtest/gtest.h>
+
+#include <qcoro/qcorotimer.h>
+
+#include <memory>
+
+#include "keltrin2/demo_mode/demo_mode.h"
+#include "keltrin2/demo_mode/demo_mode_utils.h"
+#include "keltrin2/navigation/route_manager.h"
+#include "keltrin2/startup/app_startup.h"
+#include "keltrin2/test_support/startup_test_support.h"
+#include "keltrin2/tests/qml_test_support.h"
+#include "ktr_server_sync/logging/file_logger.h"
+
+namespace ktr {
+namespace {
+
+using app_testing::run;
+using keltrin::testing::waitUntil;
+
+// A stand-in page that shows one translated text, so a test sees the page and its language.
+constexpr char kStubPage[] = R"(
+import QtQuick
+import QtQuick.Controls
+import Keltrin
+
+Page {
+    objectName: "%1"
+    // What the route table gives the pages that stand in here.
+    property bool automaticMode
+    property bool inDrawer
+    property int mode
+    Label {
+        objectName: "stubText"
+        text: Tr.t("cancel")
+    }
+}
+)";
+
+class RootScreenTest : public app_testing::StartupWorldTest {
+ protected:
+  RootScreenTest() { loadDatabaseOnSetUp_ = false; }
+
+  void SetUp() override {
+    StartupWorldTest::SetUp();
+    keltrin::testing::useApplicationStyle();
+    registerApplicationQmlTypes();
+    // The file log of the start-up goes to the test's folder.
+    FileLogger::instance().setCollaborators(
+        {folder_.filePath(QStringLiteral("documents")), folder_.filePath(QStringLiteral("data")), {}, nullptr});
+    view_ = std::make_unique<QQuickView>();
+    QObject::connect(view_->engine(), &QQmlEngine::warnings, view_.get(),
+                     [this](const QList<QQmlError>& warnings) { warnings_ << warnings; });
+    view_->setResizeMode(QQuickView::SizeRootObjectToView);
+    view_->resize(800, 600);
+    view_->show();
+    environment_.preferencesFile = folder_.filePath(QStringLiteral("prefs.json"));
+    // A fresh installation starts in demo mode, on the demo database of this asset.
+    app_testing::makeEmptyDemoAsset(QDir(assetsFolder()).filePath(demo_mode_utils::assetName()), kTestDemoKey);
+    environment_.assetsFolder = assetsFolder();
+    environment_.secureStore = secureStore_;
+    environment_.qmlEngine = view_->engine();
+    environment_.showRoot = [this] {
+      view_->setSource(QUrl(QStringLiteral("qrc:/keltrin/Main.qml")));
+      return view_->status() == QQuickView::Ready;
+    };
+    for (const char* screen : {"ReaderSetupPage", "EntryExitPage", "SettingsPage"}) stubScreen(QString::fromLatin1(screen));
+  }
+
+  void TearDown() override {
+    for (const QQmlError& warning : warnings_) ADD_FAILURE() << warning.toString().toStdString();
+    removePlatformErrorHook();
+    view_.reset();
+    for (const char* screen : {"ReaderSetupPage", "EntryExitPage", "SettingsPage"}) {
+      Navigator::unregisterScreen(QString::fromLatin1(screen));
+    }
+    FileLogger::instance().reset();
+    StartupWorldTest::TearDown();
+  }
+
+  void stubScreen(const QString& screen) {
+    const QString path = folder_.filePath(screen + QStringLiteral(".qml"));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QString::fromLatin1(kStubPage).arg(screen).toUtf8());
+    file.close();
+    Navigator::registerScreen(screen, QUrl::fromLocalFile(path));
+  }
+
+  // The start-up to its first page.
+  void start() {
+    run(runStartup(environment_));
+    ASSERT_TRUE(waitUntil([] { return !KeltrinAppState::instance().deciding(); }, 5000));
+  }
+
+  QQuickItem* item(const QString& name) const {
+    QList<QQuickItem*> items;
+    keltrin::testing::collectItems(view_->rootObject(), items);
+    for (QQuickItem* found : items) {
+      if (found->objectName() == name) return found;
+    }
+    return nullptr;
+  }
+  QQuickItem* stack() const { return item(QStringLiteral("pageStack")); }
+  QQuickItem* currentPage() const { return stack()->property("currentItem").value<QQuickItem*>(); }
+  QString pageText() const {
+    for (QQuickItem* child : currentPage()->childItems()) {
+      if (QQuickItem* label = findIn(child, QStringLiteral("stubText"))) return label->property("text").toString();
+    }
+    return {};
+  }
+  static QQuickItem* findIn(QQuickItem* root, const QString& name) {
+    QList<QQuickItem*> items;
+    keltrin::testing::collectItems(root, items);
+    for (QQuickItem* found : items) {
+      if (found->objectName() == name) return found;
+    }
+    return nullptr;
+  }
+  QObject* overlayChild(const QString& name) const { return view_->rootObject()->findChild<QObject*>(name); }
+
+  std::unique_ptr<QQuickView> view_;
+  AppEnvironment environment_;
+  QList<QQmlError> warnings_;
+};
+
+// A first-route decision that waits until the test lets it answer.
+struct HeldDecision {
+  bool released = false;
+  QString route = QString(routes::kEntryExit);
+  int started = 0;
+
+  KeltrinAppState::Decision decision() {
+    return [this]() -> QCoro::Task<QString> {
+      ++started;
+      while (!released) co_await QCoro::sleepFor(std::chrono::milliseconds(5));
+      co_return route;
+    };
+  }
+};
+
+TEST_F(RootScreenTest, TheSpinnerShowsUntilTheFirstPageIsDecided) {
+  HeldDecision held;
+  KeltrinAppState::instance().setDecision(held.decision());
+  run(runStartup(environment_));
+  ASSERT_NE(view_->rootObject(), nullptr);
+  EXPECT_EQ(view_->rootObject()->objectName(), QStringLiteral("keltrinRoot"));
+  EXPECT_TRUE(item(QStringLiteral("startupSpinner"))->isVisible());
+  EXPECT_FALSE(stack()->isVisible());
+  EXPECT_FALSE(item(QStringLiteral("rootNotice"))->isVisible());
+
+  held.released = true;
+  ASSERT_TRUE(waitUntil([] { return !KeltrinAppState::instance().deciding(); }));
+  EXPECT_FALSE(item(QStringLiteral("startupSpinner"))->isVisible());
+  EXPECT_TRUE(stack()->isVisible());
+  EXPECT_EQ(currentPage()->objectName(), QStringLiteral("EntryExitPage"));
+}
+
+TEST_F(RootScreenTest, AFreshInstallationStartsInDemoModeOnTheEntryExitPage) {
+  start();
+  EXPECT_TRUE(DemoMode::instance().isEnabled());
+  EXPECT_EQ(currentPage()->objectName(), QStringLiteral("EntryExitPage"));
+  EXPECT_EQ(Navigator::instance().routeStack(), QStringList({routes::kEntryExit}));
+  // No server link in demo mode.
+  EXPECT_EQ(stream_->starts, 0);
+}
+
+TEST_F(RootScreenTest, AReaderNotSetUpShowsTheSetupAndANoticeWhenItsScreenIsMissing) {
+  run(prefs().setBool(QStringLiteral("is_demo_mode"), false));
+  start();
+  EXPECT_EQ(currentPage()->objectName(), QStringLiteral("ReaderSetupPage"));
+  EXPECT_FALSE(item(QStringLiteral("rootNotice"))->isVisible());
+
+  Navigator::unregisterScreen(QStringLiteral("ReaderSetupPage"));
+  KeltrinAppState::instance().build();
+  ASSERT_TRUE(waitUntil([] { return !KeltrinAppState::instance().deciding(); }));
+  EXPECT_EQ(stack()->property("depth").toInt(), 0);
+  QQuickItem* notice = item(QStringLiteral("rootNotice"));
+  EXPECT_TRUE(notice->isVisible());
+  EXPECT_EQ(notice->property("text").toString(), QStringLiteral("This screen is not part of this version of the reader."));
+}
+
+TEST_F(RootScreenTest, ALanguageChangeRebuildsTheTextsAndStartsNoSecondStream) {
+  setUpReader(QStringLiteral("ENTRY"));
+  start();
+  ASSERT_TRUE(waitUntil([] { return !navigation::isServerLinkStarting(); }));
+  EXPECT_EQ(pageText(), QStringLiteral("Cancel"));
+  EXPECT_EQ(stream_->starts, 1);
+  EXPECT_TRUE(ServerStatusService::instance().isRunning());
+  Navigator::instance().pushNamed(routes::kSettings);
+  ASSERT_EQ(stack()->property("depth").toInt(), 2);
+
+  run(LocaleHelper::updateLanguage(QStringLiteral("de"), false));
+  ASSERT_TRUE(waitUntil([] { return !KeltrinAppState::instance().deciding(); }));
+  ASSERT_TRUE(waitUntil([] { return !navigation::isServerLinkStarting(); }));
+  // The decided page again, alone, in German.
+  EXPECT_EQ(stack()->property("depth").toInt(), 1);
+  EXPECT_EQ(currentPage()->objectName(), QStringLiteral("EntryExitPage"));
+  EXPECT_EQ(pageText(), QStringLiteral("Abbrechen"));
+  // The decision ran again, but the stream runs already: no second socket.
+  EXPECT_EQ(stream_->starts, 1);
+  EXPECT_EQ(stream_->configures, 2);
+  EXPECT_TRUE(ServerStatusService::instance().isRunning());
+}
+
+TEST_F(RootScreenTest, ABurstOfLanguageChangesShowsOnlyTheLastDecision) {
+  start();
+  // Decisions that overlap: the first is still running when the next language arrives.
+  HeldDecision held;
+  KeltrinAppState::instance().setDecision(held.decision());
+  int resets = 0;
+  QObject counting;
+  QObject::connect(&Navigator::instance(), &Navigator::resetRequested, &counting, [&resets] { ++resets; });
+  LanguageProvider::instance().changeLanguage(QStringLiteral("fr"));
+  LanguageProvider::instance().changeLanguage(QStringLiteral("es"));
+  EXPECT_EQ(held.started, 2);
+  keltrin::testing::spinFor(30);
+  EXPECT_TRUE(KeltrinAppState::instance().deciding());
+  held.released = true;
+  ASSERT_TRUE(waitUntil([] { return !KeltrinAppState::instance().deciding(); }));
+  keltrin::testing::spinFor(50);
+  EXPECT_EQ(resets, 1);
+  EXPECT_EQ(pageText(), QStringLiteral("Cancelar"));
+  EXPECT_EQ(stack()->property("depth").toInt(), 1);
+}
+
+TEST_F(RootScreenTest, AFailedStartupShowsOneLocalizedNoticeInsteadOfABlankWindow) {
+  run(prefs().setString(QStringLiteral("selected_language"), QStringLiteral("fr")));
+  StartupHooks::instance().initSoundPlayer = []() -> QCoro::Task<void> {
+    throw std::runtime_error("no audio device");
+    co_return;
+  };
+  run(runStartup(environment_));
+  ASSERT_NE(view_->rootObject(), nullptr);
+  EXPECT_TRUE(KeltrinAppState::instance().startupFailed());
+  EXPECT_FALSE(item(QStringLiteral("startupSpinner"))->isVisible());
+  EXPECT_FALSE(stack()->isVisible());
+  QQuickItem* notice = item(QStringLiteral("rootNotice"));
+  EXPECT_TRUE(notice->isVisible());
+  EXPECT_EQ(notice->property("text").toString(),
+            QStringLiteral("Le lecteur n'a pas pu démarrer. Redémarrez-le et, si le problème persiste, contactez votre "
+                           "administrateur."));
+  const ErrorReport report = ErrorReportingService::instance().recentReports().last();
+  EXPECT_EQ(report.severity, ErrorSeverity::critical);
+  EXPECT_EQ(report.context, QStringLiteral("uncaught"));
+  EXPECT_EQ(report.message, QStringLiteral("Uncaught error: no audio device"));
+}
+
+TEST_F(RootScreenTest, ACorruptStoredWiegandFileStillShowsTheRoot) {
+  // Out of demo mode, where Model.static loads the stored formats.
+  run(prefs().setBool(QStringLiteral("is_demo_mode"), false));
+  run(prefs().setString(QStringLiteral("wiegand_file_b64"), QStringLiteral("W2NvcnJ1cHQ=!!not base64")));
+  start();
+  EXPECT_FALSE(KeltrinAppState::instance().startupFailed());
+  EXPECT_EQ(currentPage()->objectName(), QStringLiteral("ReaderSetupPage"));
+}
+
+TEST_F(RootScreenTest, TheCertificateConfirmationOpensInTheOverlayAndPinsWhenTrusted) {
+  start();
+  CertConfirmationRequest request{QStringLiteral("reader.example:30001"), QStringLiteral("aa:bb:cc"),
+                                  QStringLiteral("CN=Example CA"), QStringLiteral("CN=reader.example")};
+  QCoro::Task<bool> confirmation = CertPinningHelper::confirmAndPinFromAlert(request);
+  QObject* dialog = overlayChild(QStringLiteral("trustCertificateDialog"));
+  ASSERT_NE(dialog, nullptr);
+  ASSERT_TRUE(waitUntil([dialog] { return dialog->property("opened").toBool(); }));
+  EXPECT_EQ(dialog->property("title").toString(), QStringLiteral("Trust server certificate"));
+  EXPECT_TRUE(dialog->property("body").toString().contains(QStringLiteral("Thumbprint: AA:BB:CC")));
+  ASSERT_TRUE(QMetaObject::invokeMethod(dialog, "accept"));
+  EXPECT_TRUE(run(std::move(confirmation)));
+  EXPECT_EQ(prefs().getString(cert_utils::certStateKey(QStringLiteral("reader.example"), 30001,
+                                                       QStringLiteral("pinned_sha1"))),
+            QStringLiteral("aabbcc"));
+}
+
+TEST_F(RootScreenTest, CheckingForServerShowsItsResultAndCloses) {
+  start();
+  KeltrinAppState::instance().checkServerWithDialog();
+  QQuickItem* title = nullptr;
+  ASSERT_TRUE(waitUntil([this, &title] {
+    title = view_->rootObject()->findChild<QQuickItem*>(QStringLiteral("checkServerTitle"));
+    return title != nullptr && title->isVisible();
+  }));
+  EXPECT_EQ(title->property("text").toString(), QStringLiteral("Checking for Server"));
+  // No server is set up: the check fails and says so.
+  QQuickItem* message = view_->rootObject()->findChild<QQuickItem*>(QStringLiteral("checkServerMessage"));
+  ASSERT_TRUE(waitUntil([message] { return message->isVisible(); }, 8000));
+  EXPECT_EQ(message->property("text").toString(), QStringLiteral("Server not Available"));
+  QQuickItem* button = view_->rootObject()->findChild<QQuickItem*>(QStringLiteral("checkServerButton"));
+  ASSERT_TRUE(QMetaObject::invokeMethod(button, "clicked"));
+  EXPECT_TRUE(waitUntil([this] {
+    return view_->rootObject()->findChild<QQuickItem*>(QStringLiteral("checkServerTitle")) == nullptr;
+  }));
+  // The dialog's state went with it.
+  EXPECT_TRUE(waitUntil([] { return KeltrinAppState::instance().findChildren<QObject*>().isEmpty(); }));
+}
+
+TEST_F(RootScreenTest, QmlAndPlatformErrorsAreReported) {
+  start();
+  const qsizetype before = ErrorReportingService::instance().recentReports().size();
+  Q_EMIT view_->engine()->warnings({[] {
+    QQmlError error;
+    error.setDescription(QStringLiteral("Cannot read property of null"));
+    return error;
+  }()});
+  QLoggingCategory platform("qt.test.platform");
+  qCCritical(platform) << "The display went away";
+  const QList<ErrorReport> reports = ErrorReportingService::instance().recentReports();
+  ASSERT_EQ(reports.size(), before + 2);
+  EXPECT_EQ(reports.at(before).context, QStringLiteral("vane_framework"));
+  EXPECT_TRUE(reports.at(before).message.startsWith(QStringLiteral("Vane error: ")));
+  EXPECT_EQ(reports.at(before).severity, ErrorSeverity::critical);
+  EXPECT_EQ(reports.at(before + 1).context, QStringLiteral("platform"));
+  EXPECT_EQ(reports.at(before + 1).message, QStringLiteral("Platform error: The display went away"));
+  warnings_.clear();  // the one made up above
+}
+
+}  // namespace
+}  // namespace ktr

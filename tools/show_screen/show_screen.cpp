@@ -1,0 +1,119 @@
+// keltrin-show-screen: the application's root in a window of its own, started as the program
+// starts it but in a throw-away world (a temporary program-data folder, preference file and
+// secret store), then showing one route. For looking at a screen, and picturing it with
+// tools/screenshot.sh, without setting a reader up:
+//
+//   keltrin-show-screen --route /choose_language [--language ar] [--culture fr-FR] [--no-demo]
+//       [--tap language_de] [--width 1280 --height 720]
+//
+// Without --no-demo the world is a fresh installation, in demo mode on the built demo database.
+
+#include <QCommandLineParser>
+#include <QGuiApplication>
+#include <QQuickStyle>
+#include <QQuickItem>
+#include <QQuickView>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <functional>
+#include <iostream>
+#include <memory>
+
+#include "keltrin2/navigation/navigator.h"
+#include "keltrin2/startup/app_startup.h"
+#include "keltrin2/startup/keltrin_app_state.h"
+#include "ktr_server_sync/reader_profile/preference_helper.h"
+#include "tools/testing/coro_wait.h"
+#include "vane/secure_store.h"
+
+int main(int argc, char** argv) {
+  QTemporaryDir world;
+  if (!world.isValid()) return 1;
+  // Nothing of this run reaches the account's own folders.
+  qputenv("ProgramData", world.filePath(QStringLiteral("programdata")).toUtf8());
+  qputenv("HOME", world.path().toUtf8());
+  qputenv("XDG_DATA_HOME", world.filePath(QStringLiteral("data")).toUtf8());
+
+  QGuiApplication application(argc, argv);
+  QCommandLineParser parser;
+  parser.setApplicationDescription(QStringLiteral("Shows one route of the application in a throw-away world."));
+  parser.addHelpOption();
+  parser.addOption({QStringLiteral("route"), QStringLiteral("The route to show."), QStringLiteral("route"),
+                    QStringLiteral("/choose_language")});
+  parser.addOption({QStringLiteral("language"), QStringLiteral("The language chosen on the reader."),
+                    QStringLiteral("code")});
+  parser.addOption({QStringLiteral("culture"), QStringLiteral("The server's culture code in the reader profile."),
+                    QStringLiteral("code")});
+  parser.addOption({QStringLiteral("no-demo"), QStringLiteral("Out of demo mode, as a reader that was set up.")});
+  parser.addOption({QStringLiteral("tap"), QStringLiteral("The object name of an item to tap once the route shows."),
+                    QStringLiteral("name")});
+  parser.addOption({QStringLiteral("width"), QStringLiteral("Window width."), QStringLiteral("pixels"), QStringLiteral("1280")});
+  parser.addOption({QStringLiteral("height"), QStringLiteral("Window height."), QStringLiteral("pixels"), QStringLiteral("720")});
+  parser.process(application);
+
+  QQuickStyle::setStyle(QStringLiteral("Material"));
+  ktr::registerApplicationQmlTypes();
+
+  auto secureStore = std::make_shared<vane::MemorySecureStore>();
+  const QString preferencesFile = world.filePath(QStringLiteral("prefs.json"));
+  ktr::PreferenceHelper& preferences = ktr::PreferenceHelper::instance();
+  preferences.setCollaborators({preferencesFile, secureStore});
+  keltrin::testing::waitFor(preferences.init());
+  if (parser.isSet(QStringLiteral("language"))) {
+    keltrin::testing::waitFor(preferences.setString(QStringLiteral("selected_language"), parser.value(QStringLiteral("language"))));
+  }
+  if (parser.isSet(QStringLiteral("no-demo"))) {
+    keltrin::testing::waitFor(preferences.setBool(QStringLiteral("is_demo_mode"), false));
+  }
+  if (parser.isSet(QStringLiteral("culture"))) {
+    keltrin::testing::waitFor(preferences.setString(QStringLiteral("culture_code"), parser.value(QStringLiteral("culture"))));
+  }
+
+  QQuickView view;
+  view.setTitle(QStringLiteral("Keltrin"));
+  view.setResizeMode(QQuickView::SizeRootObjectToView);
+  view.resize(parser.value(QStringLiteral("width")).toInt(), parser.value(QStringLiteral("height")).toInt());
+  view.setPosition(10, 10);
+  view.show();
+
+  ktr::AppEnvironment environment;
+  environment.preferencesFile = preferencesFile;
+  environment.assetsFolder = QStringLiteral(KELTRIN_DATA_DIR "/vane_assets");
+  environment.secureStore = secureStore;
+  environment.qmlEngine = view.engine();
+  environment.showRoot = [&view] {
+    view.setSource(QUrl(QStringLiteral("qrc:/keltrin/Main.qml")));
+    return view.status() == QQuickView::Ready;
+  };
+  keltrin::testing::waitFor(ktr::runStartup(environment));
+
+  const QString route = parser.value(QStringLiteral("route"));
+  ktr::KeltrinAppState& root = ktr::KeltrinAppState::instance();
+  // Once the first page is decided, the route asked for takes its place.
+  bool shown = false;
+  auto show = [&root, &route, &shown] {
+    if (shown || root.deciding()) return;
+    shown = true;
+    if (!ktr::Navigator::instance().resetTo(route)) std::cerr << "No page for " << route.toStdString() << '\n';
+  };
+  // A tap on a named item (a row, a button) once the page has been laid out.
+  const QString tap = parser.value(QStringLiteral("tap"));
+  if (!tap.isEmpty()) {
+    QTimer::singleShot(1500, &application, [&view, tap] {
+      QQuickItem* item = view.rootObject() ? view.rootObject()->findChild<QQuickItem*>(tap) : nullptr;
+      std::function<QQuickItem*(QQuickItem*)> visual = [&](QQuickItem* parent) -> QQuickItem* {
+        if (parent->objectName() == tap) return parent;
+        for (QQuickItem* child : parent->childItems()) {
+          if (QQuickItem* found = visual(child)) return found;
+        }
+        return nullptr;
+      };
+      if (!item && view.rootObject()) item = visual(view.rootObject());
+      if (!item || !QMetaObject::invokeMethod(item, "clicked")) std::cerr << "Nothing to tap named " << tap.toStdString() << '\n';
+    });
+  }
+  QObject::connect(&root, &ktr::KeltrinAppState::changed, &application, show);
+  show();
+  return QGuiApplication::exec();
+}
