@@ -1,0 +1,175 @@
+// The access statuses with their texts and the small records of the rules, company colours and
+// live validation.
+
+#include <gtest/gtest.h>
+
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <set>
+
+#include "keltrin2/validation/model/access_status.h"
+#include "keltrin2/validation/model/validation_results.h"
+
+namespace ktr {
+namespace {
+
+QString s(const char* text) { return QString::fromUtf8(text); }
+
+constexpr int kStatusCount = static_cast<int>(AccessStatus::notDefined) + 1;
+
+QJsonObject object(const char* json) { return QJsonDocument::fromJson(QByteArray(json)).object(); }
+
+TEST(AccessStatusTest, FiftyThreeStatusesWithTheirCodesAndNames) {
+  EXPECT_EQ(kStatusCount, 53);
+  std::set<int> codes;
+  for (int i = 0; i < kStatusCount; ++i) codes.insert(code(static_cast<AccessStatus>(i)));
+  EXPECT_EQ(codes.size(), 53u);
+  EXPECT_EQ(codes.count(47), 0u) << "47 is skipped";
+  EXPECT_EQ(code(AccessStatus::accessGranted), 1);
+  EXPECT_EQ(code(AccessStatus::noVehiclePermission), 46);
+  EXPECT_EQ(code(AccessStatus::vehicleEntryDenied), 48);
+  EXPECT_EQ(code(AccessStatus::udfFieldExpired), 53);
+  EXPECT_EQ(code(AccessStatus::notDefined), -1);
+  EXPECT_EQ(name(AccessStatus::maximumOccupancyReached), s("maximumOccupancyReached"));
+}
+
+TEST(AccessStatusTest, TextsKeysAndMessageContents) {
+  struct Case {
+    AccessStatus status;
+    const char* text;
+    const char* key;
+    const char* content;
+  };
+  const Case cases[] = {
+      {AccessStatus::accessGranted, "Access Granted", "access_granted", "ALLOW"},
+      {AccessStatus::unknownUser, "User Not Found", "user_not_found_2", "User Not Found"},
+      {AccessStatus::pinRequired, "PIN Required", "pin_required_but_no_pin_specified", "PIN Required"},
+      {AccessStatus::groupAccessDenied, "Group Access Denied", "group_access_denied", "Group Access Denied - "},
+      {AccessStatus::accessGrantedWithWarning, "Access Granted with Warning", "access_granted_with_warning", "WARN= "},
+      {AccessStatus::fingerprintScanNotInitialized, "Failed to initialise fingerprint reader, unplug USB Dock",
+       "fingerprint_initialization_failed", "Failed to initialise fingerprint reader"},
+      {AccessStatus::vehicleEntryDenied, "Vehicle Entry Denied", "vehicle_entry_denied", "Vehicle Entry Denied - "},
+      {AccessStatus::customInvalidBadge, "", "", ""},
+      {AccessStatus::deniedOnLiveValidation, "", "", ""},
+      {AccessStatus::panicAlertTriggered, "Panic Alert Triggered", "", "Panic Alert Triggered"},
+      {AccessStatus::gpsNotNearDoor, "GPS Not Near Door", "", "GPS Not Near Door"},
+      {AccessStatus::udfFieldExpired, "UDF Field Expired", "", "UDF Field Expired"},
+      {AccessStatus::notDefined, "", "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(name(c.status).toStdString());
+    EXPECT_EQ(getText(c.status), s(c.text));
+    EXPECT_EQ(translateKey(c.status), s(c.key));
+    EXPECT_EQ(getMessageContent(c.status), s(c.content));
+  }
+}
+
+TEST(AccessStatusTest, StoredTextsReadBack) {
+  const std::pair<const char*, AccessStatus> cases[] = {
+      {"ALLOW", AccessStatus::accessGranted},
+      {"Access Granted", AccessStatus::accessGranted},
+      {"WARN= ", AccessStatus::accessGrantedWithWarning},
+      {"User Not Found", AccessStatus::unknownUser},
+      {"To Zone", AccessStatus::deniedToZone},
+      {"UDF Field Expired", AccessStatus::udfFieldExpired},
+      {"", AccessStatus::notDefined},
+      {"access granted", AccessStatus::notDefined},
+      {"Something else", AccessStatus::notDefined},
+  };
+  for (const auto& [text, status] : cases) EXPECT_EQ(getAccessStatusFromText(s(text)), status) << text;
+  // Every status with a text reads back as itself.
+  for (int i = 0; i < kStatusCount; ++i) {
+    const auto status = static_cast<AccessStatus>(i);
+    if (!getText(status).isEmpty()) {
+      EXPECT_EQ(getAccessStatusFromText(getText(status)), status) << i;
+    }
+  }
+}
+
+TEST(ValidationRecordsTest, AccessCountSettingsFallBackKeyByKey) {
+  struct Case {
+    const char* json;
+    bool enabled;
+    qint64 accessType;
+    qint64 maximum;
+    bool reset;
+    qint64 resetHour;
+  };
+  const Case cases[] = {
+      {R"({"enabled":true,"access_type":"3","max_access_count":4,"allow_count_reset":true,"count_reset_time":6})", true,
+       3, 4, true, 6},
+      {R"({"enabled":true,"access_type":"door"})", true, 1, 5, false, 0},
+      {R"({"access_type":true})", false, 2, 5, false, 0},
+      {R"({"access_type":1,"max_access_count":3.9})", false, 1, 3, false, 0},
+      {R"({"enabled":"yes","max_access_count":"7","count_reset_time":6.5})", false, 2, 5, false, 0},
+      {R"({})", false, 2, 5, false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.json);
+    const auto settings = UserAccessCountSettings::fromJson(s(c.json));
+    ASSERT_TRUE(settings);
+    EXPECT_EQ(settings->enabled, c.enabled);
+    EXPECT_EQ(settings->accessType, c.accessType);
+    EXPECT_EQ(settings->maxAccessCount, c.maximum);
+    EXPECT_EQ(settings->allowCountReset, c.reset);
+    EXPECT_EQ(settings->countResetTime, c.resetHour);
+  }
+  EXPECT_FALSE(UserAccessCountSettings::fromJson(s("[1,2]")));
+  EXPECT_FALSE(UserAccessCountSettings::fromJson(s("enabled")));
+}
+
+TEST(ValidationRecordsTest, PolyIdsByScope) {
+  EXPECT_EQ(getPolyIdFromPolyTable(1, 12, 7, 3), 12);
+  EXPECT_EQ(getPolyIdFromPolyTable(2, 12, 7, 3), 7);
+  EXPECT_EQ(getPolyIdFromPolyTable(3, 12, 7, 3), 3);
+  EXPECT_EQ(getPolyIdFromPolyTable(0, 12, 7, 3), -1);
+  EXPECT_EQ(getPolyIdFromPolyTable(-1, 12, 7, 3), -1);
+  EXPECT_EQ(getPolyTableObjectFromInt(9), PolyTableObjects::NONE);
+}
+
+TEST(ValidationRecordsTest, CompanyColoursFromTheLooseList) {
+  const QString text = s("[{company_id: 4, valid_fore: 16711680, granted_message: Welcome}, "
+                         "{company_id: 6, invalid_back: -1, denied_message: Go away}]");
+  const auto four = CompanyValidationProcessor::processCompanyValidation(text, 4);
+  ASSERT_TRUE(four);
+  EXPECT_EQ(four->companyId, 4);
+  EXPECT_EQ(four->validFore, 16711680);
+  EXPECT_EQ(four->grantedMessage, s("Welcome"));
+  EXPECT_EQ(four->validBack, -1);
+  EXPECT_EQ(four->invalidFore, -1);
+  EXPECT_EQ(four->invalidBack, -1);
+  EXPECT_EQ(four->deniedMessage, QString());
+
+  const auto six = CompanyValidationProcessor::processCompanyValidation(text, 6);
+  ASSERT_TRUE(six);
+  EXPECT_EQ(six->deniedMessage, s("Go away"));
+
+  EXPECT_FALSE(CompanyValidationProcessor::processCompanyValidation(text, 5));
+  EXPECT_FALSE(CompanyValidationProcessor::processCompanyValidation(text, -1));
+  EXPECT_FALSE(CompanyValidationProcessor::processCompanyValidation(QString(), 4));
+  EXPECT_FALSE(CompanyValidationProcessor::processCompanyValidation(s("company_id: 4"), 4));
+  // Already proper JSON reads as it is; a colour of another kind spoils the list.
+  EXPECT_TRUE(CompanyValidationProcessor::processCompanyValidation(s(R"([{"company_id": 4, "valid_fore": 1}])"), 4));
+  EXPECT_FALSE(CompanyValidationProcessor::processCompanyValidation(s(R"([{"company_id": 4, "valid_fore": "red"}])"), 4));
+}
+
+TEST(ValidationRecordsTest, LiveReplyStatusCodesOutsideTheRangeAreUnusable) {
+  for (const char* json : {R"({"StatusCode":7})", R"({"StatusCode":-1})", R"({"StatusCode":"0"})", R"({"StatusCode":1.5})",
+                           R"({"ResponseData":"x"})", R"({"StatusCode":4294967296})"}) {
+    EXPECT_FALSE(LiveActivityResult::fromJson(object(json))) << json;
+  }
+  const auto reply = LiveActivityResult::fromJson(object(R"({"StatusCode":6,"ResponseData":"{\"MessageID\":5}"})"));
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->statusCode, ResultCode::OTHER_ERROR);
+  EXPECT_EQ(reply->toString(), s(R"({"ResponseData":"{\"MessageID\":5}","StatusCode":6})"));
+
+  const DravikLiveActivityResult inner = DravikLiveActivityResult::fromJson(object(R"({"Message":"Wait","MessageID":536})"));
+  EXPECT_EQ(inner.message, s("Wait"));
+  EXPECT_EQ(inner.messageId, 536);
+  EXPECT_EQ(DravikLiveActivityResult::fromJson(object("{}")).messageId, -1);
+  EXPECT_EQ(DravikLiveActivityResult::fromJson(inner.toJson()).message, s("Wait"));
+}
+
+}  // namespace
+}  // namespace ktr
