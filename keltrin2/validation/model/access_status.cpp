@@ -5,6 +5,8 @@
 #include <array>
 #include <cstddef>
 
+#include "keltrin2/localization/app_localizations.h"
+
 namespace ktr {
 namespace {
 
@@ -39,6 +41,11 @@ QString getMessageContent(AccessStatus status) {
 
 QString translateKey(AccessStatus status) { return QString::fromLatin1(entry(status).key); }
 
+QString localized(AccessStatus status) {
+  const QString key = translateKey(status);
+  return key.isEmpty() ? QString() : AppLocalizations::translate(key);
+}
+
 AccessStatus getAccessStatusFromText(const QString& text) {
   static const QHash<QString, AccessStatus> byText = [] {
     QHash<QString, AccessStatus> map;
@@ -54,5 +61,7 @@ AccessStatus getAccessStatusFromText(const QString& text) {
   }();
   return byText.value(text, AccessStatus::notDefined);
 }
+
+QString getLocalizedAccessStatusFromText(const QString& text) { return localized(getAccessStatusFromText(text)); }
 
 }  // namespace ktr

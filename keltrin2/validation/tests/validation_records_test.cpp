@@ -87,6 +87,16 @@ TEST(AccessStatusTest, StoredTextsReadBack) {
   }
 }
 
+TEST(AccessStatusTest, StatusesWithoutAKeyHaveNoLocalizedText) {
+  for (const AccessStatus status : {AccessStatus::gpsNotNearDoor, AccessStatus::panicAlertTriggered,
+                                    AccessStatus::udfFieldExpired, AccessStatus::customInvalidBadge}) {
+    EXPECT_EQ(localized(status), QString()) << name(status).toStdString();
+  }
+  EXPECT_FALSE(localized(AccessStatus::accessDenied).isEmpty());
+  EXPECT_EQ(getLocalizedAccessStatusFromText(s("ALLOW")), localized(AccessStatus::accessGranted));
+  EXPECT_EQ(getLocalizedAccessStatusFromText(s("no such text")), QString());
+}
+
 TEST(ValidationRecordsTest, AccessCountSettingsFallBackKeyByKey) {
   struct Case {
     const char* json;
