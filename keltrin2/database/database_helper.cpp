@@ -208,8 +208,8 @@ std::optional<VehicleModel> getVehicleDetailsByField(const QString& column, cons
     bool known = false;
     for (const ColumnDefinition& definition : vehicles->columns()) known = known || definition.name == column;
     if (!known) throw std::invalid_argument("vehicles has no column " + column.toStdString());
-    const QString condition =
-        isText ? s("LOWER(vehicles.") + column + s(") = LOWER(?)") : s("vehicles.") + column + s(" = ?");
+    // NOCASE folds the same letters as LOWER() and lets the tag number's index serve the search.
+    const QString condition = s("vehicles.") + column + (isText ? s(" = ? COLLATE NOCASE") : s(" = ?"));
     const DbRows rows = performRawQuery(
         s(" SELECT vehicles.id AS vehicle_id, vehicles.vehicle_type_id AS vehicle_type_id, "
           "vehicles.license_plate AS vehicle_license_plate, vehicles.vehicle_id_number AS vehicle_id_number, "

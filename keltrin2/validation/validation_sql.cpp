@@ -171,7 +171,9 @@ QString userUdfValue() { return s("SELECT value FROM users_udfs WHERE user_id = 
 QString readerRow() { return s("SELECT * FROM readers WHERE id = ?"); }
 
 QString doorsByTagBadge() {
-  return s("SELECT d.id, b.badge_no, d.name FROM doors d LEFT JOIN badges b ON d.badge_id = b.id WHERE b.badge_no = ?");
+  // Doors are few: finding the tagged one among them is a search of the badge and a short walk.
+  return s("SELECT doors.id, badges.badge_no, doors.name FROM doors LEFT JOIN badges ON doors.badge_id = badges.id "
+           "WHERE badges.badge_no = ?");
 }
 
 QString fingerprintTemplates() { return s("SELECT template FROM fingerprints WHERE user_id = ?"); }
