@@ -7,6 +7,7 @@
 #include "keltrin2/validation/base_validation.h"
 #include "keltrin2/validation/validation_log.h"
 #include "keltrin2/validation/validation_sql.h"
+#include "keltrin2/validation/wall_clock.h"
 #include "ktr_server_sync/helpers/conversion_helpers.h"
 #include "ktr_server_sync/logging/error_reporting_service.h"
 #include "ktr_server_sync/reader_profile/reader_profile_model.h"
@@ -286,14 +287,14 @@ bool BaseValidation::userWarningCheckDate(const QString& message, const QString&
   if (value.isEmpty()) return false;
 
   static const DatePattern pattern(s("MM/dd/yyyy hh:mm:ss a"));
-  const std::optional<QDateTime> moment = pattern.parse(value, Qt::LocalTime);
+  const std::optional<QDateTime> moment = wall_clock::read(pattern, value);
   if (!moment) {
     ErrorReportingService::instance().warning(ReportedError(s("The UDF %1 does not hold a date").arg(udfId)),
                                               std::nullopt, s("validation"), s("UDF warning field date parse failed"));
     return false;
   }
   // From less than a minute before that moment on (whole minutes, truncated toward zero).
-  if ((Clock::now().toMSecsSinceEpoch() - moment->toMSecsSinceEpoch()) / 60000 < 0) return false;
+  if ((wall_clock::now().toMSecsSinceEpoch() - moment->toMSecsSinceEpoch()) / 60000 < 0) return false;
   uao.checkDateMessage = message;
   return true;
 }

@@ -9,6 +9,7 @@
 #include "keltrin2/validation/base_validation.h"
 #include "keltrin2/validation/validation_log.h"
 #include "keltrin2/validation/validation_sql.h"
+#include "keltrin2/validation/wall_clock.h"
 #include "ktr_server_sync/helpers/conversion_helpers.h"
 #include "ktr_server_sync/logging/error_reporting_service.h"
 #include "ktr_server_sync/server/activity_upload.h"
@@ -39,11 +40,11 @@ void reportFailOpen(const std::exception& error, const QString& note) {
   ErrorReportingService::instance().warning(error, std::nullopt, s("validation"), note.trimmed());
 }
 
-// A stored date of a UDF, in one of its two exact forms.
+// A stored date of a UDF, in one of its two exact forms: a wall-clock time.
 std::optional<QDateTime> readUdfDate(const QString& value) {
   static const DatePattern forms[] = {DatePattern(s("MM/dd/yyyy hh:mm:ss a")), DatePattern(s("yyyy-MM-dd HH:mm:ss"))};
   for (const DatePattern& form : forms) {
-    const std::optional<QDateTime> moment = form.parse(value, Qt::LocalTime);
+    const std::optional<QDateTime> moment = wall_clock::read(form, value);
     // Exactly the form: nothing left over, every field at its full width.
     if (moment && form.format(*moment).compare(value, Qt::CaseInsensitive) == 0) return moment;
   }
@@ -190,7 +191,7 @@ std::optional<QString> BaseValidation::checkUdfExpiryFields(qint64 userId, const
   for (const QString& id : ids) arguments << id;
   const DbRows rows =
       database_helper::performRawQuery(validation_sql::udfValues(static_cast<int>(ids.size())), arguments);
-  const QDateTime now = Clock::now();
+  const QDateTime now = wall_clock::now();
   for (const QString& id : ids) {
     bool isNumber = false;
     const qint64 udfId = id.toLongLong(&isNumber);

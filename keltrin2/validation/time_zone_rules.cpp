@@ -3,11 +3,11 @@
 #include <array>
 #include <stdexcept>
 
-#include "keltrin2/base/clock.h"
 #include "keltrin2/database/database_helper.h"
 #include "keltrin2/model/row_values.h"
 #include "keltrin2/validation/base_validation.h"
 #include "keltrin2/validation/validation_sql.h"
+#include "keltrin2/validation/wall_clock.h"
 #include "ktr_server_sync/helpers/conversion_helpers.h"
 
 namespace ktr {
@@ -21,20 +21,23 @@ QString weekdayColumn(const QDate& day) {
   return QString::fromLatin1(kColumns.at(static_cast<std::size_t>(day.dayOfWeek() - 1)));
 }
 
-// A schedule or holiday time as stored ("yyyy-MM-dd HH:mm:ss"), in local time. One that does not
-// read ends the validation: a schedule that cannot be read must not decide.
+// A schedule or holiday time as stored ("yyyy-MM-dd HH:mm:ss"), a wall-clock time. One that does
+// not read ends the validation: a schedule that cannot be read must not decide.
 QDateTime readStoredTime(const QString& text) {
   QString error;
-  const std::optional<QDateTime> moment = Conversion::formatterStandard().parse(text.trimmed(), Qt::LocalTime, &error);
+  const std::optional<QDateTime> moment = wall_clock::read(Conversion::formatterStandard(), text.trimmed(), &error);
   if (!moment) throw std::runtime_error("A schedule time does not read: " + error.toStdString());
   return *moment;
 }
+
+// `day` at the time of day of a stored interval time.
+QDateTime intervalOn(const QDate& day, const QString& text) { return wall_clock::at(day, readStoredTime(text).time()); }
 
 bool isSet(const DbRow& row, const QString& column) { return rows::intOr(row, column, 0) == 1; }
 
 // `moment` moved to `year`; 29 February becomes the 28th in a year without it.
 QDateTime inYear(const QDateTime& moment, int year) {
-  return QDateTime(moment.date().addYears(year - moment.date().year()), moment.time(), Qt::LocalTime);
+  return wall_clock::at(moment.date().addYears(year - moment.date().year()), moment.time());
 }
 
 }  // namespace
@@ -42,7 +45,7 @@ QDateTime inYear(const QDateTime& moment, int year) {
 TimeZoneValidationResult BaseValidation::validateTimezone(const QString& sql, const DbArgs& arguments,
                                                           bool checkWarnings) {
   TimeZoneValidationResult result;
-  const QDateTime now = Clock::now();
+  const QDateTime now = wall_clock::now();
   const QString today = weekdayColumn(now.date());
   const DbRows rows = database_helper::performRawQuery(sql, arguments);
   for (const DbRow& row : rows) {
@@ -51,8 +54,8 @@ TimeZoneValidationResult BaseValidation::validateTimezone(const QString& sql, co
       continue;
     }
     if (!isSet(row, today)) continue;
-    const QDateTime start = parseIntervalTimeToday(rows::textOf(row, s("start_time")), now.date());
-    const QDateTime end = parseIntervalTimeToday(rows::textOf(row, s("end_time")), now.date());
+    const QDateTime start = intervalOn(now.date(), rows::textOf(row, s("start_time")));
+    const QDateTime end = intervalOn(now.date(), rows::textOf(row, s("end_time")));
     // Each row is tested against its own date range: a range of another row of the time zone
     // that holds today does not open this one.
     const bool withDateRanges = isSet(row, s("enable_date_ranges"));
@@ -138,7 +141,7 @@ void BaseValidation::applyTimeRule(const QString& methods, Mode mode, qint64 veh
 }
 
 bool BaseValidation::userHasHoliday(qint64 userId) {
-  const QDateTime now = Clock::now();
+  const QDateTime now = wall_clock::now();
   const DbRows rows = database_helper::performRawQuery(validation_sql::userHolidays(), {userId});
   for (const DbRow& row : rows) {
     const QDateTime start = readStoredTime(rows::textOf(row, s("start_date")));
@@ -161,8 +164,7 @@ bool BaseValidation::userHasHoliday(qint64 userId) {
     const QString intervalStart = rows::textOf(row, s("start_time"));
     const QString intervalEnd = rows::textOf(row, s("end_time"));
     if (!intervalStart.isEmpty() && !intervalEnd.isEmpty() &&
-        !DateTimeExtension::isBetween(now, parseIntervalTimeToday(intervalStart, now.date()),
-                                      parseIntervalTimeToday(intervalEnd, now.date()))) {
+        !DateTimeExtension::isBetween(now, intervalOn(now.date(), intervalStart), intervalOn(now.date(), intervalEnd))) {
       bOutsideHolidayInterval = true;
       return false;
     }
