@@ -1,0 +1,315 @@
+// The access decision of one badge read, from the raw read to the verdict, on a seeded site in
+// an encrypted database file: the look-up, anti-passback, every access rule of the profile, the
+// check-date warning, the PIN need and the counter text. Each run decides for random badges
+// (a tenth of them unknown, which then take the door-tag and vehicle-tag look-ups), warm, and
+// reports the median and the 99th percentile per decision beside the unit of cost measured in the
+// same run: one indexed point query on the same file through the same database layer.
+//
+//   keltrin_scan_decision_bench [users=100000] [runs=5] [decisions=10000]
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QLoggingCategory>
+#include <QTemporaryDir>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <random>
+#include <set>
+#include <vector>
+
+#include "bench/bench_stats.h"
+#include "keltrin2/base/clock.h"
+#include "keltrin2/database/database_helper.h"
+#include "keltrin2/validation/base_validation.h"
+#include "ktr_server_sync/database/database_utils.h"
+#include "ktr_server_sync/reader_profile/preference_helper.h"
+#include "ktr_server_sync/reader_profile/reader_profile_model.h"
+#include "ktr_server_sync/server/server_details.h"
+#include "tools/testing/coro_wait.h"
+#include "vane/secure_store.h"
+
+namespace {
+
+using keltrin::bench::percentile;
+using keltrin::bench::spread;
+template <class T>
+T run(QCoro::Task<T> task) {
+  return keltrin::testing::waitFor(std::move(task));
+}
+using SteadyClock = keltrin::bench::Clock;
+
+QString s(const char* text) { return QString::fromLatin1(text); }
+QByteArray n(qint64 value) { return QByteArray::number(value); }
+
+constexpr int kBadgesPerUser = 2;
+constexpr int kGroups = 200;
+constexpr int kGroupsPerUser = 5;
+constexpr int kReaders = 100;
+constexpr int kZones = 50;
+constexpr int kDoors = 50;
+constexpr int kTimeZones = 100;
+constexpr int kIntervalsPerTimeZone = 3;
+constexpr int kHolidays = 20;
+constexpr qint64 kOwnReader = 1;
+constexpr qint64 kDoor = 1;
+
+const char* const kMethods =
+    "user_start_end_date;badge_activation_expiration_date;zones;readers;door_reader;group_user_expiration_date;"
+    "holidays;times;time_warnings;facility_codes(1;2;3;4;5;6;7;8);check_date;zone_max_occupancy;user_access_count;"
+    "pin_check;pin_uses_reader_setting";
+const char* const kCounting = R"({"enabled":true,"access_type":2,"max_access_count":100000})";
+
+QByteArray badgeNumber(qint64 badge) { return "K" + n(badge).rightJustified(7, '0'); }
+
+// Rows of one table, written in one bulk insert.
+struct Rows {
+  const char* table;
+  QStringList columns;
+  QList<QByteArray> cells;
+  void add(std::initializer_list<QByteArray> row) {
+    for (const QByteArray& cell : row) cells << cell;
+  }
+};
+
+void write(const Rows& rows) {
+  auto writer = ktr::DatabaseUtils::instance().server().bulkInsert(s(rows.table), rows.columns,
+                                                                  ktr::DbConflictAlgorithm::replace);
+  constexpr qsizetype kBatchRows = 1000;
+  const qsizetype width = rows.columns.size();
+  for (qsizetype start = 0; start < rows.cells.size(); start += kBatchRows * width) {
+    writer->insertRows(rows.cells.mid(start, kBatchRows * width));
+  }
+}
+
+// The seeded site: people with badges and group memberships, readers, zones and doors, time
+// zones with intervals (some with date ranges or warnings), holidays, everyone's last zone, own
+// schedules for some and a UDF date for some.
+void seed(int users, std::mt19937& random) {
+  const auto pick = [&random](int count) { return std::uniform_int_distribution<int>(1, count)(random); };
+  const auto chance = [&random](double p) { return std::bernoulli_distribution(p)(random); };
+
+  Rows people{"users", {s("id"), s("first_name"), s("last_name"), s("employee_no"), s("start_date"), s("end_date")}, {}};
+  Rows badges{"badges",
+              {s("id"), s("user_id"), s("badge_no"), s("facility_code"), s("pin"), s("pin_exempt"),
+               s("activation_date"), s("expiration_date"), s("invalid")},
+              {}};
+  Rows memberships{"groups_users", {s("group_id"), s("user_id"), s("activation_date"), s("expiration_date")}, {}};
+  Rows lastZones{"users_last_zone", {s("user_id"), s("zone_id"), s("current_zone_timestamp")}, {}};
+  Rows ownSchedules{"timezones_users", {s("user_id"), s("timezone_id")}, {}};
+  Rows udfValues{"users_udfs", {s("user_id"), s("udf_id"), s("value")}, {}};
+  for (int user = 1; user <= users; ++user) {
+    people.add({n(user), "First" + n(user), "Last" + n(user), "E" + n(user), "2020-01-01 00:00:00",
+                chance(0.5) ? QByteArray("1900-01-01 00:00:00") : QByteArray("2199-01-01 00:00:00")});
+    for (int b = 0; b < kBadgesPerUser; ++b) {
+      const qint64 badge = qint64(user - 1) * kBadgesPerUser + b + 1;
+      badges.add({n(badge), n(user), badgeNumber(badge), n(pick(8)), chance(0.5) ? n(1000 + badge % 9000) : "",
+                  chance(0.3) ? "1" : "0", "2020-01-01 00:00:00", "2199-01-01 00:00:00", ""});
+    }
+    std::set<int> groups;
+    while (int(groups.size()) < kGroupsPerUser) groups.insert(pick(kGroups));
+    for (const int group : groups) memberships.add({n(group), n(user), "", ""});
+    lastZones.add({n(user), n(pick(kZones)), "2024-03-13 06:00:00"});
+    if (chance(0.1)) ownSchedules.add({n(user), n(pick(kTimeZones))});
+    if (chance(0.2)) udfValues.add({n(user), "1", "12/31/2030 11:59:00 PM"});
+  }
+
+  Rows groupRows{"groups", {s("id"), s("name")}, {}};
+  Rows readerRights{"groups_readers", {s("group_id"), s("reader_id"), s("timezone_id")}, {}};
+  Rows zoneRights{"groups_zones", {s("group_id"), s("zone_id"), s("timezone_id")}, {}};
+  for (int group = 1; group <= kGroups; ++group) {
+    groupRows.add({n(group), "Group " + n(group)});
+    // Every group may use this reader and the door's entry reader, at some times.
+    for (const int reader : {1, 2}) readerRights.add({n(group), n(reader), n(pick(kTimeZones))});
+    for (int i = 0; i < 8; ++i) readerRights.add({n(group), n(2 + pick(kReaders - 2)), n(pick(kTimeZones))});
+    for (int i = 0; i < 5; ++i) zoneRights.add({n(group), n(pick(kZones)), chance(0.5) ? n(pick(kTimeZones)) : ""});
+  }
+
+  Rows readers{"readers", {s("id"), s("name")}, {}};
+  for (int reader = 1; reader <= kReaders; ++reader) readers.add({n(reader), "Reader " + n(reader)});
+  Rows zones{"zones", {s("id"), s("name"), s("max_occupancy"), s("zone_outside")}, {}};
+  for (int zone = 1; zone <= kZones; ++zone) zones.add({n(zone), "Zone " + n(zone), n(users), zone == 1 ? "1" : "0"});
+  Rows doors{"doors",
+             {s("id"), s("name"), s("zone_1_id"), s("zone_2_id"), s("external_entry_reader_id"),
+              s("external_exit_reader_id"), s("badge_id")},
+             {}};
+  for (int door = 1; door <= kDoors; ++door) {
+    doors.add({n(door), "Door " + n(door), n(pick(kZones)), n(pick(kZones)), door == kDoor ? "2" : n(pick(kReaders)),
+               n(pick(kReaders)), ""});
+  }
+
+  Rows timeZones{"timezones", {s("id"), s("name"), s("issues_warning"), s("warning_message"), s("enable_date_ranges")},
+                 {}};
+  Rows intervals{"timezone_intervals",
+                 {s("timezone_id"), s("start_time"), s("end_time"), s("monday"), s("tuesday"), s("wednesday"),
+                  s("thursday"), s("friday"), s("saturday"), s("sunday")},
+                 {}};
+  Rows dateRanges{"timezone_dates", {s("timezone_id"), s("start_date"), s("end_date")}, {}};
+  for (int zone = 1; zone <= kTimeZones; ++zone) {
+    const bool ranges = chance(0.1);
+    timeZones.add({n(zone), "Schedule " + n(zone), chance(0.2) ? "1" : "0", "Check in with security", ranges ? "1" : "0"});
+    if (ranges) dateRanges.add({n(zone), "2024-01-01 00:00:00", "2024-12-31 23:59:59"});
+    for (int i = 0; i < kIntervalsPerTimeZone; ++i) {
+      const int start = std::uniform_int_distribution<int>(0, 16)(random);
+      const int end = std::uniform_int_distribution<int>(start + 1, 23)(random);
+      QList<QByteArray> row{n(zone), QByteArray("2000-01-01 ") + QByteArray::number(start).rightJustified(2, '0') + ":00:00",
+                            QByteArray("2000-01-01 ") + QByteArray::number(end).rightJustified(2, '0') + ":00:00"};
+      for (int day = 0; day < 7; ++day) row << (chance(0.7) ? "1" : "0");
+      intervals.cells << row;
+    }
+  }
+
+  Rows holidays{"holidays", {s("id"), s("name"), s("start_date"), s("end_date"), s("repeat_yearly")}, {}};
+  Rows holidayGroups{"groups_holidays", {s("group_id"), s("holiday_id"), s("timezone_id")}, {}};
+  for (int holiday = 1; holiday <= kHolidays; ++holiday) {
+    const int month = pick(12);
+    const QByteArray day = "2023-" + QByteArray::number(month).rightJustified(2, '0') + "-" +
+                           QByteArray::number(pick(27)).rightJustified(2, '0');
+    holidays.add({n(holiday), "Holiday " + n(holiday), day + " 00:00:00", day + " 23:59:59", chance(0.5) ? "1" : "0"});
+    for (int i = 0; i < 10; ++i) holidayGroups.add({n(pick(kGroups)), n(holiday), chance(0.3) ? n(pick(kTimeZones)) : ""});
+  }
+
+  Rows udfs{"udfs", {s("id"), s("name")}, {"1", "Induction", "2", "Medical"}};
+  for (const Rows* rows : {&people, &badges, &memberships, &lastZones, &ownSchedules, &udfValues, &groupRows,
+                           &readerRights, &zoneRights, &readers, &zones, &doors, &timeZones, &intervals, &dateRanges,
+                           &holidays, &holidayGroups, &udfs}) {
+    write(*rows);
+  }
+}
+
+struct Decided {
+  bool known = false;
+  bool granted = false;
+};
+
+// One read from the raw text to the verdict, as the entry validator takes it.
+Decided decide(const QString& raw, const ktr::ReaderProfileModel& profile, const ktr::ValidationConfig& config) {
+  ktr::BaseValidation validator;
+  validator.prepare(raw, -1, ktr::Mode::entry);
+  validator.processInitialValidations(raw, profile);
+  if (validator.uao.userId == -1) {
+    validator.getDoorNameFromBadgeScanAndSetID();
+    validator.checkIsVehicleScan(validator.sBadgeNo);
+    return {};
+  }
+  validator.iCurrentZoneID = ktr::database_helper::findUserZoneID(validator.iUserID);
+  validator.uao.doorId = validator.iDoorID;
+  validator.uao.zoneId = ktr::database_helper::findDoorByID(validator.iDoorID).z2id;
+  const QString lastMove = ktr::database_helper::findLastActivityTime(validator.iUserID);
+  if (!validator.processAntiPassBackValidation(validator.uao, config, lastMove,
+                                               validator.iCurrentZoneID == validator.uao.zoneId)) {
+    return {true, false};
+  }
+  const QString methods = s(kMethods);
+  validator.verifyUserPermission(methods, ktr::Mode::entry, validator.wip->iResultFacilityCode(), profile,
+                                 s(kCounting), {});
+  validator.finishPermissionCheck(profile, methods);
+  if (validator.uao.bAccessAllowed) {
+    validator.isCheckingPinForUserAndDoor(validator.uao, methods);
+    validator.processUserAccessCountValidation(validator.uao, s(kCounting));
+  }
+  return {true, validator.uao.bAccessAllowed};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  // The validators' notes are for diagnosis, not for the decision's time.
+  QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false\n*.info=false"));
+  const int users = argc > 1 ? std::atoi(argv[1]) : 100000;
+  const int runs = argc > 2 ? std::atoi(argv[2]) : 5;
+  const int decisions = argc > 3 ? std::atoi(argv[3]) : 10000;
+
+  QTemporaryDir folder;
+  qputenv("ProgramData", folder.path().toUtf8());
+  auto secureStore = std::make_shared<vane::MemorySecureStore>();
+  auto& preferences = ktr::PreferenceHelper::instance();
+  preferences.setCollaborators({folder.filePath(QStringLiteral("prefs.json")), secureStore});
+  run(preferences.init());
+  run(ktr::ServerDetails::instance().init());
+  ktr::DatabaseUtils::instance().setCollaborators({secureStore, {}});
+  run(ktr::database_helper::load());
+  run(preferences.setInt(s("server_device_id"), kOwnReader));
+  run(preferences.setInt(s("current_door_id"), kDoor));
+  run(preferences.setString(s("check_udf_expiry_fields"), s("1")));
+  // A Wednesday morning.
+  ktr::Clock::setSource([] { return QDateTime(QDate(2024, 3, 13), QTime(10, 0), Qt::LocalTime); });
+
+  std::mt19937 random(20240313);
+  const auto seedStart = SteadyClock::now();
+  seed(users, random);
+  std::printf("Site: %d users, %d badges, %d groups (%d each), %d readers, %d zones, %d time zones x %d intervals, "
+              "%d holidays; seeded in %.1f s, file %.1f MB\n",
+              users, users * kBadgesPerUser, kGroups, kGroupsPerUser, kReaders, kZones, kTimeZones,
+              kIntervalsPerTimeZone, kHolidays, keltrin::bench::millisSince(seedStart) / 1000.0,
+              double(QFileInfo(ktr::database_helper::getMainDbPath()).size()) / 1e6);
+
+  ktr::ReaderProfileModel profile;
+  profile.setVerificationMethods(s(kMethods));
+  profile.setCheckDateField(s("Induction (UDF1)"));
+  profile.setCheckDateMessage(s("Induction due"));
+  ktr::ValidationConfig config = ktr::BaseValidation::getValidationConfig(profile);
+  config.antiPassBackEnabled = true;
+  config.hardAntiPassBackInterval = 5;
+
+  const qint64 badgeCount = qint64(users) * kBadgesPerUser;
+  // A tenth of the reads are badges the site does not know.
+  const auto reads = [&](int count) {
+    std::vector<QString> texts;
+    for (int i = 0; i < count; ++i) {
+      const qint64 badge = std::uniform_int_distribution<qint64>(1, badgeCount)(random);
+      texts.push_back(QString::fromLatin1(
+          std::bernoulli_distribution(0.1)(random) ? "X" + badgeNumber(badge) : badgeNumber(badge)));
+    }
+    return texts;
+  };
+  // Statements prepared, formats loaded, the site's small tables read.
+  for (const QString& raw : reads(100)) decide(raw, profile, config);
+
+  // Each run: the unit of cost, then a sample of reads decided twice: the first time a person
+  // scans in the run, and again once everyone in the sample has scanned (warm).
+  std::vector<double> firstP50s, firstP99s, p50s, p99s, units;
+  int known = 0, granted = 0;
+  for (int run = 0; run < runs; ++run) {
+    std::vector<double> unit;
+    for (int i = 0; i < decisions; ++i) {
+      const qint64 id = std::uniform_int_distribution<qint64>(1, users)(random);
+      const auto start = SteadyClock::now();
+      ktr::database_helper::performRawQuery(s("SELECT first_name FROM users WHERE id = ?"), {id});
+      unit.push_back(keltrin::bench::millisSince(start));
+    }
+    units.push_back(percentile(unit, 0.5));
+    const std::vector<QString> sample = reads(decisions);
+    for (const bool warm : {false, true}) {
+      std::vector<double> times;
+      for (const QString& raw : sample) {
+        const auto start = SteadyClock::now();
+        const Decided decided = decide(raw, profile, config);
+        times.push_back(keltrin::bench::millisSince(start));
+        if (warm) {
+          known += decided.known;
+          granted += decided.granted;
+        }
+      }
+      (warm ? p50s : firstP50s).push_back(percentile(times, 0.5));
+      (warm ? p99s : firstP99s).push_back(percentile(times, 0.99));
+    }
+  }
+
+  const auto show = [](const char* label, const std::vector<double>& values) {
+    const auto s = spread(values);
+    std::printf("  %-34s %9.3f %9.3f %9.3f ms\n", label, s.min, s.median, s.max);
+  };
+  std::printf("%d runs of %d decisions (warm: %d found, %d granted):  min    median       max\n", runs, decisions,
+              known, granted);
+  show("decision p50, warm", p50s);
+  show("decision p99, warm", p99s);
+  show("decision p50, first scan in the run", firstP50s);
+  show("decision p99, first scan in the run", firstP99s);
+  show("unit: one indexed point query", units);
+  const double unit = spread(units).median;
+  std::printf("  warm: p50 = %.0f units, p99 = %.0f units\n", spread(p50s).median / unit, spread(p99s).median / unit);
+  return 0;
+}
