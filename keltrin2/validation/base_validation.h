@@ -210,7 +210,8 @@ class BaseValidation {
   // Queues the operator's log-out; with `logInOutActivity` the holder's last zone moves to the
   // record's zone first and the activity says so.
   QCoro::Task<void> sentBadgeLogoutServerRequest(const UserActivityObject& record, bool logInOutActivity);
-  // The reader's position for the activity: none is known on the desktop, so both stay empty.
+  // The reader's position for the activity ("latitude,longitude") when the profile asks for it and
+  // tracking has one; empty otherwise, which on this platform is always.
   void checkGpsData();
   // The holder's fingerprint templates, without empty ones.
   QStringList getUserFingerPrints(qint64 userId);

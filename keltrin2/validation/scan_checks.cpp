@@ -1,11 +1,14 @@
 // The checks around the access rules: anti-passback, the PIN need, door and vehicle tags, the
 // operator's own badge, the reader's position and the fingerprint templates.
 
+#include <QLocale>
+
 #include <algorithm>
 #include <stdexcept>
 
 #include "keltrin2/base/clock.h"
 #include "keltrin2/database/database_helper.h"
+#include "keltrin2/helpers/location/location_helper.h"
 #include "keltrin2/login/login_user_model.h"
 #include "keltrin2/model/ktr_door.h"
 #include "keltrin2/model/row_values.h"
@@ -151,10 +154,17 @@ QCoro::Task<void> BaseValidation::sentBadgeLogoutServerRequest(const UserActivit
 // --- position and fingerprints ------------------------------------------------------------
 
 void BaseValidation::checkGpsData() {
-  // This build has no position source: the reader's last known position is never set, so the
-  // activity carries neither a position nor a note.
   sReaderGpsLocation.clear();
   sReaderGpsNotes.clear();
+  const LocationHelper& location = LocationHelper::instance();
+  if (location.includeLocationOnBadgeScanActivity()) {
+    if (const std::optional<vane::GeoPosition> position = location.lastKnownPosition()) {
+      sReaderGpsLocation = QString::number(position->latitude, 'g', QLocale::FloatingPointShortest) + QLatin1Char(',') +
+                           QString::number(position->longitude, 'g', QLocale::FloatingPointShortest);
+    }
+  }
+  // "GPS Not Near Door" belongs to a reader whose door follows its position and that tracking
+  // found away from it; tracking finds nothing on this platform, so the note stays empty.
 }
 
 QStringList BaseValidation::getUserFingerPrints(qint64 userId) {
