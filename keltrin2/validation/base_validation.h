@@ -36,7 +36,8 @@ class ReaderProfileModel;
 // and the failure is reported).
 //
 // The fields are the scan's working values: the validator sets the reader, the door and the
-// caller's user id (prepare), the look-up the rest. UI thread only.
+// caller's user id (prepare), the look-up the rest. The few operations that wait (a door change,
+// a queued log-out) use the validator until their task completes. UI thread only.
 class BaseValidation {
  public:
   BaseValidation() = default;
@@ -217,8 +218,9 @@ class BaseValidation {
   QStringList getUserFingerPrints(qint64 userId);
 
  protected:
-  // The result sound of a door change (kind 3). The result screen owns the player; a validator
-  // that runs beside it plays through it.
+  // Plays the result sound of a door change (kind 3) once a door tag has changed the door. The
+  // result sounds belong to the result screen's player: the validator that runs for that screen
+  // plays through it here; the base plays nothing.
   virtual void playDoorChangedSound() {}
 
  private:
