@@ -87,6 +87,10 @@ void BaseValidation::processInitialValidations(const QString& rawBadgeData, cons
   if (iUserID > 0) uao.picture = database_helper::getUserImage(iUserID);
 }
 
+Mode BaseValidation::autoEntryExitMode(qint64 currentZoneId, const KTRDoor& door) {
+  return currentZoneId != -1 && currentZoneId == door.z2id ? Mode::exit : Mode::entry;
+}
+
 void BaseValidation::setBadgeNo(UserActivityObject& record, const WiegandInputParser& parser, const QString& rawText) {
   const QString& decoded = parser.sBadgeNo();
   if (!decoded.isEmpty() && decoded != QLatin1String("-1")) {

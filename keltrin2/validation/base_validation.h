@@ -11,6 +11,7 @@
 
 #include <optional>
 
+#include "keltrin2/model/ktr_door.h"
 #include "keltrin2/model/user_activity_object.h"
 #include "keltrin2/model/vehicle_model.h"
 #include "keltrin2/validation/model/validation_results.h"
@@ -78,6 +79,10 @@ class BaseValidation {
   // as not found (status unknownUser). A database failure is thrown.
   void processInitialValidations(const QString& rawBadgeData, const ReaderProfileModel& profile,
                                  bool bSearched = false);
+  // The direction of an automatic entry/exit at `door`: exit when the holder's current zone is the
+  // door's zone 2, else entry. A holder without a current zone enters, also at a door without a
+  // zone 2, whose missing zone is no zone the holder can be in.
+  static Mode autoEntryExitMode(qint64 currentZoneId, const KTRDoor& door);
   // Chooses sBadgeNo from the decoding (formatted, then decoded number, then the raw text;
   // "none" in any case is no number) and copies it to the record's badgeNo.
   void setBadgeNo(UserActivityObject& record, const WiegandInputParser& parser, const QString& rawText);

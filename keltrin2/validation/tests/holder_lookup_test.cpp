@@ -164,6 +164,26 @@ TEST_F(HolderLookupTest, DatesOfTheHolder) {
   EXPECT_EQ(validator.dExpirationDate, QDateTime(QDate(2199, 1, 1), QTime(0, 0), Qt::UTC));
 }
 
+TEST(AutoEntryExitTest, ExitFromTheDoorsZoneTwoElseEntry) {
+  KTRDoor door(5, QStringLiteral("Lab door"));
+  door.z1id = 1;
+  door.z2id = 2;
+  KTRDoor withoutZoneTwo(6, QStringLiteral("Gate"));
+  withoutZoneTwo.z1id = 1;
+  struct Case {
+    qint64 currentZone;
+    const KTRDoor& door;
+    Mode mode;
+  };
+  const Case cases[] = {
+      {2, door, Mode::exit},           {1, door, Mode::entry}, {-1, door, Mode::entry},
+      {-1, withoutZoneTwo, Mode::entry}, {1, withoutZoneTwo, Mode::entry},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(BaseValidation::autoEntryExitMode(c.currentZone, c.door), c.mode) << c.currentZone << " " << c.door.id;
+  }
+}
+
 TEST_F(HolderLookupTest, PreparationTakesTheReaderAndTheDoor) {
   BaseValidation entry;
   entry.prepare(s("raw"), -1, Mode::entry);
