@@ -63,8 +63,6 @@ struct UserActivityObject {
   QString accessCountMessage;  // the access counter's "&poly_table=...&poly_id=...&count=..." text
   // The running verdict of the access rules, and their verdict once they have run.
   bool bAccessAllowed = false;
-  // The reason of a refusal without a fixed text: an invalid badge's text, "<UDF> Expired".
-  QString invalidReason;
 
   // A grant with a warning: a warning text that is not blank.
   bool bHasWarning() const { return !checkDateMessage.trimmed().isEmpty(); }

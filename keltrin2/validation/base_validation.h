@@ -203,7 +203,8 @@ class BaseValidation {
   // card_and_pin_mode, or NULL there, needs the PIN.
   BaseValidationRet isCheckingPinForUserAndDoor(const UserActivityObject& record, const QString& methods);
   // A badge that found no holder and is a door's tag makes that door the reader's current door
-  // (entry and exit only): validationStatus DOOR_CHANGED and the door's name in the record.
+  // (entry and exit only): validationStatus DOOR_CHANGED, the door's name in the record and the
+  // result sound of a user not found.
   QCoro::Task<bool> checkIsDoorTagScan(Mode mode);
   // The doors whose tag badge is sBadgeNo, in the database's order, each once.
   QList<QPair<qint64, QString>> getDoorNameFromBadgeScanAndSetID();
@@ -221,12 +222,6 @@ class BaseValidation {
   void checkGpsData();
   // The holder's fingerprint templates, without empty ones.
   QStringList getUserFingerPrints(qint64 userId);
-
- protected:
-  // Plays the result sound of a door change (kind 3) once a door tag has changed the door. The
-  // result sounds belong to the result screen's player: the validator that runs for that screen
-  // plays through it here; the base plays nothing.
-  virtual void playDoorChangedSound() {}
 
  private:
   // A counted access not written yet: the counter row to update (or -1 to insert one) and its

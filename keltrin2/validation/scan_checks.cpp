@@ -12,6 +12,7 @@
 #include "keltrin2/login/login_user_model.h"
 #include "keltrin2/model/ktr_door.h"
 #include "keltrin2/model/row_values.h"
+#include "keltrin2/sounds/validation_sounds.h"
 #include "keltrin2/streams/app_streams.h"
 #include "keltrin2/validation/base_validation.h"
 #include "keltrin2/validation/validation_log.h"
@@ -118,7 +119,8 @@ QCoro::Task<bool> BaseValidation::checkIsDoorTagScan(Mode mode) {
   DoorChangeStream::instance().setDoorId(door.id);
   uao.doorTagName = door.name;
   uao.validationStatus = ValidationStatus::DOOR_CHANGED;
-  playDoorChangedSound();
+  // The sound starts; its spoken text, when the profile has one, follows without holding the scan.
+  ValidationSounds::instance().playReaderValidationSound(3);
   co_return true;
 }
 

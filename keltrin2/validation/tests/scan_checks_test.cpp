@@ -3,7 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <QFileInfo>
+#include <QUrl>
+
+#include "keltrin2/base/app_assets.h"
 #include "keltrin2/database/database_helper.h"
+#include "keltrin2/helpers/platform_plugins.h"
+#include "keltrin2/sounds/media_player.h"
+#include "keltrin2/sounds/validation_sounds.h"
 #include "keltrin2/model/ktr_door.h"
 #include "keltrin2/streams/app_streams.h"
 #include "keltrin2/validation/tests/validation_test_world.h"
@@ -159,31 +166,55 @@ TEST_F(ScanChecksTest, WhetherTheHolderMustEnterAPin) {
 
 // --- door and vehicle tags ----------------------------------------------------------------
 
-class DoorChangeProbe : public BaseValidation {
+// The sounds the result player was asked for.
+class RecordingPlayer : public vane::AudioPlayer {
  public:
-  int sounds = 0;
-
- protected:
-  void playDoorChangedSound() override { ++sounds; }
+  QCoro::Task<vane::MediaStart> play(QUrl source) override {
+    played << QFileInfo(source.toLocalFile()).fileName();
+    co_return vane::MediaStart{true, QString()};
+  }
+  void stop() override {}
+  void setVolume(double) override {}
+  QStringList played;
 };
 
-TEST_F(ScanChecksTest, ADoorsTagMakesItTheCurrentDoorInEntryAndExit) {
+// With the result player's sounds recorded.
+class DoorTagTest : public ScanChecksTest {
+ protected:
+  void SetUp() override {
+    ScanChecksTest::SetUp();
+    PlatformPlugins::replace<vane::AudioPlayer>(player);
+    AppAssets::setFolder(s(KELTRIN_ASSETS_SOURCE));
+    MediaPlayer::instance().reset();
+    ValidationSounds::instance().reset();
+  }
+  void TearDown() override {
+    ValidationSounds::instance().reset();
+    MediaPlayer::instance().reset();
+    PlatformPlugins::resetReplacements();
+    AppAssets::setFolder(QString());
+    ScanChecksTest::TearDown();
+  }
+  std::shared_ptr<RecordingPlayer> player = std::make_shared<RecordingPlayer>();
+};
+
+TEST_F(DoorTagTest, ADoorsTagMakesItTheCurrentDoorInEntryAndExit) {
   insert(s("badges"), {{s("id"), 600}, {s("badge_no"), s("TAG-BAY")}});
   insert(s("doors"), {{s("id"), 6}, {s("name"), s("Loading bay")}, {s("badge_id"), 600}});
   QList<qint64> announced;
   auto subscription = DoorChangeStream::instance().doorChangeStream().listen([&](qint64 door) { announced << door; });
 
-  DoorChangeProbe verification;
+  BaseValidation verification;
   lookUp(verification, s("tag-bay"), profile(), Mode::verification);
   EXPECT_EQ(verification.uao.accessStatus, AccessStatus::unknownUser);
   EXPECT_FALSE(run(verification.checkIsDoorTagScan(Mode::verification)));
   EXPECT_EQ(getCurrentDoorId(), kDoor);
 
-  DoorChangeProbe unknown;
+  BaseValidation unknown;
   lookUp(unknown, s("NO-SUCH-TAG"), profile());
   EXPECT_FALSE(run(unknown.checkIsDoorTagScan(Mode::entry)));
 
-  DoorChangeProbe entry;
+  BaseValidation entry;
   lookUp(entry, s("TAG-BAY"), profile());
   EXPECT_TRUE(run(entry.checkIsDoorTagScan(Mode::entry)));
   app_testing::processEvents();
@@ -192,8 +223,7 @@ TEST_F(ScanChecksTest, ADoorsTagMakesItTheCurrentDoorInEntryAndExit) {
   EXPECT_EQ(announced, QList<qint64>{6});
   EXPECT_EQ(entry.uao.validationStatus, ValidationStatus::DOOR_CHANGED);
   EXPECT_EQ(entry.uao.doorTagName, s("Loading bay"));
-  EXPECT_EQ(entry.sounds, 1);
-  EXPECT_EQ(verification.sounds + unknown.sounds, 0);
+  EXPECT_EQ(player->played, QStringList{s("error.wav")}) << "the sound of a user not found, once";
   ASSERT_EQ(queued().size(), 1);
   EXPECT_EQ(queued().first().value(s("request")).toString(), s("UPDATE_READER"));
 }
@@ -237,8 +267,8 @@ TEST_F(ScanChecksTest, TheOperatorsOwnBadgeLogsTheReaderOut) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     execute("DELETE FROM activity_queue");
-    LoginUserModel::setCurrent(c.operatorId == -1 ? std::nullopt
-                                                  : std::optional<LoginUserModel>(LoginUserModel{.userId = c.operatorId}));
+    LoginUserModel::current().reset();
+    if (c.operatorId != -1) LoginUserModel::current() = LoginUserModel{.userId = c.operatorId};
     ReaderProfileModel readerProfile = profile();
     c.configure(readerProfile);
     BaseValidation validator;
@@ -259,7 +289,7 @@ TEST_F(ScanChecksTest, TheOperatorsOwnBadgeLogsTheReaderOut) {
 }
 
 TEST_F(ScanChecksTest, ALogOutRecordedAsAGuardActivityMovesTheOperatorsZone) {
-  LoginUserModel::setCurrent(LoginUserModel{.userId = kAda});
+  LoginUserModel::current() = LoginUserModel{.userId = kAda};
   ReaderProfileModel readerProfile = profile();
   readerProfile.setActivityOnGuardLogInOut(true);
   BaseValidation validator;

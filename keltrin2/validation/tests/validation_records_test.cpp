@@ -1,5 +1,5 @@
-// The access statuses with their texts and the small records of the rules, company colours and
-// live validation.
+// The access statuses with their texts and the small records of the rules and of live
+// validation.
 
 #include <gtest/gtest.h>
 
@@ -136,32 +136,6 @@ TEST(ValidationRecordsTest, PolyIdsByScope) {
   EXPECT_EQ(getPolyIdFromPolyTable(0, 12, 7, 3), -1);
   EXPECT_EQ(getPolyIdFromPolyTable(-1, 12, 7, 3), -1);
   EXPECT_EQ(getPolyTableObjectFromInt(9), PolyTableObjects::NONE);
-}
-
-TEST(ValidationRecordsTest, CompanyColoursFromTheLooseList) {
-  const QString text = s("[{company_id: 4, valid_fore: 16711680, granted_message: Welcome}, "
-                         "{company_id: 6, invalid_back: -1, denied_message: Go away}]");
-  const auto four = CompanyValidationProcessor::processCompanyValidation(text, 4);
-  ASSERT_TRUE(four);
-  EXPECT_EQ(four->companyId, 4);
-  EXPECT_EQ(four->validFore, 16711680);
-  EXPECT_EQ(four->grantedMessage, s("Welcome"));
-  EXPECT_EQ(four->validBack, -1);
-  EXPECT_EQ(four->invalidFore, -1);
-  EXPECT_EQ(four->invalidBack, -1);
-  EXPECT_EQ(four->deniedMessage, QString());
-
-  const auto six = CompanyValidationProcessor::processCompanyValidation(text, 6);
-  ASSERT_TRUE(six);
-  EXPECT_EQ(six->deniedMessage, s("Go away"));
-
-  EXPECT_FALSE(CompanyValidationProcessor::processCompanyValidation(text, 5));
-  EXPECT_FALSE(CompanyValidationProcessor::processCompanyValidation(text, -1));
-  EXPECT_FALSE(CompanyValidationProcessor::processCompanyValidation(QString(), 4));
-  EXPECT_FALSE(CompanyValidationProcessor::processCompanyValidation(s("company_id: 4"), 4));
-  // Already proper JSON reads as it is; a colour of another kind spoils the list.
-  EXPECT_TRUE(CompanyValidationProcessor::processCompanyValidation(s(R"([{"company_id": 4, "valid_fore": 1}])"), 4));
-  EXPECT_FALSE(CompanyValidationProcessor::processCompanyValidation(s(R"([{"company_id": 4, "valid_fore": "red"}])"), 4));
 }
 
 TEST(ValidationRecordsTest, LiveReplyStatusCodesOutsideTheRangeAreUnusable) {

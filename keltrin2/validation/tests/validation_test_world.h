@@ -61,7 +61,7 @@ class ValidationTest : public app_testing::AppDatabaseTest {
   void SetUp() override {
     app_testing::AppDatabaseTest::SetUp();
     WiegandFormatFactory::reset();
-    LoginUserModel::setCurrent(std::nullopt);
+    LoginUserModel::current().reset();
     run(prefs().setInt(s("server_device_id"), kOwnReader));
     run(prefs().setInt(s("current_door_id"), kDoor));
     setNow(QDateTime(QDate(2024, 3, 13), QTime(10, 0)));  // a Wednesday
@@ -94,7 +94,7 @@ class ValidationTest : public app_testing::AppDatabaseTest {
   }
 
   void TearDown() override {
-    LoginUserModel::setCurrent(std::nullopt);
+    LoginUserModel::current().reset();
     WiegandFormatFactory::reset();
     app_testing::AppDatabaseTest::TearDown();
   }
