@@ -54,7 +54,9 @@ DatabaseInterface* demoDatabaseInUse() {
 
 // --- the database in use ------------------------------------------------------------------
 
-DatabaseInterface& readServer() {
+DatabaseInterface& readServer() { return server(); }
+
+DatabaseInterface& configuredSqlServer() {
   if (DatabaseInterface* demo = demoDatabaseInUse()) return *demo;
   return DatabaseUtils::instance().readServer();
 }
@@ -237,8 +239,8 @@ LastQuestionnaireData getActivityQueueForUser(qint64 userId) {
 QString getCustomSQLData(const QString& sql, const DbArgs& arguments) {
   return orNeutral(s("Error executing Custom SQL: "), QString(), [&]() -> QString {
     // Running the server's statement is the point; queryOnly keeps it to one statement that
-    // only reads, whatever handle serves it.
-    const DbRows rows = readServer().queryOnly(sql, arguments);
+    // only reads, and the read-only handle could not write even if it did.
+    const DbRows rows = configuredSqlServer().queryOnly(sql, arguments);
     if (rows.isEmpty() || rows.first().isEmpty()) return {};
     return parseStringSafely(rows.first().values().first());
   });

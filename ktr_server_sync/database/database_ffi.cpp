@@ -17,8 +17,9 @@ namespace ktr {
 
 namespace {
 
-// Enough for every statement the application repeats; beyond it the oldest entries go.
-constexpr qsizetype kMaxCachedStatements = 64;
+// Enough for every statement the application repeats on one handle; beyond it an idle entry
+// goes. At 64, badge decisions kept preparing their statements again, which tripled their time.
+constexpr qsizetype kMaxCachedStatements = 256;
 // SQL text goes into error messages (bound values never do); a long script is cut.
 constexpr qsizetype kMaxSqlInMessage = 300;
 

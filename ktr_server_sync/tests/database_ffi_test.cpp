@@ -369,7 +369,7 @@ TEST_F(DatabaseFfiTest, CachedStatementsFollowArgumentsAndSchemaChanges) {
 
   // More statements than the cache keeps, then the first ones again.
   for (int round = 0; round < 2; ++round) {
-    for (int i = 0; i < 100; ++i) {
+    for (int i = 0; i < 300; ++i) {
       EXPECT_EQ(DatabaseInterface::firstIntValue(db->rawQuery(s("SELECT ? + %1").arg(i), {round})), i + round);
     }
   }
