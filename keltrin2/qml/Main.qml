@@ -113,6 +113,10 @@ Page {
         }
     }
 
+    SyncDialogsHost {
+        objectName: "syncDialogsHost"
+    }
+
     Connections {
         target: KeltrinAppState
 

@@ -32,6 +32,7 @@
 #include "ktr_server_sync/reader_profile/preference_helper.h"
 #include "ktr_server_sync/server/cert_pinning.h"
 #include "ktr_server_sync/server/server_status_service.h"
+#include "ktr_server_sync/sync/sync_tables.h"
 #include "vane/secure_store.h"
 
 namespace ktr {
@@ -98,7 +99,7 @@ QCoro::Task<void> initFileLogger() {
   FileLogger::instance().init(device.generateDeviceInfoString());
 }
 
-// The server link's screens and toasts go through the root.
+// The server link's screens, dialogs and toasts go through the root.
 void wireRootServices() {
   KeltrinAppState& root = KeltrinAppState::instance();
   CertPinningHelper::Ui pinningUi;
@@ -106,6 +107,9 @@ void wireRootServices() {
   pinningUi.toast = [&root](QString key) { root.showToast(key); };
   CertPinningHelper::setUi(std::move(pinningUi));
   LocaleHelper::setToast([&root](const QString& key) { root.showToast(key); });
+  SyncTables::Collaborators sync;
+  sync.dialogHost = root.syncDialogHost();
+  SyncTables::instance().setCollaborators(std::move(sync));
 }
 
 bool showRoot(const AppEnvironment& environment) {

@@ -3,6 +3,8 @@
 #include <QLocale>
 #include <QLoggingCategory>
 #include <QMetaMethod>
+#include <QPointer>
+#include <QQmlEngine>
 #include <QTimer>
 
 #include <qcoro/qcorosignal.h>
@@ -16,6 +18,8 @@
 #include "keltrin2/navigation/route_manager.h"
 #include "keltrin2/services/ble_data_service.h"
 #include "ktr_server_sync/server/check_server_dialog_state.h"
+#include "ktr_server_sync/sync/sync_progress_dialog_state.h"
+#include "ktr_server_sync/sync/sync_tables.h"
 
 namespace ktr {
 
@@ -33,7 +37,31 @@ void applyLanguage(const QString& languageCode) {
   QLocale::setDefault(QLocale(localizations.languageCode()));
 }
 
+// The synchronisation names its loader's text in English; the operator reads it in the
+// window's language.
+QString loaderText(const QString& text) {
+  return text == QLatin1String("Connecting...") ? AppLocalizations::translate("connecting") : text;
+}
+
 }  // namespace
+
+// The window's overlay as the synchronisation sees it, for one screen or for the window.
+class WindowSyncDialogHost final : public SyncDialogHost {
+ public:
+  WindowSyncDialogHost(KeltrinAppState& root, QObject* screen)
+      : root_(root), screen_(screen), forScreen_(screen != nullptr) {}
+
+  bool isMounted() const override { return root_.showsSyncDialogs() && (!forScreen_ || screen_); }
+  void openProgressDialog(SyncProgressDialogState* state) override { root_.openSyncProgressDialog(state); }
+  std::function<void()> openLoaderDialog(const QString& text, std::function<void()> onClosed) override {
+    return root_.openLoaderDialog(text, std::move(onClosed));
+  }
+
+ private:
+  KeltrinAppState& root_;
+  QPointer<QObject> screen_;
+  bool forScreen_;
+};
 
 KeltrinAppState& KeltrinAppState::instance() {
   static KeltrinAppState* state = new KeltrinAppState();  // lives as long as the process
@@ -141,6 +169,43 @@ void KeltrinAppState::releaseDialogState(QObject* dialogState) {
   if (dialogState && dialogState->parent() == this) dialogState->deleteLater();
 }
 
+std::shared_ptr<SyncDialogHost> KeltrinAppState::syncDialogHost(QObject* screen) {
+  return std::make_shared<WindowSyncDialogHost>(*this, screen);
+}
+
+bool KeltrinAppState::showsSyncDialogs() const {
+  return isSignalConnected(QMetaMethod::fromSignal(&KeltrinAppState::syncProgressDialogRequested));
+}
+
+void KeltrinAppState::openSyncProgressDialog(SyncProgressDialogState* state) {
+  if (!showsSyncDialogs()) {
+    qCWarning(lcStartup).noquote() << "No window to show the synchronisation's progress on; it runs unseen";
+    state->start();
+    return;
+  }
+  // The synchronisation deletes the state once the dialog has closed; the view must not.
+  QQmlEngine::setObjectOwnership(state, QQmlEngine::CppOwnership);
+  Q_EMIT syncProgressDialogRequested(state);
+}
+
+std::function<void()> KeltrinAppState::openLoaderDialog(const QString& text, std::function<void()> onClosed) {
+  if (!isSignalConnected(QMetaMethod::fromSignal(&KeltrinAppState::loaderDialogRequested))) {
+    qCInfo(lcStartup).noquote() << "No window to show the loader on";
+    return onClosed;
+  }
+  const int id = nextLoaderId_++;
+  openLoaders_.insert(id, std::move(onClosed));
+  Q_EMIT loaderDialogRequested(id, loaderText(text));
+  return [this, id] {
+    if (openLoaders_.contains(id)) Q_EMIT loaderCloseRequested(id);
+  };
+}
+
+void KeltrinAppState::loaderClosed(int id) {
+  const std::function<void()> closed = openLoaders_.take(id);
+  if (closed) closed();
+}
+
 void KeltrinAppState::setDecision(Decision decision) { decision_ = std::move(decision); }
 
 void KeltrinAppState::reset() {
@@ -152,6 +217,7 @@ void KeltrinAppState::reset() {
   decision_ = {};
   if (following_) disconnect(languageConnection_);
   following_ = false;
+  openLoaders_.clear();
 }
 
 }  // namespace ktr

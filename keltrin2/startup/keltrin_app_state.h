@@ -1,15 +1,20 @@
 #pragma once
 
+#include <QHash>
 #include <QObject>
 #include <QString>
 
 #include <qcoro/qcorotask.h>
 
 #include <functional>
+#include <memory>
 
 #include "ktr_server_sync/server/cert_pinning.h"
 
 namespace ktr {
+
+class SyncDialogHost;
+class SyncProgressDialogState;
 
 // The root screen's state (KeltrinApp.qml binds to it as the singleton KeltrinAppState).
 //
@@ -19,7 +24,8 @@ namespace ktr {
 // newer build is dropped, so a burst of language changes shows one page, the last decision's.
 //
 // The root also owns the window's overlay for the server link's dialogs (the certificate
-// confirmation and "Checking for Server") and the seam of the toast host. UI thread only.
+// confirmation, "Checking for Server", the synchronisation's progress dialog and its
+// "Connecting..." loader) and the seam of the toast host. UI thread only.
 class KeltrinAppState : public QObject {
   Q_OBJECT
   Q_PROPERTY(bool deciding READ deciding NOTIFY changed)
@@ -57,6 +63,13 @@ class KeltrinAppState : public QObject {
   // The view closed the dialog over `dialogState`: the state goes.
   Q_INVOKABLE void releaseDialogState(QObject* dialogState);
 
+  // Shows a synchronisation's dialogs in the window's overlay for `screen`: the screen counts as
+  // shown while it lives. Without a screen, for the window itself, shown while the root is.
+  // Without a root to show them, a progress dialog's run goes on unseen and reports directly.
+  std::shared_ptr<SyncDialogHost> syncDialogHost(QObject* screen = nullptr);
+  // The view of the loader `id` has closed, by whatever means.
+  Q_INVOKABLE void loaderClosed(int id);
+
   // The first-route decision the shell runs: RouteManager's unless another is set (tests of the
   // shell give one they control).
   using Decision = std::function<QCoro::Task<QString>()>;
@@ -73,9 +86,22 @@ class KeltrinAppState : public QObject {
   void certificateAnswered(bool accepted);
   // The view opens a CheckServerDialog over `dialogState` and deletes it once closed.
   void checkServerDialogRequested(QObject* dialogState);
+  // The view opens a SyncProgressDialog over `dialogState` (a SyncProgressDialogState, which the
+  // synchronisation owns); it starts the state once open and closes when the state asks.
+  void syncProgressDialogRequested(QObject* dialogState);
+  // The view opens the loader `id` showing `text`, closes it on loaderCloseRequested(id) and
+  // calls loaderClosed(id) once it has closed.
+  void loaderDialogRequested(int id, const QString& text);
+  void loaderCloseRequested(int id);
 
  private:
+  friend class WindowSyncDialogHost;
+
   KeltrinAppState() = default;
+  bool showsSyncDialogs() const;
+  void openSyncProgressDialog(SyncProgressDialogState* state);
+  std::function<void()> openLoaderDialog(const QString& text, std::function<void()> onClosed);
+
   QCoro::Task<void> decide(quint64 generation);
   void showFirstRoute(const QString& decided);
   void followLanguage();
@@ -88,6 +114,9 @@ class KeltrinAppState : public QObject {
   ToastHost toastHost_;
   Decision decision_;
   QMetaObject::Connection languageConnection_;
+  int nextLoaderId_ = 1;
+  // What to call when each open loader has closed.
+  QHash<int, std::function<void()>> openLoaders_;
 };
 
 }  // namespace ktr

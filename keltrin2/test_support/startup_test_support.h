@@ -23,6 +23,7 @@
 #include "ktr_server_sync/server/cert_pinning.h"
 #include "ktr_server_sync/server/server_status_service.h"
 #include "ktr_server_sync/sync/sync_reader_profile.h"
+#include "ktr_server_sync/sync/sync_tables.h"
 
 namespace ktr::app_testing {
 
@@ -81,6 +82,7 @@ class StartupWorldTest : public AppDatabaseTest {
     ServerStatusService::instance().reset();
     CertPinningHelper::reset();
     SyncReaderProfile::instance().reset();
+    SyncTables::instance().reset();
   }
 
   // The reader as set up against a server: out of demo mode, with a server version and a profile

@@ -24,12 +24,25 @@ struct Loader {
   bool shown = false;
   quint64 generation = 0;
   std::function<void()> close;
+  // The context of the delayed closes: a reset drops those still pending with it.
+  QObject* delayedCloses = nullptr;
 };
 
 Loader& loader() {
   static Loader state;
   return state;
 }
+
+// Where no window shows the dialogs: the run goes on unseen, and as nobody is left to close a
+// dialog for, its outcome reaches the caller directly.
+class UnseenDialogHost final : public SyncDialogHost {
+ public:
+  bool isMounted() const override { return false; }
+  void openProgressDialog(SyncProgressDialogState* state) override { state->start(); }
+  std::function<void()> openLoaderDialog(const QString&, std::function<void()> onClosed) override {
+    return onClosed;
+  }
+};
 
 void stampLastSynced() {
   auto stamp = ServerDetails::instance().setLastSyncedTime(QDateTime::currentMSecsSinceEpoch());
@@ -58,7 +71,11 @@ void closeLoader() {
   close();
 }
 
-void closeLoaderDialog() { QTimer::singleShot(1000, [] { closeLoader(); }); }
+void closeLoaderDialog() {
+  Loader& state = loader();
+  if (!state.delayedCloses) state.delayedCloses = new QObject;
+  QTimer::singleShot(1000, state.delayedCloses, [] { closeLoader(); });
+}
 
 bool isLoaderShown() { return loader().shown; }
 
@@ -69,6 +86,12 @@ SyncTables& SyncTables::instance() {
 
 void SyncTables::setCollaborators(Collaborators collaborators) { collaborators_ = std::move(collaborators); }
 
+std::shared_ptr<SyncDialogHost> SyncTables::dialogHost() const {
+  if (collaborators_.dialogHost) return collaborators_.dialogHost;
+  static const auto unseen = std::make_shared<UnseenDialogHost>();
+  return unseen;
+}
+
 void SyncTables::reset() {
   collaborators_ = {};
   running_ = false;
@@ -77,6 +100,7 @@ void SyncTables::reset() {
   delete background_;
   background_ = new QObject;
   closeLoader();
+  delete loader().delayedCloses;
   loader() = Loader{};
 }
 
@@ -131,6 +155,7 @@ void SyncTables::dialogClosed(std::optional<SyncDialogResult> result, const Sync
 QCoro::Task<void> SyncTables::startTableSync(std::shared_ptr<SyncDialogHost> host, SyncCallbacks callbacks,
                                              QString syncType, SyncStartOptions options) {
   if (running_ || starting_) co_return;
+  if (!host) host = dialogHost();
   starting_ = true;
   const quint64 generation = generation_;
   const auto fail = [this, generation, &callbacks](const char* message) {

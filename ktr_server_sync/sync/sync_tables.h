@@ -74,16 +74,24 @@ class SyncTables {
     std::function<QCoro::Task<bool>()> serverCheck;
     // The desktop's screen saver when empty.
     std::shared_ptr<ScreenAwake> screenAwake;
+    // The window's dialogs, for requests that name no host of their own (the application
+    // installs its window at start-up). Without one, nothing is shown: the run goes on unseen
+    // and its outcome reaches the caller directly.
+    std::shared_ptr<SyncDialogHost> dialogHost;
   };
 
   static SyncTables& instance();
   void setCollaborators(Collaborators collaborators);
-  // Forgets the collaborators, the running flag and the background requests, and closes a
-  // loader that is shown, as in a new process.
+  // Where the dialogs of a request without a host of its own appear: the installed host, or
+  // one that shows nothing. For the "Connecting..." loader of a screen that has no host either.
+  std::shared_ptr<SyncDialogHost> dialogHost() const;
+  // Forgets the collaborators, the running flag and the background requests, closes a loader
+  // that is shown and drops the delayed closes still pending, as in a new process.
   void reset();
 
-  // Completes once the progress dialog is open or a check has failed. Every outcome reaches the
-  // caller through `onResult` (success, message) or, for a cancel, `onCancel`: the run's
+  // Completes once the progress dialog is open or a check has failed; the dialog appears in
+  // `host`, or in dialogHost() when it is null. Every outcome reaches the caller through
+  // `onResult` (success, message) or, for a cancel, `onCancel`: the run's
   // message on success, its failure message, the no-network, no-server, handshake or connection
   // error texts above. A cancel calls `onCancel` twice: when pressed, and when the dialog has
   // closed (the setup screen resets itself on the second). `syncType`, trimmed, is stored when

@@ -80,7 +80,7 @@ class SyncTablesTest : public SyncTest {
   void SetUp() override {
     SyncTest::SetUp();
     SyncTables::instance().reset();
-    SyncTables::instance().setCollaborators({{}, screen_});
+    SyncTables::instance().setCollaborators({{}, screen_, nullptr});
     ServerStatusService::instance().setConnectivity(std::make_shared<FakeConnectivity>(true));
   }
   void TearDown() override {
@@ -121,7 +121,7 @@ TEST_F(SyncTablesTest, AFailedCheckOpensNoDialogAndLeavesTheNextRequestFree) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     SyncTables::instance().reset();
-    SyncTables::instance().setCollaborators({c.serverCheck, screen_});
+    SyncTables::instance().setCollaborators({c.serverCheck, screen_, nullptr});
     ServerStatusService::instance().setConnectivity(std::make_shared<FakeConnectivity>(c.online));
     if (c.serverDown) pointAt(s("http"), testing::closedPort());
     host_ = std::make_shared<FakeDialogHost>();
@@ -133,7 +133,7 @@ TEST_F(SyncTablesTest, AFailedCheckOpensNoDialogAndLeavesTheNextRequestFree) {
     if (c.serverDown) pointAt(*server_);
   }
   // With the server back, the next request goes through.
-  SyncTables::instance().setCollaborators({{}, screen_});
+  SyncTables::instance().setCollaborators({{}, screen_, nullptr});
   ServerStatusService::instance().setConnectivity(std::make_shared<FakeConnectivity>(true));
   Outcome outcome;
   start(outcome);
@@ -315,6 +315,39 @@ TEST_F(SyncTablesTest, TheViewClosingByItselfEndsTheRequestAsACancel) {
   EXPECT_FALSE(SyncTables::instance().isRunning());
   ASSERT_TRUE(spinUntil([&] { return idle(); }, 10000));
   EXPECT_TRUE(outcome.results.isEmpty());
+}
+
+TEST_F(SyncTablesTest, ARequestWithoutAHostOfItsOwnUsesTheInstalledOneOrRunsUnseen) {
+  // The window installed at start-up.
+  auto window = std::make_shared<FakeDialogHost>();
+  SyncTables::instance().setCollaborators({{}, screen_, window});
+  Outcome shown;
+  run(SyncTables::instance().startTableSync(nullptr, shown.callbacks(), s("versioned_tables")));
+  EXPECT_EQ(window->dialogs.size(), 1);
+  ASSERT_TRUE(spinUntil([&] { return !shown.results.isEmpty() && idle(); }, 10000));
+  EXPECT_EQ(shown.results, (QList<std::pair<bool, QString>>{{true, s("7.4.2")}}));
+  EXPECT_EQ(window->viewsClosed, 1);
+  showLoaderDialog(*SyncTables::instance().dialogHost());
+  closeLoader();
+  EXPECT_EQ(window->loaderTexts, QStringList{s("Connecting...")});
+  EXPECT_EQ(window->loadersClosed, 1);
+
+  // No window at all: the run goes on unseen, keeping the screen awake, and its outcome reaches
+  // the caller directly.
+  SyncTables::instance().setCollaborators({{}, screen_, nullptr});
+  Outcome unseen;
+  run(SyncTables::instance().startTableSync(nullptr, unseen.callbacks(), s("versioned_tables")));
+  EXPECT_TRUE(SyncTables::instance().isRunning());
+  EXPECT_EQ(screen_->holds, 2);
+  ASSERT_TRUE(spinUntil([&] { return !unseen.results.isEmpty() && idle(); }, 10000));
+  EXPECT_EQ(unseen.results, (QList<std::pair<bool, QString>>{{true, s("7.4.2")}}));
+  EXPECT_EQ(screen_->releases, 2);
+  // A loader with nothing to show it on still opens and closes as far as its callers can tell.
+  showLoaderDialog(*SyncTables::instance().dialogHost());
+  EXPECT_TRUE(isLoaderShown());
+  closeLoader();
+  EXPECT_FALSE(isLoaderShown());
+  EXPECT_EQ(window->dialogs.size(), 1);
 }
 
 TEST_F(SyncTablesTest, AListUpdateRunsWithoutADialog) {

@@ -14,11 +14,13 @@ ApplicationWindow {
     title: "Keltrin kit gallery"
     Material.theme: Material.Light
     Material.primary: "black"
+    // As the application's style file sets it.
+    Material.accent: Material.Blue
 
     readonly property var sheets: ["photos", "banners", "banners_landscape", "rows", "alert_dialog",
         "confirmation_dialog", "password_dialog", "pin_and_logout", "swipe_to_unlock", "buttons_and_icons",
         "forms", "enrolment_blocks", "date_dialog", "toast_and_snack_bar", "volume", "pin_and_logout_ar",
-        "forms_ar"]
+        "forms_ar", "sync_dialog", "loader_dialog", "sync_dialog_ar", "loader_dialog_ar"]
     property int sheet: 0
 
     function prepare() { if (loader.item && loader.item.prepare) loader.item.prepare() }
@@ -34,7 +36,7 @@ ApplicationWindow {
         anchors.fill: parent
         sourceComponent: [photos, banners, bannersLandscape, rows, alertDialog, confirmationDialog,
             passwordDialog, pinAndLogout, swipe, buttons, forms, enrolment, dateDialog, messages, volume,
-            pinAndLogout, forms][window.sheet]
+            pinAndLogout, forms, syncDialog, loaderDialog, syncDialog, loaderDialog][window.sheet]
     }
 
     component Caption: Label {
@@ -193,6 +195,38 @@ ApplicationWindow {
                 textPositive: Tr.t("ok")
                 dismissible: false
             }
+        }
+    }
+
+    Component {
+        id: syncDialog
+        Item {
+            function prepare() { dialog.open() }
+            function tidy() { dialog.close() }
+            // A run part-way through the users, as its progress reads.
+            SyncProgressDialog {
+                id: dialog
+                dialogState: QtObject {
+                    property string title
+                    property string cancelLabel
+                    property string heading: "Updating users"
+                    property string figure: "1200/5000"
+                    property string details: "Processing users...\nUsers left: 3800\nGroups and doors follow"
+                    signal closeRequested()
+                    function start() {}
+                    function cancel() {}
+                    function viewClosed() {}
+                }
+            }
+        }
+    }
+
+    Component {
+        id: loaderDialog
+        Item {
+            function prepare() { dialog.open() }
+            function tidy() { dialog.close() }
+            LoaderDialog { id: dialog }
         }
     }
 

@@ -1,6 +1,6 @@
 // The application's start-up and root screen in a window, on real preferences and a real
 // database: the spinner, the decided page, a language change, a start-up that fails, the server
-// link's dialogs in the window's overlay and the error hooks.
+// link's dialogs in the window's overlay (the synchronisation's among them) and the error hooks.
 
 #include <QDir>
 #include <QFile>
@@ -8,6 +8,8 @@
 #include <QQmlError>
 #include <QQuickItem>
 #include <QQuickView>
+#include <QTcpServer>
+#include <QTcpSocket>
 
 #include <gtest/gtest.h>
 
@@ -21,7 +23,11 @@
 #include "keltrin2/startup/app_startup.h"
 #include "keltrin2/test_support/startup_test_support.h"
 #include "keltrin2/tests/qml_test_support.h"
+#include "ktr_server_sync/helpers/screen_awake.h"
 #include "ktr_server_sync/logging/file_logger.h"
+#include "ktr_server_sync/sync/sync_tables.h"
+#include "ktr_server_sync/sync/sync_view_model.h"
+#include "vane/platform_services.h"
 
 namespace ktr {
 namespace {
@@ -323,6 +329,154 @@ TEST_F(RootScreenTest, QmlAndPlatformErrorsAreReported) {
   EXPECT_EQ(reports.at(before + 1).context, QStringLiteral("platform"));
   EXPECT_EQ(reports.at(before + 1).message, QStringLiteral("Platform error: The display went away"));
   warnings_.clear();  // the one made up above
+}
+
+// A server that takes every request and never answers: a synchronisation asking it stays at its
+// first step until the test drops the connections.
+class SilentServer {
+ public:
+  SilentServer() {
+    EXPECT_TRUE(server_.listen(QHostAddress::LocalHost));
+    QObject::connect(&server_, &QTcpServer::newConnection, &server_, [this] {
+      while (QTcpSocket* socket = server_.nextPendingConnection()) {
+        QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket] { received_ += socket->readAll(); });
+      }
+    });
+  }
+  quint16 port() const { return server_.serverPort(); }
+  // How many requests for `path` have arrived.
+  qsizetype requests(const char* path) const { return received_.count(QByteArray("POST ").append(path)); }
+  bool connected() const {
+    for (const QTcpSocket* socket : server_.findChildren<QTcpSocket*>()) {
+      if (socket->state() == QAbstractSocket::ConnectedState) return true;
+    }
+    return false;
+  }
+  void dropAll() {
+    for (QTcpSocket* socket : server_.findChildren<QTcpSocket*>()) socket->abort();
+  }
+
+ private:
+  QByteArray received_;
+  QTcpServer server_;
+};
+
+class OnlineConnectivity : public vane::Connectivity {
+ public:
+  bool isOnline() const override { return true; }
+};
+
+class CountingScreenAwake : public ScreenAwake {
+ public:
+  void hold() override { ++holds; }
+  void release() override { ++releases; }
+  int holds = 0;
+  int releases = 0;
+};
+
+TEST_F(RootScreenTest, ASynchronisationsScreenCountsAsShownWhileItLivesAndTheRootShowsDialogs) {
+  auto screen = std::make_unique<QObject>();
+  const std::shared_ptr<SyncDialogHost> forScreen = KeltrinAppState::instance().syncDialogHost(screen.get());
+  const std::shared_ptr<SyncDialogHost> forWindow = KeltrinAppState::instance().syncDialogHost();
+  // No root yet: nothing is shown, and a loader closes as far as its callers can tell.
+  EXPECT_FALSE(forWindow->isMounted());
+  EXPECT_FALSE(forScreen->isMounted());
+  bool loaderClosed = false;
+  forWindow->openLoaderDialog(QStringLiteral("Connecting..."), [&loaderClosed] { loaderClosed = true; })();
+  EXPECT_TRUE(loaderClosed);
+
+  start();
+  EXPECT_TRUE(forWindow->isMounted());
+  EXPECT_TRUE(forScreen->isMounted());
+  screen.reset();
+  EXPECT_FALSE(forScreen->isMounted());
+  EXPECT_TRUE(forWindow->isMounted());
+}
+
+TEST_F(RootScreenTest, TheSynchronisationsLoaderAndProgressDialogOpenInTheOverlayAndCancelAsAsked) {
+  setUpReader(QStringLiteral("ENTRY"));
+  environment_.connectivity = std::make_shared<OnlineConnectivity>();
+  start();
+  SilentServer server;
+  ServerDetails& details = ServerDetails::instance();
+  run(details.setServerData(QStringLiteral("1.0.0"), QStringLiteral("guid-test"), QStringLiteral("127.0.0.1"),
+                            server.port(), QStringLiteral("http"), true));
+  run(details.setDeviceCredential(QStringLiteral("device-credential")));
+  // The start-up installed the window: a request that names no host of its own shows there.
+  const std::shared_ptr<SyncDialogHost> window = SyncTables::instance().dialogHost();
+  auto screen = std::make_shared<CountingScreenAwake>();
+  SyncTables::instance().setCollaborators({[]() -> QCoro::Task<bool> { co_return true; }, screen, window});
+
+  const auto opened = [this](const char* name) {
+    QObject* popup = nullptr;
+    const bool open = waitUntil([&] {
+      popup = overlayChild(QString::fromLatin1(name));
+      return popup && popup->property("opened").toBool();
+    });
+    return open ? popup : nullptr;
+  };
+  const auto gone = [this](const char* name) {
+    return waitUntil([&] { return overlayChild(QString::fromLatin1(name)) == nullptr; });
+  };
+
+  qsizetype runs = 0;
+  for (const bool allowBackground : {false, true}) {
+    SCOPED_TRACE(allowBackground ? "background allowed" : "no background");
+    // Enrolment's loader, in the operator's language; the synchronisation's start closes it.
+    showLoaderDialog(*window);
+    QObject* loader = opened("loaderDialog");
+    ASSERT_NE(loader, nullptr);
+    EXPECT_EQ(loader->property("text").toString(), QStringLiteral("Connecting..."));
+    EXPECT_EQ(loader->property("closePolicy").toInt(), 0) << "a tap beside it closes nothing";
+
+    QList<std::pair<bool, QString>> results;
+    int cancels = 0;
+    SyncCallbacks callbacks;
+    callbacks.onResult = [&results](bool success, const QString& message) { results.append({success, message}); };
+    SyncStartOptions options;
+    options.allowBackground = allowBackground;
+    options.onCancel = [&cancels] { ++cancels; };
+    run(SyncTables::instance().startTableSync(nullptr, callbacks, QStringLiteral("versioned_tables"), options));
+    EXPECT_TRUE(gone("loaderDialog"));
+    EXPECT_FALSE(isLoaderShown());
+
+    QObject* dialog = opened("syncProgressDialog");
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->property("closePolicy").toInt(), 0);
+    EXPECT_EQ(dialog->property("titleText").toString(), QStringLiteral("Downloading from server"));
+    EXPECT_EQ(dialog->property("cancelText").toString(), QStringLiteral("Cancel"));
+    // Once open, the dialog ran the synchronisation: it is asking the server, and the screen stays awake.
+    ++runs;
+    ASSERT_TRUE(waitUntil([&] { return server.requests("/all_lists") == runs; }, 8000));
+    EXPECT_TRUE(SyncCoordinator::instance().syncInProgress());
+    EXPECT_FALSE(dialog->property("heading").toString().isEmpty());
+    EXPECT_EQ(screen->holds - screen->releases, 1);
+
+    QObject* cancel = dialog->findChild<QObject*>(QStringLiteral("syncCancelButton"));
+    ASSERT_NE(cancel, nullptr);
+    ASSERT_TRUE(QMetaObject::invokeMethod(cancel, "clicked"));
+    // Pressed, and again once closed: the setup screen resets itself on the second.
+    EXPECT_EQ(cancels, 2);
+    EXPECT_FALSE(SyncTables::instance().isRunning());
+    EXPECT_TRUE(gone("syncProgressDialog"));
+    EXPECT_EQ(screen->holds, screen->releases);
+    if (allowBackground) {
+      // The run goes on without the dialog, until the server lets it fail.
+      keltrin::testing::spinFor(300);
+      EXPECT_TRUE(SyncCoordinator::instance().syncInProgress());
+      EXPECT_TRUE(server.connected());
+      server.dropAll();
+    } else {
+      // The run stopped and hung up.
+      EXPECT_TRUE(waitUntil([&server] { return !server.connected(); }, 3000));
+    }
+    ASSERT_TRUE(waitUntil([] { return !SyncCoordinator::instance().syncInProgress(); }, 5000));
+    keltrin::testing::spinFor(300);
+    EXPECT_TRUE(results.isEmpty());
+    EXPECT_EQ(cancels, 2);
+  }
+  // Nothing of the dialogs is left behind.
+  EXPECT_TRUE(waitUntil([] { return KeltrinAppState::instance().findChildren<QObject*>().isEmpty(); }));
 }
 
 }  // namespace

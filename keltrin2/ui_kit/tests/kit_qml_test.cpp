@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string_view>
 
 #include "keltrin2/base/app_assets.h"
 #include "keltrin2/localization/app_localizations.h"
@@ -86,6 +87,7 @@ TEST_F(KitQmlTest, EveryElementLoads) {
       "DropDown {}", "DateField { dateText: '2026-01-01' }", "DateDialog {}", "CheckRow { label: 'L'; required: true }",
       "RequiredLabel { label: 'L' }", "YesNoRow { label: 'L'; yesText: 'Y'; noText: 'N' }", "SearchBox {}",
       "SwipeRow {}", "ListTitle { text: 'Doors' }", "FormLabel { text: 'Server' }", "LineBox {}", "FramedBox {}",
+      "SyncProgressDialog {}", "LoaderDialog {}",
   };
   for (const char* element : elements) {
     SCOPED_TRACE(element);
@@ -257,6 +259,132 @@ TEST_F(KitQmlTest, TheChoiceListChoosesTheFirstItemWhenItsItemsArrive) {
   items.removeLast();
   choice->setProperty("items", items);
   EXPECT_EQ(choice->property("currentId").toString(), QStringLiteral("3")) << "the chosen item left the list";
+}
+
+}  // namespace
+}  // namespace ktr
+
+namespace ktr {
+namespace {
+
+// The synchronisation's state as the progress dialog sees it: the texts a test sets, and what the
+// dialog called.
+constexpr char kSyncDialog[] = R"(SyncProgressDialog {
+    objectName: 'dialog'
+    dialogState: QtObject {
+        property string title
+        property string cancelLabel
+        property string heading: 'Please wait...'
+        property string figure
+        property string details
+        property int starts: 0
+        property int cancels: 0
+        property int viewCloses: 0
+        signal closeRequested()
+        function start() { starts++ }
+        function cancel() { cancels++ }
+        function viewClosed() { viewCloses++ }
+    }
+})";
+
+TEST_F(KitQmlTest, TheSyncProgressDialogShowsTheRunsProgressInItsCallersOrItsOwnTexts) {
+  struct Case {
+    const char* name;
+    const char* language;
+    const char* title;
+    const char* cancelLabel;
+    const char* figure;
+    const char* details;
+    const char* shownTitle;
+    const char* shownCancel;
+    int detailLines;  // 0: hidden
+  };
+  const Case cases[] = {
+      {"the view's own texts", "en", "", "", "", "", "Downloading from server", "Cancel", 0},
+      {"the caller's texts, a figure and one detail line", "en", "Synchronisation", "Stop", "12/40",
+       "Processing users...", "Synchronisation", "Stop", 1},
+      {"at most three detail lines", "en", "", "", "1200/5000", "Users left: 4800\nGroups left: 12\nDoors left: 3\nZones left: 9",
+       "Downloading from server", "Cancel", 3},
+      {"in Arabic", "ar", "", "", "", "", "جارٍ التنزيل من الخادم", "إلغاء", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(AppLocalizations::instance().load(QString::fromLatin1(c.language)));
+    load(QString::fromLatin1(kSyncDialog));
+    QObject* dialog = find("dialog");
+    ASSERT_NE(dialog, nullptr);
+    auto* state = dialog->property("dialogState").value<QObject*>();
+    state->setProperty("title", QString::fromUtf8(c.title));
+    state->setProperty("cancelLabel", QString::fromUtf8(c.cancelLabel));
+    state->setProperty("figure", QString::fromUtf8(c.figure));
+    state->setProperty("details", QString::fromUtf8(c.details));
+    QMetaObject::invokeMethod(dialog, "open");
+    ASSERT_TRUE(spinUntil([dialog] { return dialog->property("opened").toBool(); }));
+
+    EXPECT_EQ(find("syncTitle")->property("text").toString(), QString::fromUtf8(c.shownTitle));
+    EXPECT_EQ(find("syncCancelButton")->property("text").toString(), QString::fromUtf8(c.shownCancel));
+    EXPECT_EQ(find("syncHeading")->property("text").toString(), QStringLiteral("Please wait..."));
+    EXPECT_TRUE(find("syncProgressBar")->property("indeterminate").toBool());
+    auto* figure = find<QQuickItem>("syncFigure");
+    EXPECT_EQ(figure->isVisible(), c.figure[0] != '\0');
+    EXPECT_EQ(figure->property("text").toString(), QString::fromUtf8(c.figure));
+    auto* details = find<QQuickItem>("syncDetails");
+    EXPECT_EQ(details->isVisible(), c.detailLines > 0);
+    if (c.detailLines > 0) {
+      EXPECT_EQ(details->property("lineCount").toInt(), c.detailLines);
+    }
+
+    // The button stands at the end of the reading direction, though the window's overlay is not
+    // mirrored.
+    auto* cancel = find<QQuickItem>("syncCancelButton");
+    cancel->parentItem()->ensurePolished();
+    const double middle = dialog->property("x").toDouble() + dialog->property("width").toDouble() / 2;
+    EXPECT_EQ(cancel->mapToScene({0, 0}).x() > middle, std::string_view(c.language) == "en");
+
+    // The run moves on: the dialog follows.
+    state->setProperty("heading", QStringLiteral("Updating users"));
+    EXPECT_EQ(find("syncHeading")->property("text").toString(), QStringLiteral("Updating users"));
+  }
+  AppLocalizations::instance().reset();
+}
+
+TEST_F(KitQmlTest, TheSyncProgressDialogStartsItsRunHandsOverCancelAndClosesWhenTold) {
+  load(QString::fromLatin1(kSyncDialog));
+  QObject* dialog = find("dialog");
+  ASSERT_NE(dialog, nullptr);
+  auto* state = dialog->property("dialogState").value<QObject*>();
+  EXPECT_EQ(dialog->property("closePolicy").toInt(), 0) << "a tap beside it closes nothing";
+  QMetaObject::invokeMethod(dialog, "open");
+  ASSERT_TRUE(spinUntil([dialog] { return dialog->property("opened").toBool(); }));
+  EXPECT_EQ(state->property("starts").toInt(), 1);
+
+  // Cancel is the state's to decide: the dialog stays until the state asks it to close.
+  QMetaObject::invokeMethod(find("syncCancelButton"), "clicked");
+  EXPECT_EQ(state->property("cancels").toInt(), 1);
+  EXPECT_TRUE(dialog->property("visible").toBool());
+  QMetaObject::invokeMethod(state, "closeRequested");
+  ASSERT_TRUE(spinUntil([dialog] { return !dialog->property("visible").toBool(); }));
+  EXPECT_EQ(state->property("viewCloses").toInt(), 1);
+  EXPECT_EQ(state->property("starts").toInt(), 1);
+}
+
+TEST_F(KitQmlTest, TheLoaderSpinsAndSaysConnectingInTheOperatorsLanguage) {
+  for (const auto& [language, text] : {std::pair{"en", "Connecting..."}, std::pair{"ar", "جارٍ الاتصال..."}}) {
+    SCOPED_TRACE(language);
+    ASSERT_TRUE(AppLocalizations::instance().load(QString::fromLatin1(language)));
+    load(QStringLiteral("LoaderDialog { objectName: 'loader' }"));
+    QObject* loader = find("loader");
+    QMetaObject::invokeMethod(loader, "open");
+    ASSERT_TRUE(spinUntil([loader] { return loader->property("opened").toBool(); }));
+    EXPECT_EQ(find("loaderText")->property("text").toString(), QString::fromUtf8(text));
+    EXPECT_TRUE(find("loaderSpinner")->property("running").toBool());
+    EXPECT_EQ(loader->property("closePolicy").toInt(), 0);
+    // The spinner leads on the reading side, though the window's overlay is not mirrored.
+    QMetaObject::invokeMethod(find("loaderRow"), "forceLayout");
+    const bool spinnerFirst = find<QQuickItem>("loaderSpinner")->x() < find<QQuickItem>("loaderText")->x();
+    EXPECT_EQ(spinnerFirst, language == std::string_view("en"));
+  }
+  AppLocalizations::instance().reset();
 }
 
 }  // namespace
