@@ -9,6 +9,8 @@ import "qrc:/keltrin/ui_kit"
 Item {
     id: host
 
+    Component.onCompleted: KeltrinAppState.showSyncDialogsIn(host)
+
     Component {
         id: progressComponent
 

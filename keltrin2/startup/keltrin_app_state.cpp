@@ -3,7 +3,6 @@
 #include <QLocale>
 #include <QLoggingCategory>
 #include <QMetaMethod>
-#include <QPointer>
 #include <QQmlEngine>
 #include <QTimer>
 
@@ -173,9 +172,11 @@ std::shared_ptr<SyncDialogHost> KeltrinAppState::syncDialogHost(QObject* screen)
   return std::make_shared<WindowSyncDialogHost>(*this, screen);
 }
 
-bool KeltrinAppState::showsSyncDialogs() const {
-  return isSignalConnected(QMetaMethod::fromSignal(&KeltrinAppState::syncProgressDialogRequested));
-}
+void KeltrinAppState::showSyncDialogsIn(QObject* view) { syncDialogsView_ = view; }
+
+// Asked of the view itself rather than of the signal's connections: once QML has listened to a
+// signal, the signal counts as connected for good, even after the root has gone.
+bool KeltrinAppState::showsSyncDialogs() const { return !syncDialogsView_.isNull(); }
 
 void KeltrinAppState::openSyncProgressDialog(SyncProgressDialogState* state) {
   if (!showsSyncDialogs()) {
@@ -189,7 +190,7 @@ void KeltrinAppState::openSyncProgressDialog(SyncProgressDialogState* state) {
 }
 
 std::function<void()> KeltrinAppState::openLoaderDialog(const QString& text, std::function<void()> onClosed) {
-  if (!isSignalConnected(QMetaMethod::fromSignal(&KeltrinAppState::loaderDialogRequested))) {
+  if (!showsSyncDialogs()) {
     qCInfo(lcStartup).noquote() << "No window to show the loader on";
     return onClosed;
   }
@@ -217,6 +218,7 @@ void KeltrinAppState::reset() {
   decision_ = {};
   if (following_) disconnect(languageConnection_);
   following_ = false;
+  syncDialogsView_ = nullptr;
   openLoaders_.clear();
 }
 

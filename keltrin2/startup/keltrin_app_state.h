@@ -2,6 +2,7 @@
 
 #include <QHash>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 
 #include <qcoro/qcorotask.h>
@@ -67,6 +68,8 @@ class KeltrinAppState : public QObject {
   // shown while it lives. Without a screen, for the window itself, shown while the root is.
   // Without a root to show them, a progress dialog's run goes on unseen and reports directly.
   std::shared_ptr<SyncDialogHost> syncDialogHost(QObject* screen = nullptr);
+  // The root's host of those dialogs, for as long as it lives.
+  Q_INVOKABLE void showSyncDialogsIn(QObject* view);
   // The view of the loader `id` has closed, by whatever means.
   Q_INVOKABLE void loaderClosed(int id);
 
@@ -86,8 +89,9 @@ class KeltrinAppState : public QObject {
   void certificateAnswered(bool accepted);
   // The view opens a CheckServerDialog over `dialogState` and deletes it once closed.
   void checkServerDialogRequested(QObject* dialogState);
-  // The view opens a SyncProgressDialog over `dialogState` (a SyncProgressDialogState, which the
-  // synchronisation owns); it starts the state once open and closes when the state asks.
+  // The view given to showSyncDialogsIn opens a SyncProgressDialog over `dialogState` (a
+  // SyncProgressDialogState, which the synchronisation owns); it starts the state once open and
+  // closes when the state asks.
   void syncProgressDialogRequested(QObject* dialogState);
   // The view opens the loader `id` showing `text`, closes it on loaderCloseRequested(id) and
   // calls loaderClosed(id) once it has closed.
@@ -114,6 +118,7 @@ class KeltrinAppState : public QObject {
   ToastHost toastHost_;
   Decision decision_;
   QMetaObject::Connection languageConnection_;
+  QPointer<QObject> syncDialogsView_;
   int nextLoaderId_ = 1;
   // What to call when each open loader has closed.
   QHash<int, std::function<void()>> openLoaders_;

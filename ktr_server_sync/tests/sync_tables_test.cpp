@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "ktr_server_sync/helpers/screen_awake.h"
+#include "ktr_server_sync/helpers/testing/counting_screen_awake.h"
 #include "ktr_server_sync/sync/sync_tables.h"
 #include "ktr_server_sync/tests/sync_test_support.h"
 #include "vane/platform_services.h"
@@ -13,6 +14,7 @@
 namespace ktr {
 namespace {
 
+using testing::CountingScreenAwake;
 using testing::FakeConnectivity;
 using testing::SyncTest;
 using testing::run;
@@ -20,14 +22,6 @@ using testing::spinFor;
 using testing::spinUntil;
 
 QString s(const char* text) { return QString::fromUtf8(text); }
-
-class CountingScreenAwake : public ScreenAwake {
- public:
-  void hold() override { ++holds; }
-  void release() override { ++releases; }
-  int holds = 0;
-  int releases = 0;
-};
 
 // The window as the screens see it: dialogs opened are kept; the progress dialog's view opens
 // (and starts its state) at once unless told otherwise.

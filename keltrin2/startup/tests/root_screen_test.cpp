@@ -24,6 +24,7 @@
 #include "keltrin2/test_support/startup_test_support.h"
 #include "keltrin2/tests/qml_test_support.h"
 #include "ktr_server_sync/helpers/screen_awake.h"
+#include "ktr_server_sync/helpers/testing/counting_screen_awake.h"
 #include "ktr_server_sync/logging/file_logger.h"
 #include "ktr_server_sync/sync/sync_tables.h"
 #include "ktr_server_sync/sync/sync_view_model.h"
@@ -33,6 +34,7 @@ namespace ktr {
 namespace {
 
 using app_testing::run;
+using ktr::testing::CountingScreenAwake;
 using keltrin::testing::waitUntil;
 
 // A stand-in page that shows one translated text, so a test sees the page and its language.
@@ -366,14 +368,6 @@ class OnlineConnectivity : public vane::Connectivity {
   bool isOnline() const override { return true; }
 };
 
-class CountingScreenAwake : public ScreenAwake {
- public:
-  void hold() override { ++holds; }
-  void release() override { ++releases; }
-  int holds = 0;
-  int releases = 0;
-};
-
 TEST_F(RootScreenTest, ASynchronisationsScreenCountsAsShownWhileItLivesAndTheRootShowsDialogs) {
   auto screen = std::make_unique<QObject>();
   const std::shared_ptr<SyncDialogHost> forScreen = KeltrinAppState::instance().syncDialogHost(screen.get());
@@ -391,6 +385,9 @@ TEST_F(RootScreenTest, ASynchronisationsScreenCountsAsShownWhileItLivesAndTheRoo
   screen.reset();
   EXPECT_FALSE(forScreen->isMounted());
   EXPECT_TRUE(forWindow->isMounted());
+  // The window goes, and its dialogs with it.
+  view_.reset();
+  EXPECT_TRUE(waitUntil([&forWindow] { return !forWindow->isMounted(); }));
 }
 
 TEST_F(RootScreenTest, TheSynchronisationsLoaderAndProgressDialogOpenInTheOverlayAndCancelAsAsked) {
