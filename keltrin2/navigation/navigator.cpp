@@ -12,7 +12,9 @@ Q_LOGGING_CATEGORY(lcNavigator, "keltrin.app.navigation")
 
 QCoro::Task<QVariant> PageResult::wait() {
   if (!done_) co_await qCoro(this, &PageResult::completed);
-  co_return value_;
+  // A copy: QCoro's co_return moves out of any non-const lvalue, so a second wait would see nothing.
+  QVariant value = value_;
+  co_return value;
 }
 
 void PageResult::complete(const QVariant& value) {

@@ -362,7 +362,10 @@ QCoro::Task<void> SyncCoordinator::deliverAndContinue(QPointer<SyncViewModel> in
 }
 
 QCoro::Task<QString> SyncCoordinator::outZipFolder() {
-  if (!state_->collaborators.outZipFolder.isEmpty()) co_return state_->collaborators.outZipFolder;
+  // A copy: QCoro's co_return moves out of any non-const lvalue, which would empty the setting
+  // after the first pass.
+  QString configured = state_->collaborators.outZipFolder;
+  if (!configured.isEmpty()) co_return configured;
   auto folder = ServerUtils::getOutZipFolder();
   co_return co_await folder;
 }

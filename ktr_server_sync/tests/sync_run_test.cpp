@@ -801,11 +801,15 @@ TEST_F(SyncRunTest, EachPassWorksInAFolderOfItsOwnThatIsGoneAfterwards) {
     const QString directory = SyncCoordinator::instance().currentWorkingDirectory();
     if (!directory.isEmpty() && !directories.contains(directory)) directories << directory;
   });
-  SyncRecorder recorder;
+  SyncRecorder recorder, again;
   syncAndWait(model, recorder);
-  ASSERT_EQ(directories.size(), 1);
-  EXPECT_TRUE(QFileInfo(directories[0]).fileName().contains(QRegularExpression(QStringLiteral("^sync_\\d+_\\d+$"))));
-  EXPECT_EQ(QFileInfo(directories[0]).path(), outZipFolder());
+  syncAndWait(model, again);
+  // Every pass, not only the first, works in the configured folder.
+  ASSERT_EQ(directories.size(), 2);
+  for (const QString& directory : std::as_const(directories)) {
+    EXPECT_TRUE(QFileInfo(directory).fileName().contains(QRegularExpression(QStringLiteral("^sync_\\d+_\\d+$"))));
+    EXPECT_EQ(QFileInfo(directory).path(), outZipFolder());
+  }
   EXPECT_EQ(leftovers(), QStringList());
 }
 

@@ -100,6 +100,9 @@ TEST_F(NavigatorTest, APageResultCompletesWhenThePageLeaves) {
   EXPECT_FALSE(popped->isDone());
   EXPECT_TRUE(navigator().pop(QStringLiteral("recognised text")));
   EXPECT_EQ(keltrin::testing::waitFor(popped->wait()), QVariant(QStringLiteral("recognised text")));
+  // Waiting again, or reading it, still gives the page's result.
+  EXPECT_EQ(keltrin::testing::waitFor(popped->wait()), QVariant(QStringLiteral("recognised text")));
+  EXPECT_EQ(popped->value(), QVariant(QStringLiteral("recognised text")));
 
   const std::shared_ptr<PageResult> replaced = navigator().push({QStringLiteral("UserValidationPage"), {}, {}});
   const std::shared_ptr<PageResult> cleared = navigator().push({QStringLiteral("SettingsPage"), {}, {}});
