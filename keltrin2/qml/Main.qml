@@ -1,10 +1,12 @@
 import QtQuick
 import QtQuick.Controls
 import Keltrin
+import "qrc:/keltrin/ui_kit"
 
 // The application's root inside the host's view (KeltrinApp): the one page stack that follows
 // the Navigator, the spinner while the first page is decided, and the window's overlay for the
-// server link's dialogs. It is laid out right to left in a right-to-left language.
+// server link's dialogs and for the dialogs, the one toast and the one snack bar of the state
+// classes (UiServicesHost). It is laid out right to left in a right-to-left language.
 Page {
     id: root
     objectName: "keltrinRoot"
@@ -75,6 +77,13 @@ Page {
         function onClearRequested() {
             pages.clear(StackView.Immediate)
         }
+    }
+
+    // The state classes' dialogs, toast and snack bar, above the pages.
+    UiServicesHost {
+        objectName: "uiServicesHost"
+        z: 1
+        services: KeltrinAppState.uiServices
     }
 
     TrustCertificateDialog {

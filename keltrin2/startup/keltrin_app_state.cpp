@@ -141,6 +141,12 @@ void KeltrinAppState::showToast(const QString& key) {
 
 void KeltrinAppState::setToastHost(ToastHost host) { toastHost_ = std::move(host); }
 
+void KeltrinAppState::setUiServices(QmlUiServices* services) {
+  if (uiServices_ == services) return;
+  uiServices_ = services;
+  Q_EMIT uiServicesChanged();
+}
+
 QCoro::Task<bool> KeltrinAppState::confirmCertificate(CertConfirmationTexts texts) {
   if (!isSignalConnected(QMetaMethod::fromSignal(&KeltrinAppState::certificateConfirmationRequested))) {
     qCWarning(lcStartup).noquote() << "No screen to ask whether to trust the certificate; it is not trusted";
@@ -215,6 +221,7 @@ void KeltrinAppState::reset() {
   startupFailed_ = false;
   decidedRoute_.clear();
   toastHost_ = {};
+  setUiServices(nullptr);
   decision_ = {};
   if (following_) disconnect(languageConnection_);
   following_ = false;

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 
+#include "keltrin2/ui_kit/qml_ui_services.h"
 #include "ktr_server_sync/server/cert_pinning.h"
 
 namespace ktr {
@@ -33,6 +34,9 @@ class KeltrinAppState : public QObject {
   Q_PROPERTY(bool startupFailed READ startupFailed NOTIFY changed)
   // The route the last decision opened; empty while deciding.
   Q_PROPERTY(QString decidedRoute READ decidedRoute NOTIFY changed)
+  // The dialogs, toasts and snack bars of the state classes, which the root's UiServicesHost
+  // shows; none before the start-up installs them.
+  Q_PROPERTY(ktr::QmlUiServices* uiServices READ uiServices NOTIFY uiServicesChanged)
 
  public:
   static KeltrinAppState& instance();
@@ -53,6 +57,8 @@ class KeltrinAppState : public QObject {
   void showToast(const QString& key);
   using ToastHost = std::function<void(const QString& text)>;
   void setToastHost(ToastHost host);
+  QmlUiServices* uiServices() const { return uiServices_; }
+  void setUiServices(QmlUiServices* services);
 
   // The certificate confirmation in the window's overlay; true when the operator trusts it.
   // False at once while no root listens (the start-up failed or has not shown it yet).
@@ -78,8 +84,8 @@ class KeltrinAppState : public QObject {
   using Decision = std::function<QCoro::Task<QString>()>;
   void setDecision(Decision decision);
 
-  // As in a new process, for tests: no build, no failure, no host, no language following,
-  // RouteManager's decision.
+  // As in a new process, for tests: no build, no failure, no host, no UI services, no language
+  // following, RouteManager's decision.
   void reset();
 
  Q_SIGNALS:
@@ -97,6 +103,7 @@ class KeltrinAppState : public QObject {
   // calls loaderClosed(id) once it has closed.
   void loaderDialogRequested(int id, const QString& text);
   void loaderCloseRequested(int id);
+  void uiServicesChanged();
 
  private:
   friend class WindowSyncDialogHost;
@@ -116,6 +123,7 @@ class KeltrinAppState : public QObject {
   bool following_ = false;
   QString decidedRoute_;
   ToastHost toastHost_;
+  QPointer<QmlUiServices> uiServices_;
   Decision decision_;
   QMetaObject::Connection languageConnection_;
   QPointer<QObject> syncDialogsView_;

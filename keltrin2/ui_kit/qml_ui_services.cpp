@@ -2,6 +2,8 @@
 
 #include <QFuture>
 
+#include <utility>
+
 #include <qcoro/qcorofuture.h>
 
 namespace ktr {
@@ -73,6 +75,28 @@ void QmlUiServices::cancelPassword(int id) {
 
 void QmlUiServices::showToast(const QString& text) { Q_EMIT toastRequested(text); }
 
-void QmlUiServices::showSnackBar(const QString& text) { Q_EMIT snackBarRequested(text); }
+void QmlUiServices::showSnackBar(const QString& text) { openSnackBar({.text = text}); }
+
+int QmlUiServices::openSnackBar(SnackBarRequest request) {
+  snackBarId_ = nextId_++;
+  snackBarAction_ = std::move(request.onAction);
+  Q_EMIT snackBarRequested(snackBarId_, request.text, request.backgroundColor, request.actionLabel,
+                           request.actionColor);
+  return snackBarId_;
+}
+
+void QmlUiServices::closeSnackBar(int id) {
+  if (id == 0 || id != snackBarId_) return;
+  snackBarAction_ = {};
+  Q_EMIT snackBarCloseRequested(id);
+}
+
+void QmlUiServices::triggerSnackBarAction(int id) {
+  if (id == 0 || id != snackBarId_) return;
+  // The action may open the next snack bar: it runs once, from a copy.
+  const std::function<void()> action = std::exchange(snackBarAction_, {});
+  Q_EMIT snackBarCloseRequested(id);
+  if (action) action();
+}
 
 }  // namespace ktr

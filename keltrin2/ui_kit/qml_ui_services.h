@@ -24,6 +24,8 @@ class QmlUiServices : public QObject, public UiServices {
   QCoro::Task<bool> askPassword(PasswordRequest request) override;
   Q_INVOKABLE void showToast(const QString& text) override;
   Q_INVOKABLE void showSnackBar(const QString& text) override;
+  int openSnackBar(SnackBarRequest request) override;
+  void closeSnackBar(int id) override;
 
   // From QML: the dialog `id` was closed; choice 0 positive, 1 negative, 2 dismissed.
   Q_INVOKABLE void answerDialog(int id, int choice);
@@ -31,13 +33,19 @@ class QmlUiServices : public QObject, public UiServices {
   // closes); false keeps the dialog open after the refusal's toast.
   Q_INVOKABLE bool submitPassword(int id, const QString& entry);
   Q_INVOKABLE void cancelPassword(int id);
+  // From QML: the action button of the snack bar `id` was pressed.
+  Q_INVOKABLE void triggerSnackBarAction(int id);
 
  Q_SIGNALS:
   void dialogRequested(int id, const QString& title, const QString& message, const QString& textPositive,
                        const QString& textNegative, bool dismissible);
   void passwordRequested(int id, const QString& title, const QString& message);
   void toastRequested(const QString& text);
-  void snackBarRequested(const QString& text);
+  // A snack bar replaces the one showing; `backgroundColor` invalid: the usual colour; an empty
+  // `actionLabel`: no action.
+  void snackBarRequested(int id, const QString& text, const QColor& backgroundColor, const QString& actionLabel,
+                         const QColor& actionColor);
+  void snackBarCloseRequested(int id);
 
  private:
   struct PendingPassword {
@@ -47,6 +55,9 @@ class QmlUiServices : public QObject, public UiServices {
   int nextId_ = 1;
   QHash<int, std::shared_ptr<QPromise<DialogChoice>>> dialogs_;
   QHash<int, PendingPassword> passwords_;
+  // The snack bar showing (one at a time) and its action.
+  int snackBarId_ = 0;
+  std::function<void()> snackBarAction_;
 };
 
 }  // namespace ktr

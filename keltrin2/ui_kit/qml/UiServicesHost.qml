@@ -14,7 +14,11 @@ Item {
     readonly property alias snackBar: snackBarHost
 
     ToastHost { id: toastHost; objectName: "toastHost" }
-    SnackBarHost { id: snackBarHost; objectName: "snackBarHost" }
+    SnackBarHost {
+        id: snackBarHost
+        objectName: "snackBarHost"
+        onActionTriggered: id => root.services.triggerSnackBarAction(id)
+    }
 
     Component { id: alertComponent; AlertDialog {} }
     Component { id: passwordComponent; PasswordDialog {} }
@@ -42,6 +46,9 @@ Item {
             dialog.open()
         }
         function onToastRequested(text) { toastHost.show(text) }
-        function onSnackBarRequested(text) { snackBarHost.show(text) }
+        function onSnackBarRequested(id, text, backgroundColor, actionLabel, actionColor) {
+            snackBarHost.show(text, backgroundColor, actionLabel, actionColor, id)
+        }
+        function onSnackBarCloseRequested(id) { snackBarHost.dismiss(id) }
     }
 }
