@@ -52,8 +52,6 @@ namespace base_utils {
 
 namespace {
 
-QString tr(const char* key) { return AppLocalizations::translate(QLatin1String(key)); }
-
 bool& lockScreenShowing() {
   static bool showing = false;
   return showing;
@@ -74,7 +72,7 @@ QCoro::Task<void> resetOnce() {
     const ReportedError error(std::current_exception());
     qCWarning(lcPage).noquote() << QStringLiteral("Error resetting data: ") + error.text;
     qCWarning(lcPage).noquote() << QStringLiteral("Stack trace: not available");
-    ToastHelper::showToast(tr("failed_to_reset_application_data"));
+    ToastHelper::showToast(AppLocalizations::translate("failed_to_reset_application_data"));
     co_return;
   }
   qCInfo(lcPage).noquote() << "Data reset complete. Navigating to reader setup...";
@@ -105,7 +103,7 @@ QColor getGrabbaStatusColor(const QString& connectionText) {
 
 bool checkZoneError(Mode mode) {
   if (mode != Mode::verification || getCurrentVerificationZoneId() != -1) return false;
-  UiServices::current().showSnackBar(tr("please_set_zone_first"));
+  UiServices::current().showSnackBar(AppLocalizations::translate("please_set_zone_first"));
   return true;
 }
 
@@ -115,7 +113,7 @@ QCoro::Task<bool> checkIsCameraAvailable() {
     QCoro::Task<bool> checking = check();
     available = co_await std::move(checking);
   }
-  if (!available) ToastHelper::showToast(tr("feature_not_supported_on_desktop"));
+  if (!available) ToastHelper::showToast(AppLocalizations::translate("feature_not_supported_on_desktop"));
   co_return available;
 }
 
@@ -136,10 +134,12 @@ QCoro::Task<void> doMultiScan(Mode mode) {
     co_await std::move(scanning);
     co_return;
   }
-  ToastHelper::showToast(tr("mrz_scanner_not_initialized"));
+  ToastHelper::showToast(AppLocalizations::translate("mrz_scanner_not_initialized"));
 }
 
-void handleFacialRecognitionButtonPressed() { ToastHelper::showToast(tr("feature_not_supported_on_desktop")); }
+void handleFacialRecognitionButtonPressed() {
+  ToastHelper::showToast(AppLocalizations::translate("feature_not_supported_on_desktop"));
+}
 
 QCoro::Task<void> handleNameBasedLookup(QString firstName, QString lastName, Mode mode) {
   if (const auto& lookUp = PageHooks::instance().handleNameBasedLookup) {
@@ -155,7 +155,7 @@ QCoro::Task<void> exitKeltrin() {
   const bool granted = co_await std::move(gate);
   if (!granted) co_return;
   QCoro::Task<DialogChoice> confirmation = CustomAlertDialog::instance().showConfirmationDialog(
-      tr("exiting_keltrin"), tr("exiting_keltrin_message"),
+      AppLocalizations::translate("exiting_keltrin"), AppLocalizations::translate("exiting_keltrin_message"),
       [] { qCInfo(lcPage).noquote() << "Exit confirmed; on this platform the application stays open"; });
   co_await std::move(confirmation);
 }
@@ -169,11 +169,14 @@ bool isResetRunning() { return resetFlight().isRunning(); }
 
 QCoro::Task<DialogChoice> showDeviceWipedDialog() {
   const ReaderProfileModel profile;
-  const QString message = tr("device_did_not_sync_in") + u' ' + QString::number(profile.wipeHandheldMins()) + u' ' +
-                          tr("minutes") + QStringLiteral(". ") + tr("device_data_was_wiped") + QStringLiteral(". ") +
-                          tr("please_connect_device_to_server");
+  const QString message = AppLocalizations::translate("device_did_not_sync_in") + u' ' +
+                          QString::number(profile.wipeHandheldMins()) + u' ' + AppLocalizations::translate("minutes") +
+                          QStringLiteral(". ") + AppLocalizations::translate("device_data_was_wiped") +
+                          QStringLiteral(". ") + AppLocalizations::translate("please_connect_device_to_server");
   QCoro::Task<DialogChoice> shown =
-      CustomAlertDialog::instance().buildDialog(tr("device_data_wiped"), message, tr("ok"), {}).showAlertDialog(false);
+      CustomAlertDialog::instance()
+          .buildDialog(AppLocalizations::translate("device_data_wiped"), message, AppLocalizations::translate("ok"), {})
+          .showAlertDialog(false);
   const DialogChoice choice = co_await std::move(shown);
   co_return choice;
 }

@@ -5,6 +5,7 @@
 
 #include <initializer_list>
 
+#include "keltrin2/localization/app_localizations.h"
 #include "ktr_server_sync/reader_profile/reader_profile_model.h"
 
 namespace ktr::frame_rules {
@@ -28,32 +29,52 @@ ScreenOrientation orientationOf(double width, double height) {
 
 QString nameOf(ActionElement element) {
   switch (element) {
-    case ActionElement::occupancyToggle: return QStringLiteral("occupancyToggle");
-    case ActionElement::sledStatus: return QStringLiteral("sledStatus");
-    case ActionElement::ocr: return QStringLiteral("ocr");
-    case ActionElement::mrz: return QStringLiteral("mrz");
-    case ActionElement::barcode: return QStringLiteral("barcode");
-    case ActionElement::search: return QStringLiteral("search");
-    case ActionElement::faceRecognition: return QStringLiteral("faceRecognition");
-    case ActionElement::enroll: return QStringLiteral("enroll");
-    case ActionElement::connectionStatus: return QStringLiteral("connectionStatus");
-    case ActionElement::lastScannedPicture: return QStringLiteral("lastScannedPicture");
-    case ActionElement::multiUserCount: return QStringLiteral("multiUserCount");
+    case ActionElement::occupancyToggle:
+      return QStringLiteral("occupancyToggle");
+    case ActionElement::sledStatus:
+      return QStringLiteral("sledStatus");
+    case ActionElement::ocr:
+      return QStringLiteral("ocr");
+    case ActionElement::mrz:
+      return QStringLiteral("mrz");
+    case ActionElement::barcode:
+      return QStringLiteral("barcode");
+    case ActionElement::search:
+      return QStringLiteral("search");
+    case ActionElement::faceRecognition:
+      return QStringLiteral("faceRecognition");
+    case ActionElement::enroll:
+      return QStringLiteral("enroll");
+    case ActionElement::connectionStatus:
+      return QStringLiteral("connectionStatus");
+    case ActionElement::lastScannedPicture:
+      return QStringLiteral("lastScannedPicture");
+    case ActionElement::multiUserCount:
+      return QStringLiteral("multiUserCount");
   }
   return {};
 }
 
 QString nameOf(OptionElement element) {
   switch (element) {
-    case OptionElement::sledStatus: return QStringLiteral("sledStatus");
-    case OptionElement::gpsStatus: return QStringLiteral("gpsStatus");
-    case OptionElement::ocr: return QStringLiteral("ocr");
-    case OptionElement::barcode: return QStringLiteral("barcode");
-    case OptionElement::mrz: return QStringLiteral("mrz");
-    case OptionElement::search: return QStringLiteral("search");
-    case OptionElement::visitor: return QStringLiteral("visitor");
-    case OptionElement::faceRecognition: return QStringLiteral("faceRecognition");
-    case OptionElement::connectionStatus: return QStringLiteral("connectionStatus");
+    case OptionElement::sledStatus:
+      return QStringLiteral("sledStatus");
+    case OptionElement::gpsStatus:
+      return QStringLiteral("gpsStatus");
+    case OptionElement::ocr:
+      return QStringLiteral("ocr");
+    case OptionElement::barcode:
+      return QStringLiteral("barcode");
+    case OptionElement::mrz:
+      return QStringLiteral("mrz");
+    case OptionElement::search:
+      return QStringLiteral("search");
+    case OptionElement::visitor:
+      return QStringLiteral("visitor");
+    case OptionElement::faceRecognition:
+      return QStringLiteral("faceRecognition");
+    case OptionElement::connectionStatus:
+      return QStringLiteral("connectionStatus");
   }
   return {};
 }
@@ -80,9 +101,9 @@ bool connectionRule(const FrameContext& context) {
 
 bool pictureRule(const FrameContext& context) {
   return !landscape(context) &&
-         oneOf(context.recordMode, {Mode::entry, Mode::exit, Mode::liveValidationEntry, Mode::liveValidationExit,
-                                    Mode::vehicleEntry, Mode::vehicleExit, Mode::events, Mode::verification,
-                                    Mode::autoEntryExit});
+         oneOf(context.recordMode,
+               {Mode::entry, Mode::exit, Mode::liveValidationEntry, Mode::liveValidationExit, Mode::vehicleEntry,
+                Mode::vehicleExit, Mode::events, Mode::verification, Mode::autoEntryExit});
 }
 
 bool optionsBarRule(Mode recordMode, ScreenOrientation orientation) {
@@ -97,7 +118,8 @@ QList<ActionElement> actionRow(const ReaderProfileModel& profile, const FrameCon
   auto add = [&row](bool shown, ActionElement element) {
     if (shown) row << element;
   };
-  add(landscape(context) && oneOf(mode, {Mode::entry, Mode::exit, Mode::autoEntryExit}), ActionElement::occupancyToggle);
+  add(landscape(context) && oneOf(mode, {Mode::entry, Mode::exit, Mode::autoEntryExit}),
+      ActionElement::occupancyToggle);
   add(actionRule(context.sledCheck, context), ActionElement::sledStatus);
   add(actionRule(profile.useOcrScan(), context), ActionElement::ocr);
   add(actionRule(profile.useMrzScan(), context), ActionElement::mrz);
@@ -169,10 +191,14 @@ EndDrawerAction endDrawerAction(bool drawerOpen, bool endDrawerOpen) {
 
 DrawerContent drawerContent(DrawerMode mode, bool demoMode) {
   switch (mode) {
-    case DrawerMode::modes: return DrawerContent::switchModeMenu;
-    case DrawerMode::doors: return DrawerContent::doorPicker;
-    case DrawerMode::musterSites: return DrawerContent::musterSites;
-    case DrawerMode::zones: return DrawerContent::zonePicker;
+    case DrawerMode::modes:
+      return DrawerContent::switchModeMenu;
+    case DrawerMode::doors:
+      return DrawerContent::doorPicker;
+    case DrawerMode::musterSites:
+      return DrawerContent::musterSites;
+    case DrawerMode::zones:
+      return DrawerContent::zonePicker;
     case DrawerMode::main:
     case DrawerMode::login:
       break;
@@ -182,21 +208,27 @@ DrawerContent drawerContent(DrawerMode mode, bool demoMode) {
 
 QString componentNameOf(DrawerContent content) {
   switch (content) {
-    case DrawerContent::switchModeMenu: return QStringLiteral("SwitchModeDrawerMenu");
-    case DrawerContent::doorPicker: return QStringLiteral("SetDoorPage");
-    case DrawerContent::musterSites: return QStringLiteral("SetMusterSitesDrawerMenu");
-    case DrawerContent::zonePicker: return QStringLiteral("SetZonePage");
-    case DrawerContent::demoMenu: return QStringLiteral("DemoModeDrawerMenu");
-    case DrawerContent::mainMenu: return QStringLiteral("MainDrawerMenu");
+    case DrawerContent::switchModeMenu:
+      return QStringLiteral("SwitchModeDrawerMenu");
+    case DrawerContent::doorPicker:
+      return QStringLiteral("SetDoorPage");
+    case DrawerContent::musterSites:
+      return QStringLiteral("SetMusterSitesDrawerMenu");
+    case DrawerContent::zonePicker:
+      return QStringLiteral("SetZonePage");
+    case DrawerContent::demoMenu:
+      return QStringLiteral("DemoModeDrawerMenu");
+    case DrawerContent::mainMenu:
+      return QStringLiteral("MainDrawerMenu");
   }
   return {};
 }
 
 PresentBadgePrompt presentBadgePrompt(const QString& customPresentBadge, bool doorsFollowGps, bool notNearDoor,
                                       bool isMultiUser) {
-  if (doorsFollowGps && notNearDoor) return {QStringLiteral("gps_not_near_door")};
+  if (doorsFollowGps && notNearDoor) return {textKey("gps_not_near_door")};
   if (!customPresentBadge.isEmpty()) return {customPresentBadge, false};
-  return {isMultiUser ? QStringLiteral("present_badges") : QStringLiteral("present_badge")};
+  return {isMultiUser ? textKey("present_badges") : textKey("present_badge")};
 }
 
 bool isManualSyncEnabled(Mode currentMode, bool disableManualServerSync) {

@@ -10,6 +10,7 @@
 #include "keltrin2/base/password_validator.h"
 #include "keltrin2/demo_mode/demo_mode_state.h"
 #include "keltrin2/navigation/navigation.h"
+#include "keltrin2/navigation/navigator.h"
 #include "ktr_server_sync/logging/error_reporting_service.h"
 #include "ktr_server_sync/reader_profile/preference_helper.h"
 
@@ -59,8 +60,9 @@ void FrameComponents::unregisterComponent(const QString& name) { components().re
 
 std::optional<QUrl> FrameComponents::component(const QString& name) {
   const auto it = components().constFind(name);
-  if (it == components().constEnd()) return std::nullopt;
-  return *it;
+  if (it != components().constEnd()) return *it;
+  // A screen with a drawer form of its own (the door and zone pickers, the activity history).
+  return Navigator::screenComponent(name);
 }
 
 QHash<QString, QUrl>& FrameComponents::components() {
@@ -69,10 +71,11 @@ QHash<QString, QUrl>& FrameComponents::components() {
 }
 
 PageFrameState::PageFrameState(QObject* parent) : QObject(parent) {
-  subscriptions_ << keep<DrawerMode>(DrawerUpdateStream::instance().drawerUpdateStream().listen([this](DrawerMode mode) {
-    drawerMode_ = mode;
-    Q_EMIT drawerModeChanged();
-  }));
+  subscriptions_ << keep<DrawerMode>(
+      DrawerUpdateStream::instance().drawerUpdateStream().listen([this](DrawerMode mode) {
+        drawerMode_ = mode;
+        Q_EMIT drawerModeChanged();
+      }));
   subscriptions_ << keep<ScannedUserData>(
       ScannedUserImageStream::instance().scannedUserImageStream().listen([this](const ScannedUserData& user) {
         scannedUser_ = user;
@@ -167,9 +170,12 @@ QColor PageFrameState::sledStatusColor() const { return base_utils::getGrabbaSta
 QString PageFrameState::leadingElement(bool showBackArrow, bool automaticallyImplyLeading, bool hasLeading) const {
   const Mode recordMode = page_ ? page_->getRecordMode() : Mode::none;
   switch (frame_rules::leadingElement(showBackArrow, recordMode, automaticallyImplyLeading, hasLeading)) {
-    case frame_rules::LeadingElement::backArrow: return s("back");
-    case frame_rules::LeadingElement::custom: return s("custom");
-    case frame_rules::LeadingElement::drawerButton: return s("drawer");
+    case frame_rules::LeadingElement::backArrow:
+      return s("back");
+    case frame_rules::LeadingElement::custom:
+      return s("custom");
+    case frame_rules::LeadingElement::drawerButton:
+      return s("drawer");
   }
   return s("drawer");
 }
@@ -177,8 +183,10 @@ QString PageFrameState::leadingElement(bool showBackArrow, bool automaticallyImp
 QString PageFrameState::pressDrawerButton(bool drawerOpen, bool endDrawerOpen) {
   return reportingUiFailure("Failed to toggle drawer", [&]() -> QString {
     switch (frame_rules::drawerButtonAction(drawerOpen, endDrawerOpen, Model::instance().drawerMode)) {
-      case frame_rules::DrawerButtonAction::openDrawer: return s("open");
-      case frame_rules::DrawerButtonAction::closeDrawer: return s("close");
+      case frame_rules::DrawerButtonAction::openDrawer:
+        return s("open");
+      case frame_rules::DrawerButtonAction::closeDrawer:
+        return s("close");
       case frame_rules::DrawerButtonAction::showMainMenu:
         DrawerUpdateStream::instance().setDrawerMode(DrawerMode::main);
         return {};
@@ -190,9 +198,12 @@ QString PageFrameState::pressDrawerButton(bool drawerOpen, bool endDrawerOpen) {
 QString PageFrameState::pressPicture(bool drawerOpen, bool endDrawerOpen) {
   return reportingUiFailure("Failed to toggle end drawer", [&]() -> QString {
     switch (frame_rules::endDrawerAction(drawerOpen, endDrawerOpen)) {
-      case frame_rules::EndDrawerAction::none: return {};
-      case frame_rules::EndDrawerAction::close: return s("close");
-      case frame_rules::EndDrawerAction::open: return s("open");
+      case frame_rules::EndDrawerAction::none:
+        return {};
+      case frame_rules::EndDrawerAction::close:
+        return s("close");
+      case frame_rules::EndDrawerAction::open:
+        return s("open");
     }
     return {};
   });

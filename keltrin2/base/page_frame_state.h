@@ -21,8 +21,9 @@ namespace ktr {
 // muster-site pickers in their drawer form, the activity history of the end drawer, the
 // connection and GPS status indicators. An area registers each QML component under its name at
 // start-up (the names: frame_rules::componentNameOf, "ActivityHistoryPage",
-// "ConnectionStatusWidget", "GpsStatusWidget"); until then the frame shows its plain stand-in or
-// nothing. UI thread only.
+// "ConnectionStatusWidget", "GpsStatusWidget"); a screen the Navigator knows (SetDoorPage,
+// SetZonePage, ActivityHistoryPage) serves in its drawer form without a registration of its own.
+// Until then the frame shows its plain stand-in or nothing. UI thread only.
 class FrameComponents {
  public:
   FrameComponents() = delete;

@@ -35,7 +35,7 @@ class DeferredEntryExitValidator {
   virtual ~DeferredEntryExitValidator() = default;
   // The activity of the first half; none when the read logged the operator out.
   virtual QCoro::Task<std::optional<UserActivityObject>> validateBadgeBasic(QString rawBadgeData, qint64 userId,
-                                                                          bool bSearched) = 0;
+                                                                            bool bSearched) = 0;
 };
 
 // What the page base and its frame use of areas that live elsewhere. Each area sets its entry

@@ -44,7 +44,8 @@ QList<DrawerTile> EntryExitMixin::getDrawerTiles(const ReaderProfileModel& profi
   if (!DemoModeState::current().isEnabled() && model.currentMode != Mode::autoEntryExit &&
       !ReaderProfileModel().enableAutoSelectMode()) {
     tiles << DrawerTile{QLatin1String(kLockTile),
-                        AppLocalizations::translate(model.readerDirectionIsEntry ? "lock_to_entry" : "lock_to_exit"),
+                        model.readerDirectionIsEntry ? AppLocalizations::translate("lock_to_entry")
+                                                     : AppLocalizations::translate("lock_to_exit"),
                         QStringLiteral("lock"), /*checkable=*/true, model.readerDirectionLocked};
   }
   return tiles;
@@ -85,7 +86,8 @@ void EntryExitMixin::tryToggleMode(bool isLiveValidation, bool isMultiEntry) {
 }
 
 QList<DrawerTile> EventMixin::getDrawerTiles() const {
-  return {DrawerTile{QLatin1String(kSwitchEventTile), AppLocalizations::translate("switch_event"), QStringLiteral("event")}};
+  return {DrawerTile{QLatin1String(kSwitchEventTile), AppLocalizations::translate("switch_event"),
+                     QStringLiteral("event")}};
 }
 
 bool EventMixin::tapDrawerTile(const QString& id) {

@@ -103,12 +103,15 @@ void PageState::initState() {
   }
 
   subscriptions_.insert(s("credential"), PageReactions::instance().attach(this));
-  subscriptions_.insert(s("readerProfile"),
-                        keep<ReaderProfileModel>(ReaderProfileChangeStream::instance().readerProfileChangeStream().listen(
-                            [this](const ReaderProfileModel& profile) { onReaderProfile(profile); })));
-  subscriptions_.insert(s("deviceTime"), keep<qint64>(DeviceTimeUpdateStream::instance().deviceTimeUpdateStream().listen(
-                                             [this](qint64) { detach(updateDeviceTime()); })));
-  subscriptions_.insert(s("disableScan"), keep<bool>(ScanDisabledStream::instance().scanDisabledStream().listen([this](bool) {
+  subscriptions_.insert(
+      s("readerProfile"),
+      keep<ReaderProfileModel>(ReaderProfileChangeStream::instance().readerProfileChangeStream().listen(
+          [this](const ReaderProfileModel& profile) { onReaderProfile(profile); })));
+  subscriptions_.insert(s("deviceTime"),
+                        keep<qint64>(DeviceTimeUpdateStream::instance().deviceTimeUpdateStream().listen(
+                            [this](qint64) { detach(updateDeviceTime()); })));
+  subscriptions_.insert(s("disableScan"),
+                        keep<bool>(ScanDisabledStream::instance().scanDisabledStream().listen([this](bool) {
                           if (isMounted()) Q_EMIT scanDisabledChanged();
                         })));
   subscriptions_.insert(s("notifyLastSync"),
@@ -134,9 +137,7 @@ bool PageState::isMounted() const {
   return pageKey_ == 0 || Navigator::instance().containsPage(pageKey_);
 }
 
-bool PageState::isTopOfNavigator() const {
-  return pageKey_ != 0 && Navigator::instance().currentPageKey() == pageKey_;
-}
+bool PageState::isTopOfNavigator() const { return pageKey_ != 0 && Navigator::instance().currentPageKey() == pageKey_; }
 
 QStringList PageState::subscriptionNames() const {
   QStringList names = subscriptions_.keys();
@@ -177,8 +178,8 @@ void PageState::showSnackBar(const QString& message, const SnackBarOptions& opti
   UiServices& ui = UiServices::current();
   // The snack bar this page opened last goes first, then whatever shows: the new one replaces both.
   if (snackBarId_ != 0) ui.closeSnackBar(std::exchange(snackBarId_, 0));
-  snackBarId_ = ui.openSnackBar({message, options.backgroundColor, options.actionLabel, options.actionColor,
-                                 options.onAction});
+  snackBarId_ =
+      ui.openSnackBar({message, options.backgroundColor, options.actionLabel, options.actionColor, options.onAction});
 }
 
 QString PageState::presentBadgeText(bool isMultiUser) const {
@@ -282,7 +283,8 @@ QCoro::Task<void> PageState::handleBadgeScanInBaseInternal(BadgeScanData scan) {
       co_return;
     }
     if (!database_helper::checkBadgeExits(badge)) {
-      qCInfo(lcPage).noquote() << s("BaseState: DL Badge ") + badge + s(" not found in DB. Redirecting to Visitor Page.");
+      qCInfo(lcPage).noquote() << s("BaseState: DL Badge ") + badge +
+                                      s(" not found in DB. Redirecting to Visitor Page.");
       navigation::navigateToVisitorEnroll(documentMode, toVariantMap(fields));
       co_return;
     }
@@ -318,7 +320,8 @@ QCoro::Task<void> PageState::handleDeferredValidation(QString badge, Mode record
   const auto& make = PageHooks::instance().makeDeferredValidation;
   const std::shared_ptr<DeferredEntryExitValidator> validation = make ? make(recordMode) : nullptr;
   if (!validation) {
-    qCWarning(lcPage).noquote() << "Deferred entry/exit validation is not part of this build; the read is not validated";
+    qCWarning(lcPage).noquote()
+        << "Deferred entry/exit validation is not part of this build; the read is not validated";
     co_return;
   }
   QCoro::Task<std::optional<UserActivityObject>> firstHalf = validation->validateBadgeBasic(badge, -1, false);
@@ -329,9 +332,10 @@ QCoro::Task<void> PageState::handleDeferredValidation(QString badge, Mode record
     navigation::navigateToValidationResult(*activity, /*replace=*/false);
     co_return;
   }
-  Navigator::instance().push(ScreenRequest{s("DeferredDoorSelectorPage"),
-                                           {},
-                                           QVariant::fromValue(DeferredDoorSelectorArguments{*activity, validation, recordMode})});
+  Navigator::instance().push(
+      ScreenRequest{s("DeferredDoorSelectorPage"),
+                    {},
+                    QVariant::fromValue(DeferredDoorSelectorArguments{*activity, validation, recordMode})});
 }
 
 }  // namespace ktr

@@ -9,9 +9,9 @@ namespace ktr {
 namespace {
 
 PasswordValidator::Requirement guarded(bool needed, const QString& own, const ReaderProfileModel& profile,
-                                       const char* messageKey) {
+                                       const QString& messageKey) {
   const QString password = own.isEmpty() ? profile.setupPassword() : own;
-  return {needed && !password.isEmpty(), password, QString::fromLatin1(messageKey)};
+  return {needed && !password.isEmpty(), password, messageKey};
 }
 
 }  // namespace
@@ -40,29 +40,29 @@ PasswordValidationType PasswordValidator::getPasswordValidationTypeFromMode(Mode
 
 PasswordValidator::Requirement PasswordValidator::requirement(PasswordValidationType type,
                                                               const ReaderProfileModel& p) {
-  constexpr const char* kSwitchMode = "enter_password_to_switch_mode";
+  const QString kSwitchMode = textKey("enter_password_to_switch_mode");
   switch (type) {
     case PasswordValidationType::NONE:
     case PasswordValidationType::MAIN_SETUP:
       return {};
     case PasswordValidationType::DOOR_CHANGE:
-      return guarded(p.needPassSetDoor(), p.passSetDoor(), p, "enter_password_to_set_door");
+      return guarded(p.needPassSetDoor(), p.passSetDoor(), p, textKey("enter_password_to_set_door"));
     case PasswordValidationType::ZONE_CHANGE:
-      return guarded(p.needPassSetZone(), p.passSetZone(), p, "enter_password_to_set_zone");
+      return guarded(p.needPassSetZone(), p.passSetZone(), p, textKey("enter_password_to_set_zone"));
     case PasswordValidationType::OCCUPANCY_VIEW:
-      return guarded(p.needPassOccupancy(), p.passOccupancy(), p, "enter_password_to_view_occupants");
+      return guarded(p.needPassOccupancy(), p.passOccupancy(), p, textKey("enter_password_to_view_occupants"));
     case PasswordValidationType::ACTIVITY_LOG:
-      return guarded(p.needPassActivity(), p.passActivity(), p, "enter_password_to_view_log");
+      return guarded(p.needPassActivity(), p.passActivity(), p, textKey("enter_password_to_view_log"));
     case PasswordValidationType::SEARCH_USER:
-      return guarded(p.needPassSearchUsers(), p.passSearchUsers(), p, "enter_password_to_search_user");
+      return guarded(p.needPassSearchUsers(), p.passSearchUsers(), p, textKey("enter_password_to_search_user"));
     case PasswordValidationType::SETTINGS:
-      return guarded(p.needPassSettings(), p.passSettings(), p, "enter_password_to_access_settings");
+      return guarded(p.needPassSettings(), p.passSettings(), p, textKey("enter_password_to_access_settings"));
     case PasswordValidationType::EXIT:
-      return guarded(p.needPassExitApp(), p.passExitApp(), p, "enter_password_to_exit");
+      return guarded(p.needPassExitApp(), p.passExitApp(), p, textKey("enter_password_to_exit"));
     case PasswordValidationType::LOCKSCREEN:
-      return guarded(p.needPassLockscreen(), p.passLockScreen(), p, "enter_password_to_toggle_lock");
+      return guarded(p.needPassLockscreen(), p.passLockScreen(), p, textKey("enter_password_to_toggle_lock"));
     case PasswordValidationType::LOCK_MODE:
-      return guarded(p.needPassLockMode(), p.passLockMode(), p, "enter_password_to_toggle_lock");
+      return guarded(p.needPassLockMode(), p.passLockMode(), p, textKey("enter_password_to_toggle_lock"));
     case PasswordValidationType::MODE_ENTRY:
     case PasswordValidationType::MODE_AUTO_ENTRY_EXIT:
       return guarded(p.needPassEntryExit(), p.passEntryExit(), p, kSwitchMode);
@@ -90,7 +90,7 @@ QCoro::Task<bool> PasswordValidator::validatePassword(PasswordValidationType typ
   request.message = AppLocalizations::translate(needed.messageKey);
   // The password stays in this closure; it is never logged or shown.
   request.accept = [password = needed.password](const QString& entry) { return matches(entry, password); };
-  request.refusedToast = AppLocalizations::translate(QStringLiteral("please_enter_a_valid_password"));
+  request.refusedToast = AppLocalizations::translate("please_enter_a_valid_password");
   QCoro::Task<bool> asked = UiServices::current().askPassword(std::move(request));
   const bool granted = co_await std::move(asked);
   co_return granted;

@@ -24,7 +24,7 @@ Page {
 
     // The page's state; the frame keeps its size current.
     property PageState pageState: null
-    property string title
+    // The title is the page's own `title`.
     property color titleColor: "white"
     // A back arrow instead of the drawer button; it runs `backPressed`, else goes back one page.
     property bool showBackArrow: false
@@ -409,39 +409,48 @@ Page {
                 Layout.fillWidth: true
                 screenHeight: root.height
             }
-            ListView {
+            Flickable {
                 objectName: "drawerTiles"
                 Layout.fillWidth: true
                 Layout.fillHeight: true
                 clip: true
+                contentHeight: tileColumn.height
+                boundsBehavior: Flickable.StopAtBounds
                 visible: frame.drawerContent === "MainDrawerMenu" || frame.drawerContent === "DemoModeDrawerMenu"
-                model: root.drawerTiles
-                delegate: ItemDelegate {
-                    required property var modelData
-                    objectName: "drawerTile_" + modelData.id
-                    width: ListView.view.width
-                    contentItem: RowLayout {
-                        spacing: 16
-                        SvgIcon { name: modelData.icon; color: "black"; size: 24 }
-                        Label {
-                            Layout.fillWidth: true
-                            text: modelData.text
-                            color: "black"
-                            font.pixelSize: 15
-                            elide: Text.ElideRight
-                        }
-                        CheckBox {
-                            objectName: "drawerTileCheck_" + modelData.id
-                            visible: modelData.checkable
-                            checked: modelData.checked
-                            Material.accent: Theme.grey
-                            onClicked: {
-                                checked = Qt.binding(() => modelData.checked)
-                                root.pageState.tapDrawerTile(modelData.id)
+
+                Column {
+                    id: tileColumn
+                    width: parent.width
+                    Repeater {
+                        model: root.drawerTiles
+                        delegate: ItemDelegate {
+                            required property var modelData
+                            objectName: "drawerTile_" + modelData.id
+                            width: tileColumn.width
+                            contentItem: RowLayout {
+                                spacing: 16
+                                SvgIcon { name: modelData.icon; color: "black"; size: 24 }
+                                Label {
+                                    Layout.fillWidth: true
+                                    text: modelData.text
+                                    color: "black"
+                                    font.pixelSize: 15
+                                    elide: Text.ElideRight
+                                }
+                                CheckBox {
+                                    objectName: "drawerTileCheck_" + modelData.id
+                                    visible: modelData.checkable
+                                    checked: modelData.checked
+                                    Material.accent: Theme.grey
+                                    onClicked: {
+                                        checked = Qt.binding(() => modelData.checked)
+                                        root.pageState.tapDrawerTile(modelData.id)
+                                    }
+                                }
                             }
+                            onClicked: root.pageState.tapDrawerTile(modelData.id)
                         }
                     }
-                    onClicked: root.pageState.tapDrawerTile(modelData.id)
                 }
             }
             Label {
