@@ -5,8 +5,12 @@
 //
 //   keltrin-show-screen --route /choose_language [--language ar] [--culture fr-FR] [--no-demo]
 //       [--tap language_de] [--width 1280 --height 720]
+//   keltrin-show-screen --screen FrameSamplePage --mode 1 [--pref use_ocr_scan=true ...]
 //
 // Without --no-demo the world is a fresh installation, in demo mode on the built demo database.
+// --screen opens a page by its screen name instead of a route (the page base's sample page is one),
+// with --mode as its "mode"; each --pref stores a preference first (true/false, a whole number or
+// a text), such as a reader-profile setting.
 
 #include <QCommandLineParser>
 #include <QGuiApplication>
@@ -20,6 +24,8 @@
 #include <iostream>
 #include <memory>
 
+#include "keltrin2/base/app_assets.h"
+#include "keltrin2/base/testing/sample_page_state.h"
 #include "keltrin2/navigation/navigator.h"
 #include "keltrin2/startup/app_startup.h"
 #include "keltrin2/startup/keltrin_app_state.h"
@@ -48,12 +54,18 @@ int main(int argc, char** argv) {
   parser.addOption({QStringLiteral("no-demo"), QStringLiteral("Out of demo mode, as a reader that was set up.")});
   parser.addOption({QStringLiteral("tap"), QStringLiteral("The object name of an item to tap once the route shows."),
                     QStringLiteral("name")});
+  parser.addOption({QStringLiteral("screen"), QStringLiteral("A screen to open by its name instead of a route."),
+                    QStringLiteral("name")});
+  parser.addOption({QStringLiteral("mode"), QStringLiteral("The screen's mode (a Mode number)."), QStringLiteral("mode")});
+  parser.addOption({QStringLiteral("pref"), QStringLiteral("A preference to store first, as key=value."),
+                    QStringLiteral("key=value")});
   parser.addOption({QStringLiteral("width"), QStringLiteral("Window width."), QStringLiteral("pixels"), QStringLiteral("1280")});
   parser.addOption({QStringLiteral("height"), QStringLiteral("Window height."), QStringLiteral("pixels"), QStringLiteral("720")});
   parser.process(application);
 
   QQuickStyle::setStyle(QStringLiteral("Material"));
   ktr::registerApplicationQmlTypes();
+  ktr::page_testing::registerFrameSampleScreen();
 
   auto secureStore = std::make_shared<vane::MemorySecureStore>();
   const QString preferencesFile = world.filePath(QStringLiteral("prefs.json"));
@@ -65,6 +77,19 @@ int main(int argc, char** argv) {
   }
   if (parser.isSet(QStringLiteral("no-demo"))) {
     keltrin::testing::waitFor(preferences.setBool(QStringLiteral("is_demo_mode"), false));
+  }
+  for (const QString& pref : parser.values(QStringLiteral("pref"))) {
+    const QString key = pref.section(u'=', 0, 0);
+    const QString value = pref.section(u'=', 1);
+    bool isNumber = false;
+    const qint64 number = value.toLongLong(&isNumber);
+    if (value == QStringLiteral("true") || value == QStringLiteral("false")) {
+      keltrin::testing::waitFor(preferences.setBool(key, value == QStringLiteral("true")));
+    } else if (isNumber) {
+      keltrin::testing::waitFor(preferences.setInt(key, number));
+    } else {
+      keltrin::testing::waitFor(preferences.setString(key, value));
+    }
   }
   if (parser.isSet(QStringLiteral("culture"))) {
     keltrin::testing::waitFor(preferences.setString(QStringLiteral("culture_code"), parser.value(QStringLiteral("culture"))));
@@ -80,6 +105,8 @@ int main(int argc, char** argv) {
   ktr::AppEnvironment environment;
   environment.preferencesFile = preferencesFile;
   environment.assetsFolder = QStringLiteral(KELTRIN_DATA_DIR "/vane_assets");
+  // No engine runs here to tell where the pictures are.
+  ktr::AppAssets::setFolder(environment.assetsFolder);
   environment.secureStore = secureStore;
   environment.qmlEngine = view.engine();
   environment.showRoot = [&view] {
@@ -89,13 +116,20 @@ int main(int argc, char** argv) {
   keltrin::testing::waitFor(ktr::runStartup(environment));
 
   const QString route = parser.value(QStringLiteral("route"));
+  const QString screen = parser.value(QStringLiteral("screen"));
+  QVariantMap properties;
+  if (parser.isSet(QStringLiteral("mode"))) properties.insert(QStringLiteral("mode"), parser.value(QStringLiteral("mode")).toInt());
   ktr::KeltrinAppState& root = ktr::KeltrinAppState::instance();
-  // Once the first page is decided, the route asked for takes its place.
+  // Once the first page is decided, the route or screen asked for takes its place.
   bool shown = false;
-  auto show = [&root, &route, &shown] {
+  const QString screenRoute = parser.isSet(QStringLiteral("route")) ? route : QString();
+  auto show = [&root, &route, &screen, &screenRoute, &properties, &shown] {
     if (shown || root.deciding()) return;
     shown = true;
-    if (!ktr::Navigator::instance().resetTo(route)) std::cerr << "No page for " << route.toStdString() << '\n';
+    ktr::Navigator& navigator = ktr::Navigator::instance();
+    const bool opened = screen.isEmpty() ? navigator.resetTo(route) != nullptr
+                                         : navigator.reset({screen, properties, {}}, screenRoute) != nullptr;
+    if (!opened) std::cerr << "No page for " << (screen.isEmpty() ? route : screen).toStdString() << '\n';
   };
   // A tap on a named item (a row, a button) once the page has been laid out.
   const QString tap = parser.value(QStringLiteral("tap"));

@@ -16,7 +16,10 @@ Rectangle {
     readonly property real buttonWidth: screenSize.width * (landscape ? 0.05 : 0.15)
     readonly property real iconSize: Math.min(landscape ? 35 : 55, buttonWidth, stripHeight - 8)
     readonly property real stripHeight: screenSize.height * (landscape ? 0.14 : 0.10)
-    readonly property var elements: frame ? frame.optionElements : []
+    // The status indicators take their room only once their area has registered them.
+    readonly property var elements: !frame ? [] : frame.optionElements.filter(element =>
+        (element !== "connectionStatus" || frame.connectionStatusComponent != "")
+        && (element !== "gpsStatus" || frame.gpsStatusComponent != ""))
     readonly property real gap: Math.max(0, (width - elements.length * buttonWidth) / (elements.length + 1))
 
     color: "white"

@@ -102,7 +102,9 @@ Page {
                 Layout.fillHeight: true
                 visible: root.actions === null
                 Repeater {
-                    model: root.actions === null ? frame.actionElements : []
+                    // The connection status takes its room only once its area has registered it.
+                    model: root.actions !== null ? [] : frame.actionElements.filter(element =>
+                        element !== "connectionStatus" || frame.connectionStatusComponent != "")
                     delegate: Loader {
                         required property string modelData
                         objectName: "action_" + modelData

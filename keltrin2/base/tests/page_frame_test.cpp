@@ -3,6 +3,8 @@
 // entries; the exit), and PageFrame.qml over the sample page in a window.
 
 #include <QCoreApplication>
+#include <QFile>
+#include <QScopeGuard>
 #include <QQmlEngine>
 #include <QQmlError>
 #include <QQuickItem>
@@ -365,6 +367,14 @@ class PageFrameQmlTest : public PageFrameTest {
 TEST_F(PageFrameQmlTest, PortraitPutsTheOptionsUnderTheBodyAndLandscapeInTheAppBar) {
   run(prefs().setBool(s("is_demo_mode"), false));
   setOptions();
+  // The connection status of its own area, as it registers it.
+  const QString indicator = folder_.filePath(s("ConnectionStatus.qml"));
+  QFile file(indicator);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write("import QtQuick\nRectangle { objectName: 'connectionIndicator'; property size size; width: 30; height: 30 }\n");
+  file.close();
+  FrameComponents::registerComponent(s("ConnectionStatusWidget"), QUrl::fromLocalFile(indicator));
+  const auto unregister = qScopeGuard([] { FrameComponents::unregisterComponent(s("ConnectionStatusWidget")); });
   show(int(Mode::entry), 600, 900);
   ASSERT_TRUE(keltrin::testing::waitUntil([this] { return item(s("drawerButton")) != nullptr; }));
   EXPECT_EQ(visible(s("action_")), QStringList{s("lastScannedPicture")});
@@ -378,6 +388,18 @@ TEST_F(PageFrameQmlTest, PortraitPutsTheOptionsUnderTheBodyAndLandscapeInTheAppB
   EXPECT_EQ(visible(s("action_")), QStringList({s("occupancyToggle"), s("ocr"), s("mrz"), s("search"),
                                                 s("faceRecognition"), s("connectionStatus")}));
   EXPECT_EQ(item(s("pageTitle"))->property("text").toString(), s("Keltrin"));
+  EXPECT_NE(item(s("connectionIndicator")), nullptr);
+}
+
+TEST_F(PageFrameQmlTest, AnIndicatorNotPartOfTheBuildTakesNoRoom) {
+  run(prefs().setBool(s("is_demo_mode"), false));
+  setOptions();
+  show(int(Mode::entry), 600, 900);
+  EXPECT_EQ(visible(s("option_")), QStringList({s("ocr"), s("mrz"), s("search"), s("faceRecognition")}));
+  resize(1280, 720);
+  ASSERT_TRUE(keltrin::testing::waitUntil([this] { return !item(s("optionsBar"))->isVisible(); }));
+  EXPECT_EQ(visible(s("action_")),
+            QStringList({s("occupancyToggle"), s("ocr"), s("mrz"), s("search"), s("faceRecognition")}));
 }
 
 TEST_F(PageFrameQmlTest, TheLastSyncNoticeComesAndGoesWithItsFlag) {
