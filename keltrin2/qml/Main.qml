@@ -16,6 +16,22 @@ Page {
     LayoutMirroring.enabled: Tr.rightToLeft
     LayoutMirroring.childrenInherit: true
 
+    // The server link's dialogs count as shown while this root lives.
+    Component.onCompleted: KeltrinAppState.showDialogsIn(root)
+
+    // Dialogs, drawers, the toast and the snack bar live in the window's overlay, beside this page
+    // rather than under it: the overlay mirrors by the same rule, for every popup at once.
+    Binding {
+        target: root.Overlay.overlay
+        property: "LayoutMirroring.enabled"
+        value: Tr.rightToLeft
+    }
+    Binding {
+        target: root.Overlay.overlay
+        property: "LayoutMirroring.childrenInherit"
+        value: true
+    }
+
     // Badges read by a keyboard-wedge reader become badge reads wherever the focus is.
     KtrRawKeyboardListener {
         id: keyboardWedge

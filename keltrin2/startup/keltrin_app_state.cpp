@@ -2,8 +2,8 @@
 
 #include <QLocale>
 #include <QLoggingCategory>
-#include <QMetaMethod>
 #include <QQmlEngine>
+#include <QScopeGuard>
 #include <QTimer>
 
 #include <qcoro/qcorosignal.h>
@@ -50,7 +50,7 @@ class WindowSyncDialogHost final : public SyncDialogHost {
   WindowSyncDialogHost(KeltrinAppState& root, QObject* screen)
       : root_(root), screen_(screen), forScreen_(screen != nullptr) {}
 
-  bool isMounted() const override { return root_.showsSyncDialogs() && (!forScreen_ || screen_); }
+  bool isMounted() const override { return root_.showsDialogs() && (!forScreen_ || screen_); }
   void openProgressDialog(SyncProgressDialogState* state) override { root_.openSyncProgressDialog(state); }
   std::function<void()> openLoaderDialog(const QString& text, std::function<void()> onClosed) override {
     return root_.openLoaderDialog(text, std::move(onClosed));
@@ -147,11 +147,32 @@ void KeltrinAppState::setUiServices(QmlUiServices* services) {
   Q_EMIT uiServicesChanged();
 }
 
+void KeltrinAppState::showDialogsIn(QObject* view) {
+  if (dialogsView_ == view) return;
+  disconnect(dialogsViewGone_);
+  dialogsView_ = view;
+  if (view) dialogsViewGone_ = connect(view, &QObject::destroyed, this, &KeltrinAppState::dialogsViewGone);
+}
+
+bool KeltrinAppState::showsDialogs() const { return !dialogsView_.isNull(); }
+
+void KeltrinAppState::dialogsViewGone() {
+  if (confirmationsAsked_ > 0) {
+    qCWarning(lcStartup).noquote() << "The window went while asking whether to trust the certificate; it is not trusted";
+    Q_EMIT certificateAnswered(false);
+  }
+  for (CheckServerDialogState* state : findChildren<CheckServerDialogState*>(Qt::FindDirectChildrenOnly)) {
+    state->deleteLater();
+  }
+}
+
 QCoro::Task<bool> KeltrinAppState::confirmCertificate(CertConfirmationTexts texts) {
-  if (!isSignalConnected(QMetaMethod::fromSignal(&KeltrinAppState::certificateConfirmationRequested))) {
+  if (!showsDialogs()) {
     qCWarning(lcStartup).noquote() << "No screen to ask whether to trust the certificate; it is not trusted";
     co_return false;
   }
+  ++confirmationsAsked_;
+  const auto answered = qScopeGuard([this] { --confirmationsAsked_; });
   Q_EMIT certificateConfirmationRequested(texts.title, texts.body, texts.cancelLabel, texts.acceptLabel);
   const bool accepted = co_await qCoro(this, &KeltrinAppState::certificateAnswered);
   co_return accepted;
@@ -160,13 +181,13 @@ QCoro::Task<bool> KeltrinAppState::confirmCertificate(CertConfirmationTexts text
 void KeltrinAppState::answerCertificate(bool accepted) { Q_EMIT certificateAnswered(accepted); }
 
 void KeltrinAppState::checkServerWithDialog() {
-  auto* dialogState = new CheckServerDialogState(this);
-  dialogState->start();
-  if (!isSignalConnected(QMetaMethod::fromSignal(&KeltrinAppState::checkServerDialogRequested))) {
+  // The check only serves its dialog: without a window there is nothing to run it for.
+  if (!showsDialogs()) {
     qCWarning(lcStartup).noquote() << "No screen to show the server check on";
-    dialogState->deleteLater();
     return;
   }
+  auto* dialogState = new CheckServerDialogState(this);
+  dialogState->start();
   Q_EMIT checkServerDialogRequested(dialogState);
 }
 
@@ -178,14 +199,8 @@ std::shared_ptr<SyncDialogHost> KeltrinAppState::syncDialogHost(QObject* screen)
   return std::make_shared<WindowSyncDialogHost>(*this, screen);
 }
 
-void KeltrinAppState::showSyncDialogsIn(QObject* view) { syncDialogsView_ = view; }
-
-// Asked of the view itself rather than of the signal's connections: once QML has listened to a
-// signal, the signal counts as connected for good, even after the root has gone.
-bool KeltrinAppState::showsSyncDialogs() const { return !syncDialogsView_.isNull(); }
-
 void KeltrinAppState::openSyncProgressDialog(SyncProgressDialogState* state) {
-  if (!showsSyncDialogs()) {
+  if (!showsDialogs()) {
     qCWarning(lcStartup).noquote() << "No window to show the synchronisation's progress on; it runs unseen";
     state->start();
     return;
@@ -196,7 +211,7 @@ void KeltrinAppState::openSyncProgressDialog(SyncProgressDialogState* state) {
 }
 
 std::function<void()> KeltrinAppState::openLoaderDialog(const QString& text, std::function<void()> onClosed) {
-  if (!showsSyncDialogs()) {
+  if (!showsDialogs()) {
     qCInfo(lcStartup).noquote() << "No window to show the loader on";
     return onClosed;
   }
@@ -225,7 +240,7 @@ void KeltrinAppState::reset() {
   decision_ = {};
   if (following_) disconnect(languageConnection_);
   following_ = false;
-  syncDialogsView_ = nullptr;
+  showDialogsIn(nullptr);
   openLoaders_.clear();
 }
 

@@ -60,12 +60,19 @@ class KeltrinAppState : public QObject {
   QmlUiServices* uiServices() const { return uiServices_; }
   void setUiServices(QmlUiServices* services);
 
+  // The root's view of the window's overlay registers itself here: the server link's dialogs
+  // count as shown while it lives, not while their signals have listeners (once QML has listened
+  // to a signal, the signal counts as connected for good, even after the root has gone).
+  Q_INVOKABLE void showDialogsIn(QObject* view);
+
   // The certificate confirmation in the window's overlay; true when the operator trusts it.
-  // False at once while no root listens (the start-up failed or has not shown it yet).
+  // False at once while no root shows dialogs (the start-up failed or has not shown it yet), and
+  // false when the root goes while the operator is asked.
   QCoro::Task<bool> confirmCertificate(CertConfirmationTexts texts);
   // The dialog's answer.
   Q_INVOKABLE void answerCertificate(bool accepted);
-  // The modal "Checking for Server" dialog; its state lives until the dialog has closed.
+  // The modal "Checking for Server" dialog; its state lives until the dialog has closed, or
+  // until the root goes. Without a root, nothing is shown.
   void checkServerWithDialog();
   // The view closed the dialog over `dialogState`: the state goes.
   Q_INVOKABLE void releaseDialogState(QObject* dialogState);
@@ -74,8 +81,6 @@ class KeltrinAppState : public QObject {
   // shown while it lives. Without a screen, for the window itself, shown while the root is.
   // Without a root to show them, a progress dialog's run goes on unseen and reports directly.
   std::shared_ptr<SyncDialogHost> syncDialogHost(QObject* screen = nullptr);
-  // The root's host of those dialogs, for as long as it lives.
-  Q_INVOKABLE void showSyncDialogsIn(QObject* view);
   // The view of the loader `id` has closed, by whatever means.
   Q_INVOKABLE void loaderClosed(int id);
 
@@ -95,7 +100,7 @@ class KeltrinAppState : public QObject {
   void certificateAnswered(bool accepted);
   // The view opens a CheckServerDialog over `dialogState` and deletes it once closed.
   void checkServerDialogRequested(QObject* dialogState);
-  // The view given to showSyncDialogsIn opens a SyncProgressDialog over `dialogState` (a
+  // The view given to showDialogsIn opens a SyncProgressDialog over `dialogState` (a
   // SyncProgressDialogState, which the synchronisation owns); it starts the state once open and
   // closes when the state asks.
   void syncProgressDialogRequested(QObject* dialogState);
@@ -109,7 +114,9 @@ class KeltrinAppState : public QObject {
   friend class WindowSyncDialogHost;
 
   KeltrinAppState() = default;
-  bool showsSyncDialogs() const;
+  bool showsDialogs() const;
+  // The root's view went: a confirmation still asked is declined, the check dialogs' states go.
+  void dialogsViewGone();
   void openSyncProgressDialog(SyncProgressDialogState* state);
   std::function<void()> openLoaderDialog(const QString& text, std::function<void()> onClosed);
 
@@ -126,7 +133,10 @@ class KeltrinAppState : public QObject {
   QPointer<QmlUiServices> uiServices_;
   Decision decision_;
   QMetaObject::Connection languageConnection_;
-  QPointer<QObject> syncDialogsView_;
+  QPointer<QObject> dialogsView_;
+  QMetaObject::Connection dialogsViewGone_;
+  // Certificate confirmations waiting for the operator's answer.
+  int confirmationsAsked_ = 0;
   int nextLoaderId_ = 1;
   // What to call when each open loader has closed.
   QHash<int, std::function<void()>> openLoaders_;

@@ -6,14 +6,18 @@
 //   keltrin-show-screen --route /choose_language [--language ar] [--culture fr-FR] [--no-demo]
 //       [--tap language_de] [--width 1280 --height 720]
 //   keltrin-show-screen --screen FrameSamplePage --mode 1 [--pref use_ocr_scan=true ...]
+//   keltrin-show-screen --route /choose_language --language ar --dialog alert
 //
 // Without --no-demo the world is a fresh installation, in demo mode on the built demo database.
 // --screen opens a page by its screen name instead of a route (the page base's sample page is one),
 // with --mode as its "mode"; each --pref stores a preference first (true/false, a whole number or
-// a text), such as a reader-profile setting.
+// a text), such as a reader-profile setting. --dialog opens one of the window's overlay elements
+// over the page once it shows: alert, password, date, trust, check, toast or snackbar.
 
 #include <QCommandLineParser>
 #include <QGuiApplication>
+#include <QQmlComponent>
+#include <QQmlEngine>
 #include <QQuickStyle>
 #include <QQuickItem>
 #include <QQuickView>
@@ -24,14 +28,68 @@
 #include <iostream>
 #include <memory>
 
+#include <qcoro/qcorotask.h>
+
 #include "keltrin2/base/app_assets.h"
+#include "keltrin2/base/guarded_zone.h"
 #include "keltrin2/base/testing/sample_page_state.h"
+#include "keltrin2/localization/app_localizations.h"
 #include "keltrin2/navigation/navigator.h"
 #include "keltrin2/startup/app_startup.h"
 #include "keltrin2/startup/keltrin_app_state.h"
+#include "keltrin2/ui_kit/ui_services.h"
 #include "ktr_server_sync/reader_profile/preference_helper.h"
 #include "tools/testing/coro_wait.h"
 #include "vane/secure_store.h"
+
+namespace {
+
+QCoro::Task<void> askDialog(QString kind) {
+  const auto t = [](const char* key) { return ktr::AppLocalizations::translate(key); };
+  if (kind == QStringLiteral("alert")) {
+    QCoro::Task<ktr::DialogChoice> asked =
+        ktr::CustomAlertDialog::instance().showConfirmationDialog(t("exiting_keltrin"), t("exiting_keltrin_message"), {});
+    co_await std::move(asked);
+  } else if (kind == QStringLiteral("password")) {
+    QCoro::Task<bool> asked = ktr::UiServices::current().askPassword({{}, t("enter_password_to_exit"), {}, {}});
+    co_await std::move(asked);
+  } else if (kind == QStringLiteral("trust")) {
+    const ktr::CertConfirmationTexts texts = ktr::CertPinningHelper::confirmationTexts(
+        {QStringLiteral("reader.example:30001"), QStringLiteral("aa:bb:cc:dd"), QStringLiteral("CN=Example CA"),
+         QStringLiteral("CN=reader.example")},
+        false);
+    QCoro::Task<bool> asked = ktr::KeltrinAppState::instance().confirmCertificate(texts);
+    co_await std::move(asked);
+  }
+}
+
+// One of the window's overlay elements over the page: what the state classes and the server
+// link open there.
+void openOverlayElement(QQuickView& view, const QString& kind) {
+  if (kind == QStringLiteral("check")) {
+    ktr::KeltrinAppState::instance().checkServerWithDialog();
+  } else if (kind == QStringLiteral("toast")) {
+    ktr::UiServices::current().showToast(ktr::AppLocalizations::translate("invalid_credentials"));
+  } else if (kind == QStringLiteral("snackbar")) {
+    ktr::UiServices::current().showSnackBar(ktr::AppLocalizations::translate("please_set_zone_first"));
+  } else if (kind == QStringLiteral("date")) {
+    // Pages open it from their date fields; here it opens over the root.
+    auto* component = new QQmlComponent(view.engine(), &view);
+    component->setData("import QtQuick\nimport \"qrc:/keltrin/ui_kit\"\nDateDialog { }", QUrl());
+    QObject* dialog = component->create(view.engine()->rootContext());
+    if (!dialog) {
+      std::cerr << component->errorString().toStdString() << '\n';
+      return;
+    }
+    dialog->setParent(view.rootObject());
+    dialog->setProperty("parent", QVariant::fromValue(view.rootObject()));
+    QMetaObject::invokeMethod(dialog, "open");
+  } else {
+    ktr::detach(askDialog(kind));
+  }
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   QTemporaryDir world;
@@ -59,6 +117,10 @@ int main(int argc, char** argv) {
   parser.addOption({QStringLiteral("mode"), QStringLiteral("The screen's mode (a Mode number)."), QStringLiteral("mode")});
   parser.addOption({QStringLiteral("pref"), QStringLiteral("A preference to store first, as key=value."),
                     QStringLiteral("key=value")});
+  parser.addOption({QStringLiteral("dialog"),
+                    QStringLiteral("An overlay element to open over the page: alert, password, date, trust, check, "
+                                   "toast or snackbar."),
+                    QStringLiteral("kind")});
   parser.addOption({QStringLiteral("width"), QStringLiteral("Window width."), QStringLiteral("pixels"), QStringLiteral("1280")});
   parser.addOption({QStringLiteral("height"), QStringLiteral("Window height."), QStringLiteral("pixels"), QStringLiteral("720")});
   parser.process(application);
@@ -146,6 +208,10 @@ int main(int argc, char** argv) {
       if (!item && view.rootObject()) item = visual(view.rootObject());
       if (!item || !QMetaObject::invokeMethod(item, "clicked")) std::cerr << "Nothing to tap named " << tap.toStdString() << '\n';
     });
+  }
+  const QString dialog = parser.value(QStringLiteral("dialog"));
+  if (!dialog.isEmpty()) {
+    QTimer::singleShot(1500, &application, [&view, dialog] { openOverlayElement(view, dialog); });
   }
   QObject::connect(&root, &ktr::KeltrinAppState::changed, &application, show);
   show();
