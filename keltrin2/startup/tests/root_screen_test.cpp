@@ -319,6 +319,29 @@ TEST_F(RootScreenTest, CheckingForServerShowsItsResultAndCloses) {
   EXPECT_TRUE(waitUntil([] { return KeltrinAppState::instance().findChildren<QObject*>().isEmpty(); }));
 }
 
+TEST_F(RootScreenTest, TheWindowHoldsOneToastAndOneSnackBarThatEveryCallerShares) {
+  start();
+  EXPECT_EQ(view_->rootObject()->findChildren<QObject*>(QStringLiteral("toastHost")).size(), 1);
+  EXPECT_EQ(view_->rootObject()->findChildren<QObject*>(QStringLiteral("snackBarHost")).size(), 1);
+  QObject* toast = overlayChild(QStringLiteral("toastHost"));
+  QObject* toastText = overlayChild(QStringLiteral("toastText"));
+  ASSERT_NE(toastText, nullptr);
+
+  // The server link's toasts (by key) and the state classes' (by text) show in the same place.
+  KeltrinAppState::instance().showToast(QStringLiteral("invalid_credentials"));
+  ASSERT_TRUE(waitUntil([toast] { return toast->property("visible").toBool(); }, 10000));
+  EXPECT_EQ(toastText->property("text").toString(), QStringLiteral("The device credentials are no longer valid"));
+  UiServices::current().showToast(QStringLiteral("Saved"));
+  EXPECT_EQ(toastText->property("text").toString(), QStringLiteral("Saved"));
+
+  // A snack bar replaces the one showing.
+  QObject* snackBar = overlayChild(QStringLiteral("snackBarHost"));
+  UiServices::current().showSnackBar(QStringLiteral("first"));
+  UiServices::current().showSnackBar(QStringLiteral("second"));
+  ASSERT_TRUE(waitUntil([snackBar] { return snackBar->property("visible").toBool(); }, 10000));
+  EXPECT_EQ(overlayChild(QStringLiteral("snackBarText"))->property("text").toString(), QStringLiteral("second"));
+}
+
 // The layout direction an item of the window actually has, its own or inherited.
 bool isMirrored(QObject* item) {
   QQmlExpression expression(qmlContext(item), item, QStringLiteral("LayoutMirroring.enabled"));
