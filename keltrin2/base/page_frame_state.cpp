@@ -7,11 +7,11 @@
 #include "keltrin2/base/base_utils.h"
 #include "keltrin2/base/guarded_zone.h"
 #include "keltrin2/base/page_hooks.h"
+#include "keltrin2/base/page_mixins.h"
 #include "keltrin2/base/password_validator.h"
 #include "keltrin2/demo_mode/demo_mode_state.h"
 #include "keltrin2/navigation/navigation.h"
 #include "keltrin2/navigation/navigator.h"
-#include "ktr_server_sync/logging/error_reporting_service.h"
 #include "ktr_server_sync/reader_profile/preference_helper.h"
 
 namespace ktr {
@@ -45,7 +45,7 @@ QString reportingUiFailure(const char* message, F&& action) {
   try {
     return action();
   } catch (...) {
-    ErrorReportingService::instance().warning(std::current_exception(), std::nullopt, s("ui"), s(message));
+    ErrorReportingMixin::logWarning(std::current_exception(), std::nullopt, s("ui"), s(message));
     return {};
   }
 }

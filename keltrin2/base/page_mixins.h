@@ -4,6 +4,7 @@
 #include <QString>
 
 #include "keltrin2/base/page_state.h"
+#include "ktr_server_sync/logging/error_reporting_service.h"
 
 namespace ktr {
 
@@ -51,6 +52,14 @@ class EventMixin {
   QList<DrawerTile> getDrawerTiles() const;
   // The event list as the only page. False for an entry not of this mixin.
   bool tapDrawerTile(const QString& id);
+};
+
+// The pages' warnings: reported with their context word and message, without tags.
+struct ErrorReportingMixin {
+  static void logWarning(const ReportedError& error, const std::optional<QString>& stackTrace, const QString& context,
+                         const QString& message) {
+    ErrorReportingService::instance().warning(error, stackTrace, context, message);
+  }
 };
 
 }  // namespace ktr
