@@ -3,10 +3,11 @@
 #include <QLocale>
 #include <QLoggingCategory>
 #include <QQmlEngine>
-#include <QScopeGuard>
+#include <QFuture>
+#include <QPromise>
 #include <QTimer>
 
-#include <qcoro/qcorosignal.h>
+#include <qcoro/qcorofuture.h>
 
 #include <utility>
 
@@ -157,9 +158,9 @@ void KeltrinAppState::showDialogsIn(QObject* view) {
 bool KeltrinAppState::showsDialogs() const { return !dialogsView_.isNull(); }
 
 void KeltrinAppState::dialogsViewGone() {
-  if (confirmationsAsked_ > 0) {
+  if (!certificateAnswers_.isEmpty()) {
     qCWarning(lcStartup).noquote() << "The window went while asking whether to trust the certificate; it is not trusted";
-    Q_EMIT certificateAnswered(false);
+    answerCertificate(false);
   }
   for (CheckServerDialogState* state : findChildren<CheckServerDialogState*>(Qt::FindDirectChildrenOnly)) {
     state->deleteLater();
@@ -171,14 +172,23 @@ QCoro::Task<bool> KeltrinAppState::confirmCertificate(CertConfirmationTexts text
     qCWarning(lcStartup).noquote() << "No screen to ask whether to trust the certificate; it is not trusted";
     co_return false;
   }
-  ++confirmationsAsked_;
-  const auto answered = qScopeGuard([this] { --confirmationsAsked_; });
+  auto promise = std::make_shared<QPromise<bool>>();
+  promise->start();
+  QFuture<bool> answer = promise->future();
+  certificateAnswers_.append(std::move(promise));
   Q_EMIT certificateConfirmationRequested(texts.title, texts.body, texts.cancelLabel, texts.acceptLabel);
-  const bool accepted = co_await qCoro(this, &KeltrinAppState::certificateAnswered);
+  const bool accepted = co_await answer;
   co_return accepted;
 }
 
-void KeltrinAppState::answerCertificate(bool accepted) { Q_EMIT certificateAnswered(accepted); }
+void KeltrinAppState::answerCertificate(bool accepted) {
+  // One answer for every confirmation waiting; a second answer finds none left.
+  const QList<std::shared_ptr<QPromise<bool>>> waiting = std::exchange(certificateAnswers_, {});
+  for (const auto& promise : waiting) {
+    promise->addResult(accepted);
+    promise->finish();
+  }
+}
 
 void KeltrinAppState::checkServerWithDialog() {
   // The check only serves its dialog: without a window there is nothing to run it for.
@@ -241,6 +251,7 @@ void KeltrinAppState::reset() {
   if (following_) disconnect(languageConnection_);
   following_ = false;
   showDialogsIn(nullptr);
+  answerCertificate(false);
   openLoaders_.clear();
 }
 

@@ -3,6 +3,7 @@
 #include <QHash>
 #include <QObject>
 #include <QPointer>
+#include <QPromise>
 #include <QString>
 
 #include <qcoro/qcorotask.h>
@@ -69,7 +70,7 @@ class KeltrinAppState : public QObject {
   // False at once while no root shows dialogs (the start-up failed or has not shown it yet), and
   // false when the root goes while the operator is asked.
   QCoro::Task<bool> confirmCertificate(CertConfirmationTexts texts);
-  // The dialog's answer.
+  // The dialog's answer, for every confirmation waiting.
   Q_INVOKABLE void answerCertificate(bool accepted);
   // The modal "Checking for Server" dialog; its state lives until the dialog has closed, or
   // until the root goes. Without a root, nothing is shown.
@@ -97,7 +98,6 @@ class KeltrinAppState : public QObject {
   void changed();
   void certificateConfirmationRequested(const QString& title, const QString& body, const QString& cancelLabel,
                                         const QString& acceptLabel);
-  void certificateAnswered(bool accepted);
   // The view opens a CheckServerDialog over `dialogState` and deletes it once closed.
   void checkServerDialogRequested(QObject* dialogState);
   // The view given to showDialogsIn opens a SyncProgressDialog over `dialogState` (a
@@ -135,8 +135,8 @@ class KeltrinAppState : public QObject {
   QMetaObject::Connection languageConnection_;
   QPointer<QObject> dialogsView_;
   QMetaObject::Connection dialogsViewGone_;
-  // Certificate confirmations waiting for the operator's answer.
-  int confirmationsAsked_ = 0;
+  // The certificate confirmations waiting for the operator's answer.
+  QList<std::shared_ptr<QPromise<bool>>> certificateAnswers_;
   int nextLoaderId_ = 1;
   // What to call when each open loader has closed.
   QHash<int, std::function<void()>> openLoaders_;

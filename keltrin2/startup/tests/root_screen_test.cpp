@@ -291,6 +291,8 @@ TEST_F(RootScreenTest, TheCertificateConfirmationOpensInTheOverlayAndPinsWhenTru
   EXPECT_EQ(dialog->property("title").toString(), QStringLiteral("Trust server certificate"));
   EXPECT_TRUE(dialog->property("body").toString().contains(QStringLiteral("Thumbprint: AA:BB:CC")));
   ASSERT_TRUE(QMetaObject::invokeMethod(dialog, "accept"));
+  // A stray second answer changes nothing.
+  KeltrinAppState::instance().answerCertificate(false);
   EXPECT_TRUE(run(std::move(confirmation)));
   EXPECT_EQ(prefs().getString(cert_utils::certStateKey(QStringLiteral("reader.example"), 30001,
                                                        QStringLiteral("pinned_sha1"))),
@@ -399,12 +401,29 @@ TEST_F(RootScreenTest, TheOverlaysDialogsReadRightToLeftInAnArabicWindow) {
   }
   EXPECT_GT(positive->mapToScene({0, 0}).x(), negative->mapToScene({0, 0}).x());
 
-  date.reset();
-  view_.reset();
+  // Each answers as it would unmirrored.
+  const auto press = [this](const char* dialog, const char* button) {
+    QObject* found = nullptr;
+    for (QObject* candidate : view_->rootObject()->findChildren<QObject*>()) {
+      if (candidate->objectName().startsWith(QLatin1String(dialog))) found = candidate->findChild<QObject*>(QLatin1String(button));
+      if (found) break;
+    }
+    ASSERT_NE(found, nullptr) << dialog << ' ' << button;
+    QMetaObject::invokeMethod(found, "clicked");
+  };
+  press("alertDialog", "positiveButton");
+  press("passwordDialog", "cancelButton");
+  press("trustCertificateDialog", "cancelButton");
+  QMetaObject::invokeMethod(part(QStringLiteral("checkServerButton")), "clicked");
+  QMetaObject::invokeMethod(date.get(), "close");
   ASSERT_TRUE(waitUntil([&] { return alert.isReady() && password.isReady() && trust.isReady(); }, 10000));
-  EXPECT_EQ(run(std::move(alert)), DialogChoice::dismissed);
+  EXPECT_EQ(run(std::move(alert)), DialogChoice::positive);
   EXPECT_FALSE(run(std::move(password)));
   EXPECT_FALSE(run(std::move(trust)));
+  // The answered dialogs go.
+  EXPECT_TRUE(waitUntil([this, &part] {
+    return !overlayChild(QStringLiteral("checkServerTitle")) && !part(QStringLiteral("positiveButton"));
+  }, 10000));
 }
 
 TEST_F(RootScreenTest, WhenTheWindowGoesItsQuestionsEndInsteadOfWaitingForever) {
