@@ -1,10 +1,10 @@
 #include "keltrin2/startup/keltrin_app_state.h"
 
+#include <QFuture>
 #include <QLocale>
 #include <QLoggingCategory>
-#include <QQmlEngine>
-#include <QFuture>
 #include <QPromise>
+#include <QQmlEngine>
 #include <QTimer>
 
 #include <qcoro/qcorofuture.h>

@@ -353,7 +353,9 @@ bool isMirrored(QObject* item) {
 }
 
 TEST_F(RootScreenTest, TheOverlaysDialogsReadRightToLeftInAnArabicWindow) {
-  // The dialogs' icons.
+  // The dialogs' icons; the window is not drawn (offscreen, Qt's software renderer keeps the
+  // textures of pictures after their window went). The layout is the same either way.
+  view_->hide();
   AppAssets::setFolder(QStringLiteral(KELTRIN_ASSETS_SOURCE));
   const auto noIcons = qScopeGuard([] { AppAssets::setFolder(QString()); });
   run(prefs().setString(QStringLiteral("selected_language"), QStringLiteral("ar")));
