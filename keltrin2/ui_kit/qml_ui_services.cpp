@@ -105,8 +105,11 @@ int QmlUiServices::openSnackBar(SnackBarRequest request) {
   if (!isShown()) return none().openSnackBar(std::move(request));
   snackBarId_ = nextId_++;
   snackBarAction_ = std::move(request.onAction);
-  Q_EMIT snackBarRequested(snackBarId_, request.text, request.backgroundColor, request.actionLabel,
-                           request.actionColor);
+  // No colour reaches QML as transparent, which the host reads as "the usual one": an invalid
+  // QColor arrives there as opaque black.
+  const auto given = [](const QColor& colour) { return colour.isValid() ? colour : QColor(Qt::transparent); };
+  Q_EMIT snackBarRequested(snackBarId_, request.text, given(request.backgroundColor), request.actionLabel,
+                           given(request.actionColor));
   return snackBarId_;
 }
 
