@@ -306,8 +306,10 @@ std::shared_ptr<PageResult> navigateToSettings(bool fromOndrelMode) {
   return Navigator::instance().replaceNamed(routes::kSettings, QVariantMap{{s("fromOndrelMode"), fromBoard}});
 }
 
-std::shared_ptr<PageResult> navigateToVisitorEnroll(Mode mode) {
-  return Navigator::instance().push(ScreenRequest{s("VisitorEnrollPage"), {}, QVariant::fromValue(mode)},
+std::shared_ptr<PageResult> navigateToVisitorEnroll(Mode mode, const QVariantMap& initialData) {
+  QVariantMap properties;
+  if (!initialData.isEmpty()) properties.insert(s("initialData"), initialData);
+  return Navigator::instance().push(ScreenRequest{s("VisitorEnrollPage"), properties, QVariant::fromValue(mode)},
                                     routes::kVisitor);
 }
 

@@ -70,7 +70,9 @@ std::shared_ptr<PageResult> navigateToMultiUsersHistory(const QList<UserInfo>& i
 std::shared_ptr<PageResult> navigateToOndrelMainScreen();
 // The settings, in place of the page; the board modes always say they come from the board.
 std::shared_ptr<PageResult> navigateToSettings(bool fromOndrelMode);
-std::shared_ptr<PageResult> navigateToVisitorEnroll(Mode mode);
+// The visitor registration, pushed, with `mode` as its route argument; `initialData` (the fields
+// of an identity document) fills its form, as the page's property "initialData".
+std::shared_ptr<PageResult> navigateToVisitorEnroll(Mode mode, const QVariantMap& initialData = {});
 std::shared_ptr<PageResult> navigateToSearchPage(Mode mode, bool fromValidationPage = false);
 // The recognised text; "" at once, opening nothing, when no camera can scan.
 QCoro::Task<QString> navigateToOCRScanPage(Mode mode, bool fromValidationPage = false);

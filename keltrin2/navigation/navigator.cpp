@@ -2,6 +2,8 @@
 
 #include <QLoggingCategory>
 
+#include <algorithm>
+
 #include <qcoro/qcorosignal.h>
 
 #include "keltrin2/navigation/route_manager.h"
@@ -85,7 +87,7 @@ std::shared_ptr<PageResult> Navigator::open(Operation operation, const ScreenReq
                                      << "is not part of this build yet - the page stays as it is";
     return nullptr;
   }
-  Entry entry{route, request.screen, request.argument, std::make_shared<PageResult>()};
+  Entry entry{nextKey_++, route, request.screen, request.argument, std::make_shared<PageResult>()};
   // The pages that leave finish their results only after the stack has its new shape, so a
   // waiter that resumes at once sees the page that replaced them.
   QList<Entry> leaving;
@@ -127,6 +129,12 @@ void Navigator::clear() {
 }
 
 QString Navigator::currentRoute() const { return entries_.isEmpty() ? QString() : entries_.last().route; }
+
+quint64 Navigator::currentPageKey() const { return entries_.isEmpty() ? 0 : entries_.last().key; }
+
+bool Navigator::containsPage(quint64 pageKey) const {
+  return std::any_of(entries_.cbegin(), entries_.cend(), [pageKey](const Entry& entry) { return entry.key == pageKey; });
+}
 
 QVariant Navigator::currentArgument() const { return entries_.isEmpty() ? QVariant() : entries_.last().argument; }
 

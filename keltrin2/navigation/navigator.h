@@ -86,6 +86,11 @@ class Navigator : public QObject {
 
   // The route of the top page; empty when the stack is empty or the top page has no route.
   QString currentRoute() const;
+  // Every page opened gets a key of its own, never used again in the process: the key of the top
+  // page (0 when the stack is empty), and whether the page of a key is still on the stack. A
+  // page's state tells by them whether it is on top, and whether it is still a page at all.
+  quint64 currentPageKey() const;
+  bool containsPage(quint64 pageKey) const;
   // The argument the top page was opened with.
   QVariant currentArgument() const;
   int depth() const { return int(entries_.size()); }
@@ -105,6 +110,7 @@ class Navigator : public QObject {
  private:
   enum class Operation { push, replace, reset };
   struct Entry {
+    quint64 key = 0;
     QString route;
     QString screen;
     QVariant argument;
@@ -117,6 +123,7 @@ class Navigator : public QObject {
   static QHash<QString, QUrl>& screens();
 
   QList<Entry> entries_;
+  quint64 nextKey_ = 1;
 };
 
 }  // namespace ktr

@@ -5,8 +5,10 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
+#include "keltrin2/base/page_hooks.h"
 #include "keltrin2/model/user_activity_object.h"
 #include "keltrin2/model/user_info.h"
 #include "keltrin2/model/vehicle_model.h"
@@ -48,8 +50,17 @@ struct MultiUserHistoryArguments {
   std::optional<VehicleModel> vehicleModel;
 };
 
+// The route argument of the deferred door chooser: the first half's activity, the validator that
+// completes it with the chosen door, and the mode of the read.
+struct DeferredDoorSelectorArguments {
+  UserActivityObject userActivityObject;
+  std::shared_ptr<DeferredEntryExitValidator> validation;
+  Mode mode = Mode::none;
+};
+
 }  // namespace ktr
 
 Q_DECLARE_METATYPE(ktr::ValidationScreenArguments)
+Q_DECLARE_METATYPE(ktr::DeferredDoorSelectorArguments)
 Q_DECLARE_METATYPE(ktr::VehicleEntryExitArgs)
 Q_DECLARE_METATYPE(ktr::MultiUserHistoryArguments)

@@ -1,10 +1,12 @@
 import QtQuick
 import QtQuick.Controls
 import Keltrin
+import "qrc:/keltrin/ui_kit"
 
 // The application's root inside the host's view (KeltrinApp): the one page stack that follows
 // the Navigator, the spinner while the first page is decided, and the window's overlay for the
-// server link's dialogs. It is laid out right to left in a right-to-left language.
+// server link's dialogs and for the dialogs, the one toast and the one snack bar of the state
+// classes (UiServicesHost). It is laid out right to left in a right-to-left language.
 Page {
     id: root
     objectName: "keltrinRoot"
@@ -13,6 +15,22 @@ Page {
 
     LayoutMirroring.enabled: Tr.rightToLeft
     LayoutMirroring.childrenInherit: true
+
+    // The server link's dialogs count as shown while this root lives.
+    Component.onCompleted: KeltrinAppState.showDialogsIn(root)
+
+    // Dialogs, drawers, the toast and the snack bar live in the window's overlay, beside this page
+    // rather than under it: the overlay mirrors by the same rule, for every popup at once.
+    Binding {
+        target: root.Overlay.overlay
+        property: "LayoutMirroring.enabled"
+        value: Tr.rightToLeft
+    }
+    Binding {
+        target: root.Overlay.overlay
+        property: "LayoutMirroring.childrenInherit"
+        value: true
+    }
 
     // Badges read by a keyboard-wedge reader become badge reads wherever the focus is.
     KtrRawKeyboardListener {
@@ -75,6 +93,13 @@ Page {
         function onClearRequested() {
             pages.clear(StackView.Immediate)
         }
+    }
+
+    // The state classes' dialogs, toast and snack bar, above the pages.
+    UiServicesHost {
+        objectName: "uiServicesHost"
+        z: 1
+        services: KeltrinAppState.uiServices
     }
 
     TrustCertificateDialog {

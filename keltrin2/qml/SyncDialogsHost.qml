@@ -5,11 +5,9 @@ import "qrc:/keltrin/ui_kit"
 
 // The window's side of a synchronisation's dialogs: each progress dialog and each "Connecting..."
 // loader that KeltrinAppState asks for opens in the window's overlay, made for that request and
-// destroyed once closed.
+// destroyed once closed. They count as shown while the root that holds this lives.
 Item {
     id: host
-
-    Component.onCompleted: KeltrinAppState.showSyncDialogsIn(host)
 
     Component {
         id: progressComponent

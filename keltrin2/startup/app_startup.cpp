@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "keltrin2/base/guarded_zone.h"
+#include "keltrin2/base/page_qml.h"
 #include "keltrin2/base/qml_singleton.h"
 #include "keltrin2/demo_mode/demo_mode.h"
 #include "keltrin2/demo_mode/demo_mode_state.h"
@@ -25,6 +26,7 @@
 #include "keltrin2/startup/crash_reporter.h"
 #include "keltrin2/startup/keltrin_app_state.h"
 #include "keltrin2/startup/startup_hooks.h"
+#include "keltrin2/ui_kit/qml_ui_services.h"
 #include "keltrin2/ui_kit/ui_kit_qml.h"
 #include "ktr_server_sync/database/database_utils.h"
 #include "ktr_server_sync/logging/error_reporting_service.h"
@@ -99,9 +101,16 @@ QCoro::Task<void> initFileLogger() {
   FileLogger::instance().init(device.generateDeviceInfoString());
 }
 
-// The server link's screens, dialogs and toasts go through the root.
+// The server link's screens, dialogs and toasts go through the root, and the state classes' dialogs, toasts
+// and snack bars through the window's UiServicesHost.
 void wireRootServices() {
   KeltrinAppState& root = KeltrinAppState::instance();
+  auto uiServices = std::make_shared<QmlUiServices>();
+  UiServices::install(uiServices);
+  root.setUiServices(uiServices.get());
+  root.setToastHost([services = std::weak_ptr<QmlUiServices>(uiServices)](const QString& text) {
+    if (const auto shown = services.lock()) shown->showToast(text);
+  });
   CertPinningHelper::Ui pinningUi;
   pinningUi.confirm = [&root](CertConfirmationTexts texts) { return root.confirmCertificate(std::move(texts)); };
   pinningUi.toast = [&root](QString key) { root.showToast(key); };
@@ -202,6 +211,7 @@ void registerApplicationQmlTypes() {
     registerNavigationQmlTypes();
     registerKeyboardWedgeQmlType();
     registerUiKitQmlTypes();
+    registerPageQmlTypes();
     registerProcessSingleton<KeltrinAppState>("Keltrin", "KeltrinAppState");
     return true;
   }();

@@ -1,12 +1,13 @@
 #include "keltrin2/startup/keltrin_app_state.h"
 
+#include <QFuture>
 #include <QLocale>
 #include <QLoggingCategory>
-#include <QMetaMethod>
+#include <QPromise>
 #include <QQmlEngine>
 #include <QTimer>
 
-#include <qcoro/qcorosignal.h>
+#include <qcoro/qcorofuture.h>
 
 #include <utility>
 
@@ -50,7 +51,7 @@ class WindowSyncDialogHost final : public SyncDialogHost {
   WindowSyncDialogHost(KeltrinAppState& root, QObject* screen)
       : root_(root), screen_(screen), forScreen_(screen != nullptr) {}
 
-  bool isMounted() const override { return root_.showsSyncDialogs() && (!forScreen_ || screen_); }
+  bool isMounted() const override { return root_.showsDialogs() && (!forScreen_ || screen_); }
   void openProgressDialog(SyncProgressDialogState* state) override { root_.openSyncProgressDialog(state); }
   std::function<void()> openLoaderDialog(const QString& text, std::function<void()> onClosed) override {
     return root_.openLoaderDialog(text, std::move(onClosed));
@@ -141,26 +142,62 @@ void KeltrinAppState::showToast(const QString& key) {
 
 void KeltrinAppState::setToastHost(ToastHost host) { toastHost_ = std::move(host); }
 
+void KeltrinAppState::setUiServices(QmlUiServices* services) {
+  if (uiServices_ == services) return;
+  uiServices_ = services;
+  Q_EMIT uiServicesChanged();
+}
+
+void KeltrinAppState::showDialogsIn(QObject* view) {
+  if (dialogsView_ == view) return;
+  disconnect(dialogsViewGone_);
+  dialogsView_ = view;
+  if (view) dialogsViewGone_ = connect(view, &QObject::destroyed, this, &KeltrinAppState::dialogsViewGone);
+}
+
+bool KeltrinAppState::showsDialogs() const { return !dialogsView_.isNull(); }
+
+void KeltrinAppState::dialogsViewGone() {
+  if (!certificateAnswers_.isEmpty()) {
+    qCWarning(lcStartup).noquote() << "The window went while asking whether to trust the certificate; it is not trusted";
+    answerCertificate(false);
+  }
+  for (CheckServerDialogState* state : findChildren<CheckServerDialogState*>(Qt::FindDirectChildrenOnly)) {
+    state->deleteLater();
+  }
+}
+
 QCoro::Task<bool> KeltrinAppState::confirmCertificate(CertConfirmationTexts texts) {
-  if (!isSignalConnected(QMetaMethod::fromSignal(&KeltrinAppState::certificateConfirmationRequested))) {
+  if (!showsDialogs()) {
     qCWarning(lcStartup).noquote() << "No screen to ask whether to trust the certificate; it is not trusted";
     co_return false;
   }
+  auto promise = std::make_shared<QPromise<bool>>();
+  promise->start();
+  QFuture<bool> answer = promise->future();
+  certificateAnswers_.append(std::move(promise));
   Q_EMIT certificateConfirmationRequested(texts.title, texts.body, texts.cancelLabel, texts.acceptLabel);
-  const bool accepted = co_await qCoro(this, &KeltrinAppState::certificateAnswered);
+  const bool accepted = co_await answer;
   co_return accepted;
 }
 
-void KeltrinAppState::answerCertificate(bool accepted) { Q_EMIT certificateAnswered(accepted); }
+void KeltrinAppState::answerCertificate(bool accepted) {
+  // One answer for every confirmation waiting; a second answer finds none left.
+  const QList<std::shared_ptr<QPromise<bool>>> waiting = std::exchange(certificateAnswers_, {});
+  for (const auto& promise : waiting) {
+    promise->addResult(accepted);
+    promise->finish();
+  }
+}
 
 void KeltrinAppState::checkServerWithDialog() {
-  auto* dialogState = new CheckServerDialogState(this);
-  dialogState->start();
-  if (!isSignalConnected(QMetaMethod::fromSignal(&KeltrinAppState::checkServerDialogRequested))) {
+  // The check only serves its dialog: without a window there is nothing to run it for.
+  if (!showsDialogs()) {
     qCWarning(lcStartup).noquote() << "No screen to show the server check on";
-    dialogState->deleteLater();
     return;
   }
+  auto* dialogState = new CheckServerDialogState(this);
+  dialogState->start();
   Q_EMIT checkServerDialogRequested(dialogState);
 }
 
@@ -172,14 +209,8 @@ std::shared_ptr<SyncDialogHost> KeltrinAppState::syncDialogHost(QObject* screen)
   return std::make_shared<WindowSyncDialogHost>(*this, screen);
 }
 
-void KeltrinAppState::showSyncDialogsIn(QObject* view) { syncDialogsView_ = view; }
-
-// Asked of the view itself rather than of the signal's connections: once QML has listened to a
-// signal, the signal counts as connected for good, even after the root has gone.
-bool KeltrinAppState::showsSyncDialogs() const { return !syncDialogsView_.isNull(); }
-
 void KeltrinAppState::openSyncProgressDialog(SyncProgressDialogState* state) {
-  if (!showsSyncDialogs()) {
+  if (!showsDialogs()) {
     qCWarning(lcStartup).noquote() << "No window to show the synchronisation's progress on; it runs unseen";
     state->start();
     return;
@@ -190,7 +221,7 @@ void KeltrinAppState::openSyncProgressDialog(SyncProgressDialogState* state) {
 }
 
 std::function<void()> KeltrinAppState::openLoaderDialog(const QString& text, std::function<void()> onClosed) {
-  if (!showsSyncDialogs()) {
+  if (!showsDialogs()) {
     qCInfo(lcStartup).noquote() << "No window to show the loader on";
     return onClosed;
   }
@@ -215,10 +246,12 @@ void KeltrinAppState::reset() {
   startupFailed_ = false;
   decidedRoute_.clear();
   toastHost_ = {};
+  setUiServices(nullptr);
   decision_ = {};
   if (following_) disconnect(languageConnection_);
   following_ = false;
-  syncDialogsView_ = nullptr;
+  showDialogsIn(nullptr);
+  answerCertificate(false);
   openLoaders_.clear();
 }
 

@@ -3,6 +3,7 @@
 #include <QHash>
 #include <QObject>
 #include <QPointer>
+#include <QPromise>
 #include <QString>
 
 #include <qcoro/qcorotask.h>
@@ -10,6 +11,7 @@
 #include <functional>
 #include <memory>
 
+#include "keltrin2/ui_kit/qml_ui_services.h"
 #include "ktr_server_sync/server/cert_pinning.h"
 
 namespace ktr {
@@ -33,6 +35,9 @@ class KeltrinAppState : public QObject {
   Q_PROPERTY(bool startupFailed READ startupFailed NOTIFY changed)
   // The route the last decision opened; empty while deciding.
   Q_PROPERTY(QString decidedRoute READ decidedRoute NOTIFY changed)
+  // The dialogs, toasts and snack bars of the state classes, which the root's UiServicesHost
+  // shows; none before the start-up installs them.
+  Q_PROPERTY(ktr::QmlUiServices* uiServices READ uiServices NOTIFY uiServicesChanged)
 
  public:
   static KeltrinAppState& instance();
@@ -53,13 +58,22 @@ class KeltrinAppState : public QObject {
   void showToast(const QString& key);
   using ToastHost = std::function<void(const QString& text)>;
   void setToastHost(ToastHost host);
+  QmlUiServices* uiServices() const { return uiServices_; }
+  void setUiServices(QmlUiServices* services);
+
+  // The root's view of the window's overlay registers itself here: the server link's dialogs
+  // count as shown while it lives, not while their signals have listeners (once QML has listened
+  // to a signal, the signal counts as connected for good, even after the root has gone).
+  Q_INVOKABLE void showDialogsIn(QObject* view);
 
   // The certificate confirmation in the window's overlay; true when the operator trusts it.
-  // False at once while no root listens (the start-up failed or has not shown it yet).
+  // False at once while no root shows dialogs (the start-up failed or has not shown it yet), and
+  // false when the root goes while the operator is asked.
   QCoro::Task<bool> confirmCertificate(CertConfirmationTexts texts);
-  // The dialog's answer.
+  // The dialog's answer, for every confirmation waiting.
   Q_INVOKABLE void answerCertificate(bool accepted);
-  // The modal "Checking for Server" dialog; its state lives until the dialog has closed.
+  // The modal "Checking for Server" dialog; its state lives until the dialog has closed, or
+  // until the root goes. Without a root, nothing is shown.
   void checkServerWithDialog();
   // The view closed the dialog over `dialogState`: the state goes.
   Q_INVOKABLE void releaseDialogState(QObject* dialogState);
@@ -68,8 +82,6 @@ class KeltrinAppState : public QObject {
   // shown while it lives. Without a screen, for the window itself, shown while the root is.
   // Without a root to show them, a progress dialog's run goes on unseen and reports directly.
   std::shared_ptr<SyncDialogHost> syncDialogHost(QObject* screen = nullptr);
-  // The root's host of those dialogs, for as long as it lives.
-  Q_INVOKABLE void showSyncDialogsIn(QObject* view);
   // The view of the loader `id` has closed, by whatever means.
   Q_INVOKABLE void loaderClosed(int id);
 
@@ -78,18 +90,17 @@ class KeltrinAppState : public QObject {
   using Decision = std::function<QCoro::Task<QString>()>;
   void setDecision(Decision decision);
 
-  // As in a new process, for tests: no build, no failure, no host, no language following,
-  // RouteManager's decision.
+  // As in a new process, for tests: no build, no failure, no host, no UI services, no language
+  // following, RouteManager's decision.
   void reset();
 
  Q_SIGNALS:
   void changed();
   void certificateConfirmationRequested(const QString& title, const QString& body, const QString& cancelLabel,
                                         const QString& acceptLabel);
-  void certificateAnswered(bool accepted);
   // The view opens a CheckServerDialog over `dialogState` and deletes it once closed.
   void checkServerDialogRequested(QObject* dialogState);
-  // The view given to showSyncDialogsIn opens a SyncProgressDialog over `dialogState` (a
+  // The view given to showDialogsIn opens a SyncProgressDialog over `dialogState` (a
   // SyncProgressDialogState, which the synchronisation owns); it starts the state once open and
   // closes when the state asks.
   void syncProgressDialogRequested(QObject* dialogState);
@@ -97,12 +108,15 @@ class KeltrinAppState : public QObject {
   // calls loaderClosed(id) once it has closed.
   void loaderDialogRequested(int id, const QString& text);
   void loaderCloseRequested(int id);
+  void uiServicesChanged();
 
  private:
   friend class WindowSyncDialogHost;
 
   KeltrinAppState() = default;
-  bool showsSyncDialogs() const;
+  bool showsDialogs() const;
+  // The root's view went: a confirmation still asked is declined, the check dialogs' states go.
+  void dialogsViewGone();
   void openSyncProgressDialog(SyncProgressDialogState* state);
   std::function<void()> openLoaderDialog(const QString& text, std::function<void()> onClosed);
 
@@ -116,9 +130,13 @@ class KeltrinAppState : public QObject {
   bool following_ = false;
   QString decidedRoute_;
   ToastHost toastHost_;
+  QPointer<QmlUiServices> uiServices_;
   Decision decision_;
   QMetaObject::Connection languageConnection_;
-  QPointer<QObject> syncDialogsView_;
+  QPointer<QObject> dialogsView_;
+  QMetaObject::Connection dialogsViewGone_;
+  // The certificate confirmations waiting for the operator's answer.
+  QList<std::shared_ptr<QPromise<bool>>> certificateAnswers_;
   int nextLoaderId_ = 1;
   // What to call when each open loader has closed.
   QHash<int, std::function<void()>> openLoaders_;

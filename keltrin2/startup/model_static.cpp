@@ -11,7 +11,9 @@
 #include "keltrin2/helpers/location/location_helper.h"
 #include "keltrin2/model/app_model.h"
 #include "keltrin2/services/battery_level_update_service.h"
+#include "keltrin2/sounds/media_player.h"
 #include "keltrin2/startup/startup_hooks.h"
+#include "keltrin2/ui_kit/custom_colors_helper.h"
 #include "keltrin2/wiegand/wiegand_format_factory.h"
 #include "ktr_server_sync/reader_profile/preference_helper.h"
 #include "ktr_server_sync/server/server_details.h"
@@ -31,8 +33,9 @@ namespace {
 
 QString s(const char* text) { return QString::fromLatin1(text); }
 
-QCoro::Task<void> optionalLoad(const std::function<QCoro::Task<void>()>& load) {
-  if (load) co_await load();
+QCoro::Task<void> initMediaPlayer() {
+  MediaPlayer::instance().init();
+  co_return;
 }
 
 // The device facts are read at once; a failure reaches the awaiting start-up like the others'.
@@ -73,14 +76,18 @@ QCoro::Task<void> Model::staticLoad() {
   PreferenceHelper& preferences = PreferenceHelper::instance();
   co_await preferences.init();
   const StartupHooks& hooks = StartupHooks::instance();
-  if (hooks.loadCustomColors) hooks.loadCustomColors();
+  if (hooks.loadCustomColors) {
+    hooks.loadCustomColors();
+  } else {
+    CustomColorsHelper::instance().loadColors();
+  }
 
   // Four loads at once: each task starts as it is made.
   std::vector<QCoro::Task<void>> loads;
   loads.push_back(database_helper::load());
   loads.push_back(ServerDetails::instance().init());
   loads.push_back(loadDeviceFacts());
-  loads.push_back(optionalLoad(hooks.initSoundPlayer));
+  loads.push_back(hooks.initSoundPlayer ? hooks.initSoundPlayer() : initMediaPlayer());
   co_await awaitAll(std::move(loads));
 
   const bool demoMode = co_await DemoModeState::current().determine();

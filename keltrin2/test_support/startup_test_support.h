@@ -20,6 +20,7 @@
 #include "keltrin2/startup/keltrin_app_state.h"
 #include "keltrin2/startup/startup_hooks.h"
 #include "keltrin2/test_support/app_database_test.h"
+#include "keltrin2/ui_kit/ui_services.h"
 #include "ktr_server_sync/server/cert_pinning.h"
 #include "ktr_server_sync/server/server_status_service.h"
 #include "ktr_server_sync/sync/sync_reader_profile.h"
@@ -70,6 +71,7 @@ class StartupWorldTest : public AppDatabaseTest {
 
   static void resetShell() {
     KeltrinAppState::instance().reset();
+    UiServices::install(nullptr);
     Navigator::instance().clear();
     NavigationHooks::reset();
     StartupHooks::reset();

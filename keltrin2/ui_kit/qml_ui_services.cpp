@@ -2,6 +2,8 @@
 
 #include <QFuture>
 
+#include <utility>
+
 #include <qcoro/qcorofuture.h>
 
 namespace ktr {
@@ -19,13 +21,30 @@ void settle(QPromise<T>& promise, T value) {
 
 QmlUiServices::QmlUiServices(QObject* parent) : QObject(parent) {}
 
-QmlUiServices::~QmlUiServices() {
+QmlUiServices::~QmlUiServices() { dismissAll(); }
+
+void QmlUiServices::showIn(QObject* host) {
+  if (host_ == host) return;
+  disconnect(hostGone_);
+  host_ = host;
+  if (host) hostGone_ = connect(host, &QObject::destroyed, this, &QmlUiServices::dismissAll);
+}
+
+void QmlUiServices::dismissAll() {
   // Whoever still waits hears that the window went.
-  for (const auto& dialog : std::as_const(dialogs_)) settle(*dialog, DialogChoice::dismissed);
-  for (const auto& password : std::as_const(passwords_)) settle(*password.answer, false);
+  const auto dialogs = std::exchange(dialogs_, {});
+  const auto passwords = std::exchange(passwords_, {});
+  for (const auto& dialog : dialogs) settle(*dialog, DialogChoice::dismissed);
+  for (const auto& password : passwords) settle(*password.answer, false);
+  snackBarId_ = 0;
+  snackBarAction_ = {};
 }
 
 QCoro::Task<DialogChoice> QmlUiServices::showDialog(AlertDialogContent content, bool dismissible) {
+  if (!isShown()) {
+    QCoro::Task<DialogChoice> unseen = none().showDialog(std::move(content), dismissible);
+    co_return co_await std::move(unseen);
+  }
   const int id = nextId_++;
   auto promise = std::make_shared<QPromise<DialogChoice>>();
   promise->start();
@@ -42,6 +61,10 @@ void QmlUiServices::answerDialog(int id, int choice) {
 }
 
 QCoro::Task<bool> QmlUiServices::askPassword(PasswordRequest request) {
+  if (!isShown()) {
+    QCoro::Task<bool> unseen = none().askPassword(std::move(request));
+    co_return co_await std::move(unseen);
+  }
   const int id = nextId_++;
   auto promise = std::make_shared<QPromise<bool>>();
   promise->start();
@@ -71,8 +94,37 @@ void QmlUiServices::cancelPassword(int id) {
   if (pending.answer) settle(*pending.answer, false);
 }
 
-void QmlUiServices::showToast(const QString& text) { Q_EMIT toastRequested(text); }
+void QmlUiServices::showToast(const QString& text) {
+  if (!isShown()) return none().showToast(text);
+  Q_EMIT toastRequested(text);
+}
 
-void QmlUiServices::showSnackBar(const QString& text) { Q_EMIT snackBarRequested(text); }
+void QmlUiServices::showSnackBar(const QString& text) { openSnackBar({.text = text}); }
+
+int QmlUiServices::openSnackBar(SnackBarRequest request) {
+  if (!isShown()) return none().openSnackBar(std::move(request));
+  snackBarId_ = nextId_++;
+  snackBarAction_ = std::move(request.onAction);
+  // No colour reaches QML as transparent, which the host reads as "the usual one": an invalid
+  // QColor arrives there as opaque black.
+  const auto given = [](const QColor& colour) { return colour.isValid() ? colour : QColor(Qt::transparent); };
+  Q_EMIT snackBarRequested(snackBarId_, request.text, given(request.backgroundColor), request.actionLabel,
+                           given(request.actionColor));
+  return snackBarId_;
+}
+
+void QmlUiServices::closeSnackBar(int id) {
+  if (id == 0 || id != snackBarId_) return;
+  snackBarAction_ = {};
+  Q_EMIT snackBarCloseRequested(id);
+}
+
+void QmlUiServices::triggerSnackBarAction(int id) {
+  if (id == 0 || id != snackBarId_) return;
+  // The action may open the next snack bar: it runs once, from a copy.
+  const std::function<void()> action = std::exchange(snackBarAction_, {});
+  Q_EMIT snackBarCloseRequested(id);
+  if (action) action();
+}
 
 }  // namespace ktr

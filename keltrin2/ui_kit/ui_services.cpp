@@ -29,10 +29,12 @@ std::shared_ptr<UiServices>& installed() {
 
 }  // namespace
 
-UiServices& UiServices::current() {
+UiServices& UiServices::none() {
   static NoUiServices none;
-  return installed() ? *installed() : none;
+  return none;
 }
+
+UiServices& UiServices::current() { return installed() ? *installed() : none(); }
 
 void UiServices::install(std::shared_ptr<UiServices> services) { installed() = std::move(services); }
 

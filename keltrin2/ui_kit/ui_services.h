@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QColor>
 #include <QHash>
 #include <QObject>
 #include <QString>
@@ -34,6 +35,16 @@ struct PasswordRequest {
   QString refusedToast;
 };
 
+// A snack bar with its look and action: the background colour (invalid: the usual one) and an
+// optional action button of `actionLabel` in `actionColor`, which runs `onAction` and closes it.
+struct SnackBarRequest {
+  QString text{};
+  QColor backgroundColor{};
+  QString actionLabel{};
+  QColor actionColor{};
+  std::function<void()> onAction{};
+};
+
 // How state classes talk to the operator without a screen of their own: they await a dialog's
 // answer and raise toasts and snack bars. The application's window implements it in QML
 // (QmlUiServices); tests install a fake. UI thread only.
@@ -49,10 +60,20 @@ class UiServices {
   virtual void showToast(const QString& text) = 0;
   // A message at the bottom for 4 seconds; a new one replaces the one showing.
   virtual void showSnackBar(const QString& text) = 0;
+  // A snack bar with its look and action, shown as showSnackBar shows one (it closes after 4
+  // seconds, with an action too). Gives an id for closeSnackBar, 0 when it cannot be closed.
+  virtual int openSnackBar(SnackBarRequest request) {
+    showSnackBar(request.text);
+    return 0;
+  }
+  // Closes the snack bar `id` when it is still showing.
+  virtual void closeSnackBar(int id) { Q_UNUSED(id); }
 
   // The installed services; without any, dialogs answer "dismissed" (or false) at once and
   // messages only reach the console.
   static UiServices& current();
+  // What answers while no window shows anything: those dismissed dialogs and console lines.
+  static UiServices& none();
   static void install(std::shared_ptr<UiServices> services);
 };
 

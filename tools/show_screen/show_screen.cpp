@@ -5,11 +5,19 @@
 //
 //   keltrin-show-screen --route /choose_language [--language ar] [--culture fr-FR] [--no-demo]
 //       [--tap language_de] [--width 1280 --height 720]
+//   keltrin-show-screen --screen FrameSamplePage --mode 1 [--pref use_ocr_scan=true ...]
+//   keltrin-show-screen --route /choose_language --language ar --dialog alert
 //
 // Without --no-demo the world is a fresh installation, in demo mode on the built demo database.
+// --screen opens a page by its screen name instead of a route (the page base's sample page is one),
+// with --mode as its "mode"; each --pref stores a preference first (true/false, a whole number or
+// a text), such as a reader-profile setting. --dialog opens one of the window's overlay elements
+// over the page once it shows: alert, password, date, trust, check, toast or snackbar.
 
 #include <QCommandLineParser>
 #include <QGuiApplication>
+#include <QQmlComponent>
+#include <QQmlEngine>
 #include <QQuickStyle>
 #include <QQuickItem>
 #include <QQuickView>
@@ -20,12 +28,68 @@
 #include <iostream>
 #include <memory>
 
+#include <qcoro/qcorotask.h>
+
+#include "keltrin2/base/app_assets.h"
+#include "keltrin2/base/guarded_zone.h"
+#include "keltrin2/base/testing/sample_page_state.h"
+#include "keltrin2/localization/app_localizations.h"
 #include "keltrin2/navigation/navigator.h"
 #include "keltrin2/startup/app_startup.h"
 #include "keltrin2/startup/keltrin_app_state.h"
+#include "keltrin2/ui_kit/ui_services.h"
 #include "ktr_server_sync/reader_profile/preference_helper.h"
 #include "tools/testing/coro_wait.h"
 #include "vane/secure_store.h"
+
+namespace {
+
+QCoro::Task<void> askDialog(QString kind) {
+  const auto t = [](const char* key) { return ktr::AppLocalizations::translate(key); };
+  if (kind == QStringLiteral("alert")) {
+    QCoro::Task<ktr::DialogChoice> asked =
+        ktr::CustomAlertDialog::instance().showConfirmationDialog(t("exiting_keltrin"), t("exiting_keltrin_message"), {});
+    co_await std::move(asked);
+  } else if (kind == QStringLiteral("password")) {
+    QCoro::Task<bool> asked = ktr::UiServices::current().askPassword({{}, t("enter_password_to_exit"), {}, {}});
+    co_await std::move(asked);
+  } else if (kind == QStringLiteral("trust")) {
+    const ktr::CertConfirmationTexts texts = ktr::CertPinningHelper::confirmationTexts(
+        {QStringLiteral("reader.example:30001"), QStringLiteral("aa:bb:cc:dd"), QStringLiteral("CN=Example CA"),
+         QStringLiteral("CN=reader.example")},
+        false);
+    QCoro::Task<bool> asked = ktr::KeltrinAppState::instance().confirmCertificate(texts);
+    co_await std::move(asked);
+  }
+}
+
+// One of the window's overlay elements over the page: what the state classes and the server
+// link open there.
+void openOverlayElement(QQuickView& view, const QString& kind) {
+  if (kind == QStringLiteral("check")) {
+    ktr::KeltrinAppState::instance().checkServerWithDialog();
+  } else if (kind == QStringLiteral("toast")) {
+    ktr::UiServices::current().showToast(ktr::AppLocalizations::translate("invalid_credentials"));
+  } else if (kind == QStringLiteral("snackbar")) {
+    ktr::UiServices::current().showSnackBar(ktr::AppLocalizations::translate("please_set_zone_first"));
+  } else if (kind == QStringLiteral("date")) {
+    // Pages open it from their date fields; here it opens over the root.
+    auto* component = new QQmlComponent(view.engine(), &view);
+    component->setData("import QtQuick\nimport \"qrc:/keltrin/ui_kit\"\nDateDialog { }", QUrl());
+    QObject* dialog = component->create(view.engine()->rootContext());
+    if (!dialog) {
+      std::cerr << component->errorString().toStdString() << '\n';
+      return;
+    }
+    dialog->setParent(view.rootObject());
+    dialog->setProperty("parent", QVariant::fromValue(view.rootObject()));
+    QMetaObject::invokeMethod(dialog, "open");
+  } else {
+    ktr::detach(askDialog(kind));
+  }
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   QTemporaryDir world;
@@ -48,12 +112,22 @@ int main(int argc, char** argv) {
   parser.addOption({QStringLiteral("no-demo"), QStringLiteral("Out of demo mode, as a reader that was set up.")});
   parser.addOption({QStringLiteral("tap"), QStringLiteral("The object name of an item to tap once the route shows."),
                     QStringLiteral("name")});
+  parser.addOption({QStringLiteral("screen"), QStringLiteral("A screen to open by its name instead of a route."),
+                    QStringLiteral("name")});
+  parser.addOption({QStringLiteral("mode"), QStringLiteral("The screen's mode (a Mode number)."), QStringLiteral("mode")});
+  parser.addOption({QStringLiteral("pref"), QStringLiteral("A preference to store first, as key=value."),
+                    QStringLiteral("key=value")});
+  parser.addOption({QStringLiteral("dialog"),
+                    QStringLiteral("An overlay element to open over the page: alert, password, date, trust, check, "
+                                   "toast or snackbar."),
+                    QStringLiteral("kind")});
   parser.addOption({QStringLiteral("width"), QStringLiteral("Window width."), QStringLiteral("pixels"), QStringLiteral("1280")});
   parser.addOption({QStringLiteral("height"), QStringLiteral("Window height."), QStringLiteral("pixels"), QStringLiteral("720")});
   parser.process(application);
 
   QQuickStyle::setStyle(QStringLiteral("Material"));
   ktr::registerApplicationQmlTypes();
+  ktr::page_testing::registerFrameSampleScreen();
 
   auto secureStore = std::make_shared<vane::MemorySecureStore>();
   const QString preferencesFile = world.filePath(QStringLiteral("prefs.json"));
@@ -65,6 +139,19 @@ int main(int argc, char** argv) {
   }
   if (parser.isSet(QStringLiteral("no-demo"))) {
     keltrin::testing::waitFor(preferences.setBool(QStringLiteral("is_demo_mode"), false));
+  }
+  for (const QString& pref : parser.values(QStringLiteral("pref"))) {
+    const QString key = pref.section(u'=', 0, 0);
+    const QString value = pref.section(u'=', 1);
+    bool isNumber = false;
+    const qint64 number = value.toLongLong(&isNumber);
+    if (value == QStringLiteral("true") || value == QStringLiteral("false")) {
+      keltrin::testing::waitFor(preferences.setBool(key, value == QStringLiteral("true")));
+    } else if (isNumber) {
+      keltrin::testing::waitFor(preferences.setInt(key, number));
+    } else {
+      keltrin::testing::waitFor(preferences.setString(key, value));
+    }
   }
   if (parser.isSet(QStringLiteral("culture"))) {
     keltrin::testing::waitFor(preferences.setString(QStringLiteral("culture_code"), parser.value(QStringLiteral("culture"))));
@@ -80,6 +167,8 @@ int main(int argc, char** argv) {
   ktr::AppEnvironment environment;
   environment.preferencesFile = preferencesFile;
   environment.assetsFolder = QStringLiteral(KELTRIN_DATA_DIR "/vane_assets");
+  // No engine runs here to tell where the pictures are.
+  ktr::AppAssets::setFolder(environment.assetsFolder);
   environment.secureStore = secureStore;
   environment.qmlEngine = view.engine();
   environment.showRoot = [&view] {
@@ -89,13 +178,20 @@ int main(int argc, char** argv) {
   keltrin::testing::waitFor(ktr::runStartup(environment));
 
   const QString route = parser.value(QStringLiteral("route"));
+  const QString screen = parser.value(QStringLiteral("screen"));
+  QVariantMap properties;
+  if (parser.isSet(QStringLiteral("mode"))) properties.insert(QStringLiteral("mode"), parser.value(QStringLiteral("mode")).toInt());
   ktr::KeltrinAppState& root = ktr::KeltrinAppState::instance();
-  // Once the first page is decided, the route asked for takes its place.
+  // Once the first page is decided, the route or screen asked for takes its place.
   bool shown = false;
-  auto show = [&root, &route, &shown] {
+  const QString screenRoute = parser.isSet(QStringLiteral("route")) ? route : QString();
+  auto show = [&root, &route, &screen, &screenRoute, &properties, &shown] {
     if (shown || root.deciding()) return;
     shown = true;
-    if (!ktr::Navigator::instance().resetTo(route)) std::cerr << "No page for " << route.toStdString() << '\n';
+    ktr::Navigator& navigator = ktr::Navigator::instance();
+    const bool opened = screen.isEmpty() ? navigator.resetTo(route) != nullptr
+                                         : navigator.reset({screen, properties, {}}, screenRoute) != nullptr;
+    if (!opened) std::cerr << "No page for " << (screen.isEmpty() ? route : screen).toStdString() << '\n';
   };
   // A tap on a named item (a row, a button) once the page has been laid out.
   const QString tap = parser.value(QStringLiteral("tap"));
@@ -112,6 +208,10 @@ int main(int argc, char** argv) {
       if (!item && view.rootObject()) item = visual(view.rootObject());
       if (!item || !QMetaObject::invokeMethod(item, "clicked")) std::cerr << "Nothing to tap named " << tap.toStdString() << '\n';
     });
+  }
+  const QString dialog = parser.value(QStringLiteral("dialog"));
+  if (!dialog.isEmpty()) {
+    QTimer::singleShot(1500, &application, [&view, dialog] { openOverlayElement(view, dialog); });
   }
   QObject::connect(&root, &ktr::KeltrinAppState::changed, &application, show);
   show();

@@ -9,6 +9,7 @@
 #include <qcoro/qcorotimer.h>
 
 #include "keltrin2/model/app_model.h"
+#include "keltrin2/sounds/media_player.h"
 #include "keltrin2/test_support/startup_test_support.h"
 #include "keltrin2/wiegand/wiegand_format_factory.h"
 #include "tools/testing/log_capture.h"
@@ -44,7 +45,11 @@ class ModelStaticTest : public app_testing::StartupWorldTest {
 };
 
 TEST_F(ModelStaticTest, OutsideDemoAndBoardModeTheDeviceServicesStart) {
+  MediaPlayer::instance().reset();
   run(Model::staticLoad());
+  // The result sounds' player is ready before the first read.
+  EXPECT_TRUE(MediaPlayer::instance().isInitialized());
+  MediaPlayer::instance().reset();
   EXPECT_TRUE(DatabaseUtils::instance().isDatabaseInitialized());
   EXPECT_TRUE(ServerDetails::instance().isInitialized());
   EXPECT_TRUE(DeviceHelper::instance().isLoaded());

@@ -4,10 +4,14 @@
 
 #include <QDir>
 #include <QFile>
+#include <QQmlComponent>
+#include <QQmlContext>
 #include <QQmlEngine>
+#include <QQmlExpression>
 #include <QQmlError>
 #include <QQuickItem>
 #include <QQuickView>
+#include <QScopeGuard>
 #include <QTcpServer>
 #include <QTcpSocket>
 
@@ -17,11 +21,13 @@
 
 #include <memory>
 
+#include "keltrin2/base/app_assets.h"
 #include "keltrin2/demo_mode/demo_mode.h"
 #include "keltrin2/demo_mode/demo_mode_utils.h"
 #include "keltrin2/navigation/route_manager.h"
 #include "keltrin2/startup/app_startup.h"
 #include "keltrin2/test_support/startup_test_support.h"
+#include "keltrin2/ui_kit/ui_services.h"
 #include "keltrin2/tests/qml_test_support.h"
 #include "ktr_server_sync/helpers/screen_awake.h"
 #include "ktr_server_sync/helpers/testing/counting_screen_awake.h"
@@ -285,6 +291,8 @@ TEST_F(RootScreenTest, TheCertificateConfirmationOpensInTheOverlayAndPinsWhenTru
   EXPECT_EQ(dialog->property("title").toString(), QStringLiteral("Trust server certificate"));
   EXPECT_TRUE(dialog->property("body").toString().contains(QStringLiteral("Thumbprint: AA:BB:CC")));
   ASSERT_TRUE(QMetaObject::invokeMethod(dialog, "accept"));
+  // A stray second answer changes nothing.
+  KeltrinAppState::instance().answerCertificate(false);
   EXPECT_TRUE(run(std::move(confirmation)));
   EXPECT_EQ(prefs().getString(cert_utils::certStateKey(QStringLiteral("reader.example"), 30001,
                                                        QStringLiteral("pinned_sha1"))),
@@ -311,6 +319,154 @@ TEST_F(RootScreenTest, CheckingForServerShowsItsResultAndCloses) {
   }));
   // The dialog's state went with it.
   EXPECT_TRUE(waitUntil([] { return KeltrinAppState::instance().findChildren<QObject*>().isEmpty(); }));
+}
+
+TEST_F(RootScreenTest, TheWindowHoldsOneToastAndOneSnackBarThatEveryCallerShares) {
+  start();
+  EXPECT_EQ(view_->rootObject()->findChildren<QObject*>(QStringLiteral("toastHost")).size(), 1);
+  EXPECT_EQ(view_->rootObject()->findChildren<QObject*>(QStringLiteral("snackBarHost")).size(), 1);
+  QObject* toast = overlayChild(QStringLiteral("toastHost"));
+  QObject* toastText = overlayChild(QStringLiteral("toastText"));
+  ASSERT_NE(toastText, nullptr);
+
+  // The server link's toasts (by key) and the state classes' (by text) show in the same place.
+  KeltrinAppState::instance().showToast(QStringLiteral("invalid_credentials"));
+  ASSERT_TRUE(waitUntil([toast] { return toast->property("visible").toBool(); }, 10000));
+  EXPECT_EQ(toastText->property("text").toString(), QStringLiteral("The device credentials are no longer valid"));
+  UiServices::current().showToast(QStringLiteral("Saved"));
+  EXPECT_EQ(toastText->property("text").toString(), QStringLiteral("Saved"));
+
+  // A snack bar replaces the one showing.
+  QObject* snackBar = overlayChild(QStringLiteral("snackBarHost"));
+  UiServices::current().showSnackBar(QStringLiteral("first"));
+  UiServices::current().showSnackBar(QStringLiteral("second"));
+  ASSERT_TRUE(waitUntil([snackBar] { return snackBar->property("visible").toBool(); }, 10000));
+  EXPECT_EQ(overlayChild(QStringLiteral("snackBarText"))->property("text").toString(), QStringLiteral("second"));
+}
+
+// The layout direction an item of the window actually has, its own or inherited.
+bool isMirrored(QObject* item) {
+  QQmlExpression expression(qmlContext(item), item, QStringLiteral("LayoutMirroring.enabled"));
+  const QVariant mirrored = expression.evaluate();
+  EXPECT_FALSE(expression.hasError()) << expression.error().toString().toStdString();
+  return mirrored.toBool();
+}
+
+TEST_F(RootScreenTest, TheOverlaysDialogsReadRightToLeftInAnArabicWindow) {
+  // The dialogs' icons; the window is not drawn (offscreen, Qt's software renderer keeps the
+  // textures of pictures after their window went). The layout is the same either way.
+  view_->hide();
+  AppAssets::setFolder(QStringLiteral(KELTRIN_ASSETS_SOURCE));
+  const auto noIcons = qScopeGuard([] { AppAssets::setFolder(QString()); });
+  run(prefs().setString(QStringLiteral("selected_language"), QStringLiteral("ar")));
+  start();
+  // Every kind of dialog the window's overlay shows, each opened as its callers open it.
+  QCoro::Task<DialogChoice> alert = CustomAlertDialog::instance().showConfirmationDialog(
+      QStringLiteral("exiting_keltrin"), QStringLiteral("exiting_keltrin_message"), {});
+  QCoro::Task<bool> password = UiServices::current().askPassword({{}, QStringLiteral("enter_password_to_exit"), {}, {}});
+  QCoro::Task<bool> trust = KeltrinAppState::instance().confirmCertificate(
+      {QStringLiteral("title"), QStringLiteral("body"), QStringLiteral("cancel"), QStringLiteral("ok")});
+  KeltrinAppState::instance().checkServerWithDialog();
+  QQmlComponent dateComponent(view_->engine());
+  dateComponent.setData("import QtQuick\nimport \"qrc:/keltrin/ui_kit\"\nDateDialog { objectName: 'dateDialog' }", QUrl());
+  std::unique_ptr<QObject> date(dateComponent.create(view_->engine()->rootContext()));
+  ASSERT_NE(date, nullptr) << dateComponent.errorString().toStdString();
+  date->setProperty("parent", QVariant::fromValue(view_->rootObject()));
+  QMetaObject::invokeMethod(date.get(), "open");
+
+  // A part of each, by name: the alert's and password's buttons, the certificate's text, the
+  // server check's title and the date dialog's month.
+  const QStringList parts = {QStringLiteral("positiveButton"), QStringLiteral("okButton"), QStringLiteral("bodyScroll"),
+                             QStringLiteral("checkServerTitle"), QStringLiteral("monthGrid")};
+  const auto part = [this, &date](const QString& name) -> QQuickItem* {
+    if (QQuickItem* found = date->findChild<QQuickItem*>(name)) return found;
+    return view_->rootObject()->findChild<QQuickItem*>(name);
+  };
+  for (const QString& name : parts) {
+    SCOPED_TRACE(name.toStdString());
+    QQuickItem* item = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (item = part(name)) != nullptr && item->isVisible(); }, 10000));
+    EXPECT_TRUE(isMirrored(item));
+  }
+  // The alert's buttons change sides: the positive one leads from the right.
+  QQuickItem* positive = part(QStringLiteral("positiveButton"));
+  QQuickItem* negative = part(QStringLiteral("negativeButton"));
+  positive->parentItem()->ensurePolished();
+  EXPECT_LT(positive->mapToScene({0, 0}).x(), negative->mapToScene({0, 0}).x());
+
+  // In a left-to-right language the same overlay is not mirrored.
+  run(LocaleHelper::updateLanguage(QStringLiteral("en"), false));
+  ASSERT_TRUE(waitUntil([] { return !KeltrinAppState::instance().deciding(); }, 10000));
+  for (const QString& name : parts) {
+    SCOPED_TRACE(name.toStdString());
+    EXPECT_FALSE(isMirrored(part(name)));
+  }
+  EXPECT_GT(positive->mapToScene({0, 0}).x(), negative->mapToScene({0, 0}).x());
+
+  // Each answers as it would unmirrored.
+  const auto press = [this](const char* dialog, const char* button) {
+    QObject* found = nullptr;
+    for (QObject* candidate : view_->rootObject()->findChildren<QObject*>()) {
+      if (candidate->objectName().startsWith(QLatin1String(dialog))) found = candidate->findChild<QObject*>(QLatin1String(button));
+      if (found) break;
+    }
+    ASSERT_NE(found, nullptr) << dialog << ' ' << button;
+    QMetaObject::invokeMethod(found, "clicked");
+  };
+  press("alertDialog", "positiveButton");
+  press("passwordDialog", "cancelButton");
+  press("trustCertificateDialog", "cancelButton");
+  QMetaObject::invokeMethod(part(QStringLiteral("checkServerButton")), "clicked");
+  QMetaObject::invokeMethod(date.get(), "close");
+  ASSERT_TRUE(waitUntil([&] { return alert.isReady() && password.isReady() && trust.isReady(); }, 10000));
+  EXPECT_EQ(run(std::move(alert)), DialogChoice::positive);
+  EXPECT_FALSE(run(std::move(password)));
+  EXPECT_FALSE(run(std::move(trust)));
+  // The answered dialogs go.
+  EXPECT_TRUE(waitUntil([this, &part] {
+    return !overlayChild(QStringLiteral("checkServerTitle")) && !part(QStringLiteral("positiveButton"));
+  }, 10000));
+}
+
+TEST_F(RootScreenTest, WhenTheWindowGoesItsQuestionsEndInsteadOfWaitingForever) {
+  start();
+  QCoro::Task<bool> trust = KeltrinAppState::instance().confirmCertificate(
+      {QStringLiteral("title"), QStringLiteral("body"), QStringLiteral("cancel"), QStringLiteral("ok")});
+  QCoro::Task<DialogChoice> alert = CustomAlertDialog::instance().showConfirmationDialog(
+      QStringLiteral("exiting_keltrin"), QStringLiteral("exiting_keltrin_message"), {});
+  KeltrinAppState::instance().checkServerWithDialog();
+  ASSERT_TRUE(waitUntil([this] {
+    QObject* dialog = overlayChild(QStringLiteral("trustCertificateDialog"));
+    return dialog && dialog->property("opened").toBool();
+  }, 10000));
+  ASSERT_TRUE(waitUntil([this] { return overlayChild(QStringLiteral("checkServerTitle")) != nullptr; }, 10000));
+
+  // The window goes while the operator is being asked: the certificate is not trusted, the
+  // alert counts as dismissed and the server check's state goes with its dialog.
+  view_.reset();
+  ASSERT_TRUE(waitUntil([&] { return trust.isReady() && alert.isReady(); }, 10000));
+  EXPECT_FALSE(run(std::move(trust)));
+  EXPECT_EQ(run(std::move(alert)), DialogChoice::dismissed);
+  EXPECT_TRUE(waitUntil([] {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return KeltrinAppState::instance().findChildren<QObject*>().isEmpty();
+  }, 10000));
+
+  // Later questions, with no window at all, end at once.
+  QCoro::Task<bool> later = KeltrinAppState::instance().confirmCertificate(
+      {QStringLiteral("title"), QStringLiteral("body"), QStringLiteral("cancel"), QStringLiteral("ok")});
+  EXPECT_TRUE(later.isReady());
+  EXPECT_FALSE(run(std::move(later)));
+  QCoro::Task<bool> password = UiServices::current().askPassword({});
+  EXPECT_TRUE(password.isReady());
+  EXPECT_FALSE(run(std::move(password)));
+  int checkDialogs = 0;
+  QObject counting;
+  QObject::connect(&KeltrinAppState::instance(), &KeltrinAppState::checkServerDialogRequested, &counting,
+                   [&checkDialogs] { ++checkDialogs; });
+  KeltrinAppState::instance().checkServerWithDialog();
+  EXPECT_EQ(checkDialogs, 0);
+  EXPECT_TRUE(KeltrinAppState::instance().findChildren<QObject*>().isEmpty());
 }
 
 TEST_F(RootScreenTest, QmlAndPlatformErrorsAreReported) {

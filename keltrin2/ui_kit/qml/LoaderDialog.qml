@@ -18,7 +18,8 @@ Dialog {
     contentItem: RowLayout {
         objectName: "loaderRow"
         spacing: 20
-        // The window's overlay is not under the root's mirroring: the spinner leads by this.
+        // The spinner leads on the reading side wherever the loader opens, in the window's
+        // overlay (which the root mirrors) or outside it.
         LayoutMirroring.enabled: Tr.rightToLeft
         LayoutMirroring.childrenInherit: true
         BusyIndicator {

@@ -94,8 +94,8 @@ Dialog {
     }
 
     footer: DialogButtonBox {
-        // The window's overlay is not under the root's mirroring: the button goes to the start
-        // side of a right-to-left language by this.
+        // The button goes to the start side of a right-to-left language wherever the dialog opens,
+        // in the window's overlay (which the root mirrors) or outside it.
         LayoutMirroring.enabled: Tr.rightToLeft
         LayoutMirroring.childrenInherit: true
         Button {

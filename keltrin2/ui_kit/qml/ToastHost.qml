@@ -1,8 +1,10 @@
 import QtQuick
 import QtQuick.Controls
 
-// The window's one toast: white text on a dark rounded box in the middle, for two seconds; a new
-// toast replaces the one showing. It never takes the keyboard or blocks a tap.
+// The window's one toast (ToastHelper): white 16-point text, centred, on a box of 87 % black with
+// corners of 8, spaced 20 to the sides and 12 above and below, kept 50 from the window's edges;
+// for two seconds, and a new toast replaces the one showing. It never takes the keyboard or
+// blocks a tap.
 Popup {
     id: root
     function show(text) {
@@ -15,10 +17,13 @@ Popup {
     focus: false
     closePolicy: Popup.NoAutoClose
     anchors.centerIn: Overlay.overlay
-    padding: 14
+    leftPadding: 20
+    rightPadding: 20
+    topPadding: 12
+    bottomPadding: 12
     enter: Transition { NumberAnimation { property: "opacity"; from: 0; to: 1; duration: 250 } }
     exit: Transition { NumberAnimation { property: "opacity"; from: 1; to: 0; duration: 250 } }
-    background: Rectangle { color: "#DE000000"; radius: 20 }
+    background: Rectangle { color: "#DE000000"; radius: 8 }
     contentItem: PlainLabel {
         id: label
         objectName: "toastText"
@@ -26,7 +31,7 @@ Popup {
         font.pixelSize: 16
         wrapMode: Text.Wrap
         horizontalAlignment: Text.AlignHCenter
-        width: Math.min(implicitWidth, (root.parent ? root.parent.width : 400) - 64)
+        width: Math.min(implicitWidth, (root.parent ? root.parent.width : 400) - 2 * 50 - 40)
     }
     Timer { id: timer; interval: 2000; onTriggered: root.close() }
 }

@@ -7,6 +7,7 @@
 #include <qcoro/qcorofuture.h>
 
 #include <deque>
+#include <vector>
 #include <memory>
 
 #include "keltrin2/ui_kit/ui_services.h"
@@ -46,6 +47,12 @@ class FakeUiServices : public UiServices {
 
   void showToast(const QString& text) override { toasts << text; }
   void showSnackBar(const QString& text) override { snackBars << text; }
+  int openSnackBar(SnackBarRequest request) override {
+    snackBars << request.text;
+    snackBarRequests.push_back(std::move(request));
+    return int(snackBarRequests.size());
+  }
+  void closeSnackBar(int id) override { closedSnackBars << id; }
 
   // Closes dialog `index` the given way (once).
   void answer(std::size_t index, DialogChoice choice) {
@@ -62,6 +69,9 @@ class FakeUiServices : public UiServices {
   QStringList passwordRequests;
   QStringList toasts;
   QStringList snackBars;
+  // The snack bars opened with their look and action; the id of each is its position + 1.
+  std::vector<SnackBarRequest> snackBarRequests;
+  QList<int> closedSnackBars;
 };
 
 }  // namespace ktr::ui_testing

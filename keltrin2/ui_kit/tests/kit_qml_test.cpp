@@ -2,6 +2,7 @@
 // without a warning, and the behaviours that live in QML (masking, clearing, the knob, the
 // dialogs' own copies of their texts, the filters of the fields) hold.
 
+#include <QElapsedTimer>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QPointer>
@@ -172,6 +173,44 @@ TEST_F(KitQmlTest, EachDialogShowsItsOwnCopyAndAnswersForItself) {
   EXPECT_EQ(find("toastText")->property("text").toString(), QStringLiteral("Saved"));
   EXPECT_TRUE(find("toastHost")->property("visible").toBool());
   EXPECT_FALSE(find("toastHost")->property("modal").toBool()) << "a toast never blocks the wedge";
+}
+
+TEST_F(KitQmlTest, ASnackBarTakesItsColourOrTheUsualOneAndClosesAfterFourSecondsEvenWithAnAction) {
+  QmlUiServices services;
+  load(QStringLiteral("UiServicesHost { objectName: 'host' }"));
+  find("host")->setProperty("services", QVariant::fromValue(&services));
+  QObject* snackBar = find("snackBarHost");
+  const auto background = [snackBar] {
+    return snackBar->property("background").value<QQuickItem*>()->property("color").value<QColor>();
+  };
+  auto* action = find<QQuickItem>("snackBarAction");
+
+  services.showSnackBar(QStringLiteral("Please set a zone first"));
+  ASSERT_TRUE(spinUntil([snackBar] { return snackBar->property("visible").toBool(); }, 10000));
+  EXPECT_EQ(background(), QColor(QStringLiteral("#323232"))) << "no colour given: the usual one";
+  EXPECT_FALSE(action->isVisible());
+
+  // The next replaces it, with its own colour and an action, which runs once and closes it.
+  int undone = 0;
+  const int id = services.openSnackBar(
+      {QStringLiteral("Deleted"), QColor(Qt::red), QStringLiteral("UNDO"), QColor(Qt::yellow), [&undone] { ++undone; }});
+  EXPECT_EQ(find("snackBarText")->property("text").toString(), QStringLiteral("Deleted"));
+  EXPECT_EQ(background(), QColor(Qt::red));
+  EXPECT_TRUE(action->isVisible());
+  QMetaObject::invokeMethod(action, "clicked");
+  QMetaObject::invokeMethod(action, "clicked");
+  EXPECT_EQ(undone, 1);
+  ASSERT_TRUE(spinUntil([snackBar] { return !snackBar->property("visible").toBool(); }, 10000));
+
+  // With an action it still goes by itself, four seconds after it showed.
+  services.openSnackBar({QStringLiteral("Saved"), {}, QStringLiteral("VIEW"), {}, [] {}});
+  ASSERT_TRUE(spinUntil([snackBar] { return snackBar->property("opened").toBool(); }, 10000));
+  EXPECT_EQ(background(), QColor(QStringLiteral("#323232")));
+  QElapsedTimer shown;
+  shown.start();
+  ASSERT_TRUE(spinUntil([snackBar] { return !snackBar->property("visible").toBool(); }, 20000));
+  EXPECT_GE(shown.elapsed(), 3500);
+  EXPECT_NE(id, 0);
 }
 
 TEST_F(KitQmlTest, APasswordDialogStaysOpenOnARefusedEntryAndForgetsEveryEntry) {

@@ -82,6 +82,8 @@ TEST_F(UiServicesTest, AConfirmationNamesItsButtonsOkAndCancelUnlessToldOtherwis
 
 TEST(QmlUiServicesTest, EachRequestIsAnsweredByItsOwnId) {
   QmlUiServices services;
+  QObject window;
+  services.showIn(&window);
   QList<int> dialogIds;
   QObject::connect(&services, &QmlUiServices::dialogRequested, [&](int id, const QString&, const QString&,
                                                                    const QString&, const QString&, bool) { dialogIds << id; });
@@ -114,12 +116,33 @@ TEST(QmlUiServicesTest, EachRequestIsAnsweredByItsOwnId) {
 }
 
 TEST(QmlUiServicesTest, TheWindowGoingAnswersWhoeverStillWaits) {
-  auto services = std::make_unique<QmlUiServices>();
-  auto waiting = services->showDialog(titled("A"), true);
-  auto password = services->askPassword({});
-  services.reset();
+  // The services live as long as the process; the window may go before them.
+  QmlUiServices services;
+  int requests = 0;
+  QObject::connect(&services, &QmlUiServices::dialogRequested, [&requests] { ++requests; });
+  QObject::connect(&services, &QmlUiServices::passwordRequested, [&requests] { ++requests; });
+  auto window = std::make_unique<QObject>();
+  services.showIn(window.get());
+  auto waiting = services.showDialog(titled("A"), true);
+  auto password = services.askPassword({});
+  EXPECT_EQ(requests, 2);
+  window.reset();
   EXPECT_EQ(settle(std::move(waiting)), DialogChoice::dismissed);
   EXPECT_FALSE(settle(std::move(password)));
+
+  // Without a window nothing is asked: the answers come at once.
+  EXPECT_FALSE(services.isShown());
+  EXPECT_EQ(settle(services.showDialog(titled("B"), true)), DialogChoice::dismissed);
+  EXPECT_FALSE(settle(services.askPassword({})));
+  EXPECT_EQ(requests, 2);
+
+  // And the services dying answers too.
+  auto shortLived = std::make_unique<QmlUiServices>();
+  QObject another;
+  shortLived->showIn(&another);
+  auto last = shortLived->showDialog(titled("C"), true);
+  shortLived.reset();
+  EXPECT_EQ(settle(std::move(last)), DialogChoice::dismissed);
 }
 
 }  // namespace

@@ -1,0 +1,203 @@
+#pragma once
+
+#include <QColor>
+#include <QHash>
+#include <QObject>
+#include <QQmlParserStatus>
+#include <QSizeF>
+#include <QString>
+#include <QStringList>
+#include <QVariantList>
+
+#include <qcoro/qcorotask.h>
+
+#include <functional>
+#include <memory>
+
+#include "keltrin2/model/app_model.h"
+#include "keltrin2/streams/app_streams.h"
+#include "keltrin2/validation/model/badge_scan_data.h"
+#include "ktr_server_sync/helpers/mode.h"
+#include "ktr_server_sync/reader_profile/reader_profile_model.h"
+
+namespace ktr {
+
+// One entry a page adds to its side drawer's main menu (the mode pages' door choice, direction
+// lock and event switch).
+struct DrawerTile {
+  QString id;
+  QString text;  // translated
+  QString icon;  // an icon of assets/icons/
+  bool checkable = false;
+  bool checked = false;
+
+  // {"id", "text", "icon", "checkable", "checked"}, as PageFrame.qml reads it.
+  QVariantMap toVariant() const;
+};
+
+// A snack bar of a page: the message, and optionally its colour and an action.
+struct SnackBarOptions {
+  QColor backgroundColor;  // invalid: the usual one
+  QString actionLabel;     // empty: no action
+  QColor actionColor;
+  std::function<void()> onAction;
+};
+
+// The base of every page's state (the spec's BaseState): the page's streams, the badge reads it
+// receives and how it handles them, and the reactions every page shares.
+//
+// A page's QML creates its state and hands it to PageFrame.qml:
+//
+//   PageFrame {
+//       pageState: EntryExitPageState {}
+//       ...
+//   }
+//
+// The state starts when its QML object is complete (initState) and ends with it (dispose); a test
+// calls initState() itself. The page it belongs to is the Navigator's top page at that moment.
+//
+// Badge reads: a page says how it takes them by overriding badgeScanHandlingMode(): not at all
+// (the default; the page does not even listen), in the base (identity documents, the mode's
+// checks, deferred entry/exit, then the result screen for getRecordMode()), or in the page's own
+// onBadgeScan(). A read reaches a page only while its page is the top of the Navigator and the
+// continuous fingerprint scan lets reads through. The base handles one read at a time: a read
+// that arrives meanwhile is dropped, and the flag is cleared however the handling ends.
+//
+// Credential and profile changes reach every live page; what they set off (a reset, a redirect)
+// runs once for the whole application (PageReactions).
+//
+// UI thread only.
+class PageState : public QObject, public QQmlParserStatus {
+  Q_OBJECT
+  Q_INTERFACES(QQmlParserStatus)
+  // The page mode (Mode as a number), which the entry/exit toggles change.
+  Q_PROPERTY(int pageMode READ pageModeValue NOTIFY modeChanged)
+  // The mode the page records and validates under (Mode as a number).
+  Q_PROPERTY(int recordMode READ recordModeValue NOTIFY modeChanged)
+  // The screen size, which the page frame keeps current; landscape when wider than high.
+  Q_PROPERTY(QSizeF size READ size WRITE setSize NOTIFY sizeChanged)
+  Q_PROPERTY(bool landscape READ isLandscape NOTIFY sizeChanged)
+  // Badge scanning is disabled: the scan options ignore presses.
+  Q_PROPERTY(bool scanDisabled READ scanDisabled NOTIFY scanDisabledChanged)
+  // The last-sync notice is due, with its text.
+  Q_PROPERTY(bool notifyLastSync READ notifyLastSync NOTIFY notifyLastSyncChanged)
+  Q_PROPERTY(QString lastSyncText READ lastSyncText NOTIFY notifyLastSyncChanged)
+  // The entry/exit page shows zone occupancy instead of its activity list.
+  Q_PROPERTY(bool occupancyView READ occupancyView NOTIFY occupancyViewChanged)
+  // The base is handling a badge read.
+  Q_PROPERTY(bool processingScan READ processingScan NOTIFY processingScanChanged)
+  // The page's entries of the side drawer's main menu (DrawerTile::toVariant each).
+  Q_PROPERTY(QVariantList drawerTiles READ drawerTileList NOTIFY changed)
+
+ public:
+  explicit PageState(Mode mode, QObject* parent = nullptr);
+  ~PageState() override;
+
+  // --- What a page overrides -------------------------------------------------------------------
+
+  // How the page takes badge reads; `disabled` unless the page says otherwise.
+  virtual BadgeScanHandlingMode badgeScanHandlingMode() const { return BadgeScanHandlingMode::disabled; }
+  // The mode the page records and validates under.
+  virtual Mode getRecordMode() const = 0;
+  // The page mode: the constructor's, or what the entry/exit toggle made it.
+  virtual Mode mode() const { return mode_; }
+  // Every read that reaches a page of `handleInChild` (the base's one-at-a-time rule is the
+  // page's own business there).
+  virtual void onBadgeScan(const BadgeScanData& scan) { Q_UNUSED(scan); }
+  // The reader's partition changed (the muster page and the user search react).
+  virtual void onPartitionChanged(qint64 partitionId) { Q_UNUSED(partitionId); }
+  // The page's own entries of the drawer's main menu, and a tap on one of them.
+  virtual QList<DrawerTile> getDrawerTiles() const { return {}; }
+  Q_INVOKABLE virtual void tapDrawerTile(const QString& id) { Q_UNUSED(id); }
+  // The server reported the time difference; nothing happens on this build.
+  virtual QCoro::Task<void> updateDeviceTime();
+
+  // --- Life --------------------------------------------------------------------------------------
+
+  // Subscribes to the streams and takes the Navigator's top page as its own. Once.
+  void initState();
+  // Cancels every subscription and closes the page's snack bar. Once; the destructor calls it.
+  void dispose();
+  // Started and not disposed, and its page is still on the Navigator's stack.
+  bool isMounted() const;
+  // Its page is the Navigator's top page.
+  bool isTopOfNavigator() const;
+  quint64 pageKey() const { return pageKey_; }
+  // The names of the subscriptions the page holds now ("credential", "readerProfile",
+  // "deviceTime", "disableScan", "notifyLastSync", and "badgeScanStream" unless the page takes no
+  // reads).
+  QStringList subscriptionNames() const;
+
+  // --- What the page and its frame read ----------------------------------------------------------
+
+  // The reader profile: read when the page starts, then each new one of the profile stream.
+  const ReaderProfileModel& readerProfile() const { return readerProfile_; }
+  QSizeF size() const { return size_; }
+  void setSize(const QSizeF& size);
+  ScreenOrientation orientation() const { return orientation_; }
+  bool isLandscape() const { return orientation_ == ScreenOrientation::landscape; }
+  bool scanDisabled() const;
+  bool notifyLastSync() const;
+  QString lastSyncText() const;
+  bool occupancyView() const { return occupancyView_; }
+  bool processingScan() const { return processingScan_; }
+  int pageModeValue() const { return int(mode()); }
+  int recordModeValue() const { return int(getRecordMode()); }
+  QVariantList drawerTileList() const;
+
+  // The page mode changes (the entry/exit toggles): the page and its frame rebuild.
+  void setMode(Mode mode);
+  // Something the page or its frame shows changed: they rebuild.
+  void rebuild() { Q_EMIT changed(); }
+
+  // --- What pages call --------------------------------------------------------------------------
+
+  // Replaces the page's snack bar (and any other) with `message` for 4 seconds.
+  Q_INVOKABLE void showSnackBar(const QString& message) { showSnackBar(message, {}); }
+  void showSnackBar(const QString& message, const SnackBarOptions& options);
+  // The scan prompt: the profile's own, "present_badges" for several, else "present_badge".
+  Q_INVOKABLE QString presentBadgeText(bool isMultiUser = false) const;
+  // There is no update within the application on this platform; a toast says so.
+  Q_INVOKABLE void checkAppUpdate();
+  // The occupancy icon: the entry/exit page switches between its activity list and occupancy.
+  Q_INVOKABLE void toggleOccupancyView();
+  // Sends the operator to the credential entry (once for the whole application, PageReactions).
+  QCoro::Task<void> gotToCredentialValidation();
+
+  // QQmlParserStatus: the state starts once its QML object is complete.
+  void classBegin() override {}
+  void componentComplete() override { initState(); }
+
+ Q_SIGNALS:
+  void modeChanged();
+  void sizeChanged();
+  void scanDisabledChanged();
+  void notifyLastSyncChanged();
+  void occupancyViewChanged();
+  void processingScanChanged();
+  void readerProfileChanged();
+  void changed();
+
+ private:
+  void dispatchBadgeScan(const BadgeScanData& scan);
+  QCoro::Task<void> handleBadgeScanInBase(BadgeScanData scan);
+  QCoro::Task<void> handleBadgeScanInBaseInternal(BadgeScanData scan);
+  QCoro::Task<void> handleDeferredValidation(QString badge, Mode recordMode);
+  void onReaderProfile(const ReaderProfileModel& profile);
+  void setProcessingScan(bool processing);
+
+  Mode mode_;
+  bool started_ = false;
+  bool disposed_ = false;
+  quint64 pageKey_ = 0;
+  QSizeF size_;
+  ScreenOrientation orientation_ = ScreenOrientation::portrait;
+  bool occupancyView_ = false;
+  bool processingScan_ = false;
+  int snackBarId_ = 0;
+  ReaderProfileModel readerProfile_;
+  // Each subscription by name; dropping one cancels it.
+  QHash<QString, std::shared_ptr<void>> subscriptions_;
+};
+
+}  // namespace ktr

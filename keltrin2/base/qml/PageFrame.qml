@@ -1,0 +1,488 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.Material
+import QtQuick.Layouts
+import Keltrin
+import "qrc:/keltrin/ui_kit"
+
+// The frame every page builds with (the page base's scaffold, app bar and drawers). A page gives
+// its state and title and puts its body inside:
+//
+//   PageFrame {
+//       pageState: EntryExitPageState {}
+//       title: Tr.t("entry_exit")
+//       Banner { anchors.fill: parent; ... }     // the body fills the room the frame leaves
+//   }
+//
+// Everything it decides comes from PageFrameState (the frame's rules in C++): the leading
+// button, the action row, the options bar under the body, the side drawer's content by drawer
+// mode. The last-sync notice runs along the bottom while it is due. The drawers open under the
+// app bar, so that the drawer button (a menu icon that turns into an arrow) stays within reach.
+// A page's bottom bar, if any, is its `footer`.
+Page {
+    id: root
+
+    // The page's state; the frame keeps its size current.
+    property PageState pageState: null
+    // The title is the page's own `title`.
+    property color titleColor: "white"
+    // A back arrow instead of the drawer button; it runs `backPressed`, else goes back one page.
+    property bool showBackArrow: false
+    property var onBackPressed: null
+    // The page's own leading element and action row, in place of the frame's.
+    property bool automaticallyImplyLeading: true
+    property Component leading: null
+    property Component actions: null
+    property bool drawerEnableOpenDragGesture: true
+    // The main menu shows the activity log's entries for it.
+    property bool isActivityLogView: false
+    property var drawerTiles: pageState ? pageState.drawerTiles : []
+
+    // The page's body.
+    default property alias content: body.data
+
+    readonly property alias frameState: frame
+    readonly property bool landscape: width > height
+    readonly property bool drawersOpen: sideDrawer.visible || endDrawer.visible
+
+    function openDrawer() { sideDrawer.open() }
+    function closeDrawers() {
+        sideDrawer.close()
+        endDrawer.close()
+    }
+
+    onWidthChanged: if (pageState) pageState.size = Qt.size(width, height)
+    onHeightChanged: if (pageState) pageState.size = Qt.size(width, height)
+    onPageStateChanged: if (pageState) pageState.size = Qt.size(width, height)
+
+    PageFrameState {
+        id: frame
+        page: root.pageState
+    }
+
+    header: ToolBar {
+        id: appBar
+        objectName: "appBar"
+        Material.background: "black"
+        Material.foreground: "white"
+        Material.elevation: 4
+        height: 56
+
+        RowLayout {
+            anchors.fill: parent
+            spacing: 0
+
+            Loader {
+                id: leadingLoader
+                objectName: "leading"
+                Layout.fillHeight: true
+                readonly property string kind: frame.leadingElement(root.showBackArrow, root.automaticallyImplyLeading,
+                                                                    root.leading !== null)
+                sourceComponent: kind === "back" ? backButton : kind === "custom" ? root.leading : drawerButton
+            }
+            PlainLabel {
+                objectName: "pageTitle"
+                Layout.fillWidth: true
+                text: root.title
+                color: root.titleColor
+                font.pixelSize: 20
+                font.weight: Font.Medium
+                elide: Text.ElideRight
+                horizontalAlignment: Text.AlignLeft
+                verticalAlignment: Text.AlignVCenter
+            }
+            Loader {
+                objectName: "customActions"
+                Layout.fillHeight: true
+                active: root.actions !== null
+                sourceComponent: root.actions
+            }
+            Row {
+                objectName: "actionRow"
+                Layout.fillHeight: true
+                visible: root.actions === null
+                Repeater {
+                    // The connection status takes its room only once its area has registered it.
+                    model: root.actions !== null ? [] : frame.actionElements.filter(element =>
+                        element !== "connectionStatus" || frame.connectionStatusComponent != "")
+                    delegate: Loader {
+                        required property string modelData
+                        objectName: "action_" + modelData
+                        height: appBar.height
+                        sourceComponent: ({
+                            occupancyToggle: occupancyToggle, sledStatus: sledButton, ocr: iconAction,
+                            mrz: iconAction, barcode: iconAction, search: iconAction, faceRecognition: iconAction,
+                            enroll: enrollButton, connectionStatus: connectionStatus,
+                            lastScannedPicture: lastScannedPicture, multiUserCount: multiUserCount
+                        })[modelData]
+                        property string element: modelData
+                    }
+                }
+            }
+        }
+    }
+
+    // The body, the options bar and the last-sync notice, one under the other.
+    ColumnLayout {
+        anchors.fill: parent
+        spacing: 0
+
+        Item {
+            id: body
+            objectName: "pageBody"
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            clip: true
+        }
+        OptionsBar {
+            objectName: "optionsBar"
+            Layout.fillWidth: true
+            visible: frame.showOptionsBar
+            frame: frame
+            landscape: root.landscape
+            screenSize: Qt.size(root.width, root.height)
+        }
+        Rectangle {
+            objectName: "lastSyncStrip"
+            Layout.fillWidth: true
+            visible: root.pageState !== null && root.pageState.notifyLastSync
+            implicitHeight: lastSyncText.implicitHeight + 16
+            color: Theme.red
+            PlainLabel {
+                id: lastSyncText
+                objectName: "lastSyncText"
+                anchors.fill: parent
+                anchors.margins: 8
+                text: root.pageState ? root.pageState.lastSyncText : ""
+                color: "white"
+                font.pixelSize: 18
+                wrapMode: Text.Wrap
+                horizontalAlignment: Text.AlignHCenter
+                verticalAlignment: Text.AlignVCenter
+            }
+        }
+    }
+
+    // The drawers' scrim over the body: a tap on it closes them.
+    Rectangle {
+        anchors.fill: parent
+        color: "black"
+        opacity: 0.54 * Math.max(sideDrawer.position, endDrawer.position)
+        visible: opacity > 0
+        MouseArea {
+            anchors.fill: parent
+            onClicked: root.closeDrawers()
+        }
+    }
+
+    Drawer {
+        id: sideDrawer
+        objectName: "sideDrawer"
+        edge: Tr.rightToLeft ? Qt.RightEdge : Qt.LeftEdge
+        y: appBar.height
+        width: Math.min(304, root.width * 0.85)
+        height: root.height - appBar.height
+        modal: false
+        dim: false
+        closePolicy: Popup.CloseOnEscape
+        interactive: root.drawerEnableOpenDragGesture && root.visible
+        Material.elevation: 16
+        padding: 0
+
+        Loader {
+            id: drawerContent
+            objectName: "drawerContent"
+            anchors.fill: parent
+            // A registered content, else the stand-in.
+            readonly property url registered: frame.drawerComponent
+            function load() {
+                if (registered == "") sourceComponent = drawerFallback
+                else setSource(registered)
+            }
+            onRegisteredChanged: load()
+            Component.onCompleted: load()
+            onLoaded: {
+                if ("pageState" in item) item.pageState = Qt.binding(() => root.pageState)
+                if ("mode" in item) item.mode = Qt.binding(() => root.pageState ? root.pageState.pageMode : 0)
+                if ("tiles" in item) item.tiles = Qt.binding(() => root.drawerTiles)
+                if ("isActivityLogView" in item) item.isActivityLogView = Qt.binding(() => root.isActivityLogView)
+                if ("inDrawer" in item) item.inDrawer = true
+            }
+        }
+    }
+
+    Drawer {
+        id: endDrawer
+        objectName: "endDrawer"
+        edge: Tr.rightToLeft ? Qt.LeftEdge : Qt.RightEdge
+        y: appBar.height
+        width: Math.min(360, root.width * 0.85)
+        height: root.height - appBar.height
+        modal: false
+        dim: false
+        closePolicy: Popup.CloseOnEscape
+        interactive: false
+        Material.elevation: 16
+        padding: 0
+
+        Loader {
+            objectName: "endDrawerContent"
+            anchors.fill: parent
+            readonly property url registered: frame.endDrawerComponent
+            Component.onCompleted: {
+                if (registered == "") sourceComponent = unavailable
+                else setSource(registered)
+            }
+            onLoaded: {
+                if ("mode" in item) item.mode = Qt.binding(() => root.pageState ? root.pageState.pageMode : 0)
+                if ("inDrawer" in item) item.inDrawer = true
+            }
+        }
+    }
+
+    // --- The leading elements ---------------------------------------------------------------
+
+    Component {
+        id: drawerButton
+        ToolButton {
+            objectName: "drawerButton"
+            width: 56
+            height: appBar.height
+            contentItem: Item {
+                MenuArrowIcon {
+                    anchors.centerIn: parent
+                    mirrored: Tr.rightToLeft
+                    progress: root.drawersOpen ? 1 : 0
+                    Behavior on progress { NumberAnimation { duration: 300 } }
+                }
+            }
+            onClicked: {
+                const action = frame.pressDrawerButton(sideDrawer.visible, endDrawer.visible)
+                if (action === "open") sideDrawer.open()
+                else if (action === "close") root.closeDrawers()
+            }
+        }
+    }
+    Component {
+        id: backButton
+        ToolButton {
+            objectName: "backButton"
+            width: 56
+            height: appBar.height
+            contentItem: Item {
+                SvgIcon {
+                    anchors.centerIn: parent
+                    name: "arrow_back"
+                    color: "white"
+                    mirror: Tr.rightToLeft
+                }
+            }
+            onClicked: {
+                if (typeof root.onBackPressed === "function") root.onBackPressed()
+                else Navigator.pop()
+            }
+        }
+    }
+
+    // --- The action row's elements ------------------------------------------------------------
+
+    Component {
+        id: occupancyToggle
+        ToolButton {
+            objectName: "occupancyToggle"
+            height: appBar.height
+            ToolTip.visible: hovered
+            ToolTip.text: root.pageState && root.pageState.occupancyView ? Tr.t("show_activity") : Tr.t("show_occupancy")
+            contentItem: Item {
+                implicitWidth: 35
+                SvgIcon {
+                    anchors.centerIn: parent
+                    size: 35
+                    color: "white"
+                    name: root.pageState && root.pageState.occupancyView ? "history" : "people"
+                }
+            }
+            onClicked: frame.press("occupancyToggle")
+        }
+    }
+    Component {
+        id: sledButton
+        ToolButton {
+            objectName: "sledButton"
+            width: root.width * 0.14
+            height: appBar.height
+            contentItem: Item {
+                SvgIcon { anchors.centerIn: parent; size: 42; name: "ic_grabba"; color: frame.sledStatusColor }
+            }
+            onClicked: frame.press("sledStatus")
+        }
+    }
+    Component {
+        id: iconAction
+        ToolButton {
+            readonly property string element: parent ? parent.element : ""
+            height: appBar.height
+            contentItem: Item {
+                implicitWidth: 28
+                SvgIcon {
+                    anchors.centerIn: parent
+                    size: 28
+                    color: "white"
+                    name: ({ ocr: "ocr", mrz: "ic_mrz", barcode: "barcode", search: "search",
+                             faceRecognition: "face_recognition" })[element] || ""
+                }
+            }
+            onClicked: frame.press(element)
+        }
+    }
+    Component {
+        id: enrollButton
+        ImageButton {
+            objectName: "enrollButton"
+            height: appBar.height
+            iconName: "ic_enroll_user"
+            iconSize: 24
+            text: Tr.t("enroll")
+            onClicked: frame.press("enroll")
+        }
+    }
+    Component {
+        id: connectionStatus
+        Loader {
+            height: appBar.height
+            source: frame.connectionStatusComponent
+            onLoaded: if ("size" in item) item.size = Qt.binding(() => Qt.size(root.width, root.height))
+        }
+    }
+    Component {
+        id: lastScannedPicture
+        AbstractButton {
+            objectName: "lastScannedPicture"
+            height: appBar.height
+            width: photo.implicitWidth + 16
+            enabled: frame.pictureOpensHistory
+            UserPhoto {
+                id: photo
+                anchors.centerIn: parent
+                round: true
+                roundRadius: 20
+                shadow: false
+                picture: frame.scannedPicture
+                gender: frame.scannedGender
+                showImages: frame.displayImages
+                genderFilter: frame.genderFilter
+            }
+            onClicked: {
+                const action = frame.pressPicture(sideDrawer.visible, endDrawer.visible)
+                if (action === "open") endDrawer.open()
+                else if (action === "close") endDrawer.close()
+            }
+        }
+    }
+    Component {
+        id: multiUserCount
+        Loader {
+            height: appBar.height
+            sourceComponent: frame.multiUserCount > 0 ? countLabel : lastScannedPicture
+        }
+    }
+    Component {
+        id: countLabel
+        Label {
+            objectName: "multiUserCount"
+            height: appBar.height
+            leftPadding: 16
+            rightPadding: 16
+            text: frame.multiUserCount
+            font.bold: true
+            font.pixelSize: root.width * (root.landscape ? 0.035 : 0.07)
+            color: frame.multiUsersAllGranted ? Theme.green : Theme.red
+            verticalAlignment: Text.AlignVCenter
+        }
+    }
+
+    // --- The drawers' stand-ins while their areas are not part of the build --------------------
+
+    Component {
+        id: drawerFallback
+        ColumnLayout {
+            spacing: 0
+            DrawerHeader {
+                Layout.fillWidth: true
+                screenHeight: root.height
+            }
+            Flickable {
+                objectName: "drawerTiles"
+                Layout.fillWidth: true
+                Layout.fillHeight: true
+                clip: true
+                contentHeight: tileColumn.height
+                boundsBehavior: Flickable.StopAtBounds
+                visible: frame.drawerContent === "MainDrawerMenu" || frame.drawerContent === "DemoModeDrawerMenu"
+
+                Column {
+                    id: tileColumn
+                    width: parent.width
+                    Repeater {
+                        model: root.drawerTiles
+                        delegate: ItemDelegate {
+                            required property var modelData
+                            objectName: "drawerTile_" + modelData.id
+                            width: tileColumn.width
+                            contentItem: RowLayout {
+                                spacing: 16
+                                SvgIcon { name: modelData.icon; color: "black"; size: 24 }
+                                Label {
+                                    Layout.fillWidth: true
+                                    text: modelData.text
+                                    color: "black"
+                                    font.pixelSize: 15
+                                    elide: Text.ElideRight
+                                }
+                                CheckBox {
+                                    objectName: "drawerTileCheck_" + modelData.id
+                                    visible: modelData.checkable
+                                    checked: modelData.checked
+                                    Material.accent: Theme.grey
+                                    onClicked: {
+                                        checked = Qt.binding(() => modelData.checked)
+                                        root.pageState.tapDrawerTile(modelData.id)
+                                    }
+                                }
+                            }
+                            onClicked: root.pageState.tapDrawerTile(modelData.id)
+                        }
+                    }
+                }
+            }
+            Label {
+                objectName: "drawerUnavailable"
+                Layout.fillWidth: true
+                Layout.margins: 16
+                visible: frame.drawerContent !== "MainDrawerMenu" && frame.drawerContent !== "DemoModeDrawerMenu"
+                text: Tr.t("screen_not_available")
+                wrapMode: Text.Wrap
+            }
+            Item {
+                Layout.fillHeight: true
+                visible: frame.drawerContent !== "MainDrawerMenu" && frame.drawerContent !== "DemoModeDrawerMenu"
+            }
+        }
+    }
+    Component {
+        id: unavailable
+        ColumnLayout {
+            DrawerHeader {
+                Layout.fillWidth: true
+                screenHeight: root.height
+            }
+            Label {
+                Layout.fillWidth: true
+                Layout.margins: 16
+                text: Tr.t("screen_not_available")
+                wrapMode: Text.Wrap
+            }
+            Item { Layout.fillHeight: true }
+        }
+    }
+}
