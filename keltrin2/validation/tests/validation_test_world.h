@@ -5,7 +5,10 @@
 // morning, and a test-process time zone of the test's choice.
 
 #include <QDateTime>
+#include <QFileInfo>
 #include <QString>
+#include <QStringList>
+#include <QUrl>
 
 #include <gtest/gtest.h>
 
@@ -17,6 +20,7 @@
 #include "keltrin2/validation/base_validation.h"
 #include "keltrin2/wiegand/wiegand_format_factory.h"
 #include "ktr_server_sync/reader_profile/reader_profile_model.h"
+#include "vane/platform_services.h"
 
 // Texts in failure messages as text.
 inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
@@ -39,6 +43,18 @@ class ScopedTimeZone {
  private:
   bool had_;
   QByteArray previous_;
+};
+
+// The sounds the result player was asked for, by file name.
+class RecordingPlayer : public vane::AudioPlayer {
+ public:
+  QCoro::Task<vane::MediaStart> play(QUrl source) override {
+    played << QFileInfo(source.toLocalFile()).fileName();
+    co_return vane::MediaStart{true, QString()};
+  }
+  void stop() override {}
+  void setVolume(double) override {}
+  QStringList played;
 };
 
 // The ids of the site.
