@@ -4,16 +4,18 @@
 // tools/screenshot.sh, without setting a reader up:
 //
 //   keltrin-show-screen --route /choose_language [--language ar] [--culture fr-FR] [--no-demo]
-//       [--tap language_de] [--width 1280 --height 720]
+//       [--tap language_de] [--type 1001] [--width 1280 --height 720]
 //   keltrin-show-screen --screen FrameSamplePage --mode 1 [--pref use_ocr_scan=true ...]
 //
 // Without --no-demo the world is a fresh installation, in demo mode on the built demo database.
 // --screen opens a page by its screen name instead of a route (the page base's sample page is one),
 // with --mode as its "mode"; each --pref stores a preference first (true/false, a whole number or
-// a text), such as a reader-profile setting.
+// a text), such as a reader-profile setting. --type presses the keys of a text and Enter, as a
+// keyboard-wedge badge reader does, once the page shows.
 
 #include <QCommandLineParser>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QQuickStyle>
 #include <QQuickItem>
 #include <QQuickView>
@@ -59,6 +61,8 @@ int main(int argc, char** argv) {
   parser.addOption({QStringLiteral("mode"), QStringLiteral("The screen's mode (a Mode number)."), QStringLiteral("mode")});
   parser.addOption({QStringLiteral("pref"), QStringLiteral("A preference to store first, as key=value."),
                     QStringLiteral("key=value")});
+  parser.addOption({QStringLiteral("type"), QStringLiteral("A badge to type with Enter once the route shows."),
+                    QStringLiteral("text")});
   parser.addOption({QStringLiteral("width"), QStringLiteral("Window width."), QStringLiteral("pixels"), QStringLiteral("1280")});
   parser.addOption({QStringLiteral("height"), QStringLiteral("Window height."), QStringLiteral("pixels"), QStringLiteral("720")});
   parser.process(application);
@@ -145,6 +149,19 @@ int main(int argc, char** argv) {
       };
       if (!item && view.rootObject()) item = visual(view.rootObject());
       if (!item || !QMetaObject::invokeMethod(item, "clicked")) std::cerr << "Nothing to tap named " << tap.toStdString() << '\n';
+    });
+  }
+  const QString typed = parser.value(QStringLiteral("type"));
+  if (!typed.isEmpty()) {
+    QTimer::singleShot(1500, &application, [&view, typed] {
+      const auto press = [&view](int key, const QString& text) {
+        QKeyEvent down(QEvent::KeyPress, key, Qt::NoModifier, text);
+        QGuiApplication::sendEvent(&view, &down);
+        QKeyEvent up(QEvent::KeyRelease, key, Qt::NoModifier, text);
+        QGuiApplication::sendEvent(&view, &up);
+      };
+      for (const QChar character : typed) press(character.toUpper().unicode(), QString(character));
+      press(Qt::Key_Return, QStringLiteral("\r"));
     });
   }
   QObject::connect(&root, &ktr::KeltrinAppState::changed, &application, show);
