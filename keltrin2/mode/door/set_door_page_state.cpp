@@ -60,8 +60,10 @@ void SetDoorPageState::reload() {
 
 QVariantList SetDoorPageState::doorRows() const {
   QVariantList rows;
-  for (const KTRDoor& door : doors_) {
-    rows << QVariantMap{{s("id"), door.id}, {s("name"), door.name}, {s("selected"), door.id == selected_.id}};
+  for (qsizetype index = 0; index < doors_.size(); ++index) {
+    const KTRDoor& door = doors_.at(index);
+    rows << QVariantMap{
+        {s("index"), index}, {s("id"), door.id}, {s("name"), door.name}, {s("selected"), door.id == selected_.id}};
   }
   return rows;
 }

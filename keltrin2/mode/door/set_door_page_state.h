@@ -19,7 +19,7 @@ class SetDoorPageState : public PageState {
   Q_OBJECT
   // Set before the state starts: the list is the drawer's picker rather than a page.
   Q_PROPERTY(bool inDrawer READ inDrawer WRITE setInDrawer)
-  // Each door as {"id", "name", "selected"}, in the list's order.
+  // Each door as {"index", "id", "name", "selected"}, in the list's order.
   Q_PROPERTY(QVariantList doors READ doorRows NOTIFY doorsChanged)
   Q_PROPERTY(bool loaded READ loaded NOTIFY doorsChanged)
 

@@ -135,7 +135,10 @@ QString reasonText(const UserActivityObject& activity) {
     text = getLocalizedAccessStatusFromText(stored);
     if (text.isEmpty()) text = validation_utils::toTitleCase(stored);
   } else {
-    text = activity.message.isEmpty() ? localized(activity.accessStatus) : activity.message;
+    // A custom invalid badge and an expired field carry their reason in the activity itself.
+    text = !activity.message.isEmpty()        ? activity.message
+           : !activity.invalidReason.isEmpty() ? activity.invalidReason
+                                               : localized(activity.accessStatus);
   }
   if (warning) {
     if (!activity.bFromActivityLog) {

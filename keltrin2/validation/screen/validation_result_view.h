@@ -59,7 +59,7 @@ namespace validation_result_view {
 // from the activity history.
 struct ScreenFacts {
   ValidationDataType dataState = ValidationDataType::NOT_VALIDATED;
-  QString readBadgeType;
+  QString readBadgeType{};
   bool hideBoardBadgeNumber = false;  // the board mode's own setting (stand-alone board mode)
 };
 

@@ -90,7 +90,7 @@ Page {
                 model: doors.doors
                 delegate: PickListRow {
                     required property var modelData
-                    required property int index
+                    index: modelData.index
                     objectName: "door_" + modelData.id
                     width: column.width
                     height: 50
