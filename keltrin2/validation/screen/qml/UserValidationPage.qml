@@ -27,6 +27,7 @@ PageFrame {
                ? validation.view.background : Theme.grey
 
         MouseArea {
+            objectName: "resultTapArea"
             anchors.fill: parent
             enabled: !validation.fromHistory
             onClicked: validation.tapResult()

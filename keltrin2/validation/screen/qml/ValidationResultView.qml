@@ -196,6 +196,8 @@ Rectangle {
             Layout.fillWidth: true
             Layout.fillHeight: true
             contentHeight: rightColumn.height
+            // Scrolls only when the lines do not fit: a tap on a result that fits leaves the screen.
+            interactive: contentHeight > height
             clip: true
             boundsBehavior: Flickable.StopAtBounds
             Column {
