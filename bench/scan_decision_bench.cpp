@@ -14,7 +14,6 @@
 
 #include <QFileInfo>
 #include <QGuiApplication>
-#include <QKeyEvent>
 #include <QLoggingCategory>
 #include <QQuickItem>
 #include <QQuickStyle>
@@ -45,6 +44,7 @@
 #include "ktr_server_sync/reader_profile/reader_profile_model.h"
 #include "ktr_server_sync/server/server_details.h"
 #include "tools/testing/coro_wait.h"
+#include "tools/testing/key_input.h"
 #include "vane/platform_services.h"
 #include "vane/secure_store.h"
 
@@ -274,8 +274,7 @@ class WholePath {
     const int soundsBefore = player_->started;
     waitingForResult_ = true;
     const auto start = SteadyClock::now();
-    for (const QChar character : badge) press(character.unicode(), QString(character));
-    press(Qt::Key_Return, QStringLiteral("\r"));
+    keltrin::testing::typeBadge(view_, badge);
     if (!spinUntil([this, soundsBefore] { return !waitingForResult_ && player_->started > soundsBefore; })) return -1;
     return std::chrono::duration<double, std::milli>(std::max(resultFrameAt_, player_->startedAt) - start).count();
   }
@@ -303,12 +302,6 @@ class WholePath {
     const bool done = spinUntil([&swapped] { return swapped; });
     QObject::disconnect(connection);
     return done;
-  }
-  void press(int key, const QString& text) {
-    QKeyEvent down(QEvent::KeyPress, key, Qt::NoModifier, text);
-    QCoreApplication::sendEvent(&view_, &down);
-    QKeyEvent up(QEvent::KeyRelease, key, Qt::NoModifier, text);
-    QCoreApplication::sendEvent(&view_, &up);
   }
   template <class Done>
   static bool spinUntil(Done done) {

@@ -4,7 +4,7 @@
 // tools/screenshot.sh, without setting a reader up:
 //
 //   keltrin-show-screen --route /choose_language [--language ar] [--culture fr-FR] [--no-demo]
-//       [--tap language_de] [--type 1001] [--width 1280 --height 720]
+//       [--tap language_de ...] [--type 1001] [--width 1280 --height 720]
 //   keltrin-show-screen --screen FrameSamplePage --mode 1 [--pref use_ocr_scan=true ...]
 //
 // Without --no-demo the world is a fresh installation, in demo mode on the built demo database.
@@ -15,7 +15,6 @@
 
 #include <QCommandLineParser>
 #include <QGuiApplication>
-#include <QKeyEvent>
 #include <QQuickStyle>
 #include <QQuickItem>
 #include <QQuickView>
@@ -33,6 +32,7 @@
 #include "keltrin2/startup/keltrin_app_state.h"
 #include "ktr_server_sync/reader_profile/preference_helper.h"
 #include "tools/testing/coro_wait.h"
+#include "tools/testing/key_input.h"
 #include "vane/secure_store.h"
 
 int main(int argc, char** argv) {
@@ -136,9 +136,11 @@ int main(int argc, char** argv) {
     if (!opened) std::cerr << "No page for " << (screen.isEmpty() ? route : screen).toStdString() << '\n';
   };
   // A tap on a named item (a row, a button) once the page has been laid out.
-  const QString tap = parser.value(QStringLiteral("tap"));
-  if (!tap.isEmpty()) {
-    QTimer::singleShot(1500, &application, [&view, tap] {
+  // Several taps run in their order, 700 ms apart.
+  const QStringList taps = parser.values(QStringLiteral("tap"));
+  for (qsizetype index = 0; index < taps.size(); ++index) {
+    const QString tap = taps.at(index);
+    QTimer::singleShot(1500 + int(index) * 700, &application, [&view, tap] {
       QQuickItem* item = view.rootObject() ? view.rootObject()->findChild<QQuickItem*>(tap) : nullptr;
       std::function<QQuickItem*(QQuickItem*)> visual = [&](QQuickItem* parent) -> QQuickItem* {
         if (parent->objectName() == tap) return parent;
@@ -147,22 +149,14 @@ int main(int argc, char** argv) {
         }
         return nullptr;
       };
-      if (!item && view.rootObject()) item = visual(view.rootObject());
+      // From the window's content: the drawers and dialogs live in its overlay.
+      if (!item) item = visual(view.contentItem());
       if (!item || !QMetaObject::invokeMethod(item, "clicked")) std::cerr << "Nothing to tap named " << tap.toStdString() << '\n';
     });
   }
   const QString typed = parser.value(QStringLiteral("type"));
   if (!typed.isEmpty()) {
-    QTimer::singleShot(1500, &application, [&view, typed] {
-      const auto press = [&view](int key, const QString& text) {
-        QKeyEvent down(QEvent::KeyPress, key, Qt::NoModifier, text);
-        QGuiApplication::sendEvent(&view, &down);
-        QKeyEvent up(QEvent::KeyRelease, key, Qt::NoModifier, text);
-        QGuiApplication::sendEvent(&view, &up);
-      };
-      for (const QChar character : typed) press(character.toUpper().unicode(), QString(character));
-      press(Qt::Key_Return, QStringLiteral("\r"));
-    });
+    QTimer::singleShot(1500, &application, [&view, typed] { keltrin::testing::typeBadge(view, typed); });
   }
   QObject::connect(&root, &ktr::KeltrinAppState::changed, &application, show);
   show();

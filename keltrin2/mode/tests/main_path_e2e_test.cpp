@@ -8,7 +8,6 @@
 #include <QElapsedTimer>
 #include <QMouseEvent>
 #include <QFileInfo>
-#include <QKeyEvent>
 #include <QQuickItem>
 #include <QQuickView>
 
@@ -22,11 +21,13 @@
 #include "keltrin2/sounds/media_player.h"
 #include "keltrin2/sounds/validation_sounds.h"
 #include "keltrin2/startup/app_startup.h"
+#include "keltrin2/test_support/recording_player.h"
 #include "keltrin2/test_support/startup_test_support.h"
 #include "keltrin2/tests/qml_test_support.h"
 #include "keltrin2/helpers/platform_plugins.h"
 #include "ktr_server_sync/build_secrets.h"
 #include "ktr_server_sync/logging/file_logger.h"
+#include "tools/testing/key_input.h"
 #include "vane/platform_services.h"
 
 namespace ktr {
@@ -35,18 +36,6 @@ namespace {
 using keltrin::testing::waitUntil;
 
 QString s(const char* text) { return QString::fromUtf8(text); }
-
-// The sounds handed to the platform's player, by file name.
-class RecordingPlayer : public vane::AudioPlayer {
- public:
-  QCoro::Task<vane::MediaStart> play(QUrl source) override {
-    played << QFileInfo(source.toLocalFile()).fileName();
-    co_return vane::MediaStart{true, QString()};
-  }
-  void stop() override {}
-  void setVolume(double) override {}
-  QStringList played;
-};
 
 class MainPathTest : public app_testing::StartupWorldTest {
  protected:
@@ -105,21 +94,11 @@ class MainPathTest : public app_testing::StartupWorldTest {
   }
   bool showing(const char* name) const { return item(s(name)) != nullptr; }
 
-  // The keys of a badge and Enter, as a keyboard-wedge reader types them.
-  void type(const QString& badge) {
-    const auto press = [this](int key, const QString& character) {
-      QKeyEvent down(QEvent::KeyPress, key, Qt::NoModifier, character);
-      QCoreApplication::sendEvent(view_.get(), &down);
-      QKeyEvent up(QEvent::KeyRelease, key, Qt::NoModifier, character);
-      QCoreApplication::sendEvent(view_.get(), &up);
-    };
-    for (const QChar character : badge) press(character.unicode(), QString(character));
-    press(Qt::Key_Return, s("\r"));
-  }
+  void type(const QString& badge) { keltrin::testing::typeBadge(*view_, badge); }
 
   std::unique_ptr<QQuickView> view_;
   AppEnvironment environment_;
-  std::shared_ptr<RecordingPlayer> player_ = std::make_shared<RecordingPlayer>();
+  std::shared_ptr<app_testing::RecordingPlayer> player_ = std::make_shared<app_testing::RecordingPlayer>();
 
  private:
   const QString buildDemoKey_ = BuildSecrets::current().demoDatabaseKey;

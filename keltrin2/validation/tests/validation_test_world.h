@@ -17,6 +17,7 @@
 
 #include "keltrin2/login/login_user_model.h"
 #include "keltrin2/test_support/app_database_test.h"
+#include "keltrin2/test_support/recording_player.h"
 #include "keltrin2/validation/base_validation.h"
 #include "keltrin2/wiegand/wiegand_format_factory.h"
 #include "ktr_server_sync/reader_profile/reader_profile_model.h"
@@ -45,17 +46,7 @@ class ScopedTimeZone {
   QByteArray previous_;
 };
 
-// The sounds the result player was asked for, by file name.
-class RecordingPlayer : public vane::AudioPlayer {
- public:
-  QCoro::Task<vane::MediaStart> play(QUrl source) override {
-    played << QFileInfo(source.toLocalFile()).fileName();
-    co_return vane::MediaStart{true, QString()};
-  }
-  void stop() override {}
-  void setVolume(double) override {}
-  QStringList played;
-};
+using app_testing::RecordingPlayer;
 
 // The ids of the site.
 inline constexpr qint64 kLobby = 1;      // zone 1 of the door
