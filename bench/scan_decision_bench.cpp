@@ -309,6 +309,8 @@ class WholePath {
     while (!done()) {
       if (SteadyClock::now() > limit) return false;
       QCoreApplication::processEvents(QEventLoop::AllEvents);
+      // What the event loop does between its turns: the pages that went are deleted.
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
     return true;
   }
@@ -471,6 +473,8 @@ int main(int argc, char** argv) {
     if (times.empty()) break;
     pathP50s.push_back(percentile(times, 0.5));
     pathP99s.push_back(percentile(times, 0.99));
+    std::printf("  run %d: whole path p50 %.3f ms, p99 %.3f ms, max %.3f ms\n", run + 1, pathP50s.back(),
+                pathP99s.back(), percentile(times, 1.0));
   }
   if (pathP50s.empty()) {
     std::printf("No scan reached its result\n");

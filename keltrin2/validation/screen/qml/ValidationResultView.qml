@@ -135,94 +135,104 @@ Rectangle {
         }
     }
 
-    // Portrait: from top to bottom.
-    ColumnLayout {
-        objectName: "detailsPortrait"
-        visible: root.view.kind === "details" && !root.landscape
+    // Only the layout of the screen's orientation is made.
+    Loader {
+        objectName: "details"
         anchors.fill: parent
         anchors.margins: 10
-        spacing: 8
-        Loader {
-            Layout.fillWidth: true
-            sourceComponent: statusBlock
-            onLoaded: item.width = Qt.binding(() => width)
-        }
-        Item {
-            Layout.fillWidth: true
-            Layout.fillHeight: true
+        active: root.view.kind === "details"
+        sourceComponent: root.landscape ? detailsLandscape : detailsPortrait
+    }
+
+    // Portrait: from top to bottom.
+    Component {
+        id: detailsPortrait
+        ColumnLayout {
+            objectName: "detailsPortrait"
+            spacing: 8
             Loader {
-                anchors.centerIn: parent
-                width: root.photoEdge > 0 ? Math.min(parent.width, root.photoEdge + 16) : parent.width
-                height: root.photoEdge > 0 ? Math.min(parent.height, root.photoEdge + 16) : parent.height
-                active: root.view.photoVisible === true
-                sourceComponent: photo
+                Layout.fillWidth: true
+                sourceComponent: statusBlock
+                onLoaded: item.width = Qt.binding(() => width)
+            }
+            Item {
+                Layout.fillWidth: true
+                Layout.fillHeight: true
+                Loader {
+                    anchors.centerIn: parent
+                    width: root.photoEdge > 0 ? Math.min(parent.width, root.photoEdge + 16) : parent.width
+                    height: root.photoEdge > 0 ? Math.min(parent.height, root.photoEdge + 16) : parent.height
+                    active: root.view.photoVisible === true
+                    sourceComponent: photo
+                }
+            }
+            Loader {
+                Layout.fillWidth: true
+                sourceComponent: holderLines
+                onLoaded: item.width = Qt.binding(() => width)
+            }
+            PlainLabel {
+                Layout.fillWidth: true
+                visible: root.view.historyStampVisible === true
+                text: root.view.historyStamp || ""
+                color: root.textColor
+                font.pixelSize: 18
+                horizontalAlignment: Text.AlignHCenter
             }
         }
-        Loader {
-            Layout.fillWidth: true
-            sourceComponent: holderLines
-            onLoaded: item.width = Qt.binding(() => width)
-        }
-        PlainLabel {
-            Layout.fillWidth: true
-            visible: root.view.historyStampVisible === true
-            text: root.view.historyStamp || ""
-            color: root.textColor
-            font.pixelSize: 18
-            horizontalAlignment: Text.AlignHCenter
-        }
+
     }
 
     // Landscape: the photo in a panel at the left, the lines at the right.
-    RowLayout {
-        objectName: "detailsLandscape"
-        visible: root.view.kind === "details" && root.landscape
-        anchors.fill: parent
-        anchors.margins: 10
-        spacing: 16
-        Item {
-            Layout.preferredWidth: root.width * (root.width > 900 ? 0.48 : root.width > 600 ? 0.40 : 0.35)
-            Layout.preferredHeight: root.height * 0.78
-            Layout.alignment: Qt.AlignVCenter
-            visible: root.view.photoVisible === true
-            Loader {
-                anchors.fill: parent
-                active: root.view.photoVisible === true
-                sourceComponent: photo
+    Component {
+        id: detailsLandscape
+        RowLayout {
+            objectName: "detailsLandscape"
+            spacing: 16
+            Item {
+                Layout.preferredWidth: root.width * (root.width > 900 ? 0.48 : root.width > 600 ? 0.40 : 0.35)
+                Layout.preferredHeight: root.height * 0.78
+                Layout.alignment: Qt.AlignVCenter
+                visible: root.view.photoVisible === true
+                Loader {
+                    anchors.fill: parent
+                    active: root.view.photoVisible === true
+                    sourceComponent: photo
+                }
             }
-        }
-        Flickable {
-            id: rightPane
-            Layout.fillWidth: true
-            Layout.fillHeight: true
-            contentHeight: rightColumn.height
-            // Scrolls only when the lines do not fit: a tap on a result that fits leaves the screen.
-            interactive: contentHeight > height
-            clip: true
-            boundsBehavior: Flickable.StopAtBounds
-            Column {
-                id: rightColumn
-                width: parent.width
-                spacing: 12
-                // Centred while it fits, scrolled from the top once it does not.
-                y: Math.max(0, (rightPane.height - height) / 2)
-                Loader {
+            Flickable {
+                id: rightPane
+                Layout.fillWidth: true
+                Layout.fillHeight: true
+                contentHeight: rightColumn.height
+                // Scrolls only when the lines do not fit: a tap on a result that fits leaves the screen.
+                interactive: contentHeight > height
+                clip: true
+                boundsBehavior: Flickable.StopAtBounds
+                Column {
+                    id: rightColumn
                     width: parent.width
-                    sourceComponent: statusBlock
-                    onLoaded: item.width = Qt.binding(() => width)
-                }
-                Loader {
-                    width: parent.width
-                    sourceComponent: holderLines
-                    onLoaded: item.width = Qt.binding(() => width)
-                }
-                PlainLabel {
-                    width: parent.width
-                    visible: root.view.historyStampVisible === true
-                    text: root.view.historyStamp || ""
-                    color: root.textColor
-                    font.pixelSize: 18
-                    horizontalAlignment: Text.AlignHCenter
+                    spacing: 12
+                    // Centred while it fits, scrolled from the top once it does not.
+                    y: Math.max(0, (rightPane.height - height) / 2)
+                    Loader {
+                        width: parent.width
+                        sourceComponent: statusBlock
+                        onLoaded: item.width = Qt.binding(() => width)
+                    }
+                    Loader {
+                        width: parent.width
+                        sourceComponent: holderLines
+                        onLoaded: item.width = Qt.binding(() => width)
+                    }
+                    PlainLabel {
+                        width: parent.width
+                        visible: root.view.historyStampVisible === true
+                        text: root.view.historyStamp || ""
+                        color: root.textColor
+                        font.pixelSize: 18
+                        horizontalAlignment: Text.AlignHCenter
+                    }
                 }
             }
         }
