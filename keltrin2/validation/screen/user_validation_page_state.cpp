@@ -68,6 +68,12 @@ void UserValidationPageState::setValidatorForTests(Validator validator) { valida
 UserValidationPageState::UserValidationPageState(QObject* parent) : PageState(Mode::settings, parent) {
   displayTimer_.setInterval(kTickMs);
   connect(&displayTimer_, &QTimer::timeout, this, &UserValidationPageState::displayTick);
+  // Before any binding reads the view again.
+  connect(this, &UserValidationPageState::resultChanged, this, [this] { view_.reset(); });
+  connect(this, &PageState::readerProfileChanged, this, [this] {
+    view_.reset();
+    Q_EMIT resultChanged();
+  });
 }
 
 UserValidationPageState::~UserValidationPageState() { displayTimer_.stop(); }
@@ -413,10 +419,13 @@ QString UserValidationPageState::content() const {
 
 QVariantMap UserValidationPageState::view() const {
   if (!result_) return {};
-  validation_result_view::ScreenFacts facts;
-  facts.dataState = dataState_;
-  if (arguments_.badgeScanData) facts.readBadgeType = arguments_.badgeScanData->badgeType;
-  return validation_result_view::describe(*result_, readerProfile(), facts).toVariant();
+  if (!view_) {
+    validation_result_view::ScreenFacts facts;
+    facts.dataState = dataState_;
+    if (arguments_.badgeScanData) facts.readBadgeType = arguments_.badgeScanData->badgeType;
+    view_ = validation_result_view::describe(*result_, readerProfile(), facts).toVariant();
+  }
+  return *view_;
 }
 
 QString UserValidationPageState::title() const {

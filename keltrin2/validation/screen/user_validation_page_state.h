@@ -151,6 +151,8 @@ class UserValidationPageState : public PageState {
   QTimer displayTimer_;
   int displayTimeLeft_ = 0;
   int leaveRequests_ = 0;
+  // The view of the result on screen, made again only after the result or its state changed.
+  mutable std::optional<QVariantMap> view_;
 };
 
 }  // namespace ktr
