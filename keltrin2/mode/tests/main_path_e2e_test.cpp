@@ -57,7 +57,8 @@ class MainPathTest : public app_testing::StartupWorldTest {
     view_ = std::make_unique<QQuickView>();
     view_->setResizeMode(QQuickView::SizeRootObjectToView);
     view_->resize(1280, 720);
-    view_->show();
+    // Kept hidden, as the kit's QML tests keep theirs: drawn offscreen, Qt's software renderer
+    // leaks a texture of each framed picture. Items, keys and taps work the same.
     environment_.preferencesFile = folder_.filePath(s("prefs.json"));
     environment_.assetsFolder = s(KELTRIN_DATA_DIR "/vane_assets");
     AppAssets::setFolder(environment_.assetsFolder);
@@ -71,7 +72,12 @@ class MainPathTest : public app_testing::StartupWorldTest {
 
   void TearDown() override {
     removePlatformErrorHook();
+    // The pages go, and are deleted, while their window and its textures are still there.
+    Navigator::instance().clear();
+    app_testing::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     view_.reset();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     PlatformPlugins::replace<vane::AudioPlayer>(nullptr);
     MediaPlayer::instance().reset();
     ValidationSounds::instance().reset();
