@@ -128,8 +128,8 @@ void UserValidationPageState::parseData() {
   if (!read) {
     if (arguments_.userInfo && arguments_.autoSubmitForUserInfo) {
       const UserInfo& user = *arguments_.userInfo;
-      // Only the visitor registration decides before the screen and has recorded the passage.
-      const bool enqueue = !(arguments_.isPreValidated && arguments_.autoSubmitForUserInfo);
+      // Only the visitor registration decides before the screen, and it has recorded the passage.
+      const bool enqueue = !arguments_.isPreValidated;
       dataState_ = ValidationDataType::VALIDATED;
       detach(validate({.mode = arguments_.mode,
                        .badgeData = user.badgeNo,
@@ -284,9 +284,8 @@ void UserValidationPageState::displayTick() {
     displayTimeLeft_ -= kTickMs;
     return;
   }
-  if (!isMounted()) return;
   displayTimer_.stop();
-  performPopBack();
+  if (isMounted()) performPopBack();
 }
 
 void UserValidationPageState::performPopBack() {
