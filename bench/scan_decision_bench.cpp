@@ -5,11 +5,19 @@
 // reports the median and the 99th percentile per decision beside the unit of cost measured in the
 // same run: one indexed point query on the same file through the same database layer.
 //
-//   keltrin_scan_decision_bench [users=100000] [runs=5] [decisions=10000]
+// Then the whole path on the same site, as the operator sees it: the program's QML offscreen on
+// the entry/exit screen, the key presses of a badge and Enter into the keyboard wedge, until the
+// result view's first frame has been rendered and its sound has been started; beside it, in the
+// same run, the bare decision of the same reads as the baseline.
+//
+//   keltrin_scan_decision_bench [users=100000] [runs=5] [decisions=10000] [scans=1000]
 
-#include <QCoreApplication>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QLoggingCategory>
+#include <QQuickItem>
+#include <QQuickStyle>
+#include <QQuickView>
 #include <QTemporaryDir>
 
 #include <cstdio>
@@ -20,14 +28,24 @@
 #include <vector>
 
 #include "bench/bench_stats.h"
+#include "keltrin2/base/app_assets.h"
 #include "keltrin2/base/clock.h"
 #include "keltrin2/database/database_helper.h"
+#include "keltrin2/helpers/platform_plugins.h"
+#include "keltrin2/navigation/navigator.h"
+#include "keltrin2/navigation/route_manager.h"
+#include "keltrin2/sounds/media_player.h"
+#include "keltrin2/sounds/validation_sounds.h"
+#include "keltrin2/startup/app_startup.h"
+#include "keltrin2/ui_kit/ui_kit_qml.h"
 #include "keltrin2/validation/base_validation.h"
 #include "ktr_server_sync/database/database_utils.h"
 #include "ktr_server_sync/reader_profile/preference_helper.h"
 #include "ktr_server_sync/reader_profile/reader_profile_model.h"
 #include "ktr_server_sync/server/server_details.h"
 #include "tools/testing/coro_wait.h"
+#include "tools/testing/key_input.h"
+#include "vane/platform_services.h"
 #include "vane/secure_store.h"
 
 namespace {
@@ -212,15 +230,112 @@ Decided decide(const QString& raw, const ktr::ReaderProfileModel& profile, const
   return {true, validator.uao.bAccessAllowed};
 }
 
+// The platform's player as the whole path sees it: it notes when a sound was started.
+class TimedPlayer : public vane::AudioPlayer {
+ public:
+  QCoro::Task<vane::MediaStart> play(QUrl) override {
+    startedAt = SteadyClock::now();
+    ++started;
+    co_return vane::MediaStart{true, QString()};
+  }
+  void stop() override {}
+  void setVolume(double) override {}
+  SteadyClock::time_point startedAt;
+  int started = 0;
+};
+
+// The application's root (Main.qml) offscreen, showing the entry/exit screen.
+class WholePath {
+ public:
+  explicit WholePath(std::shared_ptr<TimedPlayer> player) : player_(std::move(player)) {
+    ktr::addUiKitImageProviders(*view_.engine());
+    view_.setResizeMode(QQuickView::SizeRootObjectToView);
+    view_.resize(1280, 720);
+    view_.setSource(QUrl(QStringLiteral("qrc:/keltrin/Main.qml")));
+    view_.show();
+    QObject::connect(&view_, &QQuickWindow::frameSwapped, &view_, [this] {
+      if (waitingForResult_ && resultShown()) {
+        resultFrameAt_ = SteadyClock::now();
+        waitingForResult_ = false;
+      }
+    });
+  }
+  bool ready() const { return view_.status() == QQuickView::Ready; }
+
+  // Back on the entry/exit screen, drawn (not timed).
+  bool home() {
+    ktr::Navigator::instance().resetTo(ktr::routes::kEntryExit);
+    return spinUntil([this] { return find("entryExitBanner") != nullptr; }) && frame();
+  }
+
+  // The milliseconds from the first key press of `badge` to the later of the result's first frame
+  // and its sound's start; negative when either did not come.
+  double scan(const QString& badge) {
+    const int soundsBefore = player_->started;
+    waitingForResult_ = true;
+    const auto start = SteadyClock::now();
+    keltrin::testing::typeBadge(view_, badge);
+    if (!spinUntil([this, soundsBefore] { return !waitingForResult_ && player_->started > soundsBefore; })) return -1;
+    return std::chrono::duration<double, std::milli>(std::max(resultFrameAt_, player_->startedAt) - start).count();
+  }
+
+ private:
+  QQuickItem* find(const char* name) const {
+    std::vector<QQuickItem*> pending{view_.rootObject()};
+    while (!pending.empty()) {
+      QQuickItem* item = pending.back();
+      pending.pop_back();
+      if (!item) continue;
+      if (item->objectName() == QLatin1String(name) && item->isVisible()) return item;
+      for (QQuickItem* child : item->childItems()) pending.push_back(child);
+    }
+    return nullptr;
+  }
+  bool resultShown() const {
+    const QQuickItem* title = find("statusTitle");
+    return find("resultView") != nullptr && title && !title->property("text").toString().isEmpty();
+  }
+  bool frame() {
+    bool swapped = false;
+    const auto connection = QObject::connect(&view_, &QQuickWindow::frameSwapped, [&swapped] { swapped = true; });
+    view_.update();
+    const bool done = spinUntil([&swapped] { return swapped; });
+    QObject::disconnect(connection);
+    return done;
+  }
+  template <class Done>
+  static bool spinUntil(Done done) {
+    const auto limit = SteadyClock::now() + std::chrono::seconds(10);
+    while (!done()) {
+      if (SteadyClock::now() > limit) return false;
+      QCoreApplication::processEvents(QEventLoop::AllEvents);
+      // What the event loop does between its turns: the pages that went are deleted.
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    return true;
+  }
+
+  QQuickView view_;
+  std::shared_ptr<TimedPlayer> player_;
+  bool waitingForResult_ = false;
+  SteadyClock::time_point resultFrameAt_;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  QCoreApplication app(argc, argv);
+  // Offscreen, and a frame as soon as the scene changes: the figure is the reader's work, not the
+  // platform's frame pacing.
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  qputenv("QT_QPA_UPDATE_IDLE_TIME", "0");
+  QGuiApplication app(argc, argv);
+  QQuickStyle::setStyle(QStringLiteral("Material"));
   // The validators' notes are for diagnosis, not for the decision's time.
   QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false\n*.info=false"));
   const int users = argc > 1 ? std::atoi(argv[1]) : 100000;
   const int runs = argc > 2 ? std::atoi(argv[2]) : 5;
   const int decisions = argc > 3 ? std::atoi(argv[3]) : 10000;
+  const int scans = argc > 4 ? std::atoi(argv[4]) : 1000;
 
   QTemporaryDir folder;
   qputenv("ProgramData", folder.path().toUtf8());
@@ -311,5 +426,68 @@ int main(int argc, char** argv) {
   show("unit: one indexed point query", units);
   const double unit = spread(units).median;
   std::printf("  warm: p50 = %.0f units, p99 = %.0f units\n", spread(p50s).median / unit, spread(p99s).median / unit);
-  return 0;
+
+  // --- The whole path ---------------------------------------------------------------------------
+  // The reader as set up against a server, entry/exit at the seeded door, a result shown for as
+  // long as the bench wants it.
+  run(preferences.setBool(s("is_demo_mode"), false));
+  run(preferences.setBool(s("disable_login"), true));
+  run(preferences.setString(s("startup_mode"), s("ENTRY")));
+  // Every rule but the PIN, which would stop a read at the PIN pad instead of its result.
+  run(preferences.setString(s("verification_methods"), s(kMethods).remove(s(";pin_check;pin_uses_reader_setting"))));
+  run(preferences.setInt(s("result_display_time"), 60000));
+  run(preferences.setBool(s("display_images"), true));
+  ktr::AppAssets::setFolder(s(KELTRIN_DATA_DIR "/vane_assets"));
+  auto player = std::make_shared<TimedPlayer>();
+  ktr::PlatformPlugins::replace<vane::AudioPlayer>(player);
+  ktr::MediaPlayer::instance().reset();
+  ktr::ValidationSounds::instance().reset();
+  ktr::registerApplicationQmlTypes();
+  WholePath path(player);
+  if (!path.ready() || !path.home()) {
+    std::printf("The entry/exit screen did not show: no whole-path figures\n");
+    return 1;
+  }
+  std::vector<double> pathP50s, pathP99s, bareP50s, bareP99s;
+  int failed = 0;
+  for (int run = 0; run < runs; ++run) {
+    const std::vector<QString> sample = reads(scans);
+    std::vector<double> bare;
+    for (const QString& raw : sample) {
+      const auto start = SteadyClock::now();
+      decide(raw, profile, config);
+      bare.push_back(keltrin::bench::millisSince(start));
+    }
+    bareP50s.push_back(percentile(bare, 0.5));
+    bareP99s.push_back(percentile(bare, 0.99));
+    std::vector<double> times;
+    for (const QString& raw : sample) {
+      if (!path.home()) return 1;
+      const double time = path.scan(raw);
+      if (time < 0) {
+        ++failed;
+        continue;
+      }
+      times.push_back(time);
+    }
+    if (times.empty()) break;
+    pathP50s.push_back(percentile(times, 0.5));
+    pathP99s.push_back(percentile(times, 0.99));
+    std::printf("  run %d: whole path p50 %.3f ms, p99 %.3f ms, max %.3f ms\n", run + 1, pathP50s.back(),
+                pathP99s.back(), percentile(times, 1.0));
+  }
+  if (pathP50s.empty()) {
+    std::printf("No scan reached its result\n");
+    return 1;
+  }
+  std::printf("%d runs of %d scans, keys to the result's first frame and sound (%d without a result):\n",
+              int(pathP50s.size()), scans, failed);
+  show("whole path p50", pathP50s);
+  show("whole path p99", pathP99s);
+  show("baseline: bare decision p50", bareP50s);
+  show("baseline: bare decision p99", bareP99s);
+  const double pathP99 = spread(pathP99s).median;
+  std::printf("  whole path p99 = %.1f x the bare decision's p99; goal under 16 ms: %s\n",
+              pathP99 / spread(bareP99s).median, pathP99 < 16.0 ? "met" : "NOT met");
+  return failed == 0 ? 0 : 1;
 }

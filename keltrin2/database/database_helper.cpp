@@ -232,7 +232,19 @@ LastQuestionnaireData getActivityQueueForUser(qint64 userId) {
   return orNeutral(s("Exception in getActivityQueueForUser: "), LastQuestionnaireData(), [&]() -> LastQuestionnaireData {
     const DbRows rows = performRawQuery(
         s("SELECT message_content, timestamp FROM activity_queue WHERE user_id = ? ORDER BY timestamp"), {userId});
-    return rows.isEmpty() ? LastQuestionnaireData() : LastQuestionnaireData::fromMap(rows.first());
+    if (rows.isEmpty()) return LastQuestionnaireData();
+    // The queue keeps no column of its own for the answers: an access activity carries them in
+    // its message content, between "&activity_form_data=" and "&searched=".
+    const QString content = rows::textOf(rows.first(), s("message_content"));
+    QString formData;
+    const QString start = s("&activity_form_data=");
+    const qsizetype from = content.indexOf(start);
+    if (from >= 0) {
+      const qsizetype begin = from + start.size();
+      const qsizetype end = content.indexOf(s("&searched="), begin);
+      formData = end < 0 ? content.mid(begin) : content.mid(begin, end - begin);
+    }
+    return LastQuestionnaireData{rows::textOf(rows.first(), s("timestamp")), formData};
   });
 }
 

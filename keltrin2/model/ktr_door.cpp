@@ -1,5 +1,6 @@
 #include "keltrin2/model/ktr_door.h"
 
+#include <stdexcept>
 #include <utility>
 
 #include "keltrin2/database/database_helper.h"
@@ -40,8 +41,23 @@ KTRDoor getCurrentDoor() { return database_helper::findDoorByID(getCurrentDoorId
 
 QCoro::Task<void> setCurrentDoor(KTRDoor door) {
   auto& preferences = PreferenceHelper::instance();
-  co_await preferences.setInt(kCurrentDoorId, door.id);
-  co_await preferences.setString(kCurrentDoorName, door.name);
+  const bool hadDoor = preferences.contains(kCurrentDoorId);
+  const qint64 previousId = preferences.getInt(kCurrentDoorId);
+  const QString previousName = preferences.getString(kCurrentDoorName);
+  QCoro::Task<bool> storingId = preferences.setInt(kCurrentDoorId, door.id);
+  const bool idStored = co_await std::move(storingId);
+  QCoro::Task<bool> storingName = preferences.setString(kCurrentDoorName, door.name);
+  const bool nameStored = co_await std::move(storingName);
+  if (!idStored || !nameStored) {
+    // A door that would be gone after a restart is no door change: the previous one stays, and
+    // the server hears of nothing.
+    QCoro::Task<bool> restoringId =
+        hadDoor ? preferences.setInt(kCurrentDoorId, previousId) : preferences.remove(kCurrentDoorId);
+    co_await std::move(restoringId);
+    QCoro::Task<bool> restoringName = preferences.setString(kCurrentDoorName, previousName);
+    co_await std::move(restoringName);
+    throw std::runtime_error("The current door could not be stored");
+  }
   DoorChangedServerRequest request(door.id, door.name,
                                    Model::instance().readerDirectionIsEntry ? Mode::entry : Mode::exit);
   // Queued without waiting (in demo mode written to the demo history instead): the upload's own

@@ -36,7 +36,8 @@ qint64 getCurrentDoorId();
 KTRDoor getCurrentDoor();
 // Makes `door` the current door (both preferences are stored before it returns) and reports the
 // change to the server as an "UPDATE_READER" activity in the reader's current direction. In demo
-// mode the activity goes into the demo database's history instead and nothing is queued.
+// mode the activity goes into the demo database's history instead and nothing is queued. When the
+// preferences cannot be stored the previous door stays, nothing is reported, and it throws.
 QCoro::Task<void> setCurrentDoor(KTRDoor door);
 // Takes the door of a reader profile received from the server: a door id above 0 that is new
 // (neither the last one the server sent nor the current one) becomes the current door, with its

@@ -18,6 +18,7 @@
 #include "keltrin2/helpers/device/device_helper.h"
 #include "keltrin2/keyboard_wedge/ktr_raw_keyboard_listener_item.h"
 #include "keltrin2/localization/locale_helper.h"
+#include "keltrin2/mode/mode_qml.h"
 #include "keltrin2/localization/localization_qml.h"
 #include "keltrin2/model/app_model.h"
 #include "keltrin2/navigation/navigation_hooks.h"
@@ -28,6 +29,7 @@
 #include "keltrin2/startup/startup_hooks.h"
 #include "keltrin2/ui_kit/qml_ui_services.h"
 #include "keltrin2/ui_kit/ui_kit_qml.h"
+#include "keltrin2/validation/screen/validation_screen_qml.h"
 #include "ktr_server_sync/database/database_utils.h"
 #include "ktr_server_sync/logging/error_reporting_service.h"
 #include "ktr_server_sync/logging/file_logger.h"
@@ -212,6 +214,8 @@ void registerApplicationQmlTypes() {
     registerKeyboardWedgeQmlType();
     registerUiKitQmlTypes();
     registerPageQmlTypes();
+    registerValidationScreen();
+    registerModeScreens();
     registerProcessSingleton<KeltrinAppState>("Keltrin", "KeltrinAppState");
     return true;
   }();

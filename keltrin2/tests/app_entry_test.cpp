@@ -71,15 +71,14 @@ TEST(ApplicationEntryTest, AFreshInstallationShowsTheRootThenTheFirstRoutesPlace
   EXPECT_EQ(view->rootObject()->width(), 640);
   EXPECT_EQ(view->rootObject()->height(), 360);
 
-  // The first route is decided; its screen is not part of this build, and the root says so
-  // instead of staying blank.
+  // The first route is decided: a fresh installation is in demo mode, on the entry/exit screen.
   QQuickItem* spinner = findItem(view->rootObject(), QStringLiteral("startupSpinner"));
   QQuickItem* notice = findItem(view->rootObject(), QStringLiteral("rootNotice"));
   ASSERT_NE(spinner, nullptr);
   ASSERT_NE(notice, nullptr);
   ASSERT_TRUE(waitUntil([spinner] { return !spinner->isVisible(); }, 10000));
-  EXPECT_TRUE(notice->isVisible());
-  EXPECT_EQ(notice->property("text").toString(), QStringLiteral("This screen is not part of this version of the reader."));
+  ASSERT_TRUE(waitUntil([view] { return findItem(view->rootObject(), QStringLiteral("entryExitPage")) != nullptr; }, 10000));
+  EXPECT_FALSE(notice->isVisible());
 }
 
 }  // namespace

@@ -217,6 +217,9 @@ class BaseValidation {
   // Queues the operator's log-out; with `logInOutActivity` the holder's last zone moves to the
   // record's zone first and the activity says so.
   QCoro::Task<void> sentBadgeLogoutServerRequest(const UserActivityObject& record, bool logInOutActivity);
+  // The record's two custom display texts from the profile's queries, unless the holder was not
+  // found.
+  void checkForCustomSQLData(const ReaderProfileModel& profile);
   // The reader's position for the activity ("latitude,longitude") when the profile asks for it and
   // tracking has one; empty otherwise, which on this platform is always.
   void checkGpsData();

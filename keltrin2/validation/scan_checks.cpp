@@ -17,6 +17,7 @@
 #include "keltrin2/validation/base_validation.h"
 #include "keltrin2/validation/validation_log.h"
 #include "keltrin2/validation/validation_sql.h"
+#include "keltrin2/validation/validation_utils.h"
 #include "ktr_server_sync/helpers/conversion_helpers.h"
 #include "ktr_server_sync/reader_profile/reader_profile_model.h"
 #include "ktr_server_sync/server/activity_upload.h"
@@ -153,7 +154,15 @@ QCoro::Task<void> BaseValidation::sentBadgeLogoutServerRequest(const UserActivit
   co_await ServerEnqueueRequests::instance().enqueueServerRequest(std::move(request));
 }
 
-// --- position and fingerprints ------------------------------------------------------------
+// --- display texts, position and fingerprints ----------------------------------------------
+
+void BaseValidation::checkForCustomSQLData(const ReaderProfileModel& profile) {
+  if (uao.accessStatus == AccessStatus::unknownUser) return;
+  uao.customDisplay1 =
+      validation_utils::getCustomDisplaySQLText(uao, profile.customDisplaySql1Enabled(), profile.customDisplaySQL_1());
+  uao.customDisplay2 =
+      validation_utils::getCustomDisplaySQLText(uao, profile.customDisplaySql2Enabled(), profile.customDisplaySQL_2());
+}
 
 void BaseValidation::checkGpsData() {
   sReaderGpsLocation.clear();

@@ -4,7 +4,7 @@
 // tools/screenshot.sh, without setting a reader up:
 //
 //   keltrin-show-screen --route /choose_language [--language ar] [--culture fr-FR] [--no-demo]
-//       [--tap language_de] [--width 1280 --height 720]
+//       [--tap language_de ...] [--type 1001] [--width 1280 --height 720]
 //   keltrin-show-screen --screen FrameSamplePage --mode 1 [--pref use_ocr_scan=true ...]
 //   keltrin-show-screen --route /choose_language --language ar --dialog alert
 //
@@ -12,7 +12,8 @@
 // --screen opens a page by its screen name instead of a route (the page base's sample page is one),
 // with --mode as its "mode"; each --pref stores a preference first (true/false, a whole number or
 // a text), such as a reader-profile setting. --dialog opens one of the window's overlay elements
-// over the page once it shows: alert, password, date, trust, check, toast or snackbar.
+// over the page once it shows: alert, password, date, trust, check, toast or snackbar. --type
+// presses the keys of a text and Enter, as a keyboard-wedge badge reader does, once the page shows.
 
 #include <QCommandLineParser>
 #include <QGuiApplication>
@@ -40,6 +41,7 @@
 #include "keltrin2/ui_kit/ui_services.h"
 #include "ktr_server_sync/reader_profile/preference_helper.h"
 #include "tools/testing/coro_wait.h"
+#include "tools/testing/key_input.h"
 #include "vane/secure_store.h"
 
 namespace {
@@ -121,6 +123,8 @@ int main(int argc, char** argv) {
                     QStringLiteral("An overlay element to open over the page: alert, password, date, trust, check, "
                                    "toast or snackbar."),
                     QStringLiteral("kind")});
+  parser.addOption({QStringLiteral("type"), QStringLiteral("A badge to type with Enter once the route shows."),
+                    QStringLiteral("text")});
   parser.addOption({QStringLiteral("width"), QStringLiteral("Window width."), QStringLiteral("pixels"), QStringLiteral("1280")});
   parser.addOption({QStringLiteral("height"), QStringLiteral("Window height."), QStringLiteral("pixels"), QStringLiteral("720")});
   parser.process(application);
@@ -194,9 +198,11 @@ int main(int argc, char** argv) {
     if (!opened) std::cerr << "No page for " << (screen.isEmpty() ? route : screen).toStdString() << '\n';
   };
   // A tap on a named item (a row, a button) once the page has been laid out.
-  const QString tap = parser.value(QStringLiteral("tap"));
-  if (!tap.isEmpty()) {
-    QTimer::singleShot(1500, &application, [&view, tap] {
+  // Several taps run in their order, 700 ms apart.
+  const QStringList taps = parser.values(QStringLiteral("tap"));
+  for (qsizetype index = 0; index < taps.size(); ++index) {
+    const QString tap = taps.at(index);
+    QTimer::singleShot(1500 + int(index) * 700, &application, [&view, tap] {
       QQuickItem* item = view.rootObject() ? view.rootObject()->findChild<QQuickItem*>(tap) : nullptr;
       std::function<QQuickItem*(QQuickItem*)> visual = [&](QQuickItem* parent) -> QQuickItem* {
         if (parent->objectName() == tap) return parent;
@@ -205,13 +211,18 @@ int main(int argc, char** argv) {
         }
         return nullptr;
       };
-      if (!item && view.rootObject()) item = visual(view.rootObject());
+      // From the window's content: the drawers and dialogs live in its overlay.
+      if (!item) item = visual(view.contentItem());
       if (!item || !QMetaObject::invokeMethod(item, "clicked")) std::cerr << "Nothing to tap named " << tap.toStdString() << '\n';
     });
   }
   const QString dialog = parser.value(QStringLiteral("dialog"));
   if (!dialog.isEmpty()) {
     QTimer::singleShot(1500, &application, [&view, dialog] { openOverlayElement(view, dialog); });
+  }
+  const QString typed = parser.value(QStringLiteral("type"));
+  if (!typed.isEmpty()) {
+    QTimer::singleShot(1500, &application, [&view, typed] { keltrin::testing::typeBadge(view, typed); });
   }
   QObject::connect(&root, &ktr::KeltrinAppState::changed, &application, show);
   show();

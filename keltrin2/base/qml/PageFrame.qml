@@ -208,6 +208,12 @@ Page {
                 if ("isActivityLogView" in item) item.isActivityLogView = Qt.binding(() => root.isActivityLogView)
                 if ("inDrawer" in item) item.inDrawer = true
             }
+            // A picker in the drawer (the door list) closes the drawer once it is done.
+            Connections {
+                target: drawerContent.item
+                ignoreUnknownSignals: true
+                function onCloseRequested() { sideDrawer.close() }
+            }
         }
     }
 

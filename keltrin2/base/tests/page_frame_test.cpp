@@ -431,7 +431,9 @@ TEST_F(PageFrameQmlTest, TheDrawerButtonOpensTheDrawerWithThePagesEntriesAndClos
   // The door picker fills the drawer; the button brings the menu back, then closes the drawer.
   DrawerUpdateStream::instance().setDrawerMode(DrawerMode::doors);
   processEvents();
-  EXPECT_TRUE(item(s("drawerUnavailable"))->isVisible());
+  QQuickItem* picker = item(s("setDoorPage"));
+  ASSERT_NE(picker, nullptr);
+  EXPECT_TRUE(picker->isVisible());
   QMetaObject::invokeMethod(button, "clicked");
   processEvents();
   EXPECT_TRUE(side->property("opened").toBool());

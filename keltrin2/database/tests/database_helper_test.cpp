@@ -97,7 +97,9 @@ class LookupTest : public DatabaseHelperTest {
     insert(s("activity_queue"), {{s("request"), s("ACCESS")}, {s("user_id"), 2}, {s("timestamp"), s("2024-05-01 09:00:00.000Z")},
                                  {s("message_content"), s("later")}});
     insert(s("activity_queue"), {{s("request"), s("ACCESS")}, {s("user_id"), 2}, {s("timestamp"), s("2024-05-01 08:00:00.000Z")},
-                                 {s("message_content"), s("first")}});
+                                 {s("message_content"), s("ALLOW&raw_badge_data=77&activity_form_data=q1=Yes,q2=No&searched=false")}});
+    insert(s("activity_queue"), {{s("request"), s("ACCESS")}, {s("user_id"), 3}, {s("timestamp"), s("2024-05-01 07:00:00.000Z")},
+                                 {s("message_content"), s("ALLOW&raw_badge_data=78&activity_form_data=&searched=false")}});
     insert(s("validation_messages"), {{s("message_id"), s("7")}, {s("message"), s("Show your ID")}, {s("external_data"), s("6")}});
     insert(s("validation_messages"), {{s("message_id"), s("8")}, {s("message"), QVariant()}, {s("external_data"), s("7")}});
     insert(s("validation_messages"), {{s("message_id"), s("9")}, {s("external_data"), s("x")}});
@@ -191,7 +193,9 @@ TEST_F(LookupTest, VehicleByFieldIgnoresLetterCaseOfTextsAndNeedsAType) {
 TEST_F(LookupTest, QueuedActivityOfAUserIsTheOldest) {
   const LastQuestionnaireData last = dh::getActivityQueueForUser(2);
   EXPECT_EQ(last.timestamp, s("2024-05-01 08:00:00.000Z"));
-  EXPECT_EQ(last.activityFormData, QString());
+  // The answers travel inside the access activity's message content.
+  EXPECT_EQ(last.activityFormData, s("q1=Yes,q2=No"));
+  EXPECT_EQ(dh::getActivityQueueForUser(3).activityFormData, QString());
   EXPECT_EQ(dh::getActivityQueueForUser(1), LastQuestionnaireData());
 }
 

@@ -166,18 +166,6 @@ TEST_F(ScanChecksTest, WhetherTheHolderMustEnterAPin) {
 
 // --- door and vehicle tags ----------------------------------------------------------------
 
-// The sounds the result player was asked for.
-class RecordingPlayer : public vane::AudioPlayer {
- public:
-  QCoro::Task<vane::MediaStart> play(QUrl source) override {
-    played << QFileInfo(source.toLocalFile()).fileName();
-    co_return vane::MediaStart{true, QString()};
-  }
-  void stop() override {}
-  void setVolume(double) override {}
-  QStringList played;
-};
-
 // With the result player's sounds recorded.
 class DoorTagTest : public ScanChecksTest {
  protected:

@@ -8,6 +8,7 @@
 
 #include <set>
 
+#include "keltrin2/localization/app_localizations.h"
 #include "keltrin2/validation/model/access_status.h"
 #include "keltrin2/validation/model/validation_results.h"
 
@@ -95,6 +96,23 @@ TEST(AccessStatusTest, StatusesWithoutAKeyHaveNoLocalizedText) {
   EXPECT_FALSE(localized(AccessStatus::accessDenied).isEmpty());
   EXPECT_EQ(getLocalizedAccessStatusFromText(s("ALLOW")), localized(AccessStatus::accessGranted));
   EXPECT_EQ(getLocalizedAccessStatusFromText(s("no such text")), QString());
+}
+
+TEST(AccessStatusTest, EveryStatusWithAKeyIsTranslatedInEveryLanguage) {
+  AppLocalizations& texts = AppLocalizations::instance();
+  for (const QString& code : AppLocalizations::supportedLanguageCodes()) {
+    ASSERT_TRUE(texts.load(code)) << code.toStdString();
+    for (int i = 0; i < kStatusCount; ++i) {
+      const auto status = static_cast<AccessStatus>(i);
+      if (translateKey(status).isEmpty()) continue;
+      // A key the table lacks shows as the key itself.
+      EXPECT_NE(localized(status), translateKey(status)) << code.toStdString() << ": " << name(status).toStdString();
+    }
+  }
+  // In another language than English, the operator reads the status in it.
+  ASSERT_TRUE(texts.load(s("de")));
+  EXPECT_EQ(localized(AccessStatus::badgeExpired), s("Ausweis abgelaufen"));
+  texts.reset();
 }
 
 TEST(ValidationRecordsTest, AccessCountSettingsFallBackKeyByKey) {

@@ -5,7 +5,10 @@
 // morning, and a test-process time zone of the test's choice.
 
 #include <QDateTime>
+#include <QFileInfo>
 #include <QString>
+#include <QStringList>
+#include <QUrl>
 
 #include <gtest/gtest.h>
 
@@ -14,9 +17,11 @@
 
 #include "keltrin2/login/login_user_model.h"
 #include "keltrin2/test_support/app_database_test.h"
+#include "keltrin2/test_support/recording_player.h"
 #include "keltrin2/validation/base_validation.h"
 #include "keltrin2/wiegand/wiegand_format_factory.h"
 #include "ktr_server_sync/reader_profile/reader_profile_model.h"
+#include "vane/platform_services.h"
 
 // Texts in failure messages as text.
 inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
@@ -40,6 +45,8 @@ class ScopedTimeZone {
   bool had_;
   QByteArray previous_;
 };
+
+using app_testing::RecordingPlayer;
 
 // The ids of the site.
 inline constexpr qint64 kLobby = 1;      // zone 1 of the door

@@ -1,0 +1,9 @@
+#pragma once
+
+namespace ktr {
+
+// The mode screens' state types under `Keltrin` 1.0 and their pages made known to the
+// Navigator: the entry/exit screen and the door list. Idempotent.
+void registerModeScreens();
+
+}  // namespace ktr

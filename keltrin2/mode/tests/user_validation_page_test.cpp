@@ -1,0 +1,515 @@
+// The validation result screen's state: which read it validates (once), the display time counted
+// in ticks, what a tap and the back arrow do, the reads that arrive meanwhile, and the result
+// view's lines and colours. The validator is a stand-in the test controls, except where the
+// real entry/exit validator runs on the test's database.
+
+#include <QPromise>
+
+#include <gtest/gtest.h>
+
+#include <qcoro/qcorofuture.h>
+
+#include "keltrin2/base/tests/page_test_world.h"
+#include "keltrin2/localization/app_localizations.h"
+#include "keltrin2/ui_kit/validation_colors.h"
+#include "keltrin2/validation/validation_utils.h"
+#include "keltrin2/validation/screen/user_validation_page_state.h"
+#include "keltrin2/validation/screen/validation_result_view.h"
+#include "tools/testing/event_loop.h"
+
+namespace ktr {
+namespace {
+
+using page_testing::PageTestWorld;
+using page_testing::processEvents;
+using page_testing::run;
+using Request = UserValidationPageState::ValidationRequest;
+
+QString s(const char* text) { return QString::fromUtf8(text); }
+
+UserActivityObject decided(ValidationStatus status, Mode mode = Mode::entry) {
+  UserActivityObject activity;
+  activity.mode = mode;
+  activity.userId = 1;
+  activity.firstName = s("Ada");
+  activity.lastName = s("Lovelace");
+  activity.userName = s("Ada\nLovelace");
+  activity.badgeNo = s("1001");
+  activity.employeeNo = s("E-1");
+  activity.validationStatus = status;
+  activity.accessStatus = status == ValidationStatus::ACCESS_DENIED ? AccessStatus::accessDenied
+                                                                   : AccessStatus::accessGranted;
+  return activity;
+}
+
+// The arguments of the screen, field by field (the record has members without initializers).
+struct Args {
+  ValidationScreenArguments value;
+  Args& mode(Mode m) { value.mode = m; return *this; }
+  Args& scan(const BadgeScanData& scan) { value.badgeScanData = scan; return *this; }
+  Args& user(const UserInfo& user) { value.userInfo = user; return *this; }
+  Args& finished(const UserActivityObject& activity) { value.userActivityObject = activity; return *this; }
+  Args& preValidated() { value.isPreValidated = true; return *this; }
+  Args& autoSubmit() { value.autoSubmitForUserInfo = true; return *this; }
+  Args& fromHistory() { value.isFromMainActivityLog = true; return *this; }
+  operator ValidationScreenArguments() const { return value; }
+};
+
+BadgeScanData read(const char* badge, const char* type = "raw_keyboard_input") {
+  return {.badgeType = s(type), .badgeData = s(badge)};
+}
+
+class UserValidationPageTest : public PageTestWorld {
+ protected:
+  void SetUp() override {
+    PageTestWorld::SetUp();
+    UserValidationPageState::setValidatorForTests([this](Request request) { return fakeValidation(request); });
+  }
+  void TearDown() override {
+    // A validation the test left waiting ends before the world goes.
+    if (pending_) {
+      pending_->addResult(std::nullopt);
+      pending_->finish();
+    }
+    processEvents();
+    states_.clear();
+    UserValidationPageState::setValidatorForTests({});
+    PageTestWorld::TearDown();
+  }
+
+  QCoro::Task<std::optional<UserActivityObject>> fakeValidation(Request request) {
+    requests.push_back(request);
+    if (failWith) throw std::runtime_error(failWith);
+    if (holdNext) {
+      holdNext = false;
+      pending_ = std::make_shared<QPromise<std::optional<UserActivityObject>>>();
+      pending_->start();
+      QFuture<std::optional<UserActivityObject>> future = pending_->future();
+      co_return co_await future;
+    }
+    co_return answer;
+  }
+  void release(std::optional<UserActivityObject> result) {
+    auto promise = std::exchange(pending_, nullptr);
+    promise->addResult(std::move(result));
+    promise->finish();
+    processEvents();
+  }
+
+  // Opens the result screen over the entry/exit page, as the page base does for a read, and
+  // starts its state.
+  UserValidationPageState& open(ValidationScreenArguments arguments) {
+    Navigator::instance().reset({s("EntryExitPage"), {}, {}}, QString(routes::kEntryExit));
+    Navigator::instance().replace({s("UserValidationPage"), {}, QVariant::fromValue(arguments)},
+                                  QString(routes::kUserValidation));
+    auto state = std::make_unique<UserValidationPageState>();
+    state->start();
+    states_.push_back(std::move(state));
+    processEvents();
+    return *states_.back();
+  }
+  UserValidationPageState& openForRead(const BadgeScanData& scan, Mode mode = Mode::entry) {
+    return open(Args().scan(scan).mode(mode));
+  }
+
+  // Ticks until the screen asks to leave; the number of ticks, or -1 after `limit`.
+  static int ticksUntilLeave(UserValidationPageState& state, int limit = 40) {
+    for (int tick = 1; tick <= limit; ++tick) {
+      state.displayTick();
+      if (state.leaveRequests() > 0) return tick;
+    }
+    return -1;
+  }
+
+  std::vector<Request> requests;
+  std::optional<UserActivityObject> answer = decided(ValidationStatus::ACCESS_GRANTED);
+  bool holdNext = false;
+  const char* failWith = nullptr;
+
+ private:
+  std::shared_ptr<QPromise<std::optional<UserActivityObject>>> pending_;
+  std::vector<std::unique_ptr<UserValidationPageState>> states_;
+};
+
+// --- the display time ---------------------------------------------------------------------------
+
+struct DisplayTimeCase {
+  const char* name;
+  qint64 profileTime;
+  const char* badgeType;
+  Mode mode;
+  int ticks;  // 500 ms each
+};
+
+class DisplayTimeTest : public UserValidationPageTest, public ::testing::WithParamInterface<DisplayTimeCase> {};
+
+TEST_P(DisplayTimeTest, TheScreenLeavesAtTheFirstTickWithNothingLeft) {
+  const DisplayTimeCase& c = GetParam();
+  run(prefs().setInt(s("result_display_time"), c.profileTime));
+  answer = decided(ValidationStatus::ACCESS_GRANTED, c.mode);
+  UserValidationPageState& state = openForRead(read("1001", c.badgeType), c.mode);
+  ASSERT_EQ(state.resultState(), s("result"));
+  ASSERT_TRUE(state.displayTimerRunning());
+  EXPECT_EQ(ticksUntilLeave(state), c.ticks);
+  EXPECT_FALSE(state.displayTimerRunning());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DisplayTimeTest,
+    ::testing::Values(DisplayTimeCase{"TwoSeconds", 2000, "raw_keyboard_input", Mode::entry, 5},
+                      DisplayTimeCase{"RoundedUp", 1800, "raw_keyboard_input", Mode::entry, 5},
+                      DisplayTimeCase{"Nothing", 0, "raw_keyboard_input", Mode::entry, 1},
+                      DisplayTimeCase{"Negative", -300, "raw_keyboard_input", Mode::exit, 1},
+                      DisplayTimeCase{"FingerprintLookupWhateverTheProfile", 9000, "1ToNFP", Mode::entry, 5},
+                      DisplayTimeCase{"StandaloneBoard", 1000, "raw_keyboard_input", Mode::ondrelStandalone, 11}),
+    [](const ::testing::TestParamInfo<DisplayTimeCase>& param) { return std::string(param.param.name); });
+
+TEST_F(UserValidationPageTest, LeavingReturnsToTheModesPageOnceTheHandlerHasReturned) {
+  run(prefs().setInt(s("result_display_time"), 0));
+  UserValidationPageState& state = openForRead(read("1001"), Mode::autoEntryExit);
+  EXPECT_EQ(ticksUntilLeave(state), 1);
+  // Nothing left yet: the state that asked is still on the stack.
+  EXPECT_EQ(screenStack(), QStringList{s("UserValidationPage")});
+  processEvents();
+  EXPECT_EQ(Navigator::instance().currentRoute(), QString(routes::kAutoEntryExit));
+}
+
+TEST_F(UserValidationPageTest, AResultWaitingForTheOperatorHasNoDisplayTime) {
+  for (const ValidationStatus status :
+       {ValidationStatus::VERIFY_USER_PIN, ValidationStatus::QUESTIONNAIRE_COMPLETION_REQUIRED}) {
+    answer = decided(status);
+    UserValidationPageState& state = openForRead(read("1001"));
+    EXPECT_EQ(state.resultState(), s("result"));
+    EXPECT_FALSE(state.displayTimerRunning()) << int(status);
+    EXPECT_EQ(state.content(), status == ValidationStatus::VERIFY_USER_PIN ? s("pin") : s("questionnaire"));
+    EXPECT_EQ(state.questionnaireRequired(), status == ValidationStatus::QUESTIONNAIRE_COMPLETION_REQUIRED);
+  }
+  answer = decided(ValidationStatus::ACCESS_DENIED);
+  answer->readerLogoutStatus = ReaderLogoutStatus::CONFIRM_READER_LOGOUT;
+  UserValidationPageState& logout = openForRead(read("1001"));
+  EXPECT_EQ(logout.content(), s("logout"));
+  EXPECT_FALSE(logout.displayTimerRunning());
+}
+
+// --- which read is validated, and how often -------------------------------------------------------
+
+TEST_F(UserValidationPageTest, TheReadIsHandedToTheValidatorOnceWithItsExpiryAndMode) {
+  BadgeScanData scan = read("1001");
+  scan.extraData = QMap<QString, QString>{{s("expirationDate"), s("2030-01-31")}};
+  UserValidationPageState& state = openForRead(scan, Mode::exit);
+  // Rebuild causes: a new profile, a size change.
+  ReaderProfileChangeStream::instance().setStatus();
+  state.setSize(QSizeF(800, 600));
+  processEvents();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].mode, Mode::exit);
+  EXPECT_EQ(requests[0].badgeData, s("1001"));
+  EXPECT_EQ(requests[0].userId, -1);
+  EXPECT_EQ(requests[0].idExpirationDate, std::optional<QString>(s("2030-01-31")));
+  EXPECT_FALSE(requests[0].randomDirection);
+  EXPECT_TRUE(requests[0].enqueueServerRequest);
+  EXPECT_EQ(state.dataState(), ValidationDataType::VALIDATED);
+
+  openForRead(read("1002", "TEST_DEBUG"), Mode::autoEntryExit);
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_TRUE(requests[1].randomDirection);
+}
+
+TEST_F(UserValidationPageTest, AReadThatArrivesWhileAnotherIsValidatedIsDropped) {
+  holdNext = true;
+  UserValidationPageState& state = openForRead(read("1001"));
+  ASSERT_EQ(state.resultState(), s("waiting"));
+  ASSERT_TRUE(state.processing());
+
+  state.onBadgeScan(read("2002"));
+  processEvents();
+  EXPECT_EQ(requests.size(), 1u);
+  EXPECT_EQ(state.dataState(), ValidationDataType::NEW_DATA);
+  EXPECT_EQ(state.arguments().badgeScanData->badgeData, s("2002"));
+
+  release(decided(ValidationStatus::ACCESS_GRANTED));
+  EXPECT_FALSE(state.processing());
+  EXPECT_EQ(state.result()->badgeNo, s("1001"));
+  EXPECT_TRUE(state.displayTimerRunning());
+  EXPECT_EQ(requests.size(), 1u);
+
+  // Once the screen is free, the next read is validated, and the display time starts anew.
+  state.displayTick();
+  state.onBadgeScan(read("3003"));
+  processEvents();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[1].badgeData, s("3003"));
+}
+
+TEST_F(UserValidationPageTest, AFailedReadIsShownWithItsTextAndTheErrorSound) {
+  UserValidationPageState& state =
+      openForRead({.badgeType = s("raw_keyboard_input"), .isError = true, .errorText = s("Card not read")});
+  EXPECT_TRUE(requests.empty());
+  ASSERT_EQ(state.resultState(), s("result"));
+  EXPECT_EQ(state.result()->validationStatus, ValidationStatus::NO_BADGE_DATA);
+  const QVariantMap view = state.view();
+  EXPECT_EQ(view.value(s("kind")).toString(), s("warning"));
+  EXPECT_EQ(view.value(s("warningTitle")).toString(), s("Card not read"));
+  EXPECT_EQ(view.value(s("background")).value<QColor>(), QColor::fromRgba(0xFFFFBF46));
+  EXPECT_TRUE(state.displayTimerRunning());
+}
+
+TEST_F(UserValidationPageTest, ABiometricReadNeverReachesAValidatorOnThisPlatform) {
+  UserValidationPageState& state = openForRead(read("1001,AABBCC"), Mode::entry);
+  EXPECT_TRUE(requests.empty());
+  EXPECT_EQ(state.scannerState(), s("notReady"));
+  EXPECT_EQ(state.scannerErrorText(), AppLocalizations::translate("fingerprint_scanner_not_supported"));
+  // "try_again" checks again, with the same answer.
+  state.retryScanner();
+  EXPECT_TRUE(requests.empty());
+  EXPECT_EQ(state.scannerState(), s("notReady"));
+
+  EXPECT_TRUE(UserValidationPageState::hasBiometricData(s("1001,AABB"), Mode::entry));
+  EXPECT_FALSE(UserValidationPageState::hasBiometricData(s("1001"), Mode::entry));
+  // In the board modes a PIN template after the comma is no fingerprint.
+  EXPECT_FALSE(UserValidationPageState::hasBiometricData(s("1001,021234"), Mode::ondrel));
+  EXPECT_TRUE(UserValidationPageState::hasBiometricData(s("1001,05AA"), Mode::ondrelStandalone));
+}
+
+TEST_F(UserValidationPageTest, AValidatorFailureIsShownAndFreesTheScreen) {
+  failWith = "database is locked";
+  UserValidationPageState& state = openForRead(read("1001"));
+  EXPECT_EQ(state.resultState(), s("error"));
+  EXPECT_TRUE(state.errorText().startsWith(AppLocalizations::translate("error_")));
+  EXPECT_TRUE(state.errorText().contains(s("database is locked")));
+  EXPECT_FALSE(state.processing());
+  EXPECT_FALSE(state.displayTimerRunning());
+}
+
+TEST_F(UserValidationPageTest, AModeWithoutAValidatorHasNoResultAndStays) {
+  UserValidationPageState::setValidatorForTests({});
+  UserValidationPageState& state = openForRead(read("1001"), Mode::verification);
+  EXPECT_EQ(state.resultState(), s("none"));
+  EXPECT_FALSE(state.displayTimerRunning());
+  state.tapResult();
+  EXPECT_EQ(state.leaveRequests(), 0);
+}
+
+// --- taps, the back arrow, users and finished results -------------------------------------------
+
+TEST_F(UserValidationPageTest, ATapLeavesOnlyOnceAResultIsShown) {
+  holdNext = true;
+  UserValidationPageState& state = openForRead(read("1001"));
+  state.tapResult();  // on the spinner
+  EXPECT_EQ(state.leaveRequests(), 0);
+  release(decided(ValidationStatus::ACCESS_DENIED));
+  state.tapResult();
+  EXPECT_EQ(state.leaveRequests(), 1);
+  processEvents();
+  EXPECT_EQ(Navigator::instance().currentRoute(), QString(routes::kEntryExit));
+}
+
+TEST_F(UserValidationPageTest, AChosenUserIsShownUntilSubmittedThenValidatedAsSearched) {
+  UserInfo user;
+  user.id = 7;
+  user.firstName = s("Grace");
+  user.lastName = s("Hopper");
+  user.badgeNo = s("1007");
+  UserValidationPageState& state = open(Args().user(user).mode(Mode::entry));
+  EXPECT_TRUE(requests.empty());
+  ASSERT_EQ(state.resultState(), s("result"));
+  EXPECT_EQ(state.result()->validationStatus, ValidationStatus::NOT_VALIDATED);
+  EXPECT_TRUE(state.view().value(s("submitVisible")).toBool());
+  EXPECT_FALSE(state.displayTimerRunning());
+  state.tapResult();
+  EXPECT_EQ(state.leaveRequests(), 0);
+
+  state.submitUser();
+  processEvents();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].badgeData, s("1007"));
+  EXPECT_EQ(requests[0].userId, 7);
+  EXPECT_TRUE(requests[0].searched);
+  EXPECT_TRUE(state.displayTimerRunning());
+}
+
+TEST_F(UserValidationPageTest, AnAutoSubmittedVisitorDecidedBeforeIsNotQueuedAgain) {
+  UserInfo user;
+  user.id = 9;
+  user.badgeNo = s("1009");
+  open(Args().user(user).mode(Mode::entry).preValidated().autoSubmit());
+  open(Args().user(user).mode(Mode::entry).autoSubmit());
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_FALSE(requests[0].enqueueServerRequest);
+  EXPECT_TRUE(requests[1].enqueueServerRequest);
+}
+
+TEST_F(UserValidationPageTest, AFinishedResultIsOnlyShownAndNoneLeavesAtOnce) {
+  UserValidationPageState& shown = open(Args().mode(Mode::entry).finished(decided(ValidationStatus::ACCESS_DENIED)));
+  EXPECT_TRUE(requests.empty());
+  EXPECT_EQ(shown.resultState(), s("result"));
+  EXPECT_TRUE(shown.displayTimerRunning());
+
+  UserValidationPageState& empty = open(Args().mode(Mode::entry));
+  EXPECT_EQ(empty.leaveRequests(), 1);
+}
+
+TEST_F(UserValidationPageTest, FromTheActivityHistoryThereIsNoTapAndLeavingPops) {
+  Navigator::instance().reset({s("EntryExitPage"), {}, {}}, QString(routes::kEntryExit));
+  UserActivityObject stored = decided(ValidationStatus::ACCESS_GRANTED);
+  stored.bFromActivityLog = true;
+  Navigator::instance().push({s("UserValidationPage"), {}, {}});
+  UserValidationPageState state;
+  state.setArguments(Args().mode(Mode::entry).fromHistory().finished(stored));
+  state.start();
+  processEvents();
+  EXPECT_TRUE(state.fromHistory());
+  state.tapResult();
+  EXPECT_EQ(state.leaveRequests(), 0);
+  EXPECT_EQ(state.title(), AppLocalizations::translate("activity_log"));
+  state.back();
+  processEvents();
+  EXPECT_EQ(screenStack(), QStringList{s("EntryExitPage")});
+}
+
+// --- the result view -------------------------------------------------------------------------
+
+class ResultViewTest : public PageTestWorld {};
+
+TEST_F(ResultViewTest, ColoursFollowTheStatus) {
+  const struct {
+    ValidationStatus status;
+    QRgb background;
+  } fixed[] = {{ValidationStatus::NO_BADGE_DATA, 0xFFFFBF46},
+               {ValidationStatus::USER_ENROLLED, 0xFF00BFFF},
+               {ValidationStatus::DOOR_CHANGED, 0xFFFF8A5F},
+               {ValidationStatus::NOT_VALIDATED, 0xFFE0E0E0}};
+  for (const auto& c : fixed) {
+    const auto [background, foreground] = validation_result_view::colorsOf(decided(c.status));
+    EXPECT_EQ(background, QColor::fromRgba(c.background)) << int(c.status);
+    EXPECT_EQ(foreground, QColor(Qt::black));
+  }
+  const UserActivityObject granted = decided(ValidationStatus::ACCESS_GRANTED);
+  EXPECT_EQ(validation_result_view::colorsOf(granted).first, visual::getValidColorPair(&granted).background);
+  EXPECT_EQ(validation_result_view::colorsOf(decided(ValidationStatus::VISITOR_ENTRY)).first,
+            visual::getValidColorPair(&granted).background);
+  const UserActivityObject denied = decided(ValidationStatus::ACCESS_DENIED);
+  EXPECT_EQ(validation_result_view::colorsOf(denied).first, visual::getInvalidColorPair(&denied).background);
+  EXPECT_EQ(validation_result_view::colorsOf(decided(ValidationStatus::ACCESS_USER_NOT_FOUND)).first,
+            visual::getUnknownUserColorPair().background);
+  EXPECT_EQ(validation_result_view::colorsOf(decided(ValidationStatus::ACCESS_GRANTED_WITH_WARNING)).second,
+            visual::getWarningColorPair().foreground);
+  EXPECT_NE(validation_result_view::colorsOf(granted).first, validation_result_view::colorsOf(denied).first);
+}
+
+TEST_F(ResultViewTest, TheReasonLineOfADenialAndOfAWarning) {
+  ReaderProfileModel profile;
+  validation_result_view::ScreenFacts facts{.dataState = ValidationDataType::VALIDATED};
+
+  UserActivityObject lost = decided(ValidationStatus::ACCESS_DENIED);
+  lost.accessStatus = AccessStatus::customInvalidBadge;
+  lost.invalidReason = s("Reported lost");
+  ValidationResultView view = validation_result_view::describe(lost, profile, facts);
+  EXPECT_TRUE(view.reasonVisible);
+  EXPECT_EQ(view.reasonText, s("Reported lost"));
+
+  UserActivityObject denied = decided(ValidationStatus::ACCESS_DENIED);
+  denied.accessStatus = AccessStatus::antiPassbackViolation;
+  EXPECT_EQ(validation_result_view::describe(denied, profile, facts).reasonText,
+            localized(AccessStatus::antiPassbackViolation));
+
+  UserActivityObject warned = decided(ValidationStatus::ACCESS_GRANTED_WITH_WARNING);
+  warned.checkDateMessage = s(" Badge expires soon ");
+  EXPECT_EQ(validation_result_view::describe(warned, profile, facts).reasonText,
+            AppLocalizations::translate("warning_") + s(" Badge expires soon"));
+  warned.checkDateMessage.clear();
+  warned.message = s("Check the visitor pass");
+  EXPECT_EQ(validation_result_view::describe(warned, profile, facts).reasonText,
+            AppLocalizations::translate("warning_") + s(" Check the visitor pass"));
+
+  // A grant outside the warning has no reason line; the questionnaire's text takes any line.
+  EXPECT_FALSE(validation_result_view::describe(decided(ValidationStatus::ACCESS_GRANTED), profile, facts).reasonVisible);
+  denied.questionnaireMessage = s("Answered no to question 2");
+  EXPECT_EQ(validation_result_view::describe(denied, profile, facts).reasonText, s("Answered no to question 2"));
+
+  // From the history: the stored message without the access-denied text.
+  UserActivityObject stored = decided(ValidationStatus::ACCESS_DENIED);
+  stored.bFromActivityLog = true;
+  stored.message = s("Access Denied - Anti-Passback Violation");
+  EXPECT_EQ(validation_result_view::describe(stored, profile, facts).reasonText,
+            localized(AccessStatus::antiPassbackViolation));
+}
+
+TEST_F(ResultViewTest, TheBadgeLineFollowsTheProfile) {
+  validation_result_view::ScreenFacts facts{.dataState = ValidationDataType::VALIDATED};
+  const UserActivityObject granted = decided(ValidationStatus::ACCESS_GRANTED);
+  ReaderProfileModel profile;
+  EXPECT_EQ(validation_result_view::describe(granted, profile, facts).badgeText,
+            validation_utils::getDisplayBadgeNumber(s("1001")));
+
+  profile.setDisplayEmployeeNoInstead(true);
+  EXPECT_EQ(validation_result_view::describe(granted, profile, facts).badgeText,
+            validation_utils::getDisplayBadgeNumber(s("E-1")));
+  UserActivityObject noNumber = granted;
+  noNumber.employeeNo.clear();
+  EXPECT_EQ(validation_result_view::describe(noNumber, profile, facts).badgeText,
+            validation_utils::getDisplayBadgeNumber(QString()));
+
+  profile.setCustomDisplaySql2Enabled(true);
+  EXPECT_FALSE(validation_result_view::describe(granted, profile, facts).badgeVisible);
+  UserActivityObject custom = granted;
+  custom.customDisplay2 = s("Floor 3");
+  const ValidationResultView shown = validation_result_view::describe(custom, profile, facts);
+  EXPECT_TRUE(shown.badgeVisible);
+  EXPECT_EQ(shown.badgeText, s("Floor 3"));
+  EXPECT_TRUE(shown.badgeSizedByLength);
+
+  // An unknown badge keeps its own name and number whatever the custom displays say.
+  profile.setCustomDisplaySql1Enabled(true);
+  UserActivityObject unknown = decided(ValidationStatus::ACCESS_USER_NOT_FOUND);
+  unknown.customDisplay1 = s("should not show");
+  const ValidationResultView unknownView = validation_result_view::describe(unknown, profile, facts);
+  EXPECT_EQ(unknownView.nameText, unknown.userName);
+  EXPECT_TRUE(unknownView.badgeVisible);
+
+  // An unknown fingerprint has no badge line; a hidden number none at all.
+  facts.readBadgeType = s("1ToNFP");
+  EXPECT_FALSE(validation_result_view::describe(unknown, profile, facts).badgeVisible);
+  ReaderProfileModel hidden;
+  hidden.setHideBadgeNo(true);
+  EXPECT_FALSE(validation_result_view::describe(granted, hidden, {}).badgeVisible);
+}
+
+TEST_F(ResultViewTest, OptionsCompanyMessageAndPhoto) {
+  ReaderProfileModel profile;
+  profile.setOverrideDeniedAccessInEvents(true);
+  profile.setDisplayImages(true);
+  profile.setEnableSmallImage(true);
+  profile.setSmallImageSize(120);
+  profile.setCompanyValidationColors(s("[{company_id: 4, granted_message: Welcome, denied_message: See reception}]"));
+  const validation_result_view::ScreenFacts validated{.dataState = ValidationDataType::VALIDATED};
+
+  UserActivityObject denied = decided(ValidationStatus::ACCESS_DENIED, Mode::events);
+  denied.companyId = 4;
+  ValidationResultView view = validation_result_view::describe(denied, profile, validated);
+  EXPECT_EQ(view.options, s("allowAccess"));
+  EXPECT_EQ(view.companyMessage, s("See reception"));
+  EXPECT_TRUE(view.photoVisible);
+  EXPECT_EQ(view.photoSize, 120);
+  EXPECT_EQ(view.placeholder, s("assets/images/unknown_user.png"));
+
+  UserActivityObject unknown = decided(ValidationStatus::ACCESS_USER_NOT_FOUND, Mode::events);
+  view = validation_result_view::describe(unknown, profile, validated);
+  EXPECT_EQ(view.options, s("bar"));
+  EXPECT_FALSE(view.whiteOptionIcons);
+
+  UserActivityObject granted = decided(ValidationStatus::ACCESS_GRANTED);
+  granted.companyId = 4;
+  granted.isVehicle = true;
+  view = validation_result_view::describe(granted, profile, validated);
+  EXPECT_EQ(view.companyMessage, s("Welcome"));
+  EXPECT_EQ(view.placeholder, s("assets/images/car.png"));
+  // Before a result is validated: no company message, the default photo size.
+  view = validation_result_view::describe(granted, profile, {});
+  EXPECT_TRUE(view.companyMessage.isEmpty());
+  EXPECT_EQ(view.photoSize, 0);
+  EXPECT_EQ(view.options, s("none"));
+}
+
+}  // namespace
+}  // namespace ktr

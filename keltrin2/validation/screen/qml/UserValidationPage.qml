@@ -1,0 +1,156 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Keltrin
+import "qrc:/keltrin/base"
+import "qrc:/keltrin/ui_kit"
+
+// The validation result screen: a spinner while the read is validated, then the result in its
+// colours (or the PIN pad, the logout choice), leaving for the mode's page after the display
+// time or on a tap. Opened from the activity history it is only the result, without app bar.
+PageFrame {
+    id: page
+    objectName: "userValidationPage"
+
+    pageState: UserValidationPageState { id: validation }
+    title: validation.title
+    titleColor: validation.demoMode ? Theme.redAccent : "white"
+    showBackArrow: true
+    onBackPressed: () => validation.back()
+    drawerEnableOpenDragGesture: false
+    header.visible: !validation.fromHistory
+
+    Rectangle {
+        objectName: "resultArea"
+        anchors.fill: parent
+        color: validation.fromHistory && validation.resultState === "result" && validation.view.background !== undefined
+               ? validation.view.background : Theme.grey
+
+        MouseArea {
+            objectName: "resultTapArea"
+            anchors.fill: parent
+            enabled: !validation.fromHistory
+            onClicked: validation.tapResult()
+        }
+
+        BusyIndicator {
+            objectName: "validatingSpinner"
+            anchors.centerIn: parent
+            running: validation.resultState === "waiting" && validation.scannerState === ""
+            visible: running
+        }
+
+        PlainLabel {
+            objectName: "noDataLabel"
+            anchors.centerIn: parent
+            visible: validation.resultState === "none" && validation.scannerState === ""
+            text: Tr.t("no_data_available")
+            font.pixelSize: 22
+        }
+
+        PlainLabel {
+            objectName: "errorLabel"
+            anchors.centerIn: parent
+            width: parent.width - 32
+            visible: validation.resultState === "error"
+            text: validation.errorText
+            color: Theme.red
+            font.pixelSize: 20
+            horizontalAlignment: Text.AlignHCenter
+            wrapMode: Text.Wrap
+        }
+
+        ValidationResultView {
+            objectName: "resultView"
+            anchors.fill: parent
+            visible: validation.resultState === "result" && validation.content === "view" && validation.scannerState === ""
+            view: validation.view
+            landscape: page.landscape
+            onSubmitUser: validation.submitUser()
+        }
+
+        PinPad {
+            objectName: "pinPad"
+            anchors.centerIn: parent
+            width: Math.min(parent.width - 32, 560)
+            visible: validation.resultState === "result" && validation.content === "pin"
+            screenWidth: page.width
+            onSubmitted: pin => validation.submitPin(pin)
+        }
+
+        LogoutChoice {
+            objectName: "logoutChoice"
+            anchors.centerIn: parent
+            width: Math.min(parent.width - 32, 560)
+            visible: validation.resultState === "result" && validation.content === "logout"
+            screenWidth: page.width
+            onChosen: logout => validation.chooseLogout(logout)
+        }
+
+        PlainLabel {
+            objectName: "questionnaireUnavailable"
+            anchors.centerIn: parent
+            width: parent.width - 32
+            visible: validation.resultState === "result" && validation.content === "questionnaire"
+            text: Tr.t("screen_not_available")
+            font.pixelSize: 22
+            horizontalAlignment: Text.AlignHCenter
+            wrapMode: Text.Wrap
+        }
+
+        // The fingerprint scanner a biometric read needs: this platform has none.
+        Rectangle {
+            objectName: "scannerError"
+            anchors.fill: parent
+            visible: validation.scannerState !== ""
+            color: Theme.grey
+            Column {
+                anchors.centerIn: parent
+                width: parent.width - 48
+                spacing: 16
+                Rectangle {
+                    anchors.horizontalCenter: parent.horizontalCenter
+                    width: 72
+                    height: 72
+                    radius: 36
+                    color: Theme.orange
+                    Label {
+                        anchors.centerIn: parent
+                        text: "\u26A0"
+                        color: "white"
+                        font.pixelSize: 36
+                    }
+                }
+                Label {
+                    width: parent.width
+                    text: Tr.t("fingerprint_scanner_error")
+                    color: Theme.orange
+                    font.bold: true
+                    font.pixelSize: 22
+                    horizontalAlignment: Text.AlignHCenter
+                    wrapMode: Text.Wrap
+                }
+                PlainLabel {
+                    objectName: "scannerErrorText"
+                    width: parent.width
+                    text: validation.scannerErrorText !== "" ? validation.scannerErrorText
+                                                             : Tr.t("failed_to_load_fingerprint_scanner")
+                    font.pixelSize: 18
+                    horizontalAlignment: Text.AlignHCenter
+                    wrapMode: Text.Wrap
+                }
+                Button {
+                    anchors.horizontalCenter: parent.horizontalCenter
+                    text: Tr.t("try_again")
+                    onClicked: validation.retryScanner()
+                }
+                Button {
+                    anchors.horizontalCenter: parent.horizontalCenter
+                    flat: true
+                    text: Tr.t("cancel")
+                    onClicked: validation.cancelScanner()
+                }
+            }
+        }
+    }
+}

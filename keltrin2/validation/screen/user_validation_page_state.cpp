@@ -1,0 +1,450 @@
+#include "keltrin2/validation/screen/user_validation_page_state.h"
+
+#include <QCoreApplication>
+#include <QLoggingCategory>
+#include <QPointer>
+#include <QRandomGenerator>
+#include <QScopeGuard>
+
+#include <exception>
+#include <utility>
+
+#include "keltrin2/base/guarded_zone.h"
+#include "keltrin2/demo_mode/demo_mode_state.h"
+#include "keltrin2/localization/app_localizations.h"
+#include "keltrin2/model/app_model.h"
+#include "keltrin2/navigation/navigation.h"
+#include "keltrin2/navigation/navigator.h"
+#include "keltrin2/sounds/validation_sounds.h"
+#include "keltrin2/validation/entry_exit_validation.h"
+#include "keltrin2/validation/screen/validation_result_view.h"
+#include "keltrin2/validation/validation_hooks.h"
+#include "keltrin2/validation/validation_utils.h"
+#include "ktr_server_sync/helpers/conversion_helpers.h"
+#include "ktr_server_sync/logging/error_reporting_service.h"
+
+namespace ktr {
+
+Q_LOGGING_CATEGORY(lcValidationScreen, "keltrin.validation.screen")
+
+namespace {
+
+QString s(const char* text) { return QString::fromLatin1(text); }
+QString translated(const char* key) { return AppLocalizations::translate(key); }
+
+constexpr int kTickMs = 500;
+
+UserValidationPageState::Validator& validatorOverride() {
+  static UserValidationPageState::Validator validator;
+  return validator;
+}
+
+// The validator of the request's mode; none for a mode without one in this build (the result
+// screen then says there is no data).
+QCoro::Task<std::optional<UserActivityObject>> runValidator(UserValidationPageState::ValidationRequest request) {
+  Mode mode = request.mode;
+  switch (mode) {
+    case Mode::entry:
+    case Mode::exit:
+    case Mode::autoEntryExit: {
+      if (request.randomDirection) mode = QRandomGenerator::global()->bounded(2) == 0 ? Mode::entry : Mode::exit;
+      EntryExitValidation validator(mode, request.enqueueServerRequest);
+      QCoro::Task<std::optional<UserActivityObject>> validating = validator.validateBadge(
+          request.badgeData, request.userId,
+          {.bSearched = request.searched, .idExpirationDate = request.idExpirationDate});
+      co_return co_await std::move(validating);
+    }
+    default:
+      co_return std::nullopt;
+  }
+}
+
+bool isBoardMode(Mode mode) { return mode == Mode::ondrel || mode == Mode::ondrelStandalone; }
+
+}  // namespace
+
+void UserValidationPageState::setValidatorForTests(Validator validator) { validatorOverride() = std::move(validator); }
+
+UserValidationPageState::UserValidationPageState(QObject* parent) : PageState(Mode::settings, parent) {
+  displayTimer_.setInterval(kTickMs);
+  connect(&displayTimer_, &QTimer::timeout, this, &UserValidationPageState::displayTick);
+  // Before any binding reads the view again.
+  connect(this, &UserValidationPageState::resultChanged, this, [this] { view_.reset(); });
+  connect(this, &PageState::readerProfileChanged, this, [this] {
+    view_.reset();
+    Q_EMIT resultChanged();
+  });
+}
+
+UserValidationPageState::~UserValidationPageState() { displayTimer_.stop(); }
+
+void UserValidationPageState::setArguments(ValidationScreenArguments arguments) {
+  arguments_ = std::move(arguments);
+  argumentsGiven_ = true;
+}
+
+void UserValidationPageState::start() {
+  if (isMounted()) return;
+  initState();
+  if (!argumentsGiven_) {
+    const QVariant argument = Navigator::instance().currentArgument();
+    if (argument.canConvert<ValidationScreenArguments>()) {
+      arguments_ = argument.value<ValidationScreenArguments>();
+    }
+  }
+  constructedFromHistory_ = arguments_.isFromMainActivityLog;
+  parseData();
+}
+
+bool UserValidationPageState::hasBiometricData(const QString& badgeData, Mode mode) {
+  const qsizetype comma = badgeData.indexOf(QLatin1Char(','));
+  if (comma < 0) return false;
+  if (!isBoardMode(mode)) return true;
+  return !Conversion::looksLikePinTemplate(badgeData.mid(comma + 1));
+}
+
+bool UserValidationPageState::checkForScannerError(const QString& badgeData) {
+  if (!hasBiometricData(badgeData, arguments_.mode)) return false;
+  // This platform has no fingerprint scanner.
+  scannerState_ = ScannerState::notReady;
+  scannerErrorText_ = translated("fingerprint_scanner_not_supported");
+  return true;
+}
+
+// --- The parse step -----------------------------------------------------------------------------
+
+void UserValidationPageState::parseData() {
+  if (processing_) {
+    qCInfo(lcValidationScreen).noquote() << s("parseRawData skipped: still processing previous scan");
+    return;
+  }
+  const std::optional<BadgeScanData>& read = arguments_.badgeScanData;
+  if (read && !read->isError && !read->badgeData.isEmpty() && checkForScannerError(read->badgeData)) {
+    qCInfo(lcValidationScreen).noquote()
+        << s("SCANNER ERROR: Skipping validation - scanner not initialized properly. Scanner state: notReady");
+    Q_EMIT resultChanged();
+    return;
+  }
+  if (!read) {
+    if (arguments_.userInfo && arguments_.autoSubmitForUserInfo) {
+      const UserInfo& user = *arguments_.userInfo;
+      // Only the visitor registration decides before the screen, and it has recorded the passage.
+      const bool enqueue = !arguments_.isPreValidated;
+      dataState_ = ValidationDataType::VALIDATED;
+      detach(validate({.mode = arguments_.mode,
+                       .badgeData = user.badgeNo,
+                       .userId = user.id,
+                       .idExpirationDate = user.idExpirationDate.isEmpty() ? std::nullopt
+                                                                           : std::optional<QString>(user.idExpirationDate),
+                       .enqueueServerRequest = enqueue}));
+      return;
+    }
+    if (!arguments_.userInfo) {
+      if (arguments_.userActivityObject) {
+        dataState_ = ValidationDataType::VALIDATED;
+        showResult(arguments_.userActivityObject, true);
+      } else {
+        performPopBack();
+      }
+      return;
+    }
+    UserActivityObject details = parseUserInfo(*arguments_.userInfo);
+    if (arguments_.isPreValidated) {
+      dataState_ = ValidationDataType::VALIDATED;
+      detach(ValidationSounds::instance().playReaderValidationSound(1));
+      showResult(std::move(details), true);
+    } else {
+      showResult(std::move(details), false);
+    }
+    return;
+  }
+  if (read->isError) {
+    UserActivityObject failed;
+    failed.mode = arguments_.mode;
+    failed.validationStatus = ValidationStatus::NO_BADGE_DATA;
+    failed.messageContent = read->errorText;
+    detach(ValidationSounds::instance().playReaderValidationSound(3));
+    showResult(std::move(failed), true);
+    return;
+  }
+  if (read->badgeData.isEmpty()) return;
+  const QMap<QString, QString> extra = read->extraData.value_or(QMap<QString, QString>());
+  dataState_ = ValidationDataType::VALIDATED;
+  detach(validate({.mode = arguments_.mode,
+                   .badgeData = read->badgeData,
+                   .userId = -1,
+                   .idExpirationDate = extra.contains(s("expirationDate"))
+                                           ? std::optional<QString>(extra.value(s("expirationDate")))
+                                           : std::nullopt,
+                   .randomDirection = read->badgeType == s("TEST_DEBUG")}));
+}
+
+QCoro::Task<void> UserValidationPageState::validate(ValidationRequest request) {
+  const QPointer<UserValidationPageState> self(this);
+  processing_ = true;
+  resultState_ = ResultState::waiting;
+  Q_EMIT resultChanged();
+  // Cleared however the validation ends, unless the screen went meanwhile.
+  const auto done = qScopeGuard([self] {
+    if (self) self->processing_ = false;
+  });
+  std::optional<UserActivityObject> result;
+  try {
+    const Validator& override = validatorOverride();
+    QCoro::Task<std::optional<UserActivityObject>> validating =
+        override ? override(std::move(request)) : runValidator(std::move(request));
+    result = co_await std::move(validating);
+  } catch (...) {
+    const std::exception_ptr failure = std::current_exception();
+    ErrorReportingService::instance().error(failure, std::nullopt, s("validation"), s("Validation failed"));
+    if (!self) co_return;
+    const ReportedError error(failure);
+    resultState_ = ResultState::failed;
+    errorText_ = translated("error_") + s(" ") + error.text;
+    Q_EMIT resultChanged();
+    co_return;
+  }
+  if (!self || !isMounted()) co_return;
+  dataState_ = ValidationDataType::VALIDATED;
+  setTimerAndValidationStatus(result);
+  resultState_ = ResultState::done;
+  result_ = std::move(result);
+  Q_EMIT resultChanged();
+}
+
+void UserValidationPageState::showResult(std::optional<UserActivityObject> result, bool withTimer) {
+  resultState_ = ResultState::done;
+  result_ = std::move(result);
+  if (withTimer) startTimer();
+  Q_EMIT resultChanged();
+}
+
+void UserValidationPageState::setTimerAndValidationStatus(const std::optional<UserActivityObject>& result) {
+  if (!result) return;
+  const ValidationStatus status = result->validationStatus;
+  if (status != ValidationStatus::VERIFY_USER_PIN && status != ValidationStatus::QUESTIONNAIRE_COMPLETION_REQUIRED &&
+      result->readerLogoutStatus != ReaderLogoutStatus::CONFIRM_READER_LOGOUT) {
+    startTimer();
+  }
+  questionnaireStatus_ = status == ValidationStatus::QUESTIONNAIRE_COMPLETION_REQUIRED ? QuestionnaireStatus::required
+                                                                                        : QuestionnaireStatus::notRequired;
+}
+
+UserActivityObject UserValidationPageState::parseUserInfo(const UserInfo& user) const {
+  UserActivityObject activity;
+  activity.firstName = user.firstName;
+  activity.lastName = user.lastName;
+  activity.gender = user.gender;
+  if (!user.userImage.isEmpty()) activity.picture = user.userImage;
+  activity.userId = user.id;
+  activity.companyId = user.companyId;
+  activity.badgeNo = user.badgeNo;
+  activity.rawBadgeData = user.badgeNo;
+  activity.employeeNo = user.employeeNo;
+  activity.bSearched = true;
+  activity.bFromActivityLog = user.bFromActivityLog;
+  activity.timestampFormatted = user.timestampFormatted;
+  activity.validationStatus = user.validationStatus;
+  activity.message = user.message;
+  activity.isVehicle = user.isVehicle;
+  if (!user.idExpirationDate.isEmpty()) activity.idExpirationDate = user.idExpirationDate;
+  activity.mode = arguments_.mode;
+  const ReaderProfileModel& profile = readerProfile();
+  activity.userName = validation_utils::getUserName(&activity, profile);
+  if (arguments_.mode == Mode::muster) {
+    if (const auto& custom = ValidationHooks::instance().musterCustomDisplay) {
+      activity.musterCustomDisplay = custom(profile.musterCustomDisplaySql(), user.id);
+    }
+  } else {
+    activity.customDisplay1 =
+        validation_utils::getCustomDisplaySQLText(activity, profile.customDisplaySql1Enabled(), profile.customDisplaySQL_1());
+    activity.customDisplay2 =
+        validation_utils::getCustomDisplaySQLText(activity, profile.customDisplaySql2Enabled(), profile.customDisplaySQL_2());
+  }
+  return activity;
+}
+
+// --- The display time -----------------------------------------------------------------------------
+
+void UserValidationPageState::startTimer() {
+  displayTimer_.stop();
+  int time = int(readerProfile().resultDisplayTime());
+  if (arguments_.badgeScanData && arguments_.badgeScanData->badgeType == s("1ToNFP")) {
+    time = 2000;
+  } else if (arguments_.mode == Mode::ondrelStandalone) {
+    time = 5000;
+  }
+  displayTimeLeft_ = time;
+  displayTimer_.start();
+  Q_EMIT resultChanged();
+}
+
+void UserValidationPageState::displayTick() {
+  if (displayTimeLeft_ > 0) {
+    displayTimeLeft_ -= kTickMs;
+    return;
+  }
+  displayTimer_.stop();
+  if (isMounted()) performPopBack();
+}
+
+void UserValidationPageState::performPopBack() {
+  ++leaveRequests_;
+  const bool returnToScanner = arguments_.returnToScanner;
+  const bool fromHistory = constructedFromHistory_;
+  const Mode mode = arguments_.isFromMainActivityLog ? Model::instance().currentMode : arguments_.mode;
+  const quint64 key = pageKey();
+  // Leaving destroys this page's QML and with it this state: it runs after the handler that
+  // asked for it has returned, and only while this page is still the top page.
+  QMetaObject::invokeMethod(
+      QCoreApplication::instance(),
+      [returnToScanner, fromHistory, mode, key] {
+        Navigator& navigator = Navigator::instance();
+        if (navigator.currentPageKey() != key) return;
+        if (returnToScanner && navigator.canPop()) {
+          navigator.pop();
+        } else if (fromHistory) {
+          if (navigator.canPop()) navigator.pop();
+        } else {
+          navigation::popBack(mode);
+        }
+      },
+      Qt::QueuedConnection);
+}
+
+// --- Reads and operator actions ----------------------------------------------------------------------
+
+void UserValidationPageState::onBadgeScan(const BadgeScanData& scan) {
+  ValidationScreenArguments next;
+  next.badgeScanData = scan;
+  next.mode = arguments_.mode;
+  arguments_ = std::move(next);
+  displayTimer_.stop();
+  dataState_ = ValidationDataType::NEW_DATA;
+  Q_EMIT resultChanged();
+  parseData();
+}
+
+void UserValidationPageState::tapResult() {
+  if (constructedFromHistory_ || resultState_ != ResultState::done || !result_) return;
+  if (result_->validationStatus == ValidationStatus::NOT_VALIDATED) return;
+  performPopBack();
+}
+
+void UserValidationPageState::back() {
+  // The questionnaire is not part of this build: its skip leaves as the back arrow does.
+  displayTimer_.stop();
+  performPopBack();
+}
+
+void UserValidationPageState::submitPin(const QString& pin) {
+  if (!result_ || result_->validationStatus != ValidationStatus::VERIFY_USER_PIN || processing_) return;
+  detach(processPinValidation(*result_, pin));
+}
+
+QCoro::Task<void> UserValidationPageState::processPinValidation(UserActivityObject activity, QString pin) {
+  const QPointer<UserValidationPageState> self(this);
+  processing_ = true;
+  const auto done = qScopeGuard([self] {
+    if (self) self->processing_ = false;
+  });
+  EntryExitValidation validator(arguments_.mode);
+  QCoro::Task<UserActivityObject> checking = validator.processPinValidation(std::move(activity), std::move(pin));
+  UserActivityObject outcome = co_await std::move(checking);
+  if (!self || !isMounted()) co_return;
+  dataState_ = ValidationDataType::VALIDATED;
+  showResult(std::move(outcome), true);
+}
+
+void UserValidationPageState::chooseLogout(bool logout) {
+  if (!result_ || result_->readerLogoutStatus != ReaderLogoutStatus::CONFIRM_READER_LOGOUT) return;
+  if (logout) {
+    navigation::logoutUser();
+    return;
+  }
+  // Going on with the read is the event validator's, which this build does not have.
+  dataState_ = ValidationDataType::VALIDATED;
+  showResult(std::nullopt, false);
+}
+
+void UserValidationPageState::submitUser() {
+  if (!result_ || result_->validationStatus != ValidationStatus::NOT_VALIDATED || processing_) return;
+  if (arguments_.mode == Mode::liveValidationEntry || arguments_.mode == Mode::liveValidationExit) {
+    BadgeScanData read;
+    read.badgeData = arguments_.userInfo ? arguments_.userInfo->badgeNo : result_->badgeNo;
+    navigation::navigateToLiveValidation(read, arguments_.mode, arguments_.onToggleMode, true, true);
+    return;
+  }
+  dataState_ = ValidationDataType::VALIDATED;
+  detach(validate({.mode = arguments_.mode,
+                   .badgeData = result_->rawBadgeData,
+                   .userId = result_->userId,
+                   .idExpirationDate = result_->idExpirationDate,
+                   .searched = true}));
+}
+
+void UserValidationPageState::retryScanner() {
+  scannerState_ = ScannerState::none;
+  scannerErrorText_.clear();
+  dataState_ = ValidationDataType::NOT_VALIDATED;
+  parseData();
+}
+
+void UserValidationPageState::cancelScanner() { Navigator::instance().pop(); }
+
+// --- What the screen shows -----------------------------------------------------------------------------
+
+QString UserValidationPageState::resultState() const {
+  switch (resultState_) {
+    case ResultState::idle:
+      return s("idle");
+    case ResultState::waiting:
+      return s("waiting");
+    case ResultState::failed:
+      return s("error");
+    case ResultState::done:
+      return result_ ? s("result") : s("none");
+  }
+  return s("idle");
+}
+
+QString UserValidationPageState::content() const {
+  if (!result_) return {};
+  if (result_->validationStatus == ValidationStatus::QUESTIONNAIRE_COMPLETION_REQUIRED) return s("questionnaire");
+  if (result_->validationStatus == ValidationStatus::VERIFY_USER_PIN) return s("pin");
+  if (result_->readerLogoutStatus == ReaderLogoutStatus::CONFIRM_READER_LOGOUT) return s("logout");
+  return s("view");
+}
+
+QVariantMap UserValidationPageState::view() const {
+  if (!result_) return {};
+  if (!view_) {
+    validation_result_view::ScreenFacts facts;
+    facts.dataState = dataState_;
+    if (arguments_.badgeScanData) facts.readBadgeType = arguments_.badgeScanData->badgeType;
+    view_ = validation_result_view::describe(*result_, readerProfile(), facts).toVariant();
+  }
+  return *view_;
+}
+
+QString UserValidationPageState::title() const {
+  if (questionnaireStatus_ == QuestionnaireStatus::required) return readerProfile().formFieldTitle();
+  if (constructedFromHistory_) return demoMode() ? translated("keltrin_demo") : translated("activity_log");
+  return validation_utils::getValidationPageTitle(arguments_.mode);
+}
+
+bool UserValidationPageState::demoMode() const { return DemoModeState::current().isEnabled(); }
+
+QString UserValidationPageState::scannerState() const {
+  switch (scannerState_) {
+    case ScannerState::none:
+      return {};
+    case ScannerState::checking:
+      return s("checking");
+    case ScannerState::notReady:
+      return s("notReady");
+  }
+  return {};
+}
+
+}  // namespace ktr

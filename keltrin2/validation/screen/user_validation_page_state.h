@@ -1,0 +1,158 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QTimer>
+#include <QVariantMap>
+
+#include <qcoro/qcorotask.h>
+
+#include <functional>
+#include <optional>
+
+#include "keltrin2/base/page_state.h"
+#include "keltrin2/model/user_activity_object.h"
+#include "keltrin2/navigation/route_arguments.h"
+#include "keltrin2/validation/model/validation_results.h"
+
+namespace ktr {
+
+// The validation result screen's state ("/user_validation"): it hands a read (or a chosen user)
+// to the validator of the screen's mode, keeps the outcome, lets the holder answer a PIN, and
+// leaves for the mode's home page once the profile's display time has run out.
+//
+// The arguments are taken once, when the state starts: from the route unless a test gave them
+// before. A read that arrives while another is being validated replaces the arguments but is not
+// validated: the running validation's result is the one shown.
+//
+// The display time counts down in ticks of 500 ms (the periodic timer calls displayTick); the
+// screen leaves at the first tick at which nothing is left. UI thread only.
+class UserValidationPageState : public PageState {
+  Q_OBJECT
+  Q_PROPERTY(int dataState READ dataStateValue NOTIFY resultChanged)
+  // "idle" (nothing handed to a validator yet), "waiting", "result", "none" (no result) or "error".
+  Q_PROPERTY(QString resultState READ resultState NOTIFY resultChanged)
+  Q_PROPERTY(QString errorText READ errorText NOTIFY resultChanged)
+  // What the result area shows: "questionnaire", "pin", "logout" or "view".
+  Q_PROPERTY(QString content READ content NOTIFY resultChanged)
+  // The result view's lines and colours (ValidationResultView::toVariant).
+  Q_PROPERTY(QVariantMap view READ view NOTIFY resultChanged)
+  Q_PROPERTY(QString title READ title NOTIFY resultChanged)
+  Q_PROPERTY(bool demoMode READ demoMode CONSTANT)
+  Q_PROPERTY(bool fromHistory READ fromHistory NOTIFY resultChanged)
+  // "" (no scanner needed), "checking" or "notReady", and the failure's text.
+  Q_PROPERTY(QString scannerState READ scannerState NOTIFY resultChanged)
+  Q_PROPERTY(QString scannerErrorText READ scannerErrorText NOTIFY resultChanged)
+  Q_PROPERTY(bool questionnaireRequired READ questionnaireRequired NOTIFY resultChanged)
+  Q_PROPERTY(bool displayTimerRunning READ displayTimerRunning NOTIFY resultChanged)
+
+ public:
+  enum class QuestionnaireStatus { notRequired, required, completed };
+
+  explicit UserValidationPageState(QObject* parent = nullptr);
+  ~UserValidationPageState() override;
+
+  BadgeScanHandlingMode badgeScanHandlingMode() const override { return BadgeScanHandlingMode::handleInChild; }
+  Mode getRecordMode() const override { return Mode::settings; }
+  void onBadgeScan(const BadgeScanData& scan) override;
+
+  // The arguments to use instead of the route's; before the state starts.
+  void setArguments(ValidationScreenArguments arguments);
+  // Starts the page base, takes the arguments and runs the parse step.
+  void start();
+  void componentComplete() override { start(); }
+
+  // --- What the screen shows ---------------------------------------------------------------------
+  ValidationDataType dataState() const { return dataState_; }
+  int dataStateValue() const { return int(dataState_); }
+  QString resultState() const;
+  QString errorText() const { return errorText_; }
+  QString content() const;
+  QVariantMap view() const;
+  QString title() const;
+  bool demoMode() const;
+  bool fromHistory() const { return constructedFromHistory_; }
+  QString scannerState() const;
+  QString scannerErrorText() const { return scannerErrorText_; }
+  bool questionnaireRequired() const { return questionnaireStatus_ == QuestionnaireStatus::required; }
+  QuestionnaireStatus questionnaireStatus() const { return questionnaireStatus_; }
+  const std::optional<UserActivityObject>& result() const { return result_; }
+  const ValidationScreenArguments& arguments() const { return arguments_; }
+  bool processing() const { return processing_; }
+
+  // --- The display time --------------------------------------------------------------------------
+  bool displayTimerRunning() const { return displayTimer_.isActive(); }
+  // What is left of the display time, in milliseconds.
+  int displayTimeLeft() const { return displayTimeLeft_; }
+  // One 500 ms tick of the display timer (the timer's own; tests call it in place of waiting).
+  void displayTick();
+
+  // --- Operator actions ---------------------------------------------------------------------------
+  // A tap on the result area: leaves once a result is shown.
+  Q_INVOKABLE void tapResult();
+  Q_INVOKABLE void back();
+  Q_INVOKABLE void submitPin(const QString& pin);
+  Q_INVOKABLE void chooseLogout(bool logout);
+  // "submit" under a user's details.
+  Q_INVOKABLE void submitUser();
+  // The scanner error screen's "try_again" and "cancel".
+  Q_INVOKABLE void retryScanner();
+  Q_INVOKABLE void cancelScanner();
+
+  // How many times the screen asked to leave (tests; the leave itself runs queued).
+  int leaveRequests() const { return leaveRequests_; }
+
+  // The validation of a read or a user; the real one runs the validator of the mode.
+  struct ValidationRequest {
+    Mode mode = Mode::none;
+    QString badgeData;
+    qint64 userId = -1;
+    std::optional<QString> idExpirationDate;
+    bool searched = false;
+    bool randomDirection = false;
+    bool enqueueServerRequest = true;
+  };
+  using Validator = std::function<QCoro::Task<std::optional<UserActivityObject>>(ValidationRequest)>;
+  // Tests replace the validators; an empty one restores them.
+  static void setValidatorForTests(Validator validator);
+
+  // The read's badge data holds biometric data (a comma; in the board modes only before a
+  // template that is not a PIN's).
+  static bool hasBiometricData(const QString& badgeData, Mode mode);
+
+ Q_SIGNALS:
+  void resultChanged();
+
+ private:
+  void parseData();
+  QCoro::Task<void> validate(ValidationRequest request);
+  QCoro::Task<void> processPinValidation(UserActivityObject activity, QString pin);
+  void showResult(std::optional<UserActivityObject> result, bool startTimer);
+  void setTimerAndValidationStatus(const std::optional<UserActivityObject>& result);
+  void startTimer();
+  void performPopBack();
+  UserActivityObject parseUserInfo(const UserInfo& user) const;
+  bool checkForScannerError(const QString& badgeData);
+
+  enum class ResultState { idle, waiting, done, failed };
+
+  ValidationScreenArguments arguments_;
+  bool argumentsGiven_ = false;
+  bool constructedFromHistory_ = false;
+  ValidationDataType dataState_ = ValidationDataType::NOT_VALIDATED;
+  ResultState resultState_ = ResultState::idle;
+  std::optional<UserActivityObject> result_;
+  QString errorText_;
+  QuestionnaireStatus questionnaireStatus_ = QuestionnaireStatus::notRequired;
+  enum class ScannerState { none, checking, notReady };
+  ScannerState scannerState_ = ScannerState::none;
+  QString scannerErrorText_;
+  bool processing_ = false;
+  QTimer displayTimer_;
+  int displayTimeLeft_ = 0;
+  int leaveRequests_ = 0;
+  // The view of the result on screen, made again only after the result or its state changed.
+  mutable std::optional<QVariantMap> view_;
+};
+
+}  // namespace ktr

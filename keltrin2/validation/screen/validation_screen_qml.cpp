@@ -1,0 +1,25 @@
+#include "keltrin2/validation/screen/validation_screen_qml.h"
+
+#include <QQmlEngine>
+#include <QUrl>
+
+#include "keltrin2/navigation/navigator.h"
+#include "keltrin2/validation/screen/user_validation_page_state.h"
+
+// Outside any namespace: the resource initialiser is declared where it is called.
+static void initValidationScreenResources() { Q_INIT_RESOURCE(validation_screen); }
+
+namespace ktr {
+
+void registerValidationScreen() {
+  static const bool registered = [] {
+    initValidationScreenResources();
+    qmlRegisterType<UserValidationPageState>("Keltrin", 1, 0, "UserValidationPageState");
+    return true;
+  }();
+  Q_UNUSED(registered);
+  Navigator::registerScreen(QStringLiteral("UserValidationPage"),
+                            QUrl(QStringLiteral("qrc:/keltrin/validation/UserValidationPage.qml")));
+}
+
+}  // namespace ktr

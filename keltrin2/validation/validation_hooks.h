@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+namespace ktr {
+
+// What the result screen and its helpers use of the muster area, which lives elsewhere. The area
+// sets its entries when it registers at start-up; an entry that is not set behaves as a reader
+// without muster settings, as each line says. UI thread only.
+struct ValidationHooks {
+  // The name of the muster site assigned to the reader. Unset, or none: no site is assigned.
+  std::function<std::optional<QString>()> musterSiteName;
+  // The muster list's custom display text of a user (the profile's query, the user id). Unset:
+  // empty.
+  std::function<QString(const QString& sql, qint64 userId)> musterCustomDisplay;
+
+  static ValidationHooks& instance();
+  // Every entry unset, as in a new process.
+  static void reset();
+};
+
+}  // namespace ktr
