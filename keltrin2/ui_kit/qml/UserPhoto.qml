@@ -31,7 +31,9 @@ Item {
 
     readonly property real edge: round ? roundRadius * 2
                                        : Math.max(0, (size > 0 ? Math.min(size, offered) : offered))
-    readonly property real offered: Math.min(parent ? parent.width : size, parent ? parent.height : size) || size
+    // The padding is part of the space offered, so the frame stays inside it.
+    readonly property real offered: (Math.min(parent ? parent.width : size, parent ? parent.height : size) || size)
+                                    - 2 * padding
 
     visible: showImages
     implicitWidth: showImages ? edge + 2 * padding : 0

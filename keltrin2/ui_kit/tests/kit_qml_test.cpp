@@ -105,6 +105,27 @@ TEST_F(KitQmlTest, OutsideTextStaysPlainText) {
   EXPECT_EQ(label->property("textFormat").toInt(), 0) << "a screen cannot switch it to markup";
 }
 
+// Its padding is part of the space it is offered, so the framed photo stays inside it.
+TEST_F(KitQmlTest, APhotoWithPaddingStaysInsideTheSpaceItIsOffered) {
+  struct Case {
+    const char* photo;
+    double edge;
+  };
+  const Case cases[] = {
+      {"UserPhoto { objectName: 'photo'; padding: 8 }", 184},             // the narrower side, less padding
+      {"UserPhoto { objectName: 'photo'; padding: 8; size: 500 }", 184},  // asked for more than fits
+      {"UserPhoto { objectName: 'photo'; padding: 8; size: 100 }", 100},  // fits as asked
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.photo);
+    load(QStringLiteral("Item { width: 200; height: 300\n%1\n}").arg(QString::fromLatin1(c.photo)));
+    QObject* photo = find("photo");
+    ASSERT_NE(photo, nullptr);
+    EXPECT_DOUBLE_EQ(photo->property("edge").toDouble(), c.edge);
+    EXPECT_LE(photo->property("edge").toDouble() + 2 * photo->property("padding").toDouble(), 200.0);
+  }
+}
+
 TEST_F(KitQmlTest, ThePinPadMasksHandsOverAndEmptiesItsField) {
   load(QStringLiteral("PinPad { objectName: 'pad'; property var pins: []; onSubmitted: pin => pins.push(pin) }"));
   QObject* pad = find("pad");
