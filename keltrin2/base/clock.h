@@ -22,7 +22,7 @@ class Clock {
   // source set as a QDateTime gives whole milliseconds.
   static Microseconds nowMicroseconds();
 
-  // `source` gives the present moment (in any time spec) from now on; an empty one restores
+  // `source` gives the present moment (in any time zone or offset) from now on; an empty one restores
   // the system clock.
   static void setSource(std::function<QDateTime()> source);
   // The same for a source that knows the microseconds.

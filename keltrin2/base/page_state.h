@@ -43,7 +43,7 @@ struct SnackBarOptions {
   std::function<void()> onAction;
 };
 
-// The base of every page's state (the spec's BaseState): the page's streams, the badge reads it
+// The base of every page's state: the page's streams, the badge reads it
 // receives and how it handles them, and the reactions every page shares.
 //
 // A page's QML creates its state and hands it to PageFrame.qml:

@@ -140,7 +140,7 @@ class DatabaseFfi : public DatabaseInterface {
   // A connection of its own to that file, set up as an open handle is (write-ahead log, page
   // cache, waiting for other writers), without the cipher migration or a schema hook: the file
   // is open and at its version already. For a worker thread, which opens it itself; nothing of
-  // the handle the spec came from is touched. Throws DatabaseException.
+  // the handle that described the file is touched. Throws DatabaseException.
   static std::unique_ptr<DatabaseFfi> openSibling(const SiblingSpec& spec);
 
   bool isOpen() const { return isOpen_; }
