@@ -28,8 +28,8 @@
 #include <vector>
 
 #include "bench/bench_stats.h"
-#include "keltrin2/base/app_assets.h"
-#include "keltrin2/base/clock.h"
+#include "keltrin2/common/app_assets.h"
+#include "keltrin2/common/clock.h"
 #include "keltrin2/database/database_helper.h"
 #include "keltrin2/helpers/platform_plugins.h"
 #include "keltrin2/navigation/navigator.h"

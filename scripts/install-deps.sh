@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   # toolchain
-  g++ make cmake ninja-build git pkg-config ca-certificates
+  g++ make cmake ninja-build git pkg-config ca-certificates python3
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   # the sqlite3 tool: the database benchmark times its CSV import as a yardstick

@@ -6,10 +6,11 @@
 #include <stdexcept>
 
 #include "keltrin2/base/frame_rules.h"
-#include "keltrin2/base/guarded_zone.h"
 #include "keltrin2/base/page_hooks.h"
 #include "keltrin2/base/password_validator.h"
-#include "keltrin2/base/single_flight.h"
+#include "keltrin2/common/guarded_zone.h"
+#include "keltrin2/common/single_flight.h"
+#include "keltrin2/database/current_location.h"
 #include "keltrin2/helpers/location/location_helper.h"
 #include "keltrin2/localization/app_localizations.h"
 #include "keltrin2/model/app_model.h"

@@ -5,10 +5,10 @@
 #include <exception>
 
 #include "keltrin2/base/base_utils.h"
-#include "keltrin2/base/guarded_zone.h"
 #include "keltrin2/base/page_hooks.h"
 #include "keltrin2/base/page_mixins.h"
 #include "keltrin2/base/password_validator.h"
+#include "keltrin2/common/guarded_zone.h"
 #include "keltrin2/demo_mode/demo_mode_state.h"
 #include "keltrin2/navigation/navigation.h"
 #include "keltrin2/navigation/navigator.h"

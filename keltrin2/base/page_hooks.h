@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QMap>
 #include <QString>
 
 #include <qcoro/qcorotask.h>
@@ -9,34 +8,11 @@
 #include <memory>
 #include <optional>
 
-#include "keltrin2/model/user_activity_object.h"
+#include "keltrin2/model/deferred_entry_exit_validator.h"
+#include "keltrin2/model/identity_document.h"
 #include "ktr_server_sync/helpers/mode.h"
 
 namespace ktr {
-
-// A parsed identity document: the badge number it stands for and its fields (firstName,
-// lastName, licenseNumber, expirationDate, ...).
-struct IdentityDocument {
-  QString badgeNumber;
-  QMap<QString, QString> fields;
-};
-
-// What a parse of driving-licence text gives: the document, or the parser's message for the
-// operator.
-struct IdentityDocumentParse {
-  std::optional<IdentityDocument> document;
-  QString errorText;
-};
-
-// The validator of deferred entry/exit, as the page base runs its first half: the holder of a
-// read, identified without a door. The door chooser runs the second half on the same object.
-class DeferredEntryExitValidator {
- public:
-  virtual ~DeferredEntryExitValidator() = default;
-  // The activity of the first half; none when the read logged the operator out.
-  virtual QCoro::Task<std::optional<UserActivityObject>> validateBadgeBasic(QString rawBadgeData, qint64 userId,
-                                                                            bool bSearched) = 0;
-};
 
 // What the page base and its frame use of areas that live elsewhere. Each area sets its entry
 // when it registers at start-up; an entry that is not set behaves as this desktop build does

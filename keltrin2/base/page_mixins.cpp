@@ -2,8 +2,8 @@
 
 #include <QPointer>
 
-#include "keltrin2/base/guarded_zone.h"
 #include "keltrin2/base/password_validator.h"
+#include "keltrin2/common/guarded_zone.h"
 #include "keltrin2/demo_mode/demo_mode_state.h"
 #include "keltrin2/helpers/location/location_helper.h"
 #include "keltrin2/localization/app_localizations.h"

@@ -5,7 +5,7 @@
 #include "keltrin2/base/base_utils.h"
 #include "keltrin2/base/page_frame_state.h"
 #include "keltrin2/base/page_state.h"
-#include "keltrin2/base/qml_singleton.h"
+#include "keltrin2/common/qml_singleton.h"
 
 // Outside any namespace: the resource initialiser is declared where it is called.
 static void initPageResources() { Q_INIT_RESOURCE(base); }

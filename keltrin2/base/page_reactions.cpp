@@ -5,10 +5,10 @@
 #include <algorithm>
 
 #include "keltrin2/base/base_utils.h"
-#include "keltrin2/base/guarded_zone.h"
 #include "keltrin2/base/page_state.h"
+#include "keltrin2/common/guarded_zone.h"
 #include "keltrin2/localization/app_localizations.h"
-#include "keltrin2/login/login_user_model.h"
+#include "keltrin2/model/login_user_model.h"
 #include "keltrin2/navigation/navigator.h"
 #include "keltrin2/navigation/route_manager.h"
 #include "ktr_server_sync/reader_profile/reader_profile_change_stream.h"

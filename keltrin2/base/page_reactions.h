@@ -6,7 +6,7 @@
 
 #include <memory>
 
-#include "keltrin2/base/single_flight.h"
+#include "keltrin2/common/single_flight.h"
 #include "keltrin2/streams/app_streams.h"
 #include "vane/event_stream.h"
 

@@ -10,9 +10,10 @@
 
 #include "keltrin2/base/base_utils.h"
 #include "keltrin2/base/frame_rules.h"
-#include "keltrin2/base/guarded_zone.h"
 #include "keltrin2/base/page_hooks.h"
 #include "keltrin2/base/page_reactions.h"
+#include "keltrin2/common/guarded_zone.h"
+#include "keltrin2/database/current_location.h"
 #include "keltrin2/database/database_helper.h"
 #include "keltrin2/localization/app_localizations.h"
 #include "keltrin2/model/ktr_door.h"

@@ -15,8 +15,8 @@
 #include <memory>
 
 #include "keltrin2/model/app_model.h"
+#include "keltrin2/model/badge_scan_data.h"
 #include "keltrin2/streams/app_streams.h"
-#include "keltrin2/validation/model/badge_scan_data.h"
 #include "ktr_server_sync/helpers/mode.h"
 #include "ktr_server_sync/reader_profile/reader_profile_model.h"
 

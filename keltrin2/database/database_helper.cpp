@@ -6,7 +6,7 @@
 
 #include <stdexcept>
 
-#include "keltrin2/base/clock.h"
+#include "keltrin2/common/clock.h"
 #include "keltrin2/database/app_database_log.h"
 #include "keltrin2/demo_mode/demo_mode_state.h"
 #include "keltrin2/model/row_values.h"

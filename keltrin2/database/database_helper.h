@@ -15,8 +15,8 @@
 #include "keltrin2/model/ktr_door.h"
 #include "keltrin2/model/ktr_zone.h"
 #include "keltrin2/model/user_info.h"
+#include "keltrin2/model/validation_status.h"
 #include "keltrin2/model/vehicle_model.h"
-#include "keltrin2/validation/model/validation_status.h"
 #include "ktr_server_sync/database/interface/database_interface.h"
 
 // The application's own SQL on the local database: the read path, the partition filter, the

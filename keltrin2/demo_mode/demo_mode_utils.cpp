@@ -12,7 +12,7 @@
 #include <stdexcept>
 #include <utility>
 
-#include "keltrin2/base/clock.h"
+#include "keltrin2/common/clock.h"
 #include "keltrin2/database/database_helper.h"
 #include "keltrin2/demo_mode/demo_mode.h"
 #include "keltrin2/streams/app_streams.h"

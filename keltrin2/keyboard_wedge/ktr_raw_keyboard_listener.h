@@ -5,7 +5,7 @@
 
 #include <functional>
 
-#include "keltrin2/validation/model/badge_scan_data.h"
+#include "keltrin2/model/badge_scan_data.h"
 #include "ktr_server_sync/helpers/mode.h"
 
 class QKeyEvent;

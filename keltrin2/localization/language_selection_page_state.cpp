@@ -4,7 +4,7 @@
 #include <QUrl>
 #include <QVariantMap>
 
-#include "keltrin2/base/guarded_zone.h"
+#include "keltrin2/common/guarded_zone.h"
 #include "keltrin2/demo_mode/demo_mode_state.h"
 #include "keltrin2/localization/app_localizations.h"
 #include "keltrin2/localization/locale_helper.h"

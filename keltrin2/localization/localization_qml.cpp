@@ -3,7 +3,7 @@
 #include <QQmlEngine>
 #include <QUrl>
 
-#include "keltrin2/base/qml_singleton.h"
+#include "keltrin2/common/qml_singleton.h"
 #include "keltrin2/localization/app_localizations.h"
 #include "keltrin2/localization/language_selection_page_state.h"
 #include "keltrin2/localization/localization_resources.h"

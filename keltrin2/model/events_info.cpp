@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "keltrin2/base/clock.h"
+#include "keltrin2/common/clock.h"
 #include "keltrin2/model/row_values.h"
 #include "ktr_server_sync/helpers/conversion_helpers.h"
 

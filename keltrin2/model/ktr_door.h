@@ -2,8 +2,6 @@
 
 #include <QString>
 
-#include <qcoro/qcorotask.h>
-
 #include "ktr_server_sync/database/interface/database_interface.h"
 
 namespace ktr {
@@ -28,21 +26,5 @@ struct KTRDoor {
 
   friend bool operator==(const KTRDoor&, const KTRDoor&) = default;
 };
-
-// The reader's current door: the preference `current_door_id` when above 0, else the door of
-// the reader profile as stored at this moment.
-qint64 getCurrentDoorId();
-// The current door with its zones; the no-door value when it is not in the database.
-KTRDoor getCurrentDoor();
-// Makes `door` the current door (both preferences are stored before it returns) and reports the
-// change to the server as an "UPDATE_READER" activity in the reader's current direction. In demo
-// mode the activity goes into the demo database's history instead and nothing is queued. When the
-// preferences cannot be stored the previous door stays, nothing is reported, and it throws.
-QCoro::Task<void> setCurrentDoor(KTRDoor door);
-// Takes the door of a reader profile received from the server: a door id above 0 that is new
-// (neither the last one the server sent nor the current one) becomes the current door, with its
-// name when the database knows the door. Nothing is reported to the server. Gives the current
-// door id afterwards.
-QCoro::Task<qint64> reconcileDoorFromReaderProfile(qint64 serverDoorId);
 
 }  // namespace ktr

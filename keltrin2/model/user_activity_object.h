@@ -5,9 +5,9 @@
 
 #include <optional>
 
-#include "keltrin2/validation/model/access_status.h"
-#include "keltrin2/validation/model/validation_results.h"
-#include "keltrin2/validation/model/validation_status.h"
+#include "keltrin2/model/access_status.h"
+#include "keltrin2/model/validation_results.h"
+#include "keltrin2/model/validation_status.h"
 #include "ktr_server_sync/helpers/mode.h"
 
 namespace ktr {

@@ -6,7 +6,7 @@
 
 #include <optional>
 
-#include "keltrin2/validation/model/validation_status.h"
+#include "keltrin2/model/validation_status.h"
 #include "ktr_server_sync/database/interface/database_interface.h"
 
 namespace ktr {

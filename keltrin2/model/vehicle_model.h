@@ -2,8 +2,8 @@
 
 #include <QString>
 
-#include "keltrin2/validation/model/access_status.h"
-#include "keltrin2/validation/model/validation_status.h"
+#include "keltrin2/model/access_status.h"
+#include "keltrin2/model/validation_status.h"
 #include "ktr_server_sync/database/interface/database_interface.h"
 
 namespace ktr {

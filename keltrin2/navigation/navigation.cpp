@@ -7,8 +7,8 @@
 #include <utility>
 
 #include "keltrin2/helpers/device/device_helper.h"
-#include "keltrin2/login/login_user_model.h"
 #include "keltrin2/model/app_model.h"
+#include "keltrin2/model/login_user_model.h"
 #include "keltrin2/navigation/navigation_hooks.h"
 #include "keltrin2/navigation/reader_stream.h"
 #include "keltrin2/navigation/route_arguments.h"

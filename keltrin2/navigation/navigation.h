@@ -9,13 +9,13 @@
 #include <memory>
 #include <optional>
 
+#include "keltrin2/model/badge_scan_data.h"
 #include "keltrin2/model/events_info.h"
 #include "keltrin2/model/user_activity_object.h"
 #include "keltrin2/model/user_info.h"
+#include "keltrin2/model/validation_status.h"
 #include "keltrin2/model/vehicle_model.h"
 #include "keltrin2/navigation/navigator.h"
-#include "keltrin2/validation/model/badge_scan_data.h"
-#include "keltrin2/validation/model/validation_status.h"
 #include "ktr_server_sync/helpers/mode.h"
 #include "ktr_server_sync/sync/update_db_result.h"
 

@@ -1,6 +1,6 @@
 #include "keltrin2/navigation/navigation_qml.h"
 
-#include "keltrin2/base/qml_singleton.h"
+#include "keltrin2/common/qml_singleton.h"
 #include "keltrin2/navigation/navigator.h"
 
 namespace ktr {

@@ -8,12 +8,12 @@
 #include <memory>
 #include <optional>
 
-#include "keltrin2/base/page_hooks.h"
+#include "keltrin2/model/badge_scan_data.h"
+#include "keltrin2/model/deferred_entry_exit_validator.h"
 #include "keltrin2/model/user_activity_object.h"
 #include "keltrin2/model/user_info.h"
+#include "keltrin2/model/validation_status.h"
 #include "keltrin2/model/vehicle_model.h"
-#include "keltrin2/validation/model/badge_scan_data.h"
-#include "keltrin2/validation/model/validation_status.h"
 #include "ktr_server_sync/helpers/mode.h"
 
 namespace ktr {

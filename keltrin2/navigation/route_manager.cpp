@@ -9,14 +9,14 @@
 #include <functional>
 #include <utility>
 
-#include "keltrin2/base/guarded_zone.h"
+#include "keltrin2/common/guarded_zone.h"
 #include "keltrin2/database/database_helper.h"
 #include "keltrin2/demo_mode/demo_mode.h"
 #include "keltrin2/demo_mode/demo_mode_state.h"
 #include "keltrin2/demo_mode/demo_mode_utils.h"
 #include "keltrin2/helpers/device/permission_helper.h"
-#include "keltrin2/login/login_user_model.h"
 #include "keltrin2/model/app_model.h"
+#include "keltrin2/model/login_user_model.h"
 #include "keltrin2/navigation/navigation.h"
 #include "keltrin2/navigation/navigation_hooks.h"
 #include "ktr_server_sync/logging/error_reporting_service.h"

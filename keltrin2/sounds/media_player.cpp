@@ -6,7 +6,7 @@
 #include <QTemporaryFile>
 #include <QUrl>
 
-#include "keltrin2/base/app_assets.h"
+#include "keltrin2/common/app_assets.h"
 #include "keltrin2/helpers/platform_plugins.h"
 #include "vane/platform_services.h"
 

@@ -10,16 +10,16 @@
 #include <exception>
 #include <utility>
 
-#include "keltrin2/base/guarded_zone.h"
 #include "keltrin2/base/page_qml.h"
-#include "keltrin2/base/qml_singleton.h"
+#include "keltrin2/common/guarded_zone.h"
+#include "keltrin2/common/qml_singleton.h"
 #include "keltrin2/demo_mode/demo_mode.h"
 #include "keltrin2/demo_mode/demo_mode_state.h"
 #include "keltrin2/helpers/device/device_helper.h"
 #include "keltrin2/keyboard_wedge/ktr_raw_keyboard_listener_item.h"
 #include "keltrin2/localization/locale_helper.h"
-#include "keltrin2/mode/mode_qml.h"
 #include "keltrin2/localization/localization_qml.h"
+#include "keltrin2/mode/mode_qml.h"
 #include "keltrin2/model/app_model.h"
 #include "keltrin2/navigation/navigation_hooks.h"
 #include "keltrin2/navigation/navigation_qml.h"

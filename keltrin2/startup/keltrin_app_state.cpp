@@ -11,7 +11,7 @@
 
 #include <utility>
 
-#include "keltrin2/base/guarded_zone.h"
+#include "keltrin2/common/guarded_zone.h"
 #include "keltrin2/localization/app_localizations.h"
 #include "keltrin2/localization/language_provider.h"
 #include "keltrin2/navigation/navigator.h"

@@ -8,9 +8,9 @@
 #include <optional>
 
 #include "keltrin2/model/app_model.h"
+#include "keltrin2/model/badge_scan_data.h"
 #include "keltrin2/model/shared_values.h"
 #include "keltrin2/model/user_info.h"
-#include "keltrin2/validation/model/badge_scan_data.h"
 #include "ktr_server_sync/sync/update_db_result.h"
 #include "vane/event_stream.h"
 

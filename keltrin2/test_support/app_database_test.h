@@ -25,7 +25,7 @@
 #include <memory>
 #include <utility>
 
-#include "keltrin2/base/clock.h"
+#include "keltrin2/common/clock.h"
 #include "keltrin2/database/database_helper.h"
 #include "keltrin2/demo_mode/demo_mode.h"
 #include "keltrin2/demo_mode/demo_mode_state.h"

@@ -12,7 +12,7 @@
 #include "keltrin2/localization/app_localizations.h"
 #include "keltrin2/localization/language_provider.h"
 #include "keltrin2/localization/locale_helper.h"
-#include "keltrin2/login/login_user_model.h"
+#include "keltrin2/model/login_user_model.h"
 #include "keltrin2/navigation/navigation.h"
 #include "keltrin2/navigation/navigation_hooks.h"
 #include "keltrin2/navigation/navigator.h"

@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "keltrin2/database/current_location.h"
 #include "keltrin2/demo_mode/demo_mode_state.h"
 #include "keltrin2/model/ktr_door.h"
 #include "keltrin2/model/ktr_zone.h"

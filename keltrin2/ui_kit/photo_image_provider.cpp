@@ -10,7 +10,7 @@
 
 #include <cmath>
 
-#include "keltrin2/base/app_assets.h"
+#include "keltrin2/common/app_assets.h"
 
 namespace ktr {
 

@@ -2,7 +2,7 @@
 
 #include <QFile>
 
-#include "keltrin2/base/app_assets.h"
+#include "keltrin2/common/app_assets.h"
 #include "keltrin2/ui_kit/custom_colors_helper.h"
 #include "keltrin2/ui_kit/photo_image_provider.h"
 #include "keltrin2/ui_kit/validation_colors.h"

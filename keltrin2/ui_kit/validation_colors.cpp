@@ -5,10 +5,10 @@
 #include <QLoggingCategory>
 #include <QStringList>
 
-#include "keltrin2/base/app_assets.h"
+#include "keltrin2/common/app_assets.h"
+#include "keltrin2/model/company_validation.h"
 #include "keltrin2/model/user_activity_object.h"
 #include "keltrin2/ui_kit/setting_values.h"
-#include "keltrin2/validation/model/company_validation.h"
 #include "ktr_server_sync/reader_profile/reader_profile_model.h"
 
 namespace ktr {

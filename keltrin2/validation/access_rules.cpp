@@ -2,7 +2,7 @@
 
 #include <QRandomGenerator>
 
-#include "keltrin2/base/clock.h"
+#include "keltrin2/common/clock.h"
 #include "keltrin2/database/database_helper.h"
 #include "keltrin2/validation/base_validation.h"
 #include "keltrin2/validation/validation_log.h"

@@ -4,6 +4,7 @@
 
 #include <QRegularExpression>
 
+#include "keltrin2/database/current_location.h"
 #include "keltrin2/database/database_helper.h"
 #include "keltrin2/model/ktr_door.h"
 #include "keltrin2/model/row_values.h"

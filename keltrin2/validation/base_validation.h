@@ -13,8 +13,8 @@
 
 #include "keltrin2/model/ktr_door.h"
 #include "keltrin2/model/user_activity_object.h"
+#include "keltrin2/model/validation_results.h"
 #include "keltrin2/model/vehicle_model.h"
-#include "keltrin2/validation/model/validation_results.h"
 #include "keltrin2/wiegand/wiegand_input_parser.h"
 #include "ktr_server_sync/database/interface/database_interface.h"
 #include "ktr_server_sync/helpers/mode.h"

@@ -3,7 +3,7 @@
 #include <chrono>
 #include <stdexcept>
 
-#include "keltrin2/base/clock.h"
+#include "keltrin2/common/clock.h"
 #include "keltrin2/database/database_helper.h"
 #include "keltrin2/model/row_values.h"
 #include "keltrin2/validation/base_validation.h"

@@ -3,7 +3,8 @@
 #include <exception>
 #include <utility>
 
-#include "keltrin2/base/guarded_zone.h"
+#include "keltrin2/common/guarded_zone.h"
+#include "keltrin2/database/current_location.h"
 #include "keltrin2/database/database_helper.h"
 #include "keltrin2/demo_mode/demo_mode_state.h"
 #include "keltrin2/demo_mode/demo_mode_utils.h"

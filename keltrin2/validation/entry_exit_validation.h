@@ -6,9 +6,9 @@
 
 #include <optional>
 
+#include "keltrin2/model/questionnaire_result.h"
 #include "keltrin2/model/user_activity_object.h"
 #include "keltrin2/validation/base_validation.h"
-#include "keltrin2/validation/model/questionnaire_result.h"
 #include "ktr_server_sync/helpers/mode.h"
 #include "ktr_server_sync/reader_profile/reader_profile_model.h"
 

@@ -6,11 +6,12 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include "keltrin2/base/clock.h"
+#include "keltrin2/common/clock.h"
+#include "keltrin2/database/current_location.h"
 #include "keltrin2/database/database_helper.h"
 #include "keltrin2/helpers/location/location_helper.h"
-#include "keltrin2/login/login_user_model.h"
 #include "keltrin2/model/ktr_door.h"
+#include "keltrin2/model/login_user_model.h"
 #include "keltrin2/model/row_values.h"
 #include "keltrin2/sounds/validation_sounds.h"
 #include "keltrin2/streams/app_streams.h"

@@ -3,7 +3,7 @@
 #include <QRegularExpression>
 #include <QStringList>
 
-#include "keltrin2/base/clock.h"
+#include "keltrin2/common/clock.h"
 #include "keltrin2/database/database_helper.h"
 #include "keltrin2/demo_mode/demo_mode_state.h"
 #include "keltrin2/localization/app_localizations.h"

@@ -7,7 +7,7 @@
 #include <optional>
 
 #include "keltrin2/model/user_activity_object.h"
-#include "keltrin2/validation/model/validation_results.h"
+#include "keltrin2/model/validation_results.h"
 #include "ktr_server_sync/database/interface/database_interface.h"
 #include "ktr_server_sync/helpers/mode.h"
 

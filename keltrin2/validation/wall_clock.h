@@ -5,7 +5,7 @@
 
 #include <optional>
 
-#include "keltrin2/base/clock.h"
+#include "keltrin2/common/clock.h"
 #include "ktr_server_sync/helpers/conversion_helpers.h"
 
 // Schedules, holidays and UDF dates are wall-clock times of the site ("yyyy-MM-dd HH:mm:ss"

@@ -20,14 +20,14 @@
 #include <cstdio>
 #include <memory>
 
-#include "keltrin2/base/app_assets.h"
-#include "tools/testing/event_loop.h"
+#include "keltrin2/common/app_assets.h"
 #include "keltrin2/helpers/platform_plugins.h"
 #include "keltrin2/localization/app_localizations.h"
 #include "keltrin2/localization/localization_qml.h"
 #include "keltrin2/ui_kit/qml_ui_services.h"
 #include "keltrin2/ui_kit/ui_kit_qml.h"
 #include "keltrin2/ui_kit/user_photo.h"
+#include "tools/testing/event_loop.h"
 #include "vane/system_volume.h"
 
 namespace {

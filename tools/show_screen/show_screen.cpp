@@ -31,9 +31,9 @@
 
 #include <qcoro/qcorotask.h>
 
-#include "keltrin2/base/app_assets.h"
-#include "keltrin2/base/guarded_zone.h"
 #include "keltrin2/base/testing/sample_page_state.h"
+#include "keltrin2/common/app_assets.h"
+#include "keltrin2/common/guarded_zone.h"
 #include "keltrin2/localization/app_localizations.h"
 #include "keltrin2/navigation/navigator.h"
 #include "keltrin2/startup/app_startup.h"

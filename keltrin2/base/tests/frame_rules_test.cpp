@@ -6,9 +6,9 @@
 
 #include <QFile>
 
-#include "keltrin2/base/app_icons.h"
 #include "keltrin2/base/base_utils.h"
 #include "keltrin2/base/frame_rules.h"
+#include "keltrin2/common/app_icons.h"
 #include "keltrin2/test_support/app_database_test.h"
 #include "ktr_server_sync/reader_profile/reader_profile_model.h"
 

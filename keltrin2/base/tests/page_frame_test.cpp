@@ -14,11 +14,12 @@
 
 #include <memory>
 
-#include "keltrin2/base/app_assets.h"
 #include "keltrin2/base/page_frame_state.h"
 #include "keltrin2/base/page_mixins.h"
 #include "keltrin2/base/page_qml.h"
 #include "keltrin2/base/tests/page_test_world.h"
+#include "keltrin2/common/app_assets.h"
+#include "keltrin2/database/current_location.h"
 #include "keltrin2/demo_mode/demo_mode.h"
 #include "keltrin2/model/ktr_zone.h"
 #include "keltrin2/startup/app_startup.h"

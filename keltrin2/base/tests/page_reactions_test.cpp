@@ -10,7 +10,7 @@
 #include <stdexcept>
 
 #include "keltrin2/base/tests/page_test_world.h"
-#include "keltrin2/login/login_user_model.h"
+#include "keltrin2/model/login_user_model.h"
 #include "ktr_server_sync/server/server_details.h"
 #include "ktr_server_sync/server/server_status.h"
 

@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "keltrin2/base/tests/page_test_world.h"
+#include "keltrin2/database/current_location.h"
 #include "keltrin2/model/ktr_zone.h"
 #include "ktr_server_sync/logging/error_reporting_service.h"
 

@@ -14,6 +14,7 @@
 #include <random>
 #include <stdexcept>
 
+#include "keltrin2/database/current_location.h"
 #include "keltrin2/database/database_helper.h"
 #include "keltrin2/demo_mode/demo_mode.h"
 #include "keltrin2/demo_mode/demo_mode_utils.h"

@@ -9,7 +9,7 @@
 #include <exception>
 #include <utility>
 
-#include "keltrin2/base/clock.h"
+#include "keltrin2/common/clock.h"
 #include "keltrin2/helpers/network/network_helper.h"
 #include "keltrin2/helpers/platform_plugins.h"
 #include "vane/platform_services.h"

@@ -5,9 +5,10 @@
 
 #include <exception>
 
-#include "keltrin2/base/guarded_zone.h"
-#include "keltrin2/database/database_helper.h"
 #include "keltrin2/base/base_utils.h"
+#include "keltrin2/common/guarded_zone.h"
+#include "keltrin2/database/current_location.h"
+#include "keltrin2/database/database_helper.h"
 #include "keltrin2/localization/app_localizations.h"
 #include "keltrin2/model/app_model.h"
 #include "keltrin2/navigation/navigator.h"

@@ -4,6 +4,7 @@
 
 #include <exception>
 
+#include "keltrin2/database/current_location.h"
 #include "keltrin2/database/database_helper.h"
 #include "keltrin2/demo_mode/demo_mode_state.h"
 #include "keltrin2/localization/app_localizations.h"

@@ -15,17 +15,17 @@
 
 #include <memory>
 
-#include "keltrin2/base/app_assets.h"
+#include "keltrin2/common/app_assets.h"
 #include "keltrin2/demo_mode/demo_mode.h"
-#include "ktr_server_sync/database/database_utils.h"
+#include "keltrin2/helpers/platform_plugins.h"
 #include "keltrin2/sounds/media_player.h"
 #include "keltrin2/sounds/validation_sounds.h"
 #include "keltrin2/startup/app_startup.h"
 #include "keltrin2/test_support/recording_player.h"
 #include "keltrin2/test_support/startup_test_support.h"
 #include "keltrin2/tests/qml_test_support.h"
-#include "keltrin2/helpers/platform_plugins.h"
 #include "ktr_server_sync/build_secrets.h"
+#include "ktr_server_sync/database/database_utils.h"
 #include "ktr_server_sync/logging/file_logger.h"
 #include "tools/testing/key_input.h"
 #include "vane/platform_services.h"

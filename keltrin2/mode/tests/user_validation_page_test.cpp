@@ -10,11 +10,12 @@
 #include <qcoro/qcorofuture.h>
 
 #include "keltrin2/base/tests/page_test_world.h"
+#include "keltrin2/localization/access_status_text.h"
 #include "keltrin2/localization/app_localizations.h"
 #include "keltrin2/ui_kit/validation_colors.h"
-#include "keltrin2/validation/validation_utils.h"
 #include "keltrin2/validation/screen/user_validation_page_state.h"
 #include "keltrin2/validation/screen/validation_result_view.h"
+#include "keltrin2/validation/validation_utils.h"
 #include "tools/testing/event_loop.h"
 
 namespace ktr {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "keltrin2/base/clock.h"
+#include "keltrin2/common/clock.h"
 #include "keltrin2/model/app_model.h"
 #include "keltrin2/model/base_model.h"
 #include "keltrin2/model/events_info.h"

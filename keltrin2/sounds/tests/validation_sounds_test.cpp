@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "keltrin2/base/app_assets.h"
+#include "keltrin2/common/app_assets.h"
 #include "keltrin2/helpers/platform_plugins.h"
 #include "keltrin2/sounds/media_player.h"
 #include "keltrin2/sounds/validation_sounds.h"

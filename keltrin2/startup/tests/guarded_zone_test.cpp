@@ -5,7 +5,7 @@
 
 #include <stdexcept>
 
-#include "keltrin2/base/guarded_zone.h"
+#include "keltrin2/common/guarded_zone.h"
 #include "ktr_server_sync/logging/error_reporting_service.h"
 
 namespace ktr {

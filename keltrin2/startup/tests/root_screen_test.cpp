@@ -21,14 +21,14 @@
 
 #include <memory>
 
-#include "keltrin2/base/app_assets.h"
+#include "keltrin2/common/app_assets.h"
 #include "keltrin2/demo_mode/demo_mode.h"
 #include "keltrin2/demo_mode/demo_mode_utils.h"
 #include "keltrin2/navigation/route_manager.h"
 #include "keltrin2/startup/app_startup.h"
 #include "keltrin2/test_support/startup_test_support.h"
-#include "keltrin2/ui_kit/ui_services.h"
 #include "keltrin2/tests/qml_test_support.h"
+#include "keltrin2/ui_kit/ui_services.h"
 #include "ktr_server_sync/helpers/screen_awake.h"
 #include "ktr_server_sync/helpers/testing/counting_screen_awake.h"
 #include "ktr_server_sync/logging/file_logger.h"

@@ -15,7 +15,7 @@
 #include <memory>
 #include <string_view>
 
-#include "keltrin2/base/app_assets.h"
+#include "keltrin2/common/app_assets.h"
 #include "keltrin2/localization/app_localizations.h"
 #include "keltrin2/localization/localization_qml.h"
 #include "keltrin2/tests/qml_test_support.h"

@@ -9,6 +9,7 @@
 #include "keltrin2/localization/localization_qml.h"
 #include "keltrin2/ui_kit/ui_kit_qml.h"
 
+#include "keltrin2/database/current_location.h"
 #include "keltrin2/test_support/app_database_test.h"
 #include "keltrin2/ui_kit/location_lines.h"
 

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "keltrin2/base/app_assets.h"
+#include "keltrin2/common/app_assets.h"
 #include "keltrin2/test_support/app_database_test.h"
 #include "keltrin2/ui_kit/photo_image_provider.h"
 #include "keltrin2/ui_kit/user_photo.h"

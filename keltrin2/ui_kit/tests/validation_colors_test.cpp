@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
+#include "keltrin2/model/company_validation.h"
 #include "keltrin2/model/user_activity_object.h"
 #include "keltrin2/test_support/app_database_test.h"
 #include "keltrin2/ui_kit/custom_colors_helper.h"
 #include "keltrin2/ui_kit/validation_colors.h"
-#include "keltrin2/validation/model/company_validation.h"
 
 namespace ktr {
 namespace {

@@ -12,8 +12,8 @@
 
 #include "keltrin2/base/page_state.h"
 #include "keltrin2/model/user_activity_object.h"
+#include "keltrin2/model/validation_results.h"
 #include "keltrin2/navigation/route_arguments.h"
-#include "keltrin2/validation/model/validation_results.h"
 
 namespace ktr {
 

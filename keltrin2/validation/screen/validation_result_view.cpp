@@ -1,9 +1,10 @@
 #include "keltrin2/validation/screen/validation_result_view.h"
 
+#include "keltrin2/localization/access_status_text.h"
 #include "keltrin2/localization/app_localizations.h"
+#include "keltrin2/model/access_status.h"
+#include "keltrin2/model/company_validation.h"
 #include "keltrin2/ui_kit/validation_colors.h"
-#include "keltrin2/validation/model/access_status.h"
-#include "keltrin2/validation/model/company_validation.h"
 #include "keltrin2/validation/validation_utils.h"
 
 namespace ktr {

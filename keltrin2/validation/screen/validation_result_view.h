@@ -6,7 +6,7 @@
 #include <QVariantMap>
 
 #include "keltrin2/model/user_activity_object.h"
-#include "keltrin2/validation/model/validation_results.h"
+#include "keltrin2/model/validation_results.h"
 #include "ktr_server_sync/reader_profile/reader_profile_model.h"
 
 namespace ktr {

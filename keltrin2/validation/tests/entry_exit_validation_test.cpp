@@ -6,12 +6,12 @@
 
 #include <functional>
 
-#include "keltrin2/base/app_assets.h"
+#include "keltrin2/common/app_assets.h"
 #include "keltrin2/database/database_helper.h"
 #include "keltrin2/helpers/platform_plugins.h"
 #include "keltrin2/localization/app_localizations.h"
-#include "keltrin2/login/login_user_model.h"
 #include "keltrin2/model/ktr_door.h"
+#include "keltrin2/model/login_user_model.h"
 #include "keltrin2/sounds/media_player.h"
 #include "keltrin2/sounds/validation_sounds.h"
 #include "keltrin2/validation/entry_exit_validation.h"

@@ -6,12 +6,13 @@
 #include <QFileInfo>
 #include <QUrl>
 
-#include "keltrin2/base/app_assets.h"
+#include "keltrin2/common/app_assets.h"
+#include "keltrin2/database/current_location.h"
 #include "keltrin2/database/database_helper.h"
 #include "keltrin2/helpers/platform_plugins.h"
+#include "keltrin2/model/ktr_door.h"
 #include "keltrin2/sounds/media_player.h"
 #include "keltrin2/sounds/validation_sounds.h"
-#include "keltrin2/model/ktr_door.h"
 #include "keltrin2/streams/app_streams.h"
 #include "keltrin2/validation/tests/validation_test_world.h"
 

@@ -15,7 +15,7 @@
 #include <optional>
 #include <ostream>
 
-#include "keltrin2/login/login_user_model.h"
+#include "keltrin2/model/login_user_model.h"
 #include "keltrin2/test_support/app_database_test.h"
 #include "keltrin2/test_support/recording_player.h"
 #include "keltrin2/validation/base_validation.h"

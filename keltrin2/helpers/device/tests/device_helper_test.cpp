@@ -10,7 +10,7 @@
 
 #include <stdexcept>
 
-#include "keltrin2/base/clock.h"
+#include "keltrin2/common/clock.h"
 #include "keltrin2/helpers/device/device_helper.h"
 #include "keltrin2/helpers/network/network_helper.h"
 #include "keltrin2/helpers/platform_plugins.h"

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "keltrin2/database/current_location.h"
 #include "keltrin2/model/ktr_door.h"
 #include "keltrin2/model/ktr_zone.h"
 #include "keltrin2/streams/app_streams.h"

@@ -86,13 +86,9 @@ QString getText(AccessStatus status);
 QString getMessageContent(AccessStatus status);
 // The localization key; empty for a value without one.
 QString translateKey(AccessStatus status);
-// The text of translateKey in the operator's language; empty for a value without a key.
-QString localized(AccessStatus status);
 // The status whose English text is `text`, or whose message content is "ALLOW", "WARN= " or
 // "User Not Found": texts stored in activity rows read back. notDefined for any other text,
 // the empty text included.
 AccessStatus getAccessStatusFromText(const QString& text);
-// localized of getAccessStatusFromText: a stored text in the operator's language.
-QString getLocalizedAccessStatusFromText(const QString& text);
 
 }  // namespace ktr

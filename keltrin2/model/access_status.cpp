@@ -1,11 +1,9 @@
-#include "keltrin2/validation/model/access_status.h"
+#include "keltrin2/model/access_status.h"
 
 #include <QHash>
 
 #include <array>
 #include <cstddef>
-
-#include "keltrin2/localization/app_localizations.h"
 
 namespace ktr {
 namespace {
@@ -41,11 +39,6 @@ QString getMessageContent(AccessStatus status) {
 
 QString translateKey(AccessStatus status) { return QString::fromLatin1(entry(status).key); }
 
-QString localized(AccessStatus status) {
-  const QString key = translateKey(status);
-  return key.isEmpty() ? QString() : AppLocalizations::translate(key);
-}
-
 AccessStatus getAccessStatusFromText(const QString& text) {
   static const QHash<QString, AccessStatus> byText = [] {
     QHash<QString, AccessStatus> map;
@@ -61,7 +54,5 @@ AccessStatus getAccessStatusFromText(const QString& text) {
   }();
   return byText.value(text, AccessStatus::notDefined);
 }
-
-QString getLocalizedAccessStatusFromText(const QString& text) { return localized(getAccessStatusFromText(text)); }
 
 }  // namespace ktr

@@ -1,4 +1,4 @@
-#include "keltrin2/validation/model/validation_results.h"
+#include "keltrin2/model/validation_results.h"
 
 #include <QJsonDocument>
 #include <QJsonValue>

@@ -8,9 +8,10 @@
 
 #include <set>
 
+#include "keltrin2/localization/access_status_text.h"
 #include "keltrin2/localization/app_localizations.h"
-#include "keltrin2/validation/model/access_status.h"
-#include "keltrin2/validation/model/validation_results.h"
+#include "keltrin2/model/access_status.h"
+#include "keltrin2/model/validation_results.h"
 
 namespace ktr {
 namespace {

@@ -1,4 +1,4 @@
-#include "keltrin2/base/guarded_zone.h"
+#include "keltrin2/common/guarded_zone.h"
 
 #include <utility>
 

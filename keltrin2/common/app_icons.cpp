@@ -1,4 +1,4 @@
-#include "keltrin2/base/app_icons.h"
+#include "keltrin2/common/app_icons.h"
 
 namespace ktr {
 

@@ -1,4 +1,4 @@
-#include "keltrin2/validation/model/validation_status.h"
+#include "keltrin2/model/validation_status.h"
 
 #include <array>
 

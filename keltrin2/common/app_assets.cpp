@@ -1,4 +1,4 @@
-#include "keltrin2/base/app_assets.h"
+#include "keltrin2/common/app_assets.h"
 
 #include <QDir>
 

@@ -1,4 +1,4 @@
-#include "keltrin2/base/clock.h"
+#include "keltrin2/common/clock.h"
 
 #include <utility>
 

@@ -1,4 +1,4 @@
-#include "keltrin2/validation/model/company_validation.h"
+#include "keltrin2/model/company_validation.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -5,8 +5,8 @@
 
 #include <optional>
 
-#include "keltrin2/validation/model/access_status.h"
-#include "keltrin2/validation/model/validation_status.h"
+#include "keltrin2/model/access_status.h"
+#include "keltrin2/model/validation_status.h"
 
 // The small records that the access rules exchange, and the records of live validation. Plain values; their only behaviour is the conversions declared here.
 namespace ktr {
