@@ -1,5 +1,6 @@
 #include "ktr_server_sync/database/instance_lock.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QLockFile>
 
@@ -9,20 +10,36 @@
 
 namespace ktr {
 
-InstanceLock::Outcome InstanceLock::acquire(const QString& folder, QString* error) {
-  // Released (the file removed) when the process ends normally; a crashed process leaves its
-  // file, which the next start finds stale by its process id and takes over.
-  static std::mutex mutex;
-  static std::map<QString, std::unique_ptr<QLockFile>> held;
-  const std::lock_guard guard(mutex);
+namespace {
 
+std::mutex mutex;
+// Never destroyed with the other statics: a lock let go at that point would report through
+// message handlers whose state is gone already.
+std::map<QString, std::unique_ptr<QLockFile>>& held() {
+  static auto* locks = new std::map<QString, std::unique_ptr<QLockFile>>();
+  return *locks;
+}
+
+// Lets go of every lock (removing their files) as the application object goes, while the rest of
+// the process still stands. A process that crashed or was killed leaves its files, which the
+// next start finds stale by their process id and takes over.
+void releaseAll() {
+  const std::lock_guard guard(mutex);
+  held().clear();
+}
+
+}  // namespace
+
+InstanceLock::Outcome InstanceLock::acquire(const QString& folder, QString* error) {
+  const std::lock_guard guard(mutex);
   const QString path = QDir(folder).absoluteFilePath(QString::fromLatin1(kFileName));
-  if (held.count(path) != 0) return Outcome::acquired;
+  if (held().count(path) != 0) return Outcome::acquired;
   auto lock = std::make_unique<QLockFile>(path);
   // Held for the life of the process: never stale by age, only when its holder is gone.
   lock->setStaleLockTime(0);
   if (lock->tryLock(0)) {
-    held.emplace(path, std::move(lock));
+    if (held().empty() && QCoreApplication::instance()) qAddPostRoutine(&releaseAll);
+    held().emplace(path, std::move(lock));
     return Outcome::acquired;
   }
   switch (lock->error()) {

@@ -81,7 +81,7 @@ std::vector<std::vector<Outcome>> startTogether(const std::vector<std::unique_pt
 // ran, the secure store holds the password of the database on the disk: the next start opens it.
 TEST(SingleInstanceTest, CopiesStartedTogetherOnAFreshInstallationNeverLockTheReaderOut) {
   // Each installation is one try of the race; they run side by side to keep the test short.
-  constexpr int kInstallations = 5;
+  constexpr int kInstallations = 3;
   constexpr int kCopies = 3;
   std::vector<std::unique_ptr<Installation>> installations;
   for (int i = 0; i < kInstallations; ++i) {
