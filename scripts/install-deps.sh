@@ -24,8 +24,9 @@ packages=(
   # coroutines over Qt; secure storage through the Secret Service where one runs; OpenSSL for
   # the database password's AES-GCM wrapping
   qcoro-qt6-dev qtkeychain-qt6-dev libssl-dev qt6-websockets-dev
-  # password-protected ZIP archives (ZipCrypto and AES) of the table synchronisation
-  libzip-dev
+  # password-protected ZIP archives (ZipCrypto and AES) of the table synchronisation: read with
+  # libarchive, written by the simulator with libzip; the tests also read what 7-Zip and bsdtar pack
+  libarchive-dev libzip-dev p7zip-full libarchive-tools
   # a real display for `make run` and the screenshot tool on a headless machine; Mesa renders
   # Qt Quick there, and a font makes text visible at all
   xvfb xauth libgl1-mesa-dri fonts-dejavu-core

@@ -20,6 +20,7 @@ Q_LOGGING_CATEGORY(lcEngine, "vane.engine")
 namespace {
 
 Engine* runningEngine = nullptr;
+std::optional<int> requestedExitStatus;
 
 QString fromUtf8(const std::string& text) { return QString::fromUtf8(text.data(), qsizetype(text.size())); }
 
@@ -155,5 +156,9 @@ bool runApp(const QUrl& root) {
   }
   return engine->setRootComponent(root);
 }
+
+void setExitStatus(std::optional<int> status) { requestedExitStatus = status; }
+
+std::optional<int> exitStatus() { return requestedExitStatus; }
 
 }  // namespace vane

@@ -8,6 +8,7 @@
 #include <QUrl>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -93,5 +94,11 @@ class Engine {
 
 // For the application's entry point: shows the application's root in the running engine's view.
 bool runApp(const QUrl& root);
+
+// For the application: the status the program ends with, however its event loop ends (the
+// application's own quit, or the window being closed). The program returns it from main when
+// set, and the loop's own status otherwise.
+void setExitStatus(std::optional<int> status);
+std::optional<int> exitStatus();
 
 }  // namespace vane

@@ -15,6 +15,7 @@
 #include "host/linux/native_plugins.h"
 #include "host/linux/qt_native_window_api.h"
 #include "host/linux/qt_view_controller.h"
+#include "vane/engine.h"
 
 int main(int argc, char** argv) {
   // The arguments are the application's. Qt sees only the program's name: it would otherwise
@@ -51,5 +52,7 @@ int main(int argc, char** argv) {
   if (!window.open(u"Keltrin", {10, 10}, {1280, 720})) return 1;
   window.setExitOnClose(true);
 
-  return QGuiApplication::exec();
+  const int loopStatus = QGuiApplication::exec();
+  // The application may have decided how the program ends (a second copy refused to run).
+  return vane::exitStatus().value_or(loopStatus);
 }

@@ -60,17 +60,32 @@ Page {
             visible: running
         }
 
-        // After the start-up failed, or when the decided page is not part of this build: a
-        // notice rather than a blank window.
-        Label {
-            objectName: "rootNotice"
+        // After the start-up failed or found the reader running already, or when the decided
+        // page is not part of this build: a notice rather than a blank window.
+        Column {
             anchors.centerIn: parent
             width: Math.min(parent.width - 48, 720)
-            visible: KeltrinAppState.startupFailed || (!KeltrinAppState.deciding && pages.depth === 0)
-            text: KeltrinAppState.startupFailed ? Tr.t("startup_failed") : Tr.t("screen_not_available")
-            wrapMode: Text.Wrap
-            horizontalAlignment: Text.AlignHCenter
-            font.pixelSize: 20
+            spacing: 24
+
+            Label {
+                objectName: "rootNotice"
+                width: parent.width
+                visible: KeltrinAppState.startupFailed || (!KeltrinAppState.deciding && pages.depth === 0)
+                text: KeltrinAppState.alreadyRunning ? Tr.t("reader_already_running")
+                      : KeltrinAppState.startupFailed ? Tr.t("startup_failed") : Tr.t("screen_not_available")
+                wrapMode: Text.Wrap
+                horizontalAlignment: Text.AlignHCenter
+                font.pixelSize: 20
+            }
+
+            Button {
+                objectName: "closeProgramButton"
+                anchors.horizontalCenter: parent.horizontalCenter
+                visible: KeltrinAppState.alreadyRunning
+                text: Tr.t("ok")
+                highlighted: true
+                onClicked: KeltrinAppState.quit()
+            }
         }
     }
 

@@ -17,6 +17,7 @@
 #include "keltrin2/demo_mode/demo_mode_state.h"
 #include "keltrin2/helpers/device/device_helper.h"
 #include "keltrin2/keyboard_wedge/ktr_raw_keyboard_listener_item.h"
+#include "keltrin2/localization/app_localizations.h"
 #include "keltrin2/localization/locale_helper.h"
 #include "keltrin2/localization/localization_qml.h"
 #include "keltrin2/mode/mode_qml.h"
@@ -31,12 +32,15 @@
 #include "keltrin2/ui_kit/ui_kit_qml.h"
 #include "keltrin2/validation/screen/validation_screen_qml.h"
 #include "ktr_server_sync/database/database_utils.h"
+#include "ktr_server_sync/database/instance_lock.h"
 #include "ktr_server_sync/logging/error_reporting_service.h"
 #include "ktr_server_sync/logging/file_logger.h"
 #include "ktr_server_sync/reader_profile/preference_helper.h"
 #include "ktr_server_sync/server/cert_pinning.h"
 #include "ktr_server_sync/server/server_status_service.h"
 #include "ktr_server_sync/sync/sync_tables.h"
+#include "ktr_server_sync/sync/sync_view_model.h"
+#include "vane/engine.h"
 #include "vane/secure_store.h"
 
 namespace ktr {
@@ -66,8 +70,6 @@ void writeToFileLog(const ErrorReportingService::FileLogEntry& entry) {
 }
 
 void configureServices(const AppEnvironment& environment) {
-  // First of all: every console line is redacted from here on.
-  FileLogger::instance().install();
   std::shared_ptr<vane::SecureStore> secureStore = environment.secureStore;
   if (!secureStore) {
     qCCritical(lcStartup).noquote() << "The platform offers no secure store; secrets are kept in memory for this run";
@@ -129,9 +131,42 @@ bool showRoot(const AppEnvironment& environment) {
   return false;
 }
 
+// One reader per data folder. A second copy would draw a database password of its own on a
+// fresh installation, or write the first one's database and sync folder beside it: it says that
+// the reader is already running, in the operator's language, and ends with status 1 before it
+// touches the preferences, the secure store or the database. The operator reads it in the
+// window (the program is started from a desktop, where nobody sees its console) and on the
+// console (for a start by a script or a service). A folder where no lock file can be made
+// cannot hold a database either: the start-up goes on and reports what fails.
+bool holdDataFolder(const AppEnvironment& environment) {
+  QString error;
+  switch (InstanceLock::acquire(DatabaseUtils::dataFolder(), &error)) {
+    case InstanceLock::Outcome::acquired:
+      return true;
+    case InstanceLock::Outcome::unavailable:
+      qCWarning(lcStartup).noquote() << "Whether another copy of the reader runs cannot be checked: " + error;
+      return true;
+    case InstanceLock::Outcome::heldByAnother:
+      break;
+  }
+  vane::setExitStatus(1);
+  KeltrinAppState::instance().showAlreadyRunning(
+      PreferenceHelper::peekString(environment.preferencesFile, LocaleHelper::kSelectedLanguageKey));
+  qCCritical(lcStartup).noquote() << AppLocalizations::translate("reader_already_running");
+  return false;
+}
+
 // Steps 2 to 12 of the start-up; `rootShown` tells the zone's handler whether step 11 was reached.
 QCoro::Task<void> startupSteps(AppEnvironment environment, std::shared_ptr<bool> rootShown) {
+  // First of all: every console line is redacted from here on.
+  FileLogger::instance().install();
+  if (!holdDataFolder(environment)) {
+    *rootShown = showRoot(environment);
+    co_return;
+  }
   configureServices(environment);
+  // A synchronisation killed in an earlier run left its working folder, with the server's files.
+  detach(SyncCoordinator::instance().removeLeftoverWorkingDirectories());
   const std::unique_ptr<CrashReporter> crashReporter = CrashReporter::create();
   co_await crashReporter->initialize();
   co_await crashReporter->setCollectionEnabled(true);

@@ -1,5 +1,6 @@
 #include "keltrin2/startup/keltrin_app_state.h"
 
+#include <QCoreApplication>
 #include <QFuture>
 #include <QLocale>
 #include <QLoggingCategory>
@@ -20,6 +21,7 @@
 #include "ktr_server_sync/server/check_server_dialog_state.h"
 #include "ktr_server_sync/sync/sync_progress_dialog_state.h"
 #include "ktr_server_sync/sync/sync_tables.h"
+#include "vane/engine.h"
 
 namespace ktr {
 
@@ -130,6 +132,19 @@ void KeltrinAppState::showStartupFailure() {
   Navigator::instance().clear();
   Q_EMIT changed();
 }
+
+void KeltrinAppState::showAlreadyRunning(const QString& languageCode) {
+  alreadyRunning_ = true;
+  applyLanguage(languageCode.isEmpty() ? LanguageProvider::instance().locale() : languageCode);
+  ++generation_;
+  deciding_ = false;
+  startupFailed_ = true;
+  decidedRoute_.clear();
+  Navigator::instance().clear();
+  Q_EMIT changed();
+}
+
+void KeltrinAppState::quit() { QCoreApplication::exit(vane::exitStatus().value_or(0)); }
 
 void KeltrinAppState::showToast(const QString& key) {
   const QString text = AppLocalizations::translate(key);
@@ -244,6 +259,7 @@ void KeltrinAppState::reset() {
   ++generation_;
   deciding_ = false;
   startupFailed_ = false;
+  alreadyRunning_ = false;
   decidedRoute_.clear();
   toastHost_ = {};
   setUiServices(nullptr);

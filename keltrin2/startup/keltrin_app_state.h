@@ -33,6 +33,8 @@ class KeltrinAppState : public QObject {
   Q_OBJECT
   Q_PROPERTY(bool deciding READ deciding NOTIFY changed)
   Q_PROPERTY(bool startupFailed READ startupFailed NOTIFY changed)
+  // Another copy of the reader runs on this data folder: the root says so and offers to close.
+  Q_PROPERTY(bool alreadyRunning READ alreadyRunning NOTIFY changed)
   // The route the last decision opened; empty while deciding.
   Q_PROPERTY(QString decidedRoute READ decidedRoute NOTIFY changed)
   // The dialogs, toasts and snack bars of the state classes, which the root's UiServicesHost
@@ -44,6 +46,7 @@ class KeltrinAppState : public QObject {
 
   bool deciding() const { return deciding_; }
   bool startupFailed() const { return startupFailed_; }
+  bool alreadyRunning() const { return alreadyRunning_; }
   QString decidedRoute() const { return decidedRoute_; }
 
   // Follows LanguageProvider from now on and builds the shell the first time.
@@ -52,6 +55,12 @@ class KeltrinAppState : public QObject {
   void build();
   // The start-up ended with an error: the root shows the localized notice instead of pages.
   void showStartupFailure();
+  // The start-up found another copy of the reader running: the root says so in `languageCode`
+  // (the operator's language; empty: the one in use) instead of pages, with a button that ends
+  // the program.
+  void showAlreadyRunning(const QString& languageCode);
+  // Ends the program, with the exit status the start-up decided (vane::exitStatus), else 0.
+  Q_INVOKABLE void quit();
 
   // A short notice by localization key, through the toast host. Until the UI kit provides one,
   // the text goes to the console.
@@ -127,6 +136,7 @@ class KeltrinAppState : public QObject {
   quint64 generation_ = 0;
   bool deciding_ = false;
   bool startupFailed_ = false;
+  bool alreadyRunning_ = false;
   bool following_ = false;
   QString decidedRoute_;
   ToastHost toastHost_;

@@ -25,6 +25,7 @@
 #include "ktr_server_sync/server/server_status_service.h"
 #include "ktr_server_sync/sync/sync_reader_profile.h"
 #include "ktr_server_sync/sync/sync_tables.h"
+#include "ktr_server_sync/sync/sync_view_model.h"
 
 namespace ktr::app_testing {
 
@@ -60,6 +61,10 @@ class StartupWorldTest : public AppDatabaseTest {
     stream_ = std::make_shared<FakeReaderStream>();
     ReaderStream::install(stream_);
     AppDatabaseTest::SetUp();
+    // The start-up clears the synchronisation folder of leftovers: the test's own.
+    SyncCoordinator::Collaborators sync;
+    sync.outZipFolder = folder_.filePath(QStringLiteral("outzip"));
+    SyncCoordinator::instance().setCollaborators(std::move(sync));
   }
 
   void TearDown() override {
@@ -85,6 +90,7 @@ class StartupWorldTest : public AppDatabaseTest {
     CertPinningHelper::reset();
     SyncReaderProfile::instance().reset();
     SyncTables::instance().reset();
+    SyncCoordinator::instance().reset();
   }
 
   // The reader as set up against a server: out of demo mode, with a server version and a profile

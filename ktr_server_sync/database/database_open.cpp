@@ -74,16 +74,18 @@ void rekeyToChaCha20(const QString& path, CipherScheme from, const QString& pass
   connection->query(QStringLiteral("SELECT count(*) FROM sqlite_master"));
 }
 
-// Creates the file readable by this account only, or narrows an existing one to that; the
-// engine gives its journal and log files the mode of the database.
+// Creates the file readable by this account only, or takes from an existing one what others
+// could do with it; the engine gives its journal and log files the mode of the database. A file
+// made read-only stays so, and what is not this account's own file (a folder of that name, a
+// link) is left for the open to refuse.
 void keepPrivate(const QString& path) {
-  if (!QFileInfo::exists(path)) {
+  if (!QFileInfo::exists(path) && !QFileInfo(path).isSymLink()) {
     // An empty file is an empty database to the engine.
     QFile file(path);
     if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly, kPrivateFile)) file.close();
   }
   for (const QString& suffix : QStringList{QString()} + companionSuffixes()) {
-    if (QFileInfo::exists(path + suffix)) QFile::setPermissions(path + suffix, kPrivateFile);
+    DatabaseUtils::narrowToOwner(path + suffix, false);
   }
 }
 

@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -47,17 +48,27 @@ vane::SecureStore& DatabaseUtils::secureStore() const {
   return *collaborators_.secureStore;
 }
 
-QString DatabaseUtils::getSafeDbPath(const QString& fileName) {
+QString DatabaseUtils::dataFolder() {
   // Machine-wide when the deployment names a program-data folder; otherwise the user's own.
   QString base = qEnvironmentVariable("ProgramData");
   if (base.isEmpty()) base = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
-  const QDir folder(QDir(base).filePath(QStringLiteral("Keltrin")));
-  if (!folder.exists()) QDir().mkpath(folder.path());
-  // The folder holds the database and, during a migration, its backup: it is this account's
-  // alone, also when an earlier build or an installer made it with a wider mode. A folder some
-  // other account owns is that account's to set.
-  if (QFileInfo(folder.path()).ownerId() == ::geteuid()) QFile::setPermissions(folder.path(), kPrivateFolder);
-  return folder.filePath(fileName);
+  const QString folder = QDir(base).filePath(QStringLiteral("Keltrin"));
+  if (!QFileInfo(folder).isDir() && QDir().mkpath(folder)) QFile::setPermissions(folder, kPrivateFolder);
+  // The folder holds the database and, during a migration, its backup: nobody else may read
+  // it, also when an earlier build or an installer made it with a wider mode. A folder made
+  // read-only stays so.
+  narrowToOwner(folder, true);
+  return folder;
+}
+
+QString DatabaseUtils::getSafeDbPath(const QString& fileName) { return QDir(dataFolder()).filePath(fileName); }
+
+void DatabaseUtils::narrowToOwner(const QString& path, bool folder) {
+  const QByteArray name = QFile::encodeName(path);
+  struct stat status {};
+  if (::lstat(name.constData(), &status) != 0 || status.st_uid != ::geteuid()) return;
+  if ((status.st_mode & S_IFMT) != (folder ? S_IFDIR : S_IFREG)) return;
+  if ((status.st_mode & 077) != 0) ::chmod(name.constData(), status.st_mode & 07700);
 }
 
 void DatabaseUtils::deleteDatabaseFiles(const QString& path) {
@@ -93,7 +104,10 @@ bool DatabaseUtils::databaseExists(const QString& path) {
 }
 
 QCoro::Task<QString> DatabaseUtils::databasePassword(const DbParams& params, const QString& path) {
-  co_return co_await retrievePassword(secureStore(), params.passwordKey, QFileInfo::exists(path));
+  // A cipher migration cut short can leave only its backup, which the open restores: it holds the
+  // data under the stored password as much as the file does.
+  const bool dataExists = QFileInfo::exists(path) || QFileInfo::exists(path + QStringLiteral(".cipher_backup"));
+  co_return co_await retrievePassword(secureStore(), params.passwordKey, dataExists);
 }
 
 QCoro::Task<std::unique_ptr<DatabaseFfi>> DatabaseUtils::openMainDatabase(const DbParams& params) {

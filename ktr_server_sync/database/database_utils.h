@@ -83,8 +83,15 @@ class DatabaseUtils {
   // disk, so a rename of `to` never makes a file whose bytes are still only in memory. Empty on
   // success, else the reason.
   static QString copyFileDurably(const QString& from, const QString& to);
-  // The file's path in the program-data folder "Keltrin", which is created (mode 0700).
+  // The program-data folder "Keltrin", created (mode 0700) when missing: where the database, its
+  // companions and the lock of the running reader live.
+  static QString dataFolder();
+  // The file's path in dataFolder().
   static QString getSafeDbPath(const QString& fileName);
+  // Takes the group and other bits away from `path` when it is this account's own folder
+  // (`folder`) or regular file; adds no bit, and leaves anything else (another kind, another
+  // owner, a link) as it is.
+  static void narrowToOwner(const QString& path, bool folder);
 
   void setTableVersion(const QString& name, const QString& version);
   QString getTableVersion(const QString& name);

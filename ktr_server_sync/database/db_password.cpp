@@ -6,7 +6,9 @@
 #include <openssl/rand.h>
 
 #include <memory>
+#include <optional>
 
+#include "ktr_server_sync/database/database_log.h"
 #include "vane/secure_store.h"
 
 namespace ktr {
@@ -85,6 +87,21 @@ QString generateSecureKey(int length) {
   return QString::fromLatin1(encoded.left(length));
 }
 
+// The password the three entries give; nothing when one of them is missing. PasswordError when
+// they do not unwrap.
+QCoro::Task<std::optional<QString>> readStoredPassword(vane::SecureStore& store, QString entryName) {
+  const QString wrappingKey = (co_await store.read(QString::fromLatin1(kWrappingKeyEntry))).value_or(QString());
+  const QString sealed = (co_await store.read(entryName)).value_or(QString());
+  const QString nonce = (co_await store.read(ivEntry(entryName))).value_or(QString());
+  if (wrappingKey.isEmpty() || sealed.isEmpty() || nonce.isEmpty()) co_return std::nullopt;
+  const auto decode = [](const QString& text) {
+    auto result = QByteArray::fromBase64Encoding(text.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+    if (!result) throw PasswordError("The stored database password is damaged.");
+    return *result;
+  };
+  co_return QString::fromUtf8(open(wrappingKey.toUtf8(), decode(nonce), decode(sealed)));
+}
+
 QCoro::Task<void> storePassword(vane::SecureStore& store, QString entryName, QString password) {
   const QString wrappingKey = generateSecureKey(kWrappingKeyLength);
   const QByteArray nonce = randomBytes(kNonceBytes);
@@ -92,20 +109,27 @@ QCoro::Task<void> storePassword(vane::SecureStore& store, QString entryName, QSt
   co_await store.write(QString::fromLatin1(kWrappingKeyEntry), wrappingKey);
   co_await store.write(entryName, QString::fromLatin1(sealed.toBase64()));
   co_await store.write(ivEntry(entryName), QString::fromLatin1(nonce.toBase64()));
+  // Three writes are not one: only entries read back whole let a database be keyed with the
+  // password. A store that lost or mixed a write fails here, before any file depends on it.
+  std::optional<QString> stored;
+  try {
+    stored = co_await readStoredPassword(store, entryName);
+  } catch (const PasswordError&) {
+  }
+  if (stored != password) {
+    throw vane::SecureStoreError("The database password did not reach the secure store intact.");
+  }
 }
 
 QCoro::Task<QString> retrievePassword(vane::SecureStore& store, QString entryName, bool databaseFileExists) {
-  const QString wrappingKey = (co_await store.read(QString::fromLatin1(kWrappingKeyEntry))).value_or(QString());
-  const QString sealed = (co_await store.read(entryName)).value_or(QString());
-  const QString nonce = (co_await store.read(ivEntry(entryName))).value_or(QString());
-
-  if (!wrappingKey.isEmpty() && !sealed.isEmpty() && !nonce.isEmpty()) {
-    const auto decode = [](const QString& text) {
-      auto result = QByteArray::fromBase64Encoding(text.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
-      if (!result) throw PasswordError("The stored database password is damaged.");
-      return *result;
-    };
-    co_return QString::fromUtf8(open(wrappingKey.toUtf8(), decode(nonce), decode(sealed)));
+  try {
+    if (const std::optional<QString> stored = co_await readStoredPassword(store, entryName)) co_return *stored;
+  } catch (const PasswordError&) {
+    if (databaseFileExists) throw;
+    // Entries that do not unwrap while no database exists (a start cut short between its writes
+    // of a new password) key nothing: a new password replaces them rather than failing every
+    // start from now on.
+    qCWarning(lcDatabase).noquote() << "The stored database password does not unwrap and no database exists; a new one is made";
   }
   if (databaseFileExists) {
     throw PasswordError("The database password is missing from the secure store, and the existing database "

@@ -26,13 +26,15 @@ inline constexpr const char* kWrappingKeyEntry = "encryption_key";
 // `length` characters of the Base64url alphabet from the secure random source.
 QString generateSecureKey(int length);
 
-// Wraps `password` under a fresh wrapping key and writes the three entries. A failing write
-// fails the operation (vane::SecureStoreError).
+// Wraps `password` under a fresh wrapping key, writes the three entries and reads them back. A
+// failing write, or entries that do not give the password back, fail the operation
+// (vane::SecureStoreError).
 QCoro::Task<void> storePassword(vane::SecureStore& store, QString entryName, QString password);
 
-// The password stored under `entryName`. When no entry exists and no database file exists yet,
-// a new 64-character password is made and stored. When the file exists, a missing entry fails
-// like one that does not unwrap: a new password would lock the file out for good.
+// The password stored under `entryName`. When no database file exists yet and the entries do not
+// give a password (one is missing, or they do not unwrap), a new 64-character password is made
+// and stored. When the file exists, a missing entry fails like one that does not unwrap: a new
+// password would lock the file out for good.
 QCoro::Task<QString> retrievePassword(vane::SecureStore& store, QString entryName, bool databaseFileExists);
 
 // The secure-store entry that marks the file at `path` as enciphered with ChaCha20.

@@ -746,6 +746,16 @@ Store& requireLoaded(const std::shared_ptr<Store>& state) {
 }
 }  // namespace
 
+QString PreferenceHelper::peekString(const QString& filePath, const QString& key) {
+  if (isSecretKey(key)) return {};
+  QFile file(filePath);
+  if (!file.open(QIODevice::ReadOnly)) return {};
+  const QJsonObject root = QJsonDocument::fromJson(file.readAll()).object();
+  if (root.value(QStringLiteral("version")).toInt() != kFileVersion) return {};
+  const auto value = decode(root.value(QStringLiteral("values")).toObject().value(key));
+  return value ? toText(&*value) : QString();
+}
+
 bool PreferenceHelper::contains(const QString& key) const { return requireLoaded(state_).values.contains(key); }
 
 QString PreferenceHelper::getString(const QString& key) const { return toText(requireLoaded(state_).find(key)); }

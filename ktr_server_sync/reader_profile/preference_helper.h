@@ -72,6 +72,11 @@ class PreferenceHelper {
   // Whether the key's value is a secret kept in the secure store.
   static bool isSecretKey(const QString& key);
 
+  // The text the preference file at `filePath` holds for a key that is not secret, read without
+  // loading the store: nothing is written, the secure store is not asked. Empty when the file,
+  // the key or a readable value is missing.
+  static QString peekString(const QString& filePath, const QString& key);
+
  private:
   PreferenceHelper() = default;
   struct State;

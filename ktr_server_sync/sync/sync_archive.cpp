@@ -5,12 +5,15 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 
-#include <zip.h>
+#include <archive.h>
+#include <archive_entry.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <memory>
 
 #include "ktr_server_sync/logging/file_logger.h"
@@ -19,14 +22,12 @@
 namespace ktr {
 namespace {
 
-constexpr zip_uint64_t kBufferBytes = 1024 * 1024;
+constexpr size_t kBufferBytes = 1024 * 1024;
+// What the reader asks of the file at a time; entries are streamed through kBufferBytes.
+constexpr size_t kReadBlockBytes = 64 * 1024;
 constexpr qint64 kProgressIntervalMs = 250;
 const QString kHeadersFile = QStringLiteral("headers.txt");
 const QString kNestedArchive = QStringLiteral("all_lists.zip");
-
-// Unix file-type bits in the upper half of an entry's external attributes.
-constexpr zip_uint32_t kFileTypeMask = 0170000;
-constexpr zip_uint32_t kSymlinkType = 0120000;
 
 // Reading the archive failed: its text becomes the step's "Error: " result.
 class ArchiveError : public std::runtime_error {
@@ -35,34 +36,88 @@ class ArchiveError : public std::runtime_error {
   QString text() const { return QString::fromUtf8(what()); }
 };
 
-QString libzipMessage(int code) {
-  zip_error_t error;
-  zip_error_init_with_code(&error, code);
-  const QString message = QString::fromUtf8(zip_error_strerror(&error));
-  zip_error_fini(&error);
-  return message;
+QString readerMessage(archive* reader) {
+  const char* text = archive_error_string(reader);
+  return text ? QString::fromUtf8(text) : QStringLiteral("the archive cannot be read");
 }
 
-struct ArchiveCloser {
-  void operator()(zip_t* archive) const { zip_discard(archive); }
+struct ReaderCloser {
+  void operator()(archive* reader) const { archive_read_free(reader); }
 };
-using ArchiveHandle = std::unique_ptr<zip_t, ArchiveCloser>;
+using ArchiveHandle = std::unique_ptr<archive, ReaderCloser>;
 
-struct EntryCloser {
-  void operator()(zip_file_t* file) const { zip_fclose(file); }
-};
-
-// Opened read-only with the stricter consistency checks, so an archive whose central directory
-// is cut off or does not match its entries fails here rather than reading as fewer entries.
+// Read through its central directory, so an archive cut short (its directory missing or out of
+// place) fails here rather than reading as fewer entries. Entries whose sizes follow their data
+// (a streamed archive) are read by the sizes the directory gives; AES entries are checked by
+// their authentication code, which is what protects an "AE-2" entry, whose CRC field is zero by
+// design.
 ArchiveHandle openArchive(const QString& path, const QByteArray& password) {
-  int code = ZIP_ER_OK;
-  zip_t* archive = zip_open(QFile::encodeName(path).constData(), ZIP_RDONLY | ZIP_CHECKCONS, &code);
-  if (!archive) throw ArchiveError(libzipMessage(code));
-  ArchiveHandle handle(archive);
-  if (zip_set_default_password(archive, password.isEmpty() ? nullptr : password.constData()) != 0) {
-    throw ArchiveError(QString::fromUtf8(zip_strerror(archive)));
+  ArchiveHandle reader(archive_read_new());
+  if (!reader) throw ArchiveError(QStringLiteral("the archive reader cannot be made"));
+  if (archive_read_support_format_zip_seekable(reader.get()) != ARCHIVE_OK ||
+      (!password.isEmpty() && archive_read_add_passphrase(reader.get(), password.constData()) != ARCHIVE_OK) ||
+      archive_read_open_filename(reader.get(), QFile::encodeName(path).constData(), kReadBlockBytes) != ARCHIVE_OK) {
+    throw ArchiveError(readerMessage(reader.get()));
   }
-  return handle;
+  return reader;
+}
+
+// Little-endian fields of the archive's directory records.
+quint64 field(const QByteArray& bytes, qsizetype at, int size) {
+  quint64 value = 0;
+  for (int i = size - 1; i >= 0; --i) value = (value << 8) | quint8(bytes.at(at + i));
+  return value;
+}
+
+// What the archive's end record and central directory say, read before the reader opens it: the
+// number of entries, and the names with a backslash. The reader takes a backslash for a folder
+// separator, while such a name is skipped all the same; for each, the name the reader gives
+// (backslashes as "/") leads back to the name itself. Only those names are kept, so memory stays
+// small however many entries there are. A record that cannot be found leaves `found` false and
+// the archive to the reader, which refuses it.
+struct DirectoryScan {
+  bool found = false;
+  quint64 entries = 0;
+  QHash<QString, QString> backslashed;
+};
+
+DirectoryScan scanDirectory(const QString& path) {
+  DirectoryScan scan;
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) return scan;
+  constexpr qint64 kEndRecord = 22;
+  constexpr qint64 kLongestTail = kEndRecord + 0xffff;  // the record and its comment
+  const qint64 tailStart = std::max<qint64>(0, file.size() - kLongestTail);
+  if (!file.seek(tailStart)) return scan;
+  const QByteArray tail = file.readAll();
+  const qsizetype end = tail.lastIndexOf(QByteArray("PK\x05\x06", 4));
+  if (end < 0 || tail.size() - end < kEndRecord) return scan;
+  quint64 entries = field(tail, end + 10, 2);
+  quint64 offset = field(tail, end + 16, 4);
+  if (entries == 0xffff || offset == 0xffffffff) {
+    // Zip64: the locator before the end record names the larger record.
+    const qsizetype locator = end - 20;
+    if (locator < 0 || field(tail, locator, 4) != 0x07064b50) return scan;
+    if (!file.seek(qint64(field(tail, locator + 8, 8)))) return scan;
+    const QByteArray record = file.read(56);
+    if (record.size() < 56 || field(record, 0, 4) != 0x06064b50) return scan;
+    entries = field(record, 32, 8);
+    offset = field(record, 48, 8);
+  }
+  scan.found = true;
+  scan.entries = entries;
+  if (!file.seek(qint64(offset))) return scan;
+  for (quint64 i = 0; i < entries; ++i) {
+    const QByteArray header = file.read(46);
+    if (header.size() < 46 || field(header, 0, 4) != 0x02014b50) break;
+    const QByteArray raw = file.read(qint64(field(header, 28, 2)));
+    if (raw.contains('\\')) {
+      const QString name = QString::fromUtf8(raw);
+      scan.backslashed.insert(QString(name).replace(u'\\', u'/'), name);
+    }
+    if (!file.skip(qint64(field(header, 30, 2) + field(header, 32, 2)))) break;
+  }
+  return scan;
 }
 
 struct EntryInfo {
@@ -71,18 +126,25 @@ struct EntryInfo {
   bool symlink = false;
 };
 
-EntryInfo entryInfo(zip_t* archive, zip_uint64_t index) {
-  const char* raw = zip_get_name(archive, index, ZIP_FL_ENC_GUESS);
-  if (!raw) throw ArchiveError(QString::fromUtf8(zip_strerror(archive)));
+// The next entry, or nothing at the end of the archive. `backslashed` (DirectoryScan) gives back
+// the name as the archive holds it.
+std::optional<EntryInfo> nextEntry(archive* reader, const QHash<QString, QString>& backslashed = {}) {
+  archive_entry* entry = nullptr;
+  const int status = archive_read_next_header(reader, &entry);
+  if (status == ARCHIVE_EOF) return std::nullopt;
   EntryInfo info;
-  info.name = QString::fromUtf8(raw);
-  info.directory = info.name.endsWith(QLatin1Char('/'));
-  zip_uint8_t system = 0;
-  zip_uint32_t attributes = 0;
-  if (zip_file_get_external_attributes(archive, index, 0, &system, &attributes) == 0 && system == ZIP_OPSYS_UNIX) {
-    info.symlink = ((attributes >> 16) & kFileTypeMask) == kSymlinkType;
+  if (entry) {
+    const char* utf8 = archive_entry_pathname_utf8(entry);
+    const char* raw = archive_entry_pathname(entry);
+    info.name = utf8 ? QString::fromUtf8(utf8) : QString::fromLocal8Bit(raw ? raw : "");
+    info.name = backslashed.value(info.name, info.name);
+    info.symlink = archive_entry_filetype(entry) == AE_IFLNK;
+    info.directory = archive_entry_filetype(entry) == AE_IFDIR || info.name.endsWith(QLatin1Char('/'));
   }
-  return info;
+  // A link is skipped whatever its data holds; any other entry that cannot be read fails the
+  // archive, as a file missing from a synchronisation would be applied as an empty table.
+  if (status == ARCHIVE_OK || status == ARCHIVE_WARN || (status == ARCHIVE_FAILED && entry && info.symlink)) return info;
+  throw ArchiveError(readerMessage(reader));
 }
 
 // One extraction: the outer archive, its image archives and its nested archive.
@@ -95,12 +157,12 @@ class Extractor {
   ExtractionResult run(const QString& archivePath) {
     result_.folder = folder_;
     if (cancelled_) return cancelled();
-    ArchiveHandle archive;
-    zip_int64_t count = 0;
+    ArchiveHandle reader;
+    const DirectoryScan directory = scanDirectory(archivePath);
+    const quint64 count = directory.entries;
+    if (directory.found && count == 0) return failed(QStringLiteral("Error: Empty archive"));
     try {
-      archive = openArchive(archivePath, password_);
-      count = zip_get_num_entries(archive.get(), 0);
-      if (count <= 0) return failed(QStringLiteral("Error: Empty archive"));
+      reader = openArchive(archivePath, password_);
     } catch (const ArchiveError& error) {
       return failed(QStringLiteral("Error: ") + error.text());
     }
@@ -113,16 +175,17 @@ class Extractor {
       QElapsedTimer sinceUpdate;
       sinceUpdate.start();
       int files = 0;
-      for (zip_uint64_t index = 0; index < zip_uint64_t(count); ++index) {
+      for (;;) {
         if (cancelled_) return cancelled();
-        const EntryInfo entry = entryInfo(archive.get(), index);
-        if (entry.directory) continue;
+        const std::optional<EntryInfo> entry = nextEntry(reader.get(), directory.backslashed);
+        if (!entry) break;
+        if (entry->directory) continue;
         ++files;
         if (sinceUpdate.elapsed() > kProgressIntervalMs) {
           publish(SyncArchive::ProgressField::progress, QString::number(files) + u'/' + QString::number(count));
           sinceUpdate.restart();
         }
-        const std::optional<QString> written = extractEntry(archive.get(), index, entry, base_, looseImages_);
+        const std::optional<QString> written = extractEntry(reader.get(), *entry, base_, looseImages_);
         if (!written) {
           if (cancelled_) return cancelled();
           continue;
@@ -182,8 +245,8 @@ class Extractor {
   // Writes one file entry below `directory` (a canonical folder inside the working directory).
   // The path written, or nothing when the entry was skipped or the run cancelled. An image's
   // path is also added to `images`.
-  std::optional<QString> extractEntry(zip_t* archive, zip_uint64_t index, const EntryInfo& entry,
-                                      const QString& directory, QStringList& images) {
+  std::optional<QString> extractEntry(archive* reader, const EntryInfo& entry, const QString& directory,
+                                      QStringList& images) {
     if (entry.symlink) {
       skip(entry.name, "a symbolic link");
       return std::nullopt;
@@ -207,33 +270,46 @@ class Extractor {
       skip(entry.name, "its folder leaves the working directory");
       return std::nullopt;
     }
-    if (!copyEntry(archive, index, target)) return std::nullopt;
+    if (!copyEntry(reader, target)) return std::nullopt;
     if (SyncArchive::isImageName(*name)) images << target;
     return target;
   }
 
-  // Streams one entry to `target`; false when the run was cancelled meanwhile.
-  bool copyEntry(zip_t* archive, zip_uint64_t index, const QString& target) {
-    std::unique_ptr<zip_file_t, EntryCloser> entry(zip_fopen_index(archive, index, 0));
-    if (!entry) throw ArchiveError(QString::fromUtf8(zip_strerror(archive)));
-    QFile out(target);
-    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
-      throw ExtractionWriteError(QString(QStringLiteral("cannot write ") + QFileInfo(target).fileName()).toStdString());
-    }
+  // Streams the current entry to `target`; false when the run was cancelled meanwhile. The bytes
+  // go to a file beside it that replaces it once the entry has been read whole and passed its
+  // checks: an entry that fails (a wrong password, altered data) leaves no file of its own, and
+  // a file of the same name (the outer archive's, which a nested archive's entry replaces) as it was.
+  bool copyEntry(archive* reader, const QString& target) {
+    const QString partial = target + QStringLiteral(".part");
+    const auto cannotWrite = [&target] {
+      return ExtractionWriteError(QString(QStringLiteral("cannot write ") + QFileInfo(target).fileName()).toStdString());
+    };
+    QFile out(partial);
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) throw cannotWrite();
     buffer_.resize(qsizetype(kBufferBytes));
     for (;;) {
-      if (cancelled_) return false;
-      const zip_int64_t read = zip_fread(entry.get(), buffer_.data(), kBufferBytes);
-      if (read < 0) throw ArchiveError(QString::fromUtf8(zip_file_strerror(entry.get())));
+      if (cancelled_) {
+        out.remove();
+        return false;
+      }
+      // The entry's end checks its CRC or its authentication code: a wrong ZipCrypto password
+      // that passed the one-byte check, or altered AES data, fails here.
+      const la_ssize_t read = archive_read_data(reader, buffer_.data(), kBufferBytes);
+      if (read < 0) {
+        out.remove();
+        throw ArchiveError(readerMessage(reader));
+      }
       if (read == 0) break;
       if (out.write(buffer_.constData(), read) != read) {
-        throw ExtractionWriteError(QString(QStringLiteral("cannot write ") + QFileInfo(target).fileName()).toStdString());
+        out.remove();
+        throw cannotWrite();
       }
     }
-    // Closing checks the entry's CRC: a wrong ZipCrypto password that passed the one-byte check
-    // fails here.
-    const int closed = zip_fclose(entry.release());
-    if (closed != ZIP_ER_OK) throw ArchiveError(libzipMessage(closed));
+    out.close();
+    if (std::rename(QFile::encodeName(partial).constData(), QFile::encodeName(target).constData()) != 0) {
+      QFile::remove(partial);
+      throw cannotWrite();
+    }
     return true;
   }
 
@@ -265,14 +341,15 @@ class Extractor {
       publish(SyncArchive::ProgressField::progress, QString::number(i + 1) + u'/' + QString::number(archives.size()));
       const QString& path = archives[i];
       try {
-        const ArchiveHandle archive = openArchive(path, password_);
+        const ArchiveHandle reader = openArchive(path, password_);
         const QString directory = QDir(QFileInfo(path).path()).canonicalPath();
-        const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
-        for (zip_uint64_t index = 0; index < zip_uint64_t(std::max<zip_int64_t>(count, 0)); ++index) {
+        const DirectoryScan scan = scanDirectory(path);
+        for (;;) {
           if (cancelled_) return;
-          const EntryInfo entry = entryInfo(archive.get(), index);
-          if (entry.directory) continue;
-          extractEntry(archive.get(), index, entry, directory, archiveImages_);
+          const std::optional<EntryInfo> entry = nextEntry(reader.get(), scan.backslashed);
+          if (!entry) break;
+          if (entry->directory) continue;
+          extractEntry(reader.get(), *entry, directory, archiveImages_);
         }
         QFile::remove(path);
       } catch (const std::exception& error) {
@@ -288,18 +365,20 @@ class Extractor {
   void extractNested(const QString& path) {
     publish(SyncArchive::ProgressField::progressText, QStringLiteral("Extracting nested archive..."));
     try {
-      const ArchiveHandle archive = openArchive(path, password_);
-      const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
-      int files = 0;
-      for (zip_uint64_t index = 0; index < zip_uint64_t(std::max<zip_int64_t>(count, 0)); ++index) {
+      const DirectoryScan scan = scanDirectory(path);
+      const ArchiveHandle reader = openArchive(path, password_);
+      const quint64 count = scan.entries;
+      quint64 files = 0;
+      for (;;) {
         if (cancelled_) return;
-        const EntryInfo entry = entryInfo(archive.get(), index);
-        if (entry.directory) continue;
+        const std::optional<EntryInfo> entry = nextEntry(reader.get(), scan.backslashed);
+        if (!entry) break;
+        if (entry->directory) continue;
         ++files;
         if (files % 10 == 0 || files == count) {
           publish(SyncArchive::ProgressField::progress, QString::number(files) + u'/' + QString::number(count));
         }
-        extractEntry(archive.get(), index, entry, base_, looseImages_);
+        extractEntry(reader.get(), *entry, base_, looseImages_);
       }
     } catch (const std::exception& error) {
       qCWarning(lcSync).noquote() << QStringLiteral("Warning extracting nested zip: ") + QString::fromUtf8(error.what());
@@ -338,15 +417,12 @@ ExtractionResult SyncArchive::extract(const QString& archivePath, const QString&
 }
 
 std::optional<QString> SyncArchive::safeEntryName(const QString& name) {
-  qsizetype start = 0;
-  while (start < name.size() && name[start] == u'/') ++start;
-  const QString relative = name.mid(start);
-  if (relative.isEmpty() || relative.contains(u'\\')) return std::nullopt;
-  if (relative.size() >= 2 && relative[1] == u':' && relative[0].isLetter()) return std::nullopt;
-  for (const QStringView segment : QStringView(relative).split(u'/')) {
+  if (name.isEmpty() || name.startsWith(u'/') || name.contains(u'\\')) return std::nullopt;
+  if (name.size() >= 2 && name[1] == u':' && name[0].isLetter()) return std::nullopt;
+  for (const QStringView segment : QStringView(name).split(u'/')) {
     if (segment == u"..") return std::nullopt;
   }
-  return relative;
+  return name;
 }
 
 bool SyncArchive::isImageName(const QString& name) {
@@ -362,6 +438,17 @@ QString SyncArchive::createSyncOutZipDir(const QString& outZipFolder) {
   const QString path = QDir(outZipFolder).filePath(name);
   if (!QDir().mkpath(path)) throw std::runtime_error("the synchronisation folder cannot be created");
   return path;
+}
+
+QStringList SyncArchive::leftoverWorkingDirectories(const QString& outZipFolder, const QStringList& inUse) {
+  static const QRegularExpression pattern(QStringLiteral("^sync_\\d+_\\d+(?:\\.removing)?$"));
+  QStringList leftovers;
+  const QDir folder(outZipFolder);
+  for (const QString& name : folder.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks | QDir::Hidden)) {
+    const QString path = folder.filePath(name);
+    if (pattern.match(name).hasMatch() && !inUse.contains(path)) leftovers << path;
+  }
+  return leftovers;
 }
 
 void SyncArchive::cleanupSyncArtifacts(const QString& directory, const QString& zipFile) {

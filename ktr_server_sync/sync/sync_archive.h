@@ -46,10 +46,10 @@ class ExtractionWriteError : public std::runtime_error {
 // "all_lists.zip" with more of the same, protected alike.
 //
 // Entries are streamed to disk one at a time through a 1 MiB buffer; no archive is held in
-// memory. Every entry stays inside its folder at every nesting level: a name with a ".."
-// segment, a backslash or a drive letter, and a symbolic link, are skipped and logged. Leading
-// "/" characters of a name are dropped, as the server writes them, which leaves the entry inside.
-// The password is never logged.
+// memory. Whatever tool packed it, a valid archive is read: ZipCrypto or AES entries, sizes in
+// the headers or after the data. Every entry stays inside its folder at every nesting level: an
+// absolute name, a name with a ".." segment, a backslash or a drive letter, and a symbolic link,
+// are skipped and logged. The password is never logged.
 class SyncArchive {
  public:
   // Which progress value a step publishes.
@@ -64,8 +64,8 @@ class SyncArchive {
   static ExtractionResult extract(const QString& archivePath, const QString& folder, const QByteArray& password,
                                   const std::atomic_bool& cancelled, const ProgressFn& progress);
 
-  // The entry name without its leading "/" characters, or nothing when it must not be written:
-  // empty, a ".." segment, a backslash, a drive letter.
+  // The entry name, or nothing when it must not be written: empty, absolute, a ".." segment, a
+  // backslash, a drive letter.
   static std::optional<QString> safeEntryName(const QString& name);
   // A name ending in .jpg, .jpeg, .gif, .bmp or .png, in any letter case.
   static bool isImageName(const QString& name);
@@ -73,6 +73,11 @@ class SyncArchive {
   // A new working directory for one pass in `outZipFolder`: "sync_<ms since 1970>_<0..1048575>",
   // created with its missing parents. Throws when it cannot be created.
   static QString createSyncOutZipDir(const QString& outZipFolder);
+  // What a working directory is renamed to while it is deleted.
+  static inline const QString kRemovingSuffix = QStringLiteral(".removing");
+  // The working directories in `outZipFolder`, being deleted or not, except those in `inUse`:
+  // only what createSyncOutZipDir names, never anything else that may lie there.
+  static QStringList leftoverWorkingDirectories(const QString& outZipFolder, const QStringList& inUse);
   // Deletes `zipFile` (when not empty) and then `directory` with everything in it; failures are
   // printed and written to the verbose log, never thrown. UI thread.
   static void cleanupSyncArtifacts(const QString& directory, const QString& zipFile = {});

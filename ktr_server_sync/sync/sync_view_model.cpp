@@ -4,12 +4,14 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QPointer>
 #include <QRandomGenerator>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <atomic>
 #include <exception>
+#include <optional>
 #include <utility>
 
 #include <qcoro/qcorofuture.h>
@@ -89,13 +91,38 @@ void restoreAfterPass(const PassTuning& before) {
   }
 }
 
+// The working directories this process still works in or is removing, each with the number of
+// their users: a sweep of leftovers leaves them alone. UI thread.
+QHash<QString, int>& directoriesInUse() {
+  static QHash<QString, int> inUse;
+  return inUse;
+}
+
+// Marks a directory as in use for its life.
+class DirectoryInUse {
+ public:
+  explicit DirectoryInUse(QString directory) : directory_(std::move(directory)) { ++directoriesInUse()[directory_]; }
+  ~DirectoryInUse() {
+    if (--directoriesInUse()[directory_] <= 0) directoriesInUse().remove(directory_);
+  }
+  DirectoryInUse(const DirectoryInUse&) = delete;
+  DirectoryInUse& operator=(const DirectoryInUse&) = delete;
+
+ private:
+  QString directory_;
+};
+
 // Removes a pass's working directory: renamed at once, so it is gone for everybody, and deleted
 // on a worker thread (unlinking large files can take longer than a frame); then the clean-up of
 // the UI thread, which finds nothing left or reports what could not be removed.
 QCoro::Task<void> removeWorkingDirectory(QString directory) {
   if (directory.isEmpty()) co_return;
-  QString doomed = directory + QStringLiteral(".removing");
-  if (!QDir().rename(directory, doomed)) doomed = directory;
+  QString doomed = directory;
+  if (!directory.endsWith(SyncArchive::kRemovingSuffix)) {
+    doomed = directory + SyncArchive::kRemovingSuffix;
+    if (!QDir().rename(directory, doomed)) doomed = directory;
+  }
+  const DirectoryInUse removing(doomed);
   QFuture<void> removal = QtConcurrent::run([doomed] { QDir(doomed).removeRecursively(); });
   co_await removal;
   SyncArchive::cleanupSyncArtifacts(doomed);
@@ -361,6 +388,16 @@ QCoro::Task<void> SyncCoordinator::deliverAndContinue(QPointer<SyncViewModel> in
   if (again) co_await executeRun(instance);
 }
 
+QCoro::Task<void> SyncCoordinator::removeLeftoverWorkingDirectories() {
+  auto folder = outZipFolder();
+  const QString outZip = co_await folder;
+  const QStringList inUse = directoriesInUse().keys();
+  for (const QString& leftover : SyncArchive::leftoverWorkingDirectories(outZip, inUse)) {
+    qCInfo(lcSync).noquote() << "[CLEANUP] Removing the working folder of an earlier pass: " + QFileInfo(leftover).fileName();
+    co_await removeWorkingDirectory(leftover);
+  }
+}
+
 QCoro::Task<QString> SyncCoordinator::outZipFolder() {
   // A copy: QCoro's co_return moves out of any non-const lvalue, which would empty the setting
   // after the first pass.
@@ -439,8 +476,13 @@ QCoro::Task<SyncCoordinator::PassOutcome> SyncCoordinator::runPass(std::shared_p
   auto folder = outZipFolder();
   const QString outZip = co_await folder;
   if (control.isCancelled()) co_return PassOutcome::retired();
+  // A pass that was killed left its folder, with the server's files in it.
+  co_await removeLeftoverWorkingDirectories();
+  if (control.isCancelled()) co_return PassOutcome::retired();
+  std::optional<DirectoryInUse> working;
   try {
     run->workingDirectory = SyncArchive::createSyncOutZipDir(outZip);
+    working.emplace(run->workingDirectory);
   } catch (const std::exception& error) {
     qCWarning(lcSync).noquote() << what(error);
     FileLogger::instance().verboseException(what(error));

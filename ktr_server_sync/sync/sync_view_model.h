@@ -78,6 +78,10 @@ class SyncCoordinator {
   qsizetype subscriberCount() const;
   // The working directory of the running pass; empty between passes.
   QString currentWorkingDirectory() const;
+  // Removes the working directories that earlier passes left in the sync folder (a process killed
+  // during a pass leaves its folder, holding the server's files): every one that no pass of this
+  // process still uses. Each pass does it first; the start-up does it once.
+  QCoro::Task<void> removeLeftoverWorkingDirectories();
 
   SyncCoordinator(const SyncCoordinator&) = delete;
   SyncCoordinator& operator=(const SyncCoordinator&) = delete;

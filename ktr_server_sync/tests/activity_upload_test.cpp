@@ -474,6 +474,13 @@ TEST_F(ActivityUploadTest, TheReplyDecidesWhetherTheBatchIsDeleted) {
        "Post Data Error: invalid credential"},
       {"status 500 even if it says success", ActivitiesEndpoint::statusReply(500, "success"), kept,
        "Post Failed: Not Connected"},
+      // Only 200 confirms the rows: any other status, of any class, keeps them.
+      {"status 201 even if it says success", ActivitiesEndpoint::statusReply(201, "success"), kept,
+       "Post Failed: Not Connected"},
+      {"status 302 even if it says success", ActivitiesEndpoint::statusReply(302, "success"), kept,
+       "Post Failed: Not Connected"},
+      {"status 404 even if it says success", ActivitiesEndpoint::statusReply(404, "success"), kept,
+       "Post Failed: Not Connected"},
       {"time-out counts as 500", withDelay(ActivitiesEndpoint::plainReply("success"), 1500), kept,
        "Post Failed: Not Connected"},
       {"connection dropped", dropped, kept, nullptr},

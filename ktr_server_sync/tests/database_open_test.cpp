@@ -77,34 +77,45 @@ TEST(PasswordTest, NewInstallationGetsANewPassword) {
   EXPECT_EQ(keltrin::testing::waitFor(retrievePassword(store, QStringLiteral("db_password"), true)), password);
 }
 
-TEST(PasswordTest, EntriesThatCannotGiveThePasswordFailWithoutMakingANewOne) {
+// While a database exists, entries that do not give its password fail and stay as they are: a
+// new password would lock the file out for good. Without a database they key nothing (a start
+// cut short between its writes of a new password leaves them so), and a new password replaces
+// them instead of failing every start from then on.
+TEST(PasswordTest, EntriesThatCannotGiveThePasswordFailOnlyWhileADatabaseExists) {
   struct Case {
     const char* name;
     std::function<void(QHash<QString, QString>&)> damage;
-    bool fileExists;
   };
   const Case cases[] = {
-      {"wrapping key replaced", [](auto& e) { e[QStringLiteral("encryption_key")] = QStringLiteral("AAAAAAAAAAAAAAAA"); }, false},
+      {"wrapping key replaced", [](auto& e) { e[QStringLiteral("encryption_key")] = QStringLiteral("AAAAAAAAAAAAAAAA"); }},
       {"wrapped password altered",
        [](auto& e) {
          QByteArray sealed = QByteArray::fromBase64(e[QStringLiteral("db_password")].toLatin1());
          sealed[0] = char(sealed[0] ^ 1);
          e[QStringLiteral("db_password")] = QString::fromLatin1(sealed.toBase64());
-       },
-       false},
-      {"nonce not Base64", [](auto& e) { e[QStringLiteral("db_password_iv")] = QStringLiteral("*not base64*"); }, false},
-      {"wrapped password missing while the file exists", [](auto& e) { e.remove(QStringLiteral("db_password")); }, true},
-      {"wrapping key missing while the file exists", [](auto& e) { e.remove(QStringLiteral("encryption_key")); }, true},
-      {"nonce missing while the file exists", [](auto& e) { e.remove(QStringLiteral("db_password_iv")); }, true},
+       }},
+      {"nonce not Base64", [](auto& e) { e[QStringLiteral("db_password_iv")] = QStringLiteral("*not base64*"); }},
+      {"wrapped password missing", [](auto& e) { e.remove(QStringLiteral("db_password")); }},
+      {"wrapping key missing", [](auto& e) { e.remove(QStringLiteral("encryption_key")); }},
+      {"nonce missing", [](auto& e) { e.remove(QStringLiteral("db_password_iv")); }},
   };
   for (const auto& c : cases) {
-    vane::MemorySecureStore store;
-    keltrin::testing::waitFor(storePassword(store, QStringLiteral("db_password"), QStringLiteral("secret")));
-    c.damage(store.entries());
-    const auto before = store.entries();
-    EXPECT_THROW(keltrin::testing::waitFor(retrievePassword(store, QStringLiteral("db_password"), c.fileExists)), PasswordError)
-        << c.name;
-    EXPECT_EQ(store.entries(), before) << c.name << ": nothing may be replaced";
+    for (const bool fileExists : {true, false}) {
+      SCOPED_TRACE(::testing::Message() << c.name << (fileExists ? ", database exists" : ", no database"));
+      vane::MemorySecureStore store;
+      keltrin::testing::waitFor(storePassword(store, QStringLiteral("db_password"), QStringLiteral("secret")));
+      c.damage(store.entries());
+      const auto before = store.entries();
+      if (fileExists) {
+        EXPECT_THROW(keltrin::testing::waitFor(retrievePassword(store, QStringLiteral("db_password"), true)), PasswordError);
+        EXPECT_EQ(store.entries(), before) << "nothing may be replaced";
+        continue;
+      }
+      const QString made = keltrin::testing::waitFor(retrievePassword(store, QStringLiteral("db_password"), false));
+      EXPECT_EQ(made.size(), 64);
+      EXPECT_NE(store.entries(), before);
+      EXPECT_EQ(keltrin::testing::waitFor(retrievePassword(store, QStringLiteral("db_password"), true)), made);
+    }
   }
 }
 
@@ -379,6 +390,30 @@ TEST_F(OpenTest, ABackupThatDoesNotOpenEitherLeavesEverythingAsItWas) {
   EXPECT_THROW(openHandle(password_), DatabaseException);
   EXPECT_EQ(readBytes(path()), foreign);
   EXPECT_EQ(readBytes(backup()), backupBytes);
+}
+
+// A migrated file that opens but fails its integrity check, beside a backup that does not open
+// with this password either: neither is the last good state for sure, so neither replaces or
+// removes the other.
+TEST_F(OpenTest, ADamagedFileBesideAnUnreadableBackupKeepsBoth) {
+  makeFixture(path(), CipherScheme::ChaCha20, password_, 2000);
+  // A page beyond the first: the schema still reads, a full check does not.
+  QByteArray damaged = readBytes(path());
+  ASSERT_GT(damaged.size(), 4 * 4096);
+  for (int i = 0; i < 64; ++i) damaged[3 * 4096 + 100 + i] = char(damaged[3 * 4096 + 100 + i] ^ 0x5a);
+  writeBytes(path(), damaged);
+  ASSERT_TRUE(opensWith(path(), CipherScheme::ChaCha20, password_));
+  makeFixture(backup(), CipherScheme::SqlCipher4, QStringLiteral("another password"), 5);
+  const QByteArray backupBytes = readBytes(backup());
+
+  try {
+    openHandle(password_)->close();
+  } catch (const DatabaseException&) {
+    // The damaged file may be refused; what matters is what stays on the disk.
+  }
+  EXPECT_EQ(readBytes(backup()), backupBytes);
+  EXPECT_NE(readBytes(path()), backupBytes);
+  EXPECT_TRUE(opensWith(path(), CipherScheme::ChaCha20, password_));
 }
 
 // --- a migration killed at any moment --------------------------------------------------------

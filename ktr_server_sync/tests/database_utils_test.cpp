@@ -1,5 +1,12 @@
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <future>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -132,6 +139,181 @@ TEST_F(DatabaseUtilsTest, AFolderAndFileThatOthersCouldReadAreNarrowedToThisAcco
       kOwner | kOthers | QFileDevice::WriteGroup | QFileDevice::WriteOther;
   EXPECT_EQ(QFileInfo(folder).permissions() & kModeBits, kOwner);
   EXPECT_EQ(QFileInfo(databasePath()).permissions() & kModeBits, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+}
+
+mode_t modeBits(const QString& path) {
+  struct stat status {};
+  return ::lstat(QFile::encodeName(path).constData(), &status) == 0 ? status.st_mode & 07777 : mode_t(-1);
+}
+
+// Only taking away: what others could do goes, nothing is added, and what is not the reader's own
+// file or folder keeps its mode.
+TEST_F(DatabaseUtilsTest, ModesAreOnlyNarrowedAndOnlyOnTheReadersOwnFileAndFolder) {
+  const QString folder = QFileInfo(databasePath()).path();
+  ASSERT_TRUE(QDir().mkpath(folder));
+  struct Case {
+    const char* name;
+    mode_t folderMode;
+    std::function<void()> prepare;  // lays out the database's path
+    QString examined;               // whose mode is checked after the open
+    mode_t expected;
+    mode_t expectedFolder;
+  };
+  const QString elsewhere = programData_.filePath(QStringLiteral("elsewhere.db3"));
+  const auto mode = [](const QString& path, mode_t bits) { ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), bits), 0); };
+  const Case cases[] = {
+      {"a read-only data folder stays read-only", 0550, [] {}, folder, 0500, 0500},
+      {"a folder named like the database", 0700,
+       [&] {
+         ASSERT_TRUE(QDir().mkpath(databasePath()));
+         mode(databasePath(), 0755);
+       },
+       databasePath(), 0755, 0700},
+      {"a read-only database stays read-only", 0700,
+       [&] {
+         load();
+         owner().reset();
+         owner().setCollaborators({store_, [this](DatabaseInterface& db, int version) { createSchema(db, version); }});
+         mode(databasePath(), 0444);
+       },
+       databasePath(), 0400, 0700},
+      {"a link to a file elsewhere", 0700,
+       [&] {
+         writeBytes(elsewhere, QByteArray());
+         mode(elsewhere, 0644);
+         ASSERT_TRUE(QFile::link(elsewhere, databasePath()));
+       },
+       elsewhere, 0644, 0700},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    owner().reset();
+    owner().setCollaborators({store_, [this](DatabaseInterface& db, int version) { createSchema(db, version); }});
+    store_->entries().clear();
+    mode(folder, 0700);
+    QDir(folder).removeRecursively();
+    QFile::remove(elsewhere);
+    ASSERT_TRUE(QDir().mkpath(folder));
+    c.prepare();
+    mode(folder, c.folderMode);
+    try {
+      load();
+    } catch (const std::exception&) {
+      // Refusing the path is the open's right; changing it is not.
+    }
+    EXPECT_EQ(modeBits(c.examined), c.expected);
+    EXPECT_EQ(modeBits(folder), c.expectedFolder);
+  }
+  mode(folder, 0700);
+}
+
+// The table synchronisation writes through a connection of its own on a worker thread while the
+// reader writes through the main handle, both as the program opens them: a write that meets the
+// other's transaction waits for its end instead of failing with "database is locked".
+TEST_F(DatabaseUtilsTest, AWriteWaitsForTheOtherConnectionsTransactionInsteadOfFailing) {
+  load();
+  const DatabaseFfi::SiblingSpec spec = owner().workerConnectionSpec();
+  const auto queued = [] {
+    return DatabaseInterface::firstIntValue(owner().server().rawQuery(QStringLiteral("SELECT count(*) FROM activity_queue")))
+        .value_or(-1);
+  };
+  constexpr auto kHeld = std::chrono::milliseconds(300);
+
+  {
+    SCOPED_TRACE("the main handle waits for the synchronisation's connection");
+    std::promise<void> holding;
+    std::thread sync([&] {
+      bool held = false;
+      try {
+        auto connection = DatabaseFfi::openSibling(spec);
+        connection->execute(QStringLiteral("BEGIN IMMEDIATE"));
+        connection->rawInsert(QStringLiteral("INSERT INTO activity_queue (data) VALUES ('sync')"), {});
+        holding.set_value();
+        held = true;
+        std::this_thread::sleep_for(kHeld);
+        connection->execute(QStringLiteral("COMMIT"));
+      } catch (...) {
+        if (!held) holding.set_exception(std::current_exception());
+      }
+    });
+    std::future<void> held = holding.get_future();
+    EXPECT_NO_THROW(held.get());
+    EXPECT_NO_THROW(owner().create(QStringLiteral("activity_queue"), {{QStringLiteral("data"), QStringLiteral("scan")}}));
+    sync.join();
+    EXPECT_EQ(queued(), 2);
+  }
+  {
+    SCOPED_TRACE("the synchronisation's connection waits for the main handle");
+    owner().server().execute(QStringLiteral("BEGIN IMMEDIATE"));
+    owner().server().rawInsert(QStringLiteral("INSERT INTO activity_queue (data) VALUES ('scan')"), {});
+    std::promise<void> written;
+    std::thread sync([&] {
+      try {
+        auto connection = DatabaseFfi::openSibling(spec);
+        connection->rawInsert(QStringLiteral("INSERT INTO activity_queue (data) VALUES ('sync')"), {});
+        written.set_value();
+      } catch (...) {
+        written.set_exception(std::current_exception());
+      }
+    });
+    std::this_thread::sleep_for(kHeld);
+    owner().server().execute(QStringLiteral("COMMIT"));
+    sync.join();
+    EXPECT_NO_THROW(written.get_future().get());
+    EXPECT_EQ(queued(), 4);
+  }
+}
+
+// A store that takes one entry's write without keeping it, as a store another process writes at
+// the same moment can.
+class ForgetfulStore : public vane::MemorySecureStore {
+ public:
+  QCoro::Task<void> write(QString key, QString value) override {
+    if (key == forget) co_return;
+    co_await MemorySecureStore::write(std::move(key), std::move(value));
+  }
+  QString forget;
+};
+
+// A new password reaches the secure store whole, or no database is made with it: a start cut
+// short between its writes, or a write lost on the way, leaves no file whose key the store lacks,
+// and the next start makes the installation afresh.
+TEST_F(DatabaseUtilsTest, NoDatabaseIsMadeWithAPasswordTheStoreDoesNotHoldWhole) {
+  const auto forgetful = std::make_shared<ForgetfulStore>();
+  const struct {
+    const char* name;
+    std::function<void()> breakStore;
+  } cases[] = {
+      {"the last entry's write fails", [&] { forgetful->setFailWritesOf(QStringLiteral("db_password_iv")); }},
+      {"the wrapped password's write is lost", [&] { forgetful->forget = QStringLiteral("db_password"); }},
+      {"the wrapping key's write is lost", [&] { forgetful->forget = QStringLiteral("encryption_key"); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    owner().reset();
+    QDir(QFileInfo(databasePath()).path()).removeRecursively();
+    forgetful->entries().clear();
+    forgetful->setFailWritesOf({});
+    forgetful->forget.clear();
+    // What an earlier start cut short may have left.
+    forgetful->entries().insert(QStringLiteral("encryption_key"), QStringLiteral("AAAAAAAAAAAAAAAA"));
+    c.breakStore();
+    owner().setCollaborators({forgetful, [this](DatabaseInterface& db, int version) { createSchema(db, version); }});
+    EXPECT_THROW(load(), vane::SecureStoreError);
+    EXPECT_FALSE(QFileInfo::exists(databasePath()));
+
+    // The store works again: the next start makes the installation, and the one after opens it.
+    forgetful->setFailWritesOf({});
+    forgetful->forget.clear();
+    owner().reset();
+    owner().setCollaborators({forgetful, [this](DatabaseInterface& db, int version) { createSchema(db, version); }});
+    ASSERT_NO_THROW(load());
+    owner().create(QStringLiteral("activity_queue"), {{QStringLiteral("data"), QStringLiteral("kept")}});
+    owner().reset();
+    owner().setCollaborators({forgetful, [this](DatabaseInterface& db, int version) { createSchema(db, version); }});
+    ASSERT_NO_THROW(load());
+    EXPECT_EQ(owner().getCount(QStringLiteral("activity_queue")), 1);
+  }
 }
 
 TEST_F(DatabaseUtilsTest, WithoutASchemaOfItsOwnTheOwnerCreatesTheFullSchema) {

@@ -2,10 +2,14 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 
 #include "ktr_server_sync/sync/sync_archive.h"
@@ -67,10 +71,10 @@ TEST_F(SyncArchiveTest, ExtractsEveryLevelWithEitherEncryption) {
     const QByteArray maps = keltrin::sim::zipBytes({file(QStringLiteral("5.bmp"), "bmp-5")}, kPassword, encryption);
     const QByteArray nested = keltrin::sim::zipBytes(
         {file(QStringLiteral("groups.csv"), "id,name\n1,All\n"), file(QStringLiteral("users.csv"), "id\n2\n"),
-         file(QStringLiteral("/items/3/7.gif"), "gif-7")},
+         file(QStringLiteral("items/3/7.gif"), "gif-7")},
         kPassword, encryption);
     const QString archive = writeArchive(
-        {file(QStringLiteral("/headers.txt"), "&server_version=7&users_count=1"),
+        {file(QStringLiteral("headers.txt"), "&server_version=7&users_count=1"),
          {QStringLiteral("data/"), {}, ZipEntry::Kind::directory},
          file(QStringLiteral("users.csv"), "id\n1\n"),
          file(QStringLiteral("sub/dir/badges.csv"), "id\n5\n"),
@@ -123,6 +127,8 @@ TEST_F(SyncArchiveTest, LooseImagesGoToThePictureStepWhenNoImageArchiveGaveAny) 
 TEST_F(SyncArchiveTest, EntriesThatWouldLeaveTheirFolderAreSkippedAtEveryLevel) {
   const QList<ZipEntry> hostile = {
       file(QStringLiteral("../escaped-parent.txt"), "x"),
+      file(QStringLiteral("/escaped-absolute.txt"), "x"),
+      file(QStringLiteral("//tmp/escaped-absolute-folder.txt"), "x"),
       file(QStringLiteral("a/../../escaped-climb.txt"), "x"),
       file(QStringLiteral("..\\escaped-backslash.txt"), "x"),
       file(QStringLiteral("folder\\escaped-inner-backslash.txt"), "x"),
@@ -136,7 +142,7 @@ TEST_F(SyncArchiveTest, EntriesThatWouldLeaveTheirFolderAreSkippedAtEveryLevel) 
   QList<ZipEntry> nested = hostile;
   nested.append(file(QStringLiteral("nested-fine.csv"), "id\n"));
   QList<ZipEntry> outer = hostile;
-  outer += {file(QStringLiteral("headers.txt"), "&x=1"), file(QStringLiteral("//abs/inside.csv"), "id\n"),
+  outer += {file(QStringLiteral("headers.txt"), "&x=1"),
             file(QStringLiteral("images/picture/p.zip"), keltrin::sim::zipBytes(images, kPassword, ZipEncryption::aes256)),
             file(QStringLiteral("all_lists.zip"), keltrin::sim::zipBytes(nested, kPassword, ZipEncryption::aes256))};
 
@@ -150,8 +156,7 @@ TEST_F(SyncArchiveTest, EntriesThatWouldLeaveTheirFolderAreSkippedAtEveryLevel) 
   for (const QString& path : filesBelow(root_.path())) {
     EXPECT_FALSE(QFileInfo(path).fileName().startsWith(QLatin1String("escaped-"))) << path.toStdString();
   }
-  // The good entries arrived; a leading "/" only makes the name relative.
-  EXPECT_TRUE(QFileInfo::exists(QDir(work()).filePath(QStringLiteral("abs/inside.csv"))));
+  // The good entries arrived.
   EXPECT_TRUE(QFileInfo::exists(QDir(work()).filePath(QStringLiteral("images/picture/fine.png"))));
   EXPECT_TRUE(QFileInfo::exists(QDir(work()).filePath(QStringLiteral("nested-fine.csv"))));
   // The link itself was never made, so a later entry under its name is an ordinary folder.
@@ -171,8 +176,9 @@ TEST_F(SyncArchiveTest, EntryNamesAreCheckedBeforeAnythingIsWritten) {
   };
   const Case cases[] = {
       {QStringLiteral("headers.txt"), QStringLiteral("headers.txt")},
-      {QStringLiteral("/headers.txt"), QStringLiteral("headers.txt")},
-      {QStringLiteral("///a/b.csv"), QStringLiteral("a/b.csv")},
+      {QStringLiteral("/headers.txt"), std::nullopt},
+      {QStringLiteral("///a/b.csv"), std::nullopt},
+      {QStringLiteral("/etc/passwd"), std::nullopt},
       {QStringLiteral("a/./b..c/d.csv"), QStringLiteral("a/./b..c/d.csv")},
       {QStringLiteral(".."), std::nullopt},
       {QStringLiteral("a/.."), std::nullopt},
@@ -186,6 +192,111 @@ TEST_F(SyncArchiveTest, EntryNamesAreCheckedBeforeAnythingIsWritten) {
 
   for (const char* name : {"a.jpg", "a.JPEG", "b/c.Gif", "x.bmp", "y.png"}) EXPECT_TRUE(SyncArchive::isImageName(QString::fromLatin1(name)));
   for (const char* name : {"a.jpgx", "png", "a.tiff", "a.png.zip"}) EXPECT_FALSE(SyncArchive::isImageName(QString::fromLatin1(name)));
+}
+
+// An archive packed by a common tool from the files of `folder`, named relative to it; false when
+// the tool refuses (its output says why).
+bool packWith(const QStringList& command, const QString& folder, QString* output) {
+  QProcess tool;
+  tool.setWorkingDirectory(folder);
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  // Both tools take the password in the locale's encoding: UTF-8 here.
+  environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
+  tool.setProcessEnvironment(environment);
+  tool.setProcessChannelMode(QProcess::MergedChannels);
+  tool.start(command.first(), command.mid(1));
+  const bool finished = tool.waitForFinished(60000);
+  *output = QString::fromUtf8(tool.readAll());
+  return finished && tool.exitStatus() == QProcess::NormalExit && tool.exitCode() == 0;
+}
+
+// 7-Zip writes AES entries as "AE-2", whose CRC field is zero and whose data the authentication
+// code protects; bsdtar streams its entries, their sizes in descriptors after the data.
+struct Packer {
+  const char* name;
+  QStringList (*command)(const QString& archive, const QByteArray& password, const QStringList& files);
+};
+const Packer kPackers[] = {
+    {"7-Zip AES-256",
+     [](const QString& archive, const QByteArray& password, const QStringList& files) {
+       return QStringList{QStringLiteral("7z"), QStringLiteral("a"), QStringLiteral("-tzip"), QStringLiteral("-mem=AES256"),
+                          QStringLiteral("-p") + QString::fromUtf8(password), archive} +
+              files;
+     }},
+    {"bsdtar AES-256",
+     [](const QString& archive, const QByteArray& password, const QStringList& files) {
+       return QStringList{QStringLiteral("bsdtar"), QStringLiteral("--format"), QStringLiteral("zip"), QStringLiteral("--options"),
+                          QStringLiteral("zip:encryption=aes256"), QStringLiteral("--passphrase"),
+                          QString::fromUtf8(password), QStringLiteral("-cf"), archive} +
+              files;
+     }},
+};
+
+TEST_F(SyncArchiveTest, ArchivesPackedByTheCommonToolsAreApplied) {
+  // More than the 1 MiB buffer, half of it incompressible, so entries are read in several turns.
+  QByteArray users = "id,name\n";
+  while (users.size() < 1200 * 1024) users += "4711,Ava Thompson\n";
+  QByteArray noise(600 * 1024, Qt::Uninitialized);
+  QRandomGenerator random(42);
+  for (char& byte : noise) byte = char(random.bounded(256));
+  users += noise.toBase64();
+  const QByteArray headers = "&server_version=7&users_count=1";
+  const QByteArray picture = "png-" + noise.left(5000);
+
+  for (const QByteArray& password : {QByteArray("device-credential-7f3a"), QString::fromUtf8("Zugangsdaten-äöü-認証").toUtf8()}) {
+    for (const Packer& packer : kPackers) {
+      SCOPED_TRACE(::testing::Message() << packer.name << ", password " << password.constData());
+      QTemporaryDir source;
+      ASSERT_TRUE(QDir(source.path()).mkpath(QStringLiteral("images/picture")));
+      testing::writeBytes(source.filePath(QStringLiteral("headers.txt")), headers);
+      testing::writeBytes(source.filePath(QStringLiteral("users.csv")), users);
+      testing::writeBytes(source.filePath(QStringLiteral("12.png")), picture);
+      QString output;
+      // The image archive is the tool's too, inside the tool's outer archive.
+      const bool packed =
+          packWith(packer.command(QStringLiteral("images/picture/pictures_1.zip"), password, {QStringLiteral("12.png")}),
+                   source.path(), &output) &&
+          packWith(packer.command(QStringLiteral("all.zip"), password,
+                                  {QStringLiteral("headers.txt"), QStringLiteral("users.csv"),
+                                   QStringLiteral("images/picture/pictures_1.zip")}),
+                   source.path(), &output);
+      if (!packed) {
+        // 7-Zip refuses a password that is not ASCII for a ZIP archive; everything else packs.
+        const bool ascii = std::all_of(password.begin(), password.end(), [](char c) { return uchar(c) < 0x80; });
+        EXPECT_TRUE(QLatin1String(packer.name).startsWith(QLatin1String("7-Zip")) && !ascii) << output.toStdString();
+        EXPECT_TRUE(output.contains(QStringLiteral("E_INVALIDARG"))) << output.toStdString();
+        continue;
+      }
+      QDir(work()).removeRecursively();
+      ASSERT_TRUE(QDir().mkpath(work()));
+      const QString archive = QDir(work()).filePath(QStringLiteral("all.zip"));
+      ASSERT_TRUE(QFile::copy(source.filePath(QStringLiteral("all.zip")), archive));
+
+      const ExtractionResult result = SyncArchive::extract(archive, work(), password, cancelled_, {});
+      ASSERT_EQ(result.status, ExtractionResult::Status::extracted) << result.error.toStdString();
+      EXPECT_EQ(readBytes(QDir(work()).filePath(QStringLiteral("headers.txt"))), headers);
+      EXPECT_EQ(readBytes(QDir(work()).filePath(QStringLiteral("users.csv"))), users);
+      EXPECT_EQ(result.images, QStringList{QDir(work()).filePath(QStringLiteral("images/picture/12.png"))});
+      EXPECT_EQ(readBytes(QDir(work()).filePath(QStringLiteral("images/picture/12.png"))), picture);
+
+      // Their checks still hold: another password, or one byte of the data changed, fails.
+      QDir(work()).removeRecursively();
+      ASSERT_TRUE(QDir().mkpath(work()));
+      ASSERT_TRUE(QFile::copy(source.filePath(QStringLiteral("all.zip")), archive));
+      EXPECT_EQ(SyncArchive::extract(archive, work(), "another", cancelled_, {}).status, ExtractionResult::Status::failed);
+      QByteArray altered = readBytes(source.filePath(QStringLiteral("all.zip")));
+      // Inside the entry's data: well past its local header, well before its end.
+      const qsizetype middle = altered.indexOf("users.csv") + 64 * 1024;
+      ASSERT_LT(middle, altered.size());
+      altered[middle] = char(altered[middle] ^ 0x20);
+      QDir(work()).removeRecursively();
+      ASSERT_TRUE(QDir().mkpath(work()));
+      testing::writeBytes(archive, altered);
+      const ExtractionResult damaged = SyncArchive::extract(archive, work(), password, cancelled_, {});
+      EXPECT_EQ(damaged.status, ExtractionResult::Status::failed);
+      EXPECT_TRUE(damaged.error.startsWith(QLatin1String("Error: "))) << damaged.error.toStdString();
+    }
+  }
 }
 
 TEST_F(SyncArchiveTest, UnreadableArchivesAndAMissingHeaderFileAreErrors) {

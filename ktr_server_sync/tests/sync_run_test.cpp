@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 
+#include "ktr_server_sync/tests/database_test_support.h"
 #include "ktr_server_sync/tests/sync_test_support.h"
 #include "tools/sim_server/sim_zip.h"
 #include "tools/testing/log_capture.h"
@@ -811,6 +813,44 @@ TEST_F(SyncRunTest, EachPassWorksInAFolderOfItsOwnThatIsGoneAfterwards) {
     EXPECT_EQ(QFileInfo(directory).path(), outZipFolder());
   }
   EXPECT_EQ(leftovers(), QStringList());
+}
+
+// What a pass killed with its process leaves: its working folder with the server's files, or the
+// folder half deleted under its removal name. The next pass starts by removing them, and leaves
+// everything else in the folder as it is.
+TEST_F(SyncRunTest, APassFirstRemovesTheFoldersOfKilledPassesAndNothingElse) {
+  const QDir outZip(outZipFolder());
+  const QStringList killed = {outZip.filePath(QStringLiteral("sync_1700000000000_42")),
+                              outZip.filePath(QStringLiteral("sync_1700000000001_7.removing"))};
+  for (const QString& folder : killed) {
+    ASSERT_TRUE(QDir().mkpath(folder + QStringLiteral("/images/picture")));
+    testing::writeBytes(folder + QStringLiteral("/users.csv"), QByteArray(1 << 20, 'u'));
+  }
+  const QStringList others = {outZip.filePath(QStringLiteral("keep_me/file.txt")),
+                              outZip.filePath(QStringLiteral("sync_notes.txt")),
+                              outZip.filePath(QStringLiteral("sync_a_b/file.txt"))};
+  for (const QString& file : others) {
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(file).path()));
+    testing::writeBytes(file, "not the synchronisation's");
+  }
+
+  SyncViewModel model;
+  bool goneWhenThePassBegan = false;
+  QObject::connect(&model, &SyncViewModel::changed, [&] {
+    if (!SyncCoordinator::instance().currentWorkingDirectory().isEmpty() && !goneWhenThePassBegan) {
+      goneWhenThePassBegan = std::none_of(killed.begin(), killed.end(), [](const QString& f) { return QFileInfo::exists(f); });
+    }
+  });
+  SyncRecorder recorder;
+  syncAndWait(model, recorder);
+  EXPECT_EQ(recorder.results.value(0).first, true);
+  EXPECT_TRUE(goneWhenThePassBegan);
+  QStringList expected = others;
+  expected << outZip.filePath(QStringLiteral("keep_me")) << outZip.filePath(QStringLiteral("sync_a_b"));
+  expected.sort();
+  QStringList left = leftovers();
+  left.sort();
+  EXPECT_EQ(left, expected);
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QLockFile>
 #include <QQmlComponent>
 #include <QQmlContext>
 #include <QQmlEngine>
@@ -29,11 +31,14 @@
 #include "keltrin2/test_support/startup_test_support.h"
 #include "keltrin2/tests/qml_test_support.h"
 #include "keltrin2/ui_kit/ui_services.h"
+#include "ktr_server_sync/database/database_utils.h"
+#include "ktr_server_sync/database/instance_lock.h"
 #include "ktr_server_sync/helpers/screen_awake.h"
 #include "ktr_server_sync/helpers/testing/counting_screen_awake.h"
 #include "ktr_server_sync/logging/file_logger.h"
 #include "ktr_server_sync/sync/sync_tables.h"
 #include "ktr_server_sync/sync/sync_view_model.h"
+#include "vane/engine.h"
 #include "vane/platform_services.h"
 
 namespace ktr {
@@ -269,6 +274,87 @@ TEST_F(RootScreenTest, AFailedStartupShowsOneLocalizedNoticeInsteadOfABlankWindo
   EXPECT_EQ(report.severity, ErrorSeverity::critical);
   EXPECT_EQ(report.context, QStringLiteral("uncaught"));
   EXPECT_EQ(report.message, QStringLiteral("Uncaught error: no audio device"));
+}
+
+QByteArray fileBytes(const QString& path) {
+  QFile file(path);
+  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// A secure store that counts what it is asked.
+class CountingSecureStore final : public vane::MemorySecureStore {
+ public:
+  QCoro::Task<std::optional<QString>> read(QString key) override {
+    ++calls;
+    return MemorySecureStore::read(std::move(key));
+  }
+  QCoro::Task<void> write(QString key, QString value) override {
+    ++calls;
+    return MemorySecureStore::write(std::move(key), std::move(value));
+  }
+  QCoro::Task<void> remove(QString key) override {
+    ++calls;
+    return MemorySecureStore::remove(std::move(key));
+  }
+  int calls = 0;
+};
+
+TEST_F(RootScreenTest, ASecondCopySaysTheReaderRunsInTheOperatorsLanguageAndTouchesNothing) {
+  run(prefs().setString(QStringLiteral("selected_language"), QStringLiteral("de")));
+  ASSERT_TRUE(run(prefs().flush()));
+  const QByteArray preferences = fileBytes(environment_.preferencesFile);
+  // The first copy holds the data folder.
+  QLockFile firstCopy(QDir(DatabaseUtils::dataFolder()).filePath(QString::fromLatin1(InstanceLock::kFileName)));
+  ASSERT_TRUE(firstCopy.tryLock(0));
+  const auto store = std::make_shared<CountingSecureStore>();
+  environment_.secureStore = store;
+  const auto clearStatus = qScopeGuard([] { vane::setExitStatus(std::nullopt); });
+
+  run(runStartup(environment_));
+  ASSERT_NE(view_->rootObject(), nullptr);
+  EXPECT_TRUE(KeltrinAppState::instance().alreadyRunning());
+  EXPECT_EQ(vane::exitStatus(), std::optional<int>(1));
+  EXPECT_FALSE(stack()->isVisible());
+  QQuickItem* notice = item(QStringLiteral("rootNotice"));
+  ASSERT_TRUE(notice->isVisible());
+  EXPECT_EQ(notice->property("text").toString(),
+            QStringLiteral("Das Lesegerät läuft bereits auf diesem Computer. Verwenden Sie das bereits geöffnete Fenster."));
+  QQuickItem* close = item(QStringLiteral("closeProgramButton"));
+  ASSERT_NE(close, nullptr);
+  EXPECT_TRUE(close->isVisible());
+  EXPECT_EQ(close->property("text").toString(), QStringLiteral("OK"));
+  // Nothing of the installation was read or written.
+  EXPECT_EQ(store->calls, 0);
+  EXPECT_FALSE(DatabaseUtils::instance().isDatabaseInitialized());
+  EXPECT_FALSE(QFileInfo::exists(DatabaseUtils::getSafeDbPath(QStringLiteral("keltrin_db.db3"))));
+  EXPECT_EQ(QDir(DatabaseUtils::dataFolder()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+            QStringList{QString::fromLatin1(InstanceLock::kFileName)});
+  EXPECT_EQ(fileBytes(environment_.preferencesFile), preferences);
+
+  // Once the first copy has ended, the next start runs.
+  firstCopy.unlock();
+  vane::setExitStatus(std::nullopt);
+  KeltrinAppState::instance().reset();
+  environment_.secureStore = secureStore_;
+  start();
+  EXPECT_FALSE(KeltrinAppState::instance().alreadyRunning());
+  EXPECT_TRUE(DatabaseUtils::instance().isDatabaseInitialized());
+  EXPECT_FALSE(item(QStringLiteral("closeProgramButton"))->isVisible());
+}
+
+TEST_F(RootScreenTest, TheStartupRemovesTheWorkingFolderAKilledSynchronisationLeft) {
+  const QDir outZip(folder_.filePath(QStringLiteral("outzip")));
+  const QString killed = outZip.filePath(QStringLiteral("sync_1700000000000_42"));
+  ASSERT_TRUE(QDir().mkpath(killed));
+  QFile users(killed + QStringLiteral("/users.csv"));
+  ASSERT_TRUE(users.open(QIODevice::WriteOnly));
+  users.write("id,first_name\n1,Ava\n");
+  users.close();
+  ASSERT_TRUE(QDir().mkpath(outZip.filePath(QStringLiteral("keep_me"))));
+
+  start();
+  EXPECT_TRUE(waitUntil([&] { return !QFileInfo::exists(killed) && !QFileInfo::exists(killed + QStringLiteral(".removing")); }, 5000));
+  EXPECT_TRUE(QFileInfo(outZip.filePath(QStringLiteral("keep_me"))).isDir());
 }
 
 TEST_F(RootScreenTest, ACorruptStoredWiegandFileStillShowsTheRoot) {

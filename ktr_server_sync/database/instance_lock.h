@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QString>
+
+namespace ktr {
+
+// One running reader per data folder. A second copy started beside the first would draw a
+// database password of its own on a fresh installation (one copy's key then ends on the file,
+// another's in the secure store) or write the same database at the same time, so the first copy
+// holds a lock file in the folder for the rest of its process and a later one finds it held.
+// The lock of a copy that crashed or was killed is taken over by the next start.
+class InstanceLock {
+ public:
+  enum class Outcome {
+    acquired,       // this process holds the folder's lock (also when it took it before)
+    heldByAnother,  // another running process holds it
+    unavailable,    // the lock file cannot be made (`error` says why)
+  };
+
+  // The lock file's name in the data folder.
+  static constexpr const char* kFileName = "keltrin.lock";
+
+  // Takes the lock of `folder` for the rest of the process.
+  static Outcome acquire(const QString& folder, QString* error = nullptr);
+};
+
+}  // namespace ktr
