@@ -55,10 +55,10 @@ QCoro::Task<std::optional<UserActivityObject>> EventValidation::validateBadge(QS
   if (iUserID != -1) uao.companyId = database_helper::findUserCompanyId(iUserID);
   uao.userName = validation_utils::getUserName(&uao, profile_);
   // Unlike at a door, the event's custom display texts are also looked for a holder not found.
-  uao.customDisplay1 =
-      validation_utils::getCustomDisplaySQLText(uao, profile_.customDisplaySql1Enabled(), profile_.customDisplaySQL_1());
-  uao.customDisplay2 =
-      validation_utils::getCustomDisplaySQLText(uao, profile_.customDisplaySql2Enabled(), profile_.customDisplaySQL_2());
+  uao.customDisplay1 = validation_utils::getCustomDisplaySQLText(uao, profile_.customDisplaySql1Enabled(),
+                                                                 profile_.customDisplaySQL_1());
+  uao.customDisplay2 = validation_utils::getCustomDisplaySQLText(uao, profile_.customDisplaySql2Enabled(),
+                                                                 profile_.customDisplaySQL_2());
 
   QCoro::Task<ReaderLogoutStatus> logoutCheck = checkBadgeLogout(profile_, mode_, uao);
   const ReaderLogoutStatus logout = co_await std::move(logoutCheck);
@@ -124,7 +124,8 @@ EventValidation::MaximumUsers EventValidation::getEventMaxScanValidation(qint64 
     if (rows.isEmpty()) return {};
     const DbRow& row = rows.first();
     const QVariant maximum = row.value(s("max_allowed_users"));
-    return {maximum.isNull() ? -1 : maximum.toLongLong(), row.value(s("enable_max_users_validation")).toLongLong() == 1};
+    return {maximum.isNull() ? -1 : maximum.toLongLong(),
+            row.value(s("enable_max_users_validation")).toLongLong() == 1};
   } catch (const std::exception& error) {
     qCDebug(lcValidation).noquote() << s("getEventMaxScanValidation: ") + QString::fromUtf8(error.what());
     return {};
@@ -171,9 +172,9 @@ QCoro::Task<void> EventValidation::processEventResult(UserActivityObject record,
   try {
     database_helper::insertRecord(s("event_activities"), row);
   } catch (const std::exception& error) {
-    ErrorReportingService::instance().error(std::current_exception(), std::nullopt, s("database"),
-                                            s("The event activity row could not be written: ") +
-                                                QString::fromUtf8(error.what()));
+    ErrorReportingService::instance().error(
+        std::current_exception(), std::nullopt, s("database"),
+        s("The event activity row could not be written: ") + QString::fromUtf8(error.what()));
   }
   EventAccessServerRequest request(record.badgeNo, record.doorId, record.hostName, record.messageContent,
                                    record.rawBadgeData, name(record.validationStatus), record.bSearched, record.userId);
@@ -204,9 +205,9 @@ QCoro::Task<std::optional<UserActivityObject>> EventValidation::processBadgeLogo
       co_await std::move(reporting);
     } catch (const std::exception& error) {
       // The operator asked to leave: the reader logs out even when the log-out cannot be recorded.
-      ErrorReportingService::instance().error(std::current_exception(), std::nullopt, s("database"),
-                                              s("The log-out could not be recorded: ") +
-                                                  QString::fromUtf8(error.what()));
+      ErrorReportingService::instance().error(
+          std::current_exception(), std::nullopt, s("database"),
+          s("The log-out could not be recorded: ") + QString::fromUtf8(error.what()));
     }
     navigation::logoutUser();
     co_return std::nullopt;

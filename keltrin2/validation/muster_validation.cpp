@@ -65,15 +65,15 @@ QCoro::Task<std::optional<UserActivityObject>> MusterValidation::validateBadge(Q
     database_helper::updateUsersLastZone(iUserID, point);
   }
 
-  const qint64 rowId = database_helper::insertRecord(s("muster_activities"),
-                                                     {{s("badge_no"), uao.badgeNo},
-                                                      {s("timestamp"), nowUtcText()},
-                                                      {s("visible"), s("1")},
-                                                      {s("reader_id"), QString::number(iReaderID)},
-                                                      {s("zone_end_id"), QString::number(point)},
-                                                      {s("user_id"), QString::number(uao.userId)},
-                                                      {s("created_locally"), s("1")},
-                                                      {s("muster_site_id"), site}});
+  const qint64 rowId =
+      database_helper::insertRecord(s("muster_activities"), {{s("badge_no"), uao.badgeNo},
+                                                             {s("timestamp"), nowUtcText()},
+                                                             {s("visible"), s("1")},
+                                                             {s("reader_id"), QString::number(iReaderID)},
+                                                             {s("zone_end_id"), QString::number(point)},
+                                                             {s("user_id"), QString::number(uao.userId)},
+                                                             {s("created_locally"), s("1")},
+                                                             {s("muster_site_id"), site}});
   qCDebug(lcValidation).noquote() << s("Inserted to muster_activities - ") + QString::number(rowId);
   // The sound follows the row: a scan that could not be recorded must not sound like a mustered one.
   playResultSound(kGrantedSound);

@@ -21,9 +21,9 @@ QCoro::Task<void> queueActivity(ServerRequest request, QString what) {
     QCoro::Task<void> queueing = ServerEnqueueRequests::instance().enqueueServerRequest(std::move(request));
     co_await std::move(queueing);
   } catch (const std::exception& error) {
-    ErrorReportingService::instance().error(std::current_exception(), std::nullopt, QStringLiteral("database"),
-                                            what + QStringLiteral(" could not be recorded: ") +
-                                                QString::fromUtf8(error.what()));
+    ErrorReportingService::instance().error(
+        std::current_exception(), std::nullopt, QStringLiteral("database"),
+        what + QStringLiteral(" could not be recorded: ") + QString::fromUtf8(error.what()));
   }
 }
 

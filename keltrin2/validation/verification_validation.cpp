@@ -93,8 +93,8 @@ QCoro::Task<UserActivityObject> VerificationValidation::setValidationStatusAndUp
   checkForCustomSQLData(profile_);
 
   // A custom invalid badge and an expired field are reported with their own reason.
-  const bool ownReason = uao.accessStatus == AccessStatus::customInvalidBadge ||
-                         uao.accessStatus == AccessStatus::udfFieldExpired;
+  const bool ownReason =
+      uao.accessStatus == AccessStatus::customInvalidBadge || uao.accessStatus == AccessStatus::udfFieldExpired;
   uao.messageContent = !uao.bAccessAllowed && ownReason ? uao.invalidReason : getMessageContent(uao.accessStatus);
 
   VerifyUserServerRequest request(uao.badgeNo, name(uao.validationStatus), uao.messageContent, uao.bSearched,

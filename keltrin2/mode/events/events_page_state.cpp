@@ -23,6 +23,8 @@ void EventsPageState::start() {
     if (argument.canConvert<EventsInfo>()) event_ = argument.value<EventsInfo>();
   }
   Model::instance().currentMode = Mode::events;
+  // The page's bindings were made before its state started.
+  rebuild();
   TablesUpdatedStream::instance().tablesUpdatedStream().listen(this, [this](const QList<UpdateDBResult>& results) {
     for (const UpdateDBResult& result : results) {
       if (result.tableName != QLatin1String("events")) continue;

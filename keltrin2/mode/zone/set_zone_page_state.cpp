@@ -47,7 +47,8 @@ QVariantList SetZonePageState::zoneRows() const {
 }
 
 void SetZonePageState::choose(qint64 zoneId) {
-  const bool listed = std::any_of(zones_.cbegin(), zones_.cend(), [zoneId](const KTRZone& zone) { return zone.id == zoneId; });
+  const bool listed =
+      std::any_of(zones_.cbegin(), zones_.cend(), [zoneId](const KTRZone& zone) { return zone.id == zoneId; });
   if (!listed) return;
   setCurrentVerificationZoneId(zoneId);
   ZoneChangeStream::instance().setCurrentZone(zoneId);
