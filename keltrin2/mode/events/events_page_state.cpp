@@ -8,7 +8,7 @@
 
 namespace ktr {
 
-EventsPageState::EventsPageState(QObject* parent) : PageState(Mode::events, parent) {}
+EventsPageState::EventsPageState(QObject* parent) : ModeBannerPageState(Mode::events, parent) {}
 
 void EventsPageState::setEvent(const EventsInfo& event) {
   event_ = event;
@@ -26,23 +26,14 @@ void EventsPageState::start() {
   // The page's bindings were made before its state started.
   rebuild();
   TablesUpdatedStream::instance().tablesUpdatedStream().listen(this, [this](const QList<UpdateDBResult>& results) {
-    for (const UpdateDBResult& result : results) {
-      if (result.tableName != QLatin1String("events")) continue;
-      // The empty event when it is gone (or cannot be read): the banner then shows no name.
-      const EventsInfo event = database_helper::getEventsInfo(event_.id);
-      if (!isMounted()) return;
-      event_ = event;
-      Model::instance().currentEventsInfo = event;
-      rebuild();
-      return;
-    }
+    if (!TablesUpdatedStream::includes(results, QLatin1String("events")) || !isMounted()) return;
+    // The empty event when it is gone (or cannot be read): the banner then shows no name.
+    event_ = database_helper::getEventsInfo(event_.id);
+    Model::instance().currentEventsInfo = event_;
+    rebuild();
   });
 }
 
 QString EventsPageState::title() const { return AppLocalizations::translate("events_mode"); }
-
-QUrl EventsPageState::sidePane() const {
-  return Navigator::screenComponent(QStringLiteral("ActivityHistoryGridPage")).value_or(QUrl());
-}
 
 }  // namespace ktr

@@ -2,10 +2,9 @@
 
 #include <QList>
 #include <QString>
-#include <QUrl>
 
 #include "keltrin2/base/page_mixins.h"
-#include "keltrin2/base/page_state.h"
+#include "keltrin2/mode/mode_banner_page_state.h"
 #include "keltrin2/model/events_info.h"
 
 namespace ktr {
@@ -18,16 +17,10 @@ namespace ktr {
 // The event is taken from the route once, when the state starts; a synchronisation of the
 // "events" table reads it again by its id (the empty event when it is gone) into the screen and
 // into Model::currentEventsInfo, and a later rotation keeps what it read. UI thread only.
-class EventsPageState : public PageState, protected EventMixin {
+class EventsPageState : public ModeBannerPageState, protected EventMixin {
   Q_OBJECT
   Q_PROPERTY(QString title READ title NOTIFY changed)
   Q_PROPERTY(QString eventName READ eventName NOTIFY changed)
-  Q_PROPERTY(bool useCustomLogo READ useCustomLogo NOTIFY changed)
-  Q_PROPERTY(QString customLogo READ customLogo NOTIFY changed)
-  Q_PROPERTY(int logoHeight READ logoHeight NOTIFY changed)
-  // The activity list beside the banner in landscape; empty while its area is not part of the
-  // build, and the banner then takes the whole width.
-  Q_PROPERTY(QUrl sidePane READ sidePane NOTIFY changed)
 
  public:
   explicit EventsPageState(QObject* parent = nullptr);
@@ -45,10 +38,6 @@ class EventsPageState : public PageState, protected EventMixin {
   const EventsInfo& event() const { return event_; }
   QString title() const;
   QString eventName() const { return event_.name; }
-  bool useCustomLogo() const { return readerProfile().useLogoFile(); }
-  QString customLogo() const { return readerProfile().logoFile(); }
-  int logoHeight() const { return int(readerProfile().logoHeight()); }
-  QUrl sidePane() const;
 
  private:
   EventsInfo event_;

@@ -27,12 +27,7 @@ void EventsSelectionPageState::start() {
   if (isMounted()) return;
   initState();
   TablesUpdatedStream::instance().tablesUpdatedStream().listen(this, [this](const QList<UpdateDBResult>& results) {
-    for (const UpdateDBResult& result : results) {
-      if (result.tableName == QLatin1String("events")) {
-        reload();
-        return;
-      }
-    }
+    if (TablesUpdatedStream::includes(results, QLatin1String("events"))) reload();
   });
   loadPage();
 }

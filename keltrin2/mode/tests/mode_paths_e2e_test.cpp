@@ -4,27 +4,12 @@
 // result and the mode's screen comes back; the reads are recorded and reported.
 
 #include <QQuickItem>
-#include <QQuickView>
 
 #include <gtest/gtest.h>
 
-#include <memory>
-
-#include "keltrin2/common/app_assets.h"
-#include "keltrin2/helpers/platform_plugins.h"
-#include "keltrin2/mode/mode_qml.h"
+#include "keltrin2/mode/tests/program_window_test.h"
 #include "keltrin2/navigation/navigation.h"
-#include "keltrin2/sounds/media_player.h"
-#include "keltrin2/sounds/validation_sounds.h"
-#include "keltrin2/startup/app_startup.h"
-#include "keltrin2/test_support/recording_player.h"
-#include "keltrin2/test_support/startup_test_support.h"
-#include "keltrin2/tests/qml_test_support.h"
-#include "keltrin2/validation/screen/validation_screen_qml.h"
 #include "ktr_server_sync/database/database_utils.h"
-#include "ktr_server_sync/logging/file_logger.h"
-#include "tools/testing/key_input.h"
-#include "vane/platform_services.h"
 
 namespace ktr {
 namespace {
@@ -33,52 +18,8 @@ using keltrin::testing::waitUntil;
 
 QString s(const char* text) { return QString::fromUtf8(text); }
 
-class ModePathsTest : public app_testing::StartupWorldTest {
+class ModePathsTest : public app_testing::ProgramWindowTest {
  protected:
-  ModePathsTest() { loadDatabaseOnSetUp_ = false; }
-
-  void SetUp() override {
-    StartupWorldTest::SetUp();
-    keltrin::testing::useApplicationStyle();
-    registerApplicationQmlTypes();
-    // The pages again: the state tests of this binary stand stubs in for them and remove them.
-    registerModeScreens();
-    registerValidationScreen();
-    PlatformPlugins::replace<vane::AudioPlayer>(player_);
-    MediaPlayer::instance().reset();
-    ValidationSounds::instance().reset();
-    FileLogger::instance().setCollaborators(
-        {folder_.filePath(s("documents")), folder_.filePath(s("data")), {}, nullptr});
-
-    view_ = std::make_unique<QQuickView>();
-    view_->setResizeMode(QQuickView::SizeRootObjectToView);
-    view_->resize(1280, 720);
-    environment_.preferencesFile = folder_.filePath(s("prefs.json"));
-    environment_.assetsFolder = s(KELTRIN_DATA_DIR "/vane_assets");
-    AppAssets::setFolder(environment_.assetsFolder);
-    environment_.secureStore = secureStore_;
-    environment_.qmlEngine = view_->engine();
-    environment_.showRoot = [this] {
-      view_->setSource(QUrl(s("qrc:/keltrin/Main.qml")));
-      return view_->status() == QQuickView::Ready;
-    };
-  }
-
-  void TearDown() override {
-    removePlatformErrorHook();
-    Navigator::instance().clear();
-    app_testing::processEvents();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    view_.reset();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    PlatformPlugins::replace<vane::AudioPlayer>(nullptr);
-    MediaPlayer::instance().reset();
-    ValidationSounds::instance().reset();
-    AppAssets::setFolder(QString());
-    FileLogger::instance().reset();
-    StartupWorldTest::TearDown();
-  }
-
   // The reader of `startupMode` started; a result shows for half a second.
   void startAs(const char* startupMode) {
     setUpReader(s(startupMode));
@@ -95,30 +36,6 @@ class ModePathsTest : public app_testing::StartupWorldTest {
   static qint64 count(const char* sql) {
     return DatabaseUtils::instance().server().rawQuery(s(sql), {}).first().value(s("n")).toLongLong();
   }
-
-  // A visible item of that name, in the window's pages or its overlay (drawers).
-  QQuickItem* item(const char* name) const {
-    QList<QQuickItem*> items;
-    keltrin::testing::collectItems(view_->contentItem(), items);
-    for (QQuickItem* found : items) {
-      if (found->objectName() == s(name) && found->isVisible()) return found;
-    }
-    return nullptr;
-  }
-  bool showing(const char* name) const { return item(name) != nullptr; }
-  QString text(const char* name) const {
-    QQuickItem* found = item(name);
-    return found ? found->property("text").toString() : QString();
-  }
-  bool tap(const char* name) const {
-    QQuickItem* found = item(name);
-    return found && QMetaObject::invokeMethod(found, "clicked");
-  }
-  void type(const char* badge) { keltrin::testing::typeBadge(*view_, s(badge)); }
-
-  std::unique_ptr<QQuickView> view_;
-  AppEnvironment environment_;
-  std::shared_ptr<app_testing::RecordingPlayer> player_ = std::make_shared<app_testing::RecordingPlayer>();
 };
 
 TEST_F(ModePathsTest, AnEventIsBegunAndATypedBadgeIsAdmittedThenTheEventComesBack) {
@@ -136,7 +53,7 @@ TEST_F(ModePathsTest, AnEventIsBegunAndATypedBadgeIsAdmittedThenTheEventComesBac
   ASSERT_TRUE(waitUntil([this] { return showing("eventBanner"); }, 10000)) << "no event screen";
   EXPECT_EQ(text("eventName"), s("Gala"));
 
-  type("1001");
+  type(s("1001"));
   ASSERT_TRUE(waitUntil([this] { return showing("resultView") && !text("statusTitle").isEmpty(); }, 10000));
   EXPECT_EQ(text("nameLine"), s("Lovelace\nAda"));
   EXPECT_EQ(item("resultView")->property("view").toMap().value(s("validationStatus")).toInt(),
@@ -161,7 +78,7 @@ TEST_F(ModePathsTest, TheZoneIsChosenInTheDrawerAndATypedBadgeIsVerifiedInIt) {
   ASSERT_TRUE(waitUntil([this] { return text("zoneLine") == s("Zone: Archive"); }));
   ASSERT_TRUE(waitUntil([this] { return !showing("setZonePage"); }));
 
-  type("1001");
+  type(s("1001"));
   ASSERT_TRUE(waitUntil([this] { return showing("resultView") && !text("statusTitle").isEmpty(); }, 10000));
   EXPECT_EQ(item("resultView")->property("view").toMap().value(s("validationStatus")).toInt(),
             int(ValidationStatus::ACCESS_GRANTED));

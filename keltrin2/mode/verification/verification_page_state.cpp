@@ -4,12 +4,11 @@
 #include "keltrin2/common/guarded_zone.h"
 #include "keltrin2/localization/app_localizations.h"
 #include "keltrin2/model/app_model.h"
-#include "keltrin2/navigation/navigator.h"
 #include "keltrin2/streams/app_streams.h"
 
 namespace ktr {
 
-VerificationPageState::VerificationPageState(QObject* parent) : PageState(Mode::verification, parent) {}
+VerificationPageState::VerificationPageState(QObject* parent) : ModeBannerPageState(Mode::verification, parent) {}
 
 void VerificationPageState::start() {
   if (isMounted()) return;
@@ -31,9 +30,5 @@ QCoro::Task<void> VerificationPageState::chooseZone() {
 }
 
 QString VerificationPageState::title() const { return AppLocalizations::translate("verification_mode"); }
-
-QUrl VerificationPageState::sidePane() const {
-  return Navigator::screenComponent(QStringLiteral("ActivityHistoryGridPage")).value_or(QUrl());
-}
 
 }  // namespace ktr

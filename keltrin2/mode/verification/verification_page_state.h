@@ -2,9 +2,8 @@
 
 #include <QList>
 #include <QString>
-#include <QUrl>
 
-#include "keltrin2/base/page_state.h"
+#include "keltrin2/mode/mode_banner_page_state.h"
 
 namespace ktr {
 
@@ -12,15 +11,9 @@ namespace ktr {
 // zone under it, and the side drawer's "set_zone", which behind the zone password turns the
 // drawer into the zone list. Reads go through the page base (which refuses them while no zone is
 // chosen) to the result screen in verification mode. UI thread only.
-class VerificationPageState : public PageState {
+class VerificationPageState : public ModeBannerPageState {
   Q_OBJECT
   Q_PROPERTY(QString title READ title NOTIFY changed)
-  Q_PROPERTY(bool useCustomLogo READ useCustomLogo NOTIFY changed)
-  Q_PROPERTY(QString customLogo READ customLogo NOTIFY changed)
-  Q_PROPERTY(int logoHeight READ logoHeight NOTIFY changed)
-  // The activity list beside the banner in landscape; empty while its area is not part of the
-  // build, and the banner then takes the whole width.
-  Q_PROPERTY(QUrl sidePane READ sidePane NOTIFY changed)
 
  public:
   static constexpr const char* kSetZoneTile = "set_zone";
@@ -36,10 +29,6 @@ class VerificationPageState : public PageState {
   void componentComplete() override { start(); }
 
   QString title() const;
-  bool useCustomLogo() const { return readerProfile().useLogoFile(); }
-  QString customLogo() const { return readerProfile().logoFile(); }
-  int logoHeight() const { return int(readerProfile().logoHeight()); }
-  QUrl sidePane() const;
 
   // "set_zone": the zone password (ZONE_CHANGE), then the zone list in the drawer. The task ends
   // once the operator has answered.

@@ -16,12 +16,7 @@ void SetZonePageState::start() {
   if (isMounted()) return;
   reload();
   TablesUpdatedStream::instance().tablesUpdatedStream().listen(this, [this](const QList<UpdateDBResult>& results) {
-    for (const UpdateDBResult& result : results) {
-      if (result.tableName == QLatin1String("zones")) {
-        reload();
-        return;
-      }
-    }
+    if (TablesUpdatedStream::includes(results, QLatin1String("zones"))) reload();
   });
   initState();
 }
