@@ -103,7 +103,8 @@ QColor getGrabbaStatusColor(const QString& connectionText) {
 }
 
 bool checkZoneError(Mode mode) {
-  if (mode != Mode::verification || getCurrentVerificationZoneId() != -1) return false;
+  // A stored zone that a synchronisation deleted is no zone either.
+  if (mode != Mode::verification || getCurrentVerificationZone()) return false;
   UiServices::current().showSnackBar(AppLocalizations::translate("please_set_zone_first"));
   return true;
 }

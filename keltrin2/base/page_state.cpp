@@ -293,7 +293,8 @@ QCoro::Task<void> PageState::handleBadgeScanInBaseInternal(BadgeScanData scan) {
 
   switch (recordMode) {
     case Mode::verification:
-      if (getCurrentVerificationZoneId() == -1) {
+      // A stored zone that a synchronisation deleted is no zone either.
+      if (!getCurrentVerificationZone()) {
         showSnackBar(AppLocalizations::translate("please_set_zone_first"));
         co_return;
       }

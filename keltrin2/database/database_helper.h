@@ -131,7 +131,8 @@ QList<KTRZone> getZones();
 QList<BaseModel> getAccessGroups();
 QList<BaseModel> getRoles();  // without administrator roles
 QList<BaseModel> getCompanies();
-// The events that have not ended, 30 a page (page 1 first); failures reach the caller.
+// The events that have not ended, 30 a page (page 1 first) in the order of their ids, so that
+// the pages neither repeat nor skip an event; failures reach the caller.
 DbRows getEvents(int page);
 // The `activity_form_fields` rows of the ids (separated by ";") in the database's order, for
 // the questionnaire to build its questions from.

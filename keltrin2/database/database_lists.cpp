@@ -126,7 +126,7 @@ QList<BaseModel> getCompanies() { return pickerItems(s("SELECT * from companies"
 
 DbRows getEvents(int page) {
   return performRawQuery(s("SELECT id, name, description, single_scan_enabled, start_time, end_time, ticketing_enabled "
-                           "FROM events WHERE end_time > datetime() LIMIT ? OFFSET ?"),
+                           "FROM events WHERE end_time > datetime() ORDER BY events.id LIMIT ? OFFSET ?"),
                          {kPageSize, pageOffset(page)});
 }
 

@@ -59,9 +59,10 @@ void createTemporaryTableForDemoMode();
 // or uploaded. Gives the new row's id; throws what the database throws.
 qint64 demoInsertRecord(const ServerRequest& request);
 
-// Forgets the demo activities and mustering and puts every holder back into the last zone the
-// asset delivered, all in one transaction (a failure changes nothing and reaches the caller);
-// then announces the change of the muster zones and clears the last scanned user's picture.
+// Forgets the demo activities, mustering and event admissions and puts every holder back into
+// the last zone the asset delivered, all in one transaction (a failure changes nothing and
+// reaches the caller); then announces the change of the muster zones and clears the last
+// scanned user's picture.
 void resetDemoModeData();
 
 // Leaves demo mode: the preferences and the server settings emptied and the demo database

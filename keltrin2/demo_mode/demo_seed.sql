@@ -44,6 +44,9 @@
 --   any other number        user not found
 -- At the Server room door (tag 9003) anyone entering is refused while two people are inside;
 -- Noah (1004) or Ethan (1006) leaving in exit mode makes room for one.
+-- The event "Staff summer party" admits the Staff group, each guest once: in event mode 1001
+-- to 1006 are admitted at the first scan and refused at the next ("Prior Entry Recorded"); a
+-- holder outside Staff, 1008 for one, is "Not on Event List".
 
 -- Photos to draw: one avatar per row, stored in pictures under the user's id. Colours are
 -- "#rrggbb"; long_hair 1 draws hair to the shoulders.
@@ -110,6 +113,7 @@ INSERT INTO reader_profiles (id, name, startup_mode, verification_methods, muste
      "enable_auto_entry_exit": true,
      "enable_verification": true,
      "enable_musters": true,
+     "enable_events": true,
      "verification_methods": "user_start_end_date,badge_activation_expiration_date,zones,readers,holidays,times,time_warnings,zone_max_occupancy,pin_check",
      "check_udf_expiry_fields": "1",
      "require_valid_badge_for_access": true,
@@ -294,6 +298,18 @@ INSERT INTO muster_sites_muster_to_zones (muster_site_id, zone_id) VALUES
 
 INSERT INTO muster_sites_monitored_zones (muster_site_id, zone_id) VALUES
   (1, 2), (1, 3), (1, 4), (1, 5);
+
+-- ---------------------------------------------------------------------------------------------
+-- Events: an event admits the people on its list (here a group), a single-scan event once each.
+-- Its times are UTC; it ends far ahead, since the demo database is built once.
+
+INSERT INTO events (id, name, description, single_scan_enabled, start_time, end_time,
+                    enable_max_users_validation, max_allowed_users) VALUES
+  (1, 'Staff summer party', 'Staff only, each guest admitted once', 1,
+   '2024-06-01 16:00:00', '2199-12-31 23:00:00', 0, -1);
+
+INSERT INTO events_groups (event_id, group_id) VALUES
+  (1, 1);
 
 -- ---------------------------------------------------------------------------------------------
 -- Photos

@@ -5,6 +5,10 @@
 
 #include "keltrin2/mode/door/set_door_page_state.h"
 #include "keltrin2/mode/entry_exit/entry_exit_page_state.h"
+#include "keltrin2/mode/events/events_page_state.h"
+#include "keltrin2/mode/events/events_selection_page_state.h"
+#include "keltrin2/mode/verification/verification_page_state.h"
+#include "keltrin2/mode/zone/set_zone_page_state.h"
 #include "keltrin2/navigation/navigator.h"
 
 // Outside any namespace: the resource initialiser is declared where it is called.
@@ -17,12 +21,20 @@ void registerModeScreens() {
     initModeResources();
     qmlRegisterType<EntryExitPageState>("Keltrin", 1, 0, "EntryExitPageState");
     qmlRegisterType<SetDoorPageState>("Keltrin", 1, 0, "SetDoorPageState");
+    qmlRegisterType<VerificationPageState>("Keltrin", 1, 0, "VerificationPageState");
+    qmlRegisterType<SetZonePageState>("Keltrin", 1, 0, "SetZonePageState");
+    qmlRegisterType<EventsSelectionPageState>("Keltrin", 1, 0, "EventsSelectionPageState");
+    qmlRegisterType<EventsPageState>("Keltrin", 1, 0, "EventsPageState");
     return true;
   }();
   Q_UNUSED(registered);
   // Again on every call: a test may have replaced a page by a stand-in of its own.
   Navigator::registerScreen(QStringLiteral("EntryExitPage"), QUrl(QStringLiteral("qrc:/keltrin/mode/EntryExitPage.qml")));
   Navigator::registerScreen(QStringLiteral("SetDoorPage"), QUrl(QStringLiteral("qrc:/keltrin/mode/SetDoorPage.qml")));
+  for (const char* screen : {"VerificationPage", "SetZonePage", "EventsSelectionPage", "EventsPage"}) {
+    const QString name = QString::fromLatin1(screen);
+    Navigator::registerScreen(name, QUrl(QStringLiteral("qrc:/keltrin/mode/") + name + QStringLiteral(".qml")));
+  }
 }
 
 }  // namespace ktr

@@ -10,12 +10,12 @@ namespace ktr {
 // event (id -1, empty name) stands for "no event chosen".
 struct EventsInfo {
   qint64 id = -1;
-  QString name;
+  QString name{};
   bool singleScanEnabled = false;
   // As stored ("yyyy-MM-dd HH:mm:ss", UTC), or, for an event that has not ended, in local time
   // as "MM-dd-yyyy hh:mm:ss a" (see setTimeStamp).
-  QString startTime;
-  QString endTime;
+  QString startTime{};
+  QString endTime{};
 
   // From an `events` row: "id" (an integer, -1 when absent), "name", "single_scan_enabled" (1
   // means on), "start_time" and "end_time"; then setTimeStamp. Throws std::invalid_argument for

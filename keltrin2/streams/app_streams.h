@@ -4,6 +4,8 @@
 #include <QList>
 #include <QString>
 
+#include <algorithm>
+
 #include <memory>
 #include <optional>
 
@@ -268,6 +270,11 @@ class TablesUpdatedStream : public AppStream<TablesUpdatedStream, QList<UpdateDB
  public:
   void setTablesUpdated(const QList<UpdateDBResult>& results) { publish(results); }
   Stream& tablesUpdatedStream() { return stream(); }
+  // Whether a synchronisation's results name the table `table`.
+  static bool includes(const QList<UpdateDBResult>& results, QLatin1String table) {
+    return std::any_of(results.cbegin(), results.cend(),
+                       [table](const UpdateDBResult& result) { return result.tableName == table; });
+  }
 
  private:
   friend AppStream;

@@ -16,6 +16,9 @@ struct ValidationHooks {
   // The muster list's custom display text of a user (the profile's query, the user id). Unset:
   // empty.
   std::function<QString(const QString& sql, qint64 userId)> musterCustomDisplay;
+  // The muster point (the zone people report to) and the muster site in effect. Unset: -1.
+  std::function<qint64()> musterPointId;
+  std::function<qint64()> musterSiteId;
 
   static ValidationHooks& instance();
   // Every entry unset, as in a new process.

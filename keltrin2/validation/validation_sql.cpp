@@ -178,4 +178,32 @@ QString doorsByTagBadge() {
 
 QString fingerprintTemplates() { return s("SELECT template FROM fingerprints WHERE user_id = ?"); }
 
+QString eventUserMembership() {
+  return s("SELECT COUNT(*) FROM users INNER JOIN events_users ON events_users.user_id = users.id "
+           "WHERE users.id = ? AND events_users.event_id = ?");
+}
+
+QString eventCompanyMembership() {
+  return s("SELECT COUNT(*) FROM users INNER JOIN events_companies ON events_companies.company_id = users.company_id "
+           "WHERE users.id = ? AND events_companies.event_id = ?");
+}
+
+QString eventGroupMembership() {
+  return s("SELECT COUNT(*) FROM users INNER JOIN groups_users ON groups_users.user_id = users.id "
+           "INNER JOIN events_groups ON events_groups.group_id = groups_users.group_id "
+           "WHERE users.id = ? AND events_groups.event_id = ?");
+}
+
+QString eventLastActivity() {
+  return s("SELECT timestamp FROM event_activities WHERE user_id = ? AND event_id = ? LIMIT 1");
+}
+
+QString eventMaximumUsers() {
+  return s("SELECT enable_max_users_validation, max_allowed_users FROM events WHERE id = ?");
+}
+
+QString eventAdmittedUsers() {
+  return s("SELECT COUNT(DISTINCT user_id) FROM event_activities WHERE event_id = ? AND valid = ?");
+}
+
 }  // namespace ktr::validation_sql

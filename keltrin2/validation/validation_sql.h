@@ -54,4 +54,15 @@ QString readerRow();           // reader id
 QString doorsByTagBadge();     // badge number
 QString fingerprintTemplates();  // user id
 
+// --- events ------------------------------------------------------------------------------
+// Each membership gives one count: the user's own place on the list, the user's company's, the
+// user's groups'.
+
+QString eventUserMembership();     // user id, event id
+QString eventCompanyMembership();  // user id, event id
+QString eventGroupMembership();    // user id, event id
+QString eventLastActivity();       // user id, event id
+QString eventMaximumUsers();       // event id
+QString eventAdmittedUsers();      // event id, valid (1)
+
 }  // namespace ktr::validation_sql

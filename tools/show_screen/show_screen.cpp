@@ -13,7 +13,8 @@
 // with --mode as its "mode"; each --pref stores a preference first (true/false, a whole number or
 // a text), such as a reader-profile setting. --dialog opens one of the window's overlay elements
 // over the page once it shows: alert, password, date, trust, check, toast or snackbar. --type
-// presses the keys of a text and Enter, as a keyboard-wedge badge reader does, once the page shows.
+// presses the keys of a text and Enter, as a keyboard-wedge badge reader does, once the page shows
+// and the taps are done.
 
 #include <QCommandLineParser>
 #include <QGuiApplication>
@@ -222,7 +223,9 @@ int main(int argc, char** argv) {
   }
   const QString typed = parser.value(QStringLiteral("type"));
   if (!typed.isEmpty()) {
-    QTimer::singleShot(1500, &application, [&view, typed] { keltrin::testing::typeBadge(view, typed); });
+    // After the taps, which may lead to the page that takes the read.
+    QTimer::singleShot(1500 + int(taps.size()) * 700, &application,
+                       [&view, typed] { keltrin::testing::typeBadge(view, typed); });
   }
   QObject::connect(&root, &ktr::KeltrinAppState::changed, &application, show);
   show();

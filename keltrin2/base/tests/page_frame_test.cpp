@@ -169,7 +169,13 @@ TEST_F(PageFrameTest, TheScanOptionsDoNothingWhileScanningIsDisabledOrTheZoneIsM
   processEvents();
   EXPECT_EQ(ui_->snackBars, QStringList{s("Please set the zone first")});
   EXPECT_EQ(screenStack(), QStringList{s("EntryExitPage")});
+  // A zone chosen before a synchronisation deleted it is no zone.
   setCurrentVerificationZoneId(4);
+  frame.press(s("search"));
+  processEvents();
+  EXPECT_EQ(ui_->snackBars.size(), 2);
+  EXPECT_EQ(screenStack(), QStringList{s("EntryExitPage")});
+  insert(s("zones"), {{s("id"), 4}, {s("name"), s("Vault")}});
   frame.press(s("search"));
   processEvents();
   EXPECT_EQ(screenStack(), QStringList({s("EntryExitPage"), s("UserSearchPage")}));

@@ -68,7 +68,7 @@ struct DispatchRow {
   const char* name;
   BadgeScanHandlingMode handling;
   Mode recordMode;
-  bool zoneChosen;                              // a verification zone is set
+  int zone;  // the verification zone: 0 none chosen, 1 chosen, 2 chosen but deleted since
   bool deferredEntryExit;                       // the profile's enableDeferredEntryExit
   std::optional<UserActivityObject> firstHalf;  // the deferred validator's answer
   QStringList expectedStack;
@@ -80,7 +80,8 @@ class DispatchTest : public PageStateTest, public ::testing::WithParamInterface<
 
 TEST_P(DispatchTest, ReadsGoWhereTheirPageAndRecordModeSay) {
   const DispatchRow& row = GetParam();
-  if (row.zoneChosen) setCurrentVerificationZoneId(7);
+  if (row.zone == 1) insert(s("zones"), {{s("id"), 7}, {s("name"), s("Vault")}});
+  if (row.zone != 0) setCurrentVerificationZoneId(7);
   run(prefs().setBool(s("enable_deferred_entry_exit"), row.deferredEntryExit));
   validator->answer = row.firstHalf;
   useDeferredValidator();
@@ -137,6 +138,15 @@ INSTANTIATE_TEST_SUITE_P(
                     BadgeScanHandlingMode::handleInBase,
                     Mode::verification,
                     false,
+                    false,
+                    {},
+                    kModePage,
+                    false,
+                    {s("Please set the zone first")}},
+        DispatchRow{"verificationWithDeletedZone",
+                    BadgeScanHandlingMode::handleInBase,
+                    Mode::verification,
+                    2,
                     false,
                     {},
                     kModePage,

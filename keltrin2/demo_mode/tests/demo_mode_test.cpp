@@ -221,6 +221,7 @@ TEST_F(DemoModeTest, EnteringTwiceKeepsTheFirstBackupAndAResetRestoresIt) {
   database_helper::updateUsersLastZone(2, 5);
   reopened.insert(s("activity_log"), {{s("request"), s("ACCESS")}});
   reopened.insert(s("muster_activities"), {{s("user_id"), 1}, {s("badge_no"), s("1001")}});
+  reopened.insert(s("event_activities"), {{s("event_id"), 1}, {s("user_id"), 1}, {s("valid"), 1}});
 
   int musterChanges = 0;
   QList<ScannedUserData> images;
@@ -234,6 +235,7 @@ TEST_F(DemoModeTest, EnteringTwiceKeepsTheFirstBackupAndAResetRestoresIt) {
   EXPECT_EQ(lastZones(reopened), delivered);
   EXPECT_EQ(rowsIn(reopened, "activity_log"), 0);
   EXPECT_EQ(rowsIn(reopened, "muster_activities"), 0);
+  EXPECT_EQ(rowsIn(reopened, "event_activities"), 0);
   EXPECT_EQ(musterChanges, 1);
   ASSERT_EQ(images.size(), 1);
   EXPECT_TRUE(images[0].picture.isEmpty());

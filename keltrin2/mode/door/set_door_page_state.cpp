@@ -30,12 +30,7 @@ void SetDoorPageState::start() {
   reload();
   connect(this, &PageState::readerProfileChanged, this, &SetDoorPageState::onProfile);
   TablesUpdatedStream::instance().tablesUpdatedStream().listen(this, [this](const QList<UpdateDBResult>& results) {
-    for (const UpdateDBResult& result : results) {
-      if (result.tableName == s("doors")) {
-        reload();
-        return;
-      }
-    }
+    if (TablesUpdatedStream::includes(results, QLatin1String("doors"))) reload();
   });
   initState();
 }

@@ -4,31 +4,16 @@
 // the holder's name, photo and sound, and the entry/exit screen comes back after the display
 // time; an unknown number shows "User Not Found".
 
-#include <QDir>
 #include <QElapsedTimer>
 #include <QMouseEvent>
-#include <QFileInfo>
 #include <QQuickItem>
-#include <QQuickView>
 
 #include <gtest/gtest.h>
 
-#include <memory>
-
-#include "keltrin2/common/app_assets.h"
 #include "keltrin2/demo_mode/demo_mode.h"
-#include "keltrin2/helpers/platform_plugins.h"
-#include "keltrin2/sounds/media_player.h"
-#include "keltrin2/sounds/validation_sounds.h"
-#include "keltrin2/startup/app_startup.h"
-#include "keltrin2/test_support/recording_player.h"
-#include "keltrin2/test_support/startup_test_support.h"
-#include "keltrin2/tests/qml_test_support.h"
+#include "keltrin2/mode/tests/program_window_test.h"
 #include "ktr_server_sync/build_secrets.h"
 #include "ktr_server_sync/database/database_utils.h"
-#include "ktr_server_sync/logging/file_logger.h"
-#include "tools/testing/key_input.h"
-#include "vane/platform_services.h"
 
 namespace ktr {
 namespace {
@@ -37,76 +22,18 @@ using keltrin::testing::waitUntil;
 
 QString s(const char* text) { return QString::fromUtf8(text); }
 
-class MainPathTest : public app_testing::StartupWorldTest {
+class MainPathTest : public app_testing::ProgramWindowTest {
  protected:
-  MainPathTest() { loadDatabaseOnSetUp_ = false; }
-
   void SetUp() override {
-    StartupWorldTest::SetUp();
+    ProgramWindowTest::SetUp();
     // The demo database as the build made it, with the build's key.
     BuildSecrets secrets = BuildSecrets::current();
     secrets.demoDatabaseKey = buildDemoKey_;
     BuildSecrets::setForTesting(secrets);
-    keltrin::testing::useApplicationStyle();
-    registerApplicationQmlTypes();
-    PlatformPlugins::replace<vane::AudioPlayer>(player_);
-    MediaPlayer::instance().reset();
-    ValidationSounds::instance().reset();
-    FileLogger::instance().setCollaborators({folder_.filePath(s("documents")), folder_.filePath(s("data")), {}, nullptr});
-
-    view_ = std::make_unique<QQuickView>();
-    view_->setResizeMode(QQuickView::SizeRootObjectToView);
-    view_->resize(1280, 720);
-    // Kept hidden, as the kit's QML tests keep theirs: drawn offscreen, Qt's software renderer
-    // leaks a texture of each framed picture. Items, keys and taps work the same.
-    environment_.preferencesFile = folder_.filePath(s("prefs.json"));
-    environment_.assetsFolder = s(KELTRIN_DATA_DIR "/vane_assets");
-    AppAssets::setFolder(environment_.assetsFolder);
-    environment_.secureStore = secureStore_;
-    environment_.qmlEngine = view_->engine();
-    environment_.showRoot = [this] {
-      view_->setSource(QUrl(s("qrc:/keltrin/Main.qml")));
-      return view_->status() == QQuickView::Ready;
-    };
   }
-
-  void TearDown() override {
-    removePlatformErrorHook();
-    // The pages go, and are deleted, while their window and its textures are still there.
-    Navigator::instance().clear();
-    app_testing::processEvents();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    view_.reset();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    PlatformPlugins::replace<vane::AudioPlayer>(nullptr);
-    MediaPlayer::instance().reset();
-    ValidationSounds::instance().reset();
-    AppAssets::setFolder(QString());
-    FileLogger::instance().reset();
-    StartupWorldTest::TearDown();
-  }
-
-  QQuickItem* item(const QString& name) const {
-    QList<QQuickItem*> items;
-    keltrin::testing::collectItems(view_->rootObject(), items);
-    for (QQuickItem* found : items) {
-      if (found->objectName() == name && found->isVisible()) return found;
-    }
-    return nullptr;
-  }
-  QString text(const char* name) const {
-    QQuickItem* found = item(s(name));
-    return found ? found->property("text").toString() : QString();
-  }
-  bool showing(const char* name) const { return item(s(name)) != nullptr; }
-
-  void type(const QString& badge) { keltrin::testing::typeBadge(*view_, badge); }
-
-  std::unique_ptr<QQuickView> view_;
-  AppEnvironment environment_;
-  std::shared_ptr<app_testing::RecordingPlayer> player_ = std::make_shared<app_testing::RecordingPlayer>();
 
  private:
+  // Read before the world replaces it with the tests' own.
   const QString buildDemoKey_ = BuildSecrets::current().demoDatabaseKey;
 };
 
@@ -122,7 +49,7 @@ TEST_F(MainPathTest, ATypedBadgeIsDecidedShownAndTheEntryExitScreenComesBack) {
   EXPECT_EQ(text("statusTitle"), s("Entry Granted!"));
   EXPECT_EQ(text("nameLine"), s("Ava\nThompson"));
   EXPECT_TRUE(showing("resultPhoto"));
-  QQuickItem* view = item(s("resultView"));
+  QQuickItem* view = item("resultView");
   EXPECT_EQ(view->property("color").value<QColor>(),
             view->property("view").toMap().value(s("background")).value<QColor>());
   EXPECT_EQ(view->property("view").toMap().value(s("validationStatus")).toInt(), int(ValidationStatus::ACCESS_GRANTED));

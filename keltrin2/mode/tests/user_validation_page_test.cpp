@@ -1,7 +1,8 @@
 // The validation result screen's state: which read it validates (once), the display time counted
 // in ticks, what a tap and the back arrow do, the reads that arrive meanwhile, and the result
 // view's lines and colours. The validator is a stand-in the test controls, except where the
-// real entry/exit validator runs on the test's database.
+// real validators of a mode run on the test's database (the event, verification and muster
+// validators, the event's logout question and override).
 
 #include <QPromise>
 
@@ -10,8 +11,10 @@
 #include <qcoro/qcorofuture.h>
 
 #include "keltrin2/base/tests/page_test_world.h"
+#include "keltrin2/database/current_location.h"
 #include "keltrin2/localization/access_status_text.h"
 #include "keltrin2/localization/app_localizations.h"
+#include "keltrin2/model/login_user_model.h"
 #include "keltrin2/ui_kit/validation_colors.h"
 #include "keltrin2/validation/screen/user_validation_page_state.h"
 #include "keltrin2/validation/screen/validation_result_view.h"
@@ -284,11 +287,118 @@ TEST_F(UserValidationPageTest, AValidatorFailureIsShownAndFreesTheScreen) {
 
 TEST_F(UserValidationPageTest, AModeWithoutAValidatorHasNoResultAndStays) {
   UserValidationPageState::setValidatorForTests({});
-  UserValidationPageState& state = openForRead(read("1001"), Mode::verification);
+  UserValidationPageState& state = openForRead(read("1001"), Mode::enrollment);
   EXPECT_EQ(state.resultState(), s("none"));
   EXPECT_FALSE(state.displayTimerRunning());
   state.tapResult();
   EXPECT_EQ(state.leaveRequests(), 0);
+}
+
+// --- the validators of the event, verification and muster modes, on the test's database ---------
+
+class ModeValidatorOnScreenTest : public UserValidationPageTest {
+ protected:
+  void SetUp() override {
+    UserValidationPageTest::SetUp();
+    UserValidationPageState::setValidatorForTests({});
+    insert(s("zones"), {{s("id"), 2}, {s("name"), s("Lab")}});
+    insert(s("groups"), {{s("id"), 10}, {s("name"), s("Staff")}});
+    insert(s("users"), {{s("id"), 1}, {s("first_name"), s("Ada")}, {s("last_name"), s("Lovelace")}});
+    insert(s("badges"), {{s("id"), 100}, {s("user_id"), 1}, {s("badge_no"), s("1001")}});
+    insert(s("groups_users"), {{s("group_id"), 10}, {s("user_id"), 1}});
+    insert(s("users"), {{s("id"), 2}, {s("first_name"), s("Grace")}, {s("last_name"), s("Hopper")}});
+    insert(s("badges"), {{s("id"), 200}, {s("user_id"), 2}, {s("badge_no"), s("2002")}});
+    insert(s("events"), {{s("id"), 7}, {s("name"), s("Gala")}, {s("end_time"), s("2199-01-01 00:00:00")}});
+    insert(s("events_groups"), {{s("event_id"), 7}, {s("group_id"), 10}});
+    Model::instance().currentEventsInfo = EventsInfo{.id = 7, .name = s("Gala")};
+  }
+  void TearDown() override {
+    Model::instance().reset();
+    UserValidationPageTest::TearDown();
+  }
+  static qint64 rowsOf(const char* table, const char* condition = "1") {
+    return select(s("SELECT COUNT(*) AS n FROM %1 WHERE %2").arg(s(table), s(condition))).first().value(s("n")).toLongLong();
+  }
+};
+
+TEST_F(ModeValidatorOnScreenTest, TheEventVerificationAndMusterModesDecideWithTheirValidators) {
+  setCurrentVerificationZoneId(2);
+  struct Case {
+    Mode mode;
+    const char* table;    // where the read is recorded
+    const char* request;  // the activity it is reported as
+  };
+  for (const Case& c : {Case{Mode::events, "event_activities", "EVENT"}, Case{Mode::verification, nullptr, "VERIFY"},
+                        Case{Mode::muster, "muster_activities", "MUSTER"}}) {
+    SCOPED_TRACE(int(c.mode));
+    UserValidationPageState& state = openForRead(read("1001"), c.mode);
+    ASSERT_EQ(state.resultState(), s("result"));
+    EXPECT_EQ(state.result()->validationStatus, ValidationStatus::ACCESS_GRANTED);
+    EXPECT_EQ(state.result()->mode, c.mode);
+    EXPECT_TRUE(state.displayTimerRunning());
+    if (c.table) {
+      EXPECT_EQ(rowsOf(c.table), 1);
+    }
+    EXPECT_EQ(rowsOf("activity_queue", qPrintable(s("request = '%1'").arg(s(c.request)))), 1);
+  }
+}
+
+TEST_F(ModeValidatorOnScreenTest, TheLogoutQuestionGoesOnWithTheReadOrLogsOutWithItsActivity) {
+  run(prefs().setBool(s("confirm_reader_logout"), true));
+  LoginUserModel::current() = LoginUserModel{.userId = 1, .badgeNo = s("1001")};
+
+  UserValidationPageState& staying = openForRead(read("1001"), Mode::events);
+  ASSERT_EQ(staying.content(), s("logout"));
+  EXPECT_FALSE(staying.displayTimerRunning());
+  EXPECT_EQ(rowsOf("event_activities"), 0);
+  staying.chooseLogout(false);
+  staying.chooseLogout(false);
+  processEvents();
+  EXPECT_EQ(staying.content(), s("view"));
+  EXPECT_EQ(staying.result()->validationStatus, ValidationStatus::ACCESS_GRANTED);
+  EXPECT_TRUE(staying.displayTimerRunning());
+  EXPECT_EQ(rowsOf("event_activities"), 1);
+  EXPECT_EQ(rowsOf("activity_queue", "request = 'EVENT'"), 1);
+
+  UserValidationPageState& leaving = openForRead(read("1001"), Mode::events);
+  ASSERT_EQ(leaving.content(), s("logout"));
+  leaving.chooseLogout(true);
+  processEvents();
+  EXPECT_EQ(rowsOf("activity_queue", "request = 'LOGOUT'"), 1);
+  EXPECT_FALSE(LoginUserModel::isLoggedIn());
+  EXPECT_EQ(screenStack(), QStringList{s("LoginPage")});
+  EXPECT_EQ(rowsOf("event_activities"), 1);
+}
+
+TEST_F(ModeValidatorOnScreenTest, AllowAccessAdmitsARefusedHolderOnceAndTheDisplayTimeGoesOn) {
+  run(prefs().setBool(s("override_denied_access_in_events"), true));
+  run(prefs().setInt(s("result_display_time"), 5000));
+  UserValidationPageState& state = openForRead(read("2002"), Mode::events);
+  ASSERT_EQ(state.result()->accessStatus, AccessStatus::notOnEventList);
+  ASSERT_EQ(state.view().value(s("options")).toString(), s("allowAccess"));
+  state.displayTick();
+  const int left = state.displayTimeLeft();
+
+  state.allowAccess();
+  state.allowAccess();
+  processEvents();
+  state.allowAccess();
+  processEvents();
+  EXPECT_EQ(state.result()->validationStatus, ValidationStatus::ACCESS_GRANTED);
+  EXPECT_EQ(state.view().value(s("options")).toString(), s("bar"));
+  EXPECT_EQ(rowsOf("event_activities", "valid = 1"), 1);
+  EXPECT_EQ(rowsOf("event_activities", "invalid_reason = 'Access Denied'"), 1);
+  EXPECT_EQ(rowsOf("activity_queue", "request = 'EVENT' AND status = 'ACCESS_GRANTED'"), 1);
+  EXPECT_TRUE(state.displayTimerRunning());
+  EXPECT_EQ(state.displayTimeLeft(), left);
+
+  // Without the profile's leave, a refusal offers nothing to override.
+  run(prefs().setBool(s("override_denied_access_in_events"), false));
+  UserValidationPageState& plain = openForRead(read("2002"), Mode::events);
+  plain.allowAccess();
+  processEvents();
+  EXPECT_EQ(plain.result()->validationStatus, ValidationStatus::ACCESS_DENIED);
+  EXPECT_EQ(rowsOf("event_activities", "valid = 1"), 1);
 }
 
 // --- taps, the back arrow, users and finished results -------------------------------------------

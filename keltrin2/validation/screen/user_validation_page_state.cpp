@@ -17,9 +17,12 @@
 #include "keltrin2/navigation/navigator.h"
 #include "keltrin2/sounds/validation_sounds.h"
 #include "keltrin2/validation/entry_exit_validation.h"
+#include "keltrin2/validation/event_validation.h"
+#include "keltrin2/validation/muster_validation.h"
 #include "keltrin2/validation/screen/validation_result_view.h"
 #include "keltrin2/validation/validation_hooks.h"
 #include "keltrin2/validation/validation_utils.h"
+#include "keltrin2/validation/verification_validation.h"
 #include "ktr_server_sync/helpers/conversion_helpers.h"
 #include "ktr_server_sync/logging/error_reporting_service.h"
 
@@ -52,6 +55,24 @@ QCoro::Task<std::optional<UserActivityObject>> runValidator(UserValidationPageSt
       QCoro::Task<std::optional<UserActivityObject>> validating = validator.validateBadge(
           request.badgeData, request.userId,
           {.bSearched = request.searched, .idExpirationDate = request.idExpirationDate});
+      co_return co_await std::move(validating);
+    }
+    case Mode::muster: {
+      MusterValidation validator(mode);
+      QCoro::Task<std::optional<UserActivityObject>> validating =
+          validator.validateBadge(request.badgeData, request.userId, request.searched);
+      co_return co_await std::move(validating);
+    }
+    case Mode::events: {
+      EventValidation validator(mode);
+      QCoro::Task<std::optional<UserActivityObject>> validating =
+          validator.validateBadge(request.badgeData, request.userId, request.searched);
+      co_return co_await std::move(validating);
+    }
+    case Mode::verification: {
+      VerificationValidation validator(mode);
+      QCoro::Task<std::optional<UserActivityObject>> validating =
+          validator.validateBadge(request.badgeData, request.userId);
       co_return co_await std::move(validating);
     }
     default:
@@ -357,14 +378,48 @@ QCoro::Task<void> UserValidationPageState::processPinValidation(UserActivityObje
 }
 
 void UserValidationPageState::chooseLogout(bool logout) {
-  if (!result_ || result_->readerLogoutStatus != ReaderLogoutStatus::CONFIRM_READER_LOGOUT) return;
-  if (logout) {
-    navigation::logoutUser();
+  if (!result_ || result_->readerLogoutStatus != ReaderLogoutStatus::CONFIRM_READER_LOGOUT || processing_) return;
+  detach(processReaderLogout(*result_, logout));
+}
+
+QCoro::Task<void> UserValidationPageState::processReaderLogout(UserActivityObject activity, bool logout) {
+  const QPointer<UserValidationPageState> self(this);
+  processing_ = true;
+  const auto done = qScopeGuard([self] {
+    if (self) self->processing_ = false;
+  });
+  EventValidation validator(arguments_.mode);
+  QCoro::Task<std::optional<UserActivityObject>> answering =
+      validator.processBadgeLogout(std::move(activity), logout, readerProfile().activityOnGuardLogInOut());
+  std::optional<UserActivityObject> outcome = co_await std::move(answering);
+  // Logging out has replaced every page with the login; going on shows the decided read.
+  if (!outcome || !self || !isMounted()) co_return;
+  dataState_ = ValidationDataType::VALIDATED;
+  showResult(std::move(outcome), true);
+}
+
+void UserValidationPageState::allowAccess() {
+  // Once per result: the overridden result is a grant, which offers the override no more.
+  if (!result_ || processing_ || dataState_ != ValidationDataType::VALIDATED || content() != QLatin1String("view") ||
+      !validation_result_view::offersAllowAccess(*result_, readerProfile())) {
     return;
   }
-  // Going on with the read is the event validator's, which this build does not have.
+  detach(overrideDenial(*result_));
+}
+
+QCoro::Task<void> UserValidationPageState::overrideDenial(UserActivityObject activity) {
+  const QPointer<UserValidationPageState> self(this);
+  processing_ = true;
+  const auto done = qScopeGuard([self] {
+    if (self) self->processing_ = false;
+  });
+  EventValidation validator(arguments_.mode);
+  QCoro::Task<UserActivityObject> overriding = validator.overrideEventDeniedResponse(std::move(activity));
+  UserActivityObject outcome = co_await std::move(overriding);
+  if (!self || !isMounted()) co_return;
+  // The display time that the denial started goes on.
   dataState_ = ValidationDataType::VALIDATED;
-  showResult(std::nullopt, false);
+  showResult(std::move(outcome), false);
 }
 
 void UserValidationPageState::submitUser() {

@@ -92,7 +92,10 @@ class UserValidationPageState : public PageState {
   Q_INVOKABLE void tapResult();
   Q_INVOKABLE void back();
   Q_INVOKABLE void submitPin(const QString& pin);
+  // The answer to the logout confirmation of the operator's own badge at an event.
   Q_INVOKABLE void chooseLogout(bool logout);
+  // "allow_access" under an event's refusal: the operator admits the holder, once per result.
+  Q_INVOKABLE void allowAccess();
   // "submit" under a user's details.
   Q_INVOKABLE void submitUser();
   // The scanner error screen's "try_again" and "cancel".
@@ -127,6 +130,8 @@ class UserValidationPageState : public PageState {
   void parseData();
   QCoro::Task<void> validate(ValidationRequest request);
   QCoro::Task<void> processPinValidation(UserActivityObject activity, QString pin);
+  QCoro::Task<void> processReaderLogout(UserActivityObject activity, bool logout);
+  QCoro::Task<void> overrideDenial(UserActivityObject activity);
   void showResult(std::optional<UserActivityObject> result, bool startTimer);
   void setTimerAndValidationStatus(const std::optional<UserActivityObject>& result);
   void startTimer();

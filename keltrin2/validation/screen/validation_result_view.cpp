@@ -119,6 +119,12 @@ std::pair<QColor, QColor> colorsOf(const UserActivityObject& activity) {
   }
 }
 
+bool offersAllowAccess(const UserActivityObject& activity, const ReaderProfileModel& profile) {
+  return activity.mode == Mode::events && profile.overrideDeniedAccessInEvents() &&
+         activity.validationStatus != ValidationStatus::ACCESS_GRANTED &&
+         activity.validationStatus != ValidationStatus::ACCESS_USER_NOT_FOUND;
+}
+
 QString reasonText(const UserActivityObject& activity) {
   QString text;
   const bool warning = activity.validationStatus == ValidationStatus::ACCESS_GRANTED_WITH_WARNING;
@@ -204,10 +210,7 @@ ValidationResultView describe(const UserActivityObject& activity, const ReaderPr
                            activity.validationStatus == ValidationStatus::VISITOR_ENTRY;
       view.companyMessage = granted ? company->grantedMessage : company->deniedMessage;
     }
-    const bool overridable = activity.mode == Mode::events && profile.overrideDeniedAccessInEvents() &&
-                             activity.validationStatus != ValidationStatus::ACCESS_GRANTED &&
-                             activity.validationStatus != ValidationStatus::ACCESS_USER_NOT_FOUND;
-    view.options = overridable ? s("allowAccess") : s("bar");
+    view.options = offersAllowAccess(activity, profile) ? s("allowAccess") : s("bar");
     view.whiteOptionIcons = activity.validationStatus != ValidationStatus::ACCESS_USER_NOT_FOUND &&
                             activity.validationStatus != ValidationStatus::ACCESS_GRANTED_WITH_WARNING;
   } else {

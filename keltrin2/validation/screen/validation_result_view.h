@@ -69,6 +69,10 @@ ValidationResultView describe(const UserActivityObject& activity, const ReaderPr
 // The result's colours by its status (background, text).
 std::pair<QColor, QColor> colorsOf(const UserActivityObject& activity);
 
+// Whether a decided result offers "allow_access": a refusal (not an unknown holder) at an event
+// of a profile that lets the operator override event refusals.
+bool offersAllowAccess(const UserActivityObject& activity, const ReaderProfileModel& profile);
+
 // The reason line's text (before the questionnaire text takes it over).
 QString reasonText(const UserActivityObject& activity);
 

@@ -37,28 +37,12 @@ void putAdaIn(qint64 zone) {
       {kAda, zone, s("2024-03-13 09:00:00")});
 }
 
-const char* const kGranted = "success.wav";
-const char* const kDenied = "failure.wav";
-const char* const kWarning = "error.wav";
+const char* const kGranted = SoundingValidationTest::kGranted;
+const char* const kDenied = SoundingValidationTest::kDenied;
+const char* const kWarning = SoundingValidationTest::kWarning;
 
-class EntryExitValidationTest : public ValidationTest {
+class EntryExitValidationTest : public SoundingValidationTest {
  protected:
-  void SetUp() override {
-    ValidationTest::SetUp();
-    PlatformPlugins::replace<vane::AudioPlayer>(player);
-    AppAssets::setFolder(s(KELTRIN_ASSETS_SOURCE));
-    // Sound 4, an exit's, is the failure sound here: an exit that played it would show.
-    run(prefs().setString(s("reader_validation_sounds"), s("1;2;3;2")));
-    MediaPlayer::instance().reset();
-    ValidationSounds::instance().reset();
-  }
-  void TearDown() override {
-    ValidationSounds::instance().reset();
-    MediaPlayer::instance().reset();
-    AppAssets::setFolder(QString());
-    ValidationTest::TearDown();
-  }
-
   static std::optional<UserActivityObject> validate(const QString& raw, Mode mode,
                                                     EntryExitValidateOptions options = {}) {
     EntryExitValidation validator(mode);
@@ -76,12 +60,6 @@ class EntryExitValidationTest : public ValidationTest {
     }
     return access;
   }
-  QStringList sounds() {
-    app_testing::processEvents();
-    return player->played;
-  }
-
-  std::shared_ptr<RecordingPlayer> player = std::make_shared<RecordingPlayer>();
 };
 
 // --- the ways a read goes -------------------------------------------------------------------

@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "keltrin2/database/database_helper.h"
+#include "keltrin2/validation/event_validation.h"
 #include "keltrin2/validation/tests/validation_test_world.h"
 
 namespace ktr {
@@ -189,6 +190,16 @@ TEST_P(QueryPlanTest, EveryStatementOfADecisionSearchesByKey) {
   validator.getDoorNameFromBadgeScanAndSetID();
   validator.checkIsVehicleScan(s("TRK-1"));
   validator.getUserFingerPrints(kAda);
+  // An event's rules (every membership asked, Ada is on no list), and a badge login's.
+  EventValidation event;
+  event.prepare(s(kAdaBadgeNo), -1, Mode::events);
+  event.userHasPermissionForEvent(kAda, 7);
+  event.getEventLastTimestamp(kAda, 7);
+  event.getEventMaxScanValidation(7);
+  event.getEventCurrentScanCount(7);
+  database_helper::checkUserLogin(kAda, true);
+  database_helper::checkUserLogin(kAda, false);
+  database_helper::isUserHandHeldAdmin(kAda);
   DemoModeState::install(nullptr);
 
   QStringList planned;
@@ -211,10 +222,28 @@ TEST_P(QueryPlanTest, EveryStatementOfADecisionSearchesByKey) {
   // The decision really ran its statements: the look-up, the rules and the checks.
   EXPECT_GE(planned.size(), 30) << planned.join(s("\n")).toStdString();
   for (const char* table : {"FROM user_access_count", "FROM users_last_zone WHERE zone_id", "FROM udfs u",
-                            "FROM users_udfs WHERE", "FROM timezones_users"}) {
+                            "FROM users_udfs WHERE", "FROM timezones_users", "JOIN events_users",
+                            "JOIN events_companies", "JOIN events_groups", "FROM event_activities WHERE user_id",
+                            "COUNT(DISTINCT user_id) FROM event_activities", "FROM events WHERE id",
+                            "allows_reader_login", "roles.can_login", "SELECT is_admin"}) {
     EXPECT_EQ(planned.filter(s(table)).size(), 1) << table;
   }
   EXPECT_GE(searches, planned.size());
+}
+
+TEST_P(QueryPlanTest, TheEventListReadsAPageInTheOrderOfItsKey) {
+  auto demo = std::make_shared<RecordingDemoMode>(db());
+  DemoModeState::install(demo);
+  database_helper::getEvents(2);
+  DemoModeState::install(nullptr);
+  ASSERT_EQ(demo->recorder().statements.size(), 1);
+  const Statement& page = demo->recorder().statements.first();
+  QStringList plan;
+  for (const DbRow& row : select(s("EXPLAIN QUERY PLAN ") + page.sql, page.arguments)) {
+    plan << row.value(s("detail")).toString();
+  }
+  // The list walks the events by their key, which a page of them needs; it never sorts them all.
+  EXPECT_FALSE(plan.join(s("\n")).contains(s("TEMP B-TREE"))) << plan.join(s("\n")).toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(Partitions, QueryPlanTest, ::testing::Values(0, 3),

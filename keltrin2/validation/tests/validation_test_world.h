@@ -2,7 +2,8 @@
 
 // A small site on a real encrypted database for the validation tests: one door between a lobby
 // and a lab, three readers, one group, one holder with one badge, a clock fixed on a Wednesday
-// morning, and a test-process time zone of the test's choice.
+// morning, and a test-process time zone of the test's choice; optionally the result sounds
+// recorded.
 
 #include <QDateTime>
 #include <QFileInfo>
@@ -15,11 +16,17 @@
 #include <optional>
 #include <ostream>
 
+#include "keltrin2/common/app_assets.h"
+#include "keltrin2/helpers/platform_plugins.h"
 #include "keltrin2/model/login_user_model.h"
+#include "keltrin2/sounds/media_player.h"
+#include "keltrin2/sounds/validation_sounds.h"
 #include "keltrin2/test_support/app_database_test.h"
 #include "keltrin2/test_support/recording_player.h"
+#include "keltrin2/test_support/scoped_time_zone.h"
 #include "keltrin2/validation/base_validation.h"
 #include "keltrin2/wiegand/wiegand_format_factory.h"
+#include "ktr_server_sync/database/database_utils.h"
 #include "ktr_server_sync/reader_profile/reader_profile_model.h"
 #include "vane/platform_services.h"
 
@@ -31,20 +38,14 @@ namespace ktr::validation_testing {
 inline QString s(const char* text) { return QString::fromUtf8(text); }
 using app_testing::run;
 
-// The test process's time zone for one test; the previous one comes back after it.
-class ScopedTimeZone {
- public:
-  explicit ScopedTimeZone(const char* zone) : had_(qEnvironmentVariableIsSet("TZ")), previous_(qgetenv("TZ")) {
-    qputenv("TZ", zone);
-  }
-  ~ScopedTimeZone() { had_ ? qputenv("TZ", previous_) : qunsetenv("TZ"); }
-  ScopedTimeZone(const ScopedTimeZone&) = delete;
-  ScopedTimeZone& operator=(const ScopedTimeZone&) = delete;
+// Rows and statements of the main database, for the cases of a table that set their site up
+// outside a fixture.
+inline void addRow(const char* table, const DbRow& row) { DatabaseUtils::instance().server().insert(s(table), row); }
+inline void runSql(const char* sql, const DbArgs& arguments = {}) {
+  DatabaseUtils::instance().server().rawUpdate(s(sql), arguments);
+}
 
- private:
-  bool had_;
-  QByteArray previous_;
-};
+using app_testing::ScopedTimeZone;
 
 using app_testing::RecordingPlayer;
 
@@ -133,6 +134,40 @@ class ValidationTest : public app_testing::AppDatabaseTest {
  private:
   ScopedTimeZone zone_;
   QDateTime now_;
+};
+
+// The same world with the result sounds recorded instead of played: the sound files asked for,
+// by name, in sounds(). The reader's sounds are 1 "success.wav", 2 "failure.wav", 3 "error.wav"
+// and 4 (an exit's) "failure.wav", so that an exit that played 4 would show.
+class SoundingValidationTest : public ValidationTest {
+ public:
+  static constexpr const char* kGranted = "success.wav";
+  static constexpr const char* kDenied = "failure.wav";
+  static constexpr const char* kWarning = "error.wav";
+
+ protected:
+  void SetUp() override {
+    ValidationTest::SetUp();
+    PlatformPlugins::replace<vane::AudioPlayer>(player);
+    AppAssets::setFolder(s(KELTRIN_ASSETS_SOURCE));
+    run(prefs().setString(s("reader_validation_sounds"), s("1;2;3;2")));
+    MediaPlayer::instance().reset();
+    ValidationSounds::instance().reset();
+  }
+  void TearDown() override {
+    ValidationSounds::instance().reset();
+    MediaPlayer::instance().reset();
+    AppAssets::setFolder(QString());
+    ValidationTest::TearDown();
+  }
+
+  // The sounds played so far, once the queued ones have started.
+  QStringList sounds() {
+    app_testing::processEvents();
+    return player->played;
+  }
+
+  std::shared_ptr<RecordingPlayer> player = std::make_shared<RecordingPlayer>();
 };
 
 }  // namespace ktr::validation_testing

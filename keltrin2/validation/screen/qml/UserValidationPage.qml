@@ -67,6 +67,7 @@ PageFrame {
             view: validation.view
             landscape: page.landscape
             onSubmitUser: validation.submitUser()
+            onAllowAccess: validation.allowAccess()
         }
 
         PinPad {

@@ -5,14 +5,15 @@ import Keltrin
 import "qrc:/keltrin/ui_kit"
 
 // The result in its colours (the normal result view): the status line and the reason, the
-// holder's photo, name and badge line, the "submit" of a user's details and the company's
-// message; the photo at the left in landscape. A failed read or a door change shows a title and
+// holder's photo, name and badge line, the "submit" of a user's details, the company's message
+// and an event refusal's "allow_access"; the photo at the left in landscape. A failed read or a door change shows a title and
 // a message instead. Every line and colour comes from the state's `view`.
 Rectangle {
     id: root
     property var view: ({})
     property bool landscape: width > height
     signal submitUser()
+    signal allowAccess()
 
     readonly property color textColor: view.foreground !== undefined ? view.foreground : "black"
     readonly property real photoEdge: view.photoSize > 0 ? view.photoSize : 0
@@ -117,6 +118,19 @@ Rectangle {
                 font.weight: Font.Medium
                 horizontalAlignment: Text.AlignHCenter
                 wrapMode: Text.Wrap
+            }
+            // An event's refusal the operator may override.
+            KtrButton {
+                objectName: "allowAccessButton"
+                visible: root.view.options === "allowAccess"
+                width: parent.width
+                minimumHeight: 60
+                text: Tr.t("allow_access")
+                textFont: Qt.font({ pixelSize: 22, bold: true })
+                backgroundColor: Theme.green
+                foregroundColor: root.textColor
+                borderColor: Theme.green
+                onClicked: root.allowAccess()
             }
         }
     }

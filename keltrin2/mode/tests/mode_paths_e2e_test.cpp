@@ -1,0 +1,106 @@
+// The event, verification and muster modes end to end, as an operator meets them: the program
+// starts (its own QML, offscreen) as a reader set up for the mode, the operator begins an event or
+// chooses the verification zone in the drawer, a badge typed into the keyboard wedge shows its
+// result and the mode's screen comes back; the reads are recorded and reported.
+
+#include <QQuickItem>
+
+#include <gtest/gtest.h>
+
+#include "keltrin2/mode/tests/program_window_test.h"
+#include "keltrin2/navigation/navigation.h"
+#include "ktr_server_sync/database/database_utils.h"
+
+namespace ktr {
+namespace {
+
+using keltrin::testing::waitUntil;
+
+QString s(const char* text) { return QString::fromUtf8(text); }
+
+class ModePathsTest : public app_testing::ProgramWindowTest {
+ protected:
+  // The reader of `startupMode` started; a result shows for half a second.
+  void startAs(const char* startupMode) {
+    setUpReader(s(startupMode));
+    app_testing::run(prefs().setInt(s("result_display_time"), 0));
+    app_testing::run(runStartup(environment_));
+    // The holder of badge 1001, in group 10.
+    add("groups", {{s("id"), 10}, {s("name"), s("Staff")}});
+    add("users", {{s("id"), 1}, {s("first_name"), s("Ada")}, {s("last_name"), s("Lovelace")}});
+    add("badges", {{s("id"), 100}, {s("user_id"), 1}, {s("badge_no"), s("1001")}});
+    add("groups_users", {{s("group_id"), 10}, {s("user_id"), 1}});
+  }
+
+  static void add(const char* table, const DbRow& row) { DatabaseUtils::instance().server().insert(s(table), row); }
+  static qint64 count(const char* sql) {
+    return DatabaseUtils::instance().server().rawQuery(s(sql), {}).first().value(s("n")).toLongLong();
+  }
+};
+
+TEST_F(ModePathsTest, AnEventIsBegunAndATypedBadgeIsAdmittedThenTheEventComesBack) {
+  startAs("EVENTS");
+  ASSERT_TRUE(waitUntil([this] { return showing("eventsSelectionPage"); }, 20000)) << "no event list";
+  EXPECT_TRUE(showing("noEventsMessage"));
+  // The server's tables arrive.
+  add("events", {{s("id"), 7}, {s("name"), s("Gala")}, {s("end_time"), s("2199-01-01 00:00:00")}});
+  add("events_groups", {{s("event_id"), 7}, {s("group_id"), 10}});
+  TablesUpdatedStream::instance().setTablesUpdated({UpdateDBResult(QString(), true, s("events"))});
+  ASSERT_TRUE(waitUntil([this] { return showing("event_7"); }, 5000));
+  ASSERT_TRUE(tap("event_7"));
+  ASSERT_TRUE(waitUntil([this] { return text("selectedEventName") == s("Gala"); }));
+  ASSERT_TRUE(tap("beginEventButton"));
+  ASSERT_TRUE(waitUntil([this] { return showing("eventBanner"); }, 10000)) << "no event screen";
+  EXPECT_EQ(text("eventName"), s("Gala"));
+
+  type(s("1001"));
+  ASSERT_TRUE(waitUntil([this] { return showing("resultView") && !text("statusTitle").isEmpty(); }, 10000));
+  EXPECT_EQ(text("nameLine"), s("Lovelace\nAda"));
+  EXPECT_EQ(item("resultView")->property("view").toMap().value(s("validationStatus")).toInt(),
+            int(ValidationStatus::ACCESS_GRANTED));
+  ASSERT_TRUE(waitUntil([this] { return showing("eventBanner"); }, 10000)) << "the result stayed";
+  EXPECT_EQ(text("eventName"), s("Gala"));
+  EXPECT_EQ(count("SELECT COUNT(*) AS n FROM event_activities WHERE event_id = 7 AND user_id = 1 AND valid = 1"), 1);
+  EXPECT_EQ(count("SELECT COUNT(*) AS n FROM activity_queue WHERE request = 'EVENT'"), 1);
+}
+
+TEST_F(ModePathsTest, TheZoneIsChosenInTheDrawerAndATypedBadgeIsVerifiedInIt) {
+  startAs("VERIFICATION");
+  ASSERT_TRUE(waitUntil([this] { return showing("verificationBanner"); }, 20000)) << "no verification screen";
+  EXPECT_EQ(text("zoneLine"), s("Set Zone"));
+  add("zones", {{s("id"), 2}, {s("name"), s("Archive")}});
+
+  ASSERT_TRUE(tap("drawerButton"));
+  ASSERT_TRUE(waitUntil([this] { return showing("drawerTile_set_zone"); }));
+  ASSERT_TRUE(tap("drawerTile_set_zone"));
+  ASSERT_TRUE(waitUntil([this] { return showing("zone_2"); }));
+  ASSERT_TRUE(tap("zone_2"));
+  ASSERT_TRUE(waitUntil([this] { return text("zoneLine") == s("Zone: Archive"); }));
+  ASSERT_TRUE(waitUntil([this] { return !showing("setZonePage"); }));
+
+  type(s("1001"));
+  ASSERT_TRUE(waitUntil([this] { return showing("resultView") && !text("statusTitle").isEmpty(); }, 10000));
+  EXPECT_EQ(item("resultView")->property("view").toMap().value(s("validationStatus")).toInt(),
+            int(ValidationStatus::ACCESS_GRANTED));
+  ASSERT_TRUE(waitUntil([this] { return showing("verificationBanner"); }, 10000)) << "the result stayed";
+  const DbRows verified = DatabaseUtils::instance().server().rawQuery(
+      s("SELECT message_content FROM activity_queue WHERE request = 'VERIFY'"), {});
+  ASSERT_EQ(verified.size(), 1);
+  EXPECT_EQ(verified.first().value(s("message_content")).toString(), s("ALLOW&zone_id=2&searched=false"));
+}
+
+TEST_F(ModePathsTest, TheResultScreenInMusterModeRecordsTheRead) {
+  startAs("ENTRY");
+  ASSERT_TRUE(waitUntil([this] { return showing("entryExitBanner"); }, 20000))
+      << Navigator::instance().screenStack().join(s(",")).toStdString();
+  navigation::navigateToValidation(BadgeScanData{.badgeType = s("raw_keyboard_input"), .badgeData = s("1001")},
+                                   std::nullopt, Mode::muster);
+  ASSERT_TRUE(waitUntil([this] { return showing("resultView") && !text("statusTitle").isEmpty(); }, 10000));
+  EXPECT_EQ(text("statusTitle"), s("Muster Successful"));
+  ASSERT_TRUE(waitUntil([this] { return showing("entryExitBanner"); }, 10000));
+  EXPECT_EQ(count("SELECT COUNT(*) AS n FROM muster_activities WHERE user_id = 1 AND visible = 1"), 1);
+  EXPECT_EQ(count("SELECT COUNT(*) AS n FROM activity_queue WHERE request = 'MUSTER'"), 1);
+}
+
+}  // namespace
+}  // namespace ktr
