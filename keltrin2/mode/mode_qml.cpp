@@ -3,8 +3,12 @@
 #include <QQmlEngine>
 #include <QUrl>
 
+#include "keltrin2/base/open_forms.h"
+#include "keltrin2/base/page_hooks.h"
 #include "keltrin2/mode/door/set_door_page_state.h"
+#include "keltrin2/mode/enrollment/enrollment_page_state.h"
 #include "keltrin2/mode/entry_exit/entry_exit_page_state.h"
+#include "keltrin2/mode/visitor/visitor_enroll_page_state.h"
 #include "keltrin2/navigation/navigator.h"
 
 // Outside any namespace: the resource initialiser is declared where it is called.
@@ -17,12 +21,24 @@ void registerModeScreens() {
     initModeResources();
     qmlRegisterType<EntryExitPageState>("Keltrin", 1, 0, "EntryExitPageState");
     qmlRegisterType<SetDoorPageState>("Keltrin", 1, 0, "SetDoorPageState");
+    qmlRegisterType<EnrollmentPageState>("Keltrin", 1, 0, "EnrollmentPageState");
+    qmlRegisterType<VisitorEnrollPageState>("Keltrin", 1, 0, "VisitorEnrollPageState");
     return true;
   }();
   Q_UNUSED(registered);
   // Again on every call: a test may have replaced a page by a stand-in of its own.
   Navigator::registerScreen(QStringLiteral("EntryExitPage"), QUrl(QStringLiteral("qrc:/keltrin/mode/EntryExitPage.qml")));
   Navigator::registerScreen(QStringLiteral("SetDoorPage"), QUrl(QStringLiteral("qrc:/keltrin/mode/SetDoorPage.qml")));
+  Navigator::registerScreen(QStringLiteral("EnrollmentPage"), QUrl(QStringLiteral("qrc:/keltrin/mode/EnrollmentPage.qml")));
+  Navigator::registerScreen(QStringLiteral("VisitorEnrollPage"),
+                            QUrl(QStringLiteral("qrc:/keltrin/mode/VisitorEnrollPage.qml")));
+}
+
+void connectModeHooks() {
+  // The app bar's "enroll" submits whichever enrolment form is open.
+  PageHooks::instance().submitEnrollment = [] {
+    if (EnrollmentForm* form = OpenForms::enrollmentPageKey().currentState()) form->submitEnrollment();
+  };
 }
 
 }  // namespace ktr
