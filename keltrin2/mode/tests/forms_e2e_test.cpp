@@ -183,7 +183,10 @@ TEST_F(VisitorDemoStartupTest, TheVisitorButtonRegistersAVisitorWhosePassageIsSh
   typeInto("badgeField", s("V-555"));
   tap("doneButton");
 
-  ASSERT_TRUE(waitUntil([this] { return showing("resultView"); }, 20000)) << "no result";
+  // The result screen in the form's place (the demo profile asks this new holder for a PIN there).
+  ASSERT_TRUE(waitUntil([] { return Navigator::instance().screenStack().endsWith(s("UserValidationPage")); }, 20000))
+      << "no result";
+  EXPECT_EQ(Navigator::instance().screenStack(), (QStringList{s("EntryExitPage"), s("UserValidationPage")}));
   const DbRows visitors = demo.rawQuery(s("SELECT id FROM users WHERE is_visitor = '1' AND first_name = 'Vera'"));
   ASSERT_EQ(visitors.size(), 1);
   const DbRows history = demo.rawQuery(s("SELECT request, user_id, badge_no FROM activity_log ORDER BY id"));
