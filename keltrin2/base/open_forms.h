@@ -1,7 +1,7 @@
 #pragma once
 
-#include <QPointer>
 #include <QObject>
+#include <QPointer>
 
 #include "keltrin2/model/badge_scan_data.h"
 

@@ -88,9 +88,7 @@ std::optional<QString> cropPictureFile(const QString& file, const QRectF& fracti
     qCWarning(lcImageCapture).noquote() << "The picture to crop cannot be read:" << reader.errorString();
     return std::nullopt;
   }
-  const auto edge = [](double value, int extent) {
-    return int(std::lround(std::clamp(value, 0.0, 1.0) * extent));
-  };
+  const auto edge = [](double value, int extent) { return int(std::lround(std::clamp(value, 0.0, 1.0) * extent)); };
   const int left = edge(fraction.left(), picture.width());
   const int top = edge(fraction.top(), picture.height());
   const QRect cut = QRect(QPoint(left, top), QPoint(edge(fraction.right(), picture.width()) - 1,

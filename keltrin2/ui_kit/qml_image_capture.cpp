@@ -41,7 +41,8 @@ QmlImageCapture::~QmlImageCapture() { endAll(); }
 QString QmlImageCapture::outputFolder() {
   if (!outputFolder_.isEmpty()) return outputFolder_;
   // Made on first use and removed with the process: the forms delete their cuts sooner.
-  if (!runFolder_) runFolder_ = std::make_unique<QTemporaryDir>(QDir::temp().filePath(QStringLiteral("keltrin-XXXXXX")));
+  if (!runFolder_)
+    runFolder_ = std::make_unique<QTemporaryDir>(QDir::temp().filePath(QStringLiteral("keltrin-XXXXXX")));
   return runFolder_->isValid() ? runFolder_->path() : QString();
 }
 

@@ -62,8 +62,8 @@ bool isDriverLicenseData(const QString& text) {
 // The form's fields from a parsed licence, as the form takes them.
 QMap<QString, QString> licenceFields(const IdentityDocument& document) {
   QMap<QString, QString> fields;
-  for (const char* key : {"firstName", "lastName", "licenseNumber", "expirationDate", "address1", "address2", "city",
-                          "state", "zip"}) {
+  for (const char* key :
+       {"firstName", "lastName", "licenseNumber", "expirationDate", "address1", "address2", "city", "state", "zip"}) {
     fields.insert(s(key), document.fields.value(s(key)));
   }
   return fields;

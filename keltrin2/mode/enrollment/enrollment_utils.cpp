@@ -2,10 +2,10 @@
 
 #include <QDate>
 #include <QDateTime>
-#include <QTime>
 #include <QFile>
 #include <QLoggingCategory>
 #include <QRegularExpression>
+#include <QTime>
 
 #include <utility>
 
@@ -65,7 +65,8 @@ QString getBadgeNumberFromBadgeData(const BadgeScanData& read, bool takeRawData)
 }
 
 QCoro::Task<std::optional<QString>> cropImageFile(QString file, QString title) {
-  QCoro::Task<std::optional<QString>> cropping = ImageCaptureProvider::current().crop(std::move(file), std::move(title));
+  QCoro::Task<std::optional<QString>> cropping =
+      ImageCaptureProvider::current().crop(std::move(file), std::move(title));
   co_return co_await std::move(cropping);
 }
 
@@ -149,7 +150,8 @@ qint64 addEnrollUserToDatabase(const EnrollModel& model, const std::optional<QSt
       qCInfo(lcEnrollment).noquote() << s("Enrolled Badge Id:    ") + QString::number(badgeId);
     }
     const qint64 groupUserId = database_helper::insertRecord(
-        s("groups_users"), {{s("user_id"), userId}, {s("group_id"), text(model.groupId)}, {s("created_locally"), s("1")}});
+        s("groups_users"),
+        {{s("user_id"), userId}, {s("group_id"), text(model.groupId)}, {s("created_locally"), s("1")}});
     qCInfo(lcEnrollment).noquote() << s("Enrolled Group Users Id:    ") + QString::number(groupUserId);
     database_helper::addUserImageFileToDatabase(userId, photoFile);
   });

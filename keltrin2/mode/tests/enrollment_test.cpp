@@ -45,7 +45,8 @@ TEST(IncrementBadgeNumberTest, DecimalNumbersGoUpByOneKeepingTheirWidthAnythingE
       {s("-5"), QString()},
       {QString(), QString()},
   };
-  for (const Case& c : cases) EXPECT_EQ(enrollment_utils::incrementBadgeNumber(c.badge), c.next) << c.badge.toStdString();
+  for (const Case& c : cases)
+    EXPECT_EQ(enrollment_utils::incrementBadgeNumber(c.badge), c.next) << c.badge.toStdString();
 }
 
 class EnrollmentTest : public FormTestWorld {
@@ -101,6 +102,18 @@ TEST_F(EnrollmentTest, AFirstStartOffersTheListsAndSendsNoCompanyUntilOneIsPicke
   EXPECT_EQ(OpenForms::enrollmentPageKey().currentState(), &page);
 }
 
+// The app bar's "enroll" reaches the form through its key: the newest page of the form holds it
+// (a rebuilt window makes the new page before the old one goes), and only while it lives.
+TEST_F(EnrollmentTest, TheEnrolKeyReachesTheNewestFormWhileItLives) {
+  EnrollmentPageState& old = open();
+  EnrollmentPageState& rebuilt = open();
+  EXPECT_EQ(OpenForms::enrollmentPageKey().currentState(), &rebuilt);
+  close(old);
+  EXPECT_EQ(OpenForms::enrollmentPageKey().currentState(), &rebuilt) << "the old page's going leaves the key";
+  close(rebuilt);
+  EXPECT_EQ(OpenForms::enrollmentPageKey().currentState(), nullptr);
+}
+
 struct CheckCase {
   const char* name;
   std::function<void(EnrollmentPageState&)> arrange;
@@ -114,18 +127,21 @@ TEST_F(EnrollmentTest, TheChecksRunInTheirOrderAndARefusalStoresNothing) {
   const CheckCase cases[] = {
       {"nothing typed", [](EnrollmentPageState&) {}, "please_enter_first_name"},
       {"a blank is a name", [](EnrollmentPageState& p) { p.setFirstName(s(" ")); }, "please_enter_last_name"},
-      {"no role", [](EnrollmentPageState& p) {
+      {"no role",
+       [](EnrollmentPageState& p) {
          p.setFirstName(s("Ada"));
          p.setLastName(s("Byron"));
        },
        "select_roles"},
-      {"no group", [](EnrollmentPageState& p) {
+      {"no group",
+       [](EnrollmentPageState& p) {
          fill(p);
          p.choose(s("accessGroup"), s("-1"));
        },
        "select_access_group"},
       {"no badge", [](EnrollmentPageState& p) { fill(p); }, "please_enter_badge_number"},
-      {"a known badge", [](EnrollmentPageState& p) {
+      {"a known badge",
+       [](EnrollmentPageState& p) {
          fill(p);
          p.setBadgeNo(s("7777"));
        },
@@ -303,9 +319,9 @@ TEST_F(EnrollmentTest, DemoModeEnrolsNobody) {
 }
 
 TEST_F(EnrollmentTest, AReadFillsTheBadgeAndADocumentTheNamesAndOnlyWithTheExtendedFieldsTheAddress) {
-  const QMap<QString, QString> document{{s("firstName"), s("Jane")},     {s("lastName"), s("Roe")},
-                                        {s("licenseNumber"), s("D1234567")}, {s("address1"), s("2 Elm St")},
-                                        {s("state"), s("CA")},           {s("expirationDate"), s("2030-05-06")}};
+  const QMap<QString, QString> document{
+      {s("firstName"), s("Jane")},    {s("lastName"), s("Roe")}, {s("licenseNumber"), s("D1234567")},
+      {s("address1"), s("2 Elm St")}, {s("state"), s("CA")},     {s("expirationDate"), s("2030-05-06")}};
   for (const bool extended : {false, true}) {
     SCOPED_TRACE(extended);
     run(prefs().setBool(s("extended_visitor_fields"), extended));
@@ -338,8 +354,8 @@ TEST_F(EnrollmentTest, ALicenceTextGoesThroughTheDocumentParserWhereThereIsOne) 
   QStringList parsed;
   PageHooks::instance().parseIdentityDocument = [&parsed](QString text) -> QCoro::Task<IdentityDocumentParse> {
     parsed << text;
-    co_return IdentityDocumentParse{IdentityDocument{s("CAD7654321"), {{s("firstName"), s("Jo")}, {s("lastName"), s("Doe")}}},
-                                    {}};
+    co_return IdentityDocumentParse{
+        IdentityDocument{s("CAD7654321"), {{s("firstName"), s("Jo")}, {s("lastName"), s("Doe")}}}, {}};
   };
   run(page.putBadgeData({.badgeData = s("%CA^DOE$JO^")}, false));
   EXPECT_EQ(parsed, QStringList{s("%CA^DOE$JO^")});
@@ -356,9 +372,9 @@ TEST_F(EnrollmentTest, ThePageTakesTheDecodedBadgeNumberOfARead) {
     const char* badge;
   };
   const Case cases[] = {
-      {"0x1A02026073", false, "12345"},         // a 26-bit card, decoded
-      {"0x1A02026073", true, "0x1A02026073"},   // as it came
-      {"1001", false, "1001"},                  // nothing decoded: the read itself
+      {"0x1A02026073", false, "12345"},        // a 26-bit card, decoded
+      {"0x1A02026073", true, "0x1A02026073"},  // as it came
+      {"1001", false, "1001"},                 // nothing decoded: the read itself
       {"None", false, "None"},
       {"-1", false, "-1"},
       {"", false, ""},

@@ -65,7 +65,8 @@ class FormTestWorld : public page_testing::PageTestWorld {
   static void seed(const std::function<void(const QString&, const DbRow&)>& add) {
     add(s("zones"), {{s("id"), kStreet}, {s("name"), s("Street")}});
     add(s("zones"), {{s("id"), kLobby}, {s("name"), s("Lobby")}});
-    add(s("doors"), {{s("id"), kDoor}, {s("name"), s("Front door")}, {s("zone_1_id"), kStreet}, {s("zone_2_id"), kLobby}});
+    add(s("doors"),
+        {{s("id"), kDoor}, {s("name"), s("Front door")}, {s("zone_1_id"), kStreet}, {s("zone_2_id"), kLobby}});
     add(s("companies"), {{s("id"), 1}, {s("name"), s("Acme")}});
     add(s("companies"), {{s("id"), 2}, {s("name"), s("Globex")}});
     add(s("roles"), {{s("id"), 1}, {s("name"), s("Employee")}, {s("is_admin"), 0}});

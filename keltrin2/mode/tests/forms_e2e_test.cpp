@@ -42,7 +42,8 @@ class FormsStartupTest : public app_testing::StartupWorldTest {
     PlatformPlugins::replace<vane::AudioPlayer>(player_);
     MediaPlayer::instance().reset();
     ValidationSounds::instance().reset();
-    FileLogger::instance().setCollaborators({folder_.filePath(s("documents")), folder_.filePath(s("data")), {}, nullptr});
+    FileLogger::instance().setCollaborators(
+        {folder_.filePath(s("documents")), folder_.filePath(s("data")), {}, nullptr});
     view_ = std::make_unique<QQuickView>();
     view_->setResizeMode(QQuickView::SizeRootObjectToView);
     environment_.preferencesFile = folder_.filePath(s("prefs.json"));
@@ -128,16 +129,17 @@ TEST_F(FormsStartupTest, AReaderInEnrollmentModeEnrolsFromItsAppBar) {
   pick("accessGroupDropDown", 1);
   tap("enrollButton");
 
-  ASSERT_TRUE(waitUntil([] { return !DatabaseUtils::instance().server().rawQuery(s("SELECT id FROM activity_queue")).isEmpty(); },
-                        10000))
+  ASSERT_TRUE(waitUntil(
+      [] { return !DatabaseUtils::instance().server().rawQuery(s("SELECT id FROM activity_queue")).isEmpty(); }, 10000))
       << "nothing queued";
   DatabaseInterface& database = DatabaseUtils::instance().server();
   const DbRows users = database.rawQuery(s("SELECT id, first_name, role_id FROM users"));
   ASSERT_EQ(users.size(), 1);
   const qint64 userId = users.first().value(s("id")).toLongLong();
   EXPECT_EQ(users.first().value(s("role_id")).toLongLong(), 3);
-  EXPECT_EQ(database.rawQuery(s("SELECT badge_no FROM badges WHERE user_id = ?"), {userId}).value(0).value(s("badge_no")),
-            QVariant(s("4242")));
+  EXPECT_EQ(
+      database.rawQuery(s("SELECT badge_no FROM badges WHERE user_id = ?"), {userId}).value(0).value(s("badge_no")),
+      QVariant(s("4242")));
   const DbRows queued = database.rawQuery(s("SELECT request, user_id, enter_exit FROM activity_queue"));
   EXPECT_EQ(queued.first().value(s("request")).toString(), s("CREATE_USER"));
   EXPECT_EQ(queued.first().value(s("user_id")).toLongLong(), -1);

@@ -99,9 +99,8 @@ class VisitorTest : public FormTestWorld {
   }
 
   static QVariantMap licence(const QString& state = s("CA")) {
-    return {{s("firstName"), s("Jane")},           {s("lastName"), s("Roe")},
-            {s("licenseNumber"), s("D1234567")},   {s("state"), state},
-            {s("address1"), s("2 Elm St")},        {s("expirationDate"), s("2030-01-31")}};
+    return {{s("firstName"), s("Jane")}, {s("lastName"), s("Roe")},      {s("licenseNumber"), s("D1234567")},
+            {s("state"), state},         {s("address1"), s("2 Elm St")}, {s("expirationDate"), s("2030-01-31")}};
   }
 
   std::vector<std::unique_ptr<VisitorEnrollPageState>> pages_;
@@ -143,10 +142,10 @@ TEST_F(VisitorTest, APlainReadChangesOnlyTheBadgeADocumentReadTheWholeForm) {
   EXPECT_EQ(page.badgeNo(), s("  @ANSI 6360"));
   EXPECT_EQ(page.firstName(), s("Jane"));
 
-  run(page.takeBadgeScan(
-      {.badgeType = s("barcode"),
-       .badgeData = s("NYS9"),
-       .extraData = QMap<QString, QString>{{s("licenseNumber"), s("S9")}, {s("state"), s("NY")}, {s("firstName"), s("Sam")}}}));
+  run(page.takeBadgeScan({.badgeType = s("barcode"),
+                          .badgeData = s("NYS9"),
+                          .extraData = QMap<QString, QString>{
+                              {s("licenseNumber"), s("S9")}, {s("state"), s("NY")}, {s("firstName"), s("Sam")}}}));
   EXPECT_EQ(page.badgeNo(), s("NYS9"));
   EXPECT_EQ(page.firstName(), s("Sam"));
   EXPECT_EQ(page.lastName(), QString()) << "a document's fields replace the form's";
@@ -155,7 +154,8 @@ TEST_F(VisitorTest, APlainReadChangesOnlyTheBadgeADocumentReadTheWholeForm) {
   // With a parser, licence text fills the form.
   PageHooks::instance().parseIdentityDocument = [](QString) -> QCoro::Task<IdentityDocumentParse> {
     co_return IdentityDocumentParse{
-        IdentityDocument{s("TXL55"), {{s("firstName"), s("Lee")}, {s("licenseNumber"), s("L55")}, {s("state"), s("TX")}}},
+        IdentityDocument{s("TXL55"),
+                         {{s("firstName"), s("Lee")}, {s("licenseNumber"), s("L55")}, {s("state"), s("TX")}}},
         {}};
   };
   run(page.takeBadgeScan({.badgeData = s("%TX^LEE^")}));
@@ -244,11 +244,13 @@ TEST_F(VisitorTest, AVisitorIsStoredDecidedQueuedOnceAndShown) {
   EXPECT_EQ(number(user, "role_id"), -1);
   EXPECT_EQ(number(user, "company_id"), -1);
   EXPECT_EQ(number(user, "created_locally"), 1);
-  const DbRows badges = rows("SELECT badge_no, expiration_date, created_locally FROM badges WHERE user_id = ?", {userId});
+  const DbRows badges =
+      rows("SELECT badge_no, expiration_date, created_locally FROM badges WHERE user_id = ?", {userId});
   ASSERT_EQ(badges.size(), 1);
   EXPECT_EQ(text(badges.first(), "badge_no"), s("V100"));
   EXPECT_EQ(text(badges.first(), "expiration_date"), s("2030-01-31"));
-  EXPECT_EQ(number(rows("SELECT group_id FROM groups_users WHERE user_id = ?", {userId}).first(), "group_id"), kVisitors);
+  EXPECT_EQ(number(rows("SELECT group_id FROM groups_users WHERE user_id = ?", {userId}).first(), "group_id"),
+            kVisitors);
   EXPECT_EQ(rows("SELECT picture FROM pictures WHERE id = ?", {userId}).value(0).value(s("picture")).toByteArray(),
             photoBytes);
   // The passage was decided: the visitor is in the lobby now.

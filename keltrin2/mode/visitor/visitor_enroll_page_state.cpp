@@ -224,7 +224,8 @@ QCoro::Task<void> VisitorEnrollPageState::submit() {
   const QString badge = badgeNo_.trimmed();
   if (badge.isEmpty()) co_return ToastHelper::showToast(AppLocalizations::translate("please_enter_badge_number"));
   try {
-    if (database_helper::checkBadgeExits(badge)) co_return ToastHelper::showToast(AppLocalizations::translate("badge_already_exists"));
+    if (database_helper::checkBadgeExits(badge))
+      co_return ToastHelper::showToast(AppLocalizations::translate("badge_already_exists"));
   } catch (...) {
     ErrorReportingService::instance().error(std::current_exception(), std::nullopt, s("database"),
                                             s("The visitor's badge could not be checked"));
@@ -236,7 +237,9 @@ QCoro::Task<void> VisitorEnrollPageState::submit() {
                             AppLocalizations::translate("expired_on") + expirationDateText() + s("\n\n") +
                             AppLocalizations::translate("proceed_with_enrollment");
     QCoro::Task<DialogChoice> asking =
-        UiServices::current().showDialog({AppLocalizations::translate("warning"), message, AppLocalizations::translate("yes"), AppLocalizations::translate("no")}, true);
+        UiServices::current().showDialog({AppLocalizations::translate("warning"), message,
+                                          AppLocalizations::translate("yes"), AppLocalizations::translate("no")},
+                                         true);
     const DialogChoice choice = co_await std::move(asking);
     if (!self || !isMounted() || choice != DialogChoice::positive) co_return;
   }
@@ -286,7 +289,8 @@ QCoro::Task<void> VisitorEnrollPageState::performSubmission() {
     QCoro::Task<std::optional<UserActivityObject>> validating = validation.validateBadge(
         model.badgeNo, userId,
         {.bSearched = true,
-         .idExpirationDate = model.expirationDate.isEmpty() ? std::nullopt : std::optional<QString>(model.expirationDate)});
+         .idExpirationDate =
+             model.expirationDate.isEmpty() ? std::nullopt : std::optional<QString>(model.expirationDate)});
     result = co_await std::move(validating);
   } catch (...) {
     ErrorReportingService::instance().error(std::current_exception(), std::nullopt, s("validation"),

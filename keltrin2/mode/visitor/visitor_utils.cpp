@@ -58,7 +58,8 @@ QString visitorStatusText(const std::optional<UserActivityObject>& result) {
     if (reason == denied || reason.startsWith(denied + s(" -"))) return reason;
     return denied + s(" - ") + reason;
   }
-  if (result->bHasWarning()) return getMessageContent(AccessStatus::accessGrantedWithWarning) + result->checkDateMessage;
+  if (result->bHasWarning())
+    return getMessageContent(AccessStatus::accessGrantedWithWarning) + result->checkDateMessage;
   return getMessageContent(AccessStatus::accessGranted);
 }
 
@@ -81,13 +82,15 @@ qint64 addVisitorUserToDatabase(const VisitorModel& model, const std::optional<Q
     userId = database_helper::insertRecord(s("users"), user);
     qCInfo(lcVisitor).noquote() << s("Enrolled Visitor User Id:    ") + QString::number(userId);
     if (userId <= 0) return;
-    const qint64 badgeId = database_helper::insertRecord(s("badges"), {{s("user_id"), userId},
-                                                                       {s("badge_no"), text(model.badgeNo)},
-                                                                       {s("expiration_date"), text(model.expirationDate)},
-                                                                       {s("created_locally"), s("1")}});
+    const qint64 badgeId =
+        database_helper::insertRecord(s("badges"), {{s("user_id"), userId},
+                                                    {s("badge_no"), text(model.badgeNo)},
+                                                    {s("expiration_date"), text(model.expirationDate)},
+                                                    {s("created_locally"), s("1")}});
     qCInfo(lcVisitor).noquote() << s("Enrolled Visitor Badge Id:    ") + QString::number(badgeId);
     const qint64 groupUserId = database_helper::insertRecord(
-        s("groups_users"), {{s("user_id"), userId}, {s("group_id"), text(model.groupId)}, {s("created_locally"), s("1")}});
+        s("groups_users"),
+        {{s("user_id"), userId}, {s("group_id"), text(model.groupId)}, {s("created_locally"), s("1")}});
     qCInfo(lcVisitor).noquote() << s("Enrolled Visitor Group Users Id:    ") + QString::number(groupUserId);
     database_helper::addUserImageFileToDatabase(userId, photoFile);
   });

@@ -18,12 +18,12 @@ struct VisitorModel {
   QString firstName;
   QString lastName;
   QString badgeNo;
-  QString companyName;      // a company that is not in the list
-  QString companyId;        // the chosen company's
+  QString companyName;  // a company that is not in the list
+  QString companyId;    // the chosen company's
   QString licenceNumber;
   QString licenceIssuedBy;  // the document's issuing state
   QString groupId;
-  QString expirationDate;   // "yyyy-MM-dd"; empty when none
+  QString expirationDate;  // "yyyy-MM-dd"; empty when none
   QString address1;
   QString address2;
   QString state;

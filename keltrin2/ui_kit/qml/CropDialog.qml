@@ -184,7 +184,7 @@ Dialog {
             onClicked: root.answer(false)
         }
         Button {
-            objectName: "cropButton"
+            objectName: "cropAcceptButton"
             text: Tr.t("crop")
             flat: true
             Material.foreground: "black"

@@ -65,9 +65,9 @@ TEST(CropPresetsTest, TheFirstFrameIsTheLargestOfItsRatioCentred) {
   };
   const Case cases[] = {
       {{300, 200}, 2, 3, {(1 - 4.0 / 9) / 2, 0, 4.0 / 9, 1}},  // a wide picture: full height
-      {{200, 600}, 2, 3, {0, 0.25, 1, 0.5}},                    // a tall one: full width
+      {{200, 600}, 2, 3, {0, 0.25, 1, 0.5}},                   // a tall one: full width
       {{300, 200}, 1, 1, {1.0 / 6, 0, 2.0 / 3, 1}},
-      {{300, 200}, 300, 200, {0, 0, 1, 1}},                     // its own ratio: all of it
+      {{300, 200}, 300, 200, {0, 0, 1, 1}},  // its own ratio: all of it
   };
   for (const Case& c : cases) {
     const QRectF rect = initialCropRect(c.picture, c.width, c.height);
@@ -119,10 +119,11 @@ class ImageCaptureHostTest : public ::testing::Test {
     QObject::connect(&engine_, &QQmlEngine::warnings, [this](const QList<QQmlError>& w) { warnings_ << w; });
     capture().setOutputFolder(folder_.filePath(s("cuts")));
     QQmlComponent component(&engine_);
-    component.setData("import QtQuick\nimport QtQuick.Controls\nimport \"qrc:/keltrin/ui_kit\"\n"
-                      "ApplicationWindow { width: 800; height: 800; visible: false\n"
-                      "  ImageCaptureHost { objectName: 'host' } }\n",
-                      QUrl(s("qrc:/keltrin/ui_kit/tests/Host.qml")));
+    component.setData(
+        "import QtQuick\nimport QtQuick.Controls\nimport \"qrc:/keltrin/ui_kit\"\n"
+        "ApplicationWindow { width: 800; height: 800; visible: false\n"
+        "  ImageCaptureHost { objectName: 'host' } }\n",
+        QUrl(s("qrc:/keltrin/ui_kit/tests/Host.qml")));
     window_.reset(qobject_cast<QQuickWindow*>(component.create()));
     ASSERT_NE(window_, nullptr) << component.errorString().toStdString();
     ASSERT_TRUE(capture().isShown());
@@ -172,7 +173,7 @@ TEST_F(ImageCaptureHostTest, TheTwoByThreePresetGivesATwoByThreePicture) {
   EXPECT_EQ(child(crop, "cropPreset_0")->property("text").toString(), s("Original"));
 
   QMetaObject::invokeMethod(twoByThree, "clicked");
-  QMetaObject::invokeMethod(child(crop, "cropButton"), "clicked");
+  QMetaObject::invokeMethod(child(crop, "cropAcceptButton"), "clicked");
   const std::optional<QString> cut = keltrin::testing::waitFor(std::move(cropping));
   ASSERT_TRUE(cut.has_value());
   EXPECT_TRUE(cut->startsWith(folder_.filePath(s("cuts"))));
