@@ -9,14 +9,12 @@
 
 #include "keltrin2/base/base_utils.h"
 #include "keltrin2/base/page_hooks.h"
-#include "keltrin2/common/clock.h"
 #include "keltrin2/common/guarded_zone.h"
 #include "keltrin2/database/database_helper.h"
 #include "keltrin2/demo_mode/demo_mode_state.h"
 #include "keltrin2/localization/app_localizations.h"
 #include "keltrin2/model/app_model.h"
 #include "keltrin2/navigation/navigation.h"
-#include "ktr_server_sync/helpers/conversion_helpers.h"
 #include "ktr_server_sync/logging/error_reporting_service.h"
 #include "ktr_server_sync/reader_profile/preference_helper.h"
 #include "ktr_server_sync/server/server_status.h"
@@ -32,20 +30,6 @@ const QString kLastRoleId = QStringLiteral("last_role_id");
 const QString kLastAccessGroupId = QStringLiteral("last_access_group_id");
 const QString kLastBadgeNumber = QStringLiteral("last_badge_number");
 const QString kDateFormat = QStringLiteral("MM/dd/yyyy");
-
-QVariantList toVariant(const QList<BaseModel>& items) {
-  QVariantList list;
-  for (const BaseModel& item : items) list << QVariantMap{{s("id"), item.id}, {s("name"), item.name}};
-  return list;
-}
-
-// The first item of `items` with `id`, else the first item, else an empty one.
-BaseModel itemWithId(const QList<BaseModel>& items, const QString& id) {
-  for (const BaseModel& item : items) {
-    if (item.id == id) return item;
-  }
-  return items.isEmpty() ? BaseModel{} : items.first();
-}
 
 // A choice's id names a row only as a whole number of 0 or more.
 bool isChosen(const QString& id) {
@@ -71,7 +55,10 @@ QMap<QString, QString> licenceFields(const IdentityDocument& document) {
 
 }  // namespace
 
-EnrollmentPageState::EnrollmentPageState(QObject* parent) : PageState(Mode::enrollment, parent) {}
+EnrollmentPageState::EnrollmentPageState(QObject* parent) : PersonFormState(Mode::enrollment, parent) {
+  // No company until the operator picks one, whatever the list shows first.
+  company_ = {QStringLiteral("-1"), {}};
+}
 
 EnrollmentPageState::~EnrollmentPageState() { OpenForms::enrollmentPageKey().detach(this); }
 
@@ -94,24 +81,6 @@ void EnrollmentPageState::start() {
 }
 
 QString EnrollmentPageState::title() const { return AppLocalizations::translate("enroll_mode"); }
-
-void EnrollmentPageState::setField(QString& field, const QString& text) {
-  if (field == text) return;
-  field = text;
-  Q_EMIT formChanged();
-}
-
-QString EnrollmentPageState::expirationDateText() const {
-  return expirationDate_ ? expirationDate_->toString(kDateFormat) : AppLocalizations::translate("select_date");
-}
-
-QString EnrollmentPageState::dialogDate() const {
-  return expirationDate_.value_or(Clock::now().date()).toString(Qt::ISODate);
-}
-
-QVariantList EnrollmentPageState::companies() const { return toVariant(companies_); }
-QVariantList EnrollmentPageState::roles() const { return toVariant(roles_); }
-QVariantList EnrollmentPageState::accessGroups() const { return toVariant(accessGroups_); }
 
 QVariantList EnrollmentPageState::recentUsers() const {
   const bool firstNameFirst = readerProfile().firstNameFirst();
@@ -204,26 +173,9 @@ QCoro::Task<void> EnrollmentPageState::putBadgeData(BadgeScanData read, bool tak
   Q_EMIT formChanged();
 }
 
-void EnrollmentPageState::tryParseExpirationDate(const QString& text) {
-  if (const std::optional<QDateTime> date = Conversion::tryParseFlexibleDate(text)) expirationDate_ = date->date();
-}
-
-void EnrollmentPageState::pickDate(const QDate& date) {
-  if (!date.isValid() || expirationDate_ == date) return;
-  expirationDate_ = date;
-  Q_EMIT formChanged();
-}
-
 void EnrollmentPageState::choose(const QString& list, const QString& id) {
-  if (list == s("company")) {
-    company_ = itemWithId(companies_, id);
-  } else if (list == s("role")) {
-    role_ = itemWithId(roles_, id);
-  } else if (list == s("accessGroup")) {
-    accessGroup_ = itemWithId(accessGroups_, id);
-  } else {
-    return;
-  }
+  if (list != QLatin1String("role")) return PersonFormState::choose(list, id);
+  role_ = itemWithId(roles_, id);
   Q_EMIT formChanged();
 }
 
@@ -244,41 +196,23 @@ void EnrollmentPageState::scanBarcode() { detach(base_utils::doBarcodeScan(Mode:
 void EnrollmentPageState::takePicture(bool userPhoto) { detach(pickImage(userPhoto)); }
 void EnrollmentPageState::cropPicture(bool userPhoto) { detach(recrop(userPhoto)); }
 
-void EnrollmentPageState::clearPicture(bool userPhoto) {
-  picture(userPhoto).clear();
-  Q_EMIT picturesChanged();
-}
+void EnrollmentPageState::clearPicture(bool userPhoto) { PersonFormState::clearPicture(picture(userPhoto)); }
 
 QCoro::Task<void> EnrollmentPageState::pickImage(bool userPhoto) {
-  const QPointer<EnrollmentPageState> self(this);
-  QCoro::Task<bool> picking = FormPicture::pick(self.get(), &picture(userPhoto), pictureTitle(userPhoto));
-  if (co_await std::move(picking) && self) self->pictureChanged();
+  return pickPicture(picture(userPhoto), pictureTitle(userPhoto));
 }
 
 QCoro::Task<void> EnrollmentPageState::recrop(bool userPhoto) {
-  const QPointer<EnrollmentPageState> self(this);
-  QCoro::Task<bool> cropping = FormPicture::recrop(self.get(), &picture(userPhoto), pictureTitle(userPhoto));
-  if (co_await std::move(cropping) && self) self->pictureChanged();
+  return recropPicture(picture(userPhoto), pictureTitle(userPhoto));
 }
 
 QString EnrollmentPageState::pictureTitle(bool userPhoto) {
   return userPhoto ? AppLocalizations::translate("crop_user_image") : AppLocalizations::translate("crop_id_card_image");
 }
 
-void EnrollmentPageState::pictureChanged() {
-  ++pictureRevision_;
-  Q_EMIT picturesChanged();
-}
-
 // --- Submission ---------------------------------------------------------------------------------
 
 void EnrollmentPageState::submitEnrollment() { detach(submit()); }
-
-void EnrollmentPageState::setSubmitting(bool submitting) {
-  if (submitting_ == submitting) return;
-  submitting_ = submitting;
-  Q_EMIT submittingChanged();
-}
 
 void EnrollmentPageState::showErrorMessage(const QString& message) {
   ToastHelper::showToast(message);
@@ -287,7 +221,7 @@ void EnrollmentPageState::showErrorMessage(const QString& message) {
 
 QCoro::Task<void> EnrollmentPageState::submit() {
   // Demo mode has no "enroll": its made-up site takes no new people.
-  if (submitting_ || !isMounted() || DemoModeState::current().isEnabled()) co_return;
+  if (submitting() || !isMounted() || DemoModeState::current().isEnabled()) co_return;
   const QPointer<EnrollmentPageState> self(this);
   setSubmitting(true);
   const auto unlock = qScopeGuard([self] {

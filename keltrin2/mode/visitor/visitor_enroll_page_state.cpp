@@ -31,14 +31,6 @@ namespace {
 
 QString s(const char* text) { return QString::fromLatin1(text); }
 
-const QString kDateFormat = QStringLiteral("MM/dd/yyyy");
-
-QVariantList toVariant(const QList<BaseModel>& items) {
-  QVariantList list;
-  for (const BaseModel& item : items) list << QVariantMap{{s("id"), item.id}, {s("name"), item.name}};
-  return list;
-}
-
 QVariantMap toVariantMap(const QMap<QString, QString>& fields) {
   QVariantMap map;
   for (auto it = fields.cbegin(); it != fields.cend(); ++it) map.insert(it.key(), it.value());
@@ -47,7 +39,7 @@ QVariantMap toVariantMap(const QMap<QString, QString>& fields) {
 
 }  // namespace
 
-VisitorEnrollPageState::VisitorEnrollPageState(QObject* parent) : PageState(Mode::entry, parent) {}
+VisitorEnrollPageState::VisitorEnrollPageState(QObject* parent) : PersonFormState(Mode::entry, parent) {}
 
 VisitorEnrollPageState::~VisitorEnrollPageState() { OpenForms::visitorEnrollPageKey().detach(this); }
 
@@ -74,23 +66,6 @@ void VisitorEnrollPageState::start() {
 
 QString VisitorEnrollPageState::title() const { return AppLocalizations::translate("entry_exit_mode"); }
 
-void VisitorEnrollPageState::setField(QString& field, const QString& text) {
-  if (field == text) return;
-  field = text;
-  Q_EMIT formChanged();
-}
-
-QString VisitorEnrollPageState::expirationDateText() const {
-  return expirationDate_ ? expirationDate_->toString(kDateFormat) : AppLocalizations::translate("select_date");
-}
-
-QString VisitorEnrollPageState::dialogDate() const {
-  return expirationDate_.value_or(Clock::now().date()).toString(Qt::ISODate);
-}
-
-QVariantList VisitorEnrollPageState::companies() const { return toVariant(companies_); }
-QVariantList VisitorEnrollPageState::accessGroups() const { return toVariant(accessGroups_); }
-
 void VisitorEnrollPageState::loadDataFromDatabase() {
   companies_ = database_helper::getCompanies();
   accessGroups_ = database_helper::getAccessGroups();
@@ -114,27 +89,6 @@ void VisitorEnrollPageState::applyDocument(const QVariantMap& fields) {
   if (!state_.isEmpty() && !licenseNumber_.isEmpty()) badgeNo_ = state_ + licenseNumber_;
   if (fields.contains(s("expirationDate"))) tryParseExpirationDate(text("expirationDate"));
   Q_EMIT formChanged();
-}
-
-void VisitorEnrollPageState::tryParseExpirationDate(const QString& text) {
-  if (const std::optional<QDateTime> date = Conversion::tryParseFlexibleDate(text)) expirationDate_ = date->date();
-}
-
-void VisitorEnrollPageState::pickDate(const QDate& date) {
-  if (!date.isValid() || expirationDate_ == date) return;
-  expirationDate_ = date;
-  Q_EMIT formChanged();
-}
-
-void VisitorEnrollPageState::choose(const QString& list, const QString& id) {
-  QList<BaseModel>* items = list == s("company") ? &companies_ : list == s("accessGroup") ? &accessGroups_ : nullptr;
-  if (!items) return;
-  for (const BaseModel& item : *items) {
-    if (item.id != id) continue;
-    (items == &companies_ ? company_ : accessGroup_) = item;
-    Q_EMIT formChanged();
-    return;
-  }
 }
 
 // --- Reads --------------------------------------------------------------------------------------
@@ -176,41 +130,20 @@ QCoro::Task<void> VisitorEnrollPageState::takeBadgeScan(BadgeScanData read) {
 void VisitorEnrollPageState::takePicture() { detach(pickImage()); }
 void VisitorEnrollPageState::cropPicture() { detach(recrop()); }
 
-void VisitorEnrollPageState::clearPicture() {
-  photo_.clear();
-  Q_EMIT picturesChanged();
-}
-
 QCoro::Task<void> VisitorEnrollPageState::pickImage() {
-  const QPointer<VisitorEnrollPageState> self(this);
-  QCoro::Task<bool> picking = FormPicture::pick(self.get(), &photo_, AppLocalizations::translate("crop_user_image"));
-  if (co_await std::move(picking) && self) {
-    ++self->pictureRevision_;
-    Q_EMIT self->picturesChanged();
-  }
+  return pickPicture(photo_, AppLocalizations::translate("crop_user_image"));
 }
 
 QCoro::Task<void> VisitorEnrollPageState::recrop() {
-  const QPointer<VisitorEnrollPageState> self(this);
-  QCoro::Task<bool> cropping = FormPicture::recrop(self.get(), &photo_, AppLocalizations::translate("crop_user_image"));
-  if (co_await std::move(cropping) && self) {
-    ++self->pictureRevision_;
-    Q_EMIT self->picturesChanged();
-  }
+  return recropPicture(photo_, AppLocalizations::translate("crop_user_image"));
 }
 
 // --- Submission ---------------------------------------------------------------------------------
 
 void VisitorEnrollPageState::submitVisitor() { detach(submit()); }
 
-void VisitorEnrollPageState::setSubmitting(bool submitting) {
-  if (submitting_ == submitting) return;
-  submitting_ = submitting;
-  Q_EMIT submittingChanged();
-}
-
 QCoro::Task<void> VisitorEnrollPageState::submit() {
-  if (submitting_ || !isMounted()) co_return;
+  if (submitting() || !isMounted()) co_return;
   const QPointer<VisitorEnrollPageState> self(this);
   setSubmitting(true);
   const auto unlock = qScopeGuard([self] {
