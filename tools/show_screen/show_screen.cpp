@@ -251,66 +251,70 @@ int main(int argc, char** argv) {
                       QJsonDocument::fromJson(parser.value(QStringLiteral("initial-data")).toUtf8()).object().toVariantMap());
   }
   ktr::KeltrinAppState& root = ktr::KeltrinAppState::instance();
+  // What the page is asked to do, timed from the moment it opens: the start-up may take a while.
+  const auto scheduleActions = [&] {
+    // A tap on a named item (a row, a button) once the page has been laid out.
+    // Several taps run in their order, 1.2 seconds apart.
+    const QStringList taps = parser.values(QStringLiteral("tap"));
+    for (qsizetype index = 0; index < taps.size(); ++index) {
+      const QString tap = taps.at(index);
+      QTimer::singleShot(1500 + int(index) * 1200, &application, [&view, tap] {
+        QQuickItem* item = view.rootObject() ? view.rootObject()->findChild<QQuickItem*>(tap) : nullptr;
+        std::function<QQuickItem*(QQuickItem*)> visual = [&](QQuickItem* parent) -> QQuickItem* {
+          if (parent->objectName() == tap) return parent;
+          for (QQuickItem* child : parent->childItems()) {
+            if (QQuickItem* found = visual(child)) return found;
+          }
+          return nullptr;
+        };
+        // From the window's content: the drawers and dialogs live in its overlay.
+        if (!item) item = visual(view.contentItem());
+        if (!item || !QMetaObject::invokeMethod(item, "clicked")) std::cerr << "Nothing to tap named " << tap.toStdString() << '\n';
+      });
+    }
+    // The fields are typed into before any tap.
+    const QStringList sets = parser.values(QStringLiteral("set"));
+    if (!sets.isEmpty()) {
+      QTimer::singleShot(1200, &application, [&view, sets] {
+        for (const QString& set : sets) {
+          const QString name = set.section(u'=', 0, 0);
+          QQuickItem* item = nullptr;
+          std::function<void(QQuickItem*)> visit = [&](QQuickItem* parent) {
+            if (!item && parent->objectName() == name) item = parent;
+            for (QQuickItem* child : parent->childItems()) visit(child);
+          };
+          visit(view.contentItem());
+          QObject* field = item ? item->property("field").value<QObject*>() : nullptr;
+          if (!item) {
+            std::cerr << "No field named " << name.toStdString() << '\n';
+          } else {
+            (field ? field : item)->setProperty("text", set.section(u'=', 1));
+            if (!field) QMetaObject::invokeMethod(item, "textEdited");
+          }
+        }
+      });
+    }
+    const QString dialog = parser.value(QStringLiteral("dialog"));
+    if (!dialog.isEmpty()) {
+      QTimer::singleShot(1500, &application, [&view, dialog] { openOverlayElement(view, dialog); });
+    }
+    const QString typed = parser.value(QStringLiteral("type"));
+    if (!typed.isEmpty()) {
+      QTimer::singleShot(1500, &application, [&view, typed] { keltrin::testing::typeBadge(view, typed); });
+    }
+  };
   // Once the first page is decided, the route or screen asked for takes its place.
   bool shown = false;
   const QString screenRoute = parser.isSet(QStringLiteral("route")) ? route : QString();
-  auto show = [&root, &route, &screen, &screenRoute, &properties, &shown] {
+  auto show = [&root, &route, &screen, &screenRoute, &properties, &shown, &scheduleActions] {
     if (shown || root.deciding()) return;
     shown = true;
     ktr::Navigator& navigator = ktr::Navigator::instance();
     const bool opened = screen.isEmpty() ? navigator.resetTo(route) != nullptr
                                          : navigator.reset({screen, properties, {}}, screenRoute) != nullptr;
     if (!opened) std::cerr << "No page for " << (screen.isEmpty() ? route : screen).toStdString() << '\n';
+    scheduleActions();
   };
-  // A tap on a named item (a row, a button) once the page has been laid out.
-  // Several taps run in their order, 700 ms apart.
-  const QStringList taps = parser.values(QStringLiteral("tap"));
-  for (qsizetype index = 0; index < taps.size(); ++index) {
-    const QString tap = taps.at(index);
-    QTimer::singleShot(1500 + int(index) * 700, &application, [&view, tap] {
-      QQuickItem* item = view.rootObject() ? view.rootObject()->findChild<QQuickItem*>(tap) : nullptr;
-      std::function<QQuickItem*(QQuickItem*)> visual = [&](QQuickItem* parent) -> QQuickItem* {
-        if (parent->objectName() == tap) return parent;
-        for (QQuickItem* child : parent->childItems()) {
-          if (QQuickItem* found = visual(child)) return found;
-        }
-        return nullptr;
-      };
-      // From the window's content: the drawers and dialogs live in its overlay.
-      if (!item) item = visual(view.contentItem());
-      if (!item || !QMetaObject::invokeMethod(item, "clicked")) std::cerr << "Nothing to tap named " << tap.toStdString() << '\n';
-    });
-  }
-  // The fields are typed into before any tap.
-  const QStringList sets = parser.values(QStringLiteral("set"));
-  if (!sets.isEmpty()) {
-    QTimer::singleShot(1200, &application, [&view, sets] {
-      for (const QString& set : sets) {
-        const QString name = set.section(u'=', 0, 0);
-        QQuickItem* item = nullptr;
-        std::function<void(QQuickItem*)> visit = [&](QQuickItem* parent) {
-          if (!item && parent->objectName() == name) item = parent;
-          for (QQuickItem* child : parent->childItems()) visit(child);
-        };
-        visit(view.contentItem());
-        QObject* field = item ? item->property("field").value<QObject*>() : nullptr;
-        if (!item) {
-          std::cerr << "No field named " << name.toStdString() << '\n';
-        } else {
-          (field ? field : item)->setProperty("text", set.section(u'=', 1));
-          if (!field) QMetaObject::invokeMethod(item, "textEdited");
-        }
-      }
-    });
-  }
-  const QString dialog = parser.value(QStringLiteral("dialog"));
-  if (!dialog.isEmpty()) {
-    QTimer::singleShot(1500, &application, [&view, dialog] { openOverlayElement(view, dialog); });
-  }
-  const QString typed = parser.value(QStringLiteral("type"));
-  if (!typed.isEmpty()) {
-    QTimer::singleShot(1500, &application, [&view, typed] { keltrin::testing::typeBadge(view, typed); });
-  }
   QObject::connect(&root, &ktr::KeltrinAppState::changed, &application, show);
   show();
   return QGuiApplication::exec();

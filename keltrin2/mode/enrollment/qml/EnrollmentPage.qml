@@ -73,7 +73,7 @@ PageFrame {
             RowLayout {
                 Layout.fillWidth: true
                 Layout.bottomMargin: 8
-                spacing: 4
+                spacing: 0
                 Label {
                     Layout.preferredWidth: form.width * 2 / 7 - 8
                     Layout.rightMargin: 8
@@ -91,6 +91,7 @@ PageFrame {
                 }
                 ToolButton {
                     objectName: "ocrButton"
+                    Layout.leftMargin: 4
                     visible: enrollment.showOcr
                     icon.source: Theme.iconUrl("ocr", "black")
                     icon.color: "transparent"
