@@ -14,6 +14,9 @@ packages=(
   qt6-base-dev qt6-declarative-dev qt6-qpa-plugins
   qml6-module-qtqml qml6-module-qtqml-workerscript qml6-module-qtquick qml6-module-qtquick-window
   qml6-module-qtquick-templates qml6-module-qtquick-controls qml6-module-qtquick-layouts
+  # the toolkit's file dialog, through which the forms take a picture on the desktop, and the
+  # folder model its own QML needs (Debian's package does not pull it in)
+  qml6-module-qtquick-dialogs qml6-module-qt-labs-folderlistmodel
   # desktop services behind the native plugins; Qt's media backend plays and records through
   # GStreamer, which without its plugins crashes building a player (base: playback, Ogg/Vorbis;
   # good: WAV, PulseAudio, MPEG-4 files; libav: AMR and AAC)

@@ -128,10 +128,11 @@ void createTemporaryTableForDemoMode() {
   });
 }
 
-qint64 demoInsertRecord(const ServerRequest& request) {
+qint64 demoInsertRecord(const ServerRequest& request, const EnqueueOptions& options) {
   const QString timestamp = ServerEnqueueRequests::formatQueueTimestamp(Clock::nowMicroseconds());
-  return database_helper::insertRecord(QStringLiteral("activity_log"),
-                                       ServerEnqueueRequests::queueRow(request, timestamp));
+  return database_helper::insertRecord(
+      QStringLiteral("activity_log"),
+      ServerEnqueueRequests::logRow(ServerEnqueueRequests::queueRow(request, timestamp), options));
 }
 
 void resetDemoModeData() {

@@ -5,6 +5,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "ktr_server_sync/database/interface/database_interface.h"
+#include "ktr_server_sync/server/activity_upload.h"
 #include "ktr_server_sync/server/server_request.h"
 
 // The operations of demo mode: opening the demo database (copied from the application's asset),
@@ -55,9 +56,10 @@ void createTemporaryTableForDemoMode();
 
 // Demo mode's stand-in for sending a request: one row in `activity_log` of the database in use,
 // built as the queue builds it and stamped with the present UTC time ("yyyy-MM-dd
-// HH:mm:ss.mmm", three more digits when the microseconds are not zero, "Z"). Nothing is queued
-// or uploaded. Gives the new row's id; throws what the database throws.
-qint64 demoInsertRecord(const ServerRequest& request);
+// HH:mm:ss.mmm", three more digits when the microseconds are not zero, "Z"), with the changes
+// `options` make to a history row (ServerEnqueueRequests::logRow). Nothing is queued or
+// uploaded. Gives the new row's id; throws what the database throws.
+qint64 demoInsertRecord(const ServerRequest& request, const EnqueueOptions& options = {});
 
 // Forgets the demo activities, mustering and event admissions and puts every holder back into
 // the last zone the asset delivered, all in one transaction (a failure changes nothing and

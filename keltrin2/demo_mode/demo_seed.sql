@@ -129,7 +129,8 @@ INSERT INTO reader_profiles (id, name, startup_mode, verification_methods, muste
      "mustering_group_id": 1,
      "allow_finishing_muster": true,
      "activity_view": true,
-     "occupancy_view": true
+     "occupancy_view": true,
+     "visitor_name_entry": true
    }'));
 
 -- Reader 1 is the demo reader; reader 2 is a turnstile the cleaning crew may use instead.

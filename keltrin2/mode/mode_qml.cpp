@@ -3,12 +3,16 @@
 #include <QQmlEngine>
 #include <QUrl>
 
+#include "keltrin2/base/open_forms.h"
+#include "keltrin2/base/page_hooks.h"
 #include "keltrin2/mode/door/set_door_page_state.h"
+#include "keltrin2/mode/enrollment/enrollment_page_state.h"
 #include "keltrin2/mode/entry_exit/entry_exit_page_state.h"
 #include "keltrin2/mode/events/events_page_state.h"
 #include "keltrin2/mode/events/events_selection_page_state.h"
 #include "keltrin2/mode/verification/verification_page_state.h"
 #include "keltrin2/mode/zone/set_zone_page_state.h"
+#include "keltrin2/mode/visitor/visitor_enroll_page_state.h"
 #include "keltrin2/navigation/navigator.h"
 
 // Outside any namespace: the resource initialiser is declared where it is called.
@@ -25,16 +29,26 @@ void registerModeScreens() {
     qmlRegisterType<SetZonePageState>("Keltrin", 1, 0, "SetZonePageState");
     qmlRegisterType<EventsSelectionPageState>("Keltrin", 1, 0, "EventsSelectionPageState");
     qmlRegisterType<EventsPageState>("Keltrin", 1, 0, "EventsPageState");
+    qmlRegisterType<EnrollmentPageState>("Keltrin", 1, 0, "EnrollmentPageState");
+    qmlRegisterType<VisitorEnrollPageState>("Keltrin", 1, 0, "VisitorEnrollPageState");
     return true;
   }();
   Q_UNUSED(registered);
   // Again on every call: a test may have replaced a page by a stand-in of its own.
   Navigator::registerScreen(QStringLiteral("EntryExitPage"), QUrl(QStringLiteral("qrc:/keltrin/mode/EntryExitPage.qml")));
   Navigator::registerScreen(QStringLiteral("SetDoorPage"), QUrl(QStringLiteral("qrc:/keltrin/mode/SetDoorPage.qml")));
-  for (const char* screen : {"VerificationPage", "SetZonePage", "EventsSelectionPage", "EventsPage"}) {
+  for (const char* screen : {"VerificationPage", "SetZonePage", "EventsSelectionPage", "EventsPage", "EnrollmentPage",
+                             "VisitorEnrollPage"}) {
     const QString name = QString::fromLatin1(screen);
     Navigator::registerScreen(name, QUrl(QStringLiteral("qrc:/keltrin/mode/") + name + QStringLiteral(".qml")));
   }
+}
+
+void connectModeHooks() {
+  // The app bar's "enroll" submits whichever enrolment form is open.
+  PageHooks::instance().submitEnrollment = [] {
+    if (EnrollmentForm* form = OpenForms::enrollmentPageKey().currentState()) form->submitEnrollment();
+  };
 }
 
 }  // namespace ktr

@@ -117,6 +117,12 @@ Page {
         services: KeltrinAppState.uiServices
     }
 
+    // The forms' pictures: the file dialog that stands in for the camera, and the crop dialog.
+    ImageCaptureHost {
+        objectName: "imageCaptureHost"
+        z: 1
+    }
+
     TrustCertificateDialog {
         id: trustDialog
         objectName: "trustCertificateDialog"

@@ -28,6 +28,7 @@
 #include "keltrin2/startup/crash_reporter.h"
 #include "keltrin2/startup/keltrin_app_state.h"
 #include "keltrin2/startup/startup_hooks.h"
+#include "keltrin2/ui_kit/qml_image_capture.h"
 #include "keltrin2/ui_kit/qml_ui_services.h"
 #include "keltrin2/ui_kit/ui_kit_qml.h"
 #include "keltrin2/validation/screen/validation_screen_qml.h"
@@ -120,6 +121,8 @@ void wireRootServices() {
   pinningUi.toast = [&root](QString key) { root.showToast(key); };
   CertPinningHelper::setUi(std::move(pinningUi));
   LocaleHelper::setToast([&root](const QString& key) { root.showToast(key); });
+  // The forms' pictures: the window's file and crop dialogs (ImageCaptureHost).
+  ImageCaptureProvider::install(QmlImageCapture::shared());
   SyncTables::Collaborators sync;
   sync.dialogHost = root.syncDialogHost();
   SyncTables::instance().setCollaborators(std::move(sync));
@@ -177,6 +180,7 @@ QCoro::Task<void> startupSteps(AppEnvironment environment, std::shared_ptr<bool>
   installErrorHooks(environment.qmlEngine);
   if (environment.qmlEngine) addUiKitImageProviders(*environment.qmlEngine);
   wireRootServices();
+  connectModeHooks();
   *rootShown = showRoot(environment);
   KeltrinAppState::instance().start();
   if (const auto& startDeviceManagement = StartupHooks::instance().startDeviceManagement) {

@@ -2,10 +2,12 @@
 
 #include <QQmlEngine>
 
+#include "keltrin2/common/qml_singleton.h"
 #include "keltrin2/ui_kit/custom_logo.h"
 #include "keltrin2/ui_kit/kit_rules.h"
 #include "keltrin2/ui_kit/location_lines.h"
 #include "keltrin2/ui_kit/photo_image_provider.h"
+#include "keltrin2/ui_kit/qml_image_capture.h"
 #include "keltrin2/ui_kit/qml_ui_services.h"
 #include "keltrin2/ui_kit/theme.h"
 #include "keltrin2/ui_kit/user_photo.h"
@@ -30,6 +32,7 @@ void registerUiKitQmlTypes() {
     qmlRegisterType<CurrentZoneLineState>("Keltrin", 1, 0, "CurrentZoneLineState");
     qmlRegisterUncreatableType<QmlUiServices>("Keltrin", 1, 0, "QmlUiServices",
                                               QStringLiteral("the window makes the one instance"));
+    registerProcessSingleton<QmlImageCapture>("Keltrin", "ImageCapture");
     return true;
   }();
   Q_UNUSED(registered);

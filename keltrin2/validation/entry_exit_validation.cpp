@@ -229,8 +229,10 @@ QCoro::Task<UserActivityObject> EntryExitValidation::setValidationStatusAndUpdat
                                    .sActivityFormData = sQuestionnaireResult});
   // The decision stands whatever happens to its record: a write that fails is reported, and the
   // holder still sees the result.
+  // A validator that queues nothing leaves the record to its caller (the visitor registration's
+  // own activity), in demo mode too: the passage gets one history row, not two.
   try {
-    if (DemoModeState::current().isEnabled()) {
+    if (shouldEnqueueServerRequest_ && DemoModeState::current().isEnabled()) {
       demo_mode_utils::demoInsertRecord(request);
     } else if (shouldEnqueueServerRequest_) {
       QCoro::Task<void> queueing = ServerEnqueueRequests::instance().enqueueServerRequest(std::move(request));

@@ -50,8 +50,9 @@ class EntryExitValidation : public BaseValidation {
   QCoro::Task<std::optional<UserActivityObject>> validateBadge(QString rawBadgeData, qint64 userId,
                                                                EntryExitValidateOptions options = {});
   // The final status of a decided activity, then (unless the questionnaire is due first) its
-  // sound, the holder's move into the zone on a grant and the "ACCESS" activity (in demo mode in
-  // the demo history; queued for the server unless this validator queues nothing).
+  // sound, the holder's move into the zone on a grant and the "ACCESS" activity (queued for the
+  // server, in demo mode written to the demo history; neither when this validator queues
+  // nothing, whose caller records the passage itself).
   QCoro::Task<UserActivityObject> setValidationStatusAndUpdateResult(UserActivityObject activity,
                                                                     bool bQuestionnaireResult = false,
                                                                     QString sQuestionnaireResult = {});

@@ -36,8 +36,9 @@ struct EnqueueOptions {
 class ServerEnqueueRequests {
  public:
   // The application's demo mode: answers whether it took the request, which it does while demo
-  // mode is on, having written it to the demo database's history. Throws what that write throws.
-  using DemoModeSink = std::function<bool(const ServerRequest& request)>;
+  // mode is on, having written it to the demo database's history with the options' changes to
+  // the history row applied. Throws what that write throws.
+  using DemoModeSink = std::function<bool(const ServerRequest& request, const EnqueueOptions& options)>;
 
   static ServerEnqueueRequests& instance();
 
@@ -45,7 +46,7 @@ class ServerEnqueueRequests {
   // database throws, DatabaseNotInitialized before it is loaded; then nothing was queued, and
   // nothing was logged either when the queue insert failed.
   // A request the demo-mode sink takes is neither queued, logged in the main database nor
-  // uploaded, and the options do not apply to it; a failure of the sink reaches the caller.
+  // uploaded; a failure of the sink reaches the caller.
   QCoro::Task<void> enqueueServerRequest(ServerRequest request, EnqueueOptions options = {});
 
   // Installed by the application at start-up; an empty one queues every request.

@@ -7,6 +7,8 @@
 //       [--tap language_de ...] [--type 1001] [--width 1280 --height 720]
 //   keltrin-show-screen --screen FrameSamplePage --mode 1 [--pref use_ocr_scan=true ...]
 //   keltrin-show-screen --route /choose_language --language ar --dialog alert
+//   keltrin-show-screen --route /mode/enrollment --capture --set firstNameField=Ada --tap capturePhotoButton
+//   keltrin-show-screen --screen VisitorEnrollPage --initial-data '{"firstName": "Jane", ...}'
 //
 // Without --no-demo the world is a fresh installation, in demo mode on the built demo database.
 // --screen opens a page by its screen name instead of a route (the page base's sample page is one),
@@ -14,10 +16,18 @@
 // a text), such as a reader-profile setting. --dialog opens one of the window's overlay elements
 // over the page once it shows: alert, password, date, trust, check, toast or snackbar. --type
 // presses the keys of a text and Enter, as a keyboard-wedge badge reader does, once the page shows
-// and the taps are done.
+// and the taps are done. --set types a text into a form's field by its object name once the page shows; --capture makes
+// every picture the forms take a sample picture drawn here (cropped in the window's crop dialog);
+// --initial-data gives the page its "initialData" property (an identity document's fields).
 
 #include <QCommandLineParser>
+#include <QDir>
 #include <QGuiApplication>
+#include <QImage>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QPainter>
+#include <QPainterPath>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickStyle>
@@ -29,6 +39,8 @@
 #include <functional>
 #include <iostream>
 #include <memory>
+#include <optional>
+#include <utility>
 
 #include <qcoro/qcorotask.h>
 
@@ -39,6 +51,7 @@
 #include "keltrin2/navigation/navigator.h"
 #include "keltrin2/startup/app_startup.h"
 #include "keltrin2/startup/keltrin_app_state.h"
+#include "keltrin2/ui_kit/qml_image_capture.h"
 #include "keltrin2/ui_kit/ui_services.h"
 #include "ktr_server_sync/reader_profile/preference_helper.h"
 #include "tools/testing/coro_wait.h"
@@ -64,6 +77,45 @@ QCoro::Task<void> askDialog(QString kind) {
     QCoro::Task<bool> asked = ktr::KeltrinAppState::instance().confirmCertificate(texts);
     co_await std::move(asked);
   }
+}
+
+// The forms' pictures for looking at them: every capture is the sample picture at `file`, and
+// the crop is the window's own crop dialog.
+class SampleCapture final : public ktr::ImageCaptureProvider {
+ public:
+  explicit SampleCapture(QString file) : file_(std::move(file)) {}
+  QCoro::Task<std::optional<QString>> capture() override { co_return file_; }
+  QCoro::Task<std::optional<QString>> crop(QString file, QString title) override {
+    QCoro::Task<std::optional<QString>> cropping = ktr::QmlImageCapture::instance().crop(std::move(file), std::move(title));
+    co_return co_await std::move(cropping);
+  }
+
+ private:
+  QString file_;
+};
+
+// A head and shoulders on a soft background, drawn here: a stand-in for a camera's picture.
+QString drawSamplePicture(const QString& folder) {
+  QImage picture(480, 640, QImage::Format_RGB32);
+  QPainter painter(&picture);
+  painter.setRenderHint(QPainter::Antialiasing);
+  QLinearGradient background(0, 0, 0, 640);
+  background.setColorAt(0, QColor(0x9C, 0xC9, 0xE8));
+  background.setColorAt(1, QColor(0xE8, 0xF1, 0xF8));
+  painter.fillRect(picture.rect(), background);
+  painter.setPen(Qt::NoPen);
+  painter.setBrush(QColor(0x37, 0x47, 0x4F));
+  QPainterPath shoulders;
+  shoulders.addRoundedRect(QRectF(70, 420, 340, 300), 150, 150);
+  painter.drawPath(shoulders);
+  painter.setBrush(QColor(0xE0, 0xAC, 0x8A));
+  painter.drawEllipse(QRectF(150, 150, 180, 230));
+  painter.setBrush(QColor(0x5D, 0x40, 0x37));
+  painter.drawChord(QRectF(145, 130, 190, 150), 0, 180 * 16);
+  painter.end();
+  const QString path = QDir(folder).filePath(QStringLiteral("sample-picture.png"));
+  picture.save(path, "PNG");
+  return path;
 }
 
 // One of the window's overlay elements over the page: what the state classes and the server
@@ -126,6 +178,11 @@ int main(int argc, char** argv) {
                     QStringLiteral("kind")});
   parser.addOption({QStringLiteral("type"), QStringLiteral("A badge to type with Enter once the route shows."),
                     QStringLiteral("text")});
+  parser.addOption({QStringLiteral("set"), QStringLiteral("A form field's text, as name=text, once the route shows."),
+                    QStringLiteral("name=text")});
+  parser.addOption({QStringLiteral("capture"), QStringLiteral("Pictures the forms take are a sample picture.")});
+  parser.addOption({QStringLiteral("initial-data"), QStringLiteral("The page's initialData, a JSON object."),
+                    QStringLiteral("json")});
   parser.addOption({QStringLiteral("width"), QStringLiteral("Window width."), QStringLiteral("pixels"), QStringLiteral("1280")});
   parser.addOption({QStringLiteral("height"), QStringLiteral("Window height."), QStringLiteral("pixels"), QStringLiteral("720")});
   parser.process(application);
@@ -181,52 +238,85 @@ int main(int argc, char** argv) {
     return view.status() == QQuickView::Ready;
   };
   keltrin::testing::waitFor(ktr::runStartup(environment));
+  if (parser.isSet(QStringLiteral("capture"))) {
+    ktr::ImageCaptureProvider::install(std::make_shared<SampleCapture>(drawSamplePicture(world.path())));
+  }
 
   const QString route = parser.value(QStringLiteral("route"));
   const QString screen = parser.value(QStringLiteral("screen"));
   QVariantMap properties;
   if (parser.isSet(QStringLiteral("mode"))) properties.insert(QStringLiteral("mode"), parser.value(QStringLiteral("mode")).toInt());
+  if (parser.isSet(QStringLiteral("initial-data"))) {
+    properties.insert(QStringLiteral("initialData"),
+                      QJsonDocument::fromJson(parser.value(QStringLiteral("initial-data")).toUtf8()).object().toVariantMap());
+  }
   ktr::KeltrinAppState& root = ktr::KeltrinAppState::instance();
+  // What the page is asked to do, timed from the moment it opens: the start-up may take a while.
+  const auto scheduleActions = [&] {
+    // A tap on a named item (a row, a button) once the page has been laid out.
+    // Several taps run in their order, 1.2 seconds apart.
+    const QStringList taps = parser.values(QStringLiteral("tap"));
+    for (qsizetype index = 0; index < taps.size(); ++index) {
+      const QString tap = taps.at(index);
+      QTimer::singleShot(1500 + int(index) * 1200, &application, [&view, tap] {
+        QQuickItem* item = view.rootObject() ? view.rootObject()->findChild<QQuickItem*>(tap) : nullptr;
+        std::function<QQuickItem*(QQuickItem*)> visual = [&](QQuickItem* parent) -> QQuickItem* {
+          if (parent->objectName() == tap) return parent;
+          for (QQuickItem* child : parent->childItems()) {
+            if (QQuickItem* found = visual(child)) return found;
+          }
+          return nullptr;
+        };
+        // From the window's content: the drawers and dialogs live in its overlay.
+        if (!item) item = visual(view.contentItem());
+        if (!item || !QMetaObject::invokeMethod(item, "clicked")) std::cerr << "Nothing to tap named " << tap.toStdString() << '\n';
+      });
+    }
+    // The fields are typed into before any tap.
+    const QStringList sets = parser.values(QStringLiteral("set"));
+    if (!sets.isEmpty()) {
+      QTimer::singleShot(1200, &application, [&view, sets] {
+        for (const QString& set : sets) {
+          const QString name = set.section(u'=', 0, 0);
+          QQuickItem* item = nullptr;
+          std::function<void(QQuickItem*)> visit = [&](QQuickItem* parent) {
+            if (!item && parent->objectName() == name) item = parent;
+            for (QQuickItem* child : parent->childItems()) visit(child);
+          };
+          visit(view.contentItem());
+          QObject* field = item ? item->property("field").value<QObject*>() : nullptr;
+          if (!item) {
+            std::cerr << "No field named " << name.toStdString() << '\n';
+          } else {
+            (field ? field : item)->setProperty("text", set.section(u'=', 1));
+            if (!field) QMetaObject::invokeMethod(item, "textEdited");
+          }
+        }
+      });
+    }
+    const QString dialog = parser.value(QStringLiteral("dialog"));
+    if (!dialog.isEmpty()) {
+      QTimer::singleShot(1500, &application, [&view, dialog] { openOverlayElement(view, dialog); });
+    }
+    const QString typed = parser.value(QStringLiteral("type"));
+    if (!typed.isEmpty()) {
+      // After the taps, which may lead to the page that takes the read.
+      QTimer::singleShot(1500 + int(taps.size()) * 1200, &application,
+                         [&view, typed] { keltrin::testing::typeBadge(view, typed); });
+    }
+  };
   // Once the first page is decided, the route or screen asked for takes its place.
   bool shown = false;
   const QString screenRoute = parser.isSet(QStringLiteral("route")) ? route : QString();
-  auto show = [&root, &route, &screen, &screenRoute, &properties, &shown] {
+  auto show = [&root, &route, &screen, &screenRoute, &properties, &shown, &scheduleActions] {
     if (shown || root.deciding()) return;
     shown = true;
     ktr::Navigator& navigator = ktr::Navigator::instance();
     const bool opened = screen.isEmpty() ? navigator.resetTo(route) != nullptr
                                          : navigator.reset({screen, properties, {}}, screenRoute) != nullptr;
     if (!opened) std::cerr << "No page for " << (screen.isEmpty() ? route : screen).toStdString() << '\n';
+    scheduleActions();
   };
-  // A tap on a named item (a row, a button) once the page has been laid out.
-  // Several taps run in their order, 700 ms apart.
-  const QStringList taps = parser.values(QStringLiteral("tap"));
-  for (qsizetype index = 0; index < taps.size(); ++index) {
-    const QString tap = taps.at(index);
-    QTimer::singleShot(1500 + int(index) * 700, &application, [&view, tap] {
-      QQuickItem* item = view.rootObject() ? view.rootObject()->findChild<QQuickItem*>(tap) : nullptr;
-      std::function<QQuickItem*(QQuickItem*)> visual = [&](QQuickItem* parent) -> QQuickItem* {
-        if (parent->objectName() == tap) return parent;
-        for (QQuickItem* child : parent->childItems()) {
-          if (QQuickItem* found = visual(child)) return found;
-        }
-        return nullptr;
-      };
-      // From the window's content: the drawers and dialogs live in its overlay.
-      if (!item) item = visual(view.contentItem());
-      if (!item || !QMetaObject::invokeMethod(item, "clicked")) std::cerr << "Nothing to tap named " << tap.toStdString() << '\n';
-    });
-  }
-  const QString dialog = parser.value(QStringLiteral("dialog"));
-  if (!dialog.isEmpty()) {
-    QTimer::singleShot(1500, &application, [&view, dialog] { openOverlayElement(view, dialog); });
-  }
-  const QString typed = parser.value(QStringLiteral("type"));
-  if (!typed.isEmpty()) {
-    // After the taps, which may lead to the page that takes the read.
-    QTimer::singleShot(1500 + int(taps.size()) * 700, &application,
-                       [&view, typed] { keltrin::testing::typeBadge(view, typed); });
-  }
   QObject::connect(&root, &ktr::KeltrinAppState::changed, &application, show);
   show();
   return QGuiApplication::exec();

@@ -4,13 +4,22 @@ import QtQuick.Layouts
 import Keltrin
 
 // The date dialog the date fields open: a month with its weekday row, the previous and next
-// month, Cancel and OK. `picked` hands over the chosen day.
+// month, Cancel and OK. `picked` hands over the chosen day. Days before `minimumDate` or after
+// `maximumDate` (each a Date, or null for no limit) cannot be chosen.
 Dialog {
     id: root
     property date selectedDate: new Date()
     property int shownYear: selectedDate.getFullYear()
     property int shownMonth: selectedDate.getMonth()
+    property var minimumDate: null
+    property var maximumDate: null
     signal picked(date day)
+
+    function dayNumber(day) { return day.getFullYear() * 10000 + day.getMonth() * 100 + day.getDate() }
+    function selectable(day) {
+        return (!minimumDate || dayNumber(day) >= dayNumber(minimumDate))
+            && (!maximumDate || dayNumber(day) <= dayNumber(maximumDate))
+    }
 
     modal: true
     anchors.centerIn: Overlay.overlay
@@ -52,7 +61,7 @@ Dialog {
                 required property var model
                 horizontalAlignment: Text.AlignHCenter
                 verticalAlignment: Text.AlignVCenter
-                opacity: model.month === grid.month ? 1 : 0.35
+                opacity: model.month === grid.month && root.selectable(model.date) ? 1 : 0.35
                 text: model.day
                 font.bold: model.today
                 color: selected ? "white" : "black"
@@ -61,7 +70,10 @@ Dialog {
                                                  && model.date.getDate() === root.selectedDate.getDate()
                 background: Rectangle { visible: parent.selected; radius: height / 2; color: Theme.blueListSelector }
             }
-            onClicked: day => root.selectedDate = day
+            onClicked: day => {
+                if (root.selectable(day))
+                    root.selectedDate = day
+            }
         }
     }
 

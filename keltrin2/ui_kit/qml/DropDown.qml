@@ -65,6 +65,7 @@ Item {
         }
         contentItem: PlainLabel {
             leftPadding: 12
+            rightPadding: 12
             text: combo.displayText
             elide: Text.ElideRight
             verticalAlignment: Text.AlignVCenter

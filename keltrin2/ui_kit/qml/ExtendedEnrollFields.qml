@@ -5,16 +5,20 @@ import Keltrin
 
 // The enrolment form's further visitor fields (ExtendedEnrollFormFields): the expiration date,
 // two address lines, city, state and a zip of at most 5 digits. Not shown, it takes no space.
+// The screen's state holds the address: each field shows its value, and the operator's changes
+// come back through `edited` with the field's name ("address1", "address2", "city", "state",
+// "zip").
 ColumnLayout {
     id: root
     property bool shown: false
     property string expirationDate
-    property alias address1: address1Row.text
-    property alias address2: address2Row.text
-    property alias city: cityRow.text
-    property alias state: stateRow.text
-    property alias zip: zipRow.text
+    property string address1
+    property string address2
+    property string city
+    property string state
+    property string zip
     signal pickDate()
+    signal edited(string name, string text)
 
     visible: shown
     spacing: 0
@@ -31,22 +35,31 @@ ColumnLayout {
         }
         DateField {
             id: date
+            objectName: "expirationDateField"
             anchors.right: parent.right
             width: parent.width * 5 / 7
             dateText: root.expirationDate
             onClicked: root.pickDate()
         }
     }
-    TextFieldRow { id: address1Row; Layout.fillWidth: true; label: Tr.t("address_1") }
-    TextFieldRow { id: address2Row; Layout.fillWidth: true; label: Tr.t("address_2") }
-    TextFieldRow { id: cityRow; Layout.fillWidth: true; label: Tr.t("city") }
-    TextFieldRow { id: stateRow; Layout.fillWidth: true; label: Tr.t("state") }
-    TextFieldRow {
-        id: zipRow
-        Layout.fillWidth: true
-        label: Tr.t("zip")
-        lengthLimit: 5
-        inputMethodHints: Qt.ImhDigitsOnly
-        field.filter: "digits"
+    Repeater {
+        model: [
+            { name: "address1", label: Tr.t("address_1") },
+            { name: "address2", label: Tr.t("address_2") },
+            { name: "city", label: Tr.t("city") },
+            { name: "state", label: Tr.t("state") },
+            { name: "zip", label: Tr.t("zip") }
+        ]
+        delegate: TextFieldRow {
+            required property var modelData
+            objectName: modelData.name + "Field"
+            Layout.fillWidth: true
+            label: modelData.label
+            value: root[modelData.name]
+            lengthLimit: modelData.name === "zip" ? 5 : 0
+            inputMethodHints: modelData.name === "zip" ? Qt.ImhDigitsOnly : Qt.ImhNoPredictiveText
+            field.filter: modelData.name === "zip" ? "digits" : ""
+            onEdited: text => root.edited(modelData.name, text)
+        }
     }
 }

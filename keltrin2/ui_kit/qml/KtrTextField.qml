@@ -19,6 +19,7 @@ TextField {
     inputMethodHints: Qt.ImhNoPredictiveText
     Material.accent: "#9E9E9E"
     leftPadding: outlined ? 12 : 0
+    rightPadding: outlined ? 12 : 0
     topPadding: 8
     bottomPadding: 8
     verticalAlignment: TextInput.AlignVCenter

@@ -19,8 +19,20 @@ ColumnLayout {
     spacing: 8
     RowLayout {
         Layout.fillWidth: true
-        KtrButton { Layout.fillWidth: true; Layout.preferredWidth: 1; text: Tr.t("capture_image"); onClicked: root.takePicture(true) }
-        KtrButton { Layout.fillWidth: true; Layout.preferredWidth: 1; text: Tr.t("scan_id_card"); onClicked: root.takePicture(false) }
+        KtrButton {
+            objectName: "capturePhotoButton"
+            Layout.fillWidth: true
+            Layout.preferredWidth: 1
+            text: Tr.t("capture_image")
+            onClicked: root.takePicture(true)
+        }
+        KtrButton {
+            objectName: "scanIdCardButton"
+            Layout.fillWidth: true
+            Layout.preferredWidth: 1
+            text: Tr.t("scan_id_card")
+            onClicked: root.takePicture(false)
+        }
     }
     RowLayout {
         Layout.fillWidth: true

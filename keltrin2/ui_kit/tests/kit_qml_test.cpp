@@ -88,7 +88,8 @@ TEST_F(KitQmlTest, EveryElementLoads) {
       "DropDown {}", "DateField { dateText: '2026-01-01' }", "DateDialog {}", "CheckRow { label: 'L'; required: true }",
       "RequiredLabel { label: 'L' }", "YesNoRow { label: 'L'; yesText: 'Y'; noText: 'N' }", "SearchBox {}",
       "SwipeRow {}", "ListTitle { text: 'Doors' }", "FormLabel { text: 'Server' }", "LineBox {}", "FramedBox {}",
-      "SyncProgressDialog {}", "LoaderDialog {}",
+      "SyncProgressDialog {}", "LoaderDialog {}", "LabelledField { label: 'L'; value: 'V' }", "CropDialog {}",
+      "ImageCaptureHost {}",
   };
   for (const char* element : elements) {
     SCOPED_TRACE(element);
@@ -290,6 +291,30 @@ TEST_F(KitQmlTest, FieldsKeepTheirLimitsAndTheSearchBoxItsCloseRule) {
   QMetaObject::invokeMethod(close, "clicked");
   EXPECT_EQ(search->property("text").toString(), QString());
   EXPECT_EQ(search->property("reports").toStringList(), QStringList{QString()});
+}
+
+// A form's field shows its state's text and reports the operator's: a filtered entry reports
+// what the filter kept, and the state's next text still shows (a filter that rewrote the text
+// must not cut the field loose from its state).
+TEST_F(KitQmlTest, FormFieldsShowTheirStatesTextAndReportTheOperators) {
+  for (const char* element : {"LabelledField", "TextFieldRow"}) {
+    SCOPED_TRACE(element);
+    load(QString::fromLatin1(element) +
+         QStringLiteral(" { objectName: 'row'; label: 'ZIP'; lengthLimit: 5; property var reports: [];"
+                        " value: '123'; onEdited: text => { reports.push(text); value = text } }"));
+    QObject* row = find("row");
+    QObject* field = row->property("field").value<QObject*>();
+    ASSERT_NE(field, nullptr);
+    EXPECT_EQ(field->property("text").toString(), QStringLiteral("123"));
+    field->setProperty("text", QStringLiteral("1234567"));
+    EXPECT_EQ(field->property("text").toString(), QStringLiteral("12345"));
+    EXPECT_EQ(row->property("reports").toStringList().last(), QStringLiteral("12345"));
+    row->setProperty("value", QString());
+    EXPECT_EQ(field->property("text").toString(), QString()) << "the state's new text shows";
+    row->setProperty("value", QStringLiteral("90210"));
+    EXPECT_EQ(field->property("text").toString(), QStringLiteral("90210"));
+    EXPECT_EQ(row->property("reports").toStringList().last(), QStringLiteral("12345")) << "its own texts are not echoed";
+  }
 }
 
 TEST_F(KitQmlTest, TheSortToggleStartsDescendingAndAsksForAscendingFirst) {

@@ -1,0 +1,204 @@
+// The enrolment and the visitor registration as the program runs them, from its own start-up
+// (runStartup) with its own QML, offscreen: a reader whose start-up mode is enrollment opens the
+// form, and its app bar's "enroll" stores the user, queues "CREATE_USER" and lists the user; a
+// fresh installation in demo mode offers the visitor button, and "done" shows the first
+// passage's result with one row in the demo history and nothing queued.
+
+#include <QQuickItem>
+#include <QQuickView>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "keltrin2/common/app_assets.h"
+#include "keltrin2/demo_mode/demo_mode.h"
+#include "keltrin2/helpers/platform_plugins.h"
+#include "keltrin2/sounds/media_player.h"
+#include "keltrin2/sounds/validation_sounds.h"
+#include "keltrin2/startup/app_startup.h"
+#include "keltrin2/test_support/recording_player.h"
+#include "keltrin2/test_support/startup_test_support.h"
+#include "keltrin2/tests/qml_test_support.h"
+#include "ktr_server_sync/build_secrets.h"
+#include "ktr_server_sync/database/database_utils.h"
+#include "ktr_server_sync/logging/file_logger.h"
+#include "vane/platform_services.h"
+
+namespace ktr {
+namespace {
+
+using keltrin::testing::waitUntil;
+
+QString s(const char* text) { return QString::fromUtf8(text); }
+
+// The program's start-up in a view of the test's size, with the world of StartupWorldTest.
+class FormsStartupTest : public app_testing::StartupWorldTest {
+ protected:
+  void SetUp() override {
+    StartupWorldTest::SetUp();
+    keltrin::testing::useApplicationStyle();
+    registerApplicationQmlTypes();
+    PlatformPlugins::replace<vane::AudioPlayer>(player_);
+    MediaPlayer::instance().reset();
+    ValidationSounds::instance().reset();
+    FileLogger::instance().setCollaborators(
+        {folder_.filePath(s("documents")), folder_.filePath(s("data")), {}, nullptr});
+    view_ = std::make_unique<QQuickView>();
+    view_->setResizeMode(QQuickView::SizeRootObjectToView);
+    environment_.preferencesFile = folder_.filePath(s("prefs.json"));
+    environment_.assetsFolder = s(KELTRIN_DATA_DIR "/vane_assets");
+    AppAssets::setFolder(environment_.assetsFolder);
+    environment_.secureStore = secureStore_;
+    environment_.qmlEngine = view_->engine();
+    environment_.showRoot = [this] {
+      view_->setSource(QUrl(s("qrc:/keltrin/Main.qml")));
+      return view_->status() == QQuickView::Ready;
+    };
+  }
+
+  void TearDown() override {
+    removePlatformErrorHook();
+    Navigator::instance().clear();
+    app_testing::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    view_.reset();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    PlatformPlugins::replace<vane::AudioPlayer>(nullptr);
+    MediaPlayer::instance().reset();
+    ValidationSounds::instance().reset();
+    AppAssets::setFolder(QString());
+    FileLogger::instance().reset();
+    StartupWorldTest::TearDown();
+  }
+
+  QQuickItem* item(const QString& name) const {
+    QList<QQuickItem*> items;
+    keltrin::testing::collectItems(view_->rootObject(), items);
+    for (QQuickItem* found : items) {
+      if (found->objectName() == name && found->isVisible()) return found;
+    }
+    return nullptr;
+  }
+  bool showing(const char* name) const { return item(s(name)) != nullptr; }
+  // Types into a form's field as the operator does, by its row's object name.
+  void typeInto(const char* row, const QString& text) {
+    QQuickItem* found = item(s(row));
+    ASSERT_NE(found, nullptr) << row;
+    QObject* field = found->property("field").value<QObject*>();
+    ASSERT_NE(field, nullptr) << row;
+    field->setProperty("text", text);
+  }
+  // Picks the item at `index` of a drop-down, as the operator does.
+  void pick(const char* dropDown, int index) {
+    QQuickItem* found = item(s(dropDown));
+    ASSERT_NE(found, nullptr) << dropDown;
+    QObject* combo = found->findChild<QObject*>(s("combo"));
+    ASSERT_NE(combo, nullptr);
+    QMetaObject::invokeMethod(combo, "activated", Q_ARG(int, index));
+  }
+  void tap(const char* name) {
+    QQuickItem* found = item(s(name));
+    ASSERT_NE(found, nullptr) << name;
+    QMetaObject::invokeMethod(found, "clicked");
+  }
+
+  std::unique_ptr<QQuickView> view_;
+  AppEnvironment environment_;
+  std::shared_ptr<app_testing::RecordingPlayer> player_ = std::make_shared<app_testing::RecordingPlayer>();
+};
+
+TEST_F(FormsStartupTest, AReaderInEnrollmentModeEnrolsFromItsAppBar) {
+  setUpReader(s("ENROLLMENT"));
+  insert(s("roles"), {{s("id"), 3}, {s("name"), s("Contractor")}, {s("is_admin"), 0}});
+  insert(s("groups"), {{s("id"), 4}, {s("name"), s("Staff")}});
+  insert(s("companies"), {{s("id"), 2}, {s("name"), s("Globex")}});
+  view_->resize(800, 1000);
+  app_testing::run(runStartup(environment_));
+  ASSERT_TRUE(waitUntil([this] { return showing("enrollmentPage"); }, 20000)) << "no enrolment form";
+  EXPECT_EQ(Navigator::instance().currentRoute(), s("/mode/enrollment"));
+  ASSERT_TRUE(showing("enrollButton")) << "out of demo mode the app bar enrols";
+
+  typeInto("firstNameField", s("Ada"));
+  typeInto("lastNameField", s("Byron"));
+  QQuickItem* badge = item(s("badgeField"));
+  ASSERT_NE(badge, nullptr);
+  badge->setProperty("text", s("4242"));
+  QMetaObject::invokeMethod(badge, "textEdited");
+  pick("roleDropDown", 1);
+  pick("accessGroupDropDown", 1);
+  tap("enrollButton");
+
+  ASSERT_TRUE(waitUntil(
+      [] { return !DatabaseUtils::instance().server().rawQuery(s("SELECT id FROM activity_queue")).isEmpty(); }, 10000))
+      << "nothing queued";
+  DatabaseInterface& database = DatabaseUtils::instance().server();
+  const DbRows users = database.rawQuery(s("SELECT id, first_name, role_id FROM users"));
+  ASSERT_EQ(users.size(), 1);
+  const qint64 userId = users.first().value(s("id")).toLongLong();
+  EXPECT_EQ(users.first().value(s("role_id")).toLongLong(), 3);
+  EXPECT_EQ(
+      database.rawQuery(s("SELECT badge_no FROM badges WHERE user_id = ?"), {userId}).value(0).value(s("badge_no")),
+      QVariant(s("4242")));
+  const DbRows queued = database.rawQuery(s("SELECT request, user_id, enter_exit FROM activity_queue"));
+  EXPECT_EQ(queued.first().value(s("request")).toString(), s("CREATE_USER"));
+  EXPECT_EQ(queued.first().value(s("user_id")).toLongLong(), -1);
+  const DbRows logged = database.rawQuery(s("SELECT user_id FROM activity_log"));
+  ASSERT_EQ(logged.size(), 1);
+  EXPECT_EQ(logged.first().value(s("user_id")).toLongLong(), userId);
+
+  // The form is ready for the next user, and the new one is listed.
+  ASSERT_TRUE(waitUntil([this] { return showing("recentUser_0"); }, 10000)) << "not listed";
+  EXPECT_TRUE(item(s("recentUser_0"))->property("name").toString().contains(s("Ada")));
+  EXPECT_EQ(item(s("firstNameField"))->property("field").value<QObject*>()->property("text").toString(), QString());
+  EXPECT_EQ(item(s("badgeField"))->property("text").toString(), s("4243"));
+}
+
+// A fresh installation: demo mode on the demo database the build made.
+class VisitorDemoStartupTest : public FormsStartupTest {
+ protected:
+  VisitorDemoStartupTest() { loadDatabaseOnSetUp_ = false; }
+  void SetUp() override {
+    FormsStartupTest::SetUp();
+    BuildSecrets secrets = BuildSecrets::current();
+    secrets.demoDatabaseKey = buildDemoKey_;
+    BuildSecrets::setForTesting(secrets);
+  }
+
+ private:
+  const QString buildDemoKey_ = BuildSecrets::current().demoDatabaseKey;
+};
+
+TEST_F(VisitorDemoStartupTest, TheVisitorButtonRegistersAVisitorWhosePassageIsShownAndKeptInTheDemoHistory) {
+  view_->resize(600, 1000);
+  app_testing::run(runStartup(environment_));
+  ASSERT_TRUE(waitUntil([this] { return showing("entryExitBanner"); }, 20000)) << "no entry/exit screen";
+  ASSERT_TRUE(showing("optionButton_visitor")) << "the demo profile offers the visitor button";
+  DatabaseFfi& demo = *DemoMode::instance().demoDatabase();
+  const qsizetype historyBefore = demo.rawQuery(s("SELECT id FROM activity_log")).size();
+  tap("optionButton_visitor");
+  ASSERT_TRUE(waitUntil([this] { return showing("visitorEnrollPage"); }, 10000)) << "no visitor form";
+  EXPECT_EQ(Navigator::instance().currentRoute(), s("/mode/visitor"));
+
+  typeInto("firstNameField", s("Vera"));
+  typeInto("lastNameField", s("Quinn"));
+  typeInto("badgeField", s("V-555"));
+  tap("doneButton");
+
+  // The result screen in the form's place (the demo profile asks this new holder for a PIN there).
+  ASSERT_TRUE(waitUntil([] { return Navigator::instance().screenStack().endsWith(s("UserValidationPage")); }, 20000))
+      << "no result";
+  EXPECT_EQ(Navigator::instance().screenStack(), (QStringList{s("EntryExitPage"), s("UserValidationPage")}));
+  const DbRows visitors = demo.rawQuery(s("SELECT id FROM users WHERE is_visitor = '1' AND first_name = 'Vera'"));
+  ASSERT_EQ(visitors.size(), 1);
+  const DbRows history = demo.rawQuery(s("SELECT request, user_id, badge_no FROM activity_log ORDER BY id"));
+  ASSERT_EQ(history.size(), historyBefore + 1) << "the passage's one row";
+  EXPECT_EQ(history.last().value(s("request")).toString(), s("ACCESS"));
+  EXPECT_EQ(history.last().value(s("user_id")).toLongLong(), visitors.first().value(s("id")).toLongLong());
+  EXPECT_EQ(history.last().value(s("badge_no")).toString(), s("V-555"));
+  EXPECT_TRUE(demo.rawQuery(s("SELECT id FROM activity_queue")).isEmpty());
+  EXPECT_TRUE(DatabaseUtils::instance().server().rawQuery(s("SELECT id FROM activity_queue")).isEmpty());
+}
+
+}  // namespace
+}  // namespace ktr

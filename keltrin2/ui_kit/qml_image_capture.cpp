@@ -1,0 +1,111 @@
+#include "keltrin2/ui_kit/qml_image_capture.h"
+
+#include <QDir>
+#include <QFuture>
+#include <QTemporaryDir>
+#include <QVariantMap>
+
+#include <utility>
+
+#include <qcoro/qcorofuture.h>
+
+#include "keltrin2/localization/app_localizations.h"
+
+namespace ktr {
+
+namespace {
+
+void settle(QPromise<std::optional<QString>>& promise, std::optional<QString> value) {
+  if (promise.future().isFinished()) return;
+  promise.addResult(std::move(value));
+  promise.finish();
+}
+
+std::shared_ptr<QPromise<std::optional<QString>>> newPromise() {
+  auto promise = std::make_shared<QPromise<std::optional<QString>>>();
+  promise->start();
+  return promise;
+}
+
+}  // namespace
+
+std::shared_ptr<QmlImageCapture> QmlImageCapture::shared() {
+  static const std::shared_ptr<QmlImageCapture> capture(new QmlImageCapture);
+  return capture;
+}
+
+QmlImageCapture& QmlImageCapture::instance() { return *shared(); }
+
+QmlImageCapture::~QmlImageCapture() { endAll(); }
+
+QString QmlImageCapture::outputFolder() {
+  if (!outputFolder_.isEmpty()) return outputFolder_;
+  // Made on first use and removed with the process: the forms delete their cuts sooner.
+  if (!runFolder_)
+    runFolder_ = std::make_unique<QTemporaryDir>(QDir::temp().filePath(QStringLiteral("keltrin-XXXXXX")));
+  return runFolder_->isValid() ? runFolder_->path() : QString();
+}
+
+void QmlImageCapture::showIn(QObject* host) {
+  if (host_ == host) return;
+  disconnect(hostGone_);
+  host_ = host;
+  if (host) hostGone_ = connect(host, &QObject::destroyed, this, &QmlImageCapture::endAll);
+}
+
+void QmlImageCapture::endAll() {
+  const auto captures = std::exchange(captures_, {});
+  const auto crops = std::exchange(crops_, {});
+  for (const auto& capture : captures) settle(*capture, std::nullopt);
+  for (const PendingCrop& crop : crops) settle(*crop.answer, std::nullopt);
+}
+
+QCoro::Task<std::optional<QString>> QmlImageCapture::capture() {
+  if (!isShown()) co_return std::nullopt;
+  const int id = nextId_++;
+  const auto promise = newPromise();
+  QFuture<std::optional<QString>> answer = promise->future();
+  captures_.insert(id, promise);
+  Q_EMIT captureRequested(id);
+  co_return co_await answer;
+}
+
+void QmlImageCapture::answerCapture(int id, const QUrl& file) {
+  const auto promise = captures_.take(id);
+  if (!promise) return;
+  settle(*promise, file.isLocalFile() ? std::optional<QString>(file.toLocalFile()) : std::nullopt);
+}
+
+QCoro::Task<std::optional<QString>> QmlImageCapture::crop(QString file, QString title) {
+  const QSize size = pictureSize(file);
+  if (!isShown() || size.isEmpty()) co_return std::nullopt;
+  QVariantList presets;
+  for (const CropPreset& preset : cropPresets(size)) {
+    presets << QVariantMap{{QStringLiteral("label"), AppLocalizations::translate(preset.labelKey)},
+                           {QStringLiteral("width"), preset.width},
+                           {QStringLiteral("height"), preset.height}};
+  }
+  const int id = nextId_++;
+  const auto promise = newPromise();
+  QFuture<std::optional<QString>> answer = promise->future();
+  crops_.insert(id, {file, promise});
+  Q_EMIT cropRequested(id, QUrl::fromLocalFile(file), title, size, presets);
+  co_return co_await answer;
+}
+
+void QmlImageCapture::answerCrop(int id, const QRectF& fraction) {
+  const PendingCrop pending = crops_.take(id);
+  if (!pending.answer) return;
+  settle(*pending.answer, cropPictureFile(pending.file, fraction, outputFolder()));
+}
+
+void QmlImageCapture::cancelCrop(int id) {
+  const PendingCrop pending = crops_.take(id);
+  if (pending.answer) settle(*pending.answer, std::nullopt);
+}
+
+QRectF QmlImageCapture::presetRect(const QSize& size, double width, double height) const {
+  return initialCropRect(size, width, height);
+}
+
+}  // namespace ktr

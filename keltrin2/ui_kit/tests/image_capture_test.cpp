@@ -1,0 +1,214 @@
+// The forms' pictures on the desktop: the cropper's presets and first frame, the cut into the
+// run's folder (the picture's format, nothing scaled), and the window's host answering the
+// capture with the file dialog and the crop with the crop dialog, whose 2:3 preset gives a 2:3
+// picture.
+
+#include <QDir>
+#include <QImage>
+#include <QImageReader>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQmlError>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+
+#include "keltrin2/common/app_assets.h"
+#include "keltrin2/localization/app_localizations.h"
+#include "keltrin2/localization/localization_qml.h"
+#include "keltrin2/tests/qml_test_support.h"
+#include "keltrin2/ui_kit/image_capture.h"
+#include "keltrin2/ui_kit/qml_image_capture.h"
+#include "keltrin2/ui_kit/ui_kit_qml.h"
+#include "tools/testing/coro_wait.h"
+#include "tools/testing/event_loop.h"
+
+namespace ktr {
+namespace {
+
+using keltrin::testing::spinUntil;
+
+QString s(const char* text) { return QString::fromUtf8(text); }
+
+// A picture of `size` whose columns and rows each have a colour of their own, so a cut shows
+// where it was taken from.
+QString writePicture(const QTemporaryDir& folder, const char* name, QSize size, const char* format) {
+  QImage picture(size, QImage::Format_RGB32);
+  for (int y = 0; y < size.height(); ++y) {
+    for (int x = 0; x < size.width(); ++x) picture.setPixel(x, y, qRgb(x % 256, y % 256, (x / 256) * 64));
+  }
+  const QString path = folder.filePath(s(name));
+  EXPECT_TRUE(picture.save(path, format));
+  return path;
+}
+
+TEST(CropPresetsTest, ThePicturesOwnRatioSquareAndTwoByThreeInThisOrder) {
+  const QList<CropPreset> presets = cropPresets(QSize(640, 480));
+  ASSERT_EQ(presets.size(), 3);
+  EXPECT_EQ(presets[0], (CropPreset{s("crop_original"), 640, 480}));
+  EXPECT_EQ(presets[1], (CropPreset{s("crop_square"), 1, 1}));
+  EXPECT_EQ(presets[2], cropAspectRatioPresetCustom());
+  EXPECT_EQ(cropAspectRatioPresetCustom(), (CropPreset{s("crop_2x3_customized"), 2, 3}));
+  EXPECT_EQ(AppLocalizations::translate("crop_2x3_customized"), s("2x3 (customized)"));
+}
+
+TEST(CropPresetsTest, TheFirstFrameIsTheLargestOfItsRatioCentred) {
+  struct Case {
+    QSize picture;
+    double width, height;
+    QRectF expected;
+  };
+  const Case cases[] = {
+      {{300, 200}, 2, 3, {(1 - 4.0 / 9) / 2, 0, 4.0 / 9, 1}},  // a wide picture: full height
+      {{200, 600}, 2, 3, {0, 0.25, 1, 0.5}},                   // a tall one: full width
+      {{300, 200}, 1, 1, {1.0 / 6, 0, 2.0 / 3, 1}},
+      {{300, 200}, 300, 200, {0, 0, 1, 1}},  // its own ratio: all of it
+  };
+  for (const Case& c : cases) {
+    const QRectF rect = initialCropRect(c.picture, c.width, c.height);
+    EXPECT_NEAR(rect.x(), c.expected.x(), 1e-9);
+    EXPECT_NEAR(rect.y(), c.expected.y(), 1e-9);
+    EXPECT_NEAR(rect.width(), c.expected.width(), 1e-9);
+    EXPECT_NEAR(rect.height(), c.expected.height(), 1e-9);
+  }
+}
+
+TEST(CropPictureFileTest, CutsThePartAskedInTheSourcesFormatWithoutScaling) {
+  QTemporaryDir folder;
+  ASSERT_TRUE(folder.isValid());
+  const QString source = writePicture(folder, "photo.png", {300, 200}, "PNG");
+  const QString out = folder.filePath(s("cuts"));
+
+  const std::optional<QString> cut = cropPictureFile(source, {0.5, 0.25, 0.25, 0.5}, out);
+  ASSERT_TRUE(cut.has_value());
+  EXPECT_TRUE(cut->startsWith(out));
+  EXPECT_NE(*cut, source);
+  QImageReader reader(*cut);
+  EXPECT_EQ(reader.format(), QByteArray("png"));
+  const QImage picture = reader.read();
+  ASSERT_EQ(picture.size(), QSize(75, 100));
+  // Pixel for pixel the source's, from (150, 50) on.
+  EXPECT_EQ(picture.pixel(0, 0), qRgb(150, 50, 0));
+  EXPECT_EQ(picture.pixel(74, 99), qRgb(224, 149, 0));
+  EXPECT_EQ(QImage(source).size(), QSize(300, 200)) << "the source stays as it was";
+
+  // A cut beyond the picture is kept to it; one of nothing, or of no picture, gives none.
+  const std::optional<QString> clamped = cropPictureFile(source, {0.9, 0.9, 0.5, 0.5}, out);
+  ASSERT_TRUE(clamped.has_value());
+  EXPECT_EQ(QImage(*clamped).size(), QSize(30, 20));
+  EXPECT_FALSE(cropPictureFile(source, {0.5, 0.5, 0, 0}, out).has_value());
+  EXPECT_FALSE(cropPictureFile(folder.filePath(s("missing.png")), {0, 0, 1, 1}, out).has_value());
+}
+
+// The window's host, as the application's root holds it, with the one QmlImageCapture.
+class ImageCaptureHostTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(folder_.isValid());
+    keltrin::testing::useApplicationStyle();
+    registerLocalizationQmlTypes();
+    registerUiKitQmlTypes();
+    AppLocalizations::instance().reset();
+    AppAssets::setFolder(s(KELTRIN_ASSETS_SOURCE));
+    addUiKitImageProviders(engine_);
+    QObject::connect(&engine_, &QQmlEngine::warnings, [this](const QList<QQmlError>& w) { warnings_ << w; });
+    capture().setOutputFolder(folder_.filePath(s("cuts")));
+    QQmlComponent component(&engine_);
+    component.setData(
+        "import QtQuick\nimport QtQuick.Controls\nimport \"qrc:/keltrin/ui_kit\"\n"
+        "ApplicationWindow { width: 800; height: 800; visible: false\n"
+        "  ImageCaptureHost { objectName: 'host' } }\n",
+        QUrl(s("qrc:/keltrin/ui_kit/tests/Host.qml")));
+    window_.reset(qobject_cast<QQuickWindow*>(component.create()));
+    ASSERT_NE(window_, nullptr) << component.errorString().toStdString();
+    ASSERT_TRUE(capture().isShown());
+  }
+  void TearDown() override {
+    window_.reset();
+    capture().setOutputFolder({});
+    for (const QQmlError& warning : warnings_) ADD_FAILURE() << warning.toString().toStdString();
+    AppAssets::setFolder(QString());
+  }
+
+  static QmlImageCapture& capture() { return QmlImageCapture::instance(); }
+  // The dialog the host made last for a request, by its object name's start.
+  QObject* dialog(const char* prefix) const {
+    QObject* found = nullptr;
+    for (QObject* object : window_->findChildren<QObject*>()) {
+      if (object->objectName().startsWith(s(prefix))) found = object;
+    }
+    return found;
+  }
+  // An item of a dialog, by its object name: the dialogs' items live in the window's overlay.
+  QObject* child(QObject*, const char* name) const {
+    QList<QQuickItem*> items;
+    keltrin::testing::collectItems(window_->contentItem(), items);
+    for (QQuickItem* item : items) {
+      if (item->objectName() == s(name)) return item;
+    }
+    return nullptr;
+  }
+
+  QTemporaryDir folder_;
+  QQmlEngine engine_;
+  QList<QQmlError> warnings_;
+  std::unique_ptr<QQuickWindow> window_;
+};
+
+TEST_F(ImageCaptureHostTest, TheTwoByThreePresetGivesATwoByThreePicture) {
+  const QString source = writePicture(folder_, "visitor.jpg", {640, 480}, "JPEG");
+  QCoro::Task<std::optional<QString>> cropping = capture().crop(source, s("Crop user image"));
+  QObject* crop = dialog("cropDialog");
+  ASSERT_NE(crop, nullptr);
+  ASSERT_TRUE(spinUntil([crop] { return crop->property("opened").toBool(); }, 10000));
+  EXPECT_EQ(crop->property("title").toString(), s("Crop user image"));
+  QObject* twoByThree = child(crop, "cropPreset_2");
+  ASSERT_NE(twoByThree, nullptr);
+  EXPECT_EQ(twoByThree->property("text").toString(), s("2x3 (customized)"));
+  EXPECT_EQ(child(crop, "cropPreset_0")->property("text").toString(), s("Original"));
+
+  QMetaObject::invokeMethod(twoByThree, "clicked");
+  QMetaObject::invokeMethod(child(crop, "cropAcceptButton"), "clicked");
+  const std::optional<QString> cut = keltrin::testing::waitFor(std::move(cropping));
+  ASSERT_TRUE(cut.has_value());
+  EXPECT_TRUE(cut->startsWith(folder_.filePath(s("cuts"))));
+  QImageReader reader(*cut);
+  EXPECT_EQ(reader.format(), QByteArray("jpeg"));
+  const QSize size = reader.size();
+  // The whole height of the picture, two thirds of it wide.
+  EXPECT_EQ(size.height(), 480);
+  EXPECT_EQ(size.width(), 320);
+}
+
+TEST_F(ImageCaptureHostTest, CancellingEitherDialogGivesNoPicture) {
+  const QString source = writePicture(folder_, "card.png", {400, 300}, "PNG");
+  QCoro::Task<std::optional<QString>> cropping = capture().crop(source, s("Crop ID card image"));
+  QObject* crop = dialog("cropDialog");
+  ASSERT_NE(crop, nullptr);
+  QMetaObject::invokeMethod(child(crop, "cropCancelButton"), "clicked");
+  EXPECT_FALSE(keltrin::testing::waitFor(std::move(cropping)).has_value());
+  EXPECT_FALSE(QDir(folder_.filePath(s("cuts"))).exists()) << "nothing was cut";
+
+  QCoro::Task<std::optional<QString>> capturing = capture().capture();
+  QObject* files = dialog("captureDialog");
+  ASSERT_NE(files, nullptr);
+  QMetaObject::invokeMethod(files, "reject");
+  EXPECT_FALSE(keltrin::testing::waitFor(std::move(capturing)).has_value());
+}
+
+TEST_F(ImageCaptureHostTest, WhenTheHostGoesWhatWaitsEndsWithoutAPictureAndNothingMoreIsAsked) {
+  const QString source = writePicture(folder_, "late.png", {100, 100}, "PNG");
+  QCoro::Task<std::optional<QString>> cropping = capture().crop(source, s("Crop user image"));
+  window_.reset();
+  EXPECT_FALSE(keltrin::testing::waitFor(std::move(cropping)).has_value());
+  EXPECT_FALSE(capture().isShown());
+  EXPECT_FALSE(keltrin::testing::waitFor(capture().capture()).has_value());
+}
+
+}  // namespace
+}  // namespace ktr
