@@ -82,28 +82,44 @@ QString resolveVariable(const QString& variable, const QHash<QString, QString>& 
   return values.value(name);
 }
 
+struct IntegerText {
+  bool negative = false;
+  QStringView digits;
+};
+
+// The sign and the digits of a decimal integer text, or nothing when the text is not one.
+std::optional<IntegerText> integerText(QStringView text) {
+  IntegerText parts{false, text.trimmed()};
+  if (!parts.digits.isEmpty() && (parts.digits.front() == u'+' || parts.digits.front() == u'-')) {
+    parts.negative = parts.digits.front() == u'-';
+    parts.digits = parts.digits.mid(1);
+  }
+  if (parts.digits.isEmpty()) return std::nullopt;
+  for (const QChar c : parts.digits) {
+    if (c < u'0' || c > u'9') return std::nullopt;
+  }
+  return parts;
+}
+
 }  // namespace
 
 QString describeBadgeText(const QString& kind, const QString& text) {
   return QStringLiteral("%1 text of %2 characters").arg(kind).arg(text.size());
 }
 
+bool isWiegandIntegerText(QStringView text) { return integerText(text).has_value(); }
+
 std::optional<qint64> parseWiegandInteger(QStringView text) {
-  const QStringView trimmed = text.trimmed();
-  qsizetype i = 0;
-  bool negative = false;
-  if (i < trimmed.size() && (trimmed[i] == u'+' || trimmed[i] == u'-')) negative = trimmed[i++] == u'-';
-  if (i == trimmed.size()) return std::nullopt;
+  const std::optional<IntegerText> parts = integerText(text);
+  if (!parts) return std::nullopt;
   // Accumulated as a negative number, whose range holds every 64-bit integer.
   qint64 value = 0;
-  for (; i < trimmed.size(); ++i) {
-    const char16_t c = trimmed[i].unicode();
-    if (c < u'0' || c > u'9') return std::nullopt;
-    const int digit = c - u'0';
+  for (const QChar c : parts->digits) {
+    const int digit = c.unicode() - u'0';
     if (value < (std::numeric_limits<qint64>::min() + digit) / 10) return std::nullopt;
     value = value * 10 - digit;
   }
-  if (negative) return value;
+  if (parts->negative) return value;
   if (value == std::numeric_limits<qint64>::min()) return std::nullopt;
   return -value;
 }

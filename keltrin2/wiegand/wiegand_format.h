@@ -12,9 +12,9 @@
 namespace ktr {
 
 // A failure inside the Wiegand layer: a definitions text that cannot be used, an output template
-// that cannot be applied, a bit range outside a card. It never leaves the layer: the loader turns
-// it into an error text and the decoder into its "nothing decoded" result. Its text never holds
-// badge data.
+// that cannot be applied, a FASC-N text that cannot be read. It never leaves the layer: the loader
+// turns it into an error text and the decoder into its "nothing decoded" result. Its text never
+// holds badge data.
 class WiegandError : public std::runtime_error {
  public:
   explicit WiegandError(const QString& message) : std::runtime_error(message.toStdString()) {}
@@ -24,6 +24,8 @@ class WiegandError : public std::runtime_error {
 // A decimal integer with an optional sign, white space around it ignored; nothing when the text
 // is not one or does not fit 64 bits.
 std::optional<qint64> parseWiegandInteger(QStringView text);
+// Whether the text is such an integer, whatever the size of its number.
+bool isWiegandIntegerText(QStringView text);
 
 // Bit positions [start, end) of a card, counted from the last bit of its bit string: position 0
 // is the last bit, position 1 the one before it.

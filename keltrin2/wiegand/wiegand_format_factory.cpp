@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QHash>
 #include <QMutex>
+#include <QSet>
 #include <QStringDecoder>
 
 #include <limits>
@@ -65,16 +66,6 @@ struct IniSection {
   QString name;
   // In the order of their first appearance; a repeated key keeps its last value.
   std::vector<std::pair<QString, QString>> entries;
-
-  void set(const QString& key, const QString& value) {
-    for (auto& entry : entries) {
-      if (entry.first == key) {
-        entry.second = value;
-        return;
-      }
-    }
-    entries.emplace_back(key, value);
-  }
 };
 
 // The name of a section header line, or nothing when the line is not one.
@@ -100,22 +91,34 @@ std::vector<IniSection> readIni(const QString& text) {
     logical << line;
   }
 
+  // Section names and, for the last section, where each of its keys stands in its entries: a
+  // text of many sections or keys reads in time linear in its size.
+  QSet<QString> names;
+  QHash<QString, size_t> positions;
   std::vector<IniSection> sections;
   for (const QString& line : logical) {
     if (const std::optional<QString> name = headerName(line); name && !name->trimmed().isEmpty()) {
       if (name->compare(u"default", Qt::CaseInsensitive) == 0) {
         throw WiegandError(QStringLiteral("Invalid section name: \"") + *name + u'"');
       }
-      for (const IniSection& section : sections) {
-        if (section.name == *name) throw WiegandError(QStringLiteral("Duplicate section: \"") + *name + u'"');
-      }
+      if (names.contains(*name)) throw WiegandError(QStringLiteral("Duplicate section: \"") + *name + u'"');
+      names.insert(*name);
       sections.push_back({*name, {}});
+      positions.clear();
       continue;
     }
     const qsizetype equals = line.indexOf(u'=');
     if (equals < 0) throw WiegandError(QStringLiteral("Unrecognized line: \"") + line + u'"');
     // Entries before the first section belong to none and are not read.
-    if (!sections.empty()) sections.back().set(line.left(equals), line.mid(equals + 1));
+    if (sections.empty()) continue;
+    std::vector<std::pair<QString, QString>>& entries = sections.back().entries;
+    QString key = line.left(equals);
+    if (const auto found = positions.constFind(key); found != positions.cend()) {
+      entries[*found].second = line.mid(equals + 1);
+    } else {
+      positions.insert(key, entries.size());
+      entries.emplace_back(std::move(key), line.mid(equals + 1));
+    }
   }
   return sections;
 }
@@ -259,12 +262,11 @@ class SectionReader {
 
   // A field replaces one of the same key in its place; a new key goes to the end.
   void setField(WiegandField field) {
-    for (WiegandField& existing : format_.fields) {
-      if (existing.key == field.key) {
-        existing = std::move(field);
-        return;
-      }
+    if (const auto found = fieldPositions_.constFind(field.key); found != fieldPositions_.cend()) {
+      format_.fields[*found] = std::move(field);
+      return;
     }
+    fieldPositions_.insert(field.key, format_.fields.size());
     format_.fields.push_back(std::move(field));
   }
 
@@ -304,6 +306,8 @@ class SectionReader {
   bool hasNumberBits_ = false;
   // Even start, even end, odd start, odd end.
   std::optional<qint64> parity_[4];
+  // Where each field key stands in the format's fields.
+  QHash<QString, size_t> fieldPositions_;
   std::map<QString, std::map<qint64, FieldPiece>> numbered_;
   std::vector<QString> numberedOrder_;
 };

@@ -116,15 +116,15 @@ class BigNumber {
     return negative_ ? u'-' + digits : digits;
   }
 
-  // The value, or the nearest 64-bit integer when it does not fit.
-  qint64 toInt64Clamped() const {
-    if (limbs_.size() > 2 || (limbs_.size() == 2 && limbs_[1] > 0x7FFFFFFFu)) {
-      return negative_ ? std::numeric_limits<qint64>::min() : std::numeric_limits<qint64>::max();
-    }
+  // The value as a 64-bit integer; nothing when it does not fit.
+  std::optional<qint64> toInt64() const {
+    if (limbs_.size() > 2) return std::nullopt;
     quint64 magnitude = 0;
     for (size_t i = limbs_.size(); i-- > 0;) magnitude = (magnitude << 32) | limbs_[i];
-    const auto value = static_cast<qint64>(magnitude);
-    return negative_ ? -value : value;
+    constexpr auto largest = static_cast<quint64>(std::numeric_limits<qint64>::max());
+    if (magnitude > largest + (negative_ ? 1 : 0)) return std::nullopt;
+    if (!negative_) return static_cast<qint64>(magnitude);
+    return magnitude == largest + 1 ? std::numeric_limits<qint64>::min() : -static_cast<qint64>(magnitude);
   }
 
  private:
@@ -179,16 +179,17 @@ class BigNumber {
 
 QString rangeText(const IntRangeIE& range) { return QStringLiteral("[%1, %2)").arg(range.start).arg(range.end); }
 
-// The bits of a field, the most significant first. Throws WiegandError when a piece lies outside
-// the card.
-QString fieldBits(const QString& bits, const WiegandField& field) {
+// The bits of a field, the most significant first; nothing, with the piece's range in `outside`,
+// when a piece reads bits outside the card. A piece of no bits reads nothing, wherever it lies.
+std::optional<QString> fieldBits(const QString& bits, const WiegandField& field, IntRangeIE& outside) {
   const qsizetype length = bits.size();
   QString result;
   for (const FieldPiece& piece : field.pieces) {
     const IntRangeIE& range = piece.range;
+    if (range.end == range.start) continue;
     if (range.start < 0 || range.end < range.start || range.end > length) {
-      throw WiegandError(QStringLiteral("field '") + field.key + QStringLiteral("' reads the bits ") + rangeText(range) +
-                         QStringLiteral(" of a card of %1 bits").arg(length));
+      outside = range;
+      return std::nullopt;
     }
     // Position p is character length - 1 - p.
     QString taken = bits.mid(length - range.end, range.end - range.start);
@@ -458,17 +459,38 @@ bool WiegandInputParser::parse(const QString& hexText, const QString& bits, cons
     return true;
   }
 
+  // A definition this card cannot be decoded by refuses the format; the next one may decode it.
+  const auto cannotDecode = [&format](const QString& reason) {
+    qCWarning(lcWiegand).noquote() << QStringLiteral("Format ") + format.name +
+                                          QStringLiteral(" cannot decode the card: ") + reason;
+    return false;
+  };
   QHash<QString, QString> values;
   for (const WiegandField& field : format.fields) {
-    const QString taken = fieldBits(bits, field);
-    if (taken.isEmpty()) continue;
-    BigNumber value = BigNumber::fromBits(taken);
+    IntRangeIE outside;
+    const std::optional<QString> taken = fieldBits(bits, field, outside);
+    if (!taken) {
+      return cannotDecode(QStringLiteral("field '") + field.key + QStringLiteral("' reads the bits ") +
+                          rangeText(outside) + QStringLiteral(" of a card of %1 bits").arg(bits.size()));
+    }
+    if (taken->isEmpty()) continue;
+    BigNumber value = BigNumber::fromBits(*taken);
     const QString offset = format.fieldOffsets.value(field.key + QStringLiteral("_offset"));
-    if (!offset.isEmpty()) value.add(parseWiegandInteger(offset).value_or(0));
+    if (!offset.isEmpty()) {
+      const std::optional<qint64> amount = parseWiegandInteger(offset);
+      if (!amount && isWiegandIntegerText(offset)) {
+        return cannotDecode(QStringLiteral("the offset of '") + field.key + QStringLiteral("' does not fit 64 bits"));
+      }
+      value.add(amount.value_or(0));
+    }
+    if (field.key == wiegand_keys::facilityCode) {
+      const std::optional<qint64> code = value.toInt64();
+      if (!code) return cannotDecode(QStringLiteral("the facility code does not fit 64 bits"));
+      iResultFacilityCode_ = *code;
+    }
     values.insert(field.key, format.fieldValueFormats.value(field.key, FieldValueFormat::decimal) == FieldValueFormat::hex
                                  ? value.toHex()
                                  : value.toDecimal());
-    if (field.key == wiegand_keys::facilityCode) iResultFacilityCode_ = value.toInt64Clamped();
   }
 
   if (!facilityCodeNotAccepted()) sBadgeNo_ = values.value(wiegand_keys::employeeNo);

@@ -20,6 +20,8 @@ namespace ktr {
 //   text beginning "0d": nothing is decoded and the badge number stays empty (callers use the
 //     raw text);
 //   any other text: the badge number is the text itself, without facility code.
+// A format whose definition cannot decode the card (a field outside it, a facility code or an
+// offset beyond 64 bits) is refused like one that does not match, and the next format is tried.
 // Whatever goes wrong, the parser ends with a badge number its callers can use: the input itself
 // when no format decodes it. It never throws.
 //

@@ -289,6 +289,28 @@ TEST_F(PinTest, NothingIsRecordedUntilThePinAndTheAnswerDecides) {
   }
 }
 
+TEST_F(PinTest, AHolderWithoutAStoredPinIsNotLetInByAnEmptyOne) {
+  // The door checks PINs without making them compulsory, so a holder without one is still asked.
+  execute("UPDATE badges SET pin = '' WHERE id = ?", {kAdaBadge});
+  for (const char* typed : {"", "   "}) {
+    SCOPED_TRACE(std::string("typed '") + typed + "'");
+    execute("DELETE FROM activity_queue");
+    const std::optional<UserActivityObject> asked = validate(s(kAdaBadgeNo), Mode::entry);
+    ASSERT_TRUE(asked.has_value());
+    ASSERT_EQ(asked->validationStatus, ValidationStatus::VERIFY_USER_PIN);
+
+    EntryExitValidation validator(Mode::entry);
+    const UserActivityObject answered = run(validator.processPinValidation(*asked, s(typed)));
+    EXPECT_EQ(answered.accessStatus, AccessStatus::pinAuthFailed);
+    EXPECT_FALSE(answered.bAccessAllowed);
+    EXPECT_EQ(answered.validationStatus, ValidationStatus::ACCESS_DENIED);
+    EXPECT_EQ(database_helper::findUserZoneID(kAda), -1);
+    const DbRows queued = accessRows("activity_queue");
+    ASSERT_EQ(queued.size(), 1);
+    EXPECT_TRUE(queued.first().value(s("message_content")).toString().startsWith(s("Access Denied - PIN Validation Failed&")));
+  }
+}
+
 TEST_F(PinTest, TheAnswerOfAnAutomaticReadKeepsTheDirectionItResolved) {
   putAdaIn(kLab);
   run(prefs().setBool(s("enable_form_field_on_exit"), true));

@@ -109,12 +109,27 @@ TEST_P(TimeZoneRulesTest, EachRowIsHeldToItsOwnDateRange) {
   grantReader(kOwnReader, 62);
   grantReader(kOwnReader, 63);
   BaseValidation validator;
-  EXPECT_FALSE(validator.userHasGroupWithPermissionToReaderAtThisTime(kAda, kOwnReader).isAllowed);
-
+  // Every moment is a Wednesday.
+  struct Case {
+    QDateTime now;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {QDateTime(QDate(2024, 3, 13), QTime(10, 0)), false},
+      {QDateTime(QDate(2024, 3, 13), QTime(21, 0)), true},
+      {QDateTime(QDate(2025, 1, 15), QTime(10, 0)), true},
+      // The same nights just before the March range begins and just after it ends.
+      {QDateTime(QDate(2024, 2, 28), QTime(21, 0)), false},
+      {QDateTime(QDate(2024, 4, 10), QTime(21, 0)), false},
+      // The same days just after the January range ends.
+      {QDateTime(QDate(2025, 2, 5), QTime(10, 0)), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.now.toString(Qt::ISODate).toStdString());
+    setNow(c.now);
+    EXPECT_EQ(validator.userHasGroupWithPermissionToReaderAtThisTime(kAda, kOwnReader).isAllowed, c.allowed);
+  }
   setNow(QDateTime(QDate(2024, 3, 13), QTime(21, 0)));
-  EXPECT_TRUE(validator.userHasGroupWithPermissionToReaderAtThisTime(kAda, kOwnReader).isAllowed);
-  setNow(QDateTime(QDate(2025, 1, 15), QTime(10, 0)));  // also a Wednesday
-  EXPECT_TRUE(validator.userHasGroupWithPermissionToReaderAtThisTime(kAda, kOwnReader).isAllowed);
   // A time zone with date ranges but none stored never holds.
   execute("DELETE FROM timezone_dates");
   EXPECT_FALSE(validator.userHasGroupWithPermissionToReaderAtThisTime(kAda, kOwnReader).isAllowed);

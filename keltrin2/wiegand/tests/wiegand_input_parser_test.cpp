@@ -171,6 +171,14 @@ TEST_F(WiegandTest, FieldValuesOffsetsAndTemplates) {
        {"12345", 1, "0000012345"}},
       {"a template of other fields", QStringLiteral("1, 16, LEFT_TO_RIGHT"),
        QStringLiteral("output format=%FACILITY_CODE%-%PARITY_EVEN%%PARITY_ODD%\n"), {"12345", 1, "1-11"}},
+      // A piece of no bits reads nothing, wherever it lies: the field has no value.
+      {"a field of no bits outside the card", QStringLiteral("1, 16, LEFT_TO_RIGHT"),
+       QStringLiteral("field 5=Spare, 40, 0, LEFT_TO_RIGHT\noutput format=%EMPLOYEE_NO%/%SPARE%\n"),
+       {"12345", 1, "12345/"}},
+      {"a piece of no bits outside the card", QStringLiteral("1, 16, LEFT_TO_RIGHT"),
+       QStringLiteral("field 5=Spare (1), 0, 3, RIGHT_TO_LEFT\nfield 6=Spare (2), 99, 0, LEFT_TO_RIGHT\n"
+                      "output format=%EMPLOYEE_NO%/%SPARE%\n"),
+       {"12345", 1, "12345/6"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -194,15 +202,38 @@ TEST_F(WiegandTest, AFieldOfSeveralPiecesIsTheirBitsSideBySide) {
 }
 
 TEST_F(WiegandTest, FieldsWiderThan64BitsDecodeExactly) {
-  load(QStringLiteral("[Wide]\nenabled=true\nreverse byte order=true\nnumber bits=100\n"
-                      "field 1=Employee No, 0, 100, LEFT_TO_RIGHT\nfield 2=Raw, 0, 100, LEFT_TO_RIGHT, HEX, 1\n"
-                      "field 3=Facility Code, 4, 96, LEFT_TO_RIGHT\n"
-                      "output format=%RAW%\n"));
-  const WiegandInputParser parser = WiegandInputParser::create(QStringLiteral("0x64DBDE5C0994164D8399F767C45"));
-  EXPECT_EQ(str(parser.sBadgeNo()), "1088736533075791039887641574469");
-  EXPECT_EQ(str(parser.sFormattedOutput()), "DBDE5C0994164D8399F767C46");
-  // A facility code beyond 64 bits is held as the largest number there is.
-  EXPECT_EQ(parser.iResultFacilityCode(), std::numeric_limits<qint64>::max());
+  const QString read = QStringLiteral("0x64DBDE5C0994164D8399F767C45");
+  const auto wide = [](const char* facilityCode) -> QString {
+    return QStringLiteral("[Wide]\nenabled=true\nreverse byte order=true\nnumber bits=100\n"
+                          "field 1=Employee No, 0, 100, LEFT_TO_RIGHT\nfield 2=Raw, 0, 100, LEFT_TO_RIGHT, HEX, 1\n"
+                          "field 3=Facility Code, ") +
+           QString::fromLatin1(facilityCode) + QStringLiteral(", LEFT_TO_RIGHT\noutput format=%RAW%\n");
+  };
+  // The facility code is the card's top 60 bits.
+  load(wide("40, 60"));
+  expectDecoded(WiegandInputParser::create(read),
+                {"1088736533075791039887641574469", 990200108459058392, "DBDE5C0994164D8399F767C46"});
+
+  // A facility code that does not fit 64 bits refuses the format: the read is its own badge
+  // number. What counts is the value, not the width of the field.
+  load(wide("4, 96"));
+  const WiegandInputParser refused = WiegandInputParser::create(read);
+  EXPECT_EQ(str(refused.sBadgeNo()), str(read));
+  EXPECT_EQ(str(refused.sFormattedOutput()), "");
+  load(wide("0, 100"));
+  expectDecoded(WiegandInputParser::create(QStringLiteral("0x640000000000000000000000007")), {"7", 7, "8"});
+
+  // The ends of the 64-bit range still fit, reached by offsets from the codes 1 and 0.
+  const auto offsetFacilityCode = [](const char* offset) -> QString {
+    return standard26(true).replace(QStringLiteral("Facility Code, 17, 8, LEFT_TO_RIGHT"),
+                                    QStringLiteral("Facility Code, 17, 8, LEFT_TO_RIGHT, DEC, ") + QString::fromLatin1(offset));
+  };
+  load(offsetFacilityCode("9223372036854775806"));
+  expectDecoded(WiegandInputParser::create(QStringLiteral("0x1A02026073")),
+                {"12345", std::numeric_limits<qint64>::max(), "12345"});
+  load(offsetFacilityCode("-9223372036854775808"));
+  expectDecoded(WiegandInputParser::create(QStringLiteral("0x1A00006073")),
+                {"12345", std::numeric_limits<qint64>::min(), "12345"});
 }
 
 // ---- FASC-N cards -----------------------------------------------------------------------------------
@@ -317,10 +348,11 @@ TEST_F(WiegandTest, AFormatThatEncodedButRefusedTheFacilityCodeStillGivesItsText
 // ---- Hostile definitions and reads ---------------------------------------------------------------
 
 // Definitions and reads come from outside. Whatever they hold, the decoder reads nothing outside
-// the card and ends without success: no badge number, or the raw read, for the caller to look the
+// the card and ends without success: the raw read (or no badge number) for the caller to look the
 // holder up by.
 TEST_F(WiegandTest, HostileDefinitionsAndReadsEndWithoutSuccess) {
   const QString head26 = QStringLiteral("[H]\nenabled=true\nreverse byte order=true\nnumber bits=26\n");
+  const QString card = QStringLiteral("0x1A02026073");
   struct Case {
     const char* what;
     QString definitions;
@@ -329,19 +361,25 @@ TEST_F(WiegandTest, HostileDefinitionsAndReadsEndWithoutSuccess) {
     QString logged;
   };
   const Case cases[] = {
-      {"a field past the end of the card", head26 + QStringLiteral("field 1=Employee No, 20, 20, LEFT_TO_RIGHT\n"),
-       QStringLiteral("0x1A02026073"), QString(),
-       QStringLiteral("ERROR: Exception in parseRawInput: field 'employee_no' reads the bits [20, 40) of a card of 26 bits")},
+      {"a field past the end of the card", head26 + QStringLiteral("field 1=Employee No, 20, 20, LEFT_TO_RIGHT\n"), card,
+       card, QStringLiteral("Format H cannot decode the card: field 'employee_no' reads the bits [20, 40) of a card of 26 bits")},
       {"a read shorter than its bit count",
        QStringLiteral("[H]\nenabled=true\nreverse byte order=true\nnumber bits=255\nfield 1=Employee No, 0, 64, LEFT_TO_RIGHT\n"),
-       QStringLiteral("0xFF12345678"), QString(),
-       QStringLiteral("ERROR: Exception in parseRawInput: field 'employee_no' reads the bits [0, 64) of a card of 40 bits")},
-      {"a negative start", head26 + QStringLiteral("field 1=Employee No, -5, 10, LEFT_TO_RIGHT\n"),
-       QStringLiteral("0x1A02026073"), QString(),
-       QStringLiteral("ERROR: Exception in parseRawInput: field 'employee_no' reads the bits [-5, 5) of a card of 26 bits")},
-      {"a negative width", head26 + QStringLiteral("field 1=Employee No, 5, -3, LEFT_TO_RIGHT\n"),
-       QStringLiteral("0x1A02026073"), QString(),
-       QStringLiteral("ERROR: Exception in parseRawInput: field 'employee_no' reads the bits [5, 2) of a card of 26 bits")},
+       QStringLiteral("0xFF12345678"), QStringLiteral("0xFF12345678"),
+       QStringLiteral("Format H cannot decode the card: field 'employee_no' reads the bits [0, 64) of a card of 40 bits")},
+      {"a negative start", head26 + QStringLiteral("field 1=Employee No, -5, 10, LEFT_TO_RIGHT\n"), card, card,
+       QStringLiteral("Format H cannot decode the card: field 'employee_no' reads the bits [-5, 5) of a card of 26 bits")},
+      {"a negative width", head26 + QStringLiteral("field 1=Employee No, 5, -3, LEFT_TO_RIGHT\n"), card, card,
+       QStringLiteral("Format H cannot decode the card: field 'employee_no' reads the bits [5, 2) of a card of 26 bits")},
+      {"an offset beyond 64 bits", head26 + QStringLiteral("field 1=Employee No, 1, 16, LEFT_TO_RIGHT, DEC, 99999999999999999999\n"),
+       card, card, QStringLiteral("Format H cannot decode the card: the offset of 'employee_no' does not fit 64 bits")},
+      {"a negative offset beyond 64 bits",
+       head26 + QStringLiteral("field 1=Employee No, 1, 16, LEFT_TO_RIGHT, HEX, -9223372036854775809\n"), card, card,
+       QStringLiteral("Format H cannot decode the card: the offset of 'employee_no' does not fit 64 bits")},
+      {"a facility code pushed beyond 64 bits by its offset",
+       head26 + QStringLiteral("field 1=Employee No, 1, 16, LEFT_TO_RIGHT\n"
+                               "field 2=Facility Code, 17, 8, LEFT_TO_RIGHT, DEC, 9223372036854775807\n"),
+       card, card, QStringLiteral("Format H cannot decode the card: the facility code does not fit 64 bits")},
       {"a field of no bits", head26 + QStringLiteral("field 1=Employee No, 3, 0, LEFT_TO_RIGHT\n"),
        QStringLiteral("0x1A02026073"), QStringLiteral("0x1A02026073"), QString()},
       {"a number field wider than 63 bits", head26 + QStringLiteral("field 1=Employee No, 1, 64, LEFT_TO_RIGHT\n"),
@@ -387,6 +425,31 @@ TEST_F(WiegandTest, HostileDefinitionsAndReadsEndWithoutSuccess) {
     EXPECT_EQ(str(parser.sBadgeNo()), str(c.badgeNo));
     if (!c.logged.isEmpty()) {
       EXPECT_TRUE(log.lines.contains(c.logged)) << str(log.lines.join(u'\n'));
+    }
+  }
+}
+
+// A broken definition refuses only its own format: the search goes on to the next one, for a card
+// and for a number alike.
+TEST_F(WiegandTest, AFormatThatCannotDecodeGivesWayToTheNextOne) {
+  struct Case {
+    const char* what;
+    QString brokenLines;  // added to a copy of the standard layout, replacing its line of that key
+  };
+  const Case cases[] = {
+      {"a field past the end of the card", QStringLiteral("field 5=Extra, 20, 20, LEFT_TO_RIGHT\n")},
+      {"a field of negative width", QStringLiteral("field 5=Extra, 5, -3, LEFT_TO_RIGHT\n")},
+      {"an offset beyond 64 bits", QStringLiteral("field 3=Employee No, 1, 16, LEFT_TO_RIGHT, DEC, 99999999999999999999\n")},
+      {"a facility code beyond 64 bits",
+       QStringLiteral("field 2=Facility Code, 17, 8, LEFT_TO_RIGHT, DEC, 9223372036854775807\n")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    load(standard26(true, c.brokenLines + QStringLiteral("output format=BROKEN%EMPLOYEE_NO%\n"), QStringLiteral("Broken")) +
+         standard26(true, QStringLiteral("output format=OK%EMPLOYEE_NO%\n")));
+    for (const QString& read : {QStringLiteral("0x1A02026073"), QStringLiteral("12345")}) {
+      SCOPED_TRACE(str(read));
+      expectDecoded(WiegandInputParser::create(read), {"12345", 1, "OK12345"});
     }
   }
 }
