@@ -21,14 +21,18 @@
 #include "keltrin2/localization/localization_qml.h"
 #include "keltrin2/mode/mode_qml.h"
 #include "keltrin2/model/app_model.h"
+#include "keltrin2/model/login_user_model.h"
 #include "keltrin2/navigation/navigation_hooks.h"
 #include "keltrin2/navigation/navigation_qml.h"
 #include "keltrin2/navigation/navigator.h"
+#include "keltrin2/settings/settings_qml.h"
+#include "keltrin2/sounds/validation_sounds.h"
 #include "keltrin2/startup/crash_reporter.h"
 #include "keltrin2/startup/keltrin_app_state.h"
 #include "keltrin2/startup/startup_hooks.h"
 #include "keltrin2/ui_kit/qml_ui_services.h"
 #include "keltrin2/ui_kit/ui_kit_qml.h"
+#include "keltrin2/ui_kit/user_photo.h"
 #include "keltrin2/validation/screen/validation_screen_qml.h"
 #include "ktr_server_sync/database/database_utils.h"
 #include "ktr_server_sync/logging/error_reporting_service.h"
@@ -88,6 +92,17 @@ void configureServices(const AppEnvironment& environment) {
                      .replacePageStack = [](const QString& route) { Navigator::instance().resetTo(route); }});
 }
 
+// What lower layers call of the areas and services above them.
+void connectHooks() {
+  NavigationHooks::instance().playBeepSound = [] { detach(ValidationSounds::instance().playBeepSound()); };
+  // The photos' gender filter looks at the operator logged in by badge.
+  PhotoViewer::setSource([]() -> std::optional<PhotoViewer> {
+    if (!LoginUserModel::isLoggedIn()) return std::nullopt;
+    const LoginUserModel& operatorUser = *LoginUserModel::current();
+    return PhotoViewer{operatorUser.gender, operatorUser.isHandHeldAdmin};
+  });
+}
+
 // Reports go to the database in use: the demo database in demo mode, else the main one.
 DatabaseInterface* reportDatabase() {
   DemoModeState& demo = DemoModeState::current();
@@ -132,6 +147,7 @@ bool showRoot(const AppEnvironment& environment) {
 // Steps 2 to 12 of the start-up; `rootShown` tells the zone's handler whether step 11 was reached.
 QCoro::Task<void> startupSteps(AppEnvironment environment, std::shared_ptr<bool> rootShown) {
   configureServices(environment);
+  connectHooks();
   const std::unique_ptr<CrashReporter> crashReporter = CrashReporter::create();
   co_await crashReporter->initialize();
   co_await crashReporter->setCollectionEnabled(true);
@@ -216,6 +232,7 @@ void registerApplicationQmlTypes() {
     registerPageQmlTypes();
     registerValidationScreen();
     registerModeScreens();
+    registerSettingsScreens();
     registerProcessSingleton<KeltrinAppState>("Keltrin", "KeltrinAppState");
     return true;
   }();
