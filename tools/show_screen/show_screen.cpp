@@ -28,6 +28,7 @@
 #include <functional>
 #include <iostream>
 #include <memory>
+#include <utility>
 
 #include <qcoro/qcorotask.h>
 
@@ -189,20 +190,23 @@ int main(int argc, char** argv) {
   // Once the first page is decided, the route or screen asked for takes its place.
   bool shown = false;
   const QString screenRoute = parser.isSet(QStringLiteral("route")) ? route : QString();
-  auto show = [&root, &route, &screen, &screenRoute, &properties, &shown] {
+  // What is done to the page runs this long after it was opened, however long the start took.
+  QList<std::pair<int, std::function<void()>>> onPage;
+  auto show = [&root, &route, &screen, &screenRoute, &properties, &shown, &onPage, &application] {
     if (shown || root.deciding()) return;
     shown = true;
     ktr::Navigator& navigator = ktr::Navigator::instance();
     const bool opened = screen.isEmpty() ? navigator.resetTo(route) != nullptr
                                          : navigator.reset({screen, properties, {}}, screenRoute) != nullptr;
     if (!opened) std::cerr << "No page for " << (screen.isEmpty() ? route : screen).toStdString() << '\n';
+    for (const auto& [delay, action] : std::as_const(onPage)) QTimer::singleShot(delay, &application, action);
   };
   // A tap on a named item (a row, a button) once the page has been laid out.
   // Several taps run in their order, 700 ms apart.
   const QStringList taps = parser.values(QStringLiteral("tap"));
   for (qsizetype index = 0; index < taps.size(); ++index) {
     const QString tap = taps.at(index);
-    QTimer::singleShot(1500 + int(index) * 700, &application, [&view, tap] {
+    onPage.append({1500 + int(index) * 700, [&view, tap] {
       QQuickItem* item = view.rootObject() ? view.rootObject()->findChild<QQuickItem*>(tap) : nullptr;
       std::function<QQuickItem*(QQuickItem*)> visual = [&](QQuickItem* parent) -> QQuickItem* {
         if (parent->objectName() == tap) return parent;
@@ -214,15 +218,15 @@ int main(int argc, char** argv) {
       // From the window's content: the drawers and dialogs live in its overlay.
       if (!item) item = visual(view.contentItem());
       if (!item || !QMetaObject::invokeMethod(item, "clicked")) std::cerr << "Nothing to tap named " << tap.toStdString() << '\n';
-    });
+    }});
   }
   const QString dialog = parser.value(QStringLiteral("dialog"));
   if (!dialog.isEmpty()) {
-    QTimer::singleShot(1500, &application, [&view, dialog] { openOverlayElement(view, dialog); });
+    onPage.append({1500, [&view, dialog] { openOverlayElement(view, dialog); }});
   }
   const QString typed = parser.value(QStringLiteral("type"));
   if (!typed.isEmpty()) {
-    QTimer::singleShot(1500, &application, [&view, typed] { keltrin::testing::typeBadge(view, typed); });
+    onPage.append({1500, [&view, typed] { keltrin::testing::typeBadge(view, typed); }});
   }
   QObject::connect(&root, &ktr::KeltrinAppState::changed, &application, show);
   show();
