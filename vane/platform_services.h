@@ -69,6 +69,9 @@ class TextToSpeech {
   // `localeName` empty keeps the current voice's language.
   virtual void speak(const QString& text, const QString& localeName) = 0;
   virtual void stop() = 0;
+  // The voice of what is spoken from now on, in the scales of the devices' speech engines:
+  // volume 0 … 1, rate 0 … 1 (0.5 the engine's normal pace), pitch 0.5 … 2 (1 its normal pitch).
+  virtual void setVoice(double volume, double rate, double pitch) = 0;
 };
 
 class DeviceIdentifier {

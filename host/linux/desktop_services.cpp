@@ -29,6 +29,9 @@
 
 #include <qcoro/qcorofuture.h>
 
+#include <algorithm>
+#include <cmath>
+
 namespace host {
 
 // --- media starts ---------------------------------------------------------------------------
@@ -224,15 +227,35 @@ DesktopTextToSpeech::~DesktopTextToSpeech() = default;
 
 bool DesktopTextToSpeech::available() const { return !QTextToSpeech::availableEngines().isEmpty(); }
 
+DesktopTextToSpeech::QtVoice DesktopTextToSpeech::toQtVoice(double volume, double rate, double pitch) {
+  return {std::clamp(volume, 0.0, 1.0), std::clamp((rate - 0.5) * 2.0, -1.0, 1.0),
+          pitch > 0 ? std::clamp(std::log2(pitch), -1.0, 1.0) : -1.0};
+}
+
 void DesktopTextToSpeech::speak(const QString& text, const QString& localeName) {
   if (!available()) return;
-  if (!speech_) speech_ = std::make_unique<QTextToSpeech>();
+  if (!speech_) {
+    speech_ = std::make_unique<QTextToSpeech>();
+    applyVoice();
+  }
   if (!localeName.isEmpty()) speech_->setLocale(QLocale(localeName));
   speech_->say(text);
 }
 
 void DesktopTextToSpeech::stop() {
   if (speech_) speech_->stop();
+}
+
+void DesktopTextToSpeech::setVoice(double volume, double rate, double pitch) {
+  voice_ = toQtVoice(volume, rate, pitch);
+  // Made on the first text: until then the voice waits here.
+  if (speech_) applyVoice();
+}
+
+void DesktopTextToSpeech::applyVoice() {
+  speech_->setVolume(voice_.volume);
+  speech_->setRate(voice_.rate);
+  speech_->setPitch(voice_.pitch);
 }
 
 // --- device identifier ----------------------------------------------------------------------

@@ -62,14 +62,28 @@ class DesktopSystemLocale : public vane::SystemLocale {
 
 class DesktopTextToSpeech : public vane::TextToSpeech {
  public:
+  // A voice in Qt's scales: volume 0 … 1, rate and pitch -1 … 1 with 0 the normal.
+  struct QtVoice {
+    double volume = 1.0;
+    double rate = 0.0;
+    double pitch = 0.0;
+  };
+  // The voice of the interface's scales in Qt's: the rate's 0 … 1 spread over -1 … 1, the
+  // pitch's factor as octaves (0.5 one down, 2 one up); out-of-range values are clamped.
+  static QtVoice toQtVoice(double volume, double rate, double pitch);
+
   DesktopTextToSpeech();
   ~DesktopTextToSpeech() override;
   bool available() const override;
   void speak(const QString& text, const QString& localeName) override;
   void stop() override;
+  void setVoice(double volume, double rate, double pitch) override;
 
  private:
+  void applyVoice();
+
   std::unique_ptr<QTextToSpeech> speech_;
+  QtVoice voice_;
 };
 
 // The machine's own identifier; on a machine without one, a random identifier made once and

@@ -116,6 +116,23 @@ TEST(DesktopAppRestartTest, StartsTheProgramAgainWithTheSavedArguments) {
   EXPECT_FALSE(DesktopAppRestart(folder.filePath(QStringLiteral("missing")), arguments).restart());
 }
 
+// The reader's voice is given in the scales of the devices' engines; Qt counts 0 as the normal
+// rate and pitch.
+TEST(DesktopTextToSpeechTest, TheVoiceIsTranslatedIntoQtsScales) {
+  struct Case {
+    double volume, rate, pitch;
+    double qtVolume, qtRate, qtPitch;
+  };
+  for (const Case& c : {Case{1.0, 0.5, 1.0, 1.0, 0.0, 0.0}, Case{0.25, 1.0, 2.0, 0.25, 1.0, 1.0},
+                        Case{0.0, 0.0, 0.5, 0.0, -1.0, -1.0}, Case{1.5, 0.75, 4.0, 1.0, 0.5, 1.0},
+                        Case{-1.0, -2.0, 0.0, 0.0, -1.0, -1.0}}) {
+    const DesktopTextToSpeech::QtVoice voice = DesktopTextToSpeech::toQtVoice(c.volume, c.rate, c.pitch);
+    EXPECT_DOUBLE_EQ(voice.volume, c.qtVolume) << c.volume;
+    EXPECT_DOUBLE_EQ(voice.rate, c.qtRate) << c.rate;
+    EXPECT_DOUBLE_EQ(voice.pitch, c.qtPitch) << c.pitch;
+  }
+}
+
 TEST(NativePluginsTest, RegisteredInOrderWithTheDesktopServices) {
   QTemporaryDir data;
   auto engine = test_support::engineWithNativePlugins(data);

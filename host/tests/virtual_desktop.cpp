@@ -63,7 +63,11 @@ bool VirtualDesktop::startWindowManager() {
   windowManager_ = std::make_unique<QProcess>();
   windowManager_->setProgram(QStringLiteral("openbox"));
   windowManager_->setArguments({QStringLiteral("--sm-disable")});
-  windowManager_->setProcessEnvironment(environment());
+  QProcessEnvironment managerEnvironment = environment();
+  for (const char* name : {"HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME"}) {
+    managerEnvironment.insert(QString::fromLatin1(name), home_.filePath(QString::fromLatin1(name)));
+  }
+  windowManager_->setProcessEnvironment(managerEnvironment);
   windowManager_->start();
   if (!started(*windowManager_, failure_)) return false;
   // Managing once it announces itself on the root window.

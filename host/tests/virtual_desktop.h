@@ -4,6 +4,7 @@
 #include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
+#include <QTemporaryDir>
 
 #include <memory>
 #include <optional>
@@ -37,6 +38,8 @@ class VirtualDesktop {
 
   QString display_;
   QString failure_;
+  // The window manager's home: its log and settings stay out of the user's folders.
+  QTemporaryDir home_;
   std::unique_ptr<QProcess> server_;
   std::unique_ptr<QProcess> windowManager_;
 };

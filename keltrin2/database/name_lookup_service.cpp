@@ -57,11 +57,6 @@ QStringList NameLookupService::tokens(const QString& text) {
   return normalizeName(text).split(QLatin1Char(' '), Qt::SkipEmptyParts);
 }
 
-QString NameLookupService::firstToken(const QString& text) {
-  const QStringList words = tokens(text);
-  return words.isEmpty() ? QString() : words.first();
-}
-
 int NameLookupService::scoreUserMatch(const NameLookupUser& user, const QString& firstName, const QString& lastName) {
   const QString givenFirst = normalizeName(firstName);
   const QString givenLast = normalizeName(lastName);
@@ -143,9 +138,12 @@ QList<NameLookupUser> NameLookupService::findUsersByName(const QString& firstNam
     arguments << first << last << last << first;
   }
   const auto startsWith = [&](const char* column, const QString& name) {
-    const QString word = firstToken(name);
+    // The name's own first word: the normalised one would cut "O'Neil" down to "o" and make
+    // every name starting with an O a candidate, crowding the sought one out of the limit.
+    static const QRegularExpression blanks(QStringLiteral("\\s+"));
+    const QString word = name.section(blanks, 0, 0);
     conditions << s(column) + s(" LIKE ? COLLATE NOCASE") << s(column) + s(" LIKE ? COLLATE NOCASE");
-    arguments << QString(name + QLatin1Char('%')) << QString((word.isEmpty() ? name : word) + QLatin1Char('%'));
+    arguments << QString(name + QLatin1Char('%')) << QString(word + QLatin1Char('%'));
   };
   if (!first.isEmpty()) startsWith("users.first_name", first);
   if (!last.isEmpty()) startsWith("users.last_name", last);

@@ -49,8 +49,6 @@ class NameLookupService {
   static QString normalizeName(const QString& text);
   // The words of the normalised text.
   static QStringList tokens(const QString& text);
-  // The first word of the normalised text; the empty text when it has none.
-  static QString firstToken(const QString& text);
   // How well `user` matches the given names, 0 (no match) or 25 and above: 100 for the same
   // names, 95 for the two swapped, else points for names that start alike, a whole name that
   // contains the given one and the words both share.

@@ -5,9 +5,7 @@
 
 #include "keltrin2/common/qml_singleton.h"
 #include "keltrin2/localization/app_localizations.h"
-#include "keltrin2/localization/language_selection_page_state.h"
 #include "keltrin2/localization/localization_resources.h"
-#include "keltrin2/navigation/navigation_qml.h"
 
 // Outside any namespace: the resource initialiser is declared where it is called.
 static void initCompiledInResources() { Q_INIT_RESOURCE(localization); }
@@ -24,9 +22,6 @@ void registerLocalizationQmlTypes() {
     // cycle to the QML engine.
     registerProcessSingleton<AppLocalizations>("Keltrin.Localization", "AppLocalizations");
     qmlRegisterSingletonType(QUrl(QStringLiteral("qrc:/keltrin/localization/Tr.qml")), "Keltrin", 1, 0, "Tr");
-    // The language screen goes back through the Navigator.
-    registerNavigationQmlTypes();
-    registerLanguageSelectionScreen();
     return true;
   }();
   Q_UNUSED(registered);

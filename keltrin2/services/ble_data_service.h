@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QString>
+
 namespace ktr {
 
 // The access feedback to the Bluetooth LE badge reader. This platform has no Bluetooth LE link:
@@ -9,6 +11,8 @@ class BleDataService {
   BleDataService() = delete;
 
   static void initialize();
+  // "Windows", "Linux" or "this platform".
+  static QString platformName();
   // After every entry/exit decision, granted or not.
   static void sendAccessFeedbackBLE();
 };

@@ -17,6 +17,10 @@ const QString kSuccess = QStringLiteral("assets/sounds/success.wav");
 const QString kFailure = QStringLiteral("assets/sounds/failure.wav");
 const QString kError = QStringLiteral("assets/sounds/error.wav");
 const QString kBeep = QStringLiteral("assets/sounds/beep.ogg");
+// In the scales of vane::TextToSpeech::setVoice.
+constexpr double kSpeechVolume = 1.0;
+constexpr double kSpeechRate = 0.5;
+constexpr double kSpeechPitch = 1.0;
 
 bool isResultKind(int kind) { return kind >= 1 && kind <= 4; }
 
@@ -120,8 +124,11 @@ QCoro::Task<void> ValidationSounds::playBeepSound() {
 
 QCoro::Task<void> ValidationSounds::speakAfterDelay(QString text) {
   co_await QCoro::sleepFor(speechDelay_);
-  // Spoken in the engine's own language and voice; a machine without speech stays silent.
+  // Spoken in the engine's own language at full volume, normal pace and pitch; a machine without
+  // speech stays silent. The voice is set before each text: the engine is the host's, which may
+  // be replaced.
   if (const auto speech = PlatformPlugins::get<vane::TextToSpeech>(); speech && speech->available()) {
+    speech->setVoice(kSpeechVolume, kSpeechRate, kSpeechPitch);
     speech->speak(text, QString());
   }
 }

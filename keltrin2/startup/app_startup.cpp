@@ -22,15 +22,19 @@
 #include "keltrin2/localization/localization_qml.h"
 #include "keltrin2/mode/mode_qml.h"
 #include "keltrin2/model/app_model.h"
+#include "keltrin2/model/login_user_model.h"
 #include "keltrin2/navigation/navigation_hooks.h"
 #include "keltrin2/navigation/navigation_qml.h"
 #include "keltrin2/navigation/navigator.h"
+#include "keltrin2/settings/settings_qml.h"
+#include "keltrin2/sounds/validation_sounds.h"
 #include "keltrin2/startup/crash_reporter.h"
 #include "keltrin2/startup/keltrin_app_state.h"
 #include "keltrin2/startup/startup_hooks.h"
 #include "keltrin2/ui_kit/qml_image_capture.h"
 #include "keltrin2/ui_kit/qml_ui_services.h"
 #include "keltrin2/ui_kit/ui_kit_qml.h"
+#include "keltrin2/ui_kit/user_photo.h"
 #include "keltrin2/validation/screen/validation_screen_qml.h"
 #include "ktr_server_sync/database/database_utils.h"
 #include "ktr_server_sync/database/instance_lock.h"
@@ -89,6 +93,17 @@ void configureServices(const AppEnvironment& environment) {
                            if (const auto& apply = NavigationHooks::instance().applyReaderProfile) detach(apply(false));
                          },
                      .replacePageStack = [](const QString& route) { Navigator::instance().resetTo(route); }});
+}
+
+// What lower layers call of the areas and services above them.
+void connectHooks() {
+  NavigationHooks::instance().playBeepSound = [] { detach(ValidationSounds::instance().playBeepSound()); };
+  // The photos' gender filter looks at the operator logged in by badge.
+  PhotoViewer::setSource([]() -> std::optional<PhotoViewer> {
+    if (!LoginUserModel::isLoggedIn()) return std::nullopt;
+    const LoginUserModel& operatorUser = *LoginUserModel::current();
+    return PhotoViewer{operatorUser.gender, operatorUser.isHandHeldAdmin};
+  });
 }
 
 // Reports go to the database in use: the demo database in demo mode, else the main one.
@@ -170,6 +185,7 @@ QCoro::Task<void> startupSteps(AppEnvironment environment, std::shared_ptr<bool>
   configureServices(environment);
   // A synchronisation killed in an earlier run left its working folder, with the server's files.
   detach(SyncCoordinator::instance().removeLeftoverWorkingDirectories());
+  connectHooks();
   const std::unique_ptr<CrashReporter> crashReporter = CrashReporter::create();
   co_await crashReporter->initialize();
   co_await crashReporter->setCollectionEnabled(true);
@@ -255,6 +271,7 @@ void registerApplicationQmlTypes() {
     registerPageQmlTypes();
     registerValidationScreen();
     registerModeScreens();
+    registerSettingsScreens();
     registerProcessSingleton<KeltrinAppState>("Keltrin", "KeltrinAppState");
     return true;
   }();

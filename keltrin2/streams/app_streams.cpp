@@ -1,5 +1,6 @@
 #include "keltrin2/streams/app_streams.h"
 
+#include <QCoreApplication>
 #include <QLoggingCategory>
 
 #include "ktr_server_sync/reader_profile/preference_helper.h"
@@ -25,10 +26,32 @@ bool PersistedFlagStream<Derived>::currentValue() const {
 }
 
 template <class Derived>
+PersistedFlagStream<Derived>::PersistedFlagStream(QString key) : key_(std::move(key)) {
+  publishStoredValue();
+}
+
+template <class Derived>
 void PersistedFlagStream<Derived>::reset() {
   this->resetSubscriptions();
   loaded_ = false;
   current_ = false;
+  ++generation_;
+  publishStoredValue();
+}
+
+template <class Derived>
+void PersistedFlagStream<Derived>::publishStoredValue() {
+  QCoreApplication* loop = QCoreApplication::instance();
+  if (loop == nullptr) return;
+  // The instance lives for the whole process.
+  QMetaObject::invokeMethod(
+      loop,
+      [this, generation = generation_] {
+        if (generation != generation_ || !PreferenceHelper::instance().isInitialized()) return;
+        ensureLoaded();
+        this->publish(current_);
+      },
+      Qt::QueuedConnection);
 }
 
 template <class Derived>

@@ -74,6 +74,10 @@ class AppStream {
 // A flag stream whose current value lives in a preference: a change is stored and published,
 // setting the value it already has does neither. The stored value is read on first use once the
 // preferences are loaded (false when never stored); until then the flag reads false.
+//
+// When the stream is made, its stored value is read and published without waiting, in a later
+// turn of the event loop, so those who subscribe as they make it hear it, false too. A stream
+// made before the preferences are loaded has no stored value to publish.
 template <class Derived>
 class PersistedFlagStream : public AppStream<Derived, bool> {
  public:
@@ -82,15 +86,18 @@ class PersistedFlagStream : public AppStream<Derived, bool> {
   void reset();
 
  protected:
-  explicit PersistedFlagStream(QString key) : key_(std::move(key)) {}
+  explicit PersistedFlagStream(QString key);
   void setFlag(bool value);
 
  private:
   void ensureLoaded() const;
+  void publishStoredValue();
 
   QString key_;
   mutable bool loaded_ = false;
   mutable bool current_ = false;
+  // A publication the stream asked for before a reset is dropped.
+  quint64 generation_ = 0;
 };
 
 class BadgeScanStream : public AppStream<BadgeScanStream, BadgeScanData> {

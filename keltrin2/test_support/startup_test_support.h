@@ -21,6 +21,7 @@
 #include "keltrin2/startup/startup_hooks.h"
 #include "keltrin2/test_support/app_database_test.h"
 #include "keltrin2/ui_kit/ui_services.h"
+#include "keltrin2/ui_kit/user_photo.h"
 #include "ktr_server_sync/server/cert_pinning.h"
 #include "ktr_server_sync/server/server_status_service.h"
 #include "ktr_server_sync/sync/sync_reader_profile.h"
@@ -83,6 +84,7 @@ class StartupWorldTest : public AppDatabaseTest {
     ReaderStream::install(nullptr);
     navigation::resetForTests();
     LoginUserModel::current().reset();
+    PhotoViewer::setSource({});
     LanguageProvider::instance().reset();
     LocaleHelper::reset();
     AppLocalizations::instance().reset();

@@ -1,5 +1,6 @@
 #include "keltrin2/ui_kit/location_lines.h"
 
+#include <exception>
 #include <optional>
 
 #include "keltrin2/database/current_location.h"
@@ -7,6 +8,7 @@
 #include "keltrin2/model/ktr_door.h"
 #include "keltrin2/model/ktr_zone.h"
 #include "keltrin2/streams/app_streams.h"
+#include "ktr_server_sync/logging/error_reporting_service.h"
 #include "ktr_server_sync/reader_profile/reader_profile_model.h"
 
 namespace ktr {
@@ -82,9 +84,18 @@ CurrentZoneLineState::CurrentZoneLineState(QObject* parent) : QObject(parent) {
 }
 
 void CurrentZoneLineState::load() {
-  const std::optional<KTRZone> zone = getCurrentVerificationZone();
-  hasZone_ = zone.has_value();
-  name_ = zone ? zone->name : QString();
+  try {
+    const std::optional<KTRZone> zone = getCurrentVerificationZone();
+    failed_ = false;
+    hasZone_ = zone.has_value();
+    name_ = zone ? zone->name : QString();
+  } catch (...) {
+    ErrorReportingService::instance().warning(std::current_exception(), std::nullopt, QStringLiteral("ui"),
+                                              QStringLiteral("Error loading zone"));
+    failed_ = true;
+    hasZone_ = false;
+    name_.clear();
+  }
   Q_EMIT zoneChanged();
 }
 

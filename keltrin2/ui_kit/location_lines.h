@@ -43,16 +43,18 @@ class CurrentDoorLineState : public QObject {
 };
 
 // The current verification zone's line (CustomZoneTextWidget.qml): the zone looked up at start
-// and after every zone change.
+// and after every zone change. A look-up that fails is reported and the line says so.
 class CurrentZoneLineState : public QObject {
   Q_OBJECT
   Q_PROPERTY(bool hasZone READ hasZone NOTIFY zoneChanged)
   Q_PROPERTY(QString zoneName READ zoneName NOTIFY zoneChanged)
+  Q_PROPERTY(bool failed READ failed NOTIFY zoneChanged)
 
  public:
   explicit CurrentZoneLineState(QObject* parent = nullptr);
   bool hasZone() const { return hasZone_; }
   const QString& zoneName() const { return name_; }
+  bool failed() const { return failed_; }
 
  Q_SIGNALS:
   void zoneChanged();
@@ -60,6 +62,7 @@ class CurrentZoneLineState : public QObject {
  private:
   void load();
   bool hasZone_ = false;
+  bool failed_ = false;
   QString name_;
 };
 

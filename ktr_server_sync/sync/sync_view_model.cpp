@@ -151,8 +151,10 @@ struct SyncViewModel::Subscriber {
   SyncCallbacks callbacks;
 };
 
-// One run: its passes until its result. Retired (cancelled) when a cancel stops it or a reset
-// replaces it; a retired run's pass stops at its next check and touches no shared state again.
+// One run: its passes until its result. Retired (cancelled) when a cancel stops it or the
+// coordinator is reset: its pass stops at its next check. A forced reset only lets it go: its
+// pass runs to its end, applying what it downloaded, but it is no longer the current run, so it
+// publishes no progress, delivers no result and starts no further pass.
 struct SyncCoordinator::Run {
   QPointer<SyncViewModel> instance;  // the instance it runs on, while that lives
   // Shared with the extracting thread, which holds nothing else of the run.
@@ -194,7 +196,7 @@ class SyncCoordinator::PassControl : public SyncPassControl {
   PassControl(SyncCoordinator& coordinator, std::shared_ptr<Run> run)
       : coordinator_(coordinator), run_(std::move(run)) {}
 
-  bool isCancelled() const override { return *run_->cancelled || !coordinator_.isCurrent(run_); }
+  bool isCancelled() const override { return *run_->cancelled; }
   void setProgress(const QString& value) override { publish(kProgress, value); }
   void setProgressText(const QString& value) override { publish(kProgressText, value); }
   void setProgressPrint(const QString& value) override { publish(kProgressPrint, value); }
@@ -212,7 +214,7 @@ class SyncCoordinator::PassControl : public SyncPassControl {
 
  private:
   void publish(int field, const QString& value) {
-    if (!isCancelled()) coordinator_.publish(field, value);
+    if (!isCancelled() && coordinator_.isCurrent(run_)) coordinator_.publish(field, value);
   }
 
   SyncCoordinator& coordinator_;
@@ -797,10 +799,8 @@ void SyncViewModel::cancel(bool stopRun) {
 
 void SyncViewModel::forceReset() {
   SyncCoordinator::State& state = *SyncCoordinator::instance().state_;
-  if (state.current) {
-    *state.current->cancelled = true;
-    state.current.reset();
-  }
+  // A running pass is let go, not stopped.
+  state.current.reset();
   state.syncInProgress = false;
   state.resyncPending = false;
   state.pendingSyncReaderProfile = false;

@@ -151,7 +151,8 @@ class SyncViewModel : public QObject {
   // the run goes on for the others.
   void cancel(bool stopRun);
   // Clears the single-flight state and drops every waiting subscriber without a result, for the
-  // application's data reset. A running pass stops at its next check.
+  // application's data reset, so a new request starts a run at once. A running pass is not
+  // stopped: it finishes quietly, with no progress, result or further pass.
   static void forceReset();
   // Leaves the shared run without stopping it; the instance tells nobody anything afterwards.
   void dispose();

@@ -736,7 +736,7 @@ TEST_F(SyncRunTest, AFailedStartClearsTheFlagsSoTheNextRequestRuns) {
   EXPECT_EQ(server_->requests(QStringLiteral("/all_lists")).size(), 1);
 }
 
-TEST_F(SyncRunTest, AfterAForcedResetANewRequestRunsAtOnceAndTheOldPassStops) {
+TEST_F(SyncRunTest, AfterAForcedResetANewRequestRunsAtOnceAndTheOldPassFinishesQuietly) {
   server_->setDelay(QStringLiteral("/all_lists"), 300);
   SyncViewModel old;
   SyncRecorder oldResult;
@@ -752,12 +752,17 @@ TEST_F(SyncRunTest, AfterAForcedResetANewRequestRunsAtOnceAndTheOldPassStops) {
   EXPECT_TRUE(SyncCoordinator::instance().syncInProgress());
   ASSERT_TRUE(spinUntil([&] { return server_->requests(QStringLiteral("/all_lists")).size() == 2; }, 1000));
 
-  ASSERT_TRUE(spinUntil([&] { return !freshResult.results.isEmpty(); }, 5000));
+  // The old pass is not stopped: it applies what it downloaded, but its end delivers nothing and
+  // leaves the new run's flags alone.
+  ASSERT_TRUE(spinUntil([&] { return !freshResult.results.isEmpty() && applier_->calls.size() == 2; }, 5000));
   spinFor(300);
   EXPECT_EQ(freshResult.results, (QList<std::pair<bool, QString>>{{true, QStringLiteral("7.4.2")}}));
   EXPECT_TRUE(oldResult.results.isEmpty());
-  EXPECT_EQ(applier_->calls.size(), 1);
+  EXPECT_EQ(applier_->calls.size(), 2);
+  EXPECT_EQ(server_->requests(QStringLiteral("/all_lists")).size(), 2);
   EXPECT_FALSE(SyncCoordinator::instance().syncInProgress());
+  EXPECT_FALSE(fresh.syncing());
+  EXPECT_EQ(leftovers(), QStringList());
 }
 
 TEST_F(SyncRunTest, AnInstanceMadeDuringARunStartsWithItsStateAndProgress) {

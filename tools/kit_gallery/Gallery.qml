@@ -8,8 +8,9 @@ import "qrc:/keltrin/ui_kit"
 // The kit's elements laid out in sheets; the gallery program shows each sheet and saves it.
 ApplicationWindow {
     id: window
-    width: 900
-    height: 1200
+    // Most sheets; those of the cards on the result screen take the program's window sizes.
+    width: windowSizes[sheets[sheet]] ? windowSizes[sheets[sheet]].width : 900
+    height: windowSizes[sheets[sheet]] ? windowSizes[sheets[sheet]].height : 1200
     visible: true
     title: "Keltrin kit gallery"
     Material.theme: Material.Light
@@ -20,7 +21,14 @@ ApplicationWindow {
     readonly property var sheets: ["photos", "banners", "banners_landscape", "rows", "alert_dialog",
         "confirmation_dialog", "password_dialog", "pin_and_logout", "swipe_to_unlock", "buttons_and_icons",
         "forms", "enrolment_blocks", "date_dialog", "toast_and_snack_bar", "volume", "pin_and_logout_ar",
-        "forms_ar", "sync_dialog", "loader_dialog", "sync_dialog_ar", "loader_dialog_ar"]
+        "forms_ar", "sync_dialog", "loader_dialog", "sync_dialog_ar", "loader_dialog_ar",
+        "pin_card_landscape", "pin_card_portrait", "pin_card_landscape_ar", "pin_card_portrait_ar",
+        "logout_card_landscape", "logout_card_portrait_ar"]
+    readonly property var windowSizes: ({
+        "pin_card_landscape": Qt.size(1280, 720), "pin_card_portrait": Qt.size(720, 1280),
+        "pin_card_landscape_ar": Qt.size(1280, 720), "pin_card_portrait_ar": Qt.size(720, 1280),
+        "logout_card_landscape": Qt.size(1280, 720), "logout_card_portrait_ar": Qt.size(720, 1280)
+    })
     property int sheet: 0
 
     function prepare() { if (loader.item && loader.item.prepare) loader.item.prepare() }
@@ -36,7 +44,8 @@ ApplicationWindow {
         anchors.fill: parent
         sourceComponent: [photos, banners, bannersLandscape, rows, alertDialog, confirmationDialog,
             passwordDialog, pinAndLogout, swipe, buttons, forms, enrolment, dateDialog, messages, volume,
-            pinAndLogout, forms, syncDialog, loaderDialog, syncDialog, loaderDialog][window.sheet]
+            pinAndLogout, forms, syncDialog, loaderDialog, syncDialog, loaderDialog, pinCard, pinCard, pinCard,
+            pinCard, logoutCard, logoutCard][window.sheet]
     }
 
     component Caption: Label {
@@ -260,6 +269,35 @@ ApplicationWindow {
                 const field = pad.contentItem.children[1]
                 field.text = text
                 field.obscured = obscured
+            }
+        }
+    }
+
+    // The PIN card and the logout choice as the result screen lays them out in the whole window.
+    Component {
+        id: pinCard
+        Rectangle {
+            color: Theme.grey
+            PinPad {
+                id: pad
+                anchors.centerIn: parent
+                width: Math.min(parent.width - 32, 560)
+                screenWidth: window.width
+                Component.onCompleted: {
+                    const field = pad.contentItem.children[1]
+                    field.text = "4821"
+                }
+            }
+        }
+    }
+    Component {
+        id: logoutCard
+        Rectangle {
+            color: Theme.grey
+            LogoutChoice {
+                anchors.centerIn: parent
+                width: Math.min(parent.width - 32, 560)
+                screenWidth: window.width
             }
         }
     }

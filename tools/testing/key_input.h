@@ -7,17 +7,24 @@
 
 namespace keltrin::testing {
 
+// One key pressed and released in `window`.
+inline void pressKey(QWindow& window, int key, const QString& character) {
+  QKeyEvent down(QEvent::KeyPress, key, Qt::NoModifier, character);
+  QCoreApplication::sendEvent(&window, &down);
+  QKeyEvent up(QEvent::KeyRelease, key, Qt::NoModifier, character);
+  QCoreApplication::sendEvent(&window, &up);
+}
+
+// The keys of `text` pressed and released in `window`, one after the other.
+inline void typeKeys(QWindow& window, const QString& text) {
+  for (const QChar character : text) pressKey(window, character.toUpper().unicode(), QString(character));
+}
+
 // The keys of `text` and then Enter pressed and released in `window`, as a keyboard-wedge badge
 // reader types a badge.
 inline void typeBadge(QWindow& window, const QString& text) {
-  const auto press = [&window](int key, const QString& character) {
-    QKeyEvent down(QEvent::KeyPress, key, Qt::NoModifier, character);
-    QCoreApplication::sendEvent(&window, &down);
-    QKeyEvent up(QEvent::KeyRelease, key, Qt::NoModifier, character);
-    QCoreApplication::sendEvent(&window, &up);
-  };
-  for (const QChar character : text) press(character.toUpper().unicode(), QString(character));
-  press(Qt::Key_Return, QStringLiteral("\r"));
+  typeKeys(window, text);
+  pressKey(window, Qt::Key_Return, QStringLiteral("\r"));
 }
 
 }  // namespace keltrin::testing

@@ -24,8 +24,10 @@ Page {
 
     // The page's state; the frame keeps its size current.
     property PageState pageState: null
-    // The title is the page's own `title`.
+    // The title is the page's own `title`, sized by the screen's width (CustomTitleWidget: at most
+    // 20 while the screen is wider than high).
     property color titleColor: "white"
+    property real titleSize: width * (landscape ? 0.02 : 0.048)
     // A back arrow instead of the drawer button; it runs `backPressed`, else goes back one page.
     property bool showBackArrow: false
     property var onBackPressed: null
@@ -80,15 +82,13 @@ Page {
                                                                     root.leading !== null)
                 sourceComponent: kind === "back" ? backButton : kind === "custom" ? root.leading : drawerButton
             }
-            PlainLabel {
+            PageTitle {
                 objectName: "pageTitle"
                 Layout.fillWidth: true
                 text: root.title
                 color: root.titleColor
-                font.pixelSize: 20
-                font.weight: Font.Medium
-                elide: Text.ElideRight
-                horizontalAlignment: Text.AlignLeft
+                landscape: root.landscape
+                requestedSize: root.titleSize
                 verticalAlignment: Text.AlignVCenter
             }
             Loader {

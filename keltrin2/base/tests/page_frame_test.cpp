@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QFont>
 #include <QScopeGuard>
 #include <QQmlEngine>
 #include <QQmlError>
@@ -396,6 +397,19 @@ TEST_F(PageFrameQmlTest, PortraitPutsTheOptionsUnderTheBodyAndLandscapeInTheAppB
                                                 s("faceRecognition"), s("connectionStatus")}));
   EXPECT_EQ(item(s("pageTitle"))->property("text").toString(), s("Keltrin"));
   EXPECT_NE(item(s("connectionIndicator")), nullptr);
+}
+
+TEST_F(PageFrameQmlTest, TheTitleIsSizedByTheScreensWidth) {
+  show(int(Mode::entry), 720, 1280);
+  QQuickItem* title = item(s("pageTitle"));
+  ASSERT_NE(title, nullptr);
+  EXPECT_NEAR(title->property("font").value<QFont>().pixelSize(), 720 * 0.048, 1);
+  EXPECT_EQ(title->property("font").value<QFont>().weight(), QFont::DemiBold);
+  // Wider than high: a fiftieth of the width, at most 20.
+  resize(800, 480);
+  EXPECT_EQ(title->property("font").value<QFont>().pixelSize(), 16);
+  resize(1280, 720);
+  EXPECT_EQ(title->property("font").value<QFont>().pixelSize(), 20);
 }
 
 TEST_F(PageFrameQmlTest, AnIndicatorNotPartOfTheBuildTakesNoRoom) {

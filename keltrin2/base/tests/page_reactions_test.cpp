@@ -260,6 +260,8 @@ TEST_F(PageReactionsTest, AnEntryPageTakesTheProfilesDoorAndEveryPageHearsOfANew
   run(prefs().setBool(s("partition_id_changed"), true));
   run(prefs().setInt(s("selected_partition_id"), 3));
   ReaderProfileChangeStream::instance().setStatus();
+  // The door is announced once the store has written it, which a busy machine takes its time for.
+  keltrin::testing::spinUntil([&doors] { return !doors.isEmpty(); }, 5000);
   processEvents();
 
   EXPECT_EQ(doors, QList<qint64>{12});

@@ -474,6 +474,7 @@ TEST_F(PageStateTest, ASnackBarReplacesThePagesLastAndGoesWithThePage) {
 
 TEST_F(PageStateTest, TheLastSyncNoticeAndTheScanSwitchReachThePageWhileItIsUp) {
   PageHooks::instance().timeSinceLastSync = [] { return s("Last sync 3 hours ago"); };
+  processEvents();  // past the flags' publication of their stored values
   SamplePageState& page = openPage(Mode::entry, BadgeScanHandlingMode::disabled);
   const SignalCount notices(&page, &PageState::notifyLastSyncChanged);
   const SignalCount scanSwitch(&page, &PageState::scanDisabledChanged);

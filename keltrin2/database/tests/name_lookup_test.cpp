@@ -70,8 +70,6 @@ TEST(NameLookupScoreTest, NormalisingIgnoresCaseQuotesHyphensDotsAndSpacing) {
                         Case{"ÉLODIE", "élodie"}, Case{"'-.", ""}}) {
     EXPECT_EQ(NameLookupService::normalizeName(s(c.text)), s(c.normalised)) << c.text;
   }
-  EXPECT_EQ(NameLookupService::firstToken(s(" Mary-Ann ")), s("mary"));
-  EXPECT_EQ(NameLookupService::firstToken(s(" - ")), QString());
 }
 
 class NameLookupTest : public app_testing::AppDatabaseTest {
@@ -134,6 +132,18 @@ TEST_F(NameLookupTest, AnEmptyNameDoesNotMakeEveryoneACandidate) {
   EXPECT_EQ(idsFound("", "Zimmer"), QList<qint64>{7});
   EXPECT_EQ(idsFound("Zed", ""), QList<qint64>{7});
   EXPECT_EQ(idsFound("  ", "zimm"), QList<qint64>{7});
+}
+
+TEST_F(NameLookupTest, ANameWithAnApostropheIsNotCrowdedOutByEveryNameOfItsFirstLetter) {
+  // More users whose names start with an O, sorting before the ones sought, than the look-up takes.
+  db().execute(s("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 320) "
+                 "INSERT INTO users (id, first_name, last_name) SELECT 1000 + i, 'Oscar', printf('O Brien%03d', i) "
+                 "FROM n"));
+  addUser(7, "Liam", "O'Neil");
+  addUser(8, "O'Neil", "Walsh");
+  EXPECT_EQ(idsFound("Liam", "O'Neil"), QList<qint64>{7});
+  EXPECT_EQ(idsFound("", "O'Neil"), (QList<qint64>{7, 8}));
+  EXPECT_EQ(idsFound("O'Neil", "Walsh"), (QList<qint64>{8}));
 }
 
 TEST_F(NameLookupTest, AReaderRestrictedToAPartitionFindsOnlyItsUsers) {

@@ -3,9 +3,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLoggingCategory>
-#include <QObject>
-
-#include <qcoro/qcorosignal.h>
 
 #include <utility>
 
@@ -20,25 +17,6 @@ namespace {
 Q_LOGGING_CATEGORY(lcLocation, "keltrin.location")
 
 QString s(const char* text) { return QString::fromUtf8(text); }
-
-// The one answer of a position request. The request may answer before it returns, later, or
-// after the requester stopped waiting; whoever holds the answer last frees it.
-class PositionAnswer : public QObject {
-  Q_OBJECT
- public:
-  void settle(std::optional<vane::GeoPosition> answer) {
-    if (settled) return;
-    settled = true;
-    position = std::move(answer);
-    Q_EMIT answered();
-  }
-
-  bool settled = false;
-  std::optional<vane::GeoPosition> position;
-
- Q_SIGNALS:
-  void answered();
-};
 
 }  // namespace
 
@@ -62,7 +40,7 @@ LocationHelper& LocationHelper::instance() {
   return helper;
 }
 
-void LocationHelper::reset() { positionWait_ = kPositionWait; }
+void LocationHelper::reset() { latest_ = std::make_shared<std::optional<vane::GeoPosition>>(); }
 
 void LocationHelper::updateLocationTracking(bool enable) {
   if (enable) {
@@ -101,17 +79,14 @@ QCoro::Task<std::optional<vane::GeoPosition>> LocationHelper::getCurrentLocation
     qCInfo(lcLocation).noquote() << s("LOCATION_HELPER: location permission not granted");
     co_return std::nullopt;
   }
-  const auto answer = std::make_shared<PositionAnswer>();
-  geolocation->requestPosition([answer](std::optional<vane::GeoPosition> position) { answer->settle(position); });
-  if (!answer->settled) {
-    auto waiting = qCoro(answer.get(), &PositionAnswer::answered, positionWait_);
-    co_await std::move(waiting);
-  }
-  if (!answer->settled) {
-    qCWarning(lcLocation).noquote() << s("LOCATION_HELPER: no position within ") +
-                                           QString::number(positionWait_.count()) + s(" ms");
-  }
-  co_return answer->position;
+  // Whatever the service answers, now or later, is what the next look-up answers.
+  geolocation->requestPosition([latest = std::weak_ptr(latest_)](std::optional<vane::GeoPosition> position) {
+    if (const auto kept = latest.lock()) *kept = std::move(position);
+  });
+  // A copy: co_return moves out of a non-const lvalue.
+  const std::optional<vane::GeoPosition> position = *latest_;
+  if (!position) qCInfo(lcLocation).noquote() << s("LOCATION_HELPER: no position yet");
+  co_return position;
 }
 
 bool isDoorBasedOnGPSLocation() {
@@ -132,4 +107,3 @@ bool isDoorBasedOnGPSLocation() {
 
 }  // namespace ktr
 
-#include "location_helper.moc"

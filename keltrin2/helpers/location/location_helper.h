@@ -4,7 +4,7 @@
 
 #include <qcoro/qcorotask.h>
 
-#include <chrono>
+#include <memory>
 #include <optional>
 
 #include "vane/platform_services.h"
@@ -24,16 +24,14 @@ struct LocationTrackingSettings {
 };
 
 // The reader's position: the tracking that the profile switches on and off, and single position
-// requests through the host's geolocation plugin. This platform tracks nothing, so no position is
-// ever recorded by tracking; a single request answers when the machine has a position service
-// and the location permission. One process-wide instance; UI thread only.
+// look-ups through the host's geolocation plugin. This platform tracks nothing, so no position is
+// ever recorded by tracking. A look-up never waits: it answers at once with what the machine's
+// position service has, and none when it has nothing (or there is no service or permission).
+// One process-wide instance; UI thread only.
 class LocationHelper {
  public:
-  // The longest a single request waits for the position service before it answers none.
-  static constexpr std::chrono::milliseconds kPositionWait{std::chrono::seconds(30)};
-
   static LocationHelper& instance();
-  // The usual wait again, as in a new process.
+  // No position known, as in a new process.
   void reset();
 
   // Starts tracking, or stops it with its timer.
@@ -51,12 +49,11 @@ class LocationHelper {
   // platform is always.
   std::optional<vane::GeoPosition> lastKnownPosition() const { return std::nullopt; }
 
-  // The current position, or none: when the machine has no position service, the location
-  // permission is refused, the service finds no position, or it gives no answer in time.
+  // The current position, at once, or none. The position service is asked each time: a fix it
+  // gives at once is the answer; one it finds later is kept and answers the next look-up, so the
+  // caller never waits for the service. None without a service or the location permission, and
+  // while the service has found nothing.
   QCoro::Task<std::optional<vane::GeoPosition>> getCurrentLocation();
-
-  // For tests: how long getCurrentLocation waits for the position service.
-  void setPositionWait(std::chrono::milliseconds wait) { positionWait_ = wait; }
 
   LocationHelper(const LocationHelper&) = delete;
   LocationHelper& operator=(const LocationHelper&) = delete;
@@ -64,7 +61,8 @@ class LocationHelper {
  private:
   LocationHelper() = default;
 
-  std::chrono::milliseconds positionWait_ = kPositionWait;
+  // The service's latest fix, shared with its pending answers (which may come after a reset).
+  std::shared_ptr<std::optional<vane::GeoPosition>> latest_ = std::make_shared<std::optional<vane::GeoPosition>>();
 };
 
 // Whether the current door follows the device's position: the current mode is one of the

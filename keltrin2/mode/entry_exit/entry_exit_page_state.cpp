@@ -87,9 +87,11 @@ void EntryExitPageState::onProfile() {
   const ReaderProfileModel& profile = readerProfile();
   // The scanner sled's listener has nothing to start on the desktop.
   if (profile.disableExitMode()) {
+    // The automatic page too becomes an entry page for the rest of the application (its drawer,
+    // the result screen's way back); its own reads keep the automatic record mode.
     Model& model = Model::instance();
     model.readerDirectionIsEntry = true;
-    model.currentMode = automatic_ ? Mode::autoEntryExit : Mode::entry;
+    model.currentMode = Mode::entry;
     if (!automatic_) setMode(Mode::entry);
   }
   if (!automatic_ && profile.enableAutoSelectMode()) autoSelectModeForCurrentDoor();

@@ -6,12 +6,17 @@
 
 #include <QElapsedTimer>
 #include <QMouseEvent>
+#include <QFileInfo>
+#include <QFont>
 #include <QQuickItem>
 
 #include <gtest/gtest.h>
 
 #include "keltrin2/demo_mode/demo_mode.h"
 #include "keltrin2/mode/tests/program_window_test.h"
+#include "keltrin2/model/login_user_model.h"
+#include "keltrin2/navigation/navigation.h"
+#include "keltrin2/ui_kit/user_photo.h"
 #include "ktr_server_sync/build_secrets.h"
 #include "ktr_server_sync/database/database_utils.h"
 
@@ -32,6 +37,16 @@ class MainPathTest : public app_testing::ProgramWindowTest {
     BuildSecrets::setForTesting(secrets);
   }
 
+  // A press and release of the left button at `point` of the window.
+  void tapAt(const QPointF& point) {
+    QMouseEvent press(QEvent::MouseButtonPress, point, view_->mapToGlobal(point), Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
+    QCoreApplication::sendEvent(view_.get(), &press);
+    QMouseEvent release(QEvent::MouseButtonRelease, point, view_->mapToGlobal(point), Qt::LeftButton, Qt::NoButton,
+                        Qt::NoModifier);
+    QCoreApplication::sendEvent(view_.get(), &release);
+  }
+
  private:
   // Read before the world replaces it with the tests' own.
   const QString buildDemoKey_ = BuildSecrets::current().demoDatabaseKey;
@@ -48,6 +63,11 @@ TEST_F(MainPathTest, ATypedBadgeIsDecidedShownAndTheEntryExitScreenComesBack) {
       << "no result";
   EXPECT_EQ(text("statusTitle"), s("Entry Granted!"));
   EXPECT_EQ(text("nameLine"), s("Ava\nThompson"));
+  // The name bold at 36, the badge number at 30, as short lines are.
+  const QFont nameFont = item("nameLine")->property("font").value<QFont>();
+  EXPECT_EQ(nameFont.pixelSize(), 36);
+  EXPECT_TRUE(nameFont.bold());
+  EXPECT_EQ(item("badgeLine")->property("font").value<QFont>().pixelSize(), 30);
   EXPECT_TRUE(showing("resultPhoto"));
   QQuickItem* view = item("resultView");
   EXPECT_EQ(view->property("color").value<QColor>(),
@@ -65,13 +85,7 @@ TEST_F(MainPathTest, ATypedBadgeIsDecidedShownAndTheEntryExitScreenComesBack) {
   // A tap on the result leaves at once, long before the display time.
   QElapsedTimer tapped;
   tapped.start();
-  const QPointF centre(view_->width() / 2.0, view_->height() / 2.0);
-  QMouseEvent press(QEvent::MouseButtonPress, centre, view_->mapToGlobal(centre), Qt::LeftButton, Qt::LeftButton,
-                    Qt::NoModifier);
-  QCoreApplication::sendEvent(view_.get(), &press);
-  QMouseEvent release(QEvent::MouseButtonRelease, centre, view_->mapToGlobal(centre), Qt::LeftButton, Qt::NoButton,
-                      Qt::NoModifier);
-  QCoreApplication::sendEvent(view_.get(), &release);
+  tapAt(QPointF(view_->width() / 2.0, view_->height() / 2.0));
   ASSERT_TRUE(waitUntil([this] { return showing("entryExitBanner"); }, 30000));
   EXPECT_LT(tapped.elapsed(), 5000);
 
@@ -82,6 +96,101 @@ TEST_F(MainPathTest, ATypedBadgeIsDecidedShownAndTheEntryExitScreenComesBack) {
   ASSERT_GE(logged.size(), 2);
   EXPECT_EQ(logged.at(logged.size() - 2).value(s("badge_no")).toString(), s("1001"));
   EXPECT_EQ(logged.last().value(s("badge_no")).toString(), s("5555"));
+}
+
+// The PIN card waits for its answer: a tap beside it does not abandon the read, which is decided
+// and recorded once the PIN is given.
+TEST_F(MainPathTest, ATapBesideThePinCardKeepsTheReadUntilThePinIsGiven) {
+  app_testing::run(runStartup(environment_));
+  ASSERT_TRUE(waitUntil([this] { return showing("entryExitBanner"); }, 20000));
+  type(s("1018"));
+  ASSERT_TRUE(waitUntil([this] { return showing("pinPad"); }, 20000));
+  const QQuickItem* card = item("pinPad");
+  const QRectF cardArea = card->mapRectToScene(QRectF(0, 0, card->width(), card->height()));
+  for (const QPointF beside : {QPointF(cardArea.left() / 2, view_->height() / 2.0),
+                               QPointF(view_->width() / 2.0, (cardArea.bottom() + view_->height()) / 2)}) {
+    tapAt(beside);
+    keltrin::testing::spinFor(300);
+    EXPECT_TRUE(showing("pinPad"));
+    EXPECT_EQ(Navigator::instance().screenStack(), QStringList{s("UserValidationPage")});
+  }
+  ASSERT_TRUE(waitUntil([this] { return view_->activeFocusItem() == item("pinField"); }, 5000));
+  type(s("1234"));
+  ASSERT_TRUE(waitUntil([this] { return showing("resultView") && !text("statusTitle").isEmpty(); }, 20000));
+  EXPECT_EQ(text("statusTitle"), s("Entry Granted!"));
+  const DbRows logged = DemoMode::instance().demoDatabase()->rawQuery(
+      s("SELECT badge_no FROM activity_log WHERE request = 'ACCESS' ORDER BY id DESC LIMIT 1"));
+  ASSERT_EQ(logged.size(), 1);
+  EXPECT_EQ(logged.first().value(s("badge_no")).toString(), s("1018"));
+}
+
+// What the navigation and the kit call of the services above them is connected by the start-up.
+TEST_F(MainPathTest, TheStartUpConnectsTheConfirmationBeepAndThePhotosViewer) {
+  app_testing::run(runStartup(environment_));
+  ASSERT_TRUE(waitUntil([this] { return showing("entryExitBanner"); }, 20000));
+  player_->played.clear();
+
+  // Logging out confirms with the beep.
+  navigation::logoutUser();
+  ASSERT_TRUE(waitUntil([this] { return !player_->played.isEmpty(); }, 5000));
+  EXPECT_EQ(player_->played, QStringList{s("beep.ogg")});
+
+  // The gender filter looks at the operator logged in, and at nobody otherwise.
+  EXPECT_FALSE(PhotoViewer::current().has_value());
+  LoginUserModel::current() = LoginUserModel{.userId = 12, .badgeNo = s("3001"), .gender = 1, .isHandHeldAdmin = false};
+  ASSERT_TRUE(PhotoViewer::current().has_value());
+  EXPECT_EQ(PhotoViewer::current()->gender, 1);
+  EXPECT_FALSE(PhotoViewer::current()->isHandHeldAdmin);
+  EXPECT_TRUE(photoShowsPlaceholder(QByteArray("picture"), true, PhotoViewer::current(), 0));
+}
+
+// A badge typed as the entry/exit screen comes back from a result arrives whole. On a busy
+// machine the screen leaves later than the operator expects it to: the first keys of the next
+// badge reach the window while the result is still shown, the rest once the entry/exit screen is
+// back, before the event loop has had a turn to tidy the result screen away. Nothing the result
+// screen held (the PIN card's field above all) may keep the keys from the badge reader.
+TEST_F(MainPathTest, ABadgeTypedAsTheEntryExitScreenReturnsArrivesWhole) {
+  app_testing::run(runStartup(environment_));
+  ASSERT_TRUE(waitUntil([this] { return showing("entryExitBanner"); }, 20000));
+  QStringList reads;
+  auto listening = BadgeScanStream::instance().badgeScanStream().listen(
+      [&reads](const BadgeScanData& read) { reads << read.badgeData; });
+
+  struct Case {
+    const char* badge;
+    const char* pin;  // answered on the PIN card first
+    const char* next;
+  };
+  for (const Case& c : {Case{"1001", nullptr, "1007"}, Case{"1018", "1234", "1002"}}) {
+    SCOPED_TRACE(c.badge);
+    type(s(c.badge));
+    if (c.pin) {
+      ASSERT_TRUE(waitUntil([this] { return showing("pinField") && view_->activeFocusItem() == item("pinField"); },
+                            20000));
+      type(s(c.pin));
+    }
+    ASSERT_TRUE(waitUntil([this] { return showing("resultView") && !text("statusTitle").isEmpty(); }, 20000));
+    // Long enough for anything the result screen does after it is shown.
+    keltrin::testing::spinFor(300);
+    reads.clear();
+
+    const QString next = s(c.next);
+    keltrin::testing::typeKeys(*view_, next.left(1));
+    bool typed = false;
+    const QMetaObject::Connection returned = QObject::connect(&Navigator::instance(), &Navigator::changed, [&] {
+      if (typed || Navigator::instance().currentRoute() != s("/mode/entry_exit")) return;
+      typed = true;
+      type(next.mid(1));
+    });
+    tapAt(QPointF(view_->width() / 2.0, view_->height() / 2.0));
+    ASSERT_TRUE(waitUntil([&] { return typed; }, 10000)) << "the result screen did not leave";
+    QObject::disconnect(returned);
+    ASSERT_TRUE(waitUntil([&] { return !reads.isEmpty(); }, 5000)) << "the read was lost";
+    EXPECT_EQ(reads, QStringList{next});
+    ASSERT_TRUE(waitUntil([this] { return showing("resultView") && !text("statusTitle").isEmpty(); }, 20000));
+    tapAt(QPointF(view_->width() / 2.0, view_->height() / 2.0));
+    ASSERT_TRUE(waitUntil([this] { return showing("entryExitBanner"); }, 20000));
+  }
 }
 
 }  // namespace

@@ -153,6 +153,18 @@ TEST_F(ModeScreensTest, ADoorChangeRunsTheChoiceAgainAndDisableExitModeTurnsExit
   EXPECT_EQ(page.bannerMode(), int(Mode::entry));
 }
 
+TEST_F(ModeScreensTest, AProfileThatDisablesExitModeMakesTheAutomaticPageAnEntryPage) {
+  EntryExitPageState& automatic = openEntryExit(true);
+  ASSERT_EQ(Model::instance().currentMode, Mode::autoEntryExit);
+  run(prefs().setBool(s("disable_exit_mode"), true));
+  ReaderProfileChangeStream::instance().setStatus();
+  processEvents();
+  EXPECT_TRUE(Model::instance().readerDirectionIsEntry);
+  EXPECT_EQ(Model::instance().currentMode, Mode::entry);
+  // Its own reads are still decided in both directions.
+  EXPECT_EQ(automatic.getRecordMode(), Mode::autoEntryExit);
+}
+
 TEST_F(ModeScreensTest, DeferredEntryExitHasItsTitleAndNoDoorLine) {
   run(prefs().setBool(s("enable_deferred_entry_exit"), true));
   EntryExitPageState& page = openEntryExit();

@@ -415,6 +415,23 @@ TEST_F(UserValidationPageTest, ATapLeavesOnlyOnceAResultIsShown) {
   EXPECT_EQ(Navigator::instance().currentRoute(), QString(routes::kEntryExit));
 }
 
+// The PIN card, the logout choice and the questionnaire wait for their answer: a tap beside them
+// would abandon the read unrecorded.
+TEST_F(UserValidationPageTest, ATapBesideAQuestionForTheOperatorDoesNotLeave) {
+  UserActivityObject logout = decided(ValidationStatus::ACCESS_DENIED);
+  logout.readerLogoutStatus = ReaderLogoutStatus::CONFIRM_READER_LOGOUT;
+  for (const UserActivityObject& waiting : {decided(ValidationStatus::VERIFY_USER_PIN),
+                                            decided(ValidationStatus::QUESTIONNAIRE_COMPLETION_REQUIRED), logout}) {
+    answer = waiting;
+    UserValidationPageState& state = openForRead(read("1018"));
+    ASSERT_NE(state.content(), s("view"));
+    state.tapResult();
+    processEvents();
+    EXPECT_EQ(state.leaveRequests(), 0) << state.content().toStdString();
+    EXPECT_EQ(Navigator::instance().currentRoute(), QString(routes::kUserValidation)) << state.content().toStdString();
+  }
+}
+
 TEST_F(UserValidationPageTest, AChosenUserIsShownUntilSubmittedThenValidatedAsSearched) {
   UserInfo user;
   user.id = 7;
@@ -544,6 +561,29 @@ TEST_F(ResultViewTest, TheReasonLineOfADenialAndOfAWarning) {
   stored.message = s("Access Denied - Anti-Passback Violation");
   EXPECT_EQ(validation_result_view::describe(stored, profile, facts).reasonText,
             localized(AccessStatus::antiPassbackViolation));
+}
+
+TEST_F(ResultViewTest, TheNameAndBadgeLinesAreSizedByTheirLengthOrTheProfile) {
+  validation_result_view::ScreenFacts facts{.dataState = ValidationDataType::VALIDATED};
+  UserActivityObject granted = decided(ValidationStatus::ACCESS_GRANTED);
+  ReaderProfileModel profile;
+  ValidationResultView view = validation_result_view::describe(granted, profile, facts);
+  EXPECT_EQ(view.nameSize, 36);
+  EXPECT_EQ(view.badgeSize, 30);
+
+  // Longer than 18: six smaller.
+  granted.userName = s("Maximiliane Theresa\nMüller-Lüdenscheidt");
+  granted.badgeNo = s("0123456789012345678");
+  view = validation_result_view::describe(granted, profile, facts);
+  EXPECT_EQ(view.nameSize, 30);
+  EXPECT_EQ(view.badgeSize, 24);
+
+  // The profile's own size, whatever the length.
+  run(prefs().setBool(s("use_text_size"), true));
+  run(prefs().setInt(s("text_size"), 44));
+  view = validation_result_view::describe(granted, ReaderProfileModel(), facts);
+  EXPECT_EQ(view.nameSize, 44);
+  EXPECT_EQ(view.badgeSize, 44);
 }
 
 TEST_F(ResultViewTest, TheBadgeLineFollowsTheProfile) {

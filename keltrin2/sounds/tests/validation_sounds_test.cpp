@@ -36,9 +36,14 @@ class RecordingPlayer : public vane::AudioPlayer {
 class RecordingSpeech : public vane::TextToSpeech {
  public:
   bool available() const override { return true; }
-  void speak(const QString& text, const QString&) override { spoken << text; }
+  void speak(const QString& text, const QString&) override { spoken << text + voice; }
   void stop() override {}
+  void setVoice(double volume, double rate, double pitch) override {
+    voice = QStringLiteral(" (%1, %2, %3)").arg(volume).arg(rate).arg(pitch);
+  }
+  // Each text with the voice it was spoken in.
   QStringList spoken;
+  QString voice;
 };
 
 class ValidationSoundsTest : public app_testing::AppDatabaseTest {
@@ -115,7 +120,8 @@ TEST_F(ValidationSoundsTest, ASilentChoiceStillSpeaksTheKindsTextASecondLater) {
   spinFor(20);
   EXPECT_TRUE(speech_->spoken.isEmpty()) << "spoken before its delay";
   run(std::move(result));
-  EXPECT_EQ(speech_->spoken, QStringList{QStringLiteral("Entry Granted")});
+  // At full volume, normal pace and pitch.
+  EXPECT_EQ(speech_->spoken, QStringList{QStringLiteral("Entry Granted (1, 0.5, 1)")});
   EXPECT_TRUE(player_->played.isEmpty());
 
   // Each kind its own text; a sound number without a sound is still followed by its text.
@@ -123,7 +129,7 @@ TEST_F(ValidationSoundsTest, ASilentChoiceStillSpeaksTheKindsTextASecondLater) {
   const std::pair<int, const char*> texts[] = {{2, "Access Denied"}, {3, "User Not Found"}, {4, "Exit Granted"}};
   for (const auto& [kind, text] : texts) {
     playOne(kind);
-    EXPECT_EQ(speech_->spoken, QStringList{QString::fromLatin1(text)});
+    EXPECT_EQ(speech_->spoken, QStringList{QString::fromLatin1(text) + QStringLiteral(" (1, 0.5, 1)")});
   }
   playOne(6);
   EXPECT_TRUE(speech_->spoken.isEmpty());
@@ -146,7 +152,7 @@ TEST_F(ValidationSoundsTest, AProfileChangeCountsFromTheNextResult) {
   EXPECT_TRUE(speech_->spoken.isEmpty());
   announceProfile(QStringLiteral("2;2;3;4"), true);
   EXPECT_EQ(playOne(1), QStringLiteral("failure.wav"));
-  EXPECT_EQ(speech_->spoken, QStringList{QStringLiteral("Entry Granted")});
+  EXPECT_EQ(speech_->spoken, QStringList{QStringLiteral("Entry Granted (1, 0.5, 1)")});
 }
 
 TEST_F(ValidationSoundsTest, TheBeepIsFollowedBySpeechOnlyWhenSpeechIsOn) {
@@ -155,7 +161,7 @@ TEST_F(ValidationSoundsTest, TheBeepIsFollowedBySpeechOnlyWhenSpeechIsOn) {
   EXPECT_TRUE(speech_->spoken.isEmpty());
   announceProfile(QString(), true);
   run(sounds().playBeepSound());
-  EXPECT_EQ(speech_->spoken, QStringList{QStringLiteral("Beep")});
+  EXPECT_EQ(speech_->spoken, QStringList{QStringLiteral("Beep (1, 0.5, 1)")});
 }
 
 TEST_F(ValidationSoundsTest, WithoutPlayerOrSpeechNothingFails) {

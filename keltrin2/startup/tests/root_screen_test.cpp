@@ -14,6 +14,7 @@
 #include <QQuickItem>
 #include <QQuickView>
 #include <QScopeGuard>
+#include <QStandardPaths>
 #include <QTcpServer>
 #include <QTcpSocket>
 
@@ -36,6 +37,7 @@
 #include "ktr_server_sync/helpers/screen_awake.h"
 #include "ktr_server_sync/helpers/testing/counting_screen_awake.h"
 #include "ktr_server_sync/logging/file_logger.h"
+#include "ktr_server_sync/server/server_utils.h"
 #include "ktr_server_sync/sync/sync_tables.h"
 #include "ktr_server_sync/sync/sync_view_model.h"
 #include "vane/engine.h"
@@ -716,6 +718,19 @@ TEST_F(RootScreenTest, TheSynchronisationsLoaderAndProgressDialogOpenInTheOverla
   }
   // Nothing of the dialogs is left behind.
   EXPECT_TRUE(waitUntil([] { return KeltrinAppState::instance().findChildren<QObject*>().isEmpty(); }));
+}
+
+// The synchronisation of these tests makes its folder under the program's data folder: in a test
+// process that folder, and the settings folder, are the process's own temporary ones, never the
+// user's.
+TEST(TestProcessFoldersTest, TheDataAndSettingsFoldersAreTheTestProcesssOwn) {
+  const QString temporary = QDir::tempPath() + QLatin1Char('/');
+  for (const auto location : {QStandardPaths::AppDataLocation, QStandardPaths::GenericDataLocation,
+                              QStandardPaths::ConfigLocation}) {
+    const QString folder = QStandardPaths::writableLocation(location);
+    EXPECT_TRUE(folder.startsWith(temporary)) << folder.toStdString();
+  }
+  EXPECT_TRUE(run(ServerUtils::getOutZipFolder()).startsWith(temporary));
 }
 
 }  // namespace

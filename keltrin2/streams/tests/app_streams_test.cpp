@@ -65,6 +65,7 @@ TEST_F(AppStreamsTest, TheIntegerStreamsAreSeparate) {
 
 TEST_F(AppStreamsTest, APersistedFlagIsStoredAndPublishedOnlyWhenItChanges) {
   auto& notify = NotifyLastSyncStream::instance();
+  processEvents();  // past the publication of its stored value
   std::vector<bool> heard;
   auto subscription = notify.notifyLastSyncStream().listen([&](bool value) { heard.push_back(value); });
   EXPECT_FALSE(notify.notifyLastSyncState());
@@ -84,19 +85,33 @@ TEST_F(AppStreamsTest, APersistedFlagIsStoredAndPublishedOnlyWhenItChanges) {
   EXPECT_EQ(heard, (std::vector<bool>{true, false}));
 }
 
-TEST_F(AppStreamsTest, APersistedFlagStartsFromTheStoredValue) {
-  run(prefs().setBool(s("scan_disabled_state"), true));
+TEST_F(AppStreamsTest, APersistedFlagStartsFromTheStoredValueAndPublishesItWhenMade) {
+  for (const bool stored : {true, false}) {
+    run(prefs().setBool(s("scan_disabled_state"), stored));
+    run(prefs().setBool(s("notify_last_sync_state"), !stored));
+    auto& scanDisabled = ScanDisabledStream::instance();
+    auto& notify = NotifyLastSyncStream::instance();
+    // As a new process makes them; whoever subscribes as they are made hears the stored value.
+    scanDisabled.reset();
+    notify.reset();
+    std::vector<bool> heardScan, heardNotify;
+    auto scan = scanDisabled.scanDisabledStream().listen([&](bool value) { heardScan.push_back(value); });
+    auto last = notify.notifyLastSyncStream().listen([&](bool value) { heardNotify.push_back(value); });
+    EXPECT_EQ(scanDisabled.isScanDisabled(), stored);
+    processEvents();
+    EXPECT_EQ(heardScan, std::vector<bool>{stored});
+    EXPECT_EQ(heardNotify, std::vector<bool>{!stored});
+  }
+  // A later subscriber hears only later changes.
   auto& scanDisabled = ScanDisabledStream::instance();
-  scanDisabled.reset();  // as a new process would find it
-  EXPECT_TRUE(scanDisabled.isScanDisabled());
   std::vector<bool> heard;
   auto subscription = scanDisabled.scanDisabledStream().listen([&](bool value) { heard.push_back(value); });
   processEvents();
-  EXPECT_TRUE(heard.empty());  // the stored value is read, not replayed
-  scanDisabled.setScanState(false);
-  EXPECT_FALSE(prefs().getBool(s("scan_disabled_state")));
+  EXPECT_TRUE(heard.empty());
+  scanDisabled.setScanState(true);
+  EXPECT_TRUE(prefs().getBool(s("scan_disabled_state")));
   processEvents();
-  EXPECT_EQ(heard, (std::vector<bool>{false}));
+  EXPECT_EQ(heard, (std::vector<bool>{true}));
 }
 
 TEST_F(AppStreamsTest, AReadWhileScanningIsDisabledIsLostForGood) {

@@ -1,11 +1,11 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
-import QtQuick.Layouts
 import Keltrin
 
 // Asks whether a scan logs the operator out of the reader or goes on as a scan
-// (ConfirmReaderLogoutWidget): LOGOUT answers true, SCAN false.
+// (ConfirmReaderLogoutWidget): LOGOUT answers true, SCAN false. Laid out within the card's own
+// width.
 Pane {
     id: root
     property real screenWidth: 800
@@ -16,36 +16,38 @@ Pane {
     padding: 24
     width: Math.min(screenWidth - 32, 560)
 
-    contentItem: ColumnLayout {
+    contentItem: Column {
+        // The card's width, not the width of what it holds.
+        width: root.availableWidth
         spacing: 16
         Label {
-            Layout.fillWidth: true
+            objectName: "logoutTitle"
+            width: parent.width
             text: Tr.t("confirm_reader_logout")
             font.pixelSize: 20
             font.bold: true
             wrapMode: Text.Wrap
         }
         Label {
-            Layout.fillWidth: true
+            objectName: "logoutMessage"
+            width: parent.width
             text: Tr.t("confirm_reader_logout_message")
             font.pixelSize: 16
             wrapMode: Text.Wrap
         }
-        RowLayout {
-            Layout.fillWidth: true
+        Row {
+            width: parent.width
             spacing: 12
             KtrButton {
                 objectName: "logoutButton"
-                Layout.fillWidth: true
-                Layout.preferredWidth: 1
+                width: (parent.width - parent.spacing) / 2
                 minimumHeight: 50
                 text: Tr.t("logout_caps")
                 onClicked: root.chosen(true)
             }
             KtrButton {
                 objectName: "scanButton"
-                Layout.fillWidth: true
-                Layout.preferredWidth: 1
+                width: (parent.width - parent.spacing) / 2
                 minimumHeight: 50
                 text: Tr.t("scan_caps")
                 onClicked: root.chosen(false)

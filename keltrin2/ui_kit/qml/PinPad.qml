@@ -1,13 +1,13 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
-import QtQuick.Layouts
 import Keltrin
 
 // The PIN card the result screen shows (PinValidationWidget): its title, the masked PIN field
-// with the eye button and Submit. Submitting (the button or the keyboard's done key) hands over
-// the field's text, empty too, and empties the field; the card does not judge the PIN. The
-// field takes the keyboard a moment after the card appears.
+// with the eye button and Submit, laid out within the card's own width (Submit is half the
+// screen's width where the card has that room). Submitting (the button or the keyboard's done
+// key) hands over the field's text, empty too, and empties the field; the card does not judge
+// the PIN. The field takes the keyboard a moment after the card is shown.
 Pane {
     id: root
     property real screenWidth: 800
@@ -24,13 +24,17 @@ Pane {
     padding: 24
     width: Math.min(screenWidth - 32, 560)
 
-    Timer { interval: 100; running: true; onTriggered: field.forceActiveFocus() }
+    // Only while shown: a hidden card must not hold the keyboard, which would keep the badge
+    // reader's keys from the screen that is shown.
+    Timer { interval: 100; running: root.visible; onTriggered: field.forceActiveFocus() }
 
-    contentItem: ColumnLayout {
+    contentItem: Column {
+        // The card's width, not the width of what it holds.
+        width: root.availableWidth
         spacing: 16
         Label {
             objectName: "pinTitle"
-            Layout.fillWidth: true
+            width: parent.width
             text: Tr.t("please_enter_valid_pin")
             font.pixelSize: 20
             font.bold: true
@@ -40,7 +44,7 @@ Pane {
         SecretField {
             id: field
             objectName: "pinField"
-            Layout.fillWidth: true
+            width: parent.width
             placeholderText: Tr.t("pin")
             inputMethodHints: Qt.ImhSensitiveData | Qt.ImhDigitsOnly | Qt.ImhNoPredictiveText
             validator: RegularExpressionValidator { regularExpression: /[0-9]*/ }
@@ -49,8 +53,8 @@ Pane {
         }
         KtrButton {
             objectName: "submitButton"
-            Layout.alignment: Qt.AlignHCenter
-            Layout.preferredWidth: root.screenWidth / 2
+            anchors.horizontalCenter: parent.horizontalCenter
+            width: Math.min(root.screenWidth / 2, parent.width)
             text: Tr.t("submit")
             onClicked: root.submitPin()
         }

@@ -12,8 +12,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string_view>
+#include <vector>
 
 #include "keltrin2/common/app_assets.h"
 #include "keltrin2/localization/app_localizations.h"
@@ -147,6 +149,47 @@ TEST_F(KitQmlTest, ThePinPadMasksHandsOverAndEmptiesItsField) {
   EXPECT_TRUE(field->inputMethodQuery(Qt::ImHints).toInt() & Qt::ImhSensitiveData);
   QMetaObject::invokeMethod(pad, "submitPin");
   EXPECT_EQ(field->property("echoMode").toInt(), 0) << "the eye survives a submission";
+}
+
+// The result screen puts its cards in the middle of the window, at most 560 wide: what they hold
+// stays within them at the window's own sizes, whichever way the language reads.
+TEST_F(KitQmlTest, TheCardsOfTheResultScreenHoldTheirContentWithinTheirWidth) {
+  struct Card {
+    const char* element;
+    std::vector<const char*> parts;
+  };
+  const Card cards[] = {{"PinPad", {"pinTitle", "pinField", "submitButton"}},
+                        {"LogoutChoice", {"logoutTitle", "logoutMessage", "logoutButton", "scanButton"}}};
+  for (const Card& card : cards) {
+    for (const int screenWidth : {1280, 720}) {
+      for (const bool mirrored : {false, true}) {
+        SCOPED_TRACE(std::string(card.element) + " " + std::to_string(screenWidth) + (mirrored ? " mirrored" : ""));
+        load(QStringLiteral("Item { anchors.fill: parent; LayoutMirroring.enabled: %1; LayoutMirroring.childrenInherit: true\n"
+                            "%2 { objectName: 'card'; anchors.centerIn: parent; width: Math.min(%3 - 32, 560); "
+                            "screenWidth: %3 } }")
+                 .arg(mirrored ? QStringLiteral("true") : QStringLiteral("false"), QString::fromLatin1(card.element))
+                 .arg(screenWidth));
+        auto* shown = find<QQuickItem>("card");
+        ASSERT_NE(shown, nullptr);
+        const double room = shown->property("availableWidth").toDouble();
+        const auto* content = shown->property("contentItem").value<QQuickItem*>();
+        ASSERT_NE(content, nullptr);
+        EXPECT_LE(content->width(), room);
+        for (const char* name : card.parts) {
+          auto* part = find<QQuickItem>(name);
+          ASSERT_NE(part, nullptr) << name;
+          const QRectF area = part->mapRectToItem(shown, QRectF(0, 0, part->width(), part->height()));
+          EXPECT_GE(area.left(), 0) << name;
+          EXPECT_LE(area.right(), shown->width()) << name;
+          EXPECT_LE(part->width(), room) << name;
+        }
+        // Submit is half the screen's width where the card has the room.
+        if (auto* submit = find<QQuickItem>("submitButton")) {
+          EXPECT_DOUBLE_EQ(submit->width(), std::min(screenWidth / 2.0, room));
+        }
+      }
+    }
+  }
 }
 
 TEST_F(KitQmlTest, TheKnobUnlocksFromNineTenthsAndThenStays) {

@@ -106,5 +106,24 @@ Column {
   EXPECT_EQ(lines->property("zone").toString(), s("Set Zone"));
 }
 
+TEST_F(LocationLinesTest, AZoneThatCannotBeReadIsSaidSo) {
+  registerLocalizationQmlTypes();
+  registerUiKitQmlTypes();
+  AppLocalizations::instance().reset();
+  // The store that holds the zone's id is gone.
+  PreferenceHelper::instance().reset();
+  QQmlEngine engine;
+  QQmlComponent component(&engine);
+  component.setData("import QtQuick\nimport \"qrc:/keltrin/ui_kit\"\nZoneLine {}\n",
+                    QUrl(s("qrc:/keltrin/ui_kit/tests/ZoneLineHost.qml")));
+  std::unique_ptr<QObject> line(component.create());
+  ASSERT_NE(line, nullptr) << component.errorString().toStdString();
+  EXPECT_EQ(line->property("text").toString(), s("Error loading zone"));
+  const auto* state = line->findChild<CurrentZoneLineState*>();
+  ASSERT_NE(state, nullptr);
+  EXPECT_TRUE(state->failed());
+  EXPECT_FALSE(state->hasZone());
+}
+
 }  // namespace
 }  // namespace ktr

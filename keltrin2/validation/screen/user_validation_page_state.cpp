@@ -348,7 +348,9 @@ void UserValidationPageState::onBadgeScan(const BadgeScanData& scan) {
 
 void UserValidationPageState::tapResult() {
   if (constructedFromHistory_ || resultState_ != ResultState::done || !result_) return;
-  if (result_->validationStatus == ValidationStatus::NOT_VALIDATED) return;
+  // Only a drawn result leaves: the PIN card, the logout choice and the questionnaire wait for
+  // their answer, and a tap beside them must not abandon the read.
+  if (content() != s("view") || result_->validationStatus == ValidationStatus::NOT_VALIDATED) return;
   performPopBack();
 }
 

@@ -88,7 +88,8 @@ class UserValidationPageState : public PageState {
   void displayTick();
 
   // --- Operator actions ---------------------------------------------------------------------------
-  // A tap on the result area: leaves once a result is shown.
+  // A tap on the result area: leaves once a result is drawn (not while a PIN, a logout choice or
+  // a questionnaire waits for the operator).
   Q_INVOKABLE void tapResult();
   Q_INVOKABLE void back();
   Q_INVOKABLE void submitPin(const QString& pin);

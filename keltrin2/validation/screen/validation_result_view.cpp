@@ -78,8 +78,10 @@ QVariantMap ValidationResultView::toVariant() const {
           {s("reasonText"), reasonText},
           {s("reasonSize"), reasonSize},
           {s("nameText"), nameText},
+          {s("nameSize"), nameSize},
           {s("badgeVisible"), badgeVisible},
           {s("badgeText"), badgeText},
+          {s("badgeSize"), badgeSize},
           {s("badgeSizedByLength"), badgeSizedByLength},
           {s("photoVisible"), photoVisible},
           {s("picture"), picture},
@@ -191,7 +193,9 @@ ValidationResultView describe(const UserActivityObject& activity, const ReaderPr
     view.reasonSize = validation_utils::getFontSize(profile, view.reasonText, false, 30);
   }
   view.nameText = nameLine(activity, profile);
+  view.nameSize = validation_utils::getFontSize(profile, view.nameText, false, 36);
   badgeLine(view, activity, profile, facts);
+  view.badgeSize = validation_utils::getFontSize(profile, view.badgeText, false, 30);
 
   view.photoVisible = profile.displayImages() || activity.mode == Mode::ondrelStandalone;
   view.picture = activity.picture.value_or(QByteArray());

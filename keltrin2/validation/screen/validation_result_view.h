@@ -29,9 +29,12 @@ struct ValidationResultView {
   QString reasonText;
   double reasonSize = 30;
   QString nameText;
+  double nameSize = 36;  // bold
   bool badgeVisible = false;
   QString badgeText;
-  // The custom display text 2 takes the badge line: it is sized by its length.
+  double badgeSize = 30;
+  // The custom display text 2 takes the badge line: it is sized by its length (badgeSize does
+  // not count then).
   bool badgeSizedByLength = false;
 
   bool photoVisible = false;

@@ -84,18 +84,39 @@ class LocationHelperTest : public app_testing::AppDatabaseTest {
   std::shared_ptr<FakeGeolocation> geolocation_;
 };
 
-TEST_F(LocationHelperTest, AFixArrivesWhetherTheServiceAnswersAtOnceOrLater) {
-  for (const auto answer : {FakeGeolocation::Answer::atOnce, FakeGeolocation::Answer::later}) {
-    geolocation_->answer = answer;
-    const std::optional<vane::GeoPosition> position = currentLocation();
-    ASSERT_TRUE(position.has_value());
-    EXPECT_DOUBLE_EQ(position->latitude, 47.3769);
-    EXPECT_DOUBLE_EQ(position->longitude, 8.5417);
-  }
-  EXPECT_EQ(geolocation_->requests, 2);
+TEST_F(LocationHelperTest, AFixTheServiceHasAtOnceIsTheAnswer) {
+  geolocation_->answer = FakeGeolocation::Answer::atOnce;
+  const std::optional<vane::GeoPosition> position = currentLocation();
+  ASSERT_TRUE(position.has_value());
+  EXPECT_DOUBLE_EQ(position->latitude, 47.3769);
+  EXPECT_DOUBLE_EQ(position->longitude, 8.5417);
+  EXPECT_EQ(geolocation_->requests, 1);
   // A service that finds no position answers none.
   geolocation_->position = std::nullopt;
-  EXPECT_EQ(currentLocation().has_value(), false);
+  EXPECT_FALSE(currentLocation().has_value());
+}
+
+// The caller never waits for the position service: a fix that comes later answers the next look-up.
+TEST_F(LocationHelperTest, ALookUpAnswersAtOnceEvenWhenTheServiceAnswersLaterOrNever) {
+  for (const auto answer : {FakeGeolocation::Answer::later, FakeGeolocation::Answer::never}) {
+    LocationHelper::instance().reset();
+    geolocation_->answer = answer;
+    QCoro::Task<std::optional<vane::GeoPosition>> lookUp = LocationHelper::instance().getCurrentLocation();
+    ASSERT_TRUE(lookUp.isReady()) << int(answer);
+    EXPECT_FALSE(run(std::move(lookUp)).has_value());
+  }
+  ASSERT_TRUE(geolocation_->pending);
+  geolocation_->pending(vane::GeoPosition{1, 2, -1, {}});
+  geolocation_->answer = FakeGeolocation::Answer::never;
+  const std::optional<vane::GeoPosition> next = currentLocation();
+  ASSERT_TRUE(next.has_value());
+  EXPECT_DOUBLE_EQ(next->latitude, 1);
+  EXPECT_EQ(geolocation_->requests, 3);
+  // An answer after the helper was reset reaches nobody.
+  LocationHelper::instance().reset();
+  geolocation_->pending(vane::GeoPosition{3, 4, -1, {}});
+  geolocation_->answer = FakeGeolocation::Answer::never;
+  EXPECT_FALSE(currentLocation().has_value());
 }
 
 TEST_F(LocationHelperTest, WithoutAPositionServiceThereIsNoPosition) {
@@ -116,18 +137,6 @@ TEST_F(LocationHelperTest, ARefusedPermissionGivesNoPositionAndTheServiceIsNotAs
   PlatformPlugins::replace<vane::Permissions>(nullptr);
   EXPECT_FALSE(currentLocation().has_value());
   EXPECT_EQ(geolocation_->requests, 0);
-}
-
-TEST_F(LocationHelperTest, AServiceThatNeverAnswersGivesNoneAfterTheWaitAndALateAnswerIsHarmless) {
-  keltrin::testing::LogCapture log(s("keltrin.location"));
-  LocationHelper::instance().setPositionWait(50ms);
-  geolocation_->answer = FakeGeolocation::Answer::never;
-  EXPECT_FALSE(currentLocation().has_value());
-  EXPECT_EQ(log.linesStartingWith(s("LOCATION_HELPER: no position within")).size(), 1);
-  ASSERT_TRUE(geolocation_->pending);
-  // The service answers after the caller gave up: nobody is waiting, nothing breaks.
-  geolocation_->pending(vane::GeoPosition{1, 2, -1, {}});
-  app_testing::processEvents();
 }
 
 TEST_F(LocationHelperTest, TrackingIsNotSupportedHereAndStoppingItIsQuiet) {

@@ -70,22 +70,28 @@ PageFrame {
             onAllowAccess: validation.allowAccess()
         }
 
-        PinPad {
-            objectName: "pinPad"
+        // The cards exist only while they are asked for: a card that was answered goes at once,
+        // and with it its field's hold on the keyboard, which the badge reader needs back.
+        Loader {
             anchors.centerIn: parent
-            width: Math.min(parent.width - 32, 560)
-            visible: validation.resultState === "result" && validation.content === "pin"
-            screenWidth: page.width
-            onSubmitted: pin => validation.submitPin(pin)
+            active: validation.resultState === "result" && validation.content === "pin"
+            sourceComponent: PinPad {
+                objectName: "pinPad"
+                width: Math.min(page.width - 32, 560)
+                screenWidth: page.width
+                onSubmitted: pin => validation.submitPin(pin)
+            }
         }
 
-        LogoutChoice {
-            objectName: "logoutChoice"
+        Loader {
             anchors.centerIn: parent
-            width: Math.min(parent.width - 32, 560)
-            visible: validation.resultState === "result" && validation.content === "logout"
-            screenWidth: page.width
-            onChosen: logout => validation.chooseLogout(logout)
+            active: validation.resultState === "result" && validation.content === "logout"
+            sourceComponent: LogoutChoice {
+                objectName: "logoutChoice"
+                width: Math.min(page.width - 32, 560)
+                screenWidth: page.width
+                onChosen: logout => validation.chooseLogout(logout)
+            }
         }
 
         PlainLabel {

@@ -80,19 +80,28 @@ Rectangle {
         id: holderLines
         Column {
             spacing: 4
-            NameText {
+            PlainLabel {
                 objectName: "nameLine"
                 width: parent.width
+                topPadding: 16
                 text: root.view.nameText || ""
                 color: root.textColor
+                font.pixelSize: root.view.nameSize || 36
+                font.bold: true
+                lineHeight: 1.0
+                horizontalAlignment: Text.AlignHCenter
+                wrapMode: Text.Wrap
             }
             PlainLabel {
                 objectName: "badgeLine"
                 width: parent.width
+                // 16 above, with the column's spacing.
+                topPadding: 12
                 visible: root.view.badgeVisible === true
                 text: root.view.badgeText || ""
                 color: root.textColor
-                font.pixelSize: root.view.badgeSizedByLength ? KitRules.dynamicFontSize(text) : 22
+                // The custom text that takes the line is sized by its length (DynamicFontSizeText).
+                font.pixelSize: root.view.badgeSizedByLength ? KitRules.dynamicFontSize(text) : (root.view.badgeSize || 30)
                 horizontalAlignment: Text.AlignHCenter
                 wrapMode: Text.Wrap
             }

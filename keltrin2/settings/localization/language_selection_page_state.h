@@ -4,13 +4,16 @@
 #include <QString>
 #include <QVariantList>
 
+#include "keltrin2/base/page_state.h"
+
 namespace ktr {
 
-// The language screen's state (route "/choose_language"): the offered languages with the one in
-// use and the server's default marked, and the choice of one. Each row is a map with "name" (the
-// language's own name), "code", "isDefault" (the server's language) and "isCurrent" (the one in
-// use). The rows follow a change of language. UI thread only.
-class LanguageSelectionPageState : public QObject {
+// The language screen's state (route "/choose_language"), a page of the settings: the offered
+// languages with the one in use and the server's default marked, and the choice of one. Each row
+// is a map with "name" (the language's own name), "code", "isDefault" (the server's language)
+// and "isCurrent" (the one in use). The rows follow a change of language, and every build of the
+// screen makes the settings the current mode again. It takes no badge reads. UI thread only.
+class LanguageSelectionPageState : public PageState {
   Q_OBJECT
   Q_PROPERTY(QVariantList languages READ languages NOTIFY languagesChanged)
   // The reader runs in demo mode: the title names the demo, in red.
@@ -18,6 +21,8 @@ class LanguageSelectionPageState : public QObject {
 
  public:
   explicit LanguageSelectionPageState(QObject* parent = nullptr);
+
+  Mode getRecordMode() const override { return Mode::settings; }
 
   QVariantList languages() const;
   bool demoMode() const { return demoMode_; }
@@ -34,9 +39,5 @@ class LanguageSelectionPageState : public QObject {
   QString serverDefault_;
   bool demoMode_ = false;
 };
-
-// Makes the language screen known: its state to QML (Keltrin 1.0 LanguageSelectionPageState) and
-// its page to the Navigator. Part of registerLocalizationQmlTypes.
-void registerLanguageSelectionScreen();
 
 }  // namespace ktr

@@ -1,59 +1,33 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
-import QtQuick.Layouts
 import Keltrin
+import "qrc:/keltrin/base"
 
 // The language screen: every language the reader offers in its own name, the one in use
 // highlighted, the server's default marked; choosing one asks first, then the whole application
-// changes to it.
-Page {
+// changes to it. A page of the settings on the page frame, with a back arrow.
+PageFrame {
     id: page
     objectName: "languageSelectionPage"
 
-    readonly property bool portrait: width <= height
-    readonly property real rowTextSize: width * (portrait ? 0.0375 : 0.025)
+    readonly property real rowTextSize: width * (landscape ? 0.025 : 0.0375)
     property string pendingCode: ""
     property string pendingName: ""
 
-    LanguageSelectionPageState {
-        id: pageState
-    }
-
-    header: ToolBar {
-        Material.background: "black"
-        Material.foreground: "white"
-
-        RowLayout {
-            anchors.fill: parent
-            spacing: 0
-
-            ToolButton {
-                objectName: "backButton"
-                // Points towards the start of the reading direction.
-                text: Tr.rightToLeft ? "\u2192" : "\u2190"
-                font.pixelSize: Math.max(24, page.width * 0.04)
-                onClicked: Navigator.pop()
-            }
-            Label {
-                objectName: "titleLabel"
-                Layout.fillWidth: true
-                text: pageState.demoMode ? Tr.t("keltrin_demo") : Tr.t("choose_language")
-                color: pageState.demoMode ? "red" : "white"
-                font.pixelSize: page.width * 0.048
-                elide: Text.ElideRight
-                verticalAlignment: Text.AlignVCenter
-                horizontalAlignment: Text.AlignLeft
-            }
-        }
-    }
+    pageState: LanguageSelectionPageState { id: languages }
+    title: languages.demoMode ? Tr.t("keltrin_demo") : Tr.t("choose_language")
+    titleColor: languages.demoMode ? "red" : "white"
+    titleSize: width * 0.048
+    showBackArrow: true
+    drawerEnableOpenDragGesture: false
 
     ListView {
         id: list
         objectName: "languageList"
         anchors.fill: parent
         clip: true
-        model: pageState.languages
+        model: languages.languages
         boundsBehavior: Flickable.StopAtBounds
 
         ScrollBar.vertical: ScrollBar {
@@ -128,6 +102,6 @@ Page {
             }
         }
 
-        onAccepted: pageState.choose(page.pendingCode)
+        onAccepted: languages.choose(page.pendingCode)
     }
 }

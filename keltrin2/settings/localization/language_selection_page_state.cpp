@@ -1,7 +1,5 @@
-#include "keltrin2/localization/language_selection_page_state.h"
+#include "keltrin2/settings/localization/language_selection_page_state.h"
 
-#include <QQmlEngine>
-#include <QUrl>
 #include <QVariantMap>
 
 #include "keltrin2/common/guarded_zone.h"
@@ -9,12 +7,11 @@
 #include "keltrin2/localization/app_localizations.h"
 #include "keltrin2/localization/locale_helper.h"
 #include "keltrin2/model/app_model.h"
-#include "keltrin2/navigation/navigator.h"
 
 namespace ktr {
 
 LanguageSelectionPageState::LanguageSelectionPageState(QObject* parent)
-    : QObject(parent),
+    : PageState(Mode::settings, parent),
       serverDefault_(LocaleHelper::getLocaleSetOnServer()),
       demoMode_(DemoModeState::current().isEnabled()) {
   Model::instance().currentMode = Mode::settings;
@@ -39,12 +36,6 @@ QVariantList LanguageSelectionPageState::languages() const {
 
 void LanguageSelectionPageState::choose(const QString& code) {
   detach(LocaleHelper::updateLanguage(code, code == serverDefault_));
-}
-
-void registerLanguageSelectionScreen() {
-  qmlRegisterType<LanguageSelectionPageState>("Keltrin", 1, 0, "LanguageSelectionPageState");
-  Navigator::registerScreen(QStringLiteral("LanguageSelectionPage"),
-                            QUrl(QStringLiteral("qrc:/keltrin/localization/LanguageSelectionPage.qml")));
 }
 
 }  // namespace ktr

@@ -1,72 +1,71 @@
-// The language screen as the operator sees it: every language in its own name, the one in use
-// highlighted, the server's default marked, the confirmation, and the choice stored.
+// The language screen as the operator sees it: a page of the settings on the page frame, every
+// language in its own name, the one in use highlighted, the server's default marked, the
+// confirmation, and the choice stored.
 
 #include <QColor>
-#include <QQmlComponent>
+#include <QFont>
 #include <QQmlEngine>
 #include <QQmlError>
 #include <QQuickItem>
-#include <QQuickStyle>
-#include <QQuickWindow>
+#include <QQuickView>
 
 #include <gtest/gtest.h>
 
 #include <memory>
 
-#include "keltrin2/localization/language_selection_page_state.h"
-#include "keltrin2/localization/localization_qml.h"
+#include "keltrin2/common/app_assets.h"
 #include "keltrin2/model/app_model.h"
+#include "keltrin2/navigation/route_manager.h"
+#include "keltrin2/settings/localization/language_selection_page_state.h"
+#include "keltrin2/startup/app_startup.h"
 #include "keltrin2/test_support/startup_test_support.h"
+#include "keltrin2/tests/qml_test_support.h"
+#include "keltrin2/ui_kit/ui_kit_qml.h"
 
 namespace ktr {
 namespace {
 
 using app_testing::run;
 
-constexpr char kHost[] = R"(
-import QtQuick
-import QtQuick.Controls
-
-Window {
-    width: 480
-    height: 800
-    visible: true
-
-    LanguageSelectionPage {
-        anchors.fill: parent
-    }
-}
-)";
-
 class LanguageSelectionPageTest : public app_testing::StartupWorldTest {
  protected:
   void SetUp() override {
     StartupWorldTest::SetUp();
-    if (QQuickStyle::name() != QStringLiteral("Material")) QQuickStyle::setStyle(QStringLiteral("Material"));
-    registerLocalizationQmlTypes();
+    keltrin::testing::useApplicationStyle();
+    registerApplicationQmlTypes();
+    AppAssets::setFolder(QStringLiteral(KELTRIN_ASSETS_SOURCE));
     QObject::connect(&LanguageProvider::instance(), &LanguageProvider::localeChanged, &receiver_,
                      [] { AppLocalizations::instance().load(LanguageProvider::instance().locale()); });
   }
   void TearDown() override {
-    window_.reset();
-    engine_.reset();
+    Navigator::instance().clear();
+    view_.reset();
     for (const QQmlError& warning : warnings_) ADD_FAILURE() << warning.toString().toStdString();
+    AppAssets::setFolder(QString());
     StartupWorldTest::TearDown();
   }
 
-  void show() {
-    engine_ = std::make_unique<QQmlEngine>();
-    QObject::connect(engine_.get(), &QQmlEngine::warnings, [this](const QList<QQmlError>& w) { warnings_ << w; });
-    QQmlComponent component(engine_.get());
-    // Beside the page in the resources, so its name resolves as in the application.
-    component.setData(kHost, QUrl(QStringLiteral("qrc:/keltrin/localization/LanguageSelectionPageHost.qml")));
-    window_.reset(qobject_cast<QQuickWindow*>(component.create()));
-    ASSERT_NE(window_, nullptr) << component.errorString().toStdString();
+  // The screen as the Navigator's page, in a window of `width` × `height`.
+  void show(int width = 480, int height = 800) {
+    Navigator::instance().reset({QStringLiteral("LanguageSelectionPage"), {}, {}}, QString(routes::kChooseLanguage));
+    view_ = std::make_unique<QQuickView>();
+    addUiKitImageProviders(*view_->engine());
+    QObject::connect(view_->engine(), &QQmlEngine::warnings, [this](const QList<QQmlError>& w) { warnings_ << w; });
+    view_->setResizeMode(QQuickView::SizeRootObjectToView);
+    view_->resize(width, height);
+    // The page the route table names for the route.
+    view_->setSource(
+        Navigator::screenComponent(RouteManager::getRouteFromName(routes::kChooseLanguage)->screen).value_or(QUrl()));
+    ASSERT_EQ(view_->status(), QQuickView::Ready);
+    view_->rootObject()->setSize(QSizeF(width, height));
+    // Never shown, as the kit's tests keep theirs (drawn offscreen, the software renderer keeps
+    // the frame's pictures after the window): the list makes its rows when told to lay out.
+    QMetaObject::invokeMethod(find(QStringLiteral("languageList")), "forceLayout");
     keltrin::testing::spinUntil([this] { return row(QStringLiteral("zh")) != nullptr; }, 3000);
   }
 
   // Through the visual tree: a list's rows are its content item's children there.
-  QQuickItem* find(const QString& name) const { return findIn(window_->contentItem(), name); }
+  QQuickItem* find(const QString& name) const { return findIn(view_->contentItem(), name); }
   static QQuickItem* findIn(QQuickItem* item, const QString& name) {
     if (item->objectName() == name) return item;
     for (QQuickItem* child : item->childItems()) {
@@ -82,13 +81,28 @@ class LanguageSelectionPageTest : public app_testing::StartupWorldTest {
     const auto* background = row(code)->property("background").value<QQuickItem*>();
     return background->property("color").value<QColor>() == QColor(QStringLiteral("#6495ED"));
   }
-  QObject* dialog() const { return window_->findChild<QObject*>(QStringLiteral("confirmLanguageDialog")); }
+  QObject* dialog() const { return view_->findChild<QObject*>(QStringLiteral("confirmLanguageDialog")); }
+  LanguageSelectionPageState* state() const {
+    return view_->rootObject()->property("pageState").value<LanguageSelectionPageState*>();
+  }
 
   QObject receiver_;
-  std::unique_ptr<QQmlEngine> engine_;
-  std::unique_ptr<QQuickWindow> window_;
+  std::unique_ptr<QQuickView> view_;
   QList<QQmlError> warnings_;
 };
+
+// A page of the page base: its state and frame, the title sized by the width and a way back.
+TEST_F(LanguageSelectionPageTest, TheScreenIsAPageOfTheSettingsOnThePageFrame) {
+  show(720, 1280);
+  ASSERT_NE(state(), nullptr);
+  EXPECT_TRUE(state()->isMounted());
+  EXPECT_EQ(state()->mode(), Mode::settings);
+  EXPECT_EQ(state()->badgeScanHandlingMode(), BadgeScanHandlingMode::disabled);
+  EXPECT_NE(find(QStringLiteral("backButton")), nullptr);
+  const QQuickItem* title = find(QStringLiteral("pageTitle"));
+  ASSERT_NE(title, nullptr);
+  EXPECT_NEAR(title->property("font").value<QFont>().pixelSize(), 720 * 0.048, 1);
+}
 
 TEST_F(LanguageSelectionPageTest, ListsTheLanguagesMarksTheDefaultAndHighlightsTheOneInUse) {
   run(prefs().setString(QStringLiteral("culture_code"), QStringLiteral("fr-CA")));
@@ -105,7 +119,7 @@ TEST_F(LanguageSelectionPageTest, ListsTheLanguagesMarksTheDefaultAndHighlightsT
   EXPECT_EQ(rowText(QStringLiteral("ar")), QStringLiteral("العربية"));
   EXPECT_TRUE(highlighted(QStringLiteral("de")));
   EXPECT_FALSE(highlighted(QStringLiteral("fr")));
-  EXPECT_EQ(find(QStringLiteral("titleLabel"))->property("text").toString(), QStringLiteral("Sprache wählen"));
+  EXPECT_EQ(find(QStringLiteral("pageTitle"))->property("text").toString(), QStringLiteral("Sprache wählen"));
 }
 
 TEST_F(LanguageSelectionPageTest, TheServersLanguageInUseIsBothHighlightedAndMarked) {
@@ -151,7 +165,7 @@ TEST_F(LanguageSelectionPageTest, ChoosingAsksFirstThenStoresAndSwitches) {
 TEST_F(LanguageSelectionPageTest, InDemoModeTheTitleNamesTheDemoInRed) {
   enterDemoMode();
   show();
-  const QQuickItem* title = find(QStringLiteral("titleLabel"));
+  const QQuickItem* title = find(QStringLiteral("pageTitle"));
   EXPECT_EQ(title->property("text").toString(), QStringLiteral("Keltrin Demo"));
   EXPECT_EQ(title->property("color").value<QColor>(), QColor(Qt::red));
 }
