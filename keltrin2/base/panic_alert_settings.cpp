@@ -192,6 +192,7 @@ bool onScreenPanicAlertButtonEnabled(const ReaderProfileModel& profile) {
 }
 
 QCoro::Task<void> sendPanicAlert(Mode mode) {
+  qCInfo(lcPanic).noquote() << s("Panic alert button pressed in mode ") + toString(mode);
   const ReaderProfileModel profile;
   if (!profile.enablePanicAlert() || profile.panicAlertSettings().isEmpty()) co_return;
   const std::optional<PanicAlertSettings> settings = PanicAlertSettings::fromJson(profile.panicAlertSettings());
