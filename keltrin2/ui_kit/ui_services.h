@@ -38,7 +38,7 @@ struct PasswordRequest {
 
 // A question answered with a short text, in a dialog that a tap outside does not close: the
 // title, the label above a field that starts with `initialText` (at most `maxLength` characters
-// when above 0; the number keyboard when `digits`), "cancel" and "ok". `accept` judges each entry
+// when above 0; digits only when `digits`), "cancel" and "ok". `accept` judges each entry
 // as the operator submits it: an accepted entry closes the dialog and is the answer, a refused one
 // shows the toast `refusedToast` and keeps it open.
 struct TextRequest {

@@ -168,6 +168,19 @@ TEST_F(ServerCutOffTest, AServerGoneTooLongBringsTheNoticeThenTheLockScreen) {
   EXPECT_EQ(Navigator::instance().depth(), 1);
 }
 
+// The reaction to a reloaded reader profile starts and stops the activity wipe by the profile.
+TEST_F(ServerCutOffTest, AReloadedProfileStartsAndStopsTheActivityWipe) {
+  start();
+  EXPECT_FALSE(ActivityWipeService::instance().isRunning());
+  run(prefs().setInt(s("activity_wipe_time"), 30));
+  run(navigation::updateReaderProfileAndLoadPage(true));
+  EXPECT_TRUE(ActivityWipeService::instance().isRunning());
+  EXPECT_EQ(ActivityWipeService::instance().wipeTimeMinutes(), 30);
+  run(prefs().setInt(s("activity_wipe_time"), 0));
+  run(navigation::updateReaderProfileAndLoadPage(true));
+  EXPECT_FALSE(ActivityWipeService::instance().isRunning());
+}
+
 TEST_F(ServerCutOffTest, TheBannersPanicButtonQueuesOnePanicAlert) {
   keltrin::sim::ActivitiesEndpoint activities(sim_);
   run(prefs().setBool(s("enable_panic_alert"), true));
