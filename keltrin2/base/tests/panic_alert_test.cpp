@@ -158,7 +158,8 @@ TEST_F(PanicAlertTest, APressQueuesTheAlertForTheCurrentDoorAndTheBannersMode) {
 }
 
 TEST_F(PanicAlertTest, ThePressThatReachesTheLimitLocksTheAlertOutUntilItsTimerEnds) {
-  panic_alert::setLockoutMinute(std::chrono::milliseconds(100));
+  // A lock-out minute lasts 300 ms here: the ten of them leave 3 s for the refused press.
+  panic_alert::setLockoutMinute(std::chrono::milliseconds(300));
   configure(R"({"set_limit_for_sending_panic_alerts": true, "max_number_of_panic_alerts_in_interval": 3,
                 "panic_trigger_interval": 10})");
   for (int i = 0; i < 3; ++i) press();
@@ -176,7 +177,7 @@ TEST_F(PanicAlertTest, ThePressThatReachesTheLimitLocksTheAlertOutUntilItsTimerE
   EXPECT_EQ(ui_->dialogs.front().content.textPositive, s("OK"));
 
   // Ten of the test's minutes later the timer has counted back to 0.
-  ASSERT_TRUE(keltrin::testing::spinUntil([] { return !panic_alert::isLockoutRunning(); }, 5000));
+  ASSERT_TRUE(keltrin::testing::spinUntil([] { return !panic_alert::isLockoutRunning(); }, 15000));
   EXPECT_EQ(panic_alert::alertCounter(), 0);
   press();
   EXPECT_EQ(alertsLogged(), 4);

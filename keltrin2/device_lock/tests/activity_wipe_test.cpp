@@ -80,7 +80,7 @@ TEST_F(ActivityWipeTest, WipesTheHistoryOfTheDatabaseInUse) {
 // The profile's rule starts and stops the service; a running one takes a new time without a new
 // timer, and its first wipe is one period after the start.
 TEST_F(ActivityWipeTest, TheProfileStartsAndStopsTheWipeAndTheFirstComesOnePeriodLater) {
-  service().setCollaborators({.minute = std::chrono::milliseconds(300)});
+  service().setCollaborators({.minute = std::chrono::milliseconds(1000)});
   for (const qint64 off : {0, -1}) {
     service().applyWipeTime(30);
     EXPECT_TRUE(service().isRunning());
