@@ -126,6 +126,13 @@ class AppRestart {
   virtual bool restart() = 0;
 };
 
+class Vibration {
+ public:
+  virtual ~Vibration() = default;
+  // One short buzz of the device, where it has a vibrator.
+  virtual void vibrate() = 0;
+};
+
 class UrlLauncher {
  public:
   virtual ~UrlLauncher() = default;

@@ -152,6 +152,8 @@ TEST(NativePluginsTest, RegisteredInOrderWithTheDesktopServices) {
   EXPECT_NE(engine->plugin<vane::AudioRecorder>(), nullptr);
   EXPECT_NE(engine->plugin<vane::AppRestart>(), nullptr);
   EXPECT_NE(engine->plugin<vane::UrlLauncher>(), nullptr);
+  // The desktop has no vibrator: the application finds no service and says so.
+  EXPECT_EQ(engine->plugin<vane::Vibration>(), nullptr);
   EXPECT_FALSE(engine->plugin<vane::DeviceIdentifier>()->deviceId().isEmpty());
 }
 

@@ -12,6 +12,7 @@
 #include "keltrin2/base/frame_rules.h"
 #include "keltrin2/base/page_hooks.h"
 #include "keltrin2/base/page_reactions.h"
+#include "keltrin2/base/panic_alert_settings.h"
 #include "keltrin2/common/guarded_zone.h"
 #include "keltrin2/database/current_location.h"
 #include "keltrin2/database/database_helper.h"
@@ -194,6 +195,10 @@ void PageState::toggleOccupancyView() {
   Q_EMIT occupancyViewChanged();
   Q_EMIT changed();
 }
+
+bool PageState::alarmButtonShown() const { return panic_alert::onScreenPanicAlertButtonEnabled(readerProfile_); }
+
+void PageState::pressAlarm(int bannerMode) { detach(panic_alert::sendPanicAlert(Mode(bannerMode))); }
 
 QCoro::Task<void> PageState::gotToCredentialValidation() {
   QCoro::Task<void> going = PageReactions::instance().gotToCredentialValidation();

@@ -88,6 +88,8 @@ class PageState : public QObject, public QQmlParserStatus {
   Q_PROPERTY(bool processingScan READ processingScan NOTIFY processingScanChanged)
   // The page's entries of the side drawer's main menu (DrawerTile::toVariant each).
   Q_PROPERTY(QVariantList drawerTiles READ drawerTileList NOTIFY changed)
+  // The mode banner's on-screen panic button is shown (the profile's panic alert shows it).
+  Q_PROPERTY(bool alarmButtonShown READ alarmButtonShown NOTIFY changed)
 
  public:
   explicit PageState(Mode mode, QObject* parent = nullptr);
@@ -161,6 +163,9 @@ class PageState : public QObject, public QQmlParserStatus {
   Q_INVOKABLE void checkAppUpdate();
   // The occupancy icon: the entry/exit page switches between its activity list and occupancy.
   Q_INVOKABLE void toggleOccupancyView();
+  bool alarmButtonShown() const;
+  // The banner's panic button: a panic alert for the banner's mode (Mode as a number).
+  Q_INVOKABLE void pressAlarm(int bannerMode);
   // Sends the operator to the credential entry (once for the whole application, PageReactions).
   QCoro::Task<void> gotToCredentialValidation();
 

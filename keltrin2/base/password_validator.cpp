@@ -10,8 +10,8 @@ namespace {
 
 PasswordValidator::Requirement guarded(bool needed, const QString& own, const ReaderProfileModel& profile,
                                        const QString& messageKey) {
-  const QString password = own.isEmpty() ? profile.setupPassword() : own;
-  return {needed && !password.isEmpty(), password, messageKey};
+  const QString password = PasswordValidator::getPassword(needed, own, profile.setupPassword());
+  return {!password.isEmpty(), password, messageKey};
 }
 
 }  // namespace
@@ -78,18 +78,33 @@ PasswordValidator::Requirement PasswordValidator::requirement(PasswordValidation
   return {};
 }
 
+QString PasswordValidator::getPassword(bool need, const QString& own, const QString& setup) {
+  if (!need) return {};
+  return own.isEmpty() && !setup.isEmpty() ? setup : own;
+}
+
+QString PasswordValidator::checkIfPasswordNeeded(PasswordValidationType type) {
+  if (type == PasswordValidationType::NONE) return {};
+  return requirement(type, ReaderProfileModel()).password;
+}
+
+QString PasswordValidator::getDialogMessage(PasswordValidationType type) {
+  const QString key = requirement(type, ReaderProfileModel()).messageKey;
+  return key.isEmpty() ? QString() : AppLocalizations::translate(key);
+}
+
 bool PasswordValidator::matches(const QString& entry, const QString& password) {
   const QString trimmed = entry.trimmed();
   return !trimmed.isEmpty() && trimmed == password;
 }
 
 QCoro::Task<bool> PasswordValidator::validatePassword(PasswordValidationType type) {
-  const Requirement needed = requirement(type, ReaderProfileModel());
-  if (!needed.needed) co_return true;
+  const QString password = checkIfPasswordNeeded(type);
+  if (password.isEmpty()) co_return true;
   PasswordRequest request;
-  request.message = AppLocalizations::translate(needed.messageKey);
+  request.message = getDialogMessage(type);
   // The password stays in this closure; it is never logged or shown.
-  request.accept = [password = needed.password](const QString& entry) { return matches(entry, password); };
+  request.accept = [password](const QString& entry) { return matches(entry, password); };
   request.refusedToast = AppLocalizations::translate("please_enter_a_valid_password");
   QCoro::Task<bool> asked = UiServices::current().askPassword(std::move(request));
   const bool granted = co_await std::move(asked);

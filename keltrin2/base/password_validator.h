@@ -50,6 +50,13 @@ class PasswordValidator {
   // A kind asks when its switch is on and it has a password: its own, or the set-up password in
   // its place. NONE and the set-up kind never ask.
   static Requirement requirement(PasswordValidationType type, const ReaderProfileModel& profile);
+  // The password to ask for under the current profile; empty when none is asked.
+  static QString checkIfPasswordNeeded(PasswordValidationType type);
+  // The rule of every kind: nothing unless `need` is on; then the own password, or the set-up
+  // password while the own one is empty (both empty: nothing).
+  static QString getPassword(bool need, const QString& own, const QString& setup);
+  // The dialog's message for `type`, translated; empty for the kinds that never ask.
+  static QString getDialogMessage(PasswordValidationType type);
   // Whether an entry opens the gate: not blank, and equal to the password once the blanks
   // around it are gone (case matters).
   static bool matches(const QString& entry, const QString& password);

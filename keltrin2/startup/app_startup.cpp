@@ -15,6 +15,7 @@
 #include "keltrin2/common/qml_singleton.h"
 #include "keltrin2/demo_mode/demo_mode.h"
 #include "keltrin2/demo_mode/demo_mode_state.h"
+#include "keltrin2/device_lock/device_lock.h"
 #include "keltrin2/helpers/device/device_helper.h"
 #include "keltrin2/keyboard_wedge/ktr_raw_keyboard_listener_item.h"
 #include "keltrin2/localization/app_localizations.h"
@@ -28,6 +29,7 @@
 #include "keltrin2/navigation/navigator.h"
 #include "keltrin2/settings/settings_qml.h"
 #include "keltrin2/sounds/validation_sounds.h"
+#include "keltrin2/services/activity_wipe_service.h"
 #include "keltrin2/startup/crash_reporter.h"
 #include "keltrin2/startup/keltrin_app_state.h"
 #include "keltrin2/startup/startup_hooks.h"
@@ -41,6 +43,7 @@
 #include "ktr_server_sync/logging/error_reporting_service.h"
 #include "ktr_server_sync/logging/file_logger.h"
 #include "ktr_server_sync/reader_profile/preference_helper.h"
+#include "ktr_server_sync/reader_profile/reader_profile_model.h"
 #include "ktr_server_sync/server/cert_pinning.h"
 #include "ktr_server_sync/server/server_status_service.h"
 #include "ktr_server_sync/sync/sync_tables.h"
@@ -86,6 +89,14 @@ void configureServices(const AppEnvironment& environment) {
   reporting.fileLog = &writeToFileLog;
   ErrorReportingService::instance().setCollaborators(std::move(reporting));
   ServerStatusService::instance().setConnectivity(environment.connectivity);
+  // The last-sync rules after every status report, the notice's text, the reset of the data.
+  installDeviceLock();
+  // The reaction to a new reader profile, as far as this build has it: the activity wipe follows
+  // the profile's activity_wipe_time. It runs when demo mode starts and after every profile copy.
+  NavigationHooks::instance().applyReaderProfile = [](bool /*fromSync*/) -> QCoro::Task<void> {
+    ActivityWipeService::instance().applyWipeTime(ReaderProfileModel().activityWipeTime());
+    co_return;
+  };
   // Before the databases open: demo mode decides which one the application uses.
   DemoMode::install({.assetsFolder = environment.assetsFolder,
                      .applyReaderProfile =

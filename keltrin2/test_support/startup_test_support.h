@@ -9,6 +9,9 @@
 #include <memory>
 #include <utility>
 
+#include "keltrin2/base/page_hooks.h"
+#include "keltrin2/base/panic_alert_settings.h"
+#include "keltrin2/base/send_debug_activities_helper.h"
 #include "keltrin2/localization/app_localizations.h"
 #include "keltrin2/localization/language_provider.h"
 #include "keltrin2/localization/locale_helper.h"
@@ -17,6 +20,7 @@
 #include "keltrin2/navigation/navigation_hooks.h"
 #include "keltrin2/navigation/navigator.h"
 #include "keltrin2/navigation/reader_stream.h"
+#include "keltrin2/services/activity_wipe_service.h"
 #include "keltrin2/startup/keltrin_app_state.h"
 #include "keltrin2/startup/startup_hooks.h"
 #include "keltrin2/test_support/app_database_test.h"
@@ -81,6 +85,10 @@ class StartupWorldTest : public AppDatabaseTest {
     Navigator::instance().clear();
     NavigationHooks::reset();
     StartupHooks::reset();
+    PageHooks::reset();
+    ActivityWipeService::instance().reset();
+    panic_alert::resetForTests();
+    SendDebugActivitiesHelper::instance().reset();
     ReaderStream::install(nullptr);
     navigation::resetForTests();
     LoginUserModel::current().reset();

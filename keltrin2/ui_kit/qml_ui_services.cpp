@@ -34,8 +34,10 @@ void QmlUiServices::dismissAll() {
   // Whoever still waits hears that the window went.
   const auto dialogs = std::exchange(dialogs_, {});
   const auto passwords = std::exchange(passwords_, {});
+  const auto texts = std::exchange(texts_, {});
   for (const auto& dialog : dialogs) settle(*dialog, DialogChoice::dismissed);
   for (const auto& password : passwords) settle(*password.answer, false);
+  for (const auto& text : texts) settle(*text.answer, std::optional<QString>());
   snackBarId_ = 0;
   snackBarAction_ = {};
 }
@@ -92,6 +94,39 @@ bool QmlUiServices::submitPassword(int id, const QString& entry) {
 void QmlUiServices::cancelPassword(int id) {
   const auto pending = passwords_.take(id);
   if (pending.answer) settle(*pending.answer, false);
+}
+
+QCoro::Task<std::optional<QString>> QmlUiServices::askText(TextRequest request) {
+  if (!isShown()) {
+    QCoro::Task<std::optional<QString>> unseen = none().askText(std::move(request));
+    co_return co_await std::move(unseen);
+  }
+  const int id = nextId_++;
+  auto promise = std::make_shared<QPromise<std::optional<QString>>>();
+  promise->start();
+  QFuture<std::optional<QString>> answer = promise->future();
+  const TextRequest shown = request;
+  texts_.insert(id, {std::move(request), promise});
+  Q_EMIT textRequested(id, shown.title, shown.label, shown.initialText, shown.maxLength, shown.digits);
+  co_return co_await answer;
+}
+
+bool QmlUiServices::submitText(int id, const QString& entry) {
+  const auto pending = texts_.constFind(id);
+  if (pending == texts_.constEnd()) return true;
+  if (!pending->request.accept || pending->request.accept(entry)) {
+    const auto answer = pending->answer;
+    texts_.remove(id);
+    settle(*answer, std::optional<QString>(entry));
+    return true;
+  }
+  if (!pending->request.refusedToast.isEmpty()) showToast(pending->request.refusedToast);
+  return false;
+}
+
+void QmlUiServices::cancelText(int id) {
+  const auto pending = texts_.take(id);
+  if (pending.answer) settle(*pending.answer, std::optional<QString>());
 }
 
 void QmlUiServices::showToast(const QString& text) {

@@ -29,6 +29,7 @@ class QmlUiServices : public QObject, public UiServices {
 
   QCoro::Task<DialogChoice> showDialog(AlertDialogContent content, bool dismissible) override;
   QCoro::Task<bool> askPassword(PasswordRequest request) override;
+  QCoro::Task<std::optional<QString>> askText(TextRequest request) override;
   Q_INVOKABLE void showToast(const QString& text) override;
   Q_INVOKABLE void showSnackBar(const QString& text) override;
   int openSnackBar(SnackBarRequest request) override;
@@ -44,6 +45,9 @@ class QmlUiServices : public QObject, public UiServices {
   // closes); false keeps the dialog open after the refusal's toast.
   Q_INVOKABLE bool submitPassword(int id, const QString& entry);
   Q_INVOKABLE void cancelPassword(int id);
+  // From QML: an entry of the text question `id`, as submitPassword; and its cancel.
+  Q_INVOKABLE bool submitText(int id, const QString& entry);
+  Q_INVOKABLE void cancelText(int id);
   // From QML: the action button of the snack bar `id` was pressed.
   Q_INVOKABLE void triggerSnackBarAction(int id);
 
@@ -51,6 +55,8 @@ class QmlUiServices : public QObject, public UiServices {
   void dialogRequested(int id, const QString& title, const QString& message, const QString& textPositive,
                        const QString& textNegative, bool dismissible);
   void passwordRequested(int id, const QString& title, const QString& message);
+  void textRequested(int id, const QString& title, const QString& label, const QString& initialText, int maxLength,
+                     bool digits);
   void toastRequested(const QString& text);
   // A snack bar replaces the one showing; `backgroundColor` invalid: the usual colour; an empty
   // `actionLabel`: no action.
@@ -63,6 +69,10 @@ class QmlUiServices : public QObject, public UiServices {
     PasswordRequest request;
     std::shared_ptr<QPromise<bool>> answer;
   };
+  struct PendingText {
+    TextRequest request;
+    std::shared_ptr<QPromise<std::optional<QString>>> answer;
+  };
   // Answers every dialog still open as dismissed.
   void dismissAll();
 
@@ -71,6 +81,7 @@ class QmlUiServices : public QObject, public UiServices {
   int nextId_ = 1;
   QHash<int, std::shared_ptr<QPromise<DialogChoice>>> dialogs_;
   QHash<int, PendingPassword> passwords_;
+  QHash<int, PendingText> texts_;
   // The snack bar showing (one at a time) and its action.
   int snackBarId_ = 0;
   std::function<void()> snackBarAction_;

@@ -18,6 +18,7 @@ class NoUiServices : public UiServices {
     co_return DialogChoice::dismissed;
   }
   QCoro::Task<bool> askPassword(PasswordRequest) override { co_return false; }
+  QCoro::Task<std::optional<QString>> askText(TextRequest) override { co_return std::nullopt; }
   void showToast(const QString& text) override { qCInfo(lcUiServices).noquote() << "Toast:" << text; }
   void showSnackBar(const QString& text) override { qCInfo(lcUiServices).noquote() << "Snack bar:" << text; }
 };

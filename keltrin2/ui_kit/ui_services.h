@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace ktr {
 
@@ -35,6 +36,21 @@ struct PasswordRequest {
   QString refusedToast;
 };
 
+// A question answered with a short text, in a dialog that a tap outside does not close: the
+// title, the label above a field that starts with `initialText` (at most `maxLength` characters
+// when above 0; digits only when `digits`), "cancel" and "ok". `accept` judges each entry
+// as the operator submits it: an accepted entry closes the dialog and is the answer, a refused one
+// shows the toast `refusedToast` and keeps it open.
+struct TextRequest {
+  QString title;
+  QString label;
+  QString initialText;
+  int maxLength = 0;
+  bool digits = false;
+  std::function<bool(const QString& entry)> accept;
+  QString refusedToast;
+};
+
 // A snack bar with its look and action: the background colour (invalid: the usual one) and an
 // optional action button of `actionLabel` in `actionColor`, which runs `onAction` and closes it.
 struct SnackBarRequest {
@@ -56,6 +72,8 @@ class UiServices {
   virtual QCoro::Task<DialogChoice> showDialog(AlertDialogContent content, bool dismissible) = 0;
   // True once an entry was accepted; false when the operator cancelled.
   virtual QCoro::Task<bool> askPassword(PasswordRequest request) = 0;
+  // The accepted entry as it was typed; nothing when the operator cancelled.
+  virtual QCoro::Task<std::optional<QString>> askText(TextRequest request) = 0;
   // A short message in the middle of the window.
   virtual void showToast(const QString& text) = 0;
   // A message at the bottom for 4 seconds; a new one replaces the one showing.

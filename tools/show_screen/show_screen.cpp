@@ -14,7 +14,10 @@
 // --screen opens a page by its screen name instead of a route (the page base's sample page is one),
 // with --mode as its "mode"; each --pref stores a preference first (true/false, a whole number or
 // a text), such as a reader-profile setting. --dialog opens one of the window's overlay elements
-// over the page once it shows: alert, password, date, trust, check, toast or snackbar. --type
+// over the page once it shows: alert, password, date, trust, check, toast, snackbar, wiped (the notice
+// of a reader wiped after too long without a synchronisation) or period (the debug activity
+// generator's question). --grab saves a PNG of the (then hidden) window's own picture --after
+// seconds after the page opens and ends, where grabbing the display does not work. --type
 // presses the keys of a text and Enter, as a keyboard-wedge badge reader does, once the page shows
 // and the taps are done. --set types a text into a form's field by its object name once the page shows; --capture makes
 // every picture the forms take a sample picture drawn here (cropped in the window's crop dialog);
@@ -44,6 +47,8 @@
 
 #include <qcoro/qcorotask.h>
 
+#include "keltrin2/base/base_utils.h"
+#include "keltrin2/base/send_debug_activities_helper.h"
 #include "keltrin2/base/testing/sample_page_state.h"
 #include "keltrin2/common/app_assets.h"
 #include "keltrin2/common/guarded_zone.h"
@@ -75,6 +80,12 @@ QCoro::Task<void> askDialog(QString kind) {
          QStringLiteral("CN=reader.example")},
         false);
     QCoro::Task<bool> asked = ktr::KeltrinAppState::instance().confirmCertificate(texts);
+    co_await std::move(asked);
+  } else if (kind == QStringLiteral("wiped")) {
+    QCoro::Task<ktr::DialogChoice> shown = ktr::base_utils::showDeviceWipedDialog();
+    co_await std::move(shown);
+  } else if (kind == QStringLiteral("period")) {
+    QCoro::Task<void> asked = ktr::SendDebugActivitiesHelper::instance().start();
     co_await std::move(asked);
   }
 }
@@ -174,7 +185,7 @@ int main(int argc, char** argv) {
                     QStringLiteral("key=value")});
   parser.addOption({QStringLiteral("dialog"),
                     QStringLiteral("An overlay element to open over the page: alert, password, date, trust, check, "
-                                   "toast or snackbar."),
+                                   "toast, snackbar, wiped or period."),
                     QStringLiteral("kind")});
   parser.addOption({QStringLiteral("type"), QStringLiteral("A badge to type with Enter once the route shows."),
                     QStringLiteral("text")});
@@ -183,6 +194,10 @@ int main(int argc, char** argv) {
   parser.addOption({QStringLiteral("capture"), QStringLiteral("Pictures the forms take are a sample picture.")});
   parser.addOption({QStringLiteral("initial-data"), QStringLiteral("The page's initialData, a JSON object."),
                     QStringLiteral("json")});
+  parser.addOption({QStringLiteral("grab"), QStringLiteral("Save a PNG of the window to this file, then end."),
+                    QStringLiteral("file")});
+  parser.addOption({QStringLiteral("after"), QStringLiteral("Seconds before --grab."), QStringLiteral("seconds"),
+                    QStringLiteral("5")});
   parser.addOption({QStringLiteral("width"), QStringLiteral("Window width."), QStringLiteral("pixels"), QStringLiteral("1280")});
   parser.addOption({QStringLiteral("height"), QStringLiteral("Window height."), QStringLiteral("pixels"), QStringLiteral("720")});
   parser.process(application);
@@ -224,7 +239,10 @@ int main(int argc, char** argv) {
   view.setResizeMode(QQuickView::SizeRootObjectToView);
   view.resize(parser.value(QStringLiteral("width")).toInt(), parser.value(QStringLiteral("height")).toInt());
   view.setPosition(10, 10);
-  view.show();
+  // A window that is grabbed stays hidden, as the kit gallery's does: hidden, it renders each
+  // picture when asked and its animations run on the event loop, where a virtual display's
+  // render loop can stall them half-way.
+  if (!parser.isSet(QStringLiteral("grab"))) view.show();
 
   ktr::AppEnvironment environment;
   environment.preferencesFile = preferencesFile;
@@ -303,6 +321,13 @@ int main(int argc, char** argv) {
       // After the taps, which may lead to the page that takes the read.
       QTimer::singleShot(1500 + int(taps.size()) * 1200, &application,
                          [&view, typed] { keltrin::testing::typeBadge(view, typed); });
+    }
+    if (parser.isSet(QStringLiteral("grab"))) {
+      const QString file = parser.value(QStringLiteral("grab"));
+      QTimer::singleShot(int(parser.value(QStringLiteral("after")).toDouble() * 1000), &application, [&view, file] {
+        if (!view.grabWindow().save(file, "PNG")) std::cerr << "Cannot write " << file.toStdString() << '\n';
+        QGuiApplication::quit();
+      });
     }
   };
   // Once the first page is decided, the route or screen asked for takes its place.

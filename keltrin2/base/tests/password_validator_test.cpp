@@ -1,6 +1,8 @@
 // The password gate: which action asks for which password with which message, what an entry must
 // be to open it, and the dialog's answers.
 
+#include <QFile>
+
 #include <gtest/gtest.h>
 
 #include "keltrin2/base/password_validator.h"
@@ -13,6 +15,11 @@ using PV = PasswordValidator;
 using PT = PasswordValidationType;
 
 QString s(const char* text) { return QString::fromUtf8(text); }
+
+QByteArray readFile(const QString& path) {
+  QFile file(path);
+  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
 
 TEST(PasswordGateTest, ModesMapToTheirKinds) {
   const std::pair<Mode, PT> cases[] = {
@@ -44,7 +51,36 @@ TEST(PasswordGateTest, AnEntryMustBeThePasswordOnceItsBlanksAreGone) {
   EXPECT_FALSE(PV::matches(s(""), s("")));
 }
 
+TEST(PasswordGateTest, TheNeedFlagComesFirstThenTheOwnPasswordThenTheSetupPassword) {
+  const struct {
+    bool need;
+    const char* own;
+    const char* setup;
+    const char* asked;
+  } cases[] = {
+      {false, "own", "setup", ""}, {false, "", "setup", ""}, {true, "own", "setup", "own"},
+      {true, "", "setup", "setup"}, {true, "own", "", "own"},  {true, "", "", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(PV::getPassword(c.need, s(c.own), s(c.setup)), s(c.asked)) << c.need << c.own << c.setup;
+  }
+}
+
 class PasswordValidatorTest : public PageTestWorld {};
+
+// The settings of a stored profile, as the gate reads them afresh for each action.
+TEST_F(PasswordValidatorTest, TheStoredProfileDecidesWhatIsAskedAndWithWhichMessage) {
+  run(prefs().setBool(s("need_pass_settings"), true));
+  run(prefs().setString(s("setup_password"), s("Setup#1")));
+  EXPECT_EQ(PV::checkIfPasswordNeeded(PT::SETTINGS), s("Setup#1"));
+  EXPECT_EQ(PV::getDialogMessage(PT::SETTINGS), s("Enter the password to open the settings"));
+  run(prefs().setString(s("pass_settings"), s("Own#2")));
+  EXPECT_EQ(PV::checkIfPasswordNeeded(PT::SETTINGS), s("Own#2"));
+  run(prefs().setBool(s("need_pass_settings"), false));
+  EXPECT_EQ(PV::checkIfPasswordNeeded(PT::SETTINGS), QString());
+  // The passwords live in the secure store, not in the preference file.
+  EXPECT_FALSE(readFile(folder_.filePath(s("prefs.json"))).contains("Own#2"));
+}
 
 TEST_F(PasswordValidatorTest, AKindAsksWhenSwitchedOnWithItsOwnPasswordOrTheSetupPassword) {
   ReaderProfileModel profile;

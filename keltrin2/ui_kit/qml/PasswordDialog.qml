@@ -44,6 +44,7 @@ Dialog {
             objectName: "passwordField"
             Layout.fillWidth: true
             placeholderText: Tr.t("password")
+            EnterKey.type: Qt.EnterKeyDone
             onAccepted: root.tryEntry()
         }
     }

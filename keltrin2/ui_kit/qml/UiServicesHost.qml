@@ -28,6 +28,7 @@ Item {
     // while the window is being torn down, on a dialog already half gone.
     Component { id: alertComponent; AlertDialog { onChosen: destroy(300) } }
     Component { id: passwordComponent; PasswordDialog { onClosed: destroy(300) } }
+    Component { id: textComponent; TextEntryDialog { onClosed: destroy(300) } }
 
     Connections {
         target: root.services
@@ -45,6 +46,13 @@ Item {
             if (title.length > 0)
                 dialog.title = title
             dialog.cancelled.connect(() => root.services.cancelPassword(id))
+            dialog.open()
+        }
+        function onTextRequested(id, title, label, initialText, maxLength, digits) {
+            const dialog = textComponent.createObject(root, {
+                objectName: "textDialog" + id, title: title, label: label, text: initialText,
+                maxLength: maxLength, digits: digits, submit: entry => root.services.submitText(id, entry) })
+            dialog.cancelled.connect(() => root.services.cancelText(id))
             dialog.open()
         }
         function onToastRequested(text) { toastHost.show(text) }

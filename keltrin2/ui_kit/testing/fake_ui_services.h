@@ -45,6 +45,15 @@ class FakeUiServices : public UiServices {
     co_return false;
   }
 
+  QCoro::Task<std::optional<QString>> askText(TextRequest request) override {
+    textRequests.push_back(request);
+    for (const QString& entry : textEntries) {
+      if (request.accept && request.accept(entry)) co_return entry;
+      toasts << request.refusedToast;
+    }
+    co_return std::nullopt;
+  }
+
   void showToast(const QString& text) override { toasts << text; }
   void showSnackBar(const QString& text) override { snackBars << text; }
   int openSnackBar(SnackBarRequest request) override {
@@ -67,6 +76,9 @@ class FakeUiServices : public UiServices {
   // What the operator types into password dialogs, one try after the other, then cancels.
   QStringList passwordEntries;
   QStringList passwordRequests;
+  // The same for text questions: each entry in turn, then a cancel.
+  QStringList textEntries;
+  std::vector<TextRequest> textRequests;
   QStringList toasts;
   QStringList snackBars;
   // The snack bars opened with their look and action; the id of each is its position + 1.

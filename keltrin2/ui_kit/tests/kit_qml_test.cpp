@@ -82,7 +82,7 @@ TEST_F(KitQmlTest, EveryElementLoads) {
       "UserListTile { name: 'Doe, Jane'; lines: ['Badge: 1'] }", "PickListRow { label: 'Door 1' }",
       "SortToggle { label: 'Last'; column: 'last_name' }", "SettingsRow { title: 'T'; subtitle: 'S' }",
       "LoadingPlaceholder {}", "MessagePlaceholder { text: 'Nothing' }", "RootedDeviceWarning {}",
-      "AlertDialog { title: 'T'; message: 'M'; textPositive: 'OK' }", "PasswordDialog {}", "SecretField {}",
+      "AlertDialog { title: 'T'; message: 'M'; textPositive: 'OK' }", "PasswordDialog {}", "TextEntryDialog {}", "SecretField {}",
       "ToastHost {}", "SnackBarHost {}", "UiServicesHost {}", "KtrButton { text: 'B' }", "SvgIcon { name: 'check' }",
       "ImageButton { iconName: 'ic_enroll_user'; text: 'Enrol' }", "PinPad {}", "LogoutChoice {}",
       "SwipeToUnlock { width: 400; height: 600 }", "VolumeSlider {}", "ImageFrame {}", "PhotoBlock {}",
@@ -306,6 +306,48 @@ TEST_F(KitQmlTest, APasswordDialogStaysOpenOnARefusedEntryAndForgetsEveryEntry) 
   ASSERT_TRUE(spinUntil([&] { return !dialog || !dialog->property("visible").toBool(); }));
   EXPECT_TRUE(!field || field->property("text").toString().isEmpty()) << "the entry is not kept after closing";
   ASSERT_TRUE(spinUntil([&] { return dialog.isNull(); }));
+}
+
+TEST_F(KitQmlTest, ATextQuestionKeepsItsLimitsStaysOpenOnARefusedEntryAndAnswersTheAcceptedOne) {
+  QmlUiServices services;
+  load(QStringLiteral("UiServicesHost { objectName: 'host' }"));
+  find("host")->setProperty("services", QVariant::fromValue(&services));
+  QStringList toasts;
+  QObject::connect(&services, &QmlUiServices::toastRequested, [&](const QString& text) { toasts << text; });
+  TextRequest request;
+  request.title = QStringLiteral("For testing only");
+  request.label = QStringLiteral("Seconds between activities");
+  request.initialText = QStringLiteral("5");
+  request.maxLength = 3;
+  request.digits = true;
+  request.accept = [](const QString& entry) { return entry.toInt() >= 3; };
+  request.refusedToast = QStringLiteral("At least 3");
+  auto answer = services.askText(request);
+
+  QPointer<QObject> dialog = find("textDialog1");
+  QPointer<QObject> field = find("textDialogField");
+  ASSERT_TRUE(dialog && field);
+  EXPECT_EQ(field->property("text").toString(), QStringLiteral("5"));
+  EXPECT_EQ(find("textDialogLabel")->property("text").toString(), QStringLiteral("Seconds between activities"));
+  EXPECT_EQ(dialog->property("closePolicy").toInt(), 0 /* Popup.NoAutoClose */);
+  field->setProperty("text", QStringLiteral("1234x"));
+  EXPECT_EQ(field->property("text").toString(), QStringLiteral("123")) << "three digits at most";
+  field->setProperty("text", QStringLiteral("2"));
+  QMetaObject::invokeMethod(find("textDialogOk"), "clicked");
+  EXPECT_TRUE(dialog->property("visible").toBool());
+  EXPECT_EQ(toasts, QStringList{QStringLiteral("At least 3")});
+
+  field->setProperty("text", QStringLiteral("30"));
+  QMetaObject::invokeMethod(find("textDialogOk"), "clicked");
+  EXPECT_EQ(keltrin::testing::waitFor(std::move(answer)), std::optional<QString>(QStringLiteral("30")));
+  ASSERT_TRUE(spinUntil([&] { return dialog.isNull(); }));
+
+  // Cancelled: no answer.
+  auto cancelled = services.askText(request);
+  QObject* cancel = find("textDialogCancel");
+  ASSERT_NE(cancel, nullptr);
+  QMetaObject::invokeMethod(cancel, "clicked");
+  EXPECT_EQ(keltrin::testing::waitFor(std::move(cancelled)), std::nullopt);
 }
 
 TEST_F(KitQmlTest, FieldsKeepTheirLimitsAndTheSearchBoxItsCloseRule) {

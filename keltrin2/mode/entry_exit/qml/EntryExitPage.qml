@@ -44,8 +44,10 @@ PageFrame {
             textColor: page.bannerColors.foreground
             scanDisabled: entryExit.scanDisabled
             mode: entryExit.bannerMode
+            showAlarmButton: entryExit.alarmButtonShown
             lineUnderLogo: entryExit.showDoorLine ? doorLine : null
             onTapped: entryExit.tapBanner()
+            onAlarmPressed: entryExit.pressAlarm(entryExit.bannerMode)
         }
 
         Loader {

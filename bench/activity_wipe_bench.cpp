@@ -1,0 +1,214 @@
+// The activity wipe's first pass over a long history: an activity_log of `rows` rows in an
+// encrypted database file, the older half stamped before the cut-off, wiped by the application's
+// ActivityWipeService (count, then deletion on its worker connection) while the UI thread ticks
+// a 5 ms timer and writes one activity row every 50 ms, as badge reads would. Its baseline in the
+// same run, on the same engine and the same file: the bare "DELETE FROM activity_log WHERE
+// timestamp < ?" on the UI thread's connection. Runs are interleaved, each on a fresh copy of the
+// seeded file; the figures are min/median/max over the runs, and the UI thread's longest stall
+// (the worst lateness of the timer, or the longest write) during each.
+//
+//   keltrin_activity_wipe_bench [rows=1000000] [runs=5]
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
+#include <QLoggingCategory>
+#include <QTemporaryDir>
+#include <QTimeZone>
+#include <QTimer>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+#include "bench/bench_stats.h"
+#include "keltrin2/common/clock.h"
+#include "keltrin2/database/database_helper.h"
+#include "keltrin2/services/activity_wipe_service.h"
+#include "ktr_server_sync/database/database_utils.h"
+#include "ktr_server_sync/reader_profile/preference_helper.h"
+#include "ktr_server_sync/server/activity_upload.h"
+#include "ktr_server_sync/server/server_details.h"
+#include "tools/testing/coro_wait.h"
+#include "vane/secure_store.h"
+
+namespace {
+
+using keltrin::bench::spread;
+
+template <class T>
+T run(QCoro::Task<T> task) {
+  return keltrin::testing::waitFor(std::move(task));
+}
+
+QString s(const char* text) { return QString::fromLatin1(text); }
+
+constexpr qint64 kWipeMinutes = 60;
+
+[[noreturn]] void fail(const QString& why) {
+  std::fprintf(stderr, "activity wipe bench: %s\n", qPrintable(why));
+  std::exit(1);
+}
+
+ktr::DatabaseInterface& db() { return ktr::DatabaseUtils::instance().server(); }
+
+// The history: the first half stamped two days ago, the second within the last half hour, in
+// the queue's form (UTC with milliseconds and "Z"), ids in time order as the reader writes them.
+void seed(int rows, const QDateTime& nowUtc) {
+  const QStringList columns = {s("request"), s("user_id"), s("door_id"), s("reader_id"), s("timestamp"),
+                               s("enter_exit"), s("badge_no"), s("status"), s("message_content")};
+  auto writer = db().bulkInsert(s("activity_log"), columns, ktr::DbConflictAlgorithm::replace);
+  constexpr int kBatch = 5000;
+  QList<QByteArray> cells;
+  for (int row = 0; row < rows; ++row) {
+    const bool older = row < rows / 2;
+    const QDateTime stamp = older ? nowUtc.addDays(-2).addMSecs(row * 50) : nowUtc.addSecs(-1800).addMSecs(row);
+    cells << "ACCESS" << QByteArray::number(row % 5000) << "1" << "1"
+          << ktr::ServerEnqueueRequests::formatQueueTimestamp(std::chrono::sys_time<std::chrono::microseconds>(
+                                                                  std::chrono::milliseconds(stamp.toMSecsSinceEpoch())))
+                 .toUtf8()
+          << QByteArray::number(row % 2) << "K" + QByteArray::number(row % 100000) << "ALLOW" << "ALLOW";
+    if ((row + 1) % kBatch == 0 || row + 1 == rows) {
+      writer->insertRows(cells);
+      cells.clear();
+    }
+  }
+}
+
+qint64 rowCount() {
+  return ktr::DatabaseInterface::firstIntValue(db().rawQuery(s("SELECT COUNT(*) FROM activity_log"))).value_or(-1);
+}
+
+// Opens the main database from a fresh copy of the seeded file.
+void reopenFrom(const QString& pristine) {
+  ktr::DatabaseUtils::instance().reset();
+  const QString path = ktr::database_helper::getMainDbPath();
+  ktr::DatabaseUtils::deleteDatabaseFiles(path);
+  if (!QFile::copy(pristine, path)) fail(s("cannot copy the seeded file"));
+  run(ktr::database_helper::load());
+}
+
+struct Figures {
+  double millis = 0;
+  double stallMillis = 0;
+  qint64 deleted = 0;
+};
+
+// The wipe as the service runs it, with the UI thread's timer and writes beside it.
+Figures serviceWipe() {
+  ktr::ActivityWipeService& service = ktr::ActivityWipeService::instance();
+  service.start(kWipeMinutes);
+  bool done = false;
+  int deleted = 0;
+  double stall = 0;
+  QElapsedTimer clock;
+  QTimer ticker;
+  ticker.setTimerType(Qt::PreciseTimer);
+  ticker.setInterval(5);
+  qint64 expected = 5'000'000;
+  int ticks = 0;
+  QObject::connect(&ticker, &QTimer::timeout, [&] {
+    const qint64 now = clock.nsecsElapsed();
+    stall = std::max(stall, double(now - expected) / 1e6);
+    if (++ticks % 10 == 0) {
+      // A badge read's write; how long it waits counts as a stall of its own.
+      const qint64 before = clock.nsecsElapsed();
+      db().insert(s("activity_log"), {{s("request"), s("ACCESS")},
+                                      {s("timestamp"), ktr::Clock::nowUtc().toString(s("yyyy-MM-dd HH:mm:ss.zzz'Z'"))}});
+      stall = std::max(stall, double(clock.nsecsElapsed() - before) / 1e6);
+    }
+    expected = clock.nsecsElapsed() + 5'000'000;
+  });
+  QEventLoop loop;
+  clock.start();
+  ticker.start();
+  [](ktr::ActivityWipeService& wiping, int& result, bool& finished, QEventLoop& waiting) -> QCoro::Task<void> {
+    result = co_await wiping.wipe();
+    finished = true;
+    waiting.quit();
+  }(service, deleted, done, loop);
+  if (!done) loop.exec();
+  const double millis = double(clock.nsecsElapsed()) / 1e6;
+  ticker.stop();
+  service.stop();
+  return {millis, stall, deleted};
+}
+
+// The baseline: one bare DELETE on the UI thread's connection; the UI waits for all of it.
+Figures bareDelete() {
+  const QString cutoff = ktr::ActivityWipeService::getUtcTimeMinusMinutes(kWipeMinutes);
+  QElapsedTimer clock;
+  clock.start();
+  const int deleted = db().remove(s("activity_log"), s("timestamp < ?"), {cutoff});
+  const double millis = double(clock.nsecsElapsed()) / 1e6;
+  return {millis, millis, deleted};
+}
+
+void print(const char* label, const std::vector<double>& values) {
+  const auto figures = spread(values);
+  std::printf("  %-48s min %9.1f  median %9.1f  max %9.1f ms\n", label, figures.min, figures.median, figures.max);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QCoreApplication application(argc, argv);
+  QLoggingCategory::setFilterRules(s("*.debug=false\n*.info=false"));
+  const int rows = argc > 1 ? std::atoi(argv[1]) : 1'000'000;
+  const int runs = argc > 2 ? std::atoi(argv[2]) : 5;
+
+  QTemporaryDir folder;
+  qputenv("ProgramData", folder.path().toUtf8());
+  auto secureStore = std::make_shared<vane::MemorySecureStore>();
+  auto& preferences = ktr::PreferenceHelper::instance();
+  preferences.setCollaborators({folder.filePath(s("prefs.json")), secureStore});
+  run(preferences.init());
+  run(ktr::ServerDetails::instance().init());
+  ktr::DatabaseUtils::instance().setCollaborators({secureStore, {}});
+  run(ktr::database_helper::load());
+  const QDateTime nowUtc(QDate(2025, 3, 14), QTime(12, 0), QTimeZone::utc());
+  ktr::Clock::setSource([nowUtc] { return nowUtc; });
+
+  QElapsedTimer seeding;
+  seeding.start();
+  seed(rows, nowUtc);
+  if (rowCount() != rows) fail(s("the history was not seeded"));
+  const QString path = ktr::database_helper::getMainDbPath();
+  ktr::DatabaseUtils::instance().reset();
+  const QString pristine = folder.filePath(s("pristine.db3"));
+  if (!QFile::copy(path, pristine)) fail(s("cannot keep the seeded file"));
+  std::printf("activity_log: %d rows, half before the cut-off; seeded in %.1f s, file %.1f MB\n", rows,
+              double(seeding.elapsed()) / 1000.0, double(QFileInfo(pristine).size()) / 1e6);
+
+  std::vector<double> wipeMillis, wipeStall, bareMillis, ratios;
+  for (int r = 0; r < runs; ++r) {
+    reopenFrom(pristine);
+    const Figures wipe = serviceWipe();
+    if (wipe.deleted != rows / 2) fail(s("the wipe deleted %1 rows of %2").arg(wipe.deleted).arg(rows / 2));
+    reopenFrom(pristine);
+    const Figures bare = bareDelete();
+    if (bare.deleted != rows / 2) fail(s("the bare delete deleted %1 rows").arg(bare.deleted));
+    wipeMillis.push_back(wipe.millis);
+    wipeStall.push_back(wipe.stallMillis);
+    bareMillis.push_back(bare.millis);
+    ratios.push_back(wipe.millis / bare.millis);
+    std::printf("  run %d: wipe %.1f ms (UI stall %.1f ms), bare DELETE %.1f ms, ratio %.2f\n", r + 1, wipe.millis,
+                wipe.stallMillis, bare.millis, wipe.millis / bare.millis);
+  }
+  std::printf("First wipe of %d rows (%d deleted):\n", rows, rows / 2);
+  print("ActivityWipeService.wipe", wipeMillis);
+  print("bare DELETE ... WHERE timestamp < ? (baseline)", bareMillis);
+  const auto ratio = spread(ratios);
+  std::printf("  %-48s min %9.2f  median %9.2f  max %9.2f (goal <= 1.2)\n", "ratio wipe / bare", ratio.min,
+              ratio.median, ratio.max);
+  print("UI thread's longest stall during the wipe", wipeStall);
+  std::printf("  (goal: under 16 ms; the bare DELETE on the UI thread would stall it for all of its time)\n");
+  ktr::DatabaseUtils::instance().reset();
+  return 0;
+}
