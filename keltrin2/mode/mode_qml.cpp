@@ -5,6 +5,7 @@
 
 #include "keltrin2/mode/door/set_door_page_state.h"
 #include "keltrin2/mode/entry_exit/entry_exit_page_state.h"
+#include "keltrin2/mode/ondrel/ondrel_page_state.h"
 #include "keltrin2/navigation/navigator.h"
 
 // Outside any namespace: the resource initialiser is declared where it is called.
@@ -17,12 +18,14 @@ void registerModeScreens() {
     initModeResources();
     qmlRegisterType<EntryExitPageState>("Keltrin", 1, 0, "EntryExitPageState");
     qmlRegisterType<SetDoorPageState>("Keltrin", 1, 0, "SetDoorPageState");
+    qmlRegisterType<OndrelPageState>("Keltrin", 1, 0, "OndrelPageState");
     return true;
   }();
   Q_UNUSED(registered);
   // Again on every call: a test may have replaced a page by a stand-in of its own.
   Navigator::registerScreen(QStringLiteral("EntryExitPage"), QUrl(QStringLiteral("qrc:/keltrin/mode/EntryExitPage.qml")));
   Navigator::registerScreen(QStringLiteral("SetDoorPage"), QUrl(QStringLiteral("qrc:/keltrin/mode/SetDoorPage.qml")));
+  Navigator::registerScreen(QStringLiteral("OndrelPage"), QUrl(QStringLiteral("qrc:/keltrin/mode/OndrelPage.qml")));
 }
 
 }  // namespace ktr
