@@ -47,8 +47,11 @@ int main(int argc, char** argv) {
                                   QStringLiteral("Answer a path with a status instead, such as /send_wiegand=403."),
                                   QStringLiteral("path=code"));
   const QCommandLineOption trickle(QStringLiteral("trickle-ms"),
-                                   QStringLiteral("Write relay answers one byte every N ms."), QStringLiteral("N"),
+                                   QStringLiteral("Write relay answers a little every N ms."), QStringLiteral("N"),
                                    QStringLiteral("0"));
+  const QCommandLineOption trickleBytes(QStringLiteral("trickle-bytes"),
+                                        QStringLiteral("How many bytes each trickle writes (default 1)."),
+                                        QStringLiteral("N"), QStringLiteral("1"));
   const QCommandLineOption oversize(QStringLiteral("oversize"),
                                     QStringLiteral("Add N filler bytes to relay answers."), QStringLiteral("N"),
                                     QStringLiteral("0"));
@@ -59,7 +62,7 @@ int main(int argc, char** argv) {
   const QCommandLineOption refuse(QStringLiteral("refuse"),
                                   QStringLiteral("Refuse a card, by its Wiegand hex (such as 0x1A0200C9)."),
                                   QStringLiteral("hex"));
-  parser.addOptions({port, statusBody, challenge, status, trickle, oversize, keepOpen, noLength, refuse});
+  parser.addOptions({port, statusBody, challenge, status, trickle, trickleBytes, oversize, keepOpen, noLength, refuse});
   parser.process(app);
 
   keltrin::sim::SimBoard::Options options;
@@ -81,6 +84,7 @@ int main(int argc, char** argv) {
     options.statusForPath.insert(entry.section(u'=', 0, 0), entry.section(u'=', 1).toInt());
   }
   options.trickleMs = parser.value(trickle).toInt();
+  options.trickleBytes = parser.value(trickleBytes).toLongLong();
   options.oversizeBytes = parser.value(oversize).toLongLong();
   options.keepOpen = parser.isSet(keepOpen);
   options.omitContentLength = parser.isSet(noLength);

@@ -8,6 +8,7 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <algorithm>
 #include <array>
 
 namespace keltrin::sim {
@@ -245,8 +246,9 @@ void SimBoard::write(QTcpSocket* socket, const QByteArray& bytes, bool trickle, 
     if (!guarded) return;
     Connection* state = connections_.value(guarded);
     if (!state || state->pending.isEmpty()) return;
-    guarded->write(state->pending.left(1));
-    state->pending.remove(0, 1);
+    const qsizetype chunk = std::max<qsizetype>(1, options_.trickleBytes);
+    guarded->write(state->pending.left(chunk));
+    state->pending.remove(0, std::min(chunk, state->pending.size()));
     if (state->pending.isEmpty()) state->trickle->stop();
   });
   connection->trickle->start(options_.trickleMs);

@@ -14,11 +14,11 @@
 #include "keltrin2/common/guarded_zone.h"
 #include "keltrin2/demo_mode/demo_mode_state.h"
 #include "keltrin2/localization/app_localizations.h"
+#include "keltrin2/mode/ondrel/ondrel_config_service.h"
 #include "keltrin2/model/app_model.h"
 #include "keltrin2/navigation/navigation.h"
 #include "keltrin2/navigation/navigator.h"
 #include "keltrin2/sounds/validation_sounds.h"
-#include "keltrin2/mode/ondrel/ondrel_config_service.h"
 #include "keltrin2/ui_kit/ui_services.h"
 #include "keltrin2/validation/entry_exit_validation.h"
 #include "keltrin2/validation/screen/validation_result_view.h"
@@ -487,7 +487,9 @@ QVariantMap UserValidationPageState::view() const {
     validation_result_view::ScreenFacts facts;
     facts.dataState = dataState_;
     if (arguments_.badgeScanData) facts.readBadgeType = arguments_.badgeScanData->badgeType;
-    if (result_->mode == Mode::ondrelStandalone) facts.hideBoardBadgeNumber = OndrelConfigService::shouldHideBadgeNumber(true);
+    if (result_->mode == Mode::ondrelStandalone) {
+      facts.hideBoardBadgeNumber = OndrelConfigService::shouldHideBadgeNumber(true);
+    }
     view_ = validation_result_view::describe(*result_, readerProfile(), facts).toVariant();
   }
   return *view_;

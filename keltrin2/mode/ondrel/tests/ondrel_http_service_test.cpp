@@ -168,21 +168,28 @@ TEST_F(OndrelHttpServiceTest, ATricklingOrOversizeAnswerNeverBlocksTheUiThread) 
   struct Case {
     const char* name;
     int trickleMs;
+    qsizetype trickleBytes;
     qsizetype oversize;
   };
-  for (const Case& c : {Case{"trickle", 4, 0}, Case{"oversize", 0, 2 * 1024 * 1024}}) {
+  // Both arrive over about a second: a reader that waited for them in one piece would hold the
+  // UI thread for about that long.
+  for (const Case& c : {Case{"trickle", 10, 1, 0}, Case{"oversize", 10, 32 * 1024, 2 * 1024 * 1024}}) {
     SCOPED_TRACE(c.name);
     board_.options().trickleMs = c.trickleMs;
+    board_.options().trickleBytes = c.trickleBytes;
     board_.options().oversizeBytes = c.oversize;
     const QString body = command();
+    QElapsedTimer elapsed;
+    elapsed.start();
     StallMeter meter;
     const OndrelHttpResponse answer = send(body);
+    const qint64 took = elapsed.elapsed();
     EXPECT_TRUE(answer.success);
     EXPECT_TRUE(answer.body.startsWith(s("relay=1\r\nresult=2")));
     // Trimmed at its ends only: the filler stays.
     EXPECT_EQ(answer.body.size(), c.oversize > 0 ? 19 + c.oversize : 17);
-    EXPECT_GT(meter.ticks(), 0);
-    EXPECT_LT(meter.longestGapMs(), 250) << "the UI thread stalled";
+    EXPECT_GT(took, 600);
+    EXPECT_LT(meter.longestGapMs(), took / 3) << "the UI thread stalled";
   }
 }
 
