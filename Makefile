@@ -53,7 +53,7 @@ bench: deps
 	cmake -S . -B $(BENCH_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DKELTRIN_SANITIZE=
 	cmake --build $(BENCH_DIR) -j $(JOBS) --target keltrin_bench keltrin_database_bench keltrin_activity_upload_bench \
 	  keltrin keltrin_bare_window keltrin_sync_bench keltrin_sync_apply_bench keltrin_scan_decision_bench \
-	  keltrin_wiegand_load_bench keltrin_activity_wipe_bench
+	  keltrin_wiegand_load_bench keltrin_activity_wipe_bench keltrin_board_link_bench
 	$(BENCH_DIR)/bench/keltrin_bench
 	$(BENCH_DIR)/bench/keltrin_database_bench
 	$(BENCH_DIR)/bench/keltrin_activity_upload_bench
@@ -62,12 +62,17 @@ bench: deps
 	$(BENCH_DIR)/bench/keltrin_scan_decision_bench
 	$(BENCH_DIR)/bench/keltrin_wiegand_load_bench
 	$(BENCH_DIR)/bench/keltrin_activity_wipe_bench
+	$(BENCH_DIR)/bench/keltrin_board_link_bench
 	bench/idle_memory.sh $(BENCH_DIR)/bin
 
-# The Wiegand decoder's fuzzers, with clang's libFuzzer: `make fuzz FUZZ_SECONDS=600 FUZZ_PARALLEL=1`.
+# The fuzzers of the Wiegand decoder, then the one of the door-controller board's answers, with
+# clang's libFuzzer: `make fuzz FUZZ_SECONDS=600 FUZZ_PARALLEL=1`. Both run; either failing fails.
 .PHONY: fuzz
 fuzz:
-	FUZZ_DIR=$(abspath build-fuzz) JOBS=$(JOBS) bash keltrin2/wiegand/fuzz/run_fuzzers.sh
+	status=0; \
+	FUZZ_DIR=$(abspath build-fuzz) JOBS=$(JOBS) bash keltrin2/wiegand/fuzz/run_fuzzers.sh || status=1; \
+	FUZZ_DIR=$(abspath build-fuzz-board) JOBS=$(JOBS) bash keltrin2/mode/ondrel/fuzz/run_fuzzers.sh || status=1; \
+	exit $$status
 
 clean:
 	rm -rf $(BUILD_DIR) $(RELEASE_DIR) $(BENCH_DIR)

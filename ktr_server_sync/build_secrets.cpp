@@ -19,7 +19,7 @@ const BuildSecrets& BuildSecrets::current() {
   // Set with the CMake cache variables of the same names (cmake -DKELTRIN_DEFAULT_BOARD_KEY=...).
   static const BuildSecrets configured{QStringLiteral(KELTRIN_DEFAULT_BOARD_KEY), QStringLiteral(KELTRIN_DEMO_READER_GUID),
                                        QStringLiteral(KELTRIN_DIGEST_PREFIX), QStringLiteral(KELTRIN_SETUP_KEY),
-                                       QStringLiteral(KELTRIN_DEMO_DATABASE_KEY)};
+                                       QStringLiteral(KELTRIN_DEMO_DATABASE_KEY), QStringLiteral(KELTRIN_DEFAULT_BOARD_ADDRESS)};
   return configured;
 }
 

@@ -23,6 +23,9 @@ struct BuildSecrets {
   // 92 characters of standard Base64: the key of the demo database, whose asset is enciphered
   // with it at build time. Conversion::base64toString gives the key itself. Never logged.
   QString demoDatabaseKey = {};
+  // The default address of the door-controller board: one private IPv4 address of the site's
+  // network, the same on every reader.
+  QString defaultBoardAddress = {};
 
   static const BuildSecrets& current();
   static void setForTesting(BuildSecrets secrets);

@@ -42,6 +42,9 @@ bool KtrRawKeyboardListener::isScanningMode(Mode mode) {
     case Mode::events:
     case Mode::verification:
     case Mode::autoEntryExit:
+    // The door-controller board's modes: on this platform the wedge is their only badge reader.
+    case Mode::ondrel:
+    case Mode::ondrelStandalone:
       return true;
     default:
       return false;

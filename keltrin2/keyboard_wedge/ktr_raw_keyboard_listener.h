@@ -19,7 +19,8 @@ namespace ktr {
 // consumes them, and knows nothing of badge formats: the text is decoded downstream.
 //
 // It works only in the scanning modes (entry, exit, both multi-user and both live-validation
-// directions, muster, events, verification, automatic entry/exit); in any other mode keys are
+// directions, muster, events, verification, automatic entry/exit, and the door-controller
+// board's two modes, which have no other badge reader here); in any other mode keys are
 // ignored and the buffer keeps what it holds. There is no time-out between keys.
 //
 // While a secret is being typed (a password or PIN field has the focus) or a modal popup is open,

@@ -13,6 +13,7 @@
 #include "keltrin2/mode/verification/verification_page_state.h"
 #include "keltrin2/mode/zone/set_zone_page_state.h"
 #include "keltrin2/mode/visitor/visitor_enroll_page_state.h"
+#include "keltrin2/mode/ondrel/ondrel_page_state.h"
 #include "keltrin2/navigation/navigator.h"
 
 // Outside any namespace: the resource initialiser is declared where it is called.
@@ -31,6 +32,7 @@ void registerModeScreens() {
     qmlRegisterType<EventsPageState>("Keltrin", 1, 0, "EventsPageState");
     qmlRegisterType<EnrollmentPageState>("Keltrin", 1, 0, "EnrollmentPageState");
     qmlRegisterType<VisitorEnrollPageState>("Keltrin", 1, 0, "VisitorEnrollPageState");
+    qmlRegisterType<OndrelPageState>("Keltrin", 1, 0, "OndrelPageState");
     return true;
   }();
   Q_UNUSED(registered);
@@ -38,7 +40,7 @@ void registerModeScreens() {
   Navigator::registerScreen(QStringLiteral("EntryExitPage"), QUrl(QStringLiteral("qrc:/keltrin/mode/EntryExitPage.qml")));
   Navigator::registerScreen(QStringLiteral("SetDoorPage"), QUrl(QStringLiteral("qrc:/keltrin/mode/SetDoorPage.qml")));
   for (const char* screen : {"VerificationPage", "SetZonePage", "EventsSelectionPage", "EventsPage", "EnrollmentPage",
-                             "VisitorEnrollPage"}) {
+                             "VisitorEnrollPage", "OndrelPage"}) {
     const QString name = QString::fromLatin1(screen);
     Navigator::registerScreen(name, QUrl(QStringLiteral("qrc:/keltrin/mode/") + name + QStringLiteral(".qml")));
   }

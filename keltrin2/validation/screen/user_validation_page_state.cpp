@@ -6,16 +6,20 @@
 #include <QRandomGenerator>
 #include <QScopeGuard>
 
+#include <qcoro/qcorofuture.h>
+
 #include <exception>
 #include <utility>
 
 #include "keltrin2/common/guarded_zone.h"
 #include "keltrin2/demo_mode/demo_mode_state.h"
 #include "keltrin2/localization/app_localizations.h"
+#include "keltrin2/mode/ondrel/ondrel_config_service.h"
 #include "keltrin2/model/app_model.h"
 #include "keltrin2/navigation/navigation.h"
 #include "keltrin2/navigation/navigator.h"
 #include "keltrin2/sounds/validation_sounds.h"
+#include "keltrin2/ui_kit/ui_services.h"
 #include "keltrin2/validation/entry_exit_validation.h"
 #include "keltrin2/validation/event_validation.h"
 #include "keltrin2/validation/muster_validation.h"
@@ -75,6 +79,12 @@ QCoro::Task<std::optional<UserActivityObject>> runValidator(UserValidationPageSt
           validator.validateBadge(request.badgeData, request.userId);
       co_return co_await std::move(validating);
     }
+    case Mode::ondrel:
+    case Mode::ondrelStandalone: {
+      OndrelValidation validator(mode, std::move(request.boardScreen));
+      QCoro::Task<UserActivityObject> validating = validator.validateBadge(request.badgeData, request.userId);
+      co_return co_await std::move(validating);
+    }
     default:
       co_return std::nullopt;
   }
@@ -97,7 +107,14 @@ UserValidationPageState::UserValidationPageState(QObject* parent) : PageState(Mo
   });
 }
 
-UserValidationPageState::~UserValidationPageState() { displayTimer_.stop(); }
+UserValidationPageState::~UserValidationPageState() {
+  displayTimer_.stop();
+  // A validator waiting for the PIN goes on without one.
+  if (const auto waiting = std::exchange(pinAnswer_, nullptr)) {
+    waiting->addResult(std::nullopt);
+    waiting->finish();
+  }
+}
 
 void UserValidationPageState::setArguments(ValidationScreenArguments arguments) {
   arguments_ = std::move(arguments);
@@ -211,6 +228,7 @@ QCoro::Task<void> UserValidationPageState::validate(ValidationRequest request) {
   });
   std::optional<UserActivityObject> result;
   try {
+    request.boardScreen = boardScreen();
     const Validator& override = validatorOverride();
     QCoro::Task<std::optional<UserActivityObject>> validating =
         override ? override(std::move(request)) : runValidator(std::move(request));
@@ -440,6 +458,53 @@ void UserValidationPageState::submitUser() {
                    .searched = true}));
 }
 
+// --- The board-mode validator's questions ---------------------------------------------------------
+
+OndrelValidationScreen UserValidationPageState::boardScreen() {
+  const QPointer<UserValidationPageState> self(this);
+  OndrelValidationScreen screen;
+  screen.askPin = [self]() -> QCoro::Task<std::optional<QString>> {
+    if (!self) co_return std::nullopt;
+    QCoro::Task<std::optional<QString>> asking = self->askPin();
+    co_return co_await std::move(asking);
+  };
+  screen.showErrorSnackBar = [self](const QString& text) {
+    SnackBarOptions red;
+    red.backgroundColor = QColor(Qt::red);
+    if (self && self->isMounted()) self->showSnackBar(text, red);
+  };
+  screen.showToast = [](const QString& text) { UiServices::current().showToast(text); };
+  return screen;
+}
+
+QCoro::Task<std::optional<QString>> UserValidationPageState::askPin() {
+  // A question still open gets no answer: only the latest one is shown.
+  closePinDialog(std::nullopt);
+  auto answer = std::make_shared<QPromise<std::optional<QString>>>();
+  answer->start();
+  QFuture<std::optional<QString>> future = answer->future();
+  pinAnswer_ = std::move(answer);
+  pinDialogOpen_ = true;
+  Q_EMIT pinDialogChanged();
+  // Awaited apart from this state: the screen may go before the holder answers.
+  co_return co_await future;
+}
+
+void UserValidationPageState::closePinDialog(std::optional<QString> answer) {
+  const std::shared_ptr<QPromise<std::optional<QString>>> waiting = std::exchange(pinAnswer_, nullptr);
+  if (!waiting) return;
+  pinDialogOpen_ = false;
+  Q_EMIT pinDialogChanged();
+  waiting->addResult(std::move(answer));
+  waiting->finish();
+}
+
+void UserValidationPageState::answerPinDialog(const QString& pin) { closePinDialog(pin); }
+
+void UserValidationPageState::cancelPinDialog() { closePinDialog(std::nullopt); }
+
+bool UserValidationPageState::boardMode() const { return isBoardMode(arguments_.mode); }
+
 void UserValidationPageState::retryScanner() {
   scannerState_ = ScannerState::none;
   scannerErrorText_.clear();
@@ -479,6 +544,9 @@ QVariantMap UserValidationPageState::view() const {
     validation_result_view::ScreenFacts facts;
     facts.dataState = dataState_;
     if (arguments_.badgeScanData) facts.readBadgeType = arguments_.badgeScanData->badgeType;
+    if (result_->mode == Mode::ondrelStandalone) {
+      facts.hideBoardBadgeNumber = OndrelConfigService::shouldHideBadgeNumber(true);
+    }
     view_ = validation_result_view::describe(*result_, readerProfile(), facts).toVariant();
   }
   return *view_;

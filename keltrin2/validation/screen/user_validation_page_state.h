@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QObject>
+#include <QPromise>
 #include <QString>
 #include <QTimer>
 #include <QVariantMap>
@@ -8,12 +9,14 @@
 #include <qcoro/qcorotask.h>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include "keltrin2/base/page_state.h"
 #include "keltrin2/model/user_activity_object.h"
 #include "keltrin2/model/validation_results.h"
 #include "keltrin2/navigation/route_arguments.h"
+#include "keltrin2/validation/ondrel_validation.h"
 
 namespace ktr {
 
@@ -45,6 +48,10 @@ class UserValidationPageState : public PageState {
   Q_PROPERTY(QString scannerErrorText READ scannerErrorText NOTIFY resultChanged)
   Q_PROPERTY(bool questionnaireRequired READ questionnaireRequired NOTIFY resultChanged)
   Q_PROPERTY(bool displayTimerRunning READ displayTimerRunning NOTIFY resultChanged)
+  // The board modes wait for the board with their own progress view.
+  Q_PROPERTY(bool boardMode READ boardMode NOTIFY resultChanged)
+  // The board-mode validator's PIN dialog is open.
+  Q_PROPERTY(bool pinDialogOpen READ pinDialogOpen NOTIFY pinDialogChanged)
 
  public:
   enum class QuestionnaireStatus { notRequired, required, completed };
@@ -79,6 +86,8 @@ class UserValidationPageState : public PageState {
   const std::optional<UserActivityObject>& result() const { return result_; }
   const ValidationScreenArguments& arguments() const { return arguments_; }
   bool processing() const { return processing_; }
+  bool boardMode() const;
+  bool pinDialogOpen() const { return pinDialogOpen_; }
 
   // --- The display time --------------------------------------------------------------------------
   bool displayTimerRunning() const { return displayTimer_.isActive(); }
@@ -99,6 +108,9 @@ class UserValidationPageState : public PageState {
   Q_INVOKABLE void allowAccess();
   // "submit" under a user's details.
   Q_INVOKABLE void submitUser();
+  // The PIN dialog's "ok" with the typed PIN, and its "cancel".
+  Q_INVOKABLE void answerPinDialog(const QString& pin);
+  Q_INVOKABLE void cancelPinDialog();
   // The scanner error screen's "try_again" and "cancel".
   Q_INVOKABLE void retryScanner();
   Q_INVOKABLE void cancelScanner();
@@ -115,6 +127,8 @@ class UserValidationPageState : public PageState {
     bool searched = false;
     bool randomDirection = false;
     bool enqueueServerRequest = true;
+    // What the board-mode validator asks of this screen.
+    OndrelValidationScreen boardScreen{};
   };
   using Validator = std::function<QCoro::Task<std::optional<UserActivityObject>>(ValidationRequest)>;
   // Tests replace the validators; an empty one restores them.
@@ -126,6 +140,7 @@ class UserValidationPageState : public PageState {
 
  Q_SIGNALS:
   void resultChanged();
+  void pinDialogChanged();
 
  private:
   void parseData();
@@ -139,6 +154,9 @@ class UserValidationPageState : public PageState {
   void performPopBack();
   UserActivityObject parseUserInfo(const UserInfo& user) const;
   bool checkForScannerError(const QString& badgeData);
+  OndrelValidationScreen boardScreen();
+  QCoro::Task<std::optional<QString>> askPin();
+  void closePinDialog(std::optional<QString> answer);
 
   enum class ResultState { idle, waiting, done, failed };
 
@@ -157,6 +175,9 @@ class UserValidationPageState : public PageState {
   QTimer displayTimer_;
   int displayTimeLeft_ = 0;
   int leaveRequests_ = 0;
+  bool pinDialogOpen_ = false;
+  // The answer the board-mode validator waits for while the PIN dialog is open.
+  std::shared_ptr<QPromise<std::optional<QString>>> pinAnswer_;
   // The view of the result on screen, made again only after the result or its state changed.
   mutable std::optional<QVariantMap> view_;
 };

@@ -4,6 +4,7 @@
 #include <QUrl>
 
 #include "keltrin2/navigation/navigator.h"
+#include "keltrin2/validation/screen/ondrel_validation_loading_state.h"
 #include "keltrin2/validation/screen/user_validation_page_state.h"
 
 // Outside any namespace: the resource initialiser is declared where it is called.
@@ -15,6 +16,7 @@ void registerValidationScreen() {
   static const bool registered = [] {
     initValidationScreenResources();
     qmlRegisterType<UserValidationPageState>("Keltrin", 1, 0, "UserValidationPageState");
+    qmlRegisterType<OndrelValidationLoadingState>("Keltrin", 1, 0, "OndrelValidationLoadingState");
     return true;
   }();
   Q_UNUSED(registered);

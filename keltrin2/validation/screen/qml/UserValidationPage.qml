@@ -36,8 +36,20 @@ PageFrame {
         BusyIndicator {
             objectName: "validatingSpinner"
             anchors.centerIn: parent
-            running: validation.resultState === "waiting" && validation.scannerState === ""
+            running: validation.resultState === "waiting" && validation.scannerState === "" && !validation.boardMode
             visible: running
+        }
+
+        // The board modes wait for the board with the holder's details as far as they are known.
+        Loader {
+            objectName: "boardProgress"
+            anchors.fill: parent
+            active: validation.resultState === "waiting" && validation.scannerState === "" && validation.boardMode
+            visible: active
+            sourceComponent: OndrelValidationLoadingWidget {
+                screen: validation
+                landscape: page.landscape
+            }
         }
 
         PlainLabel {
@@ -103,6 +115,13 @@ PageFrame {
             font.pixelSize: 22
             horizontalAlignment: Text.AlignHCenter
             wrapMode: Text.Wrap
+        }
+
+        PinEntryDialog {
+            objectName: "boardPinDialog"
+            asked: validation.pinDialogOpen
+            onPinEntered: pin => validation.answerPinDialog(pin)
+            onCancelled: validation.cancelPinDialog()
         }
 
         // The fingerprint scanner a biometric read needs: this platform has none.
