@@ -173,6 +173,12 @@ TEST_F(OndrelHttpServiceTest, ATricklingOrOversizeAnswerNeverBlocksTheUiThread) 
   };
   // Both arrive over about a second: a reader that waited for them in one piece would hold the
   // UI thread for about that long.
+  // A loaded machine may pause the board longer than the short silence limit between two pieces;
+  // the silence limit has a test of its own.
+  OndrelHttpService::Limits limits = shortLimits();
+  limits.commandGap = 5000;
+  limits.commandFallback = 10000;
+  OndrelHttpService::setLimitsForTests(limits);
   for (const Case& c : {Case{"trickle", 10, 1, 0}, Case{"oversize", 10, 32 * 1024, 2 * 1024 * 1024}}) {
     SCOPED_TRACE(c.name);
     board_.options().trickleMs = c.trickleMs;
