@@ -30,9 +30,9 @@ void DemoModeState::install(std::shared_ptr<DemoModeState> state) {
   installed() = state ? std::move(state) : std::make_shared<DemoModeOff>();
   // Asks the state installed at the time of each request, so switching demo mode on or off
   // needs nothing more here.
-  ServerEnqueueRequests::instance().setDemoModeSink([](const ServerRequest& request) {
+  ServerEnqueueRequests::instance().setDemoModeSink([](const ServerRequest& request, const EnqueueOptions& options) {
     if (!current().isEnabled()) return false;
-    demo_mode_utils::demoInsertRecord(request);
+    demo_mode_utils::demoInsertRecord(request, options);
     return true;
   });
 }

@@ -5,6 +5,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "ktr_server_sync/database/interface/database_interface.h"
+#include "ktr_server_sync/server/activity_upload.h"
 #include "ktr_server_sync/server/server_request.h"
 
 // The operations of demo mode: opening the demo database (copied from the application's asset),
@@ -54,10 +55,11 @@ QCoro::Task<void> prepareDemoMode();
 void createTemporaryTableForDemoMode();
 
 // Demo mode's stand-in for sending a request: one row in `activity_log` of the database in use,
-// built as the queue builds it and stamped with the present UTC time ("yyyy-MM-dd
-// HH:mm:ss.mmm", three more digits when the microseconds are not zero, "Z"). Nothing is queued
-// or uploaded. Gives the new row's id; throws what the database throws.
-qint64 demoInsertRecord(const ServerRequest& request);
+// built as the queue logs it with `options` (its code, user and extra content) and stamped with
+// the options' time stamp, else the present UTC time ("yyyy-MM-dd HH:mm:ss.mmm", three more
+// digits when the microseconds are not zero, "Z"). Nothing is queued or uploaded. Gives the new
+// row's id; throws what the database throws.
+qint64 demoInsertRecord(const ServerRequest& request, const EnqueueOptions& options = {});
 
 // Forgets the demo activities and mustering and puts every holder back into the last zone the
 // asset delivered, all in one transaction (a failure changes nothing and reaches the caller);

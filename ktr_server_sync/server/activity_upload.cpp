@@ -183,7 +183,7 @@ DbRow ServerEnqueueRequests::logRow(DbRow row, const EnqueueOptions& options) {
 
 QCoro::Task<void> ServerEnqueueRequests::enqueueServerRequest(ServerRequest request, EnqueueOptions options) {
   // Demo activities are made-up people at made-up doors: a server must never see them.
-  if (demoModeSink_ && demoModeSink_(request)) co_return;
+  if (demoModeSink_ && demoModeSink_(request, options)) co_return;
   const QString timestamp =
       options.timestamp.isEmpty()
           ? formatQueueTimestamp(std::chrono::floor<std::chrono::microseconds>(std::chrono::system_clock::now()))

@@ -286,10 +286,12 @@ TEST_F(ActivityUploadTest, RequestsTheDemoModeSinkTakesAreNeitherQueuedNorUpload
   startServer();
   bool demoModeOn = true;
   QStringList taken;
-  ServerEnqueueRequests::instance().setDemoModeSink([&](const ServerRequest& request) {
+  QList<qint64> takenCodes;
+  ServerEnqueueRequests::instance().setDemoModeSink([&](const ServerRequest& request, const EnqueueOptions& options) {
     if (!demoModeOn) return false;
     if (request.request == s("FAIL")) throw std::runtime_error("demo history unwritable");
     taken << request.request;
+    takenCodes << options.enterExitForActivityLog;
     return true;
   });
   const auto rowsIn = [&](const char* table) {
@@ -299,6 +301,7 @@ TEST_F(ActivityUploadTest, RequestsTheDemoModeSinkTakesAreNeitherQueuedNorUpload
   run(ServerEnqueueRequests::instance().enqueueServerRequest(ServerRequest(s("ACCESS")),
                                                              {.enterExitForActivityLog = 44}));
   EXPECT_EQ(taken, QStringList{s("ACCESS")});
+  EXPECT_EQ(takenCodes, QList<qint64>{44}) << "the demo history logs what the main one would";
   EXPECT_EQ(rowsIn("activity_queue"), 0);
   EXPECT_EQ(rowsIn("activity_log"), 0);
   EXPECT_TRUE(statuses_.isEmpty());

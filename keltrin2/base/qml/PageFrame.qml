@@ -26,6 +26,7 @@ Page {
     property PageState pageState: null
     // The title is the page's own `title`.
     property color titleColor: "white"
+    property real titlePixelSize: 20
     // A back arrow instead of the drawer button; it runs `backPressed`, else goes back one page.
     property bool showBackArrow: false
     property var onBackPressed: null
@@ -85,7 +86,7 @@ Page {
                 Layout.fillWidth: true
                 text: root.title
                 color: root.titleColor
-                font.pixelSize: 20
+                font.pixelSize: root.titlePixelSize
                 font.weight: Font.Medium
                 elide: Text.ElideRight
                 horizontalAlignment: Text.AlignLeft

@@ -17,6 +17,7 @@
 
 #include "keltrin2/common/app_assets.h"
 #include "keltrin2/demo_mode/demo_mode.h"
+#include "keltrin2/localization/access_status_text.h"
 #include "keltrin2/helpers/platform_plugins.h"
 #include "keltrin2/sounds/media_player.h"
 #include "keltrin2/sounds/validation_sounds.h"
@@ -27,6 +28,7 @@
 #include "ktr_server_sync/build_secrets.h"
 #include "ktr_server_sync/database/database_utils.h"
 #include "ktr_server_sync/logging/file_logger.h"
+#include "ktr_server_sync/reader_profile/reader_profile_change_stream.h"
 #include "tools/testing/key_input.h"
 #include "vane/platform_services.h"
 
@@ -101,6 +103,16 @@ class MainPathTest : public app_testing::StartupWorldTest {
   bool showing(const char* name) const { return item(s(name)) != nullptr; }
 
   void type(const QString& badge) { keltrin::testing::typeBadge(*view_, badge); }
+  // A tap on a button or card. Its signal, not a mouse event: the window is never shown, so the
+  // positioners that would place a list's cards apart never run.
+  static void tap(QQuickItem* target) {
+    ASSERT_NE(target, nullptr);
+    QMetaObject::invokeMethod(target, "clicked");
+  }
+  static DbRows demoHistory() {
+    return DemoMode::instance().demoDatabase()->rawQuery(
+        s("SELECT request, badge_no, door_id, enter_exit, timestamp FROM activity_log ORDER BY id"));
+  }
 
   std::unique_ptr<QQuickView> view_;
   AppEnvironment environment_;
@@ -155,6 +167,68 @@ TEST_F(MainPathTest, ATypedBadgeIsDecidedShownAndTheEntryExitScreenComesBack) {
   ASSERT_GE(logged.size(), 2);
   EXPECT_EQ(logged.at(logged.size() - 2).value(s("badge_no")).toString(), s("1001"));
   EXPECT_EQ(logged.last().value(s("badge_no")).toString(), s("5555"));
+}
+
+TEST_F(MainPathTest, WithDeferredEntryTheHolderChoosesTheDoorAfterTheRead) {
+  app_testing::run(runStartup(environment_));
+  ASSERT_TRUE(waitUntil([this] { return showing("entryExitBanner"); }, 20000)) << "no entry/exit screen";
+  // The profile now lets holders choose the door after the read.
+  app_testing::run(prefs().setBool(s("enable_deferred_entry_exit"), true));
+  ReaderProfileChangeStream::instance().setStatus();
+  app_testing::processEvents();
+  const qsizetype before = demoHistory().size();
+
+  // Back from the chooser: nothing is recorded for the read.
+  type(s("1001"));
+  ASSERT_TRUE(waitUntil([this] { return showing("door_1") && showing("door_2"); }, 20000)) << "no door chooser";
+  EXPECT_EQ(text("userName"), s("Ava\nThompson"));
+  EXPECT_TRUE(showing("door_1"));
+  EXPECT_FALSE(showing("door_3")) << "Ava may not enter the server room";
+  tap(item(s("backButton")));
+  ASSERT_TRUE(waitUntil([this] { return showing("entryExitBanner"); }, 20000));
+  EXPECT_EQ(demoHistory().size(), before);
+
+  type(s("1001"));
+  ASSERT_TRUE(waitUntil([this] { return showing("door_2"); }, 20000));
+  tap(item(s("door_2")));
+  ASSERT_TRUE(waitUntil([this] { return showing("resultView") && !text("statusTitle").isEmpty(); }, 20000))
+      << "no result";
+  EXPECT_EQ(text("statusTitle"), s("Entry Granted!"));
+  const DbRows history = demoHistory();
+  ASSERT_EQ(history.size(), before + 1);
+  EXPECT_EQ(history.last().value(s("request")).toString(), s("ACCESS"));
+  EXPECT_EQ(history.last().value(s("badge_no")).toString(), s("1001"));
+  EXPECT_EQ(history.last().value(s("door_id")).toLongLong(), 2) << "the Laboratory door, as chosen";
+  EXPECT_TRUE(DatabaseUtils::instance().server().rawQuery(s("SELECT id FROM activity_queue")).isEmpty());
+}
+
+TEST_F(MainPathTest, AVehiclesTagOpensTheVehicleScreenAndTheDriversBadgeRecordsTheRefusal) {
+  app_testing::run(runStartup(environment_));
+  ASSERT_TRUE(waitUntil([this] { return showing("entryExitBanner"); }, 20000)) << "no entry/exit screen";
+  const qsizetype before = demoHistory().size();
+
+  type(s("7001"));
+  ASSERT_TRUE(waitUntil([this] { return showing("vehicleEntryExitPage") && showing("statusText"); }, 20000))
+      << "no vehicle screen";
+  EXPECT_EQ(text("statusText"), localized(AccessStatus::invalidVehicle).toUpper());
+  EXPECT_EQ(text("reasonText"), localized(AccessStatus::deniedToZone));
+  EXPECT_EQ(demoHistory().size(), before) << "nothing is recorded before the driver's read";
+
+  type(s("1020"));
+  ASSERT_TRUE(waitUntil([this] { return showing("resultView") && !text("statusTitle").isEmpty(); }, 20000))
+      << "no result";
+  ASSERT_TRUE(waitUntil([&] { return demoHistory().size() == before + 2; }, 5000));
+  const DbRows history = demoHistory();
+  const DbRow& vehicle = history.at(before);
+  const DbRow& driver = history.at(before + 1);
+  EXPECT_EQ(vehicle.value(s("request")).toString(), s("VEHICLE_ACCESS"));
+  EXPECT_EQ(vehicle.value(s("badge_no")).toString(), s("7001"));
+  EXPECT_EQ(driver.value(s("request")).toString(), s("ACCESS"));
+  EXPECT_EQ(driver.value(s("badge_no")).toString(), s("1020"));
+  EXPECT_EQ(vehicle.value(s("enter_exit")).toLongLong(), 43);
+  EXPECT_EQ(driver.value(s("enter_exit")).toLongLong(), 43);
+  EXPECT_EQ(vehicle.value(s("timestamp")), driver.value(s("timestamp")));
+  EXPECT_TRUE(DatabaseUtils::instance().server().rawQuery(s("SELECT id FROM activity_queue")).isEmpty());
 }
 
 }  // namespace
