@@ -11,12 +11,16 @@
 // Without --no-demo the world is a fresh installation, in demo mode on the built demo database.
 // --screen opens a page by its screen name instead of a route (the page base's sample page is one),
 // with --mode as its "mode"; each --pref stores a preference first (true/false, a whole number or
-// a text), such as a reader-profile setting. --dialog opens one of the window's overlay elements
+// a text), such as a reader-profile setting, and again once the first page is decided, over what
+// the demo profile set. --dialog opens one of the window's overlay elements
 // over the page once it shows: alert, password, date, trust, check, toast or snackbar. --type
-// presses the keys of a text and Enter, as a keyboard-wedge badge reader does, once the page shows.
+// presses the keys of a text and Enter, as a keyboard-wedge badge reader does, once the page shows;
+// --tap taps an item by its object name. Typed badges and taps run in their command-line order.
 
 #include <QCommandLineParser>
 #include <QGuiApplication>
+#include <QList>
+#include <QPair>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickStyle>
@@ -40,6 +44,7 @@
 #include "keltrin2/startup/keltrin_app_state.h"
 #include "keltrin2/ui_kit/ui_services.h"
 #include "ktr_server_sync/reader_profile/preference_helper.h"
+#include "ktr_server_sync/reader_profile/reader_profile_change_stream.h"
 #include "tools/testing/coro_wait.h"
 #include "tools/testing/key_input.h"
 #include "vane/secure_store.h"
@@ -144,19 +149,23 @@ int main(int argc, char** argv) {
   if (parser.isSet(QStringLiteral("no-demo"))) {
     keltrin::testing::waitFor(preferences.setBool(QStringLiteral("is_demo_mode"), false));
   }
-  for (const QString& pref : parser.values(QStringLiteral("pref"))) {
-    const QString key = pref.section(u'=', 0, 0);
-    const QString value = pref.section(u'=', 1);
-    bool isNumber = false;
-    const qint64 number = value.toLongLong(&isNumber);
-    if (value == QStringLiteral("true") || value == QStringLiteral("false")) {
-      keltrin::testing::waitFor(preferences.setBool(key, value == QStringLiteral("true")));
-    } else if (isNumber) {
-      keltrin::testing::waitFor(preferences.setInt(key, number));
-    } else {
-      keltrin::testing::waitFor(preferences.setString(key, value));
+  const QStringList prefs = parser.values(QStringLiteral("pref"));
+  const auto storePrefs = [&preferences, &prefs] {
+    for (const QString& pref : prefs) {
+      const QString key = pref.section(u'=', 0, 0);
+      const QString value = pref.section(u'=', 1);
+      bool isNumber = false;
+      const qint64 number = value.toLongLong(&isNumber);
+      if (value == QStringLiteral("true") || value == QStringLiteral("false")) {
+        keltrin::testing::waitFor(preferences.setBool(key, value == QStringLiteral("true")));
+      } else if (isNumber) {
+        keltrin::testing::waitFor(preferences.setInt(key, number));
+      } else {
+        keltrin::testing::waitFor(preferences.setString(key, value));
+      }
     }
-  }
+  };
+  storePrefs();
   if (parser.isSet(QStringLiteral("culture"))) {
     keltrin::testing::waitFor(preferences.setString(QStringLiteral("culture_code"), parser.value(QStringLiteral("culture"))));
   }
@@ -186,44 +195,70 @@ int main(int argc, char** argv) {
   QVariantMap properties;
   if (parser.isSet(QStringLiteral("mode"))) properties.insert(QStringLiteral("mode"), parser.value(QStringLiteral("mode")).toInt());
   ktr::KeltrinAppState& root = ktr::KeltrinAppState::instance();
+  // What follows once the page asked for is open: the overlay element, and the typed badges and
+  // taps in the order the command line gives them, 700 ms apart (a tap after a badge finds the
+  // page the badge opened).
+  const QString dialog = parser.value(QStringLiteral("dialog"));
+  QList<QPair<bool, QString>> steps;  // {typed?, text or object name}
+  const QStringList arguments = application.arguments();
+  for (qsizetype index = 1; index < arguments.size(); ++index) {
+    const QString& argument = arguments.at(index);
+    for (const QString& name : {QStringLiteral("--type"), QStringLiteral("--tap")}) {
+      if (argument == name && index + 1 < arguments.size()) {
+        steps.append({name == QStringLiteral("--type"), arguments.at(++index)});
+      } else if (argument.startsWith(name + u'=')) {
+        steps.append({name == QStringLiteral("--type"), argument.mid(name.size() + 1)});
+      }
+    }
+  }
+  const auto tapItem = [&view](const QString& tap) {
+    QQuickItem* item = view.rootObject() ? view.rootObject()->findChild<QQuickItem*>(tap) : nullptr;
+    std::function<QQuickItem*(QQuickItem*)> visual = [&](QQuickItem* parent) -> QQuickItem* {
+      if (parent->objectName() == tap) return parent;
+      for (QQuickItem* child : parent->childItems()) {
+        if (QQuickItem* found = visual(child)) return found;
+      }
+      return nullptr;
+    };
+    // From the window's content: the drawers and dialogs live in its overlay.
+    if (!item) item = visual(view.contentItem());
+    const bool tapped =
+        item && (QMetaObject::invokeMethod(item, "clicked") || QMetaObject::invokeMethod(item, "tapped"));
+    if (!tapped) std::cerr << "Nothing to tap named " << tap.toStdString() << '\n';
+  };
+  const auto afterShown = [&application, &view, &dialog, &steps, &tapItem] {
+    if (!dialog.isEmpty()) {
+      QTimer::singleShot(1500, &application, [&view, dialog] { openOverlayElement(view, dialog); });
+    }
+    for (qsizetype index = 0; index < steps.size(); ++index) {
+      const auto [typing, text] = steps.at(index);
+      QTimer::singleShot(1500 + int(index) * 700, &application, [&view, &tapItem, typing, text] {
+        if (typing) {
+          keltrin::testing::typeBadge(view, text);
+        } else {
+          tapItem(text);
+        }
+      });
+    }
+  };
+
   // Once the first page is decided, the route or screen asked for takes its place.
   bool shown = false;
   const QString screenRoute = parser.isSet(QStringLiteral("route")) ? route : QString();
-  auto show = [&root, &route, &screen, &screenRoute, &properties, &shown] {
-    if (shown || root.deciding()) return;
+  auto show = [&root, &route, &screen, &screenRoute, &properties, &shown, &storePrefs, &prefs, &afterShown] {
+    if (shown || root.deciding() || root.decidedRoute().isEmpty()) return;
     shown = true;
+    // Demo mode copied its reader's profile over them while deciding: they hold again from here.
+    if (!prefs.isEmpty()) {
+      storePrefs();
+      ktr::ReaderProfileChangeStream::instance().setStatus();
+    }
     ktr::Navigator& navigator = ktr::Navigator::instance();
     const bool opened = screen.isEmpty() ? navigator.resetTo(route) != nullptr
                                          : navigator.reset({screen, properties, {}}, screenRoute) != nullptr;
     if (!opened) std::cerr << "No page for " << (screen.isEmpty() ? route : screen).toStdString() << '\n';
+    afterShown();
   };
-  // A tap on a named item (a row, a button) once the page has been laid out.
-  // Several taps run in their order, 700 ms apart.
-  const QStringList taps = parser.values(QStringLiteral("tap"));
-  for (qsizetype index = 0; index < taps.size(); ++index) {
-    const QString tap = taps.at(index);
-    QTimer::singleShot(1500 + int(index) * 700, &application, [&view, tap] {
-      QQuickItem* item = view.rootObject() ? view.rootObject()->findChild<QQuickItem*>(tap) : nullptr;
-      std::function<QQuickItem*(QQuickItem*)> visual = [&](QQuickItem* parent) -> QQuickItem* {
-        if (parent->objectName() == tap) return parent;
-        for (QQuickItem* child : parent->childItems()) {
-          if (QQuickItem* found = visual(child)) return found;
-        }
-        return nullptr;
-      };
-      // From the window's content: the drawers and dialogs live in its overlay.
-      if (!item) item = visual(view.contentItem());
-      if (!item || !QMetaObject::invokeMethod(item, "clicked")) std::cerr << "Nothing to tap named " << tap.toStdString() << '\n';
-    });
-  }
-  const QString dialog = parser.value(QStringLiteral("dialog"));
-  if (!dialog.isEmpty()) {
-    QTimer::singleShot(1500, &application, [&view, dialog] { openOverlayElement(view, dialog); });
-  }
-  const QString typed = parser.value(QStringLiteral("type"));
-  if (!typed.isEmpty()) {
-    QTimer::singleShot(1500, &application, [&view, typed] { keltrin::testing::typeBadge(view, typed); });
-  }
   QObject::connect(&root, &ktr::KeltrinAppState::changed, &application, show);
   show();
   return QGuiApplication::exec();
