@@ -84,7 +84,7 @@ PageFrame {
                 color: "white"
                 font.pixelSize: 16
                 font.weight: Font.DemiBold
-                horizontalAlignment: page.landscape ? Text.AlignLeading : Text.AlignHCenter
+                horizontalAlignment: page.landscape ? Text.AlignLeft : Text.AlignHCenter
             }
             Rectangle {
                 Layout.fillWidth: true
@@ -185,6 +185,8 @@ PageFrame {
                     font.pixelSize: 16
                     font.weight: Font.DemiBold
                     elide: Text.ElideRight
+                    // Mirrored to the right in a right-to-left layout, whatever the name's script.
+                    horizontalAlignment: Text.AlignLeft
                 }
                 PlainLabel {
                     objectName: "zoneLine"
@@ -193,6 +195,7 @@ PageFrame {
                     color: "grey"
                     font.pixelSize: 14
                     elide: Text.ElideRight
+                    horizontalAlignment: Text.AlignLeft
                 }
             }
             Item {
