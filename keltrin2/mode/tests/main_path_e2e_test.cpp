@@ -13,12 +13,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "keltrin2/common/app_assets.h"
 #include "keltrin2/demo_mode/demo_mode.h"
-#include "keltrin2/localization/access_status_text.h"
 #include "keltrin2/helpers/platform_plugins.h"
+#include "keltrin2/localization/access_status_text.h"
 #include "keltrin2/sounds/media_player.h"
 #include "keltrin2/sounds/validation_sounds.h"
 #include "keltrin2/startup/app_startup.h"
@@ -184,6 +185,13 @@ TEST_F(MainPathTest, WithDeferredEntryTheHolderChoosesTheDoorAfterTheRead) {
   EXPECT_EQ(text("userName"), s("Ava\nThompson"));
   EXPECT_TRUE(showing("door_1"));
   EXPECT_FALSE(showing("door_3")) << "Ava may not enter the server room";
+  // Each card names the zone its door leads into.
+  QList<QQuickItem*> cardItems;
+  keltrin::testing::collectItems(item(s("door_2")), cardItems);
+  const auto zoneLine = std::find_if(cardItems.begin(), cardItems.end(),
+                                     [](QQuickItem* found) { return found->objectName() == s("zoneLine"); });
+  ASSERT_NE(zoneLine, cardItems.end());
+  EXPECT_EQ((*zoneLine)->property("text").toString(), s("\u2192 Laboratory"));
   tap(item(s("backButton")));
   ASSERT_TRUE(waitUntil([this] { return showing("entryExitBanner"); }, 20000));
   EXPECT_EQ(demoHistory().size(), before);

@@ -6,16 +6,16 @@
 #include <gtest/gtest.h>
 
 #include "keltrin2/base/tests/page_test_world.h"
+#include "keltrin2/common/app_assets.h"
+#include "keltrin2/helpers/platform_plugins.h"
 #include "keltrin2/localization/access_status_text.h"
 #include "keltrin2/mode/vehicle_entry_exit/vehicle_entry_exit_page_state.h"
 #include "keltrin2/mode/vehicle_entry_exit/vehicle_entry_exit_repository.h"
 #include "keltrin2/navigation/navigation_hooks.h"
-#include "keltrin2/test_support/recording_player.h"
-#include "keltrin2/ui_kit/validation_colors.h"
-#include "keltrin2/common/app_assets.h"
-#include "keltrin2/helpers/platform_plugins.h"
 #include "keltrin2/sounds/media_player.h"
 #include "keltrin2/sounds/validation_sounds.h"
+#include "keltrin2/test_support/recording_player.h"
+#include "keltrin2/ui_kit/validation_colors.h"
 #include "tools/testing/event_loop.h"
 #include "vane/platform_services.h"
 
