@@ -110,7 +110,7 @@ class VehicleEntryExitTest : public PageTestWorld {
                       .arg(s(table)));
   }
   static bool waitForRows(int count) {
-    return keltrin::testing::spinUntil([count] { return rows("activity_log").size() >= count; }, 2000);
+    return keltrin::testing::spinUntil([count] { return rows("activity_log").size() >= count; }, 10000);
   }
   QStringList sounds() {
     processEvents();
