@@ -88,7 +88,8 @@ QString findHostName(qint64 userId);
 bool checkBadgeExits(const QString& badgeNo);  // failures reach the caller
 // The first vehicle, with its type, whose `column` (a column of `vehicles`, chosen by code)
 // equals `value`: without regard to letter case for a text. None for an empty text (no query),
-// no row, a vehicle without a type, or a column that `vehicles` does not have.
+// no row, a vehicle without a type id, or a column that `vehicles` does not have; a type whose
+// row is missing gives an empty type name.
 std::optional<VehicleModel> getVehicleDetailsByField(const QString& column, const DbValue& value);
 // The user's oldest queued activity's time and the questionnaire answers its message content
 // carries (empty when it carries none).

@@ -129,7 +129,9 @@ void createTemporaryTableForDemoMode() {
 }
 
 qint64 demoInsertRecord(const ServerRequest& request, const EnqueueOptions& options) {
-  const QString timestamp = ServerEnqueueRequests::formatQueueTimestamp(Clock::nowMicroseconds());
+  const QString timestamp = options.timestamp.isEmpty()
+                                ? ServerEnqueueRequests::formatQueueTimestamp(Clock::nowMicroseconds())
+                                : options.timestamp;
   return database_helper::insertRecord(
       QStringLiteral("activity_log"),
       ServerEnqueueRequests::logRow(ServerEnqueueRequests::queueRow(request, timestamp), options));

@@ -55,10 +55,10 @@ QCoro::Task<void> prepareDemoMode();
 void createTemporaryTableForDemoMode();
 
 // Demo mode's stand-in for sending a request: one row in `activity_log` of the database in use,
-// built as the queue builds it and stamped with the present UTC time ("yyyy-MM-dd
-// HH:mm:ss.mmm", three more digits when the microseconds are not zero, "Z"), with the changes
-// `options` make to a history row (ServerEnqueueRequests::logRow). Nothing is queued or
-// uploaded. Gives the new row's id; throws what the database throws.
+// built as the queue logs it with `options` (its code, user and extra content) and stamped with
+// the options' time stamp, else the present UTC time ("yyyy-MM-dd HH:mm:ss.mmm", three more
+// digits when the microseconds are not zero, "Z"). Nothing is queued or uploaded. Gives the new
+// row's id; throws what the database throws.
 qint64 demoInsertRecord(const ServerRequest& request, const EnqueueOptions& options = {});
 
 // Forgets the demo activities, mustering and event admissions and puts every holder back into

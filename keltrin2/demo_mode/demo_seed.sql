@@ -41,6 +41,9 @@
 --   1019 Chloe Nakamura     granted, no photo (the placeholder shows)
 --   1020 Daniel Okafor      granted everywhere (security officer)
 --   9001 to 9004            door tags: the reader moves to that door
+--   7001                    vehicle tag: Harbor Logistics' van; the vehicle screen asks for the
+--                           driver's badge, then refuses the passage (a vehicle has no zone
+--                           permission of its own, and the profile checks zones)
 --   any other number        user not found
 -- At the Server room door (tag 9003) anyone entering is refused while two people are inside;
 -- Noah (1004) or Ethan (1006) leaving in exit mode makes room for one.
@@ -130,7 +133,8 @@ INSERT INTO reader_profiles (id, name, startup_mode, verification_methods, muste
      "allow_finishing_muster": true,
      "activity_view": true,
      "occupancy_view": true,
-     "visitor_name_entry": true
+     "visitor_name_entry": true,
+     "enable_vehicle_multi_scan": true
    }'));
 
 -- Reader 1 is the demo reader; reader 2 is a turnstile the cleaning crew may use instead.
@@ -263,6 +267,20 @@ INSERT INTO badges (id, user_id, badge_no, facility_code, badge_type_id, pin, pi
   (9002, NULL, '9002', '1', 4, '', 1, NULL, NULL, ''),
   (9003, NULL, '9003', '1', 4, '', 1, NULL, NULL, ''),
   (9004, NULL, '9004', '1', 4, '', 1, NULL, NULL, '');
+
+-- ---------------------------------------------------------------------------------------------
+-- Vehicles: a tag on the vehicle opens the vehicle screen; its driver needs a permission for the
+-- vehicle's type.
+
+INSERT INTO vehicle_types (id, name) VALUES
+  (1, 'Van');
+
+INSERT INTO vehicles (id, name, tag_no, invalid, company_name, license_plate, vehicle_id_number, vehicle_type_id) VALUES
+  (1, 'Delivery van', '7001', '', 'Harbor Logistics', 'KD-482-LX', 'WF0XXXTTGXKA12345', 1);
+
+INSERT INTO users_vehicle_types (id, user_id, vehicle_type_id) VALUES
+  (1, 8, 1),
+  (2, 20, 1);
 
 -- The UDF that the profile's "check_udf_expiry_fields" names: a date after which its holder is
 -- refused. Dates are "MM/dd/yyyy hh:mm:ss a" or "yyyy-MM-dd HH:mm:ss".

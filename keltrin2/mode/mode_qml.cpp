@@ -7,13 +7,15 @@
 #include "keltrin2/base/page_hooks.h"
 #include "keltrin2/mode/door/set_door_page_state.h"
 #include "keltrin2/mode/enrollment/enrollment_page_state.h"
+#include "keltrin2/mode/entry_exit/deferred_door_selector_page_state.h"
 #include "keltrin2/mode/entry_exit/entry_exit_page_state.h"
 #include "keltrin2/mode/events/events_page_state.h"
 #include "keltrin2/mode/events/events_selection_page_state.h"
-#include "keltrin2/mode/verification/verification_page_state.h"
-#include "keltrin2/mode/zone/set_zone_page_state.h"
-#include "keltrin2/mode/visitor/visitor_enroll_page_state.h"
 #include "keltrin2/mode/ondrel/ondrel_page_state.h"
+#include "keltrin2/mode/vehicle_entry_exit/vehicle_entry_exit_page_state.h"
+#include "keltrin2/mode/verification/verification_page_state.h"
+#include "keltrin2/mode/visitor/visitor_enroll_page_state.h"
+#include "keltrin2/mode/zone/set_zone_page_state.h"
 #include "keltrin2/navigation/navigator.h"
 
 // Outside any namespace: the resource initialiser is declared where it is called.
@@ -33,6 +35,8 @@ void registerModeScreens() {
     qmlRegisterType<EnrollmentPageState>("Keltrin", 1, 0, "EnrollmentPageState");
     qmlRegisterType<VisitorEnrollPageState>("Keltrin", 1, 0, "VisitorEnrollPageState");
     qmlRegisterType<OndrelPageState>("Keltrin", 1, 0, "OndrelPageState");
+    qmlRegisterType<DeferredDoorSelectorPageState>("Keltrin", 1, 0, "DeferredDoorSelectorPageState");
+    qmlRegisterType<VehicleEntryExitPageState>("Keltrin", 1, 0, "VehicleEntryExitPageState");
     return true;
   }();
   Q_UNUSED(registered);
@@ -40,7 +44,8 @@ void registerModeScreens() {
   Navigator::registerScreen(QStringLiteral("EntryExitPage"), QUrl(QStringLiteral("qrc:/keltrin/mode/EntryExitPage.qml")));
   Navigator::registerScreen(QStringLiteral("SetDoorPage"), QUrl(QStringLiteral("qrc:/keltrin/mode/SetDoorPage.qml")));
   for (const char* screen : {"VerificationPage", "SetZonePage", "EventsSelectionPage", "EventsPage", "EnrollmentPage",
-                             "VisitorEnrollPage", "OndrelPage"}) {
+                             "VisitorEnrollPage", "OndrelPage", "DeferredDoorSelectorPage",
+                             "VehicleEntryExitPage"}) {
     const QString name = QString::fromLatin1(screen);
     Navigator::registerScreen(name, QUrl(QStringLiteral("qrc:/keltrin/mode/") + name + QStringLiteral(".qml")));
   }

@@ -33,6 +33,7 @@ struct UserActivityObject {
   bool bFromActivityLog = false;
   bool bCreatedLocally = false;
   bool isVehicle = false;
+  QString licensePlate;  // a vehicle's plate, on the activity recorded for the vehicle itself
   QString lastFormFieldResponse;
   QString pin;
   bool bPinExempt = false;

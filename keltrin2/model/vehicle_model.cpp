@@ -8,11 +8,15 @@ VehicleModel VehicleModel::fromMap(const DbRow& row) {
   VehicleModel vehicle;
   vehicle.vehicleId = rows::requirePresentInt(row, QStringLiteral("vehicle_id"));
   vehicle.vehicleTypeId = rows::requirePresentInt(row, QStringLiteral("vehicle_type_id"));
-  vehicle.licensePlate = rows::requirePresentText(row, QStringLiteral("vehicle_license_plate"));
-  vehicle.tagNo = rows::requirePresentText(row, QStringLiteral("vehicles_tag_no"));
-  vehicle.status = rows::requirePresentText(row, QStringLiteral("vehicle_status"));
-  vehicle.companyName = rows::requirePresentText(row, QStringLiteral("company_name"));
-  vehicle.vehicleTypeName = rows::requirePresentText(row, QStringLiteral("vehicle_type_name"));
+  // A text the server left NULL (a plate not entered, a type whose row is missing) is no reason
+  // to take the vehicle for an unknown badge: it reads as empty.
+  vehicle.licensePlate = rows::requireText(row, QStringLiteral("vehicle_license_plate"));
+  vehicle.tagNo = rows::requireText(row, QStringLiteral("vehicles_tag_no"));
+  vehicle.status = rows::requireText(row, QStringLiteral("vehicle_status"));
+  vehicle.companyName = rows::requireText(row, QStringLiteral("company_name"));
+  vehicle.vehicleTypeName = rows::requireText(row, QStringLiteral("vehicle_type_name"));
+  rows::requireText(row, QStringLiteral("vehicle_id_number"));
+  rows::requireText(row, QStringLiteral("vehicle_name"));
   return vehicle;
 }
 

@@ -21,8 +21,8 @@ struct VehicleModel {
   AccessStatus accessStatus = AccessStatus::notDefined;
   ValidationStatus validationStatus = ValidationStatus::NOT_VALIDATED;
 
-  // From a row of the vehicle look-up; every value must be there (a vehicle without a type has
-  // no type name): std::invalid_argument otherwise.
+  // From a row of the vehicle look-up: the two ids must be integers, the texts texts or NULL
+  // (read as empty); std::invalid_argument otherwise, also for a NULL id or type id.
   static VehicleModel fromMap(const DbRow& row);
 
   friend bool operator==(const VehicleModel&, const VehicleModel&) = default;

@@ -240,10 +240,12 @@ std::shared_ptr<PageResult> navigateToValidation(const std::optional<BadgeScanDa
   return pushOrReplace(options.replace, validationScreen(std::move(arguments)));
 }
 
-std::shared_ptr<PageResult> navigateToValidationResult(const UserActivityObject& activity, bool replace) {
+std::shared_ptr<PageResult> navigateToValidationResult(const UserActivityObject& activity, bool replace,
+                                                       std::shared_ptr<DeferredEntryExitValidator> deferredValidation) {
   ValidationScreenArguments arguments;
   arguments.mode = activity.mode;
   arguments.userActivityObject = activity;
+  arguments.deferredValidation = std::move(deferredValidation);
   return pushOrReplace(replace, validationScreen(std::move(arguments)));
 }
 

@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "keltrin2/model/badge_scan_data.h"
+#include "keltrin2/model/deferred_entry_exit_validator.h"
 #include "keltrin2/model/events_info.h"
 #include "keltrin2/model/user_activity_object.h"
 #include "keltrin2/model/user_info.h"
@@ -53,8 +54,11 @@ struct ValidationOptions {
 std::shared_ptr<PageResult> navigateToValidation(const std::optional<BadgeScanData>& read,
                                                  const std::optional<UserInfo>& user, Mode mode,
                                                  const ValidationOptions& options = {});
-// The result screen for a finished validation.
-std::shared_ptr<PageResult> navigateToValidationResult(const UserActivityObject& activity, bool replace = true);
+// The result screen for a finished validation; a deferred entry/exit's passes its validator on,
+// which takes the PIN the result may ask for.
+std::shared_ptr<PageResult> navigateToValidationResult(
+    const UserActivityObject& activity, bool replace = true,
+    std::shared_ptr<DeferredEntryExitValidator> deferredValidation = nullptr);
 std::shared_ptr<PageResult> navigateToLiveValidation(const BadgeScanData& read, Mode mode,
                                                      std::function<void()> onToggleMode, bool replace,
                                                      bool bSearchedUser = false);

@@ -32,6 +32,9 @@ struct ValidationScreenArguments {
   bool bSearchedUser = false;
   // A finished validation to show.
   std::optional<UserActivityObject> userActivityObject;
+  // The validator of a deferred entry/exit whose finished validation asks for the PIN: it takes
+  // the PIN the holder types.
+  std::shared_ptr<DeferredEntryExitValidator> deferredValidation;
   bool returnToScanner = false;
 };
 

@@ -89,24 +89,44 @@ Page {
         }
     }
 
+    // The page stack follows the Navigator's requests in their order. A page whose state
+    // decides at once and opens the next screen asks while the stack is still putting it in
+    // place, which the stack refuses: such a request is applied as soon as the stack is done.
+    property var pendingPageChanges: []
+    property bool changingPages: false
+    function changePages(change) {
+        pendingPageChanges.push(change)
+        if (changingPages)
+            return
+        changingPages = true
+        try {
+            while (pendingPageChanges.length > 0)
+                pendingPageChanges.shift()()
+        } finally {
+            changingPages = false
+        }
+    }
+
     Connections {
         target: Navigator
 
         function onPushRequested(component, properties) {
-            pages.push(component, properties, StackView.Immediate)
+            root.changePages(() => pages.push(component, properties, StackView.Immediate))
         }
         function onReplaceRequested(component, properties) {
-            pages.replace(pages.currentItem, component, properties, StackView.Immediate)
+            root.changePages(() => pages.replace(pages.currentItem, component, properties, StackView.Immediate))
         }
         function onResetRequested(component, properties) {
-            pages.clear(StackView.Immediate)
-            pages.push(component, properties, StackView.Immediate)
+            root.changePages(() => {
+                pages.clear(StackView.Immediate)
+                pages.push(component, properties, StackView.Immediate)
+            })
         }
         function onPopRequested() {
-            pages.pop(StackView.Immediate)
+            root.changePages(() => pages.pop(StackView.Immediate))
         }
         function onClearRequested() {
-            pages.clear(StackView.Immediate)
+            root.changePages(() => pages.clear(StackView.Immediate))
         }
     }
 

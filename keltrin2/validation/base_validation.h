@@ -202,6 +202,13 @@ class BaseValidation {
   // Whether the holder must enter a PIN at this door. A reader whose row has no
   // card_and_pin_mode, or NULL there, needs the PIN.
   BaseValidationRet isCheckingPinForUserAndDoor(const UserActivityObject& record, const QString& methods);
+  // The PIN step once the rules have let the holder through, with "pin_check" among `methods`:
+  // true (status VERIFY_USER_PIN) when the holder must type the PIN before anything is recorded;
+  // a PIN that is required and missing refuses the record instead. False when nothing is asked.
+  bool askForPinIfNeeded(const QString& methods);
+  // The PIN the holder typed, trimmed, against the record's: an empty or different one refuses
+  // the record (pinAuthFailed).
+  static void checkTypedPin(UserActivityObject& record, const QString& pin);
   // A badge that found no holder and is a door's tag makes that door the reader's current door
   // (entry and exit only): validationStatus DOOR_CHANGED, the door's name in the record and the
   // result sound of a user not found.

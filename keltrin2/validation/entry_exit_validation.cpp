@@ -164,17 +164,7 @@ QCoro::Task<std::optional<UserActivityObject>> EntryExitValidation::validateBadg
   uao.userName = validation_utils::getUserName(&uao, profile_);
   checkForCustomSQLData(profile_);
 
-  if (uao.bAccessAllowed && methods.contains(QLatin1String("pin_check")) &&
-      uao.accessStatus != AccessStatus::unknownUser) {
-    const BaseValidationRet pin = isCheckingPinForUserAndDoor(uao, methods);
-    if (pin.accessStatus != AccessStatus::accessGranted) {
-      uao.accessStatus = pin.accessStatus;
-      uao.bAccessAllowed = false;
-    } else if (pin.bCheckPin) {
-      uao.validationStatus = ValidationStatus::VERIFY_USER_PIN;
-      co_return uao;
-    }
-  }
+  if (askForPinIfNeeded(methods)) co_return uao;
   // A fingerprint check after the rules belongs to handheld devices; this platform has none.
   processUserAccessCountValidation(uao, config.userAccessCountValidationSettings);
 
@@ -248,11 +238,7 @@ QCoro::Task<UserActivityObject> EntryExitValidation::setValidationStatusAndUpdat
 }
 
 QCoro::Task<UserActivityObject> EntryExitValidation::processPinValidation(UserActivityObject activity, QString pin) {
-  const QString typed = pin.trimmed();
-  if (typed.isEmpty() || typed != activity.pin) {
-    activity.bAccessAllowed = false;
-    activity.accessStatus = AccessStatus::pinAuthFailed;
-  }
+  checkTypedPin(activity, pin);
   QCoro::Task<UserActivityObject> finishing = setValidationStatusAndUpdateResult(std::move(activity));
   UserActivityObject finished = co_await std::move(finishing);
   co_return finished;

@@ -98,6 +98,30 @@ BaseValidationRet BaseValidation::isCheckingPinForUserAndDoor(const UserActivity
   return {true, AccessStatus::accessGranted};
 }
 
+bool BaseValidation::askForPinIfNeeded(const QString& methods) {
+  if (!uao.bAccessAllowed || !methods.contains(QLatin1String("pin_check")) ||
+      uao.accessStatus == AccessStatus::unknownUser) {
+    return false;
+  }
+  const BaseValidationRet pin = isCheckingPinForUserAndDoor(uao, methods);
+  if (pin.accessStatus != AccessStatus::accessGranted) {
+    uao.accessStatus = pin.accessStatus;
+    uao.bAccessAllowed = false;
+    return false;
+  }
+  if (!pin.bCheckPin) return false;
+  uao.validationStatus = ValidationStatus::VERIFY_USER_PIN;
+  return true;
+}
+
+void BaseValidation::checkTypedPin(UserActivityObject& record, const QString& pin) {
+  const QString typed = pin.trimmed();
+  if (typed.isEmpty() || typed != record.pin) {
+    record.bAccessAllowed = false;
+    record.accessStatus = AccessStatus::pinAuthFailed;
+  }
+}
+
 // --- door and vehicle tags ----------------------------------------------------------------
 
 QList<QPair<qint64, QString>> BaseValidation::getDoorNameFromBadgeScanAndSetID() {

@@ -36,8 +36,8 @@ struct EnqueueOptions {
 class ServerEnqueueRequests {
  public:
   // The application's demo mode: answers whether it took the request, which it does while demo
-  // mode is on, having written it to the demo database's history with the options' changes to
-  // the history row applied. Throws what that write throws.
+  // mode is on, having written it to the demo database's history as the options say (time
+  // stamp, logged code and user, extra content). Throws what that write throws.
   using DemoModeSink = std::function<bool(const ServerRequest& request, const EnqueueOptions& options)>;
 
   static ServerEnqueueRequests& instance();
@@ -45,8 +45,8 @@ class ServerEnqueueRequests {
   // Completes once both rows are written and a pass has been requested (not run). Throws what the
   // database throws, DatabaseNotInitialized before it is loaded; then nothing was queued, and
   // nothing was logged either when the queue insert failed.
-  // A request the demo-mode sink takes is neither queued, logged in the main database nor
-  // uploaded; a failure of the sink reaches the caller.
+  // A request the demo-mode sink takes, with its options, is neither queued, logged in the main
+  // database nor uploaded; a failure of the sink reaches the caller.
   QCoro::Task<void> enqueueServerRequest(ServerRequest request, EnqueueOptions options = {});
 
   // Installed by the application at start-up; an empty one queues every request.

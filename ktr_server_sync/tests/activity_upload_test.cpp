@@ -302,7 +302,7 @@ TEST_F(ActivityUploadTest, RequestsTheDemoModeSinkTakesAreNeitherQueuedNorUpload
   run(ServerEnqueueRequests::instance().enqueueServerRequest(ServerRequest(s("ACCESS")),
                                                              {.enterExitForActivityLog = 44}));
   EXPECT_EQ(taken, QStringList{s("ACCESS")});
-  EXPECT_EQ(takenCodes, QList<qint64>{44});
+  EXPECT_EQ(takenCodes, QList<qint64>{44}) << "the demo history logs what the main one would";
   EXPECT_EQ(rowsIn("activity_queue"), 0);
   EXPECT_EQ(rowsIn("activity_log"), 0);
   EXPECT_TRUE(statuses_.isEmpty());

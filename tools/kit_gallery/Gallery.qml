@@ -149,6 +149,11 @@ ApplicationWindow {
                 UserListTile { Layout.fillWidth: true; index: 2; screenWidth: window.width; name: "Müller-Lüdenscheidt, Maximiliane Theresa"; lines: ["Email: m.mueller@example.com"]; picture: otherPortrait; pictureWidth: 90 }
                 UserListTile { Layout.fillWidth: true; index: 3; screenWidth: window.width; name: "KT-482-LX"; isVehicle: true; lines: ["Badge #: 900017"]; pictureWidth: 90 }
                 UserListTile { Layout.fillWidth: true; index: 4; screenWidth: window.width; customLine: "Assembly point B — first aider"; customLineSize: 22; customLineAlignment: Text.AlignHCenter; pictureWidth: 90 }
+                Caption { text: "  vehicle details: granted, refused" }
+                VehicleDetails { Layout.fillWidth: true; foregroundColor: Theme.validColorPair().foreground; backgroundColor: Theme.validColorPair().background; licensePlate: "KT-482-LX"; vehicleType: "Van"; company: "Harbor Logistics" }
+                VehicleDetails { Layout.fillWidth: true; foregroundColor: Theme.invalidColorPair().foreground; backgroundColor: Theme.invalidColorPair().background; licensePlate: ""; vehicleType: "Articulated lorry with a very long type name"; company: "Northwind Facilities" }
+                Caption { text: "  vehicle info column, 24 point" }
+                VehicleInfoColumn { Layout.fillWidth: true; licensePlate: "KD-482-LX"; vehicleType: "Van"; company: "Harbor Logistics"; fontSize: 24 }
                 Caption { text: "  pick list (row 1 selected)" }
                 PickListRow { Layout.fillWidth: true; index: 0; label: "Main entrance" }
                 PickListRow { Layout.fillWidth: true; index: 1; label: "Loading dock"; selected: true }

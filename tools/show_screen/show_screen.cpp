@@ -13,13 +13,15 @@
 // Without --no-demo the world is a fresh installation, in demo mode on the built demo database.
 // --screen opens a page by its screen name instead of a route (the page base's sample page is one),
 // with --mode as its "mode"; each --pref stores a preference first (true/false, a whole number or
-// a text), such as a reader-profile setting. --dialog opens one of the window's overlay elements
+// a text), such as a reader-profile setting, and again once the first page is decided, over what
+// the demo profile set. --dialog opens one of the window's overlay elements
 // over the page once it shows: alert, password, date, trust, check, toast, snackbar, wiped (the notice
 // of a reader wiped after too long without a synchronisation) or period (the debug activity
 // generator's question). --grab saves a PNG of the (then hidden) window's own picture --after
 // seconds after the page opens and ends, where grabbing the display does not work. --type
-// presses the keys of a text and Enter, as a keyboard-wedge badge reader does, once the page shows
-// and the taps are done. --set types a text into a form's field by its object name once the page shows; --capture makes
+// presses the keys of a text and Enter, as a keyboard-wedge badge reader does, once the page shows;
+// --tap taps an item by its object name; typed badges and taps run in their command-line order.
+// --set types a text into a form's field by its object name once the page shows; --capture makes
 // every picture the forms take a sample picture drawn here (cropped in the window's crop dialog);
 // --initial-data gives the page its "initialData" property (an identity document's fields).
 
@@ -29,8 +31,10 @@
 #include <QImage>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QList>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPair>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickStyle>
@@ -59,6 +63,7 @@
 #include "keltrin2/ui_kit/qml_image_capture.h"
 #include "keltrin2/ui_kit/ui_services.h"
 #include "ktr_server_sync/reader_profile/preference_helper.h"
+#include "ktr_server_sync/reader_profile/reader_profile_change_stream.h"
 #include "tools/testing/coro_wait.h"
 #include "tools/testing/key_input.h"
 #include "vane/secure_store.h"
@@ -217,19 +222,23 @@ int main(int argc, char** argv) {
   if (parser.isSet(QStringLiteral("no-demo"))) {
     keltrin::testing::waitFor(preferences.setBool(QStringLiteral("is_demo_mode"), false));
   }
-  for (const QString& pref : parser.values(QStringLiteral("pref"))) {
-    const QString key = pref.section(u'=', 0, 0);
-    const QString value = pref.section(u'=', 1);
-    bool isNumber = false;
-    const qint64 number = value.toLongLong(&isNumber);
-    if (value == QStringLiteral("true") || value == QStringLiteral("false")) {
-      keltrin::testing::waitFor(preferences.setBool(key, value == QStringLiteral("true")));
-    } else if (isNumber) {
-      keltrin::testing::waitFor(preferences.setInt(key, number));
-    } else {
-      keltrin::testing::waitFor(preferences.setString(key, value));
+  const QStringList prefs = parser.values(QStringLiteral("pref"));
+  const auto storePrefs = [&preferences, &prefs] {
+    for (const QString& pref : prefs) {
+      const QString key = pref.section(u'=', 0, 0);
+      const QString value = pref.section(u'=', 1);
+      bool isNumber = false;
+      const qint64 number = value.toLongLong(&isNumber);
+      if (value == QStringLiteral("true") || value == QStringLiteral("false")) {
+        keltrin::testing::waitFor(preferences.setBool(key, value == QStringLiteral("true")));
+      } else if (isNumber) {
+        keltrin::testing::waitFor(preferences.setInt(key, number));
+      } else {
+        keltrin::testing::waitFor(preferences.setString(key, value));
+      }
     }
-  }
+  };
+  storePrefs();
   if (parser.isSet(QStringLiteral("culture"))) {
     keltrin::testing::waitFor(preferences.setString(QStringLiteral("culture_code"), parser.value(QStringLiteral("culture"))));
   }
@@ -269,25 +278,45 @@ int main(int argc, char** argv) {
                       QJsonDocument::fromJson(parser.value(QStringLiteral("initial-data")).toUtf8()).object().toVariantMap());
   }
   ktr::KeltrinAppState& root = ktr::KeltrinAppState::instance();
+  QList<QPair<bool, QString>> steps;  // {typed?, text or object name}
+  const QStringList arguments = application.arguments();
+  for (qsizetype index = 1; index < arguments.size(); ++index) {
+    const QString& argument = arguments.at(index);
+    for (const QString& name : {QStringLiteral("--type"), QStringLiteral("--tap")}) {
+      if (argument == name && index + 1 < arguments.size()) {
+        steps.append({name == QStringLiteral("--type"), arguments.at(++index)});
+      } else if (argument.startsWith(name + u'=')) {
+        steps.append({name == QStringLiteral("--type"), argument.mid(name.size() + 1)});
+      }
+    }
+  }
+  const auto tapItem = [&view](const QString& tap) {
+    QQuickItem* item = view.rootObject() ? view.rootObject()->findChild<QQuickItem*>(tap) : nullptr;
+    std::function<QQuickItem*(QQuickItem*)> visual = [&](QQuickItem* parent) -> QQuickItem* {
+      if (parent->objectName() == tap) return parent;
+      for (QQuickItem* child : parent->childItems()) {
+        if (QQuickItem* found = visual(child)) return found;
+      }
+      return nullptr;
+    };
+    // From the window's content: the drawers and dialogs live in its overlay.
+    if (!item) item = visual(view.contentItem());
+    const bool tapped =
+        item && (QMetaObject::invokeMethod(item, "clicked") || QMetaObject::invokeMethod(item, "tapped"));
+    if (!tapped) std::cerr << "Nothing to tap named " << tap.toStdString() << '\n';
+  };
   // What the page is asked to do, timed from the moment it opens: the start-up may take a while.
   const auto scheduleActions = [&] {
-    // A tap on a named item (a row, a button) once the page has been laid out.
-    // Several taps run in their order, 1.2 seconds apart.
-    const QStringList taps = parser.values(QStringLiteral("tap"));
-    for (qsizetype index = 0; index < taps.size(); ++index) {
-      const QString tap = taps.at(index);
-      QTimer::singleShot(1500 + int(index) * 1200, &application, [&view, tap] {
-        QQuickItem* item = view.rootObject() ? view.rootObject()->findChild<QQuickItem*>(tap) : nullptr;
-        std::function<QQuickItem*(QQuickItem*)> visual = [&](QQuickItem* parent) -> QQuickItem* {
-          if (parent->objectName() == tap) return parent;
-          for (QQuickItem* child : parent->childItems()) {
-            if (QQuickItem* found = visual(child)) return found;
-          }
-          return nullptr;
-        };
-        // From the window's content: the drawers and dialogs live in its overlay.
-        if (!item) item = visual(view.contentItem());
-        if (!item || !QMetaObject::invokeMethod(item, "clicked")) std::cerr << "Nothing to tap named " << tap.toStdString() << '\n';
+    // The typed badges and taps in the order the command line gives them, 1.2 seconds apart (a tap
+    // after a badge finds the page the badge opened).
+    for (qsizetype index = 0; index < steps.size(); ++index) {
+      const auto [typing, text] = steps.at(index);
+      QTimer::singleShot(1500 + int(index) * 1200, &application, [&view, &tapItem, typing, text] {
+        if (typing) {
+          keltrin::testing::typeBadge(view, text);
+        } else {
+          tapItem(text);
+        }
       });
     }
     // The fields are typed into before any tap.
@@ -316,12 +345,6 @@ int main(int argc, char** argv) {
     if (!dialog.isEmpty()) {
       QTimer::singleShot(1500, &application, [&view, dialog] { openOverlayElement(view, dialog); });
     }
-    const QString typed = parser.value(QStringLiteral("type"));
-    if (!typed.isEmpty()) {
-      // After the taps, which may lead to the page that takes the read.
-      QTimer::singleShot(1500 + int(taps.size()) * 1200, &application,
-                         [&view, typed] { keltrin::testing::typeBadge(view, typed); });
-    }
     if (parser.isSet(QStringLiteral("grab"))) {
       const QString file = parser.value(QStringLiteral("grab"));
       QTimer::singleShot(int(parser.value(QStringLiteral("after")).toDouble() * 1000), &application, [&view, file] {
@@ -333,9 +356,14 @@ int main(int argc, char** argv) {
   // Once the first page is decided, the route or screen asked for takes its place.
   bool shown = false;
   const QString screenRoute = parser.isSet(QStringLiteral("route")) ? route : QString();
-  auto show = [&root, &route, &screen, &screenRoute, &properties, &shown, &scheduleActions] {
-    if (shown || root.deciding()) return;
+  auto show = [&root, &route, &screen, &screenRoute, &properties, &shown, &storePrefs, &prefs, &scheduleActions] {
+    if (shown || root.deciding() || root.decidedRoute().isEmpty()) return;
     shown = true;
+    // Demo mode copied its reader's profile over them while deciding: they hold again from here.
+    if (!prefs.isEmpty()) {
+      storePrefs();
+      ktr::ReaderProfileChangeStream::instance().setStatus();
+    }
     ktr::Navigator& navigator = ktr::Navigator::instance();
     const bool opened = screen.isEmpty() ? navigator.resetTo(route) != nullptr
                                          : navigator.reset({screen, properties, {}}, screenRoute) != nullptr;

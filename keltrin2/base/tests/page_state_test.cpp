@@ -34,6 +34,16 @@ class FakeDeferredValidator : public DeferredEntryExitValidator {
     if (fails) throw std::runtime_error("holder look-up failed");
     co_return answer;
   }
+  // The page base runs only the first half; the door chooser and the result screen the rest.
+  QCoro::Task<UserActivityObject> completeValidationWithDoor(UserActivityObject activity, KTRDoor, Mode) override {
+    ADD_FAILURE() << "the page base completed a deferred validation";
+    co_return activity;
+  }
+  QCoro::Task<UserActivityObject> processPinValidation(UserActivityObject activity, QString) override {
+    ADD_FAILURE() << "the page base answered a PIN";
+    co_return activity;
+  }
+  bool checkUserZonePermission(qint64, qint64) override { return false; }
 
   QStringList calls;
   std::optional<UserActivityObject> answer;

@@ -94,6 +94,9 @@ class LookupTest : public DatabaseHelperTest {
     insert(s("vehicles"), {{s("id"), 81}, {s("name"), s("Blue van")}, {s("tag_no"), s("T-81")}, {s("license_plate"), s("AB 123")},
                            {s("vehicle_type_id"), 80}, {s("company_name"), s("Acme")}});
     insert(s("vehicles"), {{s("id"), 82}, {s("name"), s("Typeless")}, {s("tag_no"), s("T-82")}, {s("vehicle_type_id"), 99}});
+    insert(s("vehicles"), {{s("id"), 83}, {s("tag_no"), s("T-83")}, {s("license_plate"), QVariant()},
+                           {s("company_name"), QVariant()}, {s("vehicle_type_id"), 80}});
+    insert(s("vehicles"), {{s("id"), 84}, {s("tag_no"), s("T-84")}, {s("vehicle_type_id"), QVariant()}});
     insert(s("activity_queue"), {{s("request"), s("ACCESS")}, {s("user_id"), 2}, {s("timestamp"), s("2024-05-01 09:00:00.000Z")},
                                  {s("message_content"), s("later")}});
     insert(s("activity_queue"), {{s("request"), s("ACCESS")}, {s("user_id"), 2}, {s("timestamp"), s("2024-05-01 08:00:00.000Z")},
@@ -167,7 +170,7 @@ TEST_F(LookupTest, ReaderLoginByRoleOrByGroup) {
   EXPECT_FALSE(dh::checkUserLogin(1, true));
 }
 
-TEST_F(LookupTest, VehicleByFieldIgnoresLetterCaseOfTextsAndNeedsAType) {
+TEST_F(LookupTest, VehicleByFieldIgnoresLetterCaseOfTextsAndNeedsATypeId) {
   const auto byPlate = dh::getVehicleDetailsByField(s("license_plate"), s("ab 123"));
   ASSERT_TRUE(byPlate.has_value());
   EXPECT_EQ(byPlate->vehicleId, 81);
@@ -183,8 +186,17 @@ TEST_F(LookupTest, VehicleByFieldIgnoresLetterCaseOfTextsAndNeedsAType) {
   expectQueryFailures();
   EXPECT_FALSE(dh::getVehicleDetailsByField(s("tag_no"), s("")).has_value());
   EXPECT_TRUE(queryFailures().isEmpty());
-  // A vehicle without a type cannot be built; a column that is not the table's is refused.
-  EXPECT_FALSE(dh::getVehicleDetailsByField(s("tag_no"), s("T-82")).has_value());
+  // A type whose row is missing, a NULL plate and company: the vehicle is still found.
+  const auto typeless = dh::getVehicleDetailsByField(s("tag_no"), s("t-82"));
+  ASSERT_TRUE(typeless.has_value());
+  EXPECT_EQ(typeless->vehicleTypeName, QString());
+  const auto withoutPlate = dh::getVehicleDetailsByField(s("tag_no"), s("T-83"));
+  ASSERT_TRUE(withoutPlate.has_value());
+  EXPECT_EQ(withoutPlate->licensePlate, QString());
+  EXPECT_EQ(withoutPlate->vehicleTypeName, s("Van"));
+  EXPECT_TRUE(queryFailures().isEmpty());
+  // Without a type id there is no vehicle; a column that is not the table's is refused.
+  EXPECT_FALSE(dh::getVehicleDetailsByField(s("tag_no"), s("T-84")).has_value());
   EXPECT_FALSE(dh::getVehicleDetailsByField(s("tag_no) = 1 OR LOWER(tag_no"), s("x")).has_value());
   ASSERT_EQ(queryFailures().size(), 2);
   EXPECT_TRUE(queryFailures()[0].startsWith(s("Exception in getVehicleDetailsByField: ")));

@@ -133,11 +133,14 @@ TEST_F(DemoDatabaseTest, TheReadmeTableNamesEachBadgesHolderOrDoor) {
         s("SELECT 'door tag: ' || doors.name AS name FROM doors JOIN badges ON badges.id = doors.badge_id "
           "WHERE badges.badge_no = ?"),
         {badge});
-    const DbRows& found = holder.isEmpty() ? door : holder;
+    const DbRows vehicle = demoDatabase().rawQuery(
+        s("SELECT 'vehicle tag: ' || name || ' (' || license_plate || ')' AS name FROM vehicles WHERE tag_no = ?"),
+        {badge});
+    const DbRows& found = !holder.isEmpty() ? holder : !door.isEmpty() ? door : vehicle;
     ASSERT_EQ(found.size(), 1);
     EXPECT_EQ(found[0].value(s("name")).toString(), named);
   }
-  EXPECT_EQ(rows, 24);
+  EXPECT_EQ(rows, 25);
 }
 
 TEST_F(DemoDatabaseTest, PhotosAreImagesStoredUnderTheirUsersIds) {

@@ -364,6 +364,21 @@ TEST_F(DemoModeTest, InDemoModeEveryServerRequestStaysInTheDemoHistory) {
   EXPECT_EQ(logged[1].value(s("request")).toString(), s("UPDATE_READER"));
   EXPECT_EQ(rowsIn(demoDatabase, "activity_queue"), 0);
 
+  // A passage logged with a code, a time stamp and extra content of its own (a vehicle's) keeps
+  // them in the demo history as in the main one.
+  run(ServerEnqueueRequests::instance().enqueueServerRequest(
+      access, {.enterExitForActivityLog = 43,
+               .extraMessageContentForActivityLog = {{s("is_vehicle"), s("1")}, {s("license_plate"), s("KT 4&2")}},
+               .timestamp = s("2024-05-01 10:20:30.123Z")}));
+  const DbRows vehicle = demoDatabase.rawQuery(
+      s("SELECT enter_exit, timestamp, message_content FROM activity_log ORDER BY id DESC LIMIT 1"));
+  ASSERT_EQ(vehicle.size(), 1);
+  EXPECT_EQ(vehicle[0].value(s("enter_exit")).toLongLong(), 43);
+  EXPECT_EQ(vehicle[0].value(s("timestamp")).toString(), s("2024-05-01 10:20:30.123Z"));
+  EXPECT_TRUE(vehicle[0].value(s("message_content")).toString().endsWith(s("&is_vehicle=1&license_plate=KT%204%262")))
+      << vehicle[0].value(s("message_content")).toString().toStdString();
+  EXPECT_EQ(rowsIn(db(), "activity_queue"), 0);
+
   // Demo mode left: the next request is queued for the server again.
   run(demo().clearDemoMode());
   run(ServerEnqueueRequests::instance().enqueueServerRequest(access));

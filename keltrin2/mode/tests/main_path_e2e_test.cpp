@@ -5,20 +5,23 @@
 // time; an unknown number shows "User Not Found".
 
 #include <QElapsedTimer>
-#include <QMouseEvent>
-#include <QFileInfo>
 #include <QFont>
+#include <QMouseEvent>
 #include <QQuickItem>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "keltrin2/demo_mode/demo_mode.h"
+#include "keltrin2/localization/access_status_text.h"
 #include "keltrin2/mode/tests/program_window_test.h"
 #include "keltrin2/model/login_user_model.h"
 #include "keltrin2/navigation/navigation.h"
 #include "keltrin2/ui_kit/user_photo.h"
 #include "ktr_server_sync/build_secrets.h"
 #include "ktr_server_sync/database/database_utils.h"
+#include "ktr_server_sync/reader_profile/reader_profile_change_stream.h"
 
 namespace ktr {
 namespace {
@@ -45,6 +48,11 @@ class MainPathTest : public app_testing::ProgramWindowTest {
     QMouseEvent release(QEvent::MouseButtonRelease, point, view_->mapToGlobal(point), Qt::LeftButton, Qt::NoButton,
                         Qt::NoModifier);
     QCoreApplication::sendEvent(view_.get(), &release);
+  }
+
+  static DbRows demoHistory() {
+    return DemoMode::instance().demoDatabase()->rawQuery(
+        s("SELECT request, badge_no, door_id, enter_exit, timestamp FROM activity_log ORDER BY id"));
   }
 
  private:
@@ -191,6 +199,74 @@ TEST_F(MainPathTest, ABadgeTypedAsTheEntryExitScreenReturnsArrivesWhole) {
     tapAt(QPointF(view_->width() / 2.0, view_->height() / 2.0));
     ASSERT_TRUE(waitUntil([this] { return showing("entryExitBanner"); }, 20000));
   }
+
+TEST_F(MainPathTest, WithDeferredEntryTheHolderChoosesTheDoorAfterTheRead) {
+  app_testing::run(runStartup(environment_));
+  ASSERT_TRUE(waitUntil([this] { return showing("entryExitBanner"); }, 20000)) << "no entry/exit screen";
+  // The profile now lets holders choose the door after the read.
+  app_testing::run(prefs().setBool(s("enable_deferred_entry_exit"), true));
+  ReaderProfileChangeStream::instance().setStatus();
+  app_testing::processEvents();
+  const qsizetype before = demoHistory().size();
+
+  // Back from the chooser: nothing is recorded for the read.
+  type(s("1001"));
+  ASSERT_TRUE(waitUntil([this] { return showing("door_1") && showing("door_2"); }, 20000)) << "no door chooser";
+  EXPECT_EQ(text("userName"), s("Ava\nThompson"));
+  EXPECT_TRUE(showing("door_1"));
+  EXPECT_FALSE(showing("door_3")) << "Ava may not enter the server room";
+  // Each card names the zone its door leads into.
+  QList<QQuickItem*> cardItems;
+  keltrin::testing::collectItems(item("door_2"), cardItems);
+  const auto zoneLine = std::find_if(cardItems.begin(), cardItems.end(),
+                                     [](QQuickItem* found) { return found->objectName() == s("zoneLine"); });
+  ASSERT_NE(zoneLine, cardItems.end());
+  EXPECT_EQ((*zoneLine)->property("text").toString(), s("\u2192 Laboratory"));
+  ASSERT_TRUE(tap("backButton"));
+  ASSERT_TRUE(waitUntil([this] { return showing("entryExitBanner"); }, 20000));
+  EXPECT_EQ(demoHistory().size(), before);
+
+  type(s("1001"));
+  ASSERT_TRUE(waitUntil([this] { return showing("door_2"); }, 20000));
+  ASSERT_TRUE(tap("door_2"));
+  ASSERT_TRUE(waitUntil([this] { return showing("resultView") && !text("statusTitle").isEmpty(); }, 20000))
+      << "no result";
+  EXPECT_EQ(text("statusTitle"), s("Entry Granted!"));
+  const DbRows history = demoHistory();
+  ASSERT_EQ(history.size(), before + 1);
+  EXPECT_EQ(history.last().value(s("request")).toString(), s("ACCESS"));
+  EXPECT_EQ(history.last().value(s("badge_no")).toString(), s("1001"));
+  EXPECT_EQ(history.last().value(s("door_id")).toLongLong(), 2) << "the Laboratory door, as chosen";
+  EXPECT_TRUE(DatabaseUtils::instance().server().rawQuery(s("SELECT id FROM activity_queue")).isEmpty());
+}
+
+TEST_F(MainPathTest, AVehiclesTagOpensTheVehicleScreenAndTheDriversBadgeRecordsTheRefusal) {
+  app_testing::run(runStartup(environment_));
+  ASSERT_TRUE(waitUntil([this] { return showing("entryExitBanner"); }, 20000)) << "no entry/exit screen";
+  const qsizetype before = demoHistory().size();
+
+  type(s("7001"));
+  ASSERT_TRUE(waitUntil([this] { return showing("vehicleEntryExitPage") && showing("statusText"); }, 20000))
+      << "no vehicle screen";
+  EXPECT_EQ(text("statusText"), localized(AccessStatus::invalidVehicle).toUpper());
+  EXPECT_EQ(text("reasonText"), localized(AccessStatus::deniedToZone));
+  EXPECT_EQ(demoHistory().size(), before) << "nothing is recorded before the driver's read";
+
+  type(s("1020"));
+  ASSERT_TRUE(waitUntil([this] { return showing("resultView") && !text("statusTitle").isEmpty(); }, 20000))
+      << "no result";
+  ASSERT_TRUE(waitUntil([&] { return demoHistory().size() == before + 2; }, 5000));
+  const DbRows history = demoHistory();
+  const DbRow& vehicle = history.at(before);
+  const DbRow& driver = history.at(before + 1);
+  EXPECT_EQ(vehicle.value(s("request")).toString(), s("VEHICLE_ACCESS"));
+  EXPECT_EQ(vehicle.value(s("badge_no")).toString(), s("7001"));
+  EXPECT_EQ(driver.value(s("request")).toString(), s("ACCESS"));
+  EXPECT_EQ(driver.value(s("badge_no")).toString(), s("1020"));
+  EXPECT_EQ(vehicle.value(s("enter_exit")).toLongLong(), 43);
+  EXPECT_EQ(driver.value(s("enter_exit")).toLongLong(), 43);
+  EXPECT_EQ(vehicle.value(s("timestamp")), driver.value(s("timestamp")));
+  EXPECT_TRUE(DatabaseUtils::instance().server().rawQuery(s("SELECT id FROM activity_queue")).isEmpty());
 }
 
 }  // namespace

@@ -477,6 +477,43 @@ TEST_F(UserValidationPageTest, AFinishedResultIsOnlyShownAndNoneLeavesAtOnce) {
   EXPECT_EQ(empty.leaveRequests(), 1);
 }
 
+// The validator of a deferred entry/exit, whose second half asked for the PIN.
+class PinTakingValidator : public DeferredEntryExitValidator {
+ public:
+  QCoro::Task<std::optional<UserActivityObject>> validateBadgeBasic(QString, qint64, bool) override {
+    co_return std::nullopt;
+  }
+  QCoro::Task<UserActivityObject> completeValidationWithDoor(UserActivityObject activity, KTRDoor, Mode) override {
+    co_return activity;
+  }
+  QCoro::Task<UserActivityObject> processPinValidation(UserActivityObject activity, QString pin) override {
+    pins << pin;
+    activity.validationStatus = ValidationStatus::ACCESS_GRANTED;
+    co_return activity;
+  }
+  bool checkUserZonePermission(qint64, qint64) override { return true; }
+
+  QStringList pins;
+};
+
+TEST_F(UserValidationPageTest, ADeferredPassageAskingForThePinWaitsAndHandsItToItsValidator) {
+  auto validator = std::make_shared<PinTakingValidator>();
+  Args arguments = Args().mode(Mode::entry).finished(decided(ValidationStatus::VERIFY_USER_PIN));
+  arguments.value.deferredValidation = validator;
+  UserValidationPageState& state = open(arguments);
+  EXPECT_EQ(state.content(), s("pin"));
+  EXPECT_FALSE(state.displayTimerRunning()) << "the holder types the PIN without a clock running";
+
+  state.submitPin(s("1234"));
+  processEvents();
+  EXPECT_EQ(validator->pins, QStringList{s("1234")});
+  // The screen's own entry/exit validator would have recorded the answer itself.
+  EXPECT_TRUE(select(s("SELECT id FROM activity_queue")).isEmpty());
+  ASSERT_TRUE(state.result().has_value());
+  EXPECT_EQ(state.result()->validationStatus, ValidationStatus::ACCESS_GRANTED);
+  EXPECT_TRUE(state.displayTimerRunning());
+}
+
 TEST_F(UserValidationPageTest, FromTheActivityHistoryThereIsNoTapAndLeavingPops) {
   Navigator::instance().reset({s("EntryExitPage"), {}, {}}, QString(routes::kEntryExit));
   UserActivityObject stored = decided(ValidationStatus::ACCESS_GRANTED);

@@ -105,7 +105,7 @@ TEST_F(EventsInfoTest, ARowOfTheWrongKindFails) {
   EXPECT_EQ(EventsInfo::fromMap({}), EventsInfo());
 }
 
-TEST(RecordsTest, VehicleNeedsEveryValueOfItsRow) {
+TEST(RecordsTest, AVehicleNeedsItsIdsAndReadsANullTextAsEmpty) {
   const DbRow row{{s("vehicle_id"), 12},           {s("vehicle_type_id"), 2},        {s("vehicle_license_plate"), s("AB 1")},
                   {s("vehicles_tag_no"), s("T-12")}, {s("vehicle_status"), s("")},   {s("company_name"), s("Acme")},
                   {s("vehicle_type_name"), s("Van")}};
@@ -114,9 +114,24 @@ TEST(RecordsTest, VehicleNeedsEveryValueOfItsRow) {
   EXPECT_EQ(vehicle.tagNo, s("T-12"));
   EXPECT_EQ(vehicle.driverId, -1);
   EXPECT_EQ(vehicle.accessStatus, AccessStatus::notDefined);
-  DbRow withoutType = row;
-  withoutType.insert(s("vehicle_type_name"), QVariant());
-  EXPECT_THROW(VehicleModel::fromMap(withoutType), std::invalid_argument);
+  // A plate or a type name the server left NULL is no reason to miss the vehicle.
+  for (const char* text : {"vehicle_type_name", "vehicle_license_plate", "company_name"}) {
+    DbRow withNull = row;
+    withNull.insert(s(text), QVariant());
+    EXPECT_NO_THROW(VehicleModel::fromMap(withNull)) << text;
+  }
+  DbRow withoutTypeName = row;
+  withoutTypeName.insert(s("vehicle_type_name"), QVariant());
+  EXPECT_EQ(VehicleModel::fromMap(withoutTypeName).vehicleTypeName, QString());
+  // Without its ids, or with a number where a text belongs, the row is no vehicle.
+  for (const char* id : {"vehicle_id", "vehicle_type_id"}) {
+    DbRow withoutId = row;
+    withoutId.insert(s(id), QVariant());
+    EXPECT_THROW(VehicleModel::fromMap(withoutId), std::invalid_argument) << id;
+  }
+  DbRow numberPlate = row;
+  numberPlate.insert(s("vehicle_license_plate"), 17);
+  EXPECT_THROW(VehicleModel::fromMap(numberPlate), std::invalid_argument);
 }
 
 TEST(RecordsTest, ClosingTheWorkersStopsRecognitionFirstAndSwallowsAFailure) {

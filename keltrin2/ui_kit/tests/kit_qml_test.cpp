@@ -91,11 +91,29 @@ TEST_F(KitQmlTest, EveryElementLoads) {
       "RequiredLabel { label: 'L' }", "YesNoRow { label: 'L'; yesText: 'Y'; noText: 'N' }", "SearchBox {}",
       "SwipeRow {}", "ListTitle { text: 'Doors' }", "FormLabel { text: 'Server' }", "LineBox {}", "FramedBox {}",
       "SyncProgressDialog {}", "LoaderDialog {}", "LabelledField { label: 'L'; value: 'V' }", "CropDialog {}",
-      "ImageCaptureHost {}",
+      "ImageCaptureHost {}", "VehicleInfoColumn {}", "VehicleDetails {}",
   };
   for (const char* element : elements) {
     SCOPED_TRACE(element);
     ASSERT_NE(load(QString::fromLatin1(element)), nullptr);
+  }
+}
+
+TEST_F(KitQmlTest, AVehiclesLinesAreEachLabelThenItsValue) {
+  load(QStringLiteral("VehicleDetails { licensePlate: 'KD-482-LX'; vehicleType: 'Van'; company: '<b>Acme</b>' }"));
+  const struct {
+    const char* line;
+    QString text;
+  } lines[] = {
+      {"licensePlateLine", AppLocalizations::translate("license_plate_") + QStringLiteral(" KD-482-LX")},
+      {"vehicleTypeLine", AppLocalizations::translate("vehicle_type_") + QStringLiteral(" Van")},
+      {"companyLine", AppLocalizations::translate("company_") + QStringLiteral(" <b>Acme</b>")},
+  };
+  for (const auto& line : lines) {
+    QObject* label = find(line.line);
+    ASSERT_NE(label, nullptr) << line.line;
+    EXPECT_EQ(label->property("text").toString(), line.text);
+    EXPECT_EQ(label->property("textFormat").toInt(), 0 /* Text.PlainText */);
   }
 }
 

@@ -180,7 +180,9 @@ void UserValidationPageState::parseData() {
     if (!arguments_.userInfo) {
       if (arguments_.userActivityObject) {
         dataState_ = ValidationDataType::VALIDATED;
-        showResult(arguments_.userActivityObject, true);
+        // A deferred passage that asks for the PIN waits for it without a display time.
+        setTimerAndValidationStatus(arguments_.userActivityObject);
+        showResult(arguments_.userActivityObject, false);
       } else {
         performPopBack();
       }
@@ -389,9 +391,16 @@ QCoro::Task<void> UserValidationPageState::processPinValidation(UserActivityObje
   const auto done = qScopeGuard([self] {
     if (self) self->processing_ = false;
   });
-  EntryExitValidation validator(arguments_.mode);
-  QCoro::Task<UserActivityObject> checking = validator.processPinValidation(std::move(activity), std::move(pin));
-  UserActivityObject outcome = co_await std::move(checking);
+  UserActivityObject outcome;
+  if (const std::shared_ptr<DeferredEntryExitValidator> deferred = arguments_.deferredValidation) {
+    // The validator that chose the door records the passage; it lives until its answer is in.
+    QCoro::Task<UserActivityObject> checking = deferred->processPinValidation(std::move(activity), std::move(pin));
+    outcome = co_await std::move(checking);
+  } else {
+    EntryExitValidation validator(arguments_.mode);
+    QCoro::Task<UserActivityObject> checking = validator.processPinValidation(std::move(activity), std::move(pin));
+    outcome = co_await std::move(checking);
+  }
   if (!self || !isMounted()) co_return;
   dataState_ = ValidationDataType::VALIDATED;
   showResult(std::move(outcome), true);

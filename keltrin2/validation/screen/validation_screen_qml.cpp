@@ -3,8 +3,10 @@
 #include <QQmlEngine>
 #include <QUrl>
 
+#include "keltrin2/base/page_hooks.h"
 #include "keltrin2/navigation/navigator.h"
 #include "keltrin2/validation/screen/ondrel_validation_loading_state.h"
+#include "keltrin2/validation/deferred_entry_exit_validation.h"
 #include "keltrin2/validation/screen/user_validation_page_state.h"
 
 // Outside any namespace: the resource initialiser is declared where it is called.
@@ -22,6 +24,9 @@ void registerValidationScreen() {
   Q_UNUSED(registered);
   Navigator::registerScreen(QStringLiteral("UserValidationPage"),
                             QUrl(QStringLiteral("qrc:/keltrin/validation/UserValidationPage.qml")));
+  PageHooks::instance().makeDeferredValidation = [](Mode mode) -> std::shared_ptr<DeferredEntryExitValidator> {
+    return std::make_shared<DeferredEntryExitValidation>(mode);
+  };
 }
 
 }  // namespace ktr
