@@ -38,7 +38,8 @@ PageFrame {
             id: rows
             x: 16
             y: 12
-            width: parent.width - 32
+            // Clear of the scroll bar on the right.
+            width: parent.width - 44
             spacing: 0
 
             RowLayout {
@@ -47,6 +48,7 @@ PageFrame {
                 Label { text: Tr.t("grabba_sdk"); font.pixelSize: 16; Layout.fillWidth: true }
                 ComboBox {
                     objectName: "sdkTypeBox"
+                    implicitContentWidthPolicy: ComboBox.WidestText
                     textRole: "text"
                     valueRole: "value"
                     model: [{ text: Tr.t("grabba_new_sdk"), value: "new_sdk" },

@@ -62,6 +62,7 @@ Page {
                     objectName: "scannedName"
                     width: parent.width
                     text: Tr.t("name_lookup_scanned_name") + ": " + chooser.scannedName
+                    horizontalAlignment: Text.AlignLeft
                     font.pixelSize: 18
                     font.weight: Font.Medium
                     wrapMode: Text.Wrap
@@ -149,6 +150,7 @@ Page {
                             PlainLabel {
                                 width: parent.width
                                 text: card.modelData.fullName
+                                horizontalAlignment: Text.AlignLeft
                                 font.pixelSize: 17
                                 font.bold: true
                                 elide: Text.ElideRight
@@ -159,7 +161,7 @@ Page {
                                 visible: card.modelData.employeeNo !== ""
                                 SvgIcon { name: "mail"; size: 16; color: "#616161"; anchors.verticalCenter: parent.verticalCenter }
                                 PlainLabel {
-                                    width: parent.width - 22
+                                    width: Math.min(implicitWidth, parent.width - 22)
                                     text: card.modelData.employeeNo
                                     color: "#616161"
                                     font.pixelSize: 14
