@@ -41,7 +41,7 @@ class GrabbaListener {
   void set(bool listen);
   // When listening, stops and starts the subscription again.
   void restartListening();
-  bool isListening() const { return subscription_.active() || listening_; }
+  bool isListening() const { return listening_; }
 
   QCoro::Task<void> triggerGrabbaScanType(bool continuous);
   static QCoro::Task<void> setGrabbaSdkType(QString sdkType);

@@ -88,8 +88,8 @@ QCoro::Task<std::optional<IDScanResult>> IDScanService::parse(QString trackText,
 }
 
 QCoro::Task<void> DriverLicenseParser::init() {
-  // The preference names the component's generation; only a component that answers can read.
-  Q_UNUSED(PreferenceHelper::instance().getBool(s("enable_idscan_dotnet")));
+  // The preference "enable_idscan_dotnet" names the component's generation; it cannot connect a
+  // component that is not there, so only one that answers counts.
   connected = IDScanService::isAvailable();
   co_return;
 }
