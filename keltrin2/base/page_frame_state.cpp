@@ -25,18 +25,18 @@ std::shared_ptr<void> keep(typename vane::EventStream<T>::Subscription subscript
   return std::make_shared<typename vane::EventStream<T>::Subscription>(std::move(subscription));
 }
 
-QCoro::Task<void> openTextRecognition(Mode mode) {
+QCoro::Task<void> openTextRecognition(Mode mode, bool fromValidationPage) {
   QCoro::Task<bool> checking = base_utils::checkIsCameraAvailable();
   const bool camera = co_await std::move(checking);
   if (!camera) co_return;
-  QCoro::Task<QString> scanning = navigation::navigateToOCRScanPage(mode);
+  QCoro::Task<QString> scanning = navigation::navigateToOCRScanPage(mode, fromValidationPage);
   co_await std::move(scanning);
 }
 
-QCoro::Task<void> openUserSearch(Mode mode) {
+QCoro::Task<void> openUserSearch(Mode mode, bool fromValidationPage) {
   QCoro::Task<bool> gate = PasswordValidator::validatePassword(PasswordValidationType::SEARCH_USER);
   const bool granted = co_await std::move(gate);
-  if (granted) navigation::navigateToSearchPage(mode);
+  if (granted) navigation::navigateToSearchPage(mode, fromValidationPage);
 }
 
 // A failure of a drawer toggle is reported, and the frame does nothing.
@@ -124,6 +124,7 @@ void PageFrameState::recompute() {
   const frame_rules::FrameContext frame = context();
   QStringList actions;
   QStringList options;
+  QStringList validationOptions;
   bool optionsBar = false;
   if (page_) {
     for (frame_rules::ActionElement element : frame_rules::actionRow(page_->readerProfile(), frame)) {
@@ -133,9 +134,13 @@ void PageFrameState::recompute() {
     for (frame_rules::OptionElement element : frame_rules::optionElements(page_->readerProfile(), frame)) {
       options << frame_rules::nameOf(element);
     }
+    for (frame_rules::OptionElement element : frame_rules::optionElements(page_->readerProfile(), frame, true)) {
+      validationOptions << frame_rules::nameOf(element);
+    }
   }
   actionElements_ = actions;
   optionElements_ = options;
+  validationOptionElements_ = validationOptions;
   showOptionsBar_ = optionsBar;
   demoMode_ = frame.demoMode;
   Q_EMIT changed();
@@ -209,7 +214,11 @@ QString PageFrameState::pressPicture(bool drawerOpen, bool endDrawerOpen) {
   });
 }
 
-void PageFrameState::press(const QString& element, bool fromOptionsBar) {
+void PageFrameState::press(const QString& element, bool fromOptionsBar) { pressElement(element, fromOptionsBar, false); }
+
+void PageFrameState::pressFromValidation(const QString& element) { pressElement(element, true, true); }
+
+void PageFrameState::pressElement(const QString& element, bool fromOptionsBar, bool fromValidationPage) {
   if (!page_) return;
   PageState& page = *page_;
   // The app bar acts for the page mode, the options bar for the record mode.
@@ -238,13 +247,13 @@ void PageFrameState::press(const QString& element, bool fromOptionsBar) {
   }
   if (base_utils::checkZoneError(mode)) return;
   if (element == s("ocr")) {
-    detach(openTextRecognition(mode));
+    detach(openTextRecognition(mode, fromValidationPage));
   } else if (element == s("mrz")) {
     detach(base_utils::doMultiScan(mode));
   } else if (element == s("barcode")) {
     detach(base_utils::doBarcodeScan(mode));
   } else if (element == s("search")) {
-    detach(openUserSearch(mode));
+    detach(openUserSearch(mode, fromValidationPage));
   }
 }
 

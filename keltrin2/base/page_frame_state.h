@@ -50,6 +50,9 @@ class PageFrameState : public QObject {
   Q_PROPERTY(QStringList actionElements READ actionElements NOTIFY changed)
   Q_PROPERTY(bool showOptionsBar READ showOptionsBar NOTIFY changed)
   Q_PROPERTY(QStringList optionElements READ optionElements NOTIFY changed)
+  // The strip the validation result draws under a result: the scan options without the sled, the
+  // visitor button and the server status.
+  Q_PROPERTY(QStringList validationOptionElements READ validationOptionElements NOTIFY changed)
   Q_PROPERTY(bool demoMode READ demoMode NOTIFY changed)
   // The side drawer's content: the drawer mode (DrawerMode as a number), the name of its
   // component and the component when an area registered it (else empty).
@@ -82,6 +85,7 @@ class PageFrameState : public QObject {
   QStringList actionElements() const { return actionElements_; }
   bool showOptionsBar() const { return showOptionsBar_; }
   QStringList optionElements() const { return optionElements_; }
+  QStringList validationOptionElements() const { return validationOptionElements_; }
   bool demoMode() const { return demoMode_; }
   int drawerMode() const { return int(drawerMode_); }
   QString drawerContent() const;
@@ -108,6 +112,9 @@ class PageFrameState : public QObject {
   // A press of an element of the app bar or (`fromOptionsBar`) of the options bar. The scan
   // options do nothing while scanning is disabled, nor while the verification zone is missing.
   Q_INVOKABLE void press(const QString& element, bool fromOptionsBar = false);
+  // A press of the strip under a validation result: the search and the text recognition take the
+  // result screen's place.
+  Q_INVOKABLE void pressFromValidation(const QString& element);
 
  Q_SIGNALS:
   void pageChanged();
@@ -118,12 +125,14 @@ class PageFrameState : public QObject {
   void sledStatusChanged();
 
  private:
+  void pressElement(const QString& element, bool fromOptionsBar, bool fromValidationPage);
   void recompute();
   frame_rules::FrameContext context() const;
 
   QPointer<PageState> page_;
   QStringList actionElements_;
   QStringList optionElements_;
+  QStringList validationOptionElements_;
   bool showOptionsBar_ = false;
   bool demoMode_ = false;
   DrawerMode drawerMode_ = DrawerMode::main;

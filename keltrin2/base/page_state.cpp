@@ -289,8 +289,9 @@ QCoro::Task<void> PageState::handleBadgeScanInBaseInternal(BadgeScanData scan) {
       co_return;
     }
     if (!database_helper::checkBadgeExits(badge)) {
-      qCInfo(lcPage).noquote() << s("BaseState: DL Badge ") + badge +
-                                      s(" not found in DB. Redirecting to Visitor Page.");
+      // The document's number: its length only.
+      qCInfo(lcPage).noquote() << s("BaseState: DL Badge of %1 characters not found in DB. Redirecting to Visitor Page.")
+                                      .arg(badge.size());
       navigation::navigateToVisitorEnroll(documentMode, toVariantMap(fields));
       co_return;
     }

@@ -13,6 +13,8 @@
 #include "keltrin2/base/page_qml.h"
 #include "keltrin2/common/guarded_zone.h"
 #include "keltrin2/common/qml_singleton.h"
+#include "keltrin2/credential_input/credential_input_qml.h"
+#include "keltrin2/credential_input/handheld_bridges.h"
 #include "keltrin2/demo_mode/demo_mode.h"
 #include "keltrin2/demo_mode/demo_mode_state.h"
 #include "keltrin2/device_lock/device_lock.h"
@@ -202,12 +204,15 @@ QCoro::Task<void> startupSteps(AppEnvironment environment, std::shared_ptr<bool>
   co_await crashReporter->setCollectionEnabled(true);
   co_await Model::staticLoad();
   ErrorReportingService::instance().initDatabase(&reportDatabase);
-  // The NFC start-up hook and the system bars' style have nothing to do on the desktop.
+  // The NFC reader's start-up (nothing to start on the desktop); the system bars' style has
+  // nothing to do here either.
+  NfcHelper::instance().init();
   detach(initFileLogger());
   installErrorHooks(environment.qmlEngine);
   if (environment.qmlEngine) addUiKitImageProviders(*environment.qmlEngine);
   wireRootServices();
   connectModeHooks();
+  connectCredentialInputHooks();
   *rootShown = showRoot(environment);
   KeltrinAppState::instance().start();
   if (const auto& startDeviceManagement = StartupHooks::instance().startDeviceManagement) {
@@ -283,6 +288,7 @@ void registerApplicationQmlTypes() {
     registerValidationScreen();
     registerModeScreens();
     registerSettingsScreens();
+    registerCredentialInputScreens();
     registerProcessSingleton<KeltrinAppState>("Keltrin", "KeltrinAppState");
     return true;
   }();

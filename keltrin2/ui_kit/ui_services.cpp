@@ -37,6 +37,8 @@ UiServices& UiServices::none() {
 
 UiServices& UiServices::current() { return installed() ? *installed() : none(); }
 
+std::shared_ptr<UiServices> UiServices::shared() { return installed(); }
+
 void UiServices::install(std::shared_ptr<UiServices> services) { installed() = std::move(services); }
 
 CustomAlertDialog& CustomAlertDialog::instance() {

@@ -90,6 +90,8 @@ class UiServices {
   // The installed services; without any, dialogs answer "dismissed" (or false) at once and
   // messages only reach the console.
   static UiServices& current();
+  // The installed services themselves (null when none is), for a test that wraps them.
+  static std::shared_ptr<UiServices> shared();
   // What answers while no window shows anything: those dismissed dialogs and console lines.
   static UiServices& none();
   static void install(std::shared_ptr<UiServices> services);

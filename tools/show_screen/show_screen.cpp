@@ -56,6 +56,7 @@
 #include "keltrin2/base/testing/sample_page_state.h"
 #include "keltrin2/common/app_assets.h"
 #include "keltrin2/common/guarded_zone.h"
+#include "keltrin2/credential_input/name_lookup_flow.h"
 #include "keltrin2/localization/app_localizations.h"
 #include "keltrin2/navigation/navigator.h"
 #include "keltrin2/startup/app_startup.h"
@@ -199,6 +200,9 @@ int main(int argc, char** argv) {
   parser.addOption({QStringLiteral("capture"), QStringLiteral("Pictures the forms take are a sample picture.")});
   parser.addOption({QStringLiteral("initial-data"), QStringLiteral("The page's initialData, a JSON object."),
                     QStringLiteral("json")});
+  parser.addOption({QStringLiteral("look-up"),
+                    QStringLiteral("Looks a document holder up by name once the route shows, as first,last."),
+                    QStringLiteral("first,last")});
   parser.addOption({QStringLiteral("grab"), QStringLiteral("Save a PNG of the window to this file, then end."),
                     QStringLiteral("file")});
   parser.addOption({QStringLiteral("after"), QStringLiteral("Seconds before --grab."), QStringLiteral("seconds"),
@@ -344,6 +348,13 @@ int main(int argc, char** argv) {
     const QString dialog = parser.value(QStringLiteral("dialog"));
     if (!dialog.isEmpty()) {
       QTimer::singleShot(1500, &application, [&view, dialog] { openOverlayElement(view, dialog); });
+    }
+    if (parser.isSet(QStringLiteral("look-up"))) {
+      const QString names = parser.value(QStringLiteral("look-up"));
+      QTimer::singleShot(1200, &application, [names] {
+        ktr::detach(ktr::name_lookup::handleNameBasedLookup(names.section(u',', 0, 0), names.section(u',', 1),
+                                                             ktr::Mode::entry));
+      });
     }
     if (parser.isSet(QStringLiteral("grab"))) {
       const QString file = parser.value(QStringLiteral("grab"));

@@ -12,12 +12,16 @@ Rectangle {
     property PageFrameState frame
     property bool landscape: false
     property size screenSize: Qt.size(width, 600)
+    // The strip under a validation result: its own elements, colours and presses.
+    property bool fromValidationPage: false
+    property var source: !frame ? [] : fromValidationPage ? frame.validationOptionElements : frame.optionElements
+    property color iconColor: "black"
 
     readonly property real buttonWidth: screenSize.width * (landscape ? 0.05 : 0.15)
     readonly property real iconSize: Math.min(landscape ? 35 : 55, buttonWidth, stripHeight - 8)
     readonly property real stripHeight: screenSize.height * (landscape ? 0.14 : 0.10)
     // The status indicators take their room only once their area has registered them.
-    readonly property var elements: !frame ? [] : frame.optionElements.filter(element =>
+    readonly property var elements: !frame ? [] : source.filter(element =>
         (element !== "connectionStatus" || frame.connectionStatusComponent != "")
         && (element !== "gpsStatus" || frame.gpsStatusComponent != ""))
     readonly property real gap: Math.max(0, (width - elements.length * buttonWidth) / (elements.length + 1))
@@ -74,10 +78,11 @@ Rectangle {
                                 name: ({ sledStatus: "ic_grabba", ocr: "ocr", barcode: "barcode", mrz: "ic_mrz",
                                          search: "search", visitor: "ic_visitor",
                                          faceRecognition: "face_recognition" })[modelData] || ""
-                                color: modelData === "sledStatus" && root.frame ? root.frame.sledStatusColor : "black"
+                                color: modelData === "sledStatus" && root.frame ? root.frame.sledStatusColor : root.iconColor
                             }
                         }
-                        onClicked: root.frame.press(modelData, true)
+                        onClicked: root.fromValidationPage ? root.frame.pressFromValidation(modelData)
+                                                           : root.frame.press(modelData, true)
                     }
                 }
             }

@@ -182,6 +182,22 @@ TEST_F(PageFrameTest, TheScanOptionsDoNothingWhileScanningIsDisabledOrTheZoneIsM
   EXPECT_EQ(screenStack(), QStringList({s("EntryExitPage"), s("UserSearchPage")}));
 }
 
+TEST_F(PageFrameTest, TheStripUnderAResultLeavesOutTheVisitorAndServerStatusAndItsSearchTakesTheResultsPlace) {
+  run(prefs().setBool(s("is_demo_mode"), false));
+  run(prefs().setBool(s("visitor_name_entry"), true));
+  setOptions();
+  PageFrameState& frame = frameOver(Mode::entry, 600, 900);
+  EXPECT_EQ(frame.optionElements(), QStringList({s("ocr"), s("mrz"), s("search"), s("visitor"),
+                                                 s("faceRecognition"), s("connectionStatus")}));
+  EXPECT_EQ(frame.validationOptionElements(), QStringList({s("ocr"), s("mrz"), s("search"), s("faceRecognition")}));
+
+  // The result screen stands where the search opens: the search takes its place.
+  Navigator::instance().push(ScreenRequest{s("UserValidationPage"), {}, {}});
+  frame.pressFromValidation(s("search"));
+  processEvents();
+  EXPECT_EQ(screenStack(), QStringList({s("EntryExitPage"), s("UserSearchPage")}));
+}
+
 TEST_F(PageFrameTest, TheSearchAsksItsPasswordFirst) {
   run(prefs().setBool(s("need_pass_search_users"), true));
   run(prefs().setString(s("pass_search_users"), s("1234")));

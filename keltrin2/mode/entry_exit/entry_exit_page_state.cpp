@@ -4,6 +4,8 @@
 
 #include <exception>
 
+#include "keltrin2/base/base_utils.h"
+#include "keltrin2/credential_input/grabba_listener.h"
 #include "keltrin2/database/current_location.h"
 #include "keltrin2/database/database_helper.h"
 #include "keltrin2/demo_mode/demo_mode_state.h"
@@ -45,6 +47,7 @@ void EntryExitPageState::start() {
     model.currentMode = Mode::autoEntryExit;
   }
   setMode(getRecordMode());
+  GrabbaListener::instance().set(base_utils::checkGrabbaStatus(readerProfile().enableGrabba()));
   connect(this, &PageState::readerProfileChanged, this, &EntryExitPageState::onProfile);
   DoorChangeStream::instance().doorChangeStream().listen(this, [this](qint64) {
     if (!isMounted()) return;
@@ -85,7 +88,8 @@ void EntryExitPageState::setDirection(bool entry) {
 void EntryExitPageState::onProfile() {
   if (!isMounted()) return;
   const ReaderProfileModel& profile = readerProfile();
-  // The scanner sled's listener has nothing to start on the desktop.
+  // The scanner sled listens only where the frame's gate lets it (never on the desktop).
+  GrabbaListener::instance().set(base_utils::checkGrabbaStatus(profile.enableGrabba()));
   if (profile.disableExitMode()) {
     // The automatic page too becomes an entry page for the rest of the application (its drawer,
     // the result screen's way back); its own reads keep the automatic record mode.

@@ -87,6 +87,8 @@ void VisitorEnrollPageState::applyDocument(const QVariantMap& fields) {
   zip_ = text("zip");
   // The badge a document stands for: its issuing state and its number.
   if (!state_.isEmpty() && !licenseNumber_.isEmpty()) badgeNo_ = state_ + licenseNumber_;
+  // A camera read that opened the form brings its badge.
+  if (const QString read = text("badgeData"); StringExtension::hasValidBadgeData(read)) badgeNo_ = read.trimmed();
   if (fields.contains(s("expirationDate"))) tryParseExpirationDate(text("expirationDate"));
   Q_EMIT formChanged();
 }

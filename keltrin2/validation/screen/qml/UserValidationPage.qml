@@ -74,12 +74,34 @@ PageFrame {
 
         ValidationResultView {
             objectName: "resultView"
-            anchors.fill: parent
+            anchors.top: parent.top
+            anchors.left: parent.left
+            anchors.right: parent.right
+            anchors.bottom: resultOptions.visible ? resultOptions.top : parent.bottom
             visible: validation.resultState === "result" && validation.content === "view" && validation.scannerState === ""
             view: validation.view
             landscape: page.landscape
             onSubmitUser: validation.submitUser()
             onAllowAccess: validation.allowAccess()
+        }
+
+        // The scan options under a result, in the result's colours, for the next read.
+        OptionsBar {
+            id: resultOptions
+            objectName: "resultOptionsBar"
+            anchors.left: parent.left
+            anchors.right: parent.right
+            anchors.bottom: parent.bottom
+            height: implicitHeight
+            visible: validation.resultState === "result" && validation.content === "view" && validation.scannerState === ""
+                     && validation.view.options === "bar" && elements.length > 0
+            frame: page.frameState
+            fromValidationPage: true
+            landscape: page.landscape
+            screenSize: Qt.size(page.width, page.height)
+            color: validation.view.background !== undefined ? validation.view.background : "white"
+            iconColor: validation.view.whiteOptionIcons === true ? "white"
+                       : validation.view.foreground !== undefined ? validation.view.foreground : "black"
         }
 
         // The cards exist only while they are asked for: a card that was answered goes at once,
