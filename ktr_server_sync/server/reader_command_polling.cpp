@@ -20,38 +20,6 @@ namespace {
 
 QString s(const char* text) { return QString::fromLatin1(text); }
 
-// The text form of a JSON value as the server's peers write it: a text as is, a whole number
-// without a fraction, anything else as JSON.
-QString textOf(const QJsonValue& value) {
-  switch (value.type()) {
-    case QJsonValue::String:
-      return value.toString();
-    case QJsonValue::Double: {
-      const double number = value.toDouble();
-      if (std::isfinite(number) && number == std::trunc(number) && std::fabs(number) < 9.0e15) {
-        return QString::number(static_cast<qint64>(number));
-      }
-      return QString::number(number, 'g', 17);
-    }
-    case QJsonValue::Bool:
-      return value.toBool() ? s("true") : s("false");
-    case QJsonValue::Array:
-      return QString::fromUtf8(QJsonDocument(value.toArray()).toJson(QJsonDocument::Compact));
-    case QJsonValue::Object:
-      return QString::fromUtf8(QJsonDocument(value.toObject()).toJson(QJsonDocument::Compact));
-    case QJsonValue::Null:
-    case QJsonValue::Undefined:
-      return {};
-  }
-  return {};
-}
-
-std::optional<QString> optionalText(const QJsonObject& payload, const char* key) {
-  const QJsonValue value = payload.value(QLatin1String(key));
-  if (value.isNull() || value.isUndefined()) return std::nullopt;
-  return textOf(value);
-}
-
 QString credentialParameter(const QString& pathAndQuery, const ReaderIdentity& identity) {
   if (identity.sendOnlySha256Credential) return {};
   const QString digest = ServerUtils::generateHash(BuildSecrets::current().digestPrefix + identity.credential + pathAndQuery);
@@ -72,59 +40,6 @@ QList<QPair<QByteArray, QByteArray>> digestHeaders(const ReaderIdentity& identit
 
 }  // namespace
 
-namespace reader_frames {
-
-bool isTruthy(const QJsonValue& value) {
-  switch (value.type()) {
-    case QJsonValue::Bool:
-      return value.toBool();
-    case QJsonValue::Double:
-      return value.toDouble() == 1.0;
-    case QJsonValue::String: {
-      const QString text = value.toString().trimmed().toLower();
-      return text == QLatin1String("1") || text == QLatin1String("true");
-    }
-    default:
-      return false;
-  }
-}
-
-std::optional<ReaderCommandFrame> frameFromPayload(const QJsonObject& payload, bool requireMdmCommand) {
-  if (requireMdmCommand && !isTruthy(payload.value(QLatin1String("mdm_command")))) return std::nullopt;
-  ReaderCommandFrame frame;
-  frame.command = textOf(payload.value(QLatin1String("command"))).trimmed();
-  if (frame.command.isEmpty()) return std::nullopt;
-  frame.id = optionalText(payload, "id");
-  frame.batchId = optionalText(payload, "batch_id");
-  frame.parameters = optionalText(payload, "parameters");
-  return frame;
-}
-
-std::optional<ReaderCommandFrame> parseReaderCommandFrame(const QString& text) {
-  qsizetype start = 0;
-  while (start < text.size() && text.at(start).isSpace()) ++start;
-  if (start >= text.size() || text.at(start) != u'{') return std::nullopt;
-  QJsonParseError error{};
-  const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8(), &error);
-  if (error.error != QJsonParseError::NoError || !document.isObject()) return std::nullopt;
-  return frameFromPayload(document.object(), true);
-}
-
-bool isCommandStatusPayload(const QJsonObject& payload) {
-  return payload.contains(QLatin1String("mdm_ack")) || payload.contains(QLatin1String("mdm_result"));
-}
-
-int pollingIntervalSeconds(std::optional<double> minutes) {
-  constexpr int kFallback = 15;
-  if (!minutes || !std::isfinite(*minutes)) return kFallback;
-  const double seconds = std::round(*minutes * 60.0);  // halves away from zero
-  if (!std::isfinite(seconds) || seconds <= 0) return kFallback;
-  if (seconds > 300) return 300;
-  if (seconds < 3) return 3;
-  return static_cast<int>(seconds);
-}
-
-}  // namespace reader_frames
 
 QString withoutCredentialParameter(const QString& address) {
   const qsizetype queryStart = address.indexOf(u'?');
@@ -195,9 +110,9 @@ QList<QJsonObject> ReaderCommandPollingHelper::extractUniqueCommandPayloads(cons
   for (const QJsonValue& element : list) {
     if (!element.isObject()) continue;
     const QJsonObject command = element.toObject();
-    const QString text = textOf(command.value(QLatin1String("command"))).trimmed();
+    const QString text = reader_frames::textOf(command.value(QLatin1String("command"))).trimmed();
     if (text.isEmpty()) continue;
-    const QString key = textOf(command.value(QLatin1String("id"))) + u'|' + textOf(command.value(QLatin1String("batch_id"))) +
+    const QString key = reader_frames::textOf(command.value(QLatin1String("id"))) + u'|' + reader_frames::textOf(command.value(QLatin1String("batch_id"))) +
                         u'|' + text;
     const bool seen = std::any_of(recent_.begin(), recent_.end(), [&key](const auto& entry) { return entry.first == key; });
     if (seen) continue;

@@ -16,37 +16,9 @@
 #include <qcoro/qcorotask.h>
 
 #include "ktr_server_sync/server/network_factory.h"
+#include "ktr_server_sync/server/reader_frames.h"
 
 namespace ktr {
-
-// One device-management command from the server, from the reader stream or from a command poll.
-struct ReaderCommandFrame {
-  QString command;                   // trimmed, never empty, case as received
-  std::optional<QString> id;         // "id" in its text form (a number as its decimal text)
-  std::optional<QString> batchId;    // "batch_id" in its text form
-  std::optional<QString> parameters; // a text unchanged, any other JSON value as JSON text
-
-  bool operator==(const ReaderCommandFrame&) const = default;
-};
-
-namespace reader_frames {
-
-// true, 1, "1" or "true" (any case, blanks around ignored); anything else is false.
-bool isTruthy(const QJsonValue& value);
-// The frame a command object describes; none without a command (or, with `requireMdmCommand`,
-// without a true "mdm_command").
-std::optional<ReaderCommandFrame> frameFromPayload(const QJsonObject& payload, bool requireMdmCommand);
-// A stream text that is a JSON object with a true "mdm_command" and a command; none for anything
-// else, malformed JSON included. Never throws.
-std::optional<ReaderCommandFrame> parseReaderCommandFrame(const QString& text);
-// Whether a frame the reader sends is a command acknowledgement or result.
-bool isCommandStatusPayload(const QJsonObject& payload);
-
-// The command-poll interval for a data-update frequency in minutes: 3 to 300 seconds, 15 when
-// the frequency is missing, not a number or not above zero.
-int pollingIntervalSeconds(std::optional<double> minutes);
-
-}  // namespace reader_frames
 
 // What a command poll and an acknowledgement need to know of the reader.
 struct ReaderIdentity {

@@ -12,7 +12,7 @@
 #include <utility>
 
 #include <qcoro/qcorosignal.h>
-#include <qcoro/qcorowebsocket.h>
+#include <qcoro/qcorotimer.h>
 
 #include "ktr_server_sync/build_secrets.h"
 #include "ktr_server_sync/database/database_utils.h"
@@ -210,6 +210,7 @@ struct WebSocketService::State {
   SocketPtr channel;
   std::unique_ptr<QObject, LaterDelete> subscription;  // the receiver of the channel's signals
   QPointer<QWebSocket> attempt;                        // the socket of the attempt under way
+  QPointer<QTimer> attemptSettled;                     // ends that attempt's wait
   std::unique_ptr<QTimer> checkTimer;
   std::unique_ptr<QTimer> pingTimer;
   std::optional<int> checkIntervalSeconds;
@@ -255,6 +256,7 @@ void WebSocketService::reset() {
   if (old->checkTimer) old->checkTimer->stop();
   if (old->pingTimer) old->pingTimer->stop();
   if (old->attempt) old->attempt->abort();
+  if (old->attemptSettled) old->attemptSettled->start(0);
   if (old->channel) {
     QObject::disconnect(old->channel.get(), nullptr, old->subscription.get(), nullptr);
     old->channel->abort();
@@ -409,9 +411,17 @@ namespace {
 
 QCoro::Task<OpenedChannel> openChannel(NetworkFactory::CertificateOverride check, WebSocketService::Headers headers,
                                    QUrl address, std::chrono::milliseconds timeout,
-                                   std::function<void(QWebSocket*)> onCreated) {
+                                   std::function<void(QWebSocket*, QTimer*)> onCreated) {
   SocketPtr socket(NetworkFactory::instance().createWebSocket(nullptr, std::move(check)));
-  if (onCreated) onCreated(socket.get());
+  // Times out at the deadline, or at once when the attempt has an outcome (connected, failed or
+  // cancelled): the wait always ends, so no attempt is left suspended for good.
+  QTimer settle;
+  settle.setSingleShot(true);
+  QObject::connect(socket.get(), &QWebSocket::connected, &settle, [&settle] { settle.start(0); });
+  QObject::connect(socket.get(), &QWebSocket::disconnected, &settle, [&settle] { settle.start(0); });
+  QObject::connect(socket.get(), qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), &settle,
+                   [&settle] { settle.start(0); });
+  if (onCreated) onCreated(socket.get(), &settle);
   auto certificateRefused = std::make_shared<bool>(false);
   auto failed = std::make_shared<std::optional<QString>>();
   QObject::connect(socket.get(), &QWebSocket::sslErrors, socket.get(),
@@ -425,12 +435,12 @@ QCoro::Task<OpenedChannel> openChannel(NetworkFactory::CertificateOverride check
 
   QNetworkRequest request(address);
   for (const auto& [name, value] : std::as_const(headers)) request.setRawHeader(name, value);
-  auto awaitable = qCoro(socket.get());
-  QCoro::Task<bool> opening = awaitable.open(request, timeout);
-  const bool opened = co_await std::move(opening);
+  settle.start(timeout);
+  socket->open(request);
+  co_await &settle;
   QObject::disconnect(socket.get(), &QWebSocket::sslErrors, socket.get(), nullptr);
   QObject::disconnect(socket.get(), qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), socket.get(), nullptr);
-  if (opened && socket->state() == QAbstractSocket::ConnectedState) co_return OpenedChannel{std::move(socket), early};
+  if (socket->state() == QAbstractSocket::ConnectedState) co_return OpenedChannel{std::move(socket), early};
 
   const bool handshakeFailed = socket->error() == QAbstractSocket::SslHandshakeFailedError;
   socket->abort();
@@ -567,8 +577,12 @@ QCoro::Task<void> WebSocketService::connectOnce() {
 
   OpenedChannel opened;
   std::optional<ChannelConnectError> failure;
-  std::function<void(QWebSocket*)> remember = [weak = std::weak_ptr<State>(st)](QWebSocket* created) {
-    if (const auto state = weak.lock()) state->attempt = created;
+  std::function<void(QWebSocket*, QTimer*)> remember = [weak = std::weak_ptr<State>(st)](QWebSocket* created,
+                                                                                         QTimer* settled) {
+    if (const auto state = weak.lock()) {
+      state->attempt = created;
+      state->attemptSettled = settled;
+    }
   };
   QCoro::Task<OpenedChannel> opening = openChannel(st->certificateValidator, buildWebSocketAuthHeaders(address),
                                                QUrl(address), st->seconds(kConnectTimeoutSeconds), std::move(remember));
@@ -678,6 +692,7 @@ QCoro::Task<bool> WebSocketService::stopWebSocket(int closeCode, QString closeRe
   stopCheckTimer();
   // An attempt under way ends now: its socket never becomes a second channel.
   if (st->attempt) st->attempt->abort();
+  if (st->attemptSettled) st->attemptSettled->start(0);
   st->attempt = nullptr;
   bool closed = true;
   try {
@@ -813,7 +828,6 @@ void WebSocketService::clearCertificateMismatch() {
 
 QCoro::Task<void> WebSocketService::handleIncomingMessage(QString text) {
   const std::shared_ptr<State> st = state_;
-  const quint64 generation = st->generation;
   ServerDetails& details = ServerDetails::instance();
   const bool noServer = stored([&] { return details.getIpaddress(); }, QString()).isEmpty() ||
                         !stored([&] { return PreferenceHelper::instance().contains(server_keys::kWebSocketPort); }, false);
@@ -836,32 +850,31 @@ QCoro::Task<void> WebSocketService::handleIncomingMessage(QString text) {
           details.setLastSyncedTime(st->now().toMSecsSinceEpoch())),
       "the last synced time");
 
-  text = text.trimmed();
-  if (text.startsWith(QLatin1String("&version_hash="))) text.replace(0, 14, s("&versions_hash="));
-
-  if (const std::optional<ReaderCommandFrame> frame = reader_frames::parseReaderCommandFrame(text)) {
-    if (st->listener.onCommandFrame) {
-      try {
-        st->listener.onCommandFrame(*frame);
-      } catch (...) {
-        qCWarning(lcServer).noquote() << "WS: command callback failed: " + errorText(std::current_exception());
+  const reader_frames::StreamMessage message = reader_frames::classifyStreamMessage(std::move(text));
+  switch (message.kind) {
+    case reader_frames::MessageKind::command:
+      if (st->listener.onCommandFrame) {
+        try {
+          st->listener.onCommandFrame(*message.frame);
+        } catch (...) {
+          qCWarning(lcServer).noquote() << "WS: command callback failed: " + errorText(std::current_exception());
+        }
       }
-    }
-    co_return;
+      co_return;
+    case reader_frames::MessageKind::ignored:
+      qCInfo(lcServer).noquote() << "WS: ignoring non-version-hash message";
+      co_return;
+    case reader_frames::MessageKind::statusWord:
+      co_return;
+    case reader_frames::MessageKind::version:
+      break;
   }
-  static const QString kPrefix = s("&versions_hash=");
-  const QString hash = text.startsWith(kPrefix) ? text.mid(kPrefix.size()) : QString();
-  if (hash.isEmpty()) {
-    qCInfo(lcServer).noquote() << "WS: ignoring non-version-hash message";
-    co_return;
-  }
-  const QString word = hash.toLower();
-  if (word == QLatin1String("connected") || word == QLatin1String("closed") || word == QLatin1String("failure")) co_return;
+  const QString& hash = message.hash;
 
   st->status = WebSocketStatus::connected;
   publish(ServerStatus::CONNECTED);
   co_await maybeSendDeviceInfoOncePerVersion();
-  if (!isCurrent(st, generation) && state_ != st) co_return;
+  if (state_ != st) co_return;
 
   bool databaseOpen = true;
   try {
