@@ -12,6 +12,7 @@
 #include "keltrin2/common/guarded_zone.h"
 #include "keltrin2/streams/app_streams.h"
 #include "keltrin2/ui_kit/ui_services.h"
+#include "ktr_server_sync/logging/error_reporting_service.h"
 #include "ktr_server_sync/server/cert_pinning.h"
 #include "ktr_server_sync/server/server_checker.h"
 #include "ktr_server_sync/server/server_details.h"
@@ -27,15 +28,8 @@ namespace {
 
 QString s(const char* text) { return QString::fromLatin1(text); }
 
-QString errorText(const std::exception_ptr& error) {
-  try {
-    if (error) std::rethrow_exception(error);
-  } catch (const std::exception& caught) {
-    return QString::fromUtf8(caught.what());
-  } catch (...) {
-  }
-  return s("unknown error");
-}
+// The text of the error being handled, for the console.
+QString errorText(const std::exception_ptr& error) { return ReportedError(error).text; }
 
 }  // namespace
 

@@ -16,6 +16,8 @@
 
 #include "ktr_server_sync/build_secrets.h"
 #include "ktr_server_sync/database/database_utils.h"
+#include "ktr_server_sync/logging/error_reporting_service.h"
+#include "ktr_server_sync/logging/redaction.h"
 #include "ktr_server_sync/reader_profile/preference_helper.h"
 #include "ktr_server_sync/reader_profile/reader_profile_model.h"
 #include "ktr_server_sync/server/activity_upload.h"
@@ -37,15 +39,8 @@ constexpr int kPingSeconds = 5;
 constexpr int kCloseWaitSeconds = 2;
 constexpr qint64 kMismatchGraceMs = 2500;
 
-QString errorText(const std::exception_ptr& error) {
-  try {
-    if (error) std::rethrow_exception(error);
-  } catch (const std::exception& caught) {
-    return QString::fromUtf8(caught.what());
-  } catch (...) {
-  }
-  return s("unknown error");
-}
+// The text of the error being handled, for the console.
+QString errorText(const std::exception_ptr& error) { return ReportedError(error).text; }
 
 // Runs `task` on without waiting; what escapes it reaches the console only.
 void launch(QCoro::Task<void> task, const char* what) {
@@ -427,7 +422,9 @@ QCoro::Task<OpenedChannel> openChannel(NetworkFactory::CertificateOverride check
   QObject::connect(socket.get(), &QWebSocket::sslErrors, socket.get(),
                    [certificateRefused](const QList<QSslError>& errors) { *certificateRefused = !errors.isEmpty(); });
   QObject::connect(socket.get(), qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), socket.get(),
-                   [failed, raw = socket.get()](QAbstractSocket::SocketError) { *failed = raw->errorString(); });
+                   [failed, raw = socket.get()](QAbstractSocket::SocketError) {
+                     *failed = redactSecrets(raw->errorString());
+                   });
 
   auto early = std::make_shared<QStringList>();
   QObject::connect(socket.get(), &QWebSocket::textMessageReceived, socket.get(),
@@ -646,7 +643,7 @@ void WebSocketService::attachListener(QWebSocket* raw) {
     launch(closeAndMarkDisconnected(), "WebSocket close");
   });
   QObject::connect(raw, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), context, [this, raw](QAbstractSocket::SocketError error) {
-    qCWarning(lcServer).noquote() << "onError: WebSocket error " + raw->errorString();
+    qCWarning(lcServer).noquote() << "onError: WebSocket error " + redactSecrets(raw->errorString());
     if (error == QAbstractSocket::SslHandshakeFailedError) {
       launch(handleCertificateMismatch(), "certificate mismatch");
     } else {

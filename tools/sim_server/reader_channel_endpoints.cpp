@@ -175,14 +175,7 @@ quint16 ReaderChannelEndpoints::port() const { return impl_->listener ? impl_->l
 
 void ReaderChannelEndpoints::setTlsIdentity(const TlsIdentity& identity) {
   if (!impl_->listener) return;
-  QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-  tls.setLocalCertificate(identity.certificate);
-  tls.setPrivateKey(identity.key);
-  QList<QSslCertificate> chain{identity.certificate};
-  chain += identity.chain;
-  tls.setLocalCertificateChain(chain);
-  tls.setPeerVerifyMode(QSslSocket::VerifyNone);
-  impl_->listener->setSslConfiguration(tls);
+  impl_->listener->setSslConfiguration(serverTlsConfiguration(identity));
 }
 
 void ReaderChannelEndpoints::announce() {
