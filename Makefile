@@ -63,6 +63,7 @@ bench: deps
 	$(BENCH_DIR)/bench/keltrin_wiegand_load_bench
 	$(BENCH_DIR)/bench/keltrin_activity_wipe_bench
 	$(BENCH_DIR)/bench/keltrin_board_link_bench
+	$(BENCH_DIR)/bench/keltrin_reader_poll_bench
 	bench/idle_memory.sh $(BENCH_DIR)/bin
 
 # The fuzzers of the Wiegand decoder, then the one of the door-controller board's answers, then
