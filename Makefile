@@ -63,15 +63,18 @@ bench: deps
 	$(BENCH_DIR)/bench/keltrin_wiegand_load_bench
 	$(BENCH_DIR)/bench/keltrin_activity_wipe_bench
 	$(BENCH_DIR)/bench/keltrin_board_link_bench
+	$(BENCH_DIR)/bench/keltrin_reader_poll_bench
 	bench/idle_memory.sh $(BENCH_DIR)/bin
 
-# The fuzzers of the Wiegand decoder, then the one of the door-controller board's answers, with
-# clang's libFuzzer: `make fuzz FUZZ_SECONDS=600 FUZZ_PARALLEL=1`. Both run; either failing fails.
+# The fuzzers of the Wiegand decoder, then the one of the door-controller board's answers, then
+# the one of the reader stream's messages, with clang's libFuzzer:
+# `make fuzz FUZZ_SECONDS=600 FUZZ_PARALLEL=1`. All run; any failing fails.
 .PHONY: fuzz
 fuzz:
 	status=0; \
 	FUZZ_DIR=$(abspath build-fuzz) JOBS=$(JOBS) bash keltrin2/wiegand/fuzz/run_fuzzers.sh || status=1; \
 	FUZZ_DIR=$(abspath build-fuzz-board) JOBS=$(JOBS) bash keltrin2/mode/ondrel/fuzz/run_fuzzers.sh || status=1; \
+	FUZZ_DIR=$(abspath build-fuzz-stream) JOBS=$(JOBS) bash ktr_server_sync/fuzz/run_fuzzers.sh || status=1; \
 	exit $$status
 
 clean:

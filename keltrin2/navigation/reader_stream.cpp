@@ -23,6 +23,8 @@ std::shared_ptr<ReaderStream>& installed() {
 
 ReaderStream& ReaderStream::current() { return *installed(); }
 
+bool ReaderStream::hasInstalled() { return dynamic_cast<NoReaderStream*>(installed().get()) == nullptr; }
+
 void ReaderStream::install(std::shared_ptr<ReaderStream> stream) {
   installed() = stream ? std::move(stream) : std::make_shared<NoReaderStream>();
 }

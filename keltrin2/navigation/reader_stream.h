@@ -48,6 +48,8 @@ class ReaderStream {
   static ReaderStream& current();
   // Installs `stream` (nullptr puts back the one that does nothing).
   static void install(std::shared_ptr<ReaderStream> stream);
+  // Whether a stream other than the one that does nothing is installed.
+  static bool hasInstalled();
 };
 
 }  // namespace ktr

@@ -29,9 +29,9 @@
 #include "keltrin2/navigation/navigation_hooks.h"
 #include "keltrin2/navigation/navigation_qml.h"
 #include "keltrin2/navigation/navigator.h"
+#include "keltrin2/server_link/server_link.h"
 #include "keltrin2/settings/settings_qml.h"
 #include "keltrin2/sounds/validation_sounds.h"
-#include "keltrin2/services/activity_wipe_service.h"
 #include "keltrin2/startup/crash_reporter.h"
 #include "keltrin2/startup/keltrin_app_state.h"
 #include "keltrin2/startup/startup_hooks.h"
@@ -93,12 +93,9 @@ void configureServices(const AppEnvironment& environment) {
   ServerStatusService::instance().setConnectivity(environment.connectivity);
   // The last-sync rules after every status report, the notice's text, the reset of the data.
   installDeviceLock();
-  // The reaction to a new reader profile, as far as this build has it: the activity wipe follows
-  // the profile's activity_wipe_time. It runs when demo mode starts and after every profile copy.
-  NavigationHooks::instance().applyReaderProfile = [](bool /*fromSync*/) -> QCoro::Task<void> {
-    ActivityWipeService::instance().applyWipeTime(ReaderProfileModel().activityWipeTime());
-    co_return;
-  };
+  // The reader stream, its hooks, the reaction to a new reader profile (after every profile copy
+  // and when demo mode starts) and the battery report's partial synchronisation.
+  installServerLink();
   // Before the databases open: demo mode decides which one the application uses.
   DemoMode::install({.assetsFolder = environment.assetsFolder,
                      .applyReaderProfile =

@@ -20,7 +20,10 @@
 #include "keltrin2/navigation/navigation_hooks.h"
 #include "keltrin2/navigation/navigator.h"
 #include "keltrin2/navigation/reader_stream.h"
+#include "keltrin2/server_link/reader_profile_helper.h"
+#include "keltrin2/server_link/sync_manager.h"
 #include "keltrin2/services/activity_wipe_service.h"
+#include "keltrin2/services/battery_level_update_service.h"
 #include "keltrin2/startup/keltrin_app_state.h"
 #include "keltrin2/startup/startup_hooks.h"
 #include "keltrin2/test_support/app_database_test.h"
@@ -28,6 +31,8 @@
 #include "keltrin2/ui_kit/user_photo.h"
 #include "ktr_server_sync/server/cert_pinning.h"
 #include "ktr_server_sync/server/server_status_service.h"
+#include "ktr_server_sync/server/websocket_hooks.h"
+#include "ktr_server_sync/server/websocket_service.h"
 #include "ktr_server_sync/sync/sync_reader_profile.h"
 #include "ktr_server_sync/sync/sync_tables.h"
 #include "ktr_server_sync/sync/sync_view_model.h"
@@ -87,6 +92,11 @@ class StartupWorldTest : public AppDatabaseTest {
     StartupHooks::reset();
     PageHooks::reset();
     ActivityWipeService::instance().reset();
+    WebSocketService::instance().reset();
+    WebSocketHooks::reset();
+    ReaderProfileHelper::instance().reset();
+    SyncManager::instance().reset();
+    BatteryLevelUpdateService::instance().reset();
     panic_alert::resetForTests();
     SendDebugActivitiesHelper::instance().reset();
     ReaderStream::install(nullptr);

@@ -82,11 +82,12 @@ QNetworkAccessManager* NetworkFactory::createAccessManager(QObject* parent, Cert
   return manager;
 }
 
-QWebSocket* NetworkFactory::createWebSocket(QObject* parent) {
+QWebSocket* NetworkFactory::createWebSocket(QObject* parent, CertificateOverride ownCheck) {
   auto* socket = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, parent);
-  QObject::connect(socket, &QWebSocket::sslErrors, socket, [socket](const QList<QSslError>& errors) {
-    if (overrideAccepts(instance().state().override, socket->sslConfiguration().peerCertificate(), errors,
-                        socket->requestUrl())) {
+  QObject::connect(socket, &QWebSocket::sslErrors, socket,
+                   [socket, ownCheck = std::move(ownCheck)](const QList<QSslError>& errors) {
+    const CertificateOverride& check = ownCheck ? ownCheck : instance().state().override;
+    if (overrideAccepts(check, socket->sslConfiguration().peerCertificate(), errors, socket->requestUrl())) {
       socket->ignoreSslErrors(errors);
     }
   });

@@ -43,7 +43,9 @@ class NetworkFactory {
   // alone decides on a certificate the platform refused, and the process-wide override neither
   // applies to it nor changes with it.
   QNetworkAccessManager* createAccessManager(QObject* parent = nullptr, CertificateOverride ownCheck = {});
-  QWebSocket* createWebSocket(QObject* parent = nullptr);
+  // With `ownCheck`, that check alone decides on a certificate the platform refused, as for a
+  // manager of its own.
+  QWebSocket* createWebSocket(QObject* parent = nullptr, CertificateOverride ownCheck = {});
   // A socket for an exchange the link makes itself: a QSslSocket under the same policy when `tls`
   // (connect it with connectToHostEncrypted), else a plain QTcpSocket.
   QTcpSocket* createSocket(bool tls, QObject* parent = nullptr);

@@ -15,7 +15,8 @@
 // with --mode as its "mode"; each --pref stores a preference first (true/false, a whole number or
 // a text), such as a reader-profile setting, and again once the first page is decided, over what
 // the demo profile set. --dialog opens one of the window's overlay elements
-// over the page once it shows: alert, password, date, trust, check, toast, snackbar, wiped (the notice
+// over the page once it shows: alert, password, date, trust, check, toast, snackbar, sync (the manual
+// synchronisation, which finds no network here), wiped (the notice
 // of a reader wiped after too long without a synchronisation) or period (the debug activity
 // generator's question). --grab saves a PNG of the (then hidden) window's own picture --after
 // seconds after the page opens and ends, where grabbing the display does not work. --type
@@ -59,6 +60,7 @@
 #include "keltrin2/credential_input/name_lookup_flow.h"
 #include "keltrin2/localization/app_localizations.h"
 #include "keltrin2/navigation/navigator.h"
+#include "keltrin2/server_link/sync_manager.h"
 #include "keltrin2/startup/app_startup.h"
 #include "keltrin2/startup/keltrin_app_state.h"
 #include "keltrin2/ui_kit/qml_image_capture.h"
@@ -142,6 +144,9 @@ void openOverlayElement(QQuickView& view, const QString& kind) {
     ktr::KeltrinAppState::instance().checkServerWithDialog();
   } else if (kind == QStringLiteral("toast")) {
     ktr::UiServices::current().showToast(ktr::AppLocalizations::translate("invalid_credentials"));
+  } else if (kind == QStringLiteral("sync")) {
+    // The manual synchronisation as the drawer asks for it; this world has no network.
+    ktr::detach(ktr::SyncManager::instance().updateData());
   } else if (kind == QStringLiteral("snackbar")) {
     ktr::UiServices::current().showSnackBar(ktr::AppLocalizations::translate("please_set_zone_first"));
   } else if (kind == QStringLiteral("date")) {
@@ -191,7 +196,7 @@ int main(int argc, char** argv) {
                     QStringLiteral("key=value")});
   parser.addOption({QStringLiteral("dialog"),
                     QStringLiteral("An overlay element to open over the page: alert, password, date, trust, check, "
-                                   "toast, snackbar, wiped or period."),
+                                   "toast, snackbar, sync, wiped or period."),
                     QStringLiteral("kind")});
   parser.addOption({QStringLiteral("type"), QStringLiteral("A badge to type with Enter once the route shows."),
                     QStringLiteral("text")});

@@ -5,6 +5,8 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QCryptographicHash>
+#include <QJsonObject>
+#include <QSocketNotifier>
 #include <QTextStream>
 
 #include <cstdio>
@@ -13,6 +15,7 @@
 #include "tools/sim_server/enrollment_endpoints.h"
 #include "tools/sim_server/lists_endpoint.h"
 #include "tools/sim_server/mdm_endpoints.h"
+#include "tools/sim_server/reader_channel_endpoints.h"
 #include "tools/sim_server/sim_server.h"
 #include "tools/sim_server/sim_tls.h"
 
@@ -74,7 +77,11 @@ int main(int argc, char** argv) {
                                          QStringLiteral("Add N MiB of random bytes to every synchronisation archive, "
                                                         "for measuring large downloads (default 0)."),
                                          QStringLiteral("N"), QStringLiteral("0"));
-  parser.addOptions({portOption, tlsOption, offsetOption, credentialOption, approveOption, peopleOption, pageOption,
+  const QCommandLineOption streamPortOption(QStringLiteral("stream-port"),
+                                            QStringLiteral("Port of the reader stream, the WebSocket that announces new "
+                                                           "table versions and commands (default 8090)."),
+                                            QStringLiteral("N"), QStringLiteral("8090"));
+  parser.addOptions({streamPortOption, portOption, tlsOption, offsetOption, credentialOption, approveOption, peopleOption, pageOption,
                      encryptionOption, picturesOption, paddingOption});
   parser.process(app);
 
@@ -177,14 +184,64 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  // The reader stream announces the data set's versions; a person changes a table or queues a
+  // command by typing on the simulator's console.
+  const uint streamPort = parser.value(streamPortOption).toUInt(&ok);
+  if (!ok || streamPort > 65535) {
+    err() << "Invalid --stream-port: " << parser.value(streamPortOption) << Qt::endl;
+    return 2;
+  }
+  keltrin::sim::ReaderChannelEndpoints channel(server);
+  keltrin::sim::ReaderChannelEndpoints::Config streamConfig;
+  streamConfig.tls = options.tls;
+  streamConfig.checkCredential = checkDigests;
+  streamConfig.versionsHash = [&lists] {
+    QByteArray joined;
+    for (const QString& table : lists.tables()) joined += (table + u'=' + lists.version(table) + u';').toUtf8();
+    return QString::fromLatin1(QCryptographicHash::hash(joined, QCryptographicHash::Sha1).toHex());
+  };
+  if (!channel.start(streamConfig, static_cast<quint16>(streamPort))) {
+    err() << "Cannot listen for the reader stream on 127.0.0.1:" << streamPort << Qt::endl;
+    return 1;
+  }
+  QObject::connect(&channel, &keltrin::sim::ReaderChannelEndpoints::frameReceived, [](const QString& text) {
+    out() << "reader stream: a frame of " << text.size() << " characters" << Qt::endl;
+  });
+  int commandId = 0;
+  QSocketNotifier console(0, QSocketNotifier::Read);
+  QObject::connect(&console, &QSocketNotifier::activated, [&] {
+    QTextStream in(stdin);
+    const QString line = in.readLine().trimmed();
+    const QString word = line.section(u' ', 0, 0);
+    const QString argument = line.section(u' ', 1).trimmed();
+    if (word == QLatin1String("touch") && lists.tables().contains(argument)) {
+      lists.touch(argument);
+      channel.announce();
+      out() << "touched " << argument << "; announced to " << channel.openCount() << " reader(s)" << Qt::endl;
+    } else if (word == QLatin1String("command") && !argument.isEmpty()) {
+      channel.queueCommand({{QStringLiteral("mdm_command"), true}, {QStringLiteral("command"), argument},
+                            {QStringLiteral("id"), ++commandId}});
+      out() << "queued command " << argument << " (id " << commandId << ")" << Qt::endl;
+    } else if (word == QLatin1String("drop")) {
+      channel.dropAll();
+      out() << "dropped every reader stream" << Qt::endl;
+    } else if (!line.isEmpty()) {
+      out() << "commands: touch <table> (" << lists.tables().join(QStringLiteral(", ")) << "), command <name>, drop"
+            << Qt::endl;
+    }
+  });
+
   out() << "Listening on " << server.baseUrl() << Qt::endl;
   if (options.tls) {
     out() << "Certificate SHA-1 fingerprint: " << colonHex(options.tls->certificate.digest(QCryptographicHash::Sha1))
           << Qt::endl;
   }
   out() << "Endpoints: /utc_time, /activities/, /live_activity/, /reader_setup, /mdm/reader_setup (managed-device "
-           "registration), /managed-devices/approval_status, /all_lists"
+           "registration), /managed-devices/approval_status, /managed-devices/commands, /managed-devices/command_ack, "
+           "/all_lists"
         << Qt::endl;
+  out() << "Reader stream on " << (options.tls ? "wss" : "ws") << "://127.0.0.1:" << channel.port()
+        << "/reader_stream; type touch <table>, command <name> or drop" << Qt::endl;
   if (!checkDigests) out() << "KELTRIN_SIM_DIGEST_PREFIX is not set: credential digests are not checked." << Qt::endl;
   if (offsetMs != 0) out() << "Clock offset: " << offsetMs << " ms" << Qt::endl;
 

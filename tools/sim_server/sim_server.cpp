@@ -122,16 +122,7 @@ struct SimServer::Impl {
 
   explicit Impl(SimServer* owner) : q(owner) {}
 
-  QSslConfiguration tlsConfiguration(const TlsIdentity& identity) const {
-    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-    tls.setLocalCertificate(identity.certificate);
-    tls.setPrivateKey(identity.key);
-    QList<QSslCertificate> chain{identity.certificate};
-    chain += identity.chain;
-    tls.setLocalCertificateChain(chain);
-    tls.setPeerVerifyMode(QSslSocket::VerifyNone);
-    return tls;
-  }
+  QSslConfiguration tlsConfiguration(const TlsIdentity& identity) const { return serverTlsConfiguration(identity); }
 
   void acceptPending() {
     while (QTcpSocket* socket = listener ? listener->nextPendingConnection() : nullptr) {

@@ -1,6 +1,7 @@
 #include "tools/sim_server/sim_tls.h"
 
 #include <QHostAddress>
+#include <QSslSocket>
 
 #include <openssl/bio.h>
 #include <openssl/bn.h>
@@ -163,6 +164,17 @@ TlsIdentity TestAuthority::issue(const QString& commonName, const QStringList& h
   Key key = newKey();
   Cert cert = makeCertificate(key.get(), commonName, hostNames, false, authorityCert.get(), authorityKey.get());
   return TlsIdentity{toQt(cert.get()), toQt(key.get()), {}};
+}
+
+QSslConfiguration serverTlsConfiguration(const TlsIdentity& identity) {
+  QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+  tls.setLocalCertificate(identity.certificate);
+  tls.setPrivateKey(identity.key);
+  QList<QSslCertificate> chain{identity.certificate};
+  chain += identity.chain;
+  tls.setLocalCertificateChain(chain);
+  tls.setPeerVerifyMode(QSslSocket::VerifyNone);
+  return tls;
 }
 
 }  // namespace keltrin::sim

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QSslCertificate>
+#include <QSslConfiguration>
 #include <QSslKey>
 #include <QString>
 #include <QStringList>
@@ -30,5 +31,8 @@ struct TestAuthority {
   TlsIdentity issue(const QString& commonName, const QStringList& hostNames) const;
 };
 TestAuthority makeAuthority(const QString& commonName);
+
+// A server's TLS configuration presenting `identity` (with its chain), asking nothing of clients.
+QSslConfiguration serverTlsConfiguration(const TlsIdentity& identity);
 
 }  // namespace keltrin::sim

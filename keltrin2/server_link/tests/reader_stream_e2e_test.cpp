@@ -1,0 +1,186 @@
+// A reader set up against the simulated server, started as the program starts (runStartup, the
+// program's own QML offscreen), with the real reader stream: it connects, reports its device
+// information once, synchronises when the server announces changed tables, polls when its
+// profile switches the stream off, and shows the last-sync notice when the server is gone.
+
+#include <QDateTime>
+#include <QFile>
+#include <QQuickItem>
+#include <QQuickView>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+
+#include "keltrin2/common/app_assets.h"
+#include "keltrin2/startup/app_startup.h"
+#include "keltrin2/test_support/startup_test_support.h"
+#include "keltrin2/tests/qml_test_support.h"
+#include "ktr_server_sync/build_secrets.h"
+#include "ktr_server_sync/logging/file_logger.h"
+#include "ktr_server_sync/server/websocket_service.h"
+#include "tools/sim_server/lists_endpoint.h"
+#include "tools/sim_server/reader_channel_endpoints.h"
+#include "tools/sim_server/sim_server.h"
+
+namespace ktr {
+namespace {
+
+using app_testing::run;
+using keltrin::testing::waitUntil;
+
+QString s(const char* text) { return QString::fromUtf8(text); }
+
+constexpr char kCredential[] = "stream-credential-31";
+
+class ReaderStreamStartupTest : public app_testing::StartupWorldTest {
+ protected:
+  void SetUp() override {
+    StartupWorldTest::SetUp();
+    // The program's own stream, not the double the start-up world installs.
+    ReaderStream::install(nullptr);
+    keltrin::testing::useApplicationStyle();
+    registerApplicationQmlTypes();
+    AppAssets::setFolder(QStringLiteral(KELTRIN_ASSETS_SOURCE));
+    FileLogger::instance().setCollaborators({folder_.filePath(s("documents")), folder_.filePath(s("data")), {}, nullptr});
+    secrets_ = BuildSecrets::current();
+
+    keltrin::sim::SimServer::Options options;
+    options.digestPrefix = BuildSecrets::current().digestPrefix;
+    options.deviceCredential = s(kCredential);
+    ASSERT_TRUE(sim_.start(options));
+    keltrin::sim::ListsEndpoint::Config lists;
+    lists.people = 3;
+    lists.pictures = keltrin::sim::ListsEndpoint::Pictures::none;
+    lists_ = std::make_unique<keltrin::sim::ListsEndpoint>(sim_, lists);
+    channel_ = std::make_unique<keltrin::sim::ReaderChannelEndpoints>(sim_);
+    keltrin::sim::ReaderChannelEndpoints::Config stream;
+    stream.versionsHash = [this] { return versionsHash(); };
+    ASSERT_TRUE(channel_->start(stream));
+
+    view_ = std::make_unique<QQuickView>();
+    view_->setResizeMode(QQuickView::SizeRootObjectToView);
+    view_->resize(1280, 720);
+    environment_.preferencesFile = folder_.filePath(s("prefs.json"));
+    environment_.assetsFolder = assetsFolder();
+    environment_.secureStore = secureStore_;
+    environment_.qmlEngine = view_->engine();
+    environment_.showRoot = [this] {
+      view_->setSource(QUrl(s("qrc:/keltrin/Main.qml")));
+      return view_->status() == QQuickView::Ready;
+    };
+
+    // Set up against the simulator: its address, this reader's GUID, id and credential, a
+    // profile with the stream on its port, checks every (short) second.
+    setUpReader(s("ENTRY"));
+    run(ServerDetails::instance().setServerData(s("1.0"), s("reader-guid"), s("127.0.0.1"), sim_.port(), s("http"), false));
+    run(ServerDetails::instance().setServerDeviceId(4));
+    run(ServerDetails::instance().setDeviceCredential(s(kCredential)));
+    run(ServerDetails::instance().setServerConnectionCheckTimeInterval(1));
+    run(ServerDetails::instance().setLastSyncedTime(QDateTime::currentMSecsSinceEpoch()));
+    run(prefs().setBool(s("enable_reader_stream"), true));
+    run(prefs().setInt(s("websocket_port"), channel_->port()));
+    run(prefs().setInt(s("server_connection_check_time_interval"), 1));
+    run(prefs().setInt(s("device_time_sync_max_difference"), 120000));
+    WebSocketService::Collaborators timing;
+    timing.second = std::chrono::milliseconds(100);
+    WebSocketService::instance().setCollaborators(std::move(timing));
+  }
+
+  void TearDown() override {
+    WebSocketService::instance().reset();
+    removePlatformErrorHook();
+    Navigator::instance().clear();
+    app_testing::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    view_.reset();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    channel_.reset();
+    AppAssets::setFolder(QString());
+    FileLogger::instance().reset();
+    BuildSecrets::setForTesting(secrets_);
+    StartupWorldTest::TearDown();
+  }
+
+  QString versionsHash() const {
+    QString joined;
+    for (const QString& table : lists_->tables()) joined += table + u'=' + lists_->version(table) + u';';
+    return QString::number(qHash(joined), 16);
+  }
+
+  void start() {
+    run(runStartup(environment_));
+    ASSERT_TRUE(waitUntil([this] { return visible("entryExitBanner") != nullptr; }, 20000)) << "no entry/exit screen";
+  }
+
+  QQuickItem* visible(const char* name) const {
+    QList<QQuickItem*> items;
+    keltrin::testing::collectItems(view_->rootObject(), items);
+    for (QQuickItem* found : items) {
+      if (found->objectName() == s(name) && found->isVisible()) return found;
+    }
+    return nullptr;
+  }
+
+  int listRequests() const { return lists_->requests().size(); }
+
+  keltrin::sim::SimServer sim_;
+  std::unique_ptr<keltrin::sim::ListsEndpoint> lists_;
+  std::unique_ptr<keltrin::sim::ReaderChannelEndpoints> channel_;
+  std::unique_ptr<QQuickView> view_;
+  AppEnvironment environment_;
+  BuildSecrets secrets_;
+};
+
+TEST_F(ReaderStreamStartupTest, ConnectsReportsOnceAndSynchronisesAnnouncedChanges) {
+  start();
+  ASSERT_TRUE(waitUntil([] { return WebSocketService::instance().status() == WebSocketStatus::connected; }, 10000));
+  const auto connection = channel_->connections().first();
+  EXPECT_TRUE(connection.formDigestValid && connection.headerDigestValid);
+  EXPECT_EQ(connection.guid, s("reader-guid"));
+
+  // The first version frame: the device information once, and one synchronisation.
+  ASSERT_TRUE(waitUntil([this] { return !channel_->receivedFrames().isEmpty(); }, 5000));
+  EXPECT_TRUE(channel_->receivedFrames().first().startsWith(s(R"({"device_info":1,)")));
+  ASSERT_TRUE(waitUntil([this] { return select(s("SELECT id FROM users")).size() == 3; }, 15000));
+  ASSERT_TRUE(waitUntil([] { return !SyncCoordinator::instance().syncInProgress(); }, 10000));
+  const int before = listRequests();
+
+  // A person changes a table: the server announces it, the reader fetches it, once.
+  lists_->touch(s("badges"));
+  channel_->announce();
+  ASSERT_TRUE(waitUntil([&] { return listRequests() > before; }, 10000));
+  ASSERT_TRUE(waitUntil([] { return !SyncCoordinator::instance().syncInProgress(); }, 10000));
+  app_testing::processEvents();
+  EXPECT_EQ(listRequests(), before + 1);
+  EXPECT_EQ(channel_->receivedFrames().size(), 1) << "device information only once";
+  EXPECT_EQ(prefs().getString(s("KTR_LAST_REPORTED_APP_VERSION_WS")), DeviceHelper::instance().appVersion());
+}
+
+TEST_F(ReaderStreamStartupTest, AProfileThatSwitchesTheStreamOffPollsWithinATick) {
+  start();
+  ASSERT_TRUE(waitUntil([] { return WebSocketService::instance().status() == WebSocketStatus::connected; }, 10000));
+  channel_->queueCommand({{s("command"), s("ping")}, {s("id"), 11}});
+  run(prefs().setBool(s("enable_reader_stream"), false));
+  ASSERT_TRUE(waitUntil([this] { return !channel_->commandPolls().isEmpty(); }, 5000));
+  EXPECT_TRUE(WebSocketService::instance().isPollingMode());
+  EXPECT_FALSE(WebSocketService::instance().hasChannel());
+  EXPECT_EQ(channel_->openCount(), 0);
+}
+
+TEST_F(ReaderStreamStartupTest, AStreamGonePastTheNoticeTimeShowsTheLastSyncNotice) {
+  run(prefs().setInt(s("notify_last_sync_mins"), 60));
+  start();
+  ASSERT_TRUE(waitUntil([] { return WebSocketService::instance().status() == WebSocketStatus::connected; }, 10000));
+  EXPECT_EQ(visible("lastSyncStrip"), nullptr);
+  // The server goes away; the last frame it sent is an hour and a half old.
+  channel_->stop();
+  sim_.stop();
+  ASSERT_TRUE(waitUntil([] { return WebSocketService::instance().status() != WebSocketStatus::connected; }, 5000));
+  run(ServerDetails::instance().setLastSyncedTime(QDateTime::currentMSecsSinceEpoch() - 90 * 60'000));
+  ASSERT_TRUE(waitUntil([this] { return visible("lastSyncStrip") != nullptr; }, 15000)) << "no notice";
+}
+
+}  // namespace
+}  // namespace ktr

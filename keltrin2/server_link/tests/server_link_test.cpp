@@ -1,0 +1,282 @@
+// The reaction to a new reader profile, the stream's TLS readiness and the synchronisations the
+// application starts, with what they restart recorded.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+
+#include <qcoro/qcorotimer.h>
+
+#include "keltrin2/server_link/reader_profile_helper.h"
+#include "keltrin2/server_link/sync_manager.h"
+#include "keltrin2/server_link/websocket_config_helper.h"
+#include "keltrin2/test_support/startup_test_support.h"
+#include "keltrin2/wiegand/wiegand_format_factory.h"
+#include "ktr_server_sync/server/websocket_service.h"
+#include "tools/sim_server/sim_server.h"
+
+namespace ktr {
+namespace {
+
+using app_testing::run;
+
+QString s(const char* text) { return QString::fromUtf8(text); }
+
+// A demo state that is on, without a database of its own.
+class DemoOn final : public DemoModeState {
+ public:
+  bool isEnabled() const override { return true; }
+  DatabaseInterface* database() override { return nullptr; }
+  QCoro::Task<bool> determine() override { co_return true; }
+  QCoro::Task<void> openDatabase() override { co_return; }
+};
+
+class ReaderProfileReactionTest : public app_testing::StartupWorldTest {
+ protected:
+  void SetUp() override {
+    StartupWorldTest::SetUp();
+    ReaderProfileHelper::Collaborators collaborators;
+    collaborators.resetReaderStream = [this]() -> QCoro::Task<void> {
+      ++streamResets;
+      co_return;
+    };
+    collaborators.restartServerCheck = [this]() -> QCoro::Task<void> {
+      ++serverCheckRestarts;
+      co_return;
+    };
+    collaborators.applyLanguage = [this](QString code) -> QCoro::Task<void> {
+      languages << code;
+      co_return;
+    };
+    collaborators.keepScreenOn = [this](bool on) { screenOn << on; };
+    helper().setCollaborators(std::move(collaborators));
+  }
+  void TearDown() override {
+    helper().reset();
+    DemoModeState::install(nullptr);
+    StartupWorldTest::TearDown();
+  }
+  static ReaderProfileHelper& helper() { return ReaderProfileHelper::instance(); }
+  void react(bool fromSync = false) {
+    helper().onHandleReaderProfileChange(fromSync);
+    app_testing::processEvents();
+  }
+  // The profile as a first set-up leaves it: every compared value given.
+  void setUpProfile(qint64 port, bool tls) {
+    run(prefs().setInt(s("websocket_port"), port));
+    run(prefs().setBool(s("websocket_ssl"), tls));
+    run(prefs().setInt(s("server_connection_check_time_interval"), 5));
+    run(prefs().setInt(s("device_time_sync_max_difference"), 120000));
+    run(prefs().setInt(s("reauthentication_time"), 0));
+  }
+
+  int streamResets = 0;
+  int serverCheckRestarts = 0;
+  QStringList languages;
+  QList<bool> screenOn;
+};
+
+TEST_F(ReaderProfileReactionTest, TheSameProfileTwiceRestartsNothingAndAPortChangeResetsOnce) {
+  setUpProfile(30001, false);
+  react();
+  EXPECT_EQ(streamResets, 1) << "nothing stored yet: the port is new";
+  EXPECT_EQ(ServerDetails::instance().getSocketPort(), 30001);
+  EXPECT_EQ(serverCheckRestarts, 0) << "5, 120000 and 0 are the stored defaults";
+  react();
+  EXPECT_EQ(streamResets, 1);
+  EXPECT_EQ(serverCheckRestarts, 0);
+
+  run(prefs().setBool(s("websocket_ssl"), true));
+  react();
+  react();
+  EXPECT_EQ(streamResets, 2);
+  EXPECT_TRUE(ServerDetails::instance().webSocketSsL());
+}
+
+TEST_F(ReaderProfileReactionTest, AMissingCheckIntervalKeepsTheStoredOneAndOnlyZeroStopsTheChecks) {
+  setUpProfile(30001, false);
+  run(ServerDetails::instance().setServerConnectionCheckTimeInterval(7));
+  run(prefs().remove(s("server_connection_check_time_interval")));
+  react();
+  EXPECT_EQ(serverCheckRestarts, 0);
+  EXPECT_EQ(ServerDetails::instance().getServerConnectionCheckTimeInterval(), 7);
+
+  run(prefs().setInt(s("server_connection_check_time_interval"), 0));
+  react();
+  EXPECT_EQ(serverCheckRestarts, 1);
+  EXPECT_EQ(ServerDetails::instance().getServerConnectionCheckTimeInterval(), 0);
+}
+
+TEST_F(ReaderProfileReactionTest, TheActivityWipeFollowsTheProfile) {
+  const std::pair<qint64, bool> cases[] = {{30, true}, {0, false}, {45, true}, {-1, false}};
+  for (const auto& [minutes, running] : cases) {
+    run(prefs().setInt(s("activity_wipe_time"), minutes));
+    react();
+    EXPECT_EQ(ActivityWipeService::instance().isRunning(), running) << minutes;
+    if (running) {
+      EXPECT_EQ(ActivityWipeService::instance().wipeTimeMinutes(), minutes);
+    }
+  }
+}
+
+TEST_F(ReaderProfileReactionTest, DemoModeTouchesNeitherTheStreamNorTheStatusChecks) {
+  DemoModeState::install(std::make_shared<DemoOn>());
+  setUpProfile(30001, true);
+  run(prefs().setInt(s("server_connection_check_time_interval"), 0));
+  react(true);
+  EXPECT_EQ(streamResets, 0);
+  EXPECT_EQ(serverCheckRestarts, 0);
+}
+
+TEST_F(ReaderProfileReactionTest, OnlyASynchronisationAppliesTheServersLanguage) {
+  setUpProfile(30001, false);
+  run(prefs().setString(s("culture_code"), s("fr-FR")));
+  react(false);
+  EXPECT_TRUE(languages.isEmpty());
+  react(true);
+  EXPECT_EQ(languages, QStringList{s("fr-FR")});
+}
+
+TEST_F(ReaderProfileReactionTest, TheWakeLockAndTheWiegandFileFollowTheProfile) {
+  run(prefs().setBool(s("keep_device_screen_on"), true));
+  react();
+  run(prefs().setBool(s("keep_device_screen_on"), false));
+  react();
+  EXPECT_EQ(screenOn, (QList<bool>{true, false}));
+
+  // A file that does not load leaves the formats in force.
+  WiegandFormatFactory::loadFromAssets();
+  const auto before = WiegandFormatFactory::wiegandFormatsEnabled()->size();
+  run(prefs().setString(s("wiegand_file_b64"), s("!!not base64!!")));
+  run(prefs().setBool(s("wiegand_file_b64_updated"), true));
+  react();
+  EXPECT_EQ(WiegandFormatFactory::wiegandFormatsEnabled()->size(), before);
+}
+
+// --- TLS readiness -----------------------------------------------------------------------------
+
+class StreamTlsReadinessTest : public app_testing::StartupWorldTest {};
+
+TEST_F(StreamTlsReadinessTest, APlainStreamIsAlwaysReadyAndATlsStreamWithoutAServerIsNot) {
+  run(ServerDetails::instance().setServerData(s("1.0"), s("g"), s("127.0.0.1"), 8080, s("http"), true));
+  run(ServerDetails::instance().setWebSocketData(false, 30001));
+  EXPECT_TRUE(WebSocketConfigHelper::buildCurrentCertUrl().isEmpty());
+  EXPECT_TRUE(run(WebSocketConfigHelper::isTlsReady()));
+
+  // TLS on a port where nothing answers: no certificate to check, not ready.
+  run(ServerDetails::instance().setWebSocketData(true, keltrin::sim::closedLocalPort()));
+  EXPECT_TRUE(WebSocketConfigHelper::buildCurrentCertUrl().startsWith(s("https://127.0.0.1:")));
+  EXPECT_FALSE(run(WebSocketConfigHelper::isTlsReady()));
+}
+
+TEST_F(StreamTlsReadinessTest, TheLastReportedVersionIsStoredAndAnEmptyOneIsNone) {
+  EXPECT_EQ(run(WebSocketConfigHelper::getLastReportedAppVersion()), std::nullopt);
+  run(WebSocketConfigHelper::setLastReportedAppVersion(s("3.1.0")));
+  EXPECT_EQ(run(WebSocketConfigHelper::getLastReportedAppVersion()), s("3.1.0"));
+  run(prefs().setString(s("KTR_LAST_REPORTED_APP_VERSION_WS"), QString()));
+  EXPECT_EQ(run(WebSocketConfigHelper::getLastReportedAppVersion()), std::nullopt);
+}
+
+// --- synchronisations --------------------------------------------------------------------------
+
+class SyncManagerTest : public app_testing::StartupWorldTest {
+ protected:
+  void SetUp() override {
+    StartupWorldTest::SetUp();
+    ServerStatusStream::instance().reset();
+    run(ServerDetails::instance().setServerData(s("1.0"), s("g"), s("127.0.0.1"), 8080, s("http"), false));
+    ServerStatusService::instance().setConnectivity(std::make_shared<Online>());
+    SyncManager::Collaborators collaborators;
+    collaborators.startTableSync = [this](SyncCallbacks, QString type) -> QCoro::Task<void> {
+      ++syncs;
+      types << type;
+      while (!release) co_await QCoro::sleepFor(std::chrono::milliseconds(5));
+    };
+    collaborators.callAllListUpdate = [this](SyncCallbacks) { ++backgroundSyncs; };
+    collaborators.ensurePinned = [](QString, int, bool) -> QCoro::Task<bool> { co_return true; };
+    collaborators.toast = [this](const QString& text) { toasts << text; };
+    SyncManager::instance().setCollaborators(std::move(collaborators));
+  }
+  void TearDown() override {
+    release = true;
+    keltrin::testing::spinUntil([] { return !SyncManager::instance().isSyncRunning(); });
+    SyncManager::instance().reset();
+    ServerStatusStream::instance().reset();
+    StartupWorldTest::TearDown();
+  }
+  struct Online final : vane::Connectivity {
+    bool isOnline() const override { return online; }
+    bool online = true;
+  };
+
+  int syncs = 0;
+  int backgroundSyncs = 0;
+  bool release = false;
+  QStringList types;
+  QStringList toasts;
+};
+
+TEST_F(SyncManagerTest, TwoQuickRequestsStartOneSynchronisation) {
+  ServerStatusStream::instance().setServerStatus(ServerStatus::CONNECTED);
+  QCoro::Task<void> first = SyncManager::instance().updateData();
+  QCoro::Task<void> second = SyncManager::instance().updateData();
+  app_testing::processEvents();
+  EXPECT_EQ(syncs, 1);
+  release = true;
+  run(std::move(first));
+  run(std::move(second));
+  EXPECT_EQ(syncs, 1);
+  // An empty kind becomes the versioned one, and is stored.
+  EXPECT_EQ(types, QStringList{s("versioned_tables")});
+  EXPECT_EQ(ServerDetails::instance().getSyncType(), s("versioned_tables"));
+  // Once it has ended, a new request starts a new one.
+  run(SyncManager::instance().updateData());
+  EXPECT_EQ(syncs, 2);
+}
+
+TEST_F(SyncManagerTest, NoNetworkOrNoServerEndsInAToastAndNothingElse) {
+  auto offline = std::make_shared<Online>();
+  offline->online = false;
+  ServerStatusService::instance().setConnectivity(offline);
+  run(SyncManager::instance().updateData());
+  ServerStatusService::instance().setConnectivity(std::make_shared<Online>());
+  ServerStatusStream::instance().setServerStatus(ServerStatus::DISCONNECTED);
+  run(SyncManager::instance().updateData());
+  EXPECT_EQ(toasts, (QStringList{AppLocalizations::translate("no_network_connection"),
+                                 AppLocalizations::translate("can_not_connect_to_server")}));
+  EXPECT_EQ(syncs, 0);
+}
+
+TEST_F(SyncManagerTest, AFailedSynchronisationToastsItsErrorAndFreesTheSlot) {
+  ServerStatusStream::instance().setServerStatus(ServerStatus::CONNECTED);
+  SyncManager::Collaborators failing;
+  failing.startTableSync = [this](SyncCallbacks, QString) -> QCoro::Task<void> {
+    ++syncs;
+    throw std::runtime_error("disk full");
+    co_return;
+  };
+  failing.ensurePinned = [](QString, int, bool) -> QCoro::Task<bool> { co_return true; };
+  failing.toast = [this](const QString& text) { toasts << text; };
+  SyncManager::instance().setCollaborators(std::move(failing));
+  run(SyncManager::instance().updateData());
+  run(SyncManager::instance().updateData());
+  EXPECT_EQ(syncs, 2);
+  ASSERT_EQ(toasts.size(), 2);
+  EXPECT_EQ(toasts[0], AppLocalizations::translate("sync_failed_") + s(" disk full"));
+}
+
+TEST_F(SyncManagerTest, TheBackgroundUpdateRunsOnlyWhileConnectedUnlessForced) {
+  ServerStatusStream::instance().setServerStatus(ServerStatus::DISCONNECTED);
+  run(SyncManager::instance().callAllListsUpdate());
+  EXPECT_EQ(backgroundSyncs, 0);
+  run(SyncManager::instance().callAllListsUpdate(true));
+  EXPECT_EQ(backgroundSyncs, 1);
+  EXPECT_EQ(ServerStatusStream::instance().lastStatus(), ServerStatus::DOWNLOADING_COMPLETE);
+  ServerStatusStream::instance().setServerStatus(ServerStatus::CONNECTED);
+  run(SyncManager::instance().callAllListsUpdate());
+  EXPECT_EQ(backgroundSyncs, 2);
+}
+
+}  // namespace
+}  // namespace ktr

@@ -1,0 +1,230 @@
+#include "tools/sim_server/reader_channel_endpoints.h"
+
+#include <QHostAddress>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QPointer>
+#include <QSslConfiguration>
+#include <QUrlQuery>
+#include <QWebSocket>
+#include <QWebSocketServer>
+
+#include <utility>
+
+namespace keltrin::sim {
+namespace {
+
+QString s(const char* text) { return QString::fromLatin1(text); }
+
+// The request target without its credential parameter, as the reader signed it.
+QString unsignedTarget(const QString& target) {
+  const qsizetype mark = target.indexOf(u'?');
+  if (mark < 0) return target;
+  QStringList kept;
+  for (const QString& pair : target.mid(mark + 1).split(u'&', Qt::SkipEmptyParts)) {
+    if (pair.section(u'=', 0, 0).compare(s("credential"), Qt::CaseInsensitive) == 0) continue;
+    kept << pair;
+  }
+  return kept.isEmpty() ? target.left(mark) : target.left(mark) + u'?' + kept.join(u'&');
+}
+
+// The credential parameter's value as the server's form decoder reads it.
+std::optional<QString> credentialOf(const QString& target) {
+  const qsizetype mark = target.indexOf(u'?');
+  if (mark < 0) return std::nullopt;
+  for (const QString& pair : target.mid(mark + 1).split(u'&', Qt::SkipEmptyParts)) {
+    if (pair.section(u'=', 0, 0).compare(s("credential"), Qt::CaseInsensitive) != 0) continue;
+    QByteArray value = pair.section(u'=', 1).toLatin1();
+    value.replace('+', ' ');
+    return QString::fromUtf8(QByteArray::fromPercentEncoding(value));
+  }
+  return std::nullopt;
+}
+
+QByteArray json(const QJsonObject& object) { return QJsonDocument(object).toJson(QJsonDocument::Compact); }
+
+}  // namespace
+
+struct ReaderChannelEndpoints::Impl {
+  SimServer& server;
+  Config config;
+  std::unique_ptr<QWebSocketServer> listener;
+  QList<QPointer<QWebSocket>> open;
+  QHash<QWebSocket*, QString> lastHashSent;
+  QList<Connection> connections;
+  QStringList received;
+  QList<QJsonObject> pending;
+  QList<QJsonObject> acks;
+
+  explicit Impl(SimServer& owner) : server(owner) {}
+
+  QString hash() const { return config.versionsHash ? config.versionsHash() : QString(); }
+
+  void sendHash(QWebSocket* socket) {
+    const QString current = hash();
+    if (current.isEmpty() || lastHashSent.value(socket) == current) return;
+    lastHashSent.insert(socket, current);
+    socket->sendTextMessage(s("&versions_hash=") + current);
+  }
+};
+
+ReaderChannelEndpoints::ReaderChannelEndpoints(SimServer& server, QObject* parent)
+    : QObject(parent), impl_(std::make_unique<Impl>(server)) {
+  Impl* impl = impl_.get();
+  server.route("GET", s("/managed-devices/commands"), [impl](const SimRequest& request) {
+    SimReply reply;
+    const QString target = QString::fromLatin1(request.rawTarget);
+    const std::optional<QString> form = credentialOf(target);
+    const bool formValid = !form || *form == impl->server.formDigest(unsignedTarget(target));
+    if (impl->config.checkCredential && (!formValid || !impl->server.headerDigestValid(request))) {
+      reply.body = "Error: invalid credential";
+      return reply;
+    }
+    QJsonArray commands;
+    for (const QJsonObject& command : std::as_const(impl->pending)) commands.append(command);
+    reply.body = json({{s("success"), true}, {s("commands"), commands}});
+    reply.headers = {{"Content-Type", "application/json"}};
+    return reply;
+  });
+  server.route("POST", s("/managed-devices/command_ack"), [impl](const SimRequest& request) {
+    SimReply reply;
+    const QString target = QString::fromLatin1(request.rawTarget);
+    const std::optional<QString> form = credentialOf(target);
+    const bool formValid = !form || *form == impl->server.formDigest(unsignedTarget(target));
+    if (impl->config.checkCredential && (!formValid || !impl->server.headerDigestValid(request))) {
+      reply.status = 401;
+      reply.body = "Error: invalid credential";
+      return reply;
+    }
+    const QJsonObject ack = QJsonDocument::fromJson(request.body).object();
+    impl->acks << ack;
+    const QJsonValue id = ack.value(s("id"));
+    impl->pending.removeIf([&id](const QJsonObject& command) {
+      return !id.isUndefined() && command.value(s("id")).toVariant().toString() == id.toVariant().toString();
+    });
+    reply.status = 204;
+    return reply;
+  });
+}
+
+ReaderChannelEndpoints::~ReaderChannelEndpoints() { stop(); }
+
+bool ReaderChannelEndpoints::start(Config config, quint16 port) {
+  stop();
+  impl_->config = std::move(config);
+  const bool tls = impl_->config.tls.has_value();
+  impl_->listener = std::make_unique<QWebSocketServer>(
+      s("Keltrin simulator"), tls ? QWebSocketServer::SecureMode : QWebSocketServer::NonSecureMode);
+  if (tls) setTlsIdentity(*impl_->config.tls);
+  Impl* impl = impl_.get();
+  connect(impl->listener.get(), &QWebSocketServer::newConnection, this, [this, impl] {
+    while (QWebSocket* socket = impl->listener->nextPendingConnection()) {
+      socket->setParent(this);
+      const QString target = socket->requestUrl().toString(QUrl::FullyEncoded | QUrl::RemoveScheme |
+                                                           QUrl::RemoveAuthority);
+      const QUrlQuery query(socket->requestUrl());
+      Connection connection;
+      connection.path = socket->requestUrl().path();
+      connection.guid = query.queryItemValue(s("guid"), QUrl::FullyDecoded);
+      connection.mode = query.queryItemValue(s("mode"), QUrl::FullyDecoded);
+      connection.scope = query.queryItemValue(s("scope"), QUrl::FullyDecoded);
+      const QString signedText = unsignedTarget(target);
+      const std::optional<QString> form = credentialOf(target);
+      connection.formDigestPresent = form.has_value();
+      connection.formDigestValid = form && *form == impl->server.formDigest(signedText);
+      const QByteArray expected = impl->server.headerDigest(signedText).toLatin1();
+      const QNetworkRequest request = socket->request();
+      connection.headerDigestValid =
+          request.rawHeader("credential_2") == expected && request.rawHeader("Credential-2") == expected;
+      connection.accepted = connection.path == QLatin1String("/reader_stream") &&
+                            (!impl->config.checkCredential ||
+                             (connection.headerDigestValid && (!form || connection.formDigestValid)));
+      impl->connections << connection;
+      if (!connection.accepted) {
+        socket->close(static_cast<QWebSocketProtocol::CloseCode>(4003), s("invalid credential"));
+        socket->deleteLater();
+        continue;
+      }
+      impl->open << socket;
+      connect(socket, &QWebSocket::textMessageReceived, this, [this, impl](const QString& text) {
+        impl->received << text;
+        Q_EMIT frameReceived(text);
+      });
+      connect(socket, &QWebSocket::disconnected, this, [impl, socket] {
+        impl->open.removeAll(socket);
+        impl->lastHashSent.remove(socket);
+        socket->deleteLater();
+      });
+      socket->sendTextMessage(s("&versions_hash=connected"));
+      impl->sendHash(socket);
+      for (const QJsonObject& command : std::as_const(impl->pending)) {
+        socket->sendTextMessage(QString::fromUtf8(json(command)));
+      }
+    }
+  });
+  return impl->listener->listen(QHostAddress::LocalHost, port);
+}
+
+void ReaderChannelEndpoints::stop() {
+  dropAll();
+  if (impl_->listener) impl_->listener->close();
+  impl_->listener.reset();
+}
+
+quint16 ReaderChannelEndpoints::port() const { return impl_->listener ? impl_->listener->serverPort() : 0; }
+
+void ReaderChannelEndpoints::setTlsIdentity(const TlsIdentity& identity) {
+  if (!impl_->listener) return;
+  impl_->listener->setSslConfiguration(serverTlsConfiguration(identity));
+}
+
+void ReaderChannelEndpoints::announce() {
+  for (const QPointer<QWebSocket>& socket : std::as_const(impl_->open)) {
+    if (socket) impl_->sendHash(socket);
+  }
+}
+
+void ReaderChannelEndpoints::sendText(const QString& text) {
+  for (const QPointer<QWebSocket>& socket : std::as_const(impl_->open)) {
+    if (socket) socket->sendTextMessage(text);
+  }
+}
+
+void ReaderChannelEndpoints::sendBinary(const QByteArray& data) {
+  for (const QPointer<QWebSocket>& socket : std::as_const(impl_->open)) {
+    if (socket) socket->sendBinaryMessage(data);
+  }
+}
+
+void ReaderChannelEndpoints::queueCommand(QJsonObject command) {
+  impl_->pending << command;
+  sendText(QString::fromUtf8(json(command)));
+}
+
+void ReaderChannelEndpoints::dropAll() {
+  const QList<QPointer<QWebSocket>> open = impl_->open;
+  impl_->open.clear();
+  impl_->lastHashSent.clear();
+  for (const QPointer<QWebSocket>& socket : open) {
+    if (!socket) continue;
+    socket->abort();
+    socket->deleteLater();
+  }
+}
+
+int ReaderChannelEndpoints::openCount() const {
+  int count = 0;
+  for (const QPointer<QWebSocket>& socket : std::as_const(impl_->open)) {
+    if (socket && socket->state() == QAbstractSocket::ConnectedState) ++count;
+  }
+  return count;
+}
+
+QList<ReaderChannelEndpoints::Connection> ReaderChannelEndpoints::connections() const { return impl_->connections; }
+QStringList ReaderChannelEndpoints::receivedFrames() const { return impl_->received; }
+QList<SimRequest> ReaderChannelEndpoints::commandPolls() const {
+  return impl_->server.requests(s("/managed-devices/commands"));
+}
+QList<QJsonObject> ReaderChannelEndpoints::acknowledgements() const { return impl_->acks; }
+
+}  // namespace keltrin::sim

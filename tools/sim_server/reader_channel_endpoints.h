@@ -1,0 +1,93 @@
+#pragma once
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "tools/sim_server/sim_server.h"
+#include "tools/sim_server/sim_tls.h"
+
+class QWebSocket;
+class QWebSocketServer;
+
+namespace keltrin::sim {
+
+// The server's live channel to its readers: the reader stream (a WebSocket on a port of its own,
+// path /reader_stream) and the two device-management endpoints that replace it when a reader
+// polls (GET /managed-devices/commands, POST /managed-devices/command_ack on the HTTP server).
+//
+// The stream checks the address's MD5 digest (when the reader sends one) and the handshake's
+// SHA-256 digest headers with the simulator's own digest code; a connection whose digests do not
+// match is closed with 4003. An accepted connection hears "&versions_hash=connected", then the
+// data set's versions hash, then every queued command; later hashes go out when announce() finds
+// the data set changed. Queued commands stay pending until a reader acknowledges their id.
+//
+// Every connection, text frame and binary frame the readers send is recorded.
+class ReaderChannelEndpoints : public QObject {
+  Q_OBJECT
+
+ public:
+  struct Config {
+    std::optional<TlsIdentity> tls;  // wss with this certificate; ws without
+    // The data set's current versions hash (for instance of the table versions).
+    std::function<QString()> versionsHash;
+    // Refuse connections whose digests do not match.
+    bool checkCredential = true;
+  };
+
+  // One accepted or refused stream connection.
+  struct Connection {
+    QString path;
+    QString guid;
+    QString mode;
+    QString scope;
+    bool formDigestPresent = false;
+    bool formDigestValid = false;
+    bool headerDigestValid = false;
+    bool accepted = false;
+  };
+
+  // Routes the HTTP endpoints on `server`, whose digest prefix and credential the stream uses too.
+  explicit ReaderChannelEndpoints(SimServer& server, QObject* parent = nullptr);
+  ~ReaderChannelEndpoints() override;
+
+  // Listens for the stream on 127.0.0.1 (`port` 0: any free port); false when it cannot.
+  bool start(Config config, quint16 port = 0);
+  void stop();
+  quint16 port() const;
+  // Later handshakes present this certificate.
+  void setTlsIdentity(const TlsIdentity& identity);
+
+  // Sends the versions hash to every open stream when it differs from the last one sent there.
+  void announce();
+  // Sends `text` as it is, or binary data, to every open stream.
+  void sendText(const QString& text);
+  void sendBinary(const QByteArray& data);
+  // Queues a device-management command: sent at once on the open streams and returned by every
+  // command poll until a reader acknowledges its id.
+  void queueCommand(QJsonObject command);
+  // Drops every open stream without a closing handshake.
+  void dropAll();
+
+  int openCount() const;
+  QList<Connection> connections() const;
+  QStringList receivedFrames() const;
+  QList<SimRequest> commandPolls() const;
+  QList<QJsonObject> acknowledgements() const;
+
+ Q_SIGNALS:
+  void frameReceived(const QString& text);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace keltrin::sim
