@@ -13,6 +13,8 @@
 #include "keltrin2/mode/verification/verification_page_state.h"
 #include "keltrin2/mode/zone/set_zone_page_state.h"
 #include "keltrin2/mode/visitor/visitor_enroll_page_state.h"
+#include "keltrin2/mode/live_validation/live_validation_page_state.h"
+#include "keltrin2/mode/live_validation/live_validation_result_page_state.h"
 #include "keltrin2/mode/ondrel/ondrel_page_state.h"
 #include "keltrin2/navigation/navigator.h"
 
@@ -33,6 +35,8 @@ void registerModeScreens() {
     qmlRegisterType<EnrollmentPageState>("Keltrin", 1, 0, "EnrollmentPageState");
     qmlRegisterType<VisitorEnrollPageState>("Keltrin", 1, 0, "VisitorEnrollPageState");
     qmlRegisterType<OndrelPageState>("Keltrin", 1, 0, "OndrelPageState");
+    qmlRegisterType<LiveValidationPageState>("Keltrin", 1, 0, "LiveValidationPageState");
+    qmlRegisterType<LiveValidationResultPageState>("Keltrin", 1, 0, "LiveValidationResultPageState");
     return true;
   }();
   Q_UNUSED(registered);
@@ -40,7 +44,7 @@ void registerModeScreens() {
   Navigator::registerScreen(QStringLiteral("EntryExitPage"), QUrl(QStringLiteral("qrc:/keltrin/mode/EntryExitPage.qml")));
   Navigator::registerScreen(QStringLiteral("SetDoorPage"), QUrl(QStringLiteral("qrc:/keltrin/mode/SetDoorPage.qml")));
   for (const char* screen : {"VerificationPage", "SetZonePage", "EventsSelectionPage", "EventsPage", "EnrollmentPage",
-                             "VisitorEnrollPage", "OndrelPage"}) {
+                             "VisitorEnrollPage", "OndrelPage", "LiveValidationPage", "LiveValidationResultPage"}) {
     const QString name = QString::fromLatin1(screen);
     Navigator::registerScreen(name, QUrl(QStringLiteral("qrc:/keltrin/mode/") + name + QStringLiteral(".qml")));
   }
