@@ -113,7 +113,9 @@ TEST_F(LiveAndQuestionnaireTest, ADueQuestionnaireIsAnsweredSkippedOrRefusedAndR
   QMetaObject::invokeMethod(validationPage(), "back");
   ASSERT_TRUE(tapPositive());
   ASSERT_TRUE(waitUntil([this] { return showing("resultView") && !text("statusTitle").isEmpty(); }, 20000));
-  EXPECT_EQ(text("statusTitle"), s("Entry Granted!"));
+  // A grant with a reason: the skip is named under the title.
+  EXPECT_EQ(text("statusTitle"), s("Entry Granted"));
+  EXPECT_EQ(text("reasonLine"), s("Without Form Submission"));
   EXPECT_EQ(queuedCount(), 2);
   EXPECT_TRUE(lastQueued().contains(s("&activity_form_data=&"))) << lastQueued().toStdString();
   navigation::popBack(Mode::entry);

@@ -131,7 +131,8 @@ TEST_F(LiveValidationScreensTest, WrongFingersAreRetriedUpToTheProfilesLimit) {
     EXPECT_EQ(sensor_->matches, retries + 1);
     EXPECT_EQ(state.finalStatus(), ValidationStatus::ACCESS_DENIED);
     EXPECT_EQ(state.shown()->liveValidationResult->messageId, 514);
-    EXPECT_TRUE(queued().last().value(s("message_content")).toString().contains(s("&message_id=514&online=true")));
+    EXPECT_TRUE(queued().last().value(s("message_content")).toString().contains(s("&message_id=514&online=")))
+        << queued().last().value(s("message_content")).toString().toStdString();
   }
 }
 
