@@ -90,8 +90,8 @@ bool checkBadgeExits(const QString& badgeNo);  // failures reach the caller
 // equals `value`: without regard to letter case for a text. None for an empty text (no query),
 // no row, a vehicle without a type, or a column that `vehicles` does not have.
 std::optional<VehicleModel> getVehicleDetailsByField(const QString& column, const DbValue& value);
-// The user's oldest queued activity's time and the questionnaire answers its message content
-// carries (empty when it carries none).
+// The user's newest queued activity that carries questionnaire answers: its time and the answers
+// its message content holds; the newest activity's time and no answers when none carries any.
 LastQuestionnaireData getActivityQueueForUser(qint64 userId);
 // Runs SQL written on the server (a custom display query) with `arguments` bound to its
 // placeholders: exactly one statement that only reads, on the handle for reads. The first
