@@ -156,3 +156,66 @@ TEST_F(LiveAndQuestionnaireTest, ALiveReaderAsksTheServerAndDecidesItselfWhenThe
 
 }  // namespace
 }  // namespace ktr
+
+namespace ktr {
+namespace {
+
+// Pictures of the screens for review, in portrait and landscape and once in Arabic: only when
+// KELTRIN_REVIEW_SHOTS names a folder to write them to.
+class LiveAndQuestionnaireShots : public LiveAndQuestionnaireTest {
+ protected:
+  void SetUp() override {
+    folder_ = qEnvironmentVariable("KELTRIN_REVIEW_SHOTS");
+    if (folder_.isEmpty()) GTEST_SKIP() << "KELTRIN_REVIEW_SHOTS is not set";
+    LiveAndQuestionnaireTest::SetUp();
+  }
+  void shot(const QString& name) {
+    keltrin::testing::spinFor(600);
+    const QString orientation = view_->width() > view_->height() ? s("landscape") : s("portrait");
+    view_->grabWindow().save(folder_ + s("/") + name + s("_") + orientation + s(".png"));
+  }
+  QString folder_;
+};
+
+TEST_F(LiveAndQuestionnaireShots, Screens) {
+  const QString language = qEnvironmentVariable("KELTRIN_REVIEW_LANGUAGE");
+  if (!language.isEmpty()) app_testing::run(prefs().setString(s("selected_language"), language));
+  const bool portrait = qEnvironmentVariableIsSet("KELTRIN_REVIEW_PORTRAIT");
+  if (portrait) view_->resize(720, 1280);
+  if (qEnvironmentVariableIsSet("KELTRIN_REVIEW_QUESTIONNAIRE")) {
+    askQuestionnaire();
+    app_testing::run(runStartup(environment_));
+    scanAndAwaitQuestionnaire();
+    questionnaire()->setText(1, s("36.6"));
+    shot(s("questionnaire") + language);
+    ASSERT_TRUE(tap("question_4"));
+    shot(s("questionnaire_deny") + language);
+    ASSERT_TRUE(tap("negativeButton"));
+    QMetaObject::invokeMethod(validationPage(), "back");
+    shot(s("questionnaire_skip") + language);
+    return;
+  }
+  setUpReader(s("LIVE_VALIDATION"));
+  app_testing::run(runStartup(environment_));
+  ASSERT_TRUE(waitUntil([this] { return showing("liveValidationBanner"); }, 20000));
+  shot(s("live_page") + language);
+  const auto scan = [this](const char* badge, const char* name) {
+    type(s(badge));
+    keltrin::testing::spinFor(1500);
+    shot(s(name));
+  };
+  scan("5001", "live_accepted");
+  scan("5003", "live_pin");
+  ASSERT_TRUE(tap("pinKey_1"));
+  shot(s("live_pin_typed"));
+  ASSERT_TRUE(tap("pinCancel"));
+  keltrin::testing::spinFor(800);
+  shot(s("live_pin_cancelled"));
+  scan("5002", "live_fingerprint_unavailable");
+  endpoint_->setReplyForBadge(s("5001"), keltrin::sim::LiveActivityEndpoint::decision(9));
+  scan("5001", "live_denied");
+  scan("9999", "live_unknown");
+}
+
+}  // namespace
+}  // namespace ktr
