@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "keltrin2/database/database_helper.h"
+#include "keltrin2/localization/app_localizations.h"
 #include "keltrin2/services/fingerprint_listener.h"
 #include "keltrin2/validation/live_validation.h"
 #include "keltrin2/validation/tests/validation_test_world.h"
@@ -306,6 +307,19 @@ TEST_F(LiveValidatorTest, TheFingerprintStepMatchesRetriesAndAborts) {
   // Without templates the step ends at once.
   execute("DELETE FROM fingerprints");
   EXPECT_EQ(run(desktop.validateFingerprint(asked)).accessStatus, AccessStatus::noFingerprintTemplates);
+}
+
+TEST_F(LiveValidatorTest, TheReadersOwnPromptsAreArabicOnlyForArabic) {
+  namespace lvu = live_validation_utils;
+  for (const char* language : {"en", "de", "ar"}) {
+    SCOPED_TRACE(language);
+    ASSERT_TRUE(AppLocalizations::instance().load(s(language)));
+    const bool arabic = s(language) == s("ar");
+    EXPECT_EQ(lvu::getEnterPinMessage(), arabic ? s("الرجاء إدخال رمز PIN") : s("Please enter PIN code"));
+    EXPECT_EQ(lvu::getPlaceFingerprintMessage(), arabic ? s("يرجى وضع الاصبع") : s("Please place finger"));
+    EXPECT_EQ(lvu::getBookingAcceptedMessage(), arabic ? s("الحجز مقبول") : s("Booking Accepted"));
+  }
+  AppLocalizations::instance().reset();
 }
 
 TEST(LiveValidationUtilsTest, InvalidMarksMapToTheirIds) {

@@ -131,6 +131,7 @@ Rectangle {
                     }
 
                     KtrButton {
+                        id: denyButton
                         objectName: "question_" + entry.modelData.id
                         visible: entry.kind === "denyButton"
                         width: parent.width
@@ -138,6 +139,15 @@ Rectangle {
                         text: entry.modelData.prompt.toUpperCase()
                         foregroundColor: "#D32F2F"
                         textFont: Qt.font({ pixelSize: 16, bold: true })
+                        // The server's words: plain text.
+                        contentItem: PlainLabel {
+                            text: denyButton.text
+                            font: denyButton.font
+                            color: denyButton.foregroundColor
+                            horizontalAlignment: Text.AlignHCenter
+                            verticalAlignment: Text.AlignVCenter
+                            elide: Text.ElideRight
+                        }
                         onClicked: root.questionnaire.askDeny(entry.modelData.id)
                     }
 
