@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "ktr_server_sync/server/activity_upload.h"
+
 #include "keltrin2/mode/tests/live_site.h"
 #include "keltrin2/mode/tests/program_window_test.h"
 #include "keltrin2/validation/screen/questionnaire_state.h"
@@ -33,6 +35,8 @@ class LiveAndQuestionnaireTest : public app_testing::ProgramWindowTest {
     app_testing::run(ServerDetails::instance().setDeviceCredential(s("live-credential")));
   }
   void TearDown() override {
+    // The upload the queued activities started ends before the server goes.
+    app_testing::run(PostDataToServer::instance().postNow());
     endpoint_.reset();
     sim_.stop();
     ProgramWindowTest::TearDown();

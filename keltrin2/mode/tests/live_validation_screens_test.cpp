@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "ktr_server_sync/server/activity_upload.h"
+
 #include <memory>
 
 #include <qcoro/qcorotimer.h>
@@ -76,6 +78,8 @@ class LiveValidationScreensTest : public PageTestWorld {
     Model::instance().currentMode = Mode::liveValidationEntry;
   }
   void TearDown() override {
+    // The upload the queued activities started ends before the server goes.
+    run(PostDataToServer::instance().postNow());
     results_.clear();
     processEvents();
     LiveValidationResultPageState::setTimingsForTests(std::nullopt);

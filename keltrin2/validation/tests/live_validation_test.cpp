@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "ktr_server_sync/server/activity_upload.h"
+
 #include <memory>
 
 #include "keltrin2/database/database_helper.h"
@@ -83,6 +85,8 @@ class LiveValidatorTest : public SoundingValidationTest {
   }
 
   void TearDown() override {
+    // The upload the queued activities started ends before the server goes.
+    run(PostDataToServer::instance().postNow());
     FingerprintListener::install(nullptr);
     endpoint_.reset();
     sim_.stop();
