@@ -231,20 +231,22 @@ std::optional<VehicleModel> getVehicleDetailsByField(const QString& column, cons
 LastQuestionnaireData getActivityQueueForUser(qint64 userId) {
   return orNeutral(s("Exception in getActivityQueueForUser: "), LastQuestionnaireData(), [&]() -> LastQuestionnaireData {
     const DbRows rows = performRawQuery(
-        s("SELECT message_content, timestamp FROM activity_queue WHERE user_id = ? ORDER BY timestamp"), {userId});
+        s("SELECT message_content, timestamp FROM activity_queue WHERE user_id = ? ORDER BY timestamp DESC"), {userId});
     if (rows.isEmpty()) return LastQuestionnaireData();
     // The queue keeps no column of its own for the answers: an access activity carries them in
-    // its message content, between "&activity_form_data=" and "&searched=".
-    const QString content = rows::textOf(rows.first(), s("message_content"));
-    QString formData;
+    // its message content, between "&activity_form_data=" and "&searched=". The last answers
+    // count, not the first activity still waiting to be sent.
     const QString start = s("&activity_form_data=");
-    const qsizetype from = content.indexOf(start);
-    if (from >= 0) {
+    for (const DbRow& row : rows) {
+      const QString content = rows::textOf(row, s("message_content"));
+      const qsizetype from = content.indexOf(start);
+      if (from < 0) continue;
       const qsizetype begin = from + start.size();
       const qsizetype end = content.indexOf(s("&searched="), begin);
-      formData = end < 0 ? content.mid(begin) : content.mid(begin, end - begin);
+      const QString formData = end < 0 ? content.mid(begin) : content.mid(begin, end - begin);
+      if (!formData.isEmpty()) return LastQuestionnaireData{rows::textOf(row, s("timestamp")), formData};
     }
-    return LastQuestionnaireData{rows::textOf(rows.first(), s("timestamp")), formData};
+    return LastQuestionnaireData{rows::textOf(rows.first(), s("timestamp")), QString()};
   });
 }
 

@@ -91,8 +91,8 @@ bool checkBadgeExits(const QString& badgeNo);  // failures reach the caller
 // no row, a vehicle without a type id, or a column that `vehicles` does not have; a type whose
 // row is missing gives an empty type name.
 std::optional<VehicleModel> getVehicleDetailsByField(const QString& column, const DbValue& value);
-// The user's oldest queued activity's time and the questionnaire answers its message content
-// carries (empty when it carries none).
+// The user's newest queued activity that carries questionnaire answers: its time and the answers
+// its message content holds; the newest activity's time and no answers when none carries any.
 LastQuestionnaireData getActivityQueueForUser(qint64 userId);
 // Runs SQL written on the server (a custom display query) with `arguments` bound to its
 // placeholders: exactly one statement that only reads, on the handle for reads. The first

@@ -11,6 +11,8 @@
 #include "keltrin2/mode/entry_exit/entry_exit_page_state.h"
 #include "keltrin2/mode/events/events_page_state.h"
 #include "keltrin2/mode/events/events_selection_page_state.h"
+#include "keltrin2/mode/live_validation/live_validation_page_state.h"
+#include "keltrin2/mode/live_validation/live_validation_result_page_state.h"
 #include "keltrin2/mode/ondrel/ondrel_page_state.h"
 #include "keltrin2/mode/vehicle_entry_exit/vehicle_entry_exit_page_state.h"
 #include "keltrin2/mode/verification/verification_page_state.h"
@@ -37,6 +39,8 @@ void registerModeScreens() {
     qmlRegisterType<OndrelPageState>("Keltrin", 1, 0, "OndrelPageState");
     qmlRegisterType<DeferredDoorSelectorPageState>("Keltrin", 1, 0, "DeferredDoorSelectorPageState");
     qmlRegisterType<VehicleEntryExitPageState>("Keltrin", 1, 0, "VehicleEntryExitPageState");
+    qmlRegisterType<LiveValidationPageState>("Keltrin", 1, 0, "LiveValidationPageState");
+    qmlRegisterType<LiveValidationResultPageState>("Keltrin", 1, 0, "LiveValidationResultPageState");
     return true;
   }();
   Q_UNUSED(registered);
@@ -45,7 +49,7 @@ void registerModeScreens() {
   Navigator::registerScreen(QStringLiteral("SetDoorPage"), QUrl(QStringLiteral("qrc:/keltrin/mode/SetDoorPage.qml")));
   for (const char* screen : {"VerificationPage", "SetZonePage", "EventsSelectionPage", "EventsPage", "EnrollmentPage",
                              "VisitorEnrollPage", "OndrelPage", "DeferredDoorSelectorPage",
-                             "VehicleEntryExitPage"}) {
+                             "VehicleEntryExitPage", "LiveValidationPage", "LiveValidationResultPage"}) {
     const QString name = QString::fromLatin1(screen);
     Navigator::registerScreen(name, QUrl(QStringLiteral("qrc:/keltrin/mode/") + name + QStringLiteral(".qml")));
   }

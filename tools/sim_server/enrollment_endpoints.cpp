@@ -1,5 +1,6 @@
 #include "tools/sim_server/enrollment_endpoints.h"
 
+#include <QHash>
 #include <QJsonDocument>
 #include <utility>
 
@@ -47,13 +48,42 @@ std::optional<QString> formValue(const FormFields& fields, const QString& key) {
 struct LiveActivityEndpoint::State {
   QList<Record> records;
   SimReply reply;
+  QHash<QString, SimReply> badgeReplies;
   bool rejectBadDigest = true;
 };
 
+namespace {
+
+SimReply jsonReply(const QJsonObject& object) {
+  SimReply reply;
+  reply.status = 200;
+  reply.body = QJsonDocument(object).toJson(QJsonDocument::Compact);
+  reply.headers = {{"Content-Type", "application/json"}};
+  return reply;
+}
+
+}  // namespace
+
+SimReply LiveActivityEndpoint::decision(qint64 messageId, const QString& message) {
+  const QJsonObject inner{{QStringLiteral("Message"), message.isEmpty() ? QStringLiteral("Booking accepted") : message},
+                          {QStringLiteral("MessageID"), messageId}};
+  return jsonReply({{QStringLiteral("StatusCode"), 0},
+                    {QStringLiteral("ResponseData"),
+                     QString::fromUtf8(QJsonDocument(inner).toJson(QJsonDocument::Compact))}});
+}
+
+SimReply LiveActivityEndpoint::statusCode(int code) {
+  return jsonReply({{QStringLiteral("StatusCode"), code}, {QStringLiteral("ResponseData"), QString()}});
+}
+
+SimReply LiveActivityEndpoint::malformedData() {
+  return jsonReply({{QStringLiteral("StatusCode"), 0}, {QStringLiteral("ResponseData"), QStringLiteral("[1, 2]")}});
+}
+
+SimReply LiveActivityEndpoint::notJson() { return plain(200, "<html>gateway</html>"); }
+
 LiveActivityEndpoint::LiveActivityEndpoint(SimServer& server) : state_(std::make_shared<State>()) {
-  state_->reply.status = 200;
-  state_->reply.body = R"({"access_status":"ACCESS_GRANTED","message":"Access granted"})";
-  state_->reply.headers = {{"Content-Type", "application/json"}};
+  state_->reply = decision(0);
 
   SimServer* owner = &server;
   std::shared_ptr<State> state = state_;
@@ -64,11 +94,18 @@ LiveActivityEndpoint::LiveActivityEndpoint(SimServer& server) : state_(std::make
     record.headerDigestValid = owner->headerDigestValid(request);
     state->records.append(record);
     if (state->rejectBadDigest && !record.headerDigestValid) return plain(401, "invalid credential");
-    return state->reply;
+    const QString badge = formValue(record.form, QStringLiteral("badge_no")).value_or(QString());
+    return state->badgeReplies.value(badge, state->reply);
   });
 }
 
 void LiveActivityEndpoint::setReply(SimReply reply) { state_->reply = std::move(reply); }
+
+void LiveActivityEndpoint::setReplyForBadge(const QString& badgeNo, SimReply reply) {
+  state_->badgeReplies.insert(badgeNo, std::move(reply));
+}
+
+void LiveActivityEndpoint::clearBadgeReplies() { state_->badgeReplies.clear(); }
 
 void LiveActivityEndpoint::setRejectBadDigest(bool reject) { state_->rejectBadDigest = reject; }
 

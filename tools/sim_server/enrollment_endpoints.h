@@ -34,8 +34,19 @@ class LiveActivityEndpoint {
   // lives.
   explicit LiveActivityEndpoint(SimServer& server);
 
-  // The answer to every later request. The default grants access: 200 with a small JSON object.
+  // The answer to every later request. The default accepts the booking: 200 with
+  // {"StatusCode":0,"ResponseData":"{\"Message\":\"Booking accepted\",\"MessageID\":0}"}.
   void setReply(SimReply reply);
+  // The answer for one badge number (as the form carries it), before the general one.
+  void setReplyForBadge(const QString& badgeNo, SimReply reply);
+  void clearBadgeReplies();
+
+  // Ready-made answers: the server's decision `messageId` (0 accepts), a reply with another
+  // status code and no data, a success whose data is not an object, a body that is not JSON.
+  static SimReply decision(qint64 messageId, const QString& message = QString());
+  static SimReply statusCode(int code);
+  static SimReply malformedData();
+  static SimReply notJson();
   // Whether a request whose header digest does not match is refused with 401 "invalid
   // credential" instead of the reply (default true, as the real server does).
   void setRejectBadDigest(bool reject);

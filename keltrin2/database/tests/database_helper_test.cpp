@@ -202,12 +202,16 @@ TEST_F(LookupTest, VehicleByFieldIgnoresLetterCaseOfTextsAndNeedsATypeId) {
   EXPECT_TRUE(queryFailures()[0].startsWith(s("Exception in getVehicleDetailsByField: ")));
 }
 
-TEST_F(LookupTest, QueuedActivityOfAUserIsTheOldest) {
+TEST_F(LookupTest, QueuedAnswersOfAUserAreTheNewest) {
+  // The answers travel inside the access activity's message content; a later activity without
+  // answers does not hide them.
   const LastQuestionnaireData last = dh::getActivityQueueForUser(2);
   EXPECT_EQ(last.timestamp, s("2024-05-01 08:00:00.000Z"));
-  // The answers travel inside the access activity's message content.
   EXPECT_EQ(last.activityFormData, s("q1=Yes,q2=No"));
-  EXPECT_EQ(dh::getActivityQueueForUser(3).activityFormData, QString());
+  insert(s("activity_queue"), {{s("request"), s("ACCESS")}, {s("user_id"), 2}, {s("timestamp"), s("2024-05-01 10:00:00.000Z")},
+                               {s("message_content"), s("ALLOW&raw_badge_data=77&activity_form_data=q1=No&searched=false")}});
+  EXPECT_EQ(dh::getActivityQueueForUser(2), (LastQuestionnaireData{s("2024-05-01 10:00:00.000Z"), s("q1=No")}));
+  EXPECT_EQ(dh::getActivityQueueForUser(3), (LastQuestionnaireData{s("2024-05-01 07:00:00.000Z"), QString()}));
   EXPECT_EQ(dh::getActivityQueueForUser(1), LastQuestionnaireData());
 }
 

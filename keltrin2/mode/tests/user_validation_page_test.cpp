@@ -16,6 +16,7 @@
 #include "keltrin2/localization/app_localizations.h"
 #include "keltrin2/model/login_user_model.h"
 #include "keltrin2/ui_kit/validation_colors.h"
+#include "keltrin2/validation/screen/questionnaire_state.h"
 #include "keltrin2/validation/screen/user_validation_page_state.h"
 #include "keltrin2/validation/screen/validation_result_view.h"
 #include "keltrin2/validation/validation_utils.h"
@@ -697,6 +698,70 @@ TEST_F(ResultViewTest, OptionsCompanyMessageAndPhoto) {
   EXPECT_TRUE(view.companyMessage.isEmpty());
   EXPECT_EQ(view.photoSize, 0);
   EXPECT_EQ(view.options, s("none"));
+}
+
+}  // namespace
+}  // namespace ktr
+
+namespace ktr {
+namespace {
+
+// The questionnaire's own state: its questions from the profile, kept answers across a reload,
+// its dialogs, and one verdict.
+class QuestionnaireStateTest : public page_testing::PageTestWorld {
+ protected:
+  void SetUp() override {
+    PageTestWorld::SetUp();
+    run(prefs().setString(s("form_fields_displayed"), s("1;2;3")));
+    field(1, "Temperature", 4, 1);
+    field(2, "Fit", 5, 1);
+    field(3, "Read this", 7, 0);
+  }
+  static void field(int id, const char* name, int type, int required) {
+    insert(s("activity_form_fields"), {{s("id"), id},
+                                       {s("name"), s(name)},
+                                       {s("prompt"), s(name)},
+                                       {s("input_field_type"), type},
+                                       {s("is_required"), required}});
+  }
+};
+
+TEST_F(QuestionnaireStateTest, TypedTextSurvivesAReloadAndOnlyOneVerdictIsReported) {
+  QuestionnaireState questionnaire;
+  QList<QuestionnaireResult> verdicts;
+  QObject::connect(&questionnaire, &QuestionnaireState::finished,
+                   [&verdicts](const QuestionnaireResult& result) { verdicts << result; });
+  ASSERT_EQ(questionnaire.questionList().size(), 3);
+  EXPECT_EQ(questionnaire.questionList().at(2).answer.toString(), s("Viewed"));
+
+  questionnaire.setText(1, s("36.5"));
+  questionnaire.submit();
+  EXPECT_TRUE(verdicts.isEmpty());
+  EXPECT_EQ(ui_->toasts.last(), s("Fit is required"));
+
+  // A synchronisation changes the questions: typed text stays, the other answers start afresh.
+  questionnaire.setAnswer(2, true);
+  db().rawUpdate(s("UPDATE activity_form_fields SET prompt = 'Fit to work?' WHERE id = 2"), {});
+  TablesUpdatedStream::instance().setTablesUpdated({UpdateDBResult(QString(), true, s("activity_form_fields"))});
+  processEvents();
+  EXPECT_EQ(questionnaire.questions().at(0).toMap().value(s("text")).toString(), s("36.5"));
+  EXPECT_EQ(questionnaire.questionList().at(1).prompt, s("Fit to work?"));
+  EXPECT_EQ(questionnaire.questionList().at(1).answer.toString(), QString());
+
+  // "No" to the deny and skip questions changes nothing.
+  questionnaire.askDeny(2);
+  EXPECT_EQ(questionnaire.denyAsked(), 2);
+  questionnaire.answerDeny(false);
+  questionnaire.askSkip();
+  questionnaire.answerSkip(false);
+  EXPECT_TRUE(verdicts.isEmpty());
+
+  questionnaire.setAnswer(2, false);
+  questionnaire.submit();
+  questionnaire.submit();
+  ASSERT_EQ(verdicts.size(), 1);
+  EXPECT_TRUE(verdicts.first().isValid);
+  EXPECT_EQ(verdicts.first().formData, s("id=1+value=36.5;id=2+value=false;id=3+value=Viewed;"));
 }
 
 }  // namespace

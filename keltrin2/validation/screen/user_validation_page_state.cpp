@@ -269,6 +269,30 @@ void UserValidationPageState::setTimerAndValidationStatus(const std::optional<Us
   }
   questionnaireStatus_ = status == ValidationStatus::QUESTIONNAIRE_COMPLETION_REQUIRED ? QuestionnaireStatus::required
                                                                                         : QuestionnaireStatus::notRequired;
+  if (QuestionnaireState* asked = std::exchange(questionnaire_, nullptr)) asked->deleteLater();
+  if (questionnaireStatus_ != QuestionnaireStatus::required) return;
+  questionnaire_ = new QuestionnaireState(this);
+  connect(questionnaire_, &QuestionnaireState::finished, this, [this](const QuestionnaireResult& answers) {
+    if (!result_ || questionnaireStatus_ != QuestionnaireStatus::required) return;
+    detach(processQuestionnaireResult(*result_, answers));
+  });
+}
+
+QCoro::Task<void> UserValidationPageState::processQuestionnaireResult(UserActivityObject activity,
+                                                                      QuestionnaireResult answers) {
+  const QPointer<UserValidationPageState> self(this);
+  processing_ = true;
+  const auto done = qScopeGuard([self] {
+    if (self) self->processing_ = false;
+  });
+  EntryExitValidation validator(arguments_.mode);
+  QCoro::Task<UserActivityObject> recording = validator.processQuestionnaireResult(std::move(activity), std::move(answers));
+  UserActivityObject outcome = co_await std::move(recording);
+  if (!self || !isMounted()) co_return;
+  questionnaireStatus_ = QuestionnaireStatus::completed;
+  if (QuestionnaireState* asked = std::exchange(questionnaire_, nullptr)) asked->deleteLater();
+  dataState_ = ValidationDataType::VALIDATED;
+  showResult(std::move(outcome), true);
 }
 
 UserActivityObject UserValidationPageState::parseUserInfo(const UserInfo& user) const {
@@ -375,9 +399,16 @@ void UserValidationPageState::tapResult() {
 }
 
 void UserValidationPageState::back() {
-  // The questionnaire is not part of this build: its skip leaves as the back arrow does.
+  if (questionnaireStatus_ == QuestionnaireStatus::required && questionnaire_) {
+    questionnaire_->askSkip();
+    return;
+  }
   displayTimer_.stop();
   performPopBack();
+}
+
+void UserValidationPageState::submitQuestionnaire() {
+  if (questionnaireStatus_ == QuestionnaireStatus::required && questionnaire_ && !processing_) questionnaire_->submit();
 }
 
 void UserValidationPageState::submitPin(const QString& pin) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QObject>
+#include <QPointer>
 #include <QPromise>
 #include <QString>
 #include <QTimer>
@@ -17,6 +18,7 @@
 #include "keltrin2/model/validation_results.h"
 #include "keltrin2/navigation/route_arguments.h"
 #include "keltrin2/validation/ondrel_validation.h"
+#include "keltrin2/validation/screen/questionnaire_state.h"
 
 namespace ktr {
 
@@ -47,6 +49,8 @@ class UserValidationPageState : public PageState {
   Q_PROPERTY(QString scannerState READ scannerState NOTIFY resultChanged)
   Q_PROPERTY(QString scannerErrorText READ scannerErrorText NOTIFY resultChanged)
   Q_PROPERTY(bool questionnaireRequired READ questionnaireRequired NOTIFY resultChanged)
+  // The questionnaire being asked (a QuestionnaireState); null while none is.
+  Q_PROPERTY(QObject* questionnaire READ questionnaireObject NOTIFY resultChanged)
   Q_PROPERTY(bool displayTimerRunning READ displayTimerRunning NOTIFY resultChanged)
   // The board modes wait for the board with their own progress view.
   Q_PROPERTY(bool boardMode READ boardMode NOTIFY resultChanged)
@@ -83,6 +87,8 @@ class UserValidationPageState : public PageState {
   QString scannerErrorText() const { return scannerErrorText_; }
   bool questionnaireRequired() const { return questionnaireStatus_ == QuestionnaireStatus::required; }
   QuestionnaireStatus questionnaireStatus() const { return questionnaireStatus_; }
+  QuestionnaireState* questionnaire() const { return questionnaire_; }
+  QObject* questionnaireObject() const { return questionnaire_; }
   const std::optional<UserActivityObject>& result() const { return result_; }
   const ValidationScreenArguments& arguments() const { return arguments_; }
   bool processing() const { return processing_; }
@@ -100,7 +106,10 @@ class UserValidationPageState : public PageState {
   // A tap on the result area: leaves once a result is drawn (not while a PIN, a logout choice or
   // a questionnaire waits for the operator).
   Q_INVOKABLE void tapResult();
+  // Leaves for the mode's page; while the questionnaire is asked, asks whether to skip it instead.
   Q_INVOKABLE void back();
+  // The questionnaire's "submit" in the app bar.
+  Q_INVOKABLE void submitQuestionnaire();
   Q_INVOKABLE void submitPin(const QString& pin);
   // The answer to the logout confirmation of the operator's own badge at an event.
   Q_INVOKABLE void chooseLogout(bool logout);
@@ -148,6 +157,7 @@ class UserValidationPageState : public PageState {
   QCoro::Task<void> processPinValidation(UserActivityObject activity, QString pin);
   QCoro::Task<void> processReaderLogout(UserActivityObject activity, bool logout);
   QCoro::Task<void> overrideDenial(UserActivityObject activity);
+  QCoro::Task<void> processQuestionnaireResult(UserActivityObject activity, QuestionnaireResult answers);
   void showResult(std::optional<UserActivityObject> result, bool startTimer);
   void setTimerAndValidationStatus(const std::optional<UserActivityObject>& result);
   void startTimer();
@@ -168,6 +178,7 @@ class UserValidationPageState : public PageState {
   std::optional<UserActivityObject> result_;
   QString errorText_;
   QuestionnaireStatus questionnaireStatus_ = QuestionnaireStatus::notRequired;
+  QPointer<QuestionnaireState> questionnaire_;
   enum class ScannerState { none, checking, notReady };
   ScannerState scannerState_ = ScannerState::none;
   QString scannerErrorText_;

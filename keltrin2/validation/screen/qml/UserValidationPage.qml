@@ -18,6 +18,17 @@ PageFrame {
     showBackArrow: true
     onBackPressed: () => validation.back()
     drawerEnableOpenDragGesture: false
+    actions: validation.questionnaireRequired ? submitAction : null
+
+    Component {
+        id: submitAction
+        ToolButton {
+            objectName: "questionnaireSubmit"
+            text: Tr.t("submit")
+            font.bold: true
+            onClicked: validation.submitQuestionnaire()
+        }
+    }
     header.visible: !validation.fromHistory
 
     Rectangle {
@@ -128,15 +139,15 @@ PageFrame {
             }
         }
 
-        PlainLabel {
-            objectName: "questionnaireUnavailable"
-            anchors.centerIn: parent
-            width: parent.width - 32
-            visible: validation.resultState === "result" && validation.content === "questionnaire"
-            text: Tr.t("screen_not_available")
-            font.pixelSize: 22
-            horizontalAlignment: Text.AlignHCenter
-            wrapMode: Text.Wrap
+        // The questionnaire asked before the holder passes; its verdict replaces it with the result.
+        Loader {
+            anchors.fill: parent
+            active: validation.resultState === "result" && validation.content === "questionnaire"
+                    && validation.questionnaire !== null
+            sourceComponent: QuestionnairePage {
+                questionnaire: validation.questionnaire
+                view: validation.view
+            }
         }
 
         PinEntryDialog {
