@@ -199,6 +199,7 @@ TEST_F(MainPathTest, ABadgeTypedAsTheEntryExitScreenReturnsArrivesWhole) {
     tapAt(QPointF(view_->width() / 2.0, view_->height() / 2.0));
     ASSERT_TRUE(waitUntil([this] { return showing("entryExitBanner"); }, 20000));
   }
+}
 
 TEST_F(MainPathTest, WithDeferredEntryTheHolderChoosesTheDoorAfterTheRead) {
   app_testing::run(runStartup(environment_));
