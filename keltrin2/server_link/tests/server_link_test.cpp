@@ -15,6 +15,7 @@
 #include "keltrin2/wiegand/wiegand_format_factory.h"
 #include "ktr_server_sync/server/websocket_service.h"
 #include "tools/sim_server/sim_server.h"
+#include "tools/testing/event_loop.h"
 
 namespace ktr {
 namespace {
@@ -80,16 +81,21 @@ class ReaderProfileReactionTest : public app_testing::StartupWorldTest {
 TEST_F(ReaderProfileReactionTest, TheSameProfileTwiceRestartsNothingAndAPortChangeResetsOnce) {
   setUpProfile(30001, false);
   react();
-  EXPECT_EQ(streamResets, 1) << "nothing stored yet: the port is new";
+  // The reaction's storing and resetting run on after it returns.
+  EXPECT_TRUE(keltrin::testing::spinUntil([this] { return streamResets == 1; }, 10000))
+      << "nothing stored yet: the port is new";
   EXPECT_EQ(ServerDetails::instance().getSocketPort(), 30001);
   EXPECT_EQ(serverCheckRestarts, 0) << "5, 120000 and 0 are the stored defaults";
   react();
+  keltrin::testing::spinFor(200);
   EXPECT_EQ(streamResets, 1);
   EXPECT_EQ(serverCheckRestarts, 0);
 
   run(prefs().setBool(s("websocket_ssl"), true));
   react();
+  EXPECT_TRUE(keltrin::testing::spinUntil([this] { return streamResets == 2; }, 10000));
   react();
+  keltrin::testing::spinFor(200);
   EXPECT_EQ(streamResets, 2);
   EXPECT_TRUE(ServerDetails::instance().webSocketSsL());
 }
@@ -99,12 +105,13 @@ TEST_F(ReaderProfileReactionTest, AMissingCheckIntervalKeepsTheStoredOneAndOnlyZ
   run(ServerDetails::instance().setServerConnectionCheckTimeInterval(7));
   run(prefs().remove(s("server_connection_check_time_interval")));
   react();
+  keltrin::testing::spinFor(200);
   EXPECT_EQ(serverCheckRestarts, 0);
   EXPECT_EQ(ServerDetails::instance().getServerConnectionCheckTimeInterval(), 7);
 
   run(prefs().setInt(s("server_connection_check_time_interval"), 0));
   react();
-  EXPECT_EQ(serverCheckRestarts, 1);
+  EXPECT_TRUE(keltrin::testing::spinUntil([this] { return serverCheckRestarts == 1; }, 10000));
   EXPECT_EQ(ServerDetails::instance().getServerConnectionCheckTimeInterval(), 0);
 }
 
