@@ -85,9 +85,11 @@ qint64 rowCount() {
   return ktr::DatabaseInterface::firstIntValue(db().rawQuery(s("SELECT COUNT(*) FROM activity_log"))).value_or(-1);
 }
 
-// Opens the main database from a fresh copy of the seeded file.
-void reopenFrom(const QString& pristine) {
+// Opens the main database from a fresh copy of the seeded file, with the key in `secureStore`
+// (a reset forgets the database owner's collaborators).
+void reopenFrom(const QString& pristine, const std::shared_ptr<vane::SecureStore>& secureStore) {
   ktr::DatabaseUtils::instance().reset();
+  ktr::DatabaseUtils::instance().setCollaborators({secureStore, {}});
   const QString path = ktr::database_helper::getMainDbPath();
   ktr::DatabaseUtils::deleteDatabaseFiles(path);
   if (!QFile::copy(pristine, path)) fail(s("cannot copy the seeded file"));
@@ -188,10 +190,10 @@ int main(int argc, char** argv) {
 
   std::vector<double> wipeMillis, wipeStall, bareMillis, ratios;
   for (int r = 0; r < runs; ++r) {
-    reopenFrom(pristine);
+    reopenFrom(pristine, secureStore);
     const Figures wipe = serviceWipe();
     if (wipe.deleted != rows / 2) fail(s("the wipe deleted %1 rows of %2").arg(wipe.deleted).arg(rows / 2));
-    reopenFrom(pristine);
+    reopenFrom(pristine, secureStore);
     const Figures bare = bareDelete();
     if (bare.deleted != rows / 2) fail(s("the bare delete deleted %1 rows").arg(bare.deleted));
     wipeMillis.push_back(wipe.millis);
