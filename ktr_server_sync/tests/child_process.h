@@ -74,6 +74,13 @@ class ChildProcess {
     }
   }
 
+  // Whether it has ended by itself, without collecting it: killHard and wait still can.
+  bool ended() const {
+    if (pid_ <= 0) return true;
+    siginfo_t info{};
+    return waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid_;
+  }
+
   // Kills it with SIGKILL; true when that is what ended it.
   bool killHard() {
     kill(pid_, SIGKILL);

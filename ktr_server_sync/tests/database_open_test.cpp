@@ -584,7 +584,8 @@ TEST_F(MigrationCrashTest, AFailedRekeyRestoresTheBackupAndAKillDuringTheRestore
     SCOPED_TRACE(::testing::Message() << "killed with " << copied << " of the backup copied");
     startOver();
     auto child = startMigration(sizeLimit);
-    ASSERT_TRUE(pollUntil(restoring, seconds(120)));
+    // A small file's restore may come and go between two looks, and the run end with it.
+    ASSERT_TRUE(pollUntil([&] { return restoring() || child->ended(); }, seconds(120)));
     if (copied > 0) {
       pollUntil([&] { return fileState(restoreCopy()).size >= qint64(pristineSize() * copied); }, seconds(10));
     }
