@@ -1,11 +1,13 @@
 // The activity wipe's first pass over a long history: an activity_log of `rows` rows in an
 // encrypted database file, the older half stamped before the cut-off, wiped by the application's
 // ActivityWipeService (count, then deletion on its worker connection) while the UI thread ticks
-// a 5 ms timer and writes one activity row every 50 ms, as badge reads would. Its baseline in the
-// same run, on the same engine and the same file: the bare "DELETE FROM activity_log WHERE
-// timestamp < ?" on the UI thread's connection. Runs are interleaved, each on a fresh copy of the
-// seeded file; the figures are min/median/max over the runs, and the UI thread's longest stall
-// (the worst lateness of the timer, or the longest write) during each.
+// a 5 ms timer. Two cases, each against the same baseline: the wipe alone, and the wipe while the
+// UI thread writes one activity row every 50 ms, as badge reads at a busy gate would (the wipe
+// then commits whenever such a write waits, so it costs more). The baseline, in the same run, on
+// the same engine and the same file: the bare "DELETE FROM activity_log WHERE timestamp < ?" on
+// the UI thread's connection. Runs are interleaved, each on a fresh copy of the seeded file; the
+// figures are min/median/max over the runs, and the UI thread's longest stall (the worst lateness
+// of the timer, or the longest write) during each.
 //
 //   keltrin_activity_wipe_bench [rows=1000000] [runs=5]
 
@@ -25,6 +27,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "bench/bench_stats.h"
@@ -102,8 +105,9 @@ struct Figures {
   qint64 deleted = 0;
 };
 
-// The wipe as the service runs it, with the UI thread's timer and writes beside it.
-Figures serviceWipe() {
+// The wipe as the service runs it, with the UI thread's timer and, when `writes`, its badge
+// writes beside it.
+Figures serviceWipe(bool writes) {
   ktr::ActivityWipeService& service = ktr::ActivityWipeService::instance();
   service.start(kWipeMinutes);
   bool done = false;
@@ -118,7 +122,7 @@ Figures serviceWipe() {
   QObject::connect(&ticker, &QTimer::timeout, [&] {
     const qint64 now = clock.nsecsElapsed();
     stall = std::max(stall, double(now - expected) / 1e6);
-    if (++ticks % 10 == 0) {
+    if (writes && ++ticks % 10 == 0) {
       // A badge read's write; how long it waits counts as a stall of its own.
       const qint64 before = clock.nsecsElapsed();
       db().insert(s("activity_log"), {{s("request"), s("ACCESS")},
@@ -188,28 +192,42 @@ int main(int argc, char** argv) {
   std::printf("activity_log: %d rows, half before the cut-off; seeded in %.1f s, file %.1f MB\n", rows,
               double(seeding.elapsed()) / 1000.0, double(QFileInfo(pristine).size()) / 1e6);
 
-  std::vector<double> wipeMillis, wipeStall, bareMillis, ratios;
-  for (int r = 0; r < runs; ++r) {
+  struct Series {
+    std::vector<double> millis, stall, ratios;
+  };
+  Series alone, busy;
+  std::vector<double> bareMillis;
+  const auto wipeInto = [&](Series& series, bool writes, double bare, int r) {
     reopenFrom(pristine, secureStore);
-    const Figures wipe = serviceWipe();
+    const Figures wipe = serviceWipe(writes);
+    // Every row of the older half goes, and none of the younger half or of the writes meanwhile.
     if (wipe.deleted != rows / 2) fail(s("the wipe deleted %1 rows of %2").arg(wipe.deleted).arg(rows / 2));
+    series.millis.push_back(wipe.millis);
+    series.stall.push_back(wipe.stallMillis);
+    series.ratios.push_back(wipe.millis / bare);
+    std::printf("  run %d, %-22s %8.1f ms (UI stall %6.1f ms), ratio %.2f\n", r + 1,
+                writes ? "wipe with badge writes" : "wipe alone", wipe.millis, wipe.stallMillis, wipe.millis / bare);
+  };
+  for (int r = 0; r < runs; ++r) {
     reopenFrom(pristine, secureStore);
     const Figures bare = bareDelete();
     if (bare.deleted != rows / 2) fail(s("the bare delete deleted %1 rows").arg(bare.deleted));
-    wipeMillis.push_back(wipe.millis);
-    wipeStall.push_back(wipe.stallMillis);
     bareMillis.push_back(bare.millis);
-    ratios.push_back(wipe.millis / bare.millis);
-    std::printf("  run %d: wipe %.1f ms (UI stall %.1f ms), bare DELETE %.1f ms, ratio %.2f\n", r + 1, wipe.millis,
-                wipe.stallMillis, bare.millis, wipe.millis / bare.millis);
+    std::printf("  run %d, %-22s %8.1f ms\n", r + 1, "bare DELETE", bare.millis);
+    // Alternating which case runs first, so neither always meets the other's page cache.
+    wipeInto(r % 2 ? busy : alone, r % 2 == 1, bare.millis, r);
+    wipeInto(r % 2 ? alone : busy, r % 2 == 0, bare.millis, r);
   }
   std::printf("First wipe of %d rows (%d deleted):\n", rows, rows / 2);
-  print("ActivityWipeService.wipe", wipeMillis);
   print("bare DELETE ... WHERE timestamp < ? (baseline)", bareMillis);
-  const auto ratio = spread(ratios);
-  std::printf("  %-48s min %9.2f  median %9.2f  max %9.2f (goal <= 1.2)\n", "ratio wipe / bare", ratio.min,
-              ratio.median, ratio.max);
-  print("UI thread's longest stall during the wipe", wipeStall);
+  for (const auto& [label, series] : {std::pair{"alone", &alone}, std::pair{"with a badge write every 50 ms", &busy}}) {
+    std::printf(" ActivityWipeService.wipe, %s:\n", label);
+    print("time", series->millis);
+    const auto ratio = spread(series->ratios);
+    std::printf("  %-48s min %9.2f  median %9.2f  max %9.2f (goal <= 1.2)\n", "ratio wipe / bare", ratio.min,
+                ratio.median, ratio.max);
+    print("UI thread's longest stall during the wipe", series->stall);
+  }
   std::printf("  (goal: under 16 ms; the bare DELETE on the UI thread would stall it for all of its time)\n");
   ktr::DatabaseUtils::instance().reset();
   return 0;

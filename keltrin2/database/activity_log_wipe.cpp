@@ -2,10 +2,12 @@
 
 #include <qcoro/qcorofuture.h>
 
+#include <QElapsedTimer>
 #include <QFuture>
 #include <QtConcurrent/QtConcurrentRun>
 #include <memory>
 #include <stdexcept>
+#include <thread>
 
 #include "keltrin2/database/app_database_log.h"
 #include "keltrin2/database/database_helper.h"
@@ -19,8 +21,14 @@ namespace {
 
 QString s(const char* text) { return QString::fromLatin1(text); }
 
-// Rows per transaction: a few milliseconds of work, so a write of the screen waits at most that.
-constexpr int kRowsPerTransaction = 4000;
+// Rows per statement: a millisecond or two of work. A badge read's write that finds the wipe
+// holding the lock waits at most that long before the wipe commits and lets it in.
+constexpr int kRowsPerStep = 500;
+// A transaction also ends after this long: its commit writes every page it changed, and a write
+// that arrives just before it waits for all of that. Every transaction costs about one more
+// writing of the user index (its rows lie in another order than their times): at one million
+// rows, transactions of 100 ms made the wipe cost twice the bare DELETE; of a second, about 1.1.
+constexpr std::chrono::milliseconds kLongestTransaction(1000);
 
 // The worker's result, with its failures as text: they are reported on the UI thread.
 struct WorkerOutcome {
@@ -36,6 +44,20 @@ DatabaseFfi::SiblingSpec databaseInUse() {
   const auto* database = dynamic_cast<const DatabaseFfi*>(demo.database());
   if (!database) throw DatabaseNotInitialized();
   return database->siblingSpec();
+}
+
+// Returns once no connection has tried for a lock for a few milliseconds, so the writers that
+// waited for the wipe's transaction have had their turn; or after a while in any case, when
+// other connections keep waiting for each other.
+void letWaitingWritersIn() {
+  QElapsedTimer waited;
+  waited.start();
+  for (quint64 waits = SqliteConnection::lockWaits(); waited.elapsed() < 50;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(3));
+    const quint64 now = SqliteConnection::lockWaits();
+    if (now == waits) return;
+    waits = now;
+  }
 }
 
 WorkerOutcome wipeOnWorker(const DatabaseFfi::SiblingSpec& spec, const QString& cutoff) {
@@ -54,14 +76,39 @@ WorkerOutcome wipeOnWorker(const DatabaseFfi::SiblingSpec& spec, const QString& 
     return outcome;
   }
   if (outcome.wipe.count == 0) return outcome;
-  // The oldest rows first, through the time-stamp index; each statement is its own transaction.
-  const QString where =
-      s("id IN (SELECT id FROM activity_log WHERE timestamp < ? ORDER BY timestamp LIMIT %1)").arg(kRowsPerTransaction);
+  // The oldest rows first, through the time-stamp index. One transaction for as long as no other
+  // connection waits for the lock, so the wipe costs about what one bare DELETE does; as soon as
+  // one waits, the step running ends, the transaction commits and the wipe waits for the other
+  // writer to be done.
+  const QString step = s("DELETE FROM activity_log WHERE id IN (SELECT id FROM activity_log WHERE timestamp < ? "
+                         "ORDER BY timestamp LIMIT %1)")
+                           .arg(kRowsPerStep);
   try {
-    for (;;) {
-      const int deleted = database->remove(s("activity_log"), where, {cutoff});
-      outcome.wipe.deleted += deleted;
-      if (deleted < kRowsPerTransaction) break;
+    for (bool more = true; more;) {
+      database->execute(s("BEGIN IMMEDIATE"));
+      const quint64 waitsBefore = SqliteConnection::lockWaits();
+      QElapsedTimer open;
+      open.start();
+      int deleted = 0;
+      try {
+        bool contended = false;
+        do {
+          const int rows = database->rawDelete(step, {cutoff});
+          deleted += rows;
+          more = rows == kRowsPerStep;
+          contended = SqliteConnection::lockWaits() != waitsBefore;
+        } while (more && !contended && open.elapsed() < kLongestTransaction.count());
+        database->execute(s("COMMIT"));
+        outcome.wipe.deleted += deleted;
+        if (contended) letWaitingWritersIn();
+      } catch (...) {
+        try {
+          database->execute(s("ROLLBACK"));
+        } catch (const std::exception&) {
+          // A failed COMMIT may have ended the transaction already.
+        }
+        throw;
+      }
     }
   } catch (const std::exception& error) {
     outcome.wipe.deleted = -1;

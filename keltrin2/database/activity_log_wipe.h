@@ -18,8 +18,9 @@ struct ActivityLogWipe {
 // cut-off is a prefix of those, and a row of the cut-off's own second counts as not older).
 //
 // Counts first and deletes nothing when the log is empty. The work runs on a worker thread with a
-// connection of its own, a few thousand rows per transaction: a million-row log never stalls the
-// screen, and a badge read that writes meanwhile waits for one small transaction at most.
+// connection of its own, so a million-row log never stalls the screen. It holds one transaction
+// (at most a second) while nobody else wants to write, which costs about what one bare DELETE does;
+// a badge read that writes meanwhile waits for the step running (500 rows) and the commit.
 // Failures are logged and end in the neutral result, never in an exception. UI thread only.
 QCoro::Task<ActivityLogWipe> wipeActivityLogBefore(QString cutoff);
 

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstring>
 #include <limits>
+#include <thread>
 #include <utility>
 
 #include "vane/secure_store.h"
@@ -24,6 +25,7 @@ constexpr qsizetype kMaxCachedStatements = 256;
 constexpr qsizetype kMaxSqlInMessage = 300;
 
 std::atomic<quint64> savepointCounter{0};
+std::atomic<quint64> lockWaitCounter{0};
 
 QString sqlForMessage(const QString& sql) {
   QString text = sql.simplified();
@@ -449,6 +451,23 @@ qint64 SqliteConnection::lastInsertRowId() const { return sqlite3_last_insert_ro
 int SqliteConnection::changes() const { return sqlite3_changes(db_); }
 
 bool SqliteConnection::inTransaction() const { return sqlite3_get_autocommit(db_) == 0; }
+
+void SqliteConnection::waitForLocks(std::chrono::milliseconds limit) {
+  lockWaitLimit_ = limit;
+  const auto retry = [](void* context, int attempt) -> int {
+    // One wait is one statement on one thread, so its start is kept per thread.
+    thread_local std::chrono::steady_clock::time_point started;
+    const auto now = std::chrono::steady_clock::now();
+    if (attempt == 0) started = now;
+    if (now - started >= static_cast<SqliteConnection*>(context)->lockWaitLimit_) return 0;
+    lockWaitCounter.fetch_add(1, std::memory_order_relaxed);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return 1;
+  };
+  sqlite3_busy_handler(db_, retry, this);
+}
+
+quint64 SqliteConnection::lockWaits() { return lockWaitCounter.load(std::memory_order_relaxed); }
 
 void SqliteConnection::rekey(CipherScheme scheme, const QString& password) {
   // Reads the file first. A wrong current key fails here rather than half-way, and the engine

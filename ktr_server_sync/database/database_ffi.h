@@ -2,6 +2,7 @@
 
 #include <QString>
 
+#include <chrono>
 #include <memory>
 #include <unordered_map>
 
@@ -56,6 +57,16 @@ class SqliteConnection {
   // removes the encryption). The journal must not be in WAL mode.
   void rekey(CipherScheme scheme, const QString& password);
 
+  // A statement that finds the file locked by another connection's write tries again every
+  // millisecond for up to `limit`, then fails with SQLITE_BUSY. The engine's own busy timeout
+  // sleeps ever longer between its tries (up to 100 ms), so a badge read's write kept waiting
+  // long after the lock it waited for was free.
+  void waitForLocks(std::chrono::milliseconds limit);
+  // How many tries, in this whole process, a connection has made for a lock another one held
+  // (see waitForLocks). A long writer reads it before and after a step of its work: when it
+  // moved, another writer waits, and the long one commits to let it in.
+  static quint64 lockWaits();
+
  private:
   friend class FfiBatch;
 
@@ -90,6 +101,7 @@ class SqliteConnection {
   static std::unique_ptr<CachedStatement> prepare(sqlite3* db, const QString& sql);
 
   sqlite3* db_ = nullptr;
+  std::chrono::milliseconds lockWaitLimit_{0};
   // Looked up once per call by the statement's text; the entries stay where they are while in use.
   std::unordered_map<QString, std::unique_ptr<CachedStatement>> statements_;
 };

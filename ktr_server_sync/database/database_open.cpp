@@ -266,17 +266,18 @@ void DatabaseFfi::applyConnectionSettings() {
   // (the engine's default is 2 MiB) holds the whole working set of badge look-ups at 200,000
   // badges of 100,000 users (32 MiB, measured by bench/database_bench.cpp), and pages are only
   // allocated as they are read, so a smaller database costs only its own size.
-  // The table synchronisation writes through a connection of its own on a worker thread, one
-  // short transaction at a time: a write here waits for the one running instead of failing with
-  // "database is locked".
   for (const QString& pragma : {QStringLiteral("PRAGMA journal_mode = WAL"), QStringLiteral("PRAGMA synchronous = NORMAL"),
-                                QStringLiteral("PRAGMA cache_size = -65536"), QStringLiteral("PRAGMA busy_timeout = 5000")}) {
+                                QStringLiteral("PRAGMA cache_size = -65536")}) {
     try {
       db_->query(pragma);
     } catch (const std::exception& error) {
       qCWarning(lcDatabase).noquote() << "Error setting database PRAGMA: " + describe(error);
     }
   }
+  // The table synchronisation and the activity wipe write through connections of their own on
+  // worker threads, in short transactions: a write here waits for the one running instead of
+  // failing with "database is locked".
+  db_->waitForLocks(std::chrono::seconds(5));
 }
 
 }  // namespace ktr

@@ -623,6 +623,41 @@ TEST_F(DatabaseFfiTest, BulkInsertOnAWorkersOwnConnectionWhileTheMainOneReads) {
   EXPECT_EQ(count(*db, s("people")), 5000);
 }
 
+// A write that finds another connection's transaction tries again until the lock is free, each
+// try counted where a long writer looks for waiting ones; past its limit it fails as "busy".
+TEST_F(DatabaseFfiTest, AWriteWaitsForTheLockUpToItsLimitAndIsCounted) {
+  using Mode = SqliteConnection::Mode;
+  {
+    auto setup = SqliteConnection::open(path_, Mode::ReadWriteCreate, CipherScheme::Plain, QString());
+    setup->exec(s("PRAGMA journal_mode = WAL; CREATE TABLE items(name TEXT)"));
+  }
+  auto holder = SqliteConnection::open(path_, Mode::ReadWrite, CipherScheme::Plain, QString());
+  auto writer = SqliteConnection::open(path_, Mode::ReadWrite, CipherScheme::Plain, QString());
+  const auto itemCount = [&] { return DatabaseInterface::firstIntValue(writer->query(s("SELECT count(*) FROM items"))); };
+
+  SCOPED_TRACE("the lock is released while the write waits");
+  writer->waitForLocks(std::chrono::seconds(20));
+  holder->exec(s("BEGIN IMMEDIATE; INSERT INTO items VALUES ('held')"));
+  const quint64 before = SqliteConnection::lockWaits();
+  std::thread release([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    holder->exec(s("COMMIT"));
+  });
+  EXPECT_NO_THROW(writer->query(s("INSERT INTO items VALUES ('waited')")));
+  release.join();
+  EXPECT_GT(SqliteConnection::lockWaits(), before);
+  EXPECT_EQ(itemCount(), 2);
+
+  SCOPED_TRACE("the lock is held past the limit");
+  writer->waitForLocks(std::chrono::milliseconds(50));
+  holder->exec(s("BEGIN IMMEDIATE"));
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_DB_ERROR(writer->query(s("INSERT INTO items VALUES ('refused')")), SQLITE_BUSY);
+  EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(50));
+  holder->exec(s("COMMIT"));
+  EXPECT_EQ(itemCount(), 2);
+}
+
 TEST_F(DatabaseFfiTest, BatchInsideTheCreateHookNestsInTheOpensTransaction) {
   bool nestedFailed = false;
   auto db = open(1, [&](DatabaseInterface& d, int) {

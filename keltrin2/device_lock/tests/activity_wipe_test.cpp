@@ -1,12 +1,14 @@
 // The activity wipe: which rows of the local activity history go, against the two forms their
 // time stamps are written in, on which database, and when the service runs.
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QTimeZone>
 
 #include <gtest/gtest.h>
 
 #include "keltrin2/services/activity_wipe_service.h"
+#include "ktr_server_sync/database/database_ffi.h"
 #include "keltrin2/test_support/startup_test_support.h"
 
 namespace ktr {
@@ -97,6 +99,50 @@ TEST_F(ActivityWipeTest, TheProfileStartsAndStopsTheWipeAndTheFirstComesOnePerio
   EXPECT_EQ(timestamps(db()).size(), 1) << "no wipe at the start";
   ASSERT_TRUE(spinUntil([this] { return timestamps(db()).isEmpty(); }, 10000));
   EXPECT_TRUE(service().isRunning()) << "it goes on wiping every period";
+}
+
+// A badge read's write that meets a long wipe goes in before the wipe ends, and the wipe keeps
+// it: the wipe holds one transaction only until a write waits for it.
+TEST_F(ActivityWipeTest, AWriteDuringALongWipeGetsInBeforeItEndsAndIsKept) {
+  Clock::setSource([] { return QDateTime(QDate(2025, 3, 14), QTime(12, 0, 0), QTimeZone::utc()); });
+  constexpr int kOlder = 20000;
+  {
+    const auto writer = db().bulkInsert(s("activity_log"), {s("request"), s("user_id"), s("timestamp")},
+                                        DbConflictAlgorithm::replace);
+    QList<QByteArray> cells;
+    for (int row = 0; row < kOlder; ++row) {
+      // Users scattered as at a real gate, so each step of the wipe touches much of their index.
+      cells << "ACCESS" << QByteArray::number(row * 7919 % 5000)
+            << QDateTime(QDate(2025, 3, 13), QTime(0, 0)).addSecs(row).toString(s("yyyy-MM-dd HH:mm:ss")).toUtf8();
+    }
+    writer->insertRows(cells);
+  }
+  const auto olderLeft = [] {
+    return DatabaseInterface::firstIntValue(
+               db().rawQuery(s("SELECT count(*) FROM activity_log WHERE timestamp < '2025-03-14'")))
+        .value_or(-1);
+  };
+  service().start(60);
+  bool done = false;
+  int deleted = 0;
+  auto wiping = [](ActivityWipeService& wiper, int& result, bool& finished) -> QCoro::Task<void> {
+    result = co_await wiper.wipe();
+    finished = true;
+  }(service(), deleted, done);
+
+  int written = 0;
+  bool waitedAndGotInMidWipe = false;
+  while (!done) {
+    const quint64 waits = SqliteConnection::lockWaits();
+    log(db(), s("2025-03-14 11:59:59.000Z"));
+    ++written;
+    if (SqliteConnection::lockWaits() != waits && olderLeft() > 0) waitedAndGotInMidWipe = true;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
+  }
+  EXPECT_TRUE(waitedAndGotInMidWipe) << written << " writes, none met the wipe's transaction and got in before its end";
+  EXPECT_EQ(deleted, kOlder);
+  EXPECT_EQ(olderLeft(), 0);
+  EXPECT_EQ(timestamps(db()).size(), written);
 }
 
 }  // namespace
