@@ -26,7 +26,9 @@
 #include <QRegularExpression>
 #include <QSaveFile>
 #include <QSet>
+#include <QThreadPool>
 #include <QTimer>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 #include <charconv>
@@ -38,6 +40,8 @@
 #include <utility>
 #include <variant>
 #include <vector>
+
+#include <qcoro/qcorofuture.h>
 
 #include "vane/secure_store.h"
 
@@ -335,6 +339,8 @@ struct PreferenceHelper::State : std::enable_shared_from_this<State> {
 
   // Memory differs from the file: a write is pending or the last one failed.
   bool dirty = false;
+  // Counts the writes handed to the file writer; the last one tells whether memory is in the file.
+  quint64 writesStarted = 0;
   // The write every setter of this event-loop turn waits for; empty when none is scheduled.
   std::shared_ptr<Completion> pendingWrite;
 
@@ -358,8 +364,7 @@ struct PreferenceHelper::State : std::enable_shared_from_this<State> {
 
   std::shared_ptr<Completion> scheduleWrite();
   void writeScheduled();
-  bool writeFile();
-  bool ensureFolder();
+  QByteArray fileContent() const;
 
   QCoro::Task<bool> set(QString key, std::optional<Value> value);
   QCoro::Task<std::shared_ptr<Completion>> enterSecureQueue();
@@ -469,14 +474,22 @@ std::shared_ptr<Completion> PreferenceHelper::State::scheduleWrite() {
   return pendingWrite;
 }
 
-void PreferenceHelper::State::writeScheduled() {
-  const auto batch = std::exchange(pendingWrite, nullptr);
-  const bool written = !detached && writeFile();
-  if (written) dirty = false;
-  batch->complete(written);
+namespace {
+
+// The file's replacements, one at a time in the order they were asked for, on a thread of their
+// own: a replacement waits for the disk, which took a tenth of a second and more on a busy
+// machine, and the reader's screen must not wait with it. Destroyed at exit after the last one.
+QThreadPool& fileWriter() {
+  static QThreadPool pool;
+  static const bool oneAtATime = [] {
+    pool.setMaxThreadCount(1);
+    return true;
+  }();
+  Q_UNUSED(oneAtATime);
+  return pool;
 }
 
-bool PreferenceHelper::State::ensureFolder() {
+bool ensureFolder(const QString& filePath) {
   const QString folder = QFileInfo(filePath).absolutePath();
   if (QFileInfo(folder).isDir()) return true;
   const QString parent = QFileInfo(folder).absolutePath();
@@ -485,28 +498,13 @@ bool PreferenceHelper::State::ensureFolder() {
   return QDir().mkdir(folder, kPrivateFolder) && QFile::setPermissions(folder, kPrivateFolder);
 }
 
-// Replaces the file with the whole state in memory, atomically.
-bool PreferenceHelper::State::writeFile() {
-  QJsonObject entries;
-  QStringList secretNames;
-  for (auto it = values.constBegin(); it != values.constEnd(); ++it) {
-    if (PreferenceHelper::isSecretKey(it.key())) {
-      secretNames.append(it.key());
-    } else {
-      entries.insert(it.key(), encode(it.value()));
-    }
-  }
-  secretNames.sort();
-  const QJsonObject root{{QStringLiteral("version"), kFileVersion},
-                         {QStringLiteral("values"), entries},
-                         {QStringLiteral("secretKeys"), QJsonArray::fromStringList(secretNames)}};
-  const QByteArray bytes = QJsonDocument(root).toJson(QJsonDocument::Indented);
-
-  const auto fail = [this](const QString& why) {
+// Replaces the file at `filePath` with `bytes`, atomically. On the file writer's thread.
+bool replaceFile(const QString& filePath, const QByteArray& bytes) {
+  const auto fail = [&filePath](const QString& why) {
     qCWarning(lcPreferences).noquote() << "The preference file " + filePath + " was not written: " + why;
     return false;
   };
-  if (!ensureFolder()) return fail(QStringLiteral("its folder cannot be created"));
+  if (!ensureFolder(filePath)) return fail(QStringLiteral("its folder cannot be created"));
   QSaveFile file(filePath);
   if (!file.open(QIODevice::WriteOnly)) return fail(file.errorString());
   // Private before any content is in it; QSaveFile would otherwise copy the old file's mode.
@@ -522,6 +520,44 @@ bool PreferenceHelper::State::writeFile() {
   }
   if (!file.commit()) return fail(file.errorString());
   return true;
+}
+
+}  // namespace
+
+void PreferenceHelper::State::writeScheduled() {
+  const auto batch = std::exchange(pendingWrite, nullptr);
+  if (detached) {
+    batch->complete(false);
+    return;
+  }
+  const quint64 mine = ++writesStarted;
+  QFuture<bool> replaced = QtConcurrent::run(&fileWriter(), replaceFile, filePath, fileContent());
+  // Runs on when dropped, and completes the batch once the file is replaced.
+  [](std::shared_ptr<State> self, std::shared_ptr<Completion> done, QFuture<bool> replacing,
+     quint64 write) -> QCoro::Task<void> {
+    const bool written = co_await replacing;
+    // Memory is in the file unless it changed after this write was made.
+    if (written && write == self->writesStarted && !self->pendingWrite) self->dirty = false;
+    done->complete(written);
+  }(shared_from_this(), batch, std::move(replaced), mine);
+}
+
+// The whole state in memory, as the file holds it.
+QByteArray PreferenceHelper::State::fileContent() const {
+  QJsonObject entries;
+  QStringList secretNames;
+  for (auto it = values.constBegin(); it != values.constEnd(); ++it) {
+    if (PreferenceHelper::isSecretKey(it.key())) {
+      secretNames.append(it.key());
+    } else {
+      entries.insert(it.key(), encode(it.value()));
+    }
+  }
+  secretNames.sort();
+  const QJsonObject root{{QStringLiteral("version"), kFileVersion},
+                         {QStringLiteral("values"), entries},
+                         {QStringLiteral("secretKeys"), QJsonArray::fromStringList(secretNames)}};
+  return QJsonDocument(root).toJson(QJsonDocument::Indented);
 }
 
 // ---- Changing values --------------------------------------------------------------------------

@@ -1,5 +1,6 @@
 #include "ktr_server_sync/reader_profile/preference_helper.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -411,6 +412,22 @@ TEST_F(PreferenceHelperTest, ABurstOfSettersCostsOneWrite) {
   EXPECT_EQ(helper().getString(QStringLiteral("key_98")), QStringLiteral("98"));
   EXPECT_EQ(helper().getInt(QStringLiteral("key_99")), 99);
   EXPECT_EQ(helper().getInt(QStringLiteral("key_1")), 1000);
+}
+
+// The file is replaced beside the event loop, one write at a time in the order they were made:
+// setters of successive turns, each a write of its own and none awaited before the next, leave
+// the file with the last value.
+TEST_F(PreferenceHelperTest, WritesOfSuccessiveTurnsLandInTheirOrder) {
+  init();
+  std::vector<QCoro::Task<bool>> tasks;
+  for (int i = 0; i < 30; ++i) {
+    tasks.push_back(helper().setInt(QStringLiteral("counter"), i));
+    QCoreApplication::processEvents();
+  }
+  for (auto& task : tasks) EXPECT_TRUE(finish(std::move(task)));
+  EXPECT_EQ(PreferenceHelper::peekString(filePath(), QStringLiteral("counter")), QStringLiteral("29"));
+  reload();
+  EXPECT_EQ(helper().getInt(QStringLiteral("counter")), 29);
 }
 
 TEST_F(PreferenceHelperTest, TheFileIsPrivateAndItsNewFolderToo) {
