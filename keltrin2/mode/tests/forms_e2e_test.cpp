@@ -147,10 +147,16 @@ TEST_F(FormsStartupTest, AReaderInEnrollmentModeEnrolsFromItsAppBar) {
   ASSERT_EQ(logged.size(), 1);
   EXPECT_EQ(logged.first().value(s("user_id")).toLongLong(), userId);
 
-  // The form is ready for the next user, and the new one is listed.
+  // The new one is listed, and once the form's choices are kept for the next user, the form is
+  // ready for that user.
   ASSERT_TRUE(waitUntil([this] { return showing("recentUser_0"); }, 10000)) << "not listed";
   EXPECT_TRUE(item(s("recentUser_0"))->property("name").toString().contains(s("Ada")));
-  EXPECT_EQ(item(s("firstNameField"))->property("field").value<QObject*>()->property("text").toString(), QString());
+  ASSERT_TRUE(waitUntil(
+      [this] {
+        return item(s("firstNameField"))->property("field").value<QObject*>()->property("text").toString().isEmpty();
+      },
+      10000))
+      << "the form was not cleared";
   EXPECT_EQ(item(s("badgeField"))->property("text").toString(), s("4243"));
 }
 
