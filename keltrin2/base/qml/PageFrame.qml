@@ -186,13 +186,19 @@ Page {
         dim: false
         closePolicy: Popup.CloseOnEscape
         interactive: root.drawerEnableOpenDragGesture && root.visible
-        Material.elevation: 16
+        // The shadow is a layer of its own, made while it is on: only while the drawer shows.
+        Material.elevation: visible ? 16 : 0
         padding: 0
+        // The content is built the first time the drawer opens: most pages never open it, and
+        // building it with every page (the result page after each read) made each page slower.
+        property bool contentWanted: false
+        onAboutToShow: contentWanted = true
 
         Loader {
             id: drawerContent
             objectName: "drawerContent"
             anchors.fill: parent
+            active: sideDrawer.contentWanted
             // A registered content, else the stand-in.
             readonly property url registered: frame.drawerComponent
             function load() {
@@ -228,12 +234,15 @@ Page {
         dim: false
         closePolicy: Popup.CloseOnEscape
         interactive: false
-        Material.elevation: 16
+        Material.elevation: visible ? 16 : 0
         padding: 0
+        property bool contentWanted: false
+        onAboutToShow: contentWanted = true
 
         Loader {
             objectName: "endDrawerContent"
             anchors.fill: parent
+            active: endDrawer.contentWanted
             readonly property url registered: frame.endDrawerComponent
             Component.onCompleted: {
                 if (registered == "") sourceComponent = unavailable
