@@ -4,8 +4,11 @@
 # so the reader copies its demo database and shows the demo entry/exit screen), is left alone for
 # SETTLE seconds, then its processor time is taken over WINDOW seconds (user and system, every
 # thread: the software renderer's too) and its proportional set size (PSS: shared libraries
-# counted in proportion) and resident set size read, then it is closed. The two alternate for
-# RUNS runs, so load on the machine falls on both.
+# counted in proportion) and resident set size read, then it is closed. Its first frame is the
+# moment, in seconds since the process started, that the scene graph reports its first frame
+# rendered; it is read from that start and from a second start on the same data folder (the
+# reader then finds its database and settings in place). The two programs alternate for RUNS
+# runs, so load on the machine falls on both.
 #
 #   bench/idle_memory.sh BIN_DIR [RUNS=3] [SETTLE=10] [WINDOW=30]
 set -euo pipefail
@@ -25,14 +28,27 @@ ticks=$(getconf CLK_TCK)
 # The processor time of a process so far, in clock ticks.
 cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
 
-# Prints "PSS RSS CPU" (KiB, KiB, CPU-seconds per second) of one idle run of the program.
+# Starts the program with `home` as its home, its log in $home/out.log; the scene graph reports
+# its frames with the time since the process started.
+start() {
+  local home=$1
+  shift
+  HOME=$home XDG_DATA_HOME=$home/data XDG_CONFIG_HOME=$home/config XDG_CACHE_HOME=$home/cache \
+    ProgramData=$home/programdata QT_LOGGING_RULES="qt.scenegraph.time.renderloop=true" \
+    QT_MESSAGE_PATTERN="%{time process} %{category} %{message}" "$@" >"$home/out.log" 2>&1 &
+}
+
+# Seconds from the process's start to its first rendered frame, from its log.
+first_frame() { awk '/frame rendered/ {print $1; exit}' "$1/out.log"; }
+
+# Prints "PSS RSS CPU FIRST SECOND" (KiB, KiB, CPU-seconds per second, seconds, seconds) of one
+# idle run of the program and of a second start of it on the same data folder.
 measure() {
   local home
   home=$(mktemp -d "$scratch/home.XXXXXX")
   # A home of its own: the reader's first start writes its settings, secure store and database
   # there.
-  HOME=$home XDG_DATA_HOME=$home/data XDG_CONFIG_HOME=$home/config XDG_CACHE_HOME=$home/cache \
-    ProgramData=$home/programdata "$@" >"$home/out.log" 2>&1 &
+  start "$home" "$@"
   local pid=$!
   sleep "$settle"
   if ! kill -0 "$pid" 2>/dev/null; then
@@ -48,16 +64,28 @@ measure() {
   memory=$(awk '/^Pss:/ {pss=$2} /^Rss:/ {rss=$2} END {print pss, rss}' "/proc/$pid/smaps_rollup")
   kill "$pid"
   wait "$pid" 2>/dev/null || true
+  local first again
+  first=$(first_frame "$home")
+  start "$home" "$@"
+  pid=$!
+  for ((wait = 0; wait < 100; wait++)); do
+    again=$(first_frame "$home")
+    [ -n "$again" ] && break
+    sleep 0.1
+  done
+  kill "$pid"
+  wait "$pid" 2>/dev/null || true
   rm -rf "$home"
-  awk -v m="$memory" -v t=$((after - before)) -v hz="$ticks" -v w="$window" 'BEGIN {printf "%s %.4f\n", m, t / hz / w}'
+  awk -v m="$memory" -v t=$((after - before)) -v hz="$ticks" -v w="$window" -v f="${first:-nan}" -v a="${again:-nan}" \
+    'BEGIN {printf "%s %.4f %s %s\n", m, t / hz / w, f, a}'
 }
 
-declare -a bare_pss bare_rss bare_cpu app_pss app_rss app_cpu
+declare -a bare_pss bare_rss bare_cpu bare_first bare_again app_pss app_rss app_cpu app_first app_again
 for ((run = 0; run < runs; run++)); do
-  read -r p r c < <(measure "$bin/keltrin_bare_window")
-  bare_pss+=("$p"); bare_rss+=("$r"); bare_cpu+=("$c")
-  read -r p r c < <(measure "$bin/keltrin")
-  app_pss+=("$p"); app_rss+=("$r"); app_cpu+=("$c")
+  read -r p r c f a < <(measure "$bin/keltrin_bare_window")
+  bare_pss+=("$p"); bare_rss+=("$r"); bare_cpu+=("$c"); bare_first+=("$f"); bare_again+=("$a")
+  read -r p r c f a < <(measure "$bin/keltrin")
+  app_pss+=("$p"); app_rss+=("$r"); app_cpu+=("$c"); app_first+=("$f"); app_again+=("$a")
 done
 
 # min median max of the arguments, in MiB, or as they are.
@@ -72,6 +100,19 @@ echo "  bare Qt Quick window (baseline), RSS MiB          $(stats "${bare_rss[@]
 echo "  keltrin, RSS MiB                                  $(stats "${app_rss[@]}")"
 echo "  bare Qt Quick window (baseline), CPU s/s over ${window} s $(rates "${bare_cpu[@]}")"
 echo "  keltrin, CPU s/s over ${window} s                     $(rates "${app_cpu[@]}")"
+echo "  bare Qt Quick window (baseline), first frame s    $(rates "${bare_first[@]}")"
+echo "  keltrin, first frame s, fresh data folder         $(rates "${app_first[@]}")"
+echo "  bare Qt Quick window (baseline), again s          $(rates "${bare_again[@]}")"
+echo "  keltrin, first frame s, second start              $(rates "${app_again[@]}")"
+# Each run's ratio to the baseline run beside it.
+ratios() {
+  local -n app=$1 bare=$2
+  for ((run = 0; run < runs; run++)); do awk -v a="${app[run]}" -v b="${bare[run]}" 'BEGIN {print a / b}'; done
+}
+mapfile -t fresh_ratios < <(ratios app_first bare_first)
+mapfile -t again_ratios < <(ratios app_again bare_again)
+echo "  first frame / baseline's, fresh data folder       $(rates "${fresh_ratios[@]}")   goal 2x"
+echo "  first frame / baseline's, second start            $(rates "${again_ratios[@]}")   goal 1.5x"
 # Each run's difference from the baseline run beside it.
 deltas=()
 for ((run = 0; run < runs; run++)); do deltas+=("$((app_pss[run] - bare_pss[run]))"); done
