@@ -186,8 +186,7 @@ Page {
         dim: false
         closePolicy: Popup.CloseOnEscape
         interactive: root.drawerEnableOpenDragGesture && root.visible
-        // The shadow is a layer of its own, made while it is on: only while the drawer shows.
-        Material.elevation: visible ? 16 : 0
+        Material.elevation: 16
         padding: 0
         // The content is built the first time the drawer opens: most pages never open it, and
         // building it with every page (the result page after each read) made each page slower.
@@ -234,7 +233,7 @@ Page {
         dim: false
         closePolicy: Popup.CloseOnEscape
         interactive: false
-        Material.elevation: visible ? 16 : 0
+        Material.elevation: 16
         padding: 0
         property bool contentWanted: false
         onAboutToShow: contentWanted = true
