@@ -4,11 +4,15 @@
 //   (one byte string a cell), written in committed batches of 1,000 rows through the database
 //   layer, against a minimal C loop over the same SQLite3 Multiple Ciphers build with the same
 //   settings (ChaCha20, WAL, synchronous=NORMAL, the application's page cache, INSERT OR
-//   REPLACE, the same batches), and
-//   against the `sqlite3` tool's .import into a plain file (Debian's engine, one transaction).
+//   REPLACE, the same batches) and the same statement shape: the layer's bulk writer sends as
+//   many rows a statement as the engine's 999 bound values allow, its batch of row maps one row
+//   a statement, and each is set against the C loop that does the same. The paths take turns,
+//   run by run, so load on the machine falls on all of them; and against the `sqlite3` tool's
+//   .import into a plain file (Debian's engine, one transaction).
 // - Looking a badge up: the validators' query by badge number on an encrypted file of badges,
-//   users and badge types, through the layer and through a C loop, median and p99, then the
-//   C loop again over a range of page cache sizes with the cache memory each one used.
+//   users and badge types, through the layer and through a C loop with the same page cache,
+//   median and p99 and their ratio, then the C loop again over a range of page cache sizes with
+//   the cache memory each one used.
 //
 //   keltrin_database_bench [rows=100000] [runs=5] [badges=200000] [lookups=100000]
 
@@ -27,6 +31,7 @@
 #include <memory>
 #include <optional>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "bench/bench_stats.h"
@@ -155,29 +160,61 @@ QByteArray insertSql(const Cells& data) {
   return sql + ')';
 }
 
-// The minimal loop: one prepared statement, each cell bound from its bytes, one transaction a
-// batch.
-void engineInsert(const Engine& engine, const Cells& data) {
+// As many rows a statement as the engine's limit of 999 bound values allows, as the layer's bulk
+// writer sends them.
+int rowsPerBulkStatement(const Cells& data) { return std::max(1, 999 / int(data.columns.size())); }
+
+// INSERT OR REPLACE of `rows` rows in one statement.
+QByteArray insertSql(const Cells& data, int rows) {
+  QByteArray sql = insertSql(data);
+  const QByteArray group = sql.mid(sql.indexOf(") VALUES (") + 9);
+  for (int row = 1; row < rows; ++row) sql += ", " + group;
+  return sql;
+}
+
+sqlite3_stmt* prepare(const Engine& engine, const QByteArray& sql) {
   sqlite3_stmt* statement = nullptr;
-  if (sqlite3_prepare_v3(engine.db, insertSql(data).constData(), -1, SQLITE_PREPARE_PERSISTENT, &statement, nullptr) !=
-      SQLITE_OK) {
+  if (sqlite3_prepare_v3(engine.db, sql.constData(), -1, SQLITE_PREPARE_PERSISTENT, &statement, nullptr) != SQLITE_OK) {
     fail("prepare", engine.db);
   }
+  return statement;
+}
+
+// The minimal loop: prepared statements of `rowsPerStatement` rows (and one for the rest of a
+// batch), each cell bound from its bytes, one transaction a batch.
+void engineInsert(const Engine& engine, const Cells& data, int rowsPerStatement = 1) {
+  sqlite3_stmt* full = prepare(engine, insertSql(data, rowsPerStatement));
+  sqlite3_stmt* tail = nullptr;
+  int tailRows = 0;
   const int columns = int(data.columns.size());
   const int rows = data.rows();
   for (int first = 0; first < rows; first += kBatchRows) {
     engine.exec("BEGIN");
-    for (int row = first; row < std::min(rows, first + kBatchRows); ++row) {
-      for (int c = 0; c < columns; ++c) {
-        const QByteArray& cell = data.cells[qsizetype(row) * columns + c];
-        sqlite3_bind_text(statement, c + 1, cell.constData(), int(cell.size()), SQLITE_STATIC);
+    const int end = std::min(rows, first + kBatchRows);
+    for (int row = first; row < end; row += rowsPerStatement) {
+      const int count = std::min(rowsPerStatement, end - row);
+      sqlite3_stmt* statement = full;
+      if (count != rowsPerStatement) {
+        if (count != tailRows) {
+          sqlite3_finalize(tail);
+          tail = prepare(engine, insertSql(data, count));
+          tailRows = count;
+        }
+        statement = tail;
+      }
+      for (int r = 0; r < count; ++r) {
+        for (int c = 0; c < columns; ++c) {
+          const QByteArray& cell = data.cells[qsizetype(row + r) * columns + c];
+          sqlite3_bind_text(statement, r * columns + c + 1, cell.constData(), int(cell.size()), SQLITE_STATIC);
+        }
       }
       if (sqlite3_step(statement) != SQLITE_DONE) fail("insert", engine.db);
       sqlite3_reset(statement);
     }
     engine.exec("COMMIT");
   }
-  sqlite3_finalize(statement);
+  sqlite3_finalize(tail);
+  sqlite3_finalize(full);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -206,33 +243,28 @@ struct Bench {
 
 using InsertPath = std::function<void(const QString& path, const Cells& data)>;
 
-// Rows per second of writing `data` into a new file, one figure a run. `bareTable` drops the
-// table's indexes first, which leaves the per-row cost of the path in sight.
-std::vector<double> insertRates(Bench& bench, const Cells& data, int runs, const InsertPath& path,
-                                const QString& password, bool bareTable) {
-  std::vector<double> rates;
-  for (int run = 0; run < runs; ++run) {
-    const QString file = bench.newPath();
-    {
-      auto db = bench.createLayer(file, password);
-      bench.appCacheSize = int(ktr::DatabaseInterface::firstIntValue(db->rawQuery(QStringLiteral("PRAGMA cache_size"))).value_or(0));
-      if (bareTable) {
-        for (const ktr::DbRow& index : db->rawQuery(QStringLiteral(
-                 "SELECT name FROM sqlite_master WHERE type = 'index' AND tbl_name = ? AND sql IS NOT NULL"),
-                 {data.table})) {
-          db->execute(QStringLiteral("DROP INDEX ") + ktr::quoteIdentifier(index.value(QStringLiteral("name")).toString()));
-        }
+// Rows per second of writing `data` into a new file. `bareTable` drops the table's indexes first,
+// which leaves the per-row cost of the path in sight.
+double insertRate(Bench& bench, const Cells& data, const InsertPath& path, const QString& password, bool bareTable) {
+  const QString file = bench.newPath();
+  {
+    auto db = bench.createLayer(file, password);
+    bench.appCacheSize = int(ktr::DatabaseInterface::firstIntValue(db->rawQuery(QStringLiteral("PRAGMA cache_size"))).value_or(0));
+    if (bareTable) {
+      for (const ktr::DbRow& index : db->rawQuery(QStringLiteral(
+               "SELECT name FROM sqlite_master WHERE type = 'index' AND tbl_name = ? AND sql IS NOT NULL"),
+               {data.table})) {
+        db->execute(QStringLiteral("DROP INDEX ") + ktr::quoteIdentifier(index.value(QStringLiteral("name")).toString()));
       }
     }
-    const auto start = Clock::now();
-    path(file, data);
-    const double seconds = keltrin::bench::millisSince(start) / 1000;
-    rates.push_back(data.rows() / seconds);
-    QFile::remove(file);
-    QFile::remove(file + QStringLiteral("-wal"));
-    QFile::remove(file + QStringLiteral("-shm"));
   }
-  return rates;
+  const auto start = Clock::now();
+  path(file, data);
+  const double seconds = keltrin::bench::millisSince(start) / 1000;
+  QFile::remove(file);
+  QFile::remove(file + QStringLiteral("-wal"));
+  QFile::remove(file + QStringLiteral("-shm"));
+  return data.rows() / seconds;
 }
 
 // The layer's ordinary batch: one insert of a row map per row, committed every 1,000 rows.
@@ -318,10 +350,11 @@ std::vector<double> importRates(Bench& bench, const Cells& data, int runs) {
   return rates;
 }
 
-void printRates(const char* label, const std::vector<double>& rates, double baselineMedian) {
+void printRates(const char* label, const std::vector<double>& rates, double baselineMedian = 0,
+                const char* baseline = "") {
   const auto s = spread(rates);
-  std::printf("  %-44s %9.0f %9.0f %9.0f rows/s", label, s.min, s.median, s.max);
-  if (baselineMedian > 0) std::printf("   C loop / this %.2fx", baselineMedian / s.median);
+  std::printf("  %-52s %9.0f %9.0f %9.0f rows/s", label, s.min, s.median, s.max);
+  if (baselineMedian > 0) std::printf("   time / %s's %.2fx", baseline, baselineMedian / s.median);
   std::printf("\n");
 }
 
@@ -409,9 +442,12 @@ LookupFigures layerLookups(Bench& bench, const QString& path, const QString& pas
   });
 }
 
-void printLookup(const char* label, const LookupFigures& figures) {
+void printLookup(const char* label, const LookupFigures& figures, const LookupFigures* baseline = nullptr) {
   std::printf("  %-52s median %6.2f us   p99 %7.2f us", label, figures.median, figures.p99);
   if (figures.cacheBytes >= 0) std::printf("   page cache %6.1f MiB", double(figures.cacheBytes) / (1 << 20));
+  if (baseline) {
+    std::printf("   / C loop: median %.2fx, p99 %.2fx", figures.median / baseline->median, figures.p99 / baseline->p99);
+  }
   std::printf("\n");
 }
 
@@ -431,42 +467,45 @@ int main(int argc, char** argv) {
   const QList<ktr::DbRow> maps = rowMaps(data);
 
   const QList<QList<QByteArray>> sliced = slices(data);
+  const int bulkRows = rowsPerBulkStatement(data);
   for (const bool bareTable : {false, true}) {
-    std::printf("batch insert of %d badges rows (%lld columns) in slices of %d, %s, %d runs:%*s min    median       max\n",
+    std::printf("batch insert of %d badges rows (%lld columns) in slices of %d, %s, %d runs taking turns:%*s min    median       max\n",
                 rows, static_cast<long long>(data.columns.size()), kBatchRows,
                 bareTable ? "table without its indexes" : "the real table and its indexes", runs, bareTable ? 2 : 0, "");
-    const auto engineRates = insertRates(
-        bench, data, runs,
-        [&](const QString& path, const Cells& cells) { engineInsert(*openEngine(path, kPassword, bench.appCacheSize), cells); },
-        kPassword,
-        bareTable);
-    const double engineMedian = spread(engineRates).median;
-    printRates("C loop, ChaCha20 (baseline)", engineRates, 0);
-    printRates("layer bulk insert, ChaCha20",
-               insertRates(
-                   bench, data, runs,
-                   [&](const QString& path, const Cells& cells) { layerBulkInsert(bench, path, cells, kPassword, sliced); },
-                   kPassword, bareTable),
-               engineMedian);
-    printRates("layer batch of row maps, ChaCha20",
-               insertRates(
-                   bench, data, runs,
-                   [&](const QString& path, const Cells& cells) { layerBatchInsert(bench, path, cells, kPassword, maps); },
-                   kPassword, bareTable),
-               engineMedian);
-    printRates("C loop, plain",
-               insertRates(
-                   bench, data, runs,
-                   [&](const QString& path, const Cells& cells) { engineInsert(*openEngine(path, {}, bench.appCacheSize), cells); }, {},
-                   bareTable),
-               engineMedian);
+    const std::vector<std::pair<const char*, InsertPath>> paths{
+        {"C loop, ChaCha20, rows a statement as the bulk writer",
+         [&](const QString& path, const Cells& cells) {
+           engineInsert(*openEngine(path, kPassword, bench.appCacheSize), cells, bulkRows);
+         }},
+        {"layer bulk insert, ChaCha20",
+         [&](const QString& path, const Cells& cells) { layerBulkInsert(bench, path, cells, kPassword, sliced); }},
+        {"C loop, ChaCha20, one row a statement",
+         [&](const QString& path, const Cells& cells) { engineInsert(*openEngine(path, kPassword, bench.appCacheSize), cells); }},
+        {"layer row maps, one row a statement, ChaCha20",
+         [&](const QString& path, const Cells& cells) { layerBatchInsert(bench, path, cells, kPassword, maps); }},
+        {"C loop, plain, rows a statement as the bulk writer",
+         [&](const QString& path, const Cells& cells) { engineInsert(*openEngine(path, {}, bench.appCacheSize), cells, bulkRows); }},
+    };
+    std::vector<std::vector<double>> rates(paths.size());
+    for (int run = 0; run < runs; ++run) {
+      for (size_t p = 0; p < paths.size(); ++p) {
+        rates[p].push_back(insertRate(bench, data, paths[p].second, p == 4 ? QString() : kPassword, bareTable));
+      }
+    }
+    const double bulkBaseline = spread(rates[0]).median;
+    const double rowBaseline = spread(rates[2]).median;
+    printRates("C loop, ChaCha20, bulk shape (baseline)", rates[0]);
+    printRates(paths[1].first, rates[1], bulkBaseline, "baseline");
+    printRates("C loop, ChaCha20, one row a statement (baseline)", rates[2]);
+    printRates(paths[3].first, rates[3], rowBaseline, "baseline");
+    printRates("C loop, plain, bulk shape", rates[4], bulkBaseline, "ChaCha20 C loop");
   }
   std::printf("the same rows into a plain file of the real table by the sqlite3 tool, %d runs:\n", runs);
   const auto imported = importRates(bench, data, runs);
   if (imported.empty()) {
     std::printf("  sqlite3 .import: the sqlite3 tool is not installed\n");
   } else {
-    printRates("sqlite3 tool .import, plain, one transaction", imported, 0);
+    printRates("sqlite3 tool .import, plain, one transaction", imported);
   }
 
   std::printf("badge look-up, %d look-ups at random in %d badges of %d users (warm cache):\n", lookups, badges,
@@ -475,8 +514,15 @@ int main(int argc, char** argv) {
   const QString plainFile = lookupFile(bench, {}, badges);
   std::printf("  file sizes: ChaCha20 %.1f MiB, plain %.1f MiB\n", double(QFile(cipherFile).size()) / (1 << 20),
               double(QFile(plainFile).size()) / (1 << 20));
-  printLookup("layer, ChaCha20, as opened by the application", layerLookups(bench, cipherFile, kPassword, badges, lookups));
-  printLookup("layer, plain, as opened by the application", layerLookups(bench, plainFile, {}, badges, lookups));
+  // The layer and the C loop with the application's page cache, taking turns.
+  const LookupFigures cipherEngine = engineLookups(cipherFile, kPassword, badges, lookups, bench.appCacheSize);
+  const LookupFigures cipherLayer = layerLookups(bench, cipherFile, kPassword, badges, lookups);
+  const LookupFigures plainEngine = engineLookups(plainFile, {}, badges, lookups, bench.appCacheSize);
+  const LookupFigures plainLayer = layerLookups(bench, plainFile, {}, badges, lookups);
+  printLookup("C loop, ChaCha20, the application's cache (baseline)", cipherEngine);
+  printLookup("layer, ChaCha20, as opened by the application", cipherLayer, &cipherEngine);
+  printLookup("C loop, plain, the application's cache (baseline)", plainEngine);
+  printLookup("layer, plain, as opened by the application", plainLayer, &plainEngine);
   printLookup("C loop, ChaCha20, engine's default cache", engineLookups(cipherFile, kPassword, badges, lookups, 0));
   printLookup("C loop, plain, engine's default cache", engineLookups(plainFile, {}, badges, lookups, 0));
   for (const int mib : {2, 4, 8, 16, 32, 64}) {

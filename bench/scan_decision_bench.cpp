@@ -1,14 +1,19 @@
-// The access decision of one badge read, from the raw read to the verdict, on a seeded site in
-// an encrypted database file: the look-up, anti-passback, every access rule of the profile, the
-// check-date warning, the PIN need and the counter text. Each run decides for random badges
-// (a tenth of them unknown, which then take the door-tag and vehicle-tag look-ups), warm, and
-// reports the median and the 99th percentile per decision beside the unit of cost measured in the
-// same run: one indexed point query on the same file through the same database layer.
+// The access decision of one badge read on a seeded site in an encrypted database file, by the
+// entry validator the entry/exit screen runs (EntryExitValidation::validateBadge): the look-up,
+// the door and logout checks, anti-passback, every access rule of the profile, the company and
+// host look-ups, the custom SQL, the check-date warning and the counter text, and everything the
+// decision records: the holder's last zone, the activity queued for the server, its log row and
+// the upload pass it starts (no server is set up, so the queue grows as a reader's does offline).
+// Each run decides for random badges (a tenth of them unknown, which then take the door-tag and
+// vehicle-tag look-ups) and reports the median and the 99th percentile per decision beside the
+// unit of cost measured in the same run: one indexed point query on the same file through the
+// same database layer. The file was just written by this process, so every figure is warm (its
+// pages are in the operating system's cache).
 //
 // Then the whole path on the same site, as the operator sees it: the program's QML offscreen on
 // the entry/exit screen, the key presses of a badge and Enter into the keyboard wedge, until the
 // result view's first frame has been rendered and its sound has been started; beside it, in the
-// same run, the bare decision of the same reads as the baseline.
+// same run, the decision alone of as many other reads as the baseline.
 //
 //   keltrin_scan_decision_bench [users=100000] [runs=5] [decisions=10000] [scans=1000]
 
@@ -38,7 +43,7 @@
 #include "keltrin2/sounds/validation_sounds.h"
 #include "keltrin2/startup/app_startup.h"
 #include "keltrin2/ui_kit/ui_kit_qml.h"
-#include "keltrin2/validation/base_validation.h"
+#include "keltrin2/validation/entry_exit_validation.h"
 #include "ktr_server_sync/database/database_utils.h"
 #include "ktr_server_sync/reader_profile/preference_helper.h"
 #include "ktr_server_sync/reader_profile/reader_profile_model.h"
@@ -73,10 +78,10 @@ constexpr int kHolidays = 20;
 constexpr qint64 kOwnReader = 1;
 constexpr qint64 kDoor = 1;
 
+// Every rule but the PIN, which would stop a read at the PIN pad instead of its result.
 const char* const kMethods =
     "user_start_end_date;badge_activation_expiration_date;zones;readers;door_reader;group_user_expiration_date;"
-    "holidays;times;time_warnings;facility_codes(1;2;3;4;5;6;7;8);check_date;zone_max_occupancy;user_access_count;"
-    "pin_check;pin_uses_reader_setting";
+    "holidays;times;time_warnings;facility_codes(1;2;3;4;5;6;7;8);check_date;zone_max_occupancy;user_access_count";
 const char* const kCounting = R"({"enabled":true,"access_type":2,"max_access_count":100000})";
 
 QByteArray badgeNumber(qint64 badge) { return "K" + n(badge).rightJustified(7, '0'); }
@@ -201,33 +206,13 @@ struct Decided {
   bool granted = false;
 };
 
-// One read from the raw text to the verdict, as the entry validator takes it.
-Decided decide(const QString& raw, const ktr::ReaderProfileModel& profile, const ktr::ValidationConfig& config) {
-  ktr::BaseValidation validator;
-  validator.prepare(raw, -1, ktr::Mode::entry);
-  validator.processInitialValidations(raw, profile);
-  if (validator.uao.userId == -1) {
-    validator.getDoorNameFromBadgeScanAndSetID();
-    validator.checkIsVehicleScan(validator.sBadgeNo);
-    return {};
-  }
-  validator.iCurrentZoneID = ktr::database_helper::findUserZoneID(validator.iUserID);
-  validator.uao.doorId = validator.iDoorID;
-  validator.uao.zoneId = ktr::database_helper::findDoorByID(validator.iDoorID).z2id;
-  const QString lastMove = ktr::database_helper::findLastActivityTime(validator.iUserID);
-  if (!validator.processAntiPassBackValidation(validator.uao, config, lastMove,
-                                               validator.iCurrentZoneID == validator.uao.zoneId)) {
-    return {true, false};
-  }
-  const QString methods = s(kMethods);
-  validator.verifyUserPermission(methods, ktr::Mode::entry, validator.wip->iResultFacilityCode(), profile,
-                                 s(kCounting), {});
-  validator.finishPermissionCheck(profile, methods);
-  if (validator.uao.bAccessAllowed) {
-    validator.isCheckingPinForUserAndDoor(validator.uao, methods);
-    validator.processUserAccessCountValidation(validator.uao, s(kCounting));
-  }
-  return {true, validator.uao.bAccessAllowed};
+// One read from the raw text to the recorded verdict, by the entry validator as the entry/exit
+// screen runs it, with the profile in the preferences.
+Decided decide(const QString& raw) {
+  ktr::EntryExitValidation validator(ktr::Mode::entry);
+  const std::optional<ktr::UserActivityObject> activity = run(validator.validateBadge(raw, -1));
+  if (!activity || activity->userId == -1) return {};
+  return {true, activity->bAccessAllowed};
 }
 
 // The platform's player as the whole path sees it: it notes when a sound was started.
@@ -361,13 +346,22 @@ int main(int argc, char** argv) {
               kIntervalsPerTimeZone, kHolidays, keltrin::bench::millisSince(seedStart) / 1000.0,
               double(QFileInfo(ktr::database_helper::getMainDbPath()).size()) / 1e6);
 
-  ktr::ReaderProfileModel profile;
-  profile.setVerificationMethods(s(kMethods));
-  profile.setCheckDateField(s("Induction (UDF1)"));
-  profile.setCheckDateMessage(s("Induction due"));
-  ktr::ValidationConfig config = ktr::BaseValidation::getValidationConfig(profile);
-  config.antiPassBackEnabled = true;
-  config.hardAntiPassBackInterval = 5;
+  // The reader as set up against a server, entry/exit at the seeded door.
+  run(preferences.setBool(s("is_demo_mode"), false));
+  run(preferences.setBool(s("disable_login"), true));
+  run(preferences.setString(s("startup_mode"), s("ENTRY")));
+  run(preferences.setString(s("verification_methods"), s(kMethods)));
+  run(preferences.setString(s("user_access_count_validation_settings"), s(kCounting)));
+  run(preferences.setString(s("check_date_field"), s("Induction (UDF1)")));
+  run(preferences.setString(s("check_date_message"), s("Induction due")));
+  run(preferences.setBool(s("anti_passback_enabled"), true));
+  run(preferences.setInt(s("hard_anti_passback_interval"), 5));
+  // The validator plays the result's sound: the platform's player here only notes it.
+  ktr::AppAssets::setFolder(s(KELTRIN_DATA_DIR "/vane_assets"));
+  auto player = std::make_shared<TimedPlayer>();
+  ktr::PlatformPlugins::replace<vane::AudioPlayer>(player);
+  ktr::MediaPlayer::instance().reset();
+  ktr::ValidationSounds::instance().reset();
 
   const qint64 badgeCount = qint64(users) * kBadgesPerUser;
   // A tenth of the reads are badges the site does not know.
@@ -381,11 +375,10 @@ int main(int argc, char** argv) {
     return texts;
   };
   // Statements prepared, formats loaded, the site's small tables read.
-  for (const QString& raw : reads(100)) decide(raw, profile, config);
+  for (const QString& raw : reads(100)) decide(raw);
 
-  // Each run: the unit of cost, then a sample of reads decided twice: the first time a person
-  // scans in the run, and again once everyone in the sample has scanned (warm).
-  std::vector<double> firstP50s, firstP99s, p50s, p99s, units;
+  // Each run: the unit of cost, then a sample of reads decided.
+  std::vector<double> p50s, p99s, units;
   int known = 0, granted = 0;
   for (int run = 0; run < runs; ++run) {
     std::vector<double> unit;
@@ -396,52 +389,35 @@ int main(int argc, char** argv) {
       unit.push_back(keltrin::bench::millisSince(start));
     }
     units.push_back(percentile(unit, 0.5));
-    const std::vector<QString> sample = reads(decisions);
-    for (const bool warm : {false, true}) {
-      std::vector<double> times;
-      for (const QString& raw : sample) {
-        const auto start = SteadyClock::now();
-        const Decided decided = decide(raw, profile, config);
-        times.push_back(keltrin::bench::millisSince(start));
-        if (warm) {
-          known += decided.known;
-          granted += decided.granted;
-        }
-      }
-      (warm ? p50s : firstP50s).push_back(percentile(times, 0.5));
-      (warm ? p99s : firstP99s).push_back(percentile(times, 0.99));
+    std::vector<double> times;
+    for (const QString& raw : reads(decisions)) {
+      const auto start = SteadyClock::now();
+      const Decided decided = decide(raw);
+      times.push_back(keltrin::bench::millisSince(start));
+      known += decided.known;
+      granted += decided.granted;
     }
+    p50s.push_back(percentile(times, 0.5));
+    p99s.push_back(percentile(times, 0.99));
   }
 
   const auto show = [](const char* label, const std::vector<double>& values) {
     const auto s = spread(values);
     std::printf("  %-34s %9.3f %9.3f %9.3f ms\n", label, s.min, s.median, s.max);
   };
-  std::printf("%d runs of %d decisions (warm: %d found, %d granted):  min    median       max\n", runs, decisions,
-              known, granted);
-  show("decision p50, warm", p50s);
-  show("decision p99, warm", p99s);
-  show("decision p50, first scan in the run", firstP50s);
-  show("decision p99, first scan in the run", firstP99s);
-  show("unit: one indexed point query", units);
+  std::printf("%d runs of %d decisions, warm file (%d found, %d granted):  min    median       max\n", runs,
+              decisions, known, granted);
+  show("decision with its writes p50", p50s);
+  show("decision with its writes p99", p99s);
+  show("baseline: one indexed point query", units);
   const double unit = spread(units).median;
-  std::printf("  warm: p50 = %.0f units, p99 = %.0f units\n", spread(p50s).median / unit, spread(p99s).median / unit);
+  std::printf("  decision / point query (medians): p50 %.0f x, p99 %.0f x\n", spread(p50s).median / unit,
+              spread(p99s).median / unit);
 
   // --- The whole path ---------------------------------------------------------------------------
-  // The reader as set up against a server, entry/exit at the seeded door, a result shown for as
-  // long as the bench wants it.
-  run(preferences.setBool(s("is_demo_mode"), false));
-  run(preferences.setBool(s("disable_login"), true));
-  run(preferences.setString(s("startup_mode"), s("ENTRY")));
-  // Every rule but the PIN, which would stop a read at the PIN pad instead of its result.
-  run(preferences.setString(s("verification_methods"), s(kMethods).remove(s(";pin_check;pin_uses_reader_setting"))));
+  // A result shown for as long as the bench wants it.
   run(preferences.setInt(s("result_display_time"), 60000));
   run(preferences.setBool(s("display_images"), true));
-  ktr::AppAssets::setFolder(s(KELTRIN_DATA_DIR "/vane_assets"));
-  auto player = std::make_shared<TimedPlayer>();
-  ktr::PlatformPlugins::replace<vane::AudioPlayer>(player);
-  ktr::MediaPlayer::instance().reset();
-  ktr::ValidationSounds::instance().reset();
   ktr::registerApplicationQmlTypes();
   WholePath path(player);
   if (!path.ready() || !path.home()) {
@@ -451,17 +427,18 @@ int main(int argc, char** argv) {
   std::vector<double> pathP50s, pathP99s, bareP50s, bareP99s;
   int failed = 0;
   for (int run = 0; run < runs; ++run) {
-    const std::vector<QString> sample = reads(scans);
+    // The baseline's reads are others than the whole path's: a holder decided twice within the
+    // anti-passback interval would be refused the second time, on a shorter path.
     std::vector<double> bare;
-    for (const QString& raw : sample) {
+    for (const QString& raw : reads(scans)) {
       const auto start = SteadyClock::now();
-      decide(raw, profile, config);
+      decide(raw);
       bare.push_back(keltrin::bench::millisSince(start));
     }
     bareP50s.push_back(percentile(bare, 0.5));
     bareP99s.push_back(percentile(bare, 0.99));
     std::vector<double> times;
-    for (const QString& raw : sample) {
+    for (const QString& raw : reads(scans)) {
       if (!path.home()) return 1;
       const double time = path.scan(raw);
       if (time < 0) {
@@ -484,10 +461,10 @@ int main(int argc, char** argv) {
               int(pathP50s.size()), scans, failed);
   show("whole path p50", pathP50s);
   show("whole path p99", pathP99s);
-  show("baseline: bare decision p50", bareP50s);
-  show("baseline: bare decision p99", bareP99s);
+  show("baseline: the decision alone p50", bareP50s);
+  show("baseline: the decision alone p99", bareP99s);
   const double pathP99 = spread(pathP99s).median;
-  std::printf("  whole path p99 = %.1f x the bare decision's p99; goal under 16 ms: %s\n",
+  std::printf("  whole path p99 = %.1f x the decision's p99; goal under 16 ms: %s\n",
               pathP99 / spread(bareP99s).median, pathP99 < 16.0 ? "met" : "NOT met");
   return failed == 0 ? 0 : 1;
 }

@@ -15,6 +15,12 @@
 extern "C" Q_DECL_EXPORT void vane_main() {
   // Before any control is created: the style is fixed for the process once QML loads one.
   QQuickStyle::setStyle(QStringLiteral("Material"));
+  // Before the first frame: the scene graph's texture atlas for small pictures is otherwise 2048 x
+  // 1024 pixels, 8 MiB held for the life of the process, for the few icons of a screen; larger
+  // pictures take textures of their own as they always did.
+  for (const char* side : {"QSG_ATLAS_WIDTH", "QSG_ATLAS_HEIGHT"}) {
+    if (!qEnvironmentVariableIsSet(side)) qputenv(side, "512");
+  }
   vane::Engine* engine = vane::Engine::running();
   if (!engine) {
     std::cerr << "The application was started outside its engine\n";

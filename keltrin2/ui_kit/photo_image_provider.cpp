@@ -34,10 +34,18 @@ QHash<QString, Held>& registry() {
 constexpr int kDefaultSide = 120;
 constexpr double kCornerRadius = 12;
 
+// Decoded once per asset folder: every read of a holder without a photo shows one of these, and
+// decoding the file again each time cost the result page its first frame.
 QImage placeholderImage(const QString& name) {
   const QString asset = name == QStringLiteral("car") ? QStringLiteral("assets/images/car.png")
                                                       : QStringLiteral("assets/images/unknown_user.png");
-  return QImage(AppAssets::path(asset));
+  const QString path = AppAssets::path(asset);
+  static QMutex lock;
+  static QHash<QString, QImage> decoded;
+  const QMutexLocker locker(&lock);
+  auto found = decoded.constFind(path);
+  if (found == decoded.constEnd()) found = decoded.insert(path, QImage(path));
+  return *found;
 }
 
 }  // namespace

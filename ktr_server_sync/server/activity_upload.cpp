@@ -370,12 +370,9 @@ QCoro::Task<void> PostDataToServer::postNow() {
       qCInfo(lcServer).noquote() << QStringLiteral("Queued activity record is empty");
       co_return;
     }
-    const PostData batch = buildPostData();
-    if (batch.ids.isEmpty()) {
-      qCInfo(lcServer).noquote() << QStringLiteral("Queued activity record is empty");
-      co_return;
-    }
-
+    // The server first, the batch after: a pass starts with every access decision, and reading
+    // the queue (long while the server is away) must not delay the result on the screen; the
+    // batch then also holds what was queued while the check went on.
     const bool reachable = co_await ServerChecker::instance().checkServerConnection(state->options.checkTimeoutMs);
     if (!current()) co_return;
     if (!reachable) {
@@ -390,6 +387,11 @@ QCoro::Task<void> PostDataToServer::postNow() {
       co_return;
     }
 
+    const PostData batch = buildPostData();
+    if (batch.ids.isEmpty()) {
+      qCInfo(lcServer).noquote() << QStringLiteral("Queued activity record is empty");
+      co_return;
+    }
     const QString body = ServerUtils::addCredentials(batch.body);
     const QByteArray digest = ServerUtils::buildCredential2ForBody(body).toLatin1();
 

@@ -188,11 +188,16 @@ Page {
         interactive: root.drawerEnableOpenDragGesture && root.visible
         Material.elevation: 16
         padding: 0
+        // The content is built the first time the drawer opens: most pages never open it, and
+        // building it with every page (the result page after each read) made each page slower.
+        property bool contentWanted: false
+        onAboutToShow: contentWanted = true
 
         Loader {
             id: drawerContent
             objectName: "drawerContent"
             anchors.fill: parent
+            active: sideDrawer.contentWanted
             // A registered content, else the stand-in.
             readonly property url registered: frame.drawerComponent
             function load() {
@@ -230,10 +235,13 @@ Page {
         interactive: false
         Material.elevation: 16
         padding: 0
+        property bool contentWanted: false
+        onAboutToShow: contentWanted = true
 
         Loader {
             objectName: "endDrawerContent"
             anchors.fill: parent
+            active: endDrawer.contentWanted
             readonly property url registered: frame.endDrawerComponent
             Component.onCompleted: {
                 if (registered == "") sourceComponent = unavailable

@@ -460,6 +460,11 @@ TEST_F(PageFrameQmlTest, TheDrawerButtonOpensTheDrawerWithThePagesEntriesAndClos
   ASSERT_NE(side, nullptr);
   QQuickItem* button = item(s("drawerButton"));
   ASSERT_NE(button, nullptr);
+  // Nothing of the drawer's content is built with the page, only once the drawer opens.
+  EXPECT_TRUE(visible(s("drawerTile_")).isEmpty());
+  QObject* content = drawer("drawerContent");
+  ASSERT_NE(content, nullptr);
+  EXPECT_EQ(content->property("item").value<QObject*>(), nullptr);
   QMetaObject::invokeMethod(button, "clicked");
   ASSERT_TRUE(keltrin::testing::waitUntil([side] { return side->property("opened").toBool(); }));
   // The stand-in of the main menu holds the page's own entries.

@@ -3,11 +3,22 @@ import QtQuick.Controls
 
 // A bold, centred notice with a gentle, endless size pulse (CustomAnimatedText). A new text or
 // colour starts the pulse again from its beginning.
+//
+// A reader shows this notice all day, and every change of the scale costs a whole frame of the
+// window: an animation would draw at the display's rate (60 frames a second, most of a core with
+// software rendering). The pulse is drawn in steps instead, a few a second, along the same
+// sine-shaped swell, and not at all while the notice or its window is hidden.
 Item {
     id: root
     property string text
     property color color: "black"
     property real fontSize: 30
+
+    // One swell and back, and the time between two drawn steps of it.
+    readonly property int period: 2400
+    readonly property int stepInterval: 300
+    // Where in the swell the notice stands, 0 to 1.
+    property real phase: 0
 
     implicitWidth: label.implicitWidth
     implicitHeight: label.implicitHeight
@@ -24,16 +35,24 @@ Item {
         font.bold: true
         horizontalAlignment: Text.AlignHCenter
         wrapMode: Text.Wrap
-
-        SequentialAnimation on scale {
-            id: pulse
-            loops: Animation.Infinite
-            NumberAnimation { from: 1.0; to: 1.06; duration: 900; easing.type: Easing.InOutSine }
-            NumberAnimation { from: 1.06; to: 1.0; duration: 900; easing.type: Easing.InOutSine }
-        }
+        scale: 1 + 0.03 * (1 - Math.cos(2 * Math.PI * root.phase))
     }
 
-    function restart() { pulse.restart() }
+    Timer {
+        id: pulse
+        objectName: "noticePulse"
+        interval: root.stepInterval
+        repeat: true
+        running: root.visible && root.Window.visibility !== Window.Hidden
+                 && root.Window.visibility !== Window.Minimized
+        onTriggered: root.phase = (root.phase + interval / root.period) % 1
+    }
+
+    function restart() {
+        phase = 0
+        if (pulse.running)
+            pulse.restart()
+    }
     onTextChanged: restart()
     onColorChanged: restart()
 }

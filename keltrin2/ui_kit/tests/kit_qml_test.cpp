@@ -99,6 +99,44 @@ TEST_F(KitQmlTest, EveryElementLoads) {
   }
 }
 
+// A reader shows the pulsing notice all day: the pulse must keep going without the window
+// drawing at the display's rate, stop while the window is hidden, and start over on a new text.
+TEST_F(KitQmlTest, TheNoticePulsesInAFewFramesASecondAndOnlyWhileShown) {
+  ASSERT_NE(load(QStringLiteral("AnimatedNotice { objectName: 'notice'; width: 400; height: 100; text: 'Hello' }")),
+            nullptr);
+  auto* text = find<QQuickItem>("noticeText");
+  QObject* pulse = find("noticePulse");
+  ASSERT_NE(text, nullptr);
+  ASSERT_NE(pulse, nullptr);
+  EXPECT_FALSE(pulse->property("running").toBool());  // the window is not shown yet
+
+  int frames = 0;
+  QObject::connect(window_.get(), &QQuickWindow::frameSwapped, [&frames] { ++frames; });
+  window_->show();
+  ASSERT_TRUE(spinUntil([pulse] { return pulse->property("running").toBool(); }));
+  QElapsedTimer clock;
+  clock.start();
+  std::vector<double> scales;
+  spinUntil([&] {
+    if (scales.empty() || scales.back() != text->scale()) scales.push_back(text->scale());
+    return clock.elapsed() >= 1000;
+  }, 3000);
+  // The swell went on: several sizes were shown, all within the gentle range.
+  EXPECT_GE(scales.size(), 3u);
+  for (const double scale : scales) {
+    EXPECT_GE(scale, 1.0);
+    EXPECT_LE(scale, 1.06 + 1e-9);
+  }
+  // An animation would have drawn about 60 frames in that second.
+  EXPECT_LE(frames * 1000.0 / double(clock.elapsed()), 8.0) << frames << " frames in " << clock.elapsed() << " ms";
+
+  find("notice")->setProperty("text", QStringLiteral("Present your badge"));
+  EXPECT_DOUBLE_EQ(text->scale(), 1.0);
+
+  window_->hide();
+  EXPECT_FALSE(pulse->property("running").toBool());
+}
+
 TEST_F(KitQmlTest, AVehiclesLinesAreEachLabelThenItsValue) {
   load(QStringLiteral("VehicleDetails { licensePlate: 'KD-482-LX'; vehicleType: 'Van'; company: '<b>Acme</b>' }"));
   const struct {

@@ -150,18 +150,32 @@ PageFrame {
             }
         }
 
-        PinEntryDialog {
-            objectName: "boardPinDialog"
-            asked: validation.pinDialogOpen
-            onPinEntered: pin => validation.answerPinDialog(pin)
-            onCancelled: validation.cancelPinDialog()
+        // The dialog and the scanner's notice below are built only when they are due: a page is
+        // built for every read, and what it builds before its first frame delays the result.
+        Loader {
+            anchors.fill: parent
+            active: validation.pinDialogOpen
+            // Asked once it stands in the window: a popup opened while it is being built stays shut.
+            onLoaded: item.asked = true
+            sourceComponent: PinEntryDialog {
+                objectName: "boardPinDialog"
+                onPinEntered: pin => validation.answerPinDialog(pin)
+                onCancelled: validation.cancelPinDialog()
+            }
         }
 
         // The fingerprint scanner a biometric read needs: this platform has none.
+        Loader {
+            anchors.fill: parent
+            active: validation.scannerState !== ""
+            sourceComponent: scannerErrorComponent
+        }
+    }
+
+    Component {
+        id: scannerErrorComponent
         Rectangle {
             objectName: "scannerError"
-            anchors.fill: parent
-            visible: validation.scannerState !== ""
             color: Theme.grey
             Column {
                 anchors.centerIn: parent
