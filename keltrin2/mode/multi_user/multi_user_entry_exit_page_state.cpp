@@ -351,8 +351,8 @@ void MultiUserEntryExitPageState::backToEntryExitMode() {
 bool MultiUserEntryExitPageState::entryDirection() const { return Model::instance().readerDirectionIsEntry; }
 
 QString MultiUserEntryExitPageState::title() const {
-  if (isVehicleMode()) return tr(mode() == Mode::vehicleEntry ? "vehicle_entry" : "vehicle_exit");
-  return tr(entryDirection() ? "multi_user_entry" : "multi_user_exit");
+  if (isVehicleMode()) return text(mode() == Mode::vehicleEntry ? "vehicle_entry" : "vehicle_exit");
+  return text(entryDirection() ? "multi_user_entry" : "multi_user_exit");
 }
 
 QString MultiUserEntryExitPageState::confirmation() const {

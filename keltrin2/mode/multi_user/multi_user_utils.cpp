@@ -14,7 +14,7 @@ constexpr int kBackgroundAlpha = 160;
 constexpr int kSingleBandFont = 30;
 constexpr int kCountingBandFont = 18;
 
-QString tr(const char* key) { return AppLocalizations::translate(key); }
+QString text(const char* key) { return AppLocalizations::translate(key); }
 
 ColorPair withRowAlpha(ColorPair pair) {
   pair.background.setAlpha(kBackgroundAlpha);
@@ -28,7 +28,7 @@ QString refusalText(const UserActivityObject& activity) {
 
 QList<BannerBand> singleBand(const MultiUsersValidationStatus& group) {
   const bool granted = group.validationStatus == ValidationStatus::ACCESS_GRANTED;
-  return {{tr(granted ? "access_granted" : "access_denied"), getMultiUserValidationStatusColors(group),
+  return {{text(granted ? "access_granted" : "access_denied"), getMultiUserValidationStatusColors(group),
            kSingleBandFont}};
 }
 
@@ -65,26 +65,26 @@ QString getValidationStatusForListItem(const MultiUserItem& row, const MultiUser
   const UserActivityObject& activity = row.userActivityObject;
   switch (group.validationStatus) {
     case ValidationStatus::NOT_VALIDATED:
-      if (row.validationStatus == ValidationStatus::ACCESS_GRANTED) return tr("granted");
+      if (row.validationStatus == ValidationStatus::ACCESS_GRANTED) return text("granted");
       if (row.validationStatus == ValidationStatus::ACCESS_GRANTED_WITH_WARNING &&
           activity.validationStatus == ValidationStatus::ACCESS_GRANTED_WITH_WARNING) {
         const QString warning = activity.checkDateMessage.trimmed();
         QString reason = getLocalizedAccessStatusFromText(warning);
-        if (reason.isEmpty()) reason = warning.isEmpty() ? tr("granted") : warning;
-        return tr("warning_") + QLatin1Char(' ') + reason;
+        if (reason.isEmpty()) reason = warning.isEmpty() ? text("granted") : warning;
+        return text("warning_") + QLatin1Char(' ') + reason;
       }
       return refusalText(activity);
     case ValidationStatus::ACCESS_GRANTED:
-      return tr("granted");
+      return text("granted");
     case ValidationStatus::GROUP_ACCESS_ALLOWED_ONLY_VALID_USERS:
-      if (activity.validationStatus == ValidationStatus::ACCESS_GRANTED) return tr("granted");
+      if (activity.validationStatus == ValidationStatus::ACCESS_GRANTED) return text("granted");
       return refusalText(activity);
     case ValidationStatus::ACCESS_DENIED:
     case ValidationStatus::GROUP_ACCESS_DENIED:
       if (activity.validationStatus == ValidationStatus::ACCESS_DENIED && !activity.invalidReason.isEmpty()) {
         return activity.invalidReason;
       }
-      if (isGrantedStatus(activity.validationStatus)) return tr("denied");
+      if (isGrantedStatus(activity.validationStatus)) return text("denied");
       return localized(activity.accessStatus);
     default:
       return localized(activity.accessStatus);
@@ -94,9 +94,9 @@ QString getValidationStatusForListItem(const MultiUserItem& row, const MultiUser
 QList<BannerBand> getGroupAccessStatusWidget(qsizetype rows, qsizetype denied) {
   if (rows == 0) return {};
   const qsizetype granted = denied >= 1 ? rows - denied : 0;
-  return {{tr("access_granted") + QLatin1Char(' ') + QString::number(granted), visual::getValidColorPair(),
+  return {{text("access_granted") + QLatin1Char(' ') + QString::number(granted), visual::getValidColorPair(),
            kCountingBandFont},
-          {tr("access_denied") + QLatin1Char(' ') + QString::number(denied), visual::getInvalidColorPair(),
+          {text("access_denied") + QLatin1Char(' ') + QString::number(denied), visual::getInvalidColorPair(),
            kCountingBandFont}};
 }
 

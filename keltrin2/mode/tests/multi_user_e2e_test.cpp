@@ -58,6 +58,7 @@ TEST_F(MultiUserPathTest, ThreeTypedBadgesAreSubmittedAsOneGroupAndTheScreenEmpt
   ASSERT_TRUE(waitUntil([this] { return showing("multiUserBanner") && showing("noUsersText"); }, 20000))
       << "no group screen";
   EXPECT_EQ(Navigator::instance().currentRoute(), s("/mode/multi-user_entry_exit"));
+  EXPECT_EQ(text("pageTitle"), AppLocalizations::translate("multi_user_entry"));
 
   for (const char* badge : {"2001", "2002", "2003"}) type(s(badge));
   ASSERT_TRUE(waitUntil([this] { return showing("groupTile_2"); }, 20000)) << "the three did not join";

@@ -197,7 +197,9 @@ PageFrame {
                 SwipeRow {
                     objectName: "groupRow_" + entry.index
                     width: entry.width
-                    enabled: !group.validated && !group.submitting && !entry.modelData.isDriver
+                    // After a submission the rows take no touches of their own.
+                    swipe.enabled: !group.validated && !group.submitting && !entry.modelData.isDriver
+                    hoverEnabled: false
                     directions: "both"
                     row: UserListTile {
                         width: entry.width
@@ -243,7 +245,8 @@ PageFrame {
                 SwipeRow {
                     objectName: "groupTile_" + tile.index
                     anchors.fill: parent
-                    enabled: !group.validated && !group.submitting && !tile.modelData.isDriver
+                    swipe.enabled: !group.validated && !group.submitting && !tile.modelData.isDriver
+                    hoverEnabled: false
                     row: Rectangle {
                         width: tile.width
                         height: tile.height
