@@ -411,15 +411,21 @@ int groupCase(int runs, const std::function<std::vector<QString>(int)>& grantedR
     const auto group = [&] {
       const auto start = SteadyClock::now();
       for (const QString& raw : sample) ::run(screen->addUserToList(raw, -1, false));
-      if (screen->count() != kGroupSize) ++incomplete;
       watch.start();
       ::run(screen->validateMultiUsers(false));
-      stalls.push_back(watch.stop());
       groupTimes.push_back(keltrin::bench::millisSince(start));
+      // The stall counts until the decided group has been drawn.
+      const auto drawn = SteadyClock::now() + std::chrono::milliseconds(100);
+      spinUntil([drawn] { return SteadyClock::now() > drawn; });
+      stalls.push_back(watch.stop());
       const QString accessTime = screen->groupStatus().accessTime;
-      if (count("SELECT COUNT(*) AS n FROM activity_queue WHERE timestamp = ?", {accessTime}) != kGroupSize ||
-          count("SELECT COUNT(*) AS n FROM activity_log WHERE timestamp = ? AND enter_exit = 22", {accessTime}) !=
-              kGroupSize) {
+      const qint64 queued = count("SELECT COUNT(*) AS n FROM activity_queue WHERE timestamp = ?", {accessTime});
+      const qint64 logged =
+          count("SELECT COUNT(*) AS n FROM activity_log WHERE timestamp = ? AND enter_exit = 22", {accessTime});
+      if (queued != kGroupSize || logged != kGroupSize ||
+          screen->groupStatus().validationStatus != ktr::ValidationStatus::ACCESS_GRANTED) {
+        std::printf("  a group of %d: %lld queued, %lld logged, status %s\n", int(screen->count()), queued, logged,
+                    qPrintable(ktr::name(screen->groupStatus().validationStatus)));
         ++incomplete;
       }
       screen->backToMainPage();

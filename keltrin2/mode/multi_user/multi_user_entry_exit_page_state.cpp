@@ -101,6 +101,7 @@ void MultiUserEntryExitPageState::onProfile() {
       model.currentMode = Mode::multiEntry;
     }
   }
+  refreshRows();
   rebuild();
 }
 
@@ -144,6 +145,7 @@ qsizetype MultiUserEntryExitPageState::addUserItem(const MultiUserItem& row) {
   // The newest on top, under the driver.
   const qsizetype position = row.isDriver ? 0 : (hasDriverRow() ? 1 : 0);
   rows_.insert(position, row);
+  rowsModel_.insert(position, rowData(row));
   rebuild();
   return rows_.size();
 }
@@ -181,6 +183,7 @@ void MultiUserEntryExitPageState::updateListCount() {
 void MultiUserEntryExitPageState::removeUser(int index) {
   if (validated() || submitting_ || index < 0 || index >= rows_.size() || rows_[index].isDriver) return;
   const MultiUserItem removed = rows_.takeAt(index);
+  rowsModel_.remove(index);
   updateListCount();
   rebuild();
   const QPointer<MultiUserEntryExitPageState> self(this);
@@ -200,7 +203,9 @@ void MultiUserEntryExitPageState::undoRemove(const MultiUserItem& row, int index
     return;
   }
   const qsizetype first = hasDriverRow() ? 1 : 0;
-  rows_.insert(std::clamp<qsizetype>(index, first, rows_.size()), row);
+  const qsizetype position = std::clamp<qsizetype>(index, first, rows_.size());
+  rows_.insert(position, row);
+  rowsModel_.insert(position, rowData(row));
   updateListCount();
   rebuild();
 }
@@ -291,6 +296,7 @@ QCoro::Task<void> MultiUserEntryExitPageState::validateMultiUsers(bool denyAllUs
 
 void MultiUserEntryExitPageState::setMultiUsersValidationStatus(const MultiUsersValidationStatus& status) {
   status_ = status;
+  refreshRows();
   updateListCount();
   startTimer();
   rebuild();
@@ -331,6 +337,7 @@ void MultiUserEntryExitPageState::backToMainPage() {
   pressedButton_ = ButtonTag::none;
   confirmationShown_ = false;
   rows_.clear();
+  rowsModel_.setRows({});
   updateListCount();
   rebuild();
 }
@@ -365,30 +372,39 @@ QString MultiUserEntryExitPageState::userName(const MultiUserItem& row) const {
   return row.isDriver && isVehicleMode() ? text("driver_") + name : name;
 }
 
-QVariantList MultiUserEntryExitPageState::rowList() const {
+QVariantMap MultiUserEntryExitPageState::rowData(const MultiUserItem& row) const {
   const bool employeeNumber = readerProfile().displayEmployeeNoInstead();
+  const UserActivityObject& activity = row.userActivityObject;
+  const ColorPair colors = multi_user_utils::getMultiUserListItemColors(row, status_);
+  const QString idLine = employeeNumber ? QString(text("employee_number_") + s("   ") + activity.employeeNo)
+                                        : QString(text("badge_no_") + s(" ") + row.badgeNo);
+  const QString gridIdLine = employeeNumber ? QString(text("emp_#") + s("  ") + activity.employeeNo)
+                                            : QString(text("badge__") + s("  ") + row.badgeNo);
+  const bool showStatus = row.validationStatus != ValidationStatus::ACCESS_GRANTED &&
+                          status_.validationStatus != ValidationStatus::ACCESS_GRANTED;
+  return {{s("name"), userName(row)},
+          {s("idLine"), idLine},
+          {s("gridIdLine"), gridIdLine},
+          {s("statusText"), multi_user_utils::getValidationStatusForListItem(row, status_)},
+          {s("showStatus"), showStatus},
+          {s("foreground"), colors.foreground},
+          {s("background"), colors.background},
+          {s("picture"), row.userImage ? QVariant(*row.userImage) : QVariant()},
+          {s("gender"), activity.gender},
+          {s("isDriver"), row.isDriver},
+          {s("badgeNo"), row.badgeNo}};
+}
+
+void MultiUserEntryExitPageState::refreshRows() {
+  QList<QVariantMap> shown;
+  shown.reserve(rows_.size());
+  for (const MultiUserItem& row : rows_) shown << rowData(row);
+  rowsModel_.setRows(std::move(shown));
+}
+
+QVariantList MultiUserEntryExitPageState::rowList() const {
   QVariantList list;
-  for (const MultiUserItem& row : rows_) {
-    const UserActivityObject& activity = row.userActivityObject;
-    const ColorPair colors = multi_user_utils::getMultiUserListItemColors(row, status_);
-    const QString idLine = employeeNumber ? QString(text("employee_number_") + s("   ") + activity.employeeNo)
-                                          : QString(text("badge_no_") + s(" ") + row.badgeNo);
-    const QString gridIdLine = employeeNumber ? QString(text("emp_#") + s("  ") + activity.employeeNo)
-                                              : QString(text("badge__") + s("  ") + row.badgeNo);
-    const bool showStatus = row.validationStatus != ValidationStatus::ACCESS_GRANTED &&
-                            status_.validationStatus != ValidationStatus::ACCESS_GRANTED;
-    list << QVariantMap{{s("name"), userName(row)},
-                        {s("idLine"), idLine},
-                        {s("gridIdLine"), gridIdLine},
-                        {s("statusText"), multi_user_utils::getValidationStatusForListItem(row, status_)},
-                        {s("showStatus"), showStatus},
-                        {s("foreground"), colors.foreground},
-                        {s("background"), colors.background},
-                        {s("picture"), row.userImage ? QVariant(*row.userImage) : QVariant()},
-                        {s("gender"), activity.gender},
-                        {s("isDriver"), row.isDriver},
-                        {s("badgeNo"), row.badgeNo}};
-  }
+  for (const QVariantMap& row : rowsModel_.rows()) list << row;
   return list;
 }
 

@@ -13,6 +13,7 @@
 
 #include "keltrin2/base/page_mixins.h"
 #include "keltrin2/base/page_state.h"
+#include "keltrin2/mode/multi_user/multi_user_rows_model.h"
 #include "keltrin2/model/multi_user_records.h"
 #include "keltrin2/model/vehicle_model.h"
 
@@ -38,9 +39,9 @@ class MultiUserEntryExitPageState : public PageState, protected EntryExitMixin {
   Q_PROPERTY(bool vehicleGroup READ isVehicleMode NOTIFY changed)
   Q_PROPERTY(bool entryDirection READ entryDirection NOTIFY changed)
   Q_PROPERTY(QString title READ title NOTIFY changed)
-  // The rows in display order: {"name", "idLine", "gridIdLine", "statusText", "showStatus",
-  // "foreground", "background", "picture", "gender", "isDriver", "badgeNo"}.
-  Q_PROPERTY(QVariantList rows READ rowList NOTIFY changed)
+  // The rows in display order, with the roles "name", "idLine", "gridIdLine", "statusText",
+  // "showStatus", "foreground", "background", "picture", "gender", "isDriver" and "badgeNo".
+  Q_PROPERTY(QObject* rows READ rowsModel CONSTANT)
   Q_PROPERTY(int count READ count NOTIFY changed)
   Q_PROPERTY(int highlightIndex READ highlightIndex NOTIFY changed)
   // The group's status (ValidationStatus as a number) and whether it was submitted.
@@ -136,6 +137,8 @@ class MultiUserEntryExitPageState : public PageState, protected EntryExitMixin {
   bool entryDirection() const;
   QString title() const;
   const QList<MultiUserItem>& items() const { return rows_; }
+  QObject* rowsModel() { return &rowsModel_; }
+  // The rows as the views show them, each a map of the roles above.
   QVariantList rowList() const;
   int count() const { return int(rows_.size()); }
   int highlightIndex() const { return highlightIndex_; }
@@ -178,6 +181,9 @@ class MultiUserEntryExitPageState : public PageState, protected EntryExitMixin {
   bool hasDriverRow() const;
   // The name line of a row: the driver's prefixed.
   QString userName(const MultiUserItem& row) const;
+  QVariantMap rowData(const MultiUserItem& row) const;
+  // Every row drawn again (a new status, another profile).
+  void refreshRows();
 
   QList<MultiUserItem> rows_;
   MultiUsersValidationStatus status_;
@@ -196,6 +202,7 @@ class MultiUserEntryExitPageState : public PageState, protected EntryExitMixin {
   int countdownInterval_ = kCountdownStepMs;
   int countdownTicks_ = 0;
   QPointer<QTimer> countdown_;
+  MultiUserRowsModel rowsModel_;
 };
 
 }  // namespace ktr

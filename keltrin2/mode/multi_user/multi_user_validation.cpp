@@ -1,5 +1,7 @@
 #include "keltrin2/mode/multi_user/multi_user_validation.h"
 
+#include <QElapsedTimer>
+
 #include <qcoro/qcorotimer.h>
 
 #include <chrono>
@@ -24,6 +26,8 @@ QString s(const char* text) { return QString::fromLatin1(text); }
 
 constexpr int kGrantedSound = 1;
 constexpr int kDeniedSound = 2;
+// How long the group's writing may hold the UI thread before it lets a frame through.
+constexpr qint64 kTurnBudgetMs = 4;
 
 // Why a member was refused, as the server receives it: the badge's own invalid mark or the
 // expired field's name, the anti-passback text when there is one, else the status's text.
@@ -132,6 +136,8 @@ QCoro::Task<MultiUsersValidationStatus> MultiUserValidation::validateMultiUsers(
   detach(ValidationSounds::instance().playReaderValidationSound(sound));
 
   const QString accessTime = ServerEnqueueRequests::formatQueueTimestamp(Clock::nowMicroseconds());
+  QElapsedTimer sinceTurn;
+  sinceTurn.start();
   for (MultiUserItem& member : members_) {
     member.userActivityObject.message = memberMessage(member.userActivityObject, groupStatus);
     QCoro::Task<UserActivityObject> recording =
@@ -139,8 +145,11 @@ QCoro::Task<MultiUsersValidationStatus> MultiUserValidation::validateMultiUsers(
     member.userActivityObject = co_await std::move(recording);
     // A large group is written across several turns of the event loop, so the screen keeps
     // drawing meanwhile.
-    QCoro::Task<void> pause = QCoro::sleepFor(std::chrono::milliseconds(0));
-    co_await std::move(pause);
+    if (sinceTurn.elapsed() >= kTurnBudgetMs) {
+      QCoro::Task<void> pause = QCoro::sleepFor(std::chrono::milliseconds(0));
+      co_await std::move(pause);
+      sinceTurn.restart();
+    }
   }
   if (isVehicleMode() && vehicle_) {
     QCoro::Task<void> vehiclePassage = sendVehicleDataToServer(groupStatus, accessTime);

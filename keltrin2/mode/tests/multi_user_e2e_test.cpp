@@ -44,6 +44,12 @@ class MultiUserPathTest : public app_testing::ProgramWindowTest {
     add("users_vehicle_types", {{s("user_id"), 1}, {s("vehicle_type_id"), 7}});
   }
 
+  // Lays a view's delegates out as a frame would; true when there is such a view.
+  bool laidOut(const char* view) const {
+    QQuickItem* found = item(view);
+    return found && QMetaObject::invokeMethod(found, "forceLayout");
+  }
+
   static void add(const char* table, const DbRow& row) { DatabaseUtils::instance().server().insert(s(table), row); }
   static DbRows logged() {
     return DatabaseUtils::instance().server().rawQuery(
@@ -91,7 +97,9 @@ TEST_F(MultiUserPathTest, AVehiclesDriverAndPassengerAreSubmittedWithTheVehicle)
   ASSERT_TRUE(waitUntil([this] { return showing("vehicleCard") && showing("groupTile_0"); }, 20000))
       << "no vehicle group";
   type(s("2002"));
-  ASSERT_TRUE(waitUntil([this] { return showing("groupTile_1"); }, 20000)) << "the passenger did not join";
+  // The window is kept hidden and never polished: the grid lays its new tile out when asked.
+  ASSERT_TRUE(waitUntil([this] { return laidOut("groupGrid") && showing("groupTile_1"); }, 20000))
+      << "the passenger did not join";
   EXPECT_FALSE(showing("denyButton")) << "a vehicle group is not denied as a whole";
 
   ASSERT_TRUE(tap("submitButton"));

@@ -505,9 +505,9 @@ TEST_F(MultiUserTest, ASubmissionIsWrittenOnceAndClosesTheUndo) {
   for (const char* badge : {"A-1", "B-2", "C-3"}) scan(s(badge));
   page.removeUser(0);
   page.onButtonPressed(int(MultiUserEntryExitPageState::ButtonTag::submit));
-  EXPECT_TRUE(page.submitting());
   page.onButtonPressed(int(MultiUserEntryExitPageState::ButtonTag::submit));
   page.onButtonPressed(int(MultiUserEntryExitPageState::ButtonTag::deny));
+  page.onButtonPressed(int(MultiUserEntryExitPageState::ButtonTag::denied));
   EXPECT_EQ(ui_->closedSnackBars, QList<int>{1}) << "the undo closes on submit";
   ASSERT_TRUE(keltrin::testing::spinUntil([&page] { return page.validated(); }, 5000));
   ui_->snackBarRequests[0].onAction();

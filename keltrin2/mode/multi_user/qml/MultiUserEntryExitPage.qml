@@ -190,7 +190,7 @@ PageFrame {
             interactive: true
             delegate: Column {
                 id: entry
-                required property var modelData
+                required property var model
                 required property int index
                 width: list.width
                 opacity: group.highlightIndex === index ? blink.value : 1
@@ -198,22 +198,22 @@ PageFrame {
                     objectName: "groupRow_" + entry.index
                     width: entry.width
                     // After a submission the rows take no touches of their own.
-                    swipe.enabled: !group.validated && !group.submitting && !entry.modelData.isDriver
+                    swipe.enabled: !group.validated && !group.submitting && !entry.model.isDriver
                     hoverEnabled: false
                     directions: "both"
                     row: UserListTile {
                         width: entry.width
-                        name: entry.modelData.name
+                        name: entry.model.name
                         elideName: true
-                        lines: entry.modelData.showStatus ? [entry.modelData.idLine, entry.modelData.statusText]
-                                                          : [entry.modelData.idLine]
+                        lines: entry.model.showStatus ? [entry.model.idLine, entry.model.statusText]
+                                                          : [entry.model.idLine]
                         textFont: Qt.font({ pixelSize: 18, bold: true })
-                        tileColor: entry.modelData.background
-                        picture: entry.modelData.picture
-                        gender: entry.modelData.gender
+                        tileColor: entry.model.background
+                        picture: entry.model.picture
+                        gender: entry.model.gender
                         pictureWidth: page.width * 0.2
                         screenWidth: page.width
-                        Material.foreground: entry.modelData.foreground
+                        Material.foreground: entry.model.foreground
                     }
                     onDismissed: group.removeUser(entry.index)
                 }
@@ -237,7 +237,7 @@ PageFrame {
             model: group.rows
             delegate: Item {
                 id: tile
-                required property var modelData
+                required property var model
                 required property int index
                 width: grid.side
                 height: grid.side
@@ -245,14 +245,14 @@ PageFrame {
                 SwipeRow {
                     objectName: "groupTile_" + tile.index
                     anchors.fill: parent
-                    swipe.enabled: !group.validated && !group.submitting && !tile.modelData.isDriver
+                    swipe.enabled: !group.validated && !group.submitting && !tile.model.isDriver
                     hoverEnabled: false
                     row: Rectangle {
                         width: tile.width
                         height: tile.height
                         implicitHeight: tile.height
                         radius: 10
-                        color: tile.modelData.background
+                        color: tile.model.background
                         border.color: "#33000000"
                         ColumnLayout {
                             anchors.fill: parent
@@ -264,14 +264,14 @@ PageFrame {
                                 Layout.preferredWidth: implicitWidth
                                 Layout.preferredHeight: implicitHeight
                                 round: true
-                                picture: tile.modelData.picture
-                                gender: tile.modelData.gender
+                                picture: tile.model.picture
+                                gender: tile.model.gender
                                 placeholder: "assets/images/unknown_user.png"
                             }
                             PlainLabel {
                                 Layout.fillWidth: true
-                                text: tile.modelData.name
-                                color: tile.modelData.foreground
+                                text: tile.model.name
+                                color: tile.model.foreground
                                 font.pixelSize: 14
                                 font.bold: true
                                 elide: Text.ElideRight
@@ -279,16 +279,16 @@ PageFrame {
                             }
                             PlainLabel {
                                 Layout.fillWidth: true
-                                text: tile.modelData.gridIdLine
-                                color: tile.modelData.foreground
+                                text: tile.model.gridIdLine
+                                color: tile.model.foreground
                                 font.pixelSize: 12
                                 elide: Text.ElideRight
                                 horizontalAlignment: Text.AlignHCenter
                             }
                             PlainLabel {
                                 Layout.fillWidth: true
-                                text: tile.modelData.statusText
-                                color: tile.modelData.foreground
+                                text: tile.model.statusText
+                                color: tile.model.foreground
                                 font.pixelSize: 12
                                 font.bold: true
                                 wrapMode: Text.Wrap
