@@ -409,6 +409,12 @@ int groupCase(int runs, const std::function<std::vector<QString>(int)>& grantedR
   for (int run = 0; run < runs; ++run) {
     const std::vector<QString> sample = grantedReads(kGroupSize);
     const auto group = [&] {
+      // The bench's clock stands still: every group has the same time stamp, so the rows are
+      // counted before and after.
+      const char* const queuedSql = "SELECT COUNT(*) AS n FROM activity_queue WHERE enter_exit = ?";
+      const char* const loggedSql = "SELECT COUNT(*) AS n FROM activity_log WHERE enter_exit = ?";
+      const qint64 queuedBefore = count(queuedSql, {1});
+      const qint64 loggedBefore = count(loggedSql, {22});
       const auto start = SteadyClock::now();
       for (const QString& raw : sample) ::run(screen->addUserToList(raw, -1, false));
       watch.start();
@@ -418,10 +424,8 @@ int groupCase(int runs, const std::function<std::vector<QString>(int)>& grantedR
       const auto drawn = SteadyClock::now() + std::chrono::milliseconds(100);
       spinUntil([drawn] { return SteadyClock::now() > drawn; });
       stalls.push_back(watch.stop());
-      const QString accessTime = screen->groupStatus().accessTime;
-      const qint64 queued = count("SELECT COUNT(*) AS n FROM activity_queue WHERE timestamp = ?", {accessTime});
-      const qint64 logged =
-          count("SELECT COUNT(*) AS n FROM activity_log WHERE timestamp = ? AND enter_exit = 22", {accessTime});
+      const qint64 queued = count(queuedSql, {1}) - queuedBefore;
+      const qint64 logged = count(loggedSql, {22}) - loggedBefore;
       if (queued != kGroupSize || logged != kGroupSize ||
           screen->groupStatus().validationStatus != ktr::ValidationStatus::ACCESS_GRANTED) {
         std::printf("  a group of %d: %lld queued, %lld logged, status %s\n", int(screen->count()), queued, logged,
