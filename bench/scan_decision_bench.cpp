@@ -15,6 +15,11 @@
 // result view's first frame has been rendered and its sound has been started; beside it, in the
 // same run, the decision alone of as many other reads as the baseline.
 //
+// Last, a group passage on the same site: 50 reads joining a group through the group screen's
+// state, then submitted, until every member's "ACCESS" activity is queued and logged and
+// everyone has moved into the zone; beside it, the same 50 reads decided and recorded one by one
+// as entries. The UI thread's longest stall while the group is written is reported with it.
+//
 //   keltrin_scan_decision_bench [users=100000] [runs=5] [decisions=10000] [scans=1000]
 
 #include <QFileInfo>
@@ -24,9 +29,11 @@
 #include <QQuickStyle>
 #include <QQuickView>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <random>
 #include <set>
@@ -37,6 +44,8 @@
 #include "keltrin2/common/clock.h"
 #include "keltrin2/database/database_helper.h"
 #include "keltrin2/helpers/platform_plugins.h"
+#include "keltrin2/mode/multi_user/multi_user_entry_exit_page_state.h"
+#include "keltrin2/validation/entry_exit_validation.h"
 #include "keltrin2/navigation/navigator.h"
 #include "keltrin2/navigation/route_manager.h"
 #include "keltrin2/sounds/media_player.h"
@@ -306,6 +315,142 @@ class WholePath {
   SteadyClock::time_point resultFrameAt_;
 };
 
+// --- The group passage ----------------------------------------------------------------------
+
+constexpr int kGroupSize = 50;
+
+// The group screen's state of the page on show.
+ktr::MultiUserEntryExitPageState* groupScreen() {
+  for (QWindow* window : QGuiApplication::topLevelWindows()) {
+    auto* quick = qobject_cast<QQuickWindow*>(window);
+    if (!quick) continue;
+    std::vector<QQuickItem*> pending{quick->contentItem()};
+    while (!pending.empty()) {
+      QQuickItem* item = pending.back();
+      pending.pop_back();
+      if (item->objectName() == QLatin1String("multiUserEntryExitPage") && item->isVisible()) {
+        return qobject_cast<ktr::MultiUserEntryExitPageState*>(item->property("pageState").value<QObject*>());
+      }
+      for (QQuickItem* child : item->childItems()) pending.push_back(child);
+    }
+  }
+  return nullptr;
+}
+
+template <class Done>
+bool spinUntil(Done done) {
+  const auto limit = SteadyClock::now() + std::chrono::seconds(10);
+  while (!done()) {
+    if (SteadyClock::now() > limit) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
+  return true;
+}
+
+qint64 count(const char* sql, const ktr::DbArgs& arguments) {
+  return ktr::database_helper::performRawQuery(s(sql), arguments).first().value(s("n")).toLongLong();
+}
+
+// The longest time the UI thread went without a turn of its event loop while it runs.
+class StallWatch {
+ public:
+  StallWatch() {
+    QObject::connect(&timer_, &QTimer::timeout, [this] {
+      const auto now = SteadyClock::now();
+      longest_ = std::max(longest_, std::chrono::duration<double, std::milli>(now - last_).count());
+      last_ = now;
+    });
+  }
+  void start() {
+    longest_ = 0;
+    last_ = SteadyClock::now();
+    timer_.start(0);
+  }
+  double stop() {
+    timer_.stop();
+    return std::max(longest_, std::chrono::duration<double, std::milli>(SteadyClock::now() - last_).count());
+  }
+
+ private:
+  QTimer timer_;
+  SteadyClock::time_point last_;
+  double longest_ = 0;
+};
+
+// `runs` rounds, each with 50 new people the site lets in, alternating which side goes first.
+// The group: each read added through the screen's state, then the submission, written in full.
+// The baseline: the same reads, each decided and recorded as an entry.
+int groupCase(int runs, const std::function<std::vector<QString>(int)>& grantedReads) {
+  ktr::Navigator::instance().resetTo(ktr::routes::kMultiUserEntryExit);
+  ktr::MultiUserEntryExitPageState* screen = nullptr;
+  if (!spinUntil([&screen] { return (screen = groupScreen()) != nullptr; })) {
+    std::printf("The group screen did not show: no group figures\n");
+    return 1;
+  }
+  std::vector<double> groupTimes, singleTimes, stalls;
+  int incomplete = 0;
+  StallWatch watch;
+  for (int run = 0; run < runs; ++run) {
+    const std::vector<QString> sample = grantedReads(kGroupSize);
+    const auto group = [&] {
+      // The bench's clock stands still: every group has the same time stamp, so the rows are
+      // counted before and after.
+      const char* const queuedSql = "SELECT COUNT(*) AS n FROM activity_queue WHERE enter_exit = ?";
+      const char* const loggedSql = "SELECT COUNT(*) AS n FROM activity_log WHERE enter_exit = ?";
+      const qint64 queuedBefore = count(queuedSql, {1});
+      const qint64 loggedBefore = count(loggedSql, {22});
+      const auto start = SteadyClock::now();
+      for (const QString& raw : sample) ::run(screen->addUserToList(raw, -1, false));
+      watch.start();
+      ::run(screen->validateMultiUsers(false));
+      groupTimes.push_back(keltrin::bench::millisSince(start));
+      // The stall counts until the decided group has been drawn.
+      const auto drawn = SteadyClock::now() + std::chrono::milliseconds(100);
+      spinUntil([drawn] { return SteadyClock::now() > drawn; });
+      stalls.push_back(watch.stop());
+      const qint64 queued = count(queuedSql, {1}) - queuedBefore;
+      const qint64 logged = count(loggedSql, {22}) - loggedBefore;
+      if (queued != kGroupSize || logged != kGroupSize ||
+          screen->groupStatus().validationStatus != ktr::ValidationStatus::ACCESS_GRANTED) {
+        std::printf("  a group of %d: %lld queued, %lld logged, status %s\n", int(screen->count()), queued, logged,
+                    qPrintable(ktr::name(screen->groupStatus().validationStatus)));
+        ++incomplete;
+      }
+      screen->backToMainPage();
+    };
+    const auto singles = [&] {
+      const auto start = SteadyClock::now();
+      for (const QString& raw : sample) {
+        ktr::EntryExitValidation validation(ktr::Mode::entry);
+        ::run(validation.validateBadge(raw, -1));
+      }
+      singleTimes.push_back(keltrin::bench::millisSince(start));
+    };
+    if (run % 2 == 0) {
+      group();
+      singles();
+    } else {
+      singles();
+      group();
+    }
+  }
+  const auto show = [](const char* label, const std::vector<double>& values) {
+    const auto s = spread(values);
+    std::printf("  %-34s %9.3f %9.3f %9.3f ms\n", label, s.min, s.median, s.max);
+  };
+  std::printf("%d runs of a group of %d, added and submitted until written (%d incomplete):  min    median       max\n",
+              runs, kGroupSize, incomplete);
+  show("group: adds and submission", groupTimes);
+  show("baseline: the same reads one by one", singleTimes);
+  show("UI thread's longest stall, submission", stalls);
+  const double ratio = spread(groupTimes).median / spread(singleTimes).median;
+  const double stall = spread(stalls).max;
+  std::printf("  group = %.2f x the single entries (goal at most 1.1: %s); longest stall %.1f ms (goal under 16: %s)\n",
+              ratio, ratio <= 1.1 ? "met" : "NOT met", stall, stall < 16.0 ? "met" : "NOT met");
+  return incomplete == 0 ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -466,5 +611,21 @@ int main(int argc, char** argv) {
   const double pathP99 = spread(pathP99s).median;
   std::printf("  whole path p99 = %.1f x the decision's p99; goal under 16 ms: %s\n",
               pathP99 / spread(bareP99s).median, pathP99 < 16.0 ? "met" : "NOT met");
-  return failed == 0 ? 0 : 1;
+
+  // --- The group passage -------------------------------------------------------------------------
+  // People the site lets in, each once in a group.
+  const auto grantedReads = [&](int count) {
+    std::vector<QString> texts;
+    std::set<QString> taken;
+    while (int(texts.size()) < count) {
+      const QString raw = QString::fromLatin1(badgeNumber(std::uniform_int_distribution<qint64>(1, badgeCount)(random)));
+      if (taken.count(raw) == 0 && decide(raw, profile, config).granted) {
+        taken.insert(raw);
+        texts.push_back(raw);
+      }
+    }
+    return texts;
+  };
+  const int groupFailed = groupCase(runs, grantedReads);
+  return failed == 0 && groupFailed == 0 ? 0 : 1;
 }

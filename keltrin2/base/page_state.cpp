@@ -131,7 +131,7 @@ void PageState::dispose() {
   if (disposed_) return;
   disposed_ = true;
   subscriptions_.clear();
-  if (snackBarId_ != 0) UiServices::current().closeSnackBar(std::exchange(snackBarId_, 0));
+  closeSnackBar();
 }
 
 bool PageState::isMounted() const {
@@ -182,6 +182,10 @@ void PageState::showSnackBar(const QString& message, const SnackBarOptions& opti
   if (snackBarId_ != 0) ui.closeSnackBar(std::exchange(snackBarId_, 0));
   snackBarId_ =
       ui.openSnackBar({message, options.backgroundColor, options.actionLabel, options.actionColor, options.onAction});
+}
+
+void PageState::closeSnackBar() {
+  if (snackBarId_ != 0) UiServices::current().closeSnackBar(std::exchange(snackBarId_, 0));
 }
 
 QString PageState::presentBadgeText(bool isMultiUser) const {

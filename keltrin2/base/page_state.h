@@ -157,6 +157,8 @@ class PageState : public QObject, public QQmlParserStatus {
   // Replaces the page's snack bar (and any other) with `message` for 4 seconds.
   Q_INVOKABLE void showSnackBar(const QString& message) { showSnackBar(message, {}); }
   void showSnackBar(const QString& message, const SnackBarOptions& options);
+  // Closes the snack bar this page opened last, if it still shows.
+  void closeSnackBar();
   // The scan prompt: the profile's own, "present_badges" for several, else "present_badge".
   Q_INVOKABLE QString presentBadgeText(bool isMultiUser = false) const;
   // There is no update within the application on this platform; a toast says so.

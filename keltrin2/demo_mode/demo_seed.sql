@@ -117,6 +117,7 @@ INSERT INTO reader_profiles (id, name, startup_mode, verification_methods, muste
      "enable_verification": true,
      "enable_musters": true,
      "enable_events": true,
+     "enable_multi_user_entry_exit": true,
      "verification_methods": "user_start_end_date,badge_activation_expiration_date,zones,readers,holidays,times,time_warnings,zone_max_occupancy,pin_check",
      "check_udf_expiry_fields": "1",
      "require_valid_badge_for_access": true,

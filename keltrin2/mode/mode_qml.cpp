@@ -13,6 +13,8 @@
 #include "keltrin2/mode/events/events_selection_page_state.h"
 #include "keltrin2/mode/live_validation/live_validation_page_state.h"
 #include "keltrin2/mode/live_validation/live_validation_result_page_state.h"
+#include "keltrin2/mode/multi_user/multi_user_entry_exit_page_state.h"
+#include "keltrin2/mode/multi_user/multi_users_history_page_state.h"
 #include "keltrin2/mode/ondrel/ondrel_page_state.h"
 #include "keltrin2/mode/vehicle_entry_exit/vehicle_entry_exit_page_state.h"
 #include "keltrin2/mode/verification/verification_page_state.h"
@@ -41,6 +43,8 @@ void registerModeScreens() {
     qmlRegisterType<VehicleEntryExitPageState>("Keltrin", 1, 0, "VehicleEntryExitPageState");
     qmlRegisterType<LiveValidationPageState>("Keltrin", 1, 0, "LiveValidationPageState");
     qmlRegisterType<LiveValidationResultPageState>("Keltrin", 1, 0, "LiveValidationResultPageState");
+    qmlRegisterType<MultiUserEntryExitPageState>("Keltrin", 1, 0, "MultiUserEntryExitPageState");
+    qmlRegisterType<MultiUsersHistoryPageState>("Keltrin", 1, 0, "MultiUsersHistoryPageState");
     return true;
   }();
   Q_UNUSED(registered);
@@ -49,7 +53,8 @@ void registerModeScreens() {
   Navigator::registerScreen(QStringLiteral("SetDoorPage"), QUrl(QStringLiteral("qrc:/keltrin/mode/SetDoorPage.qml")));
   for (const char* screen : {"VerificationPage", "SetZonePage", "EventsSelectionPage", "EventsPage", "EnrollmentPage",
                              "VisitorEnrollPage", "OndrelPage", "DeferredDoorSelectorPage",
-                             "VehicleEntryExitPage", "LiveValidationPage", "LiveValidationResultPage"}) {
+                             "VehicleEntryExitPage", "LiveValidationPage", "LiveValidationResultPage",
+                             "MultiUserEntryExitPage", "MultiUsersHistoryPage"}) {
     const QString name = QString::fromLatin1(screen);
     Navigator::registerScreen(name, QUrl(QStringLiteral("qrc:/keltrin/mode/") + name + QStringLiteral(".qml")));
   }

@@ -25,6 +25,8 @@
 // --set types a text into a form's field by its object name once the page shows; --capture makes
 // every picture the forms take a sample picture drawn here (cropped in the window's crop dialog);
 // --initial-data gives the page its "initialData" property (an identity document's fields).
+// --group-history opens the history of the last group passage recorded, once the typed badges
+// and taps are done (submit a group on "/mode/multi-user_entry_exit" first).
 
 #include <QCommandLineParser>
 #include <QDir>
@@ -58,7 +60,9 @@
 #include "keltrin2/common/app_assets.h"
 #include "keltrin2/common/guarded_zone.h"
 #include "keltrin2/credential_input/name_lookup_flow.h"
+#include "keltrin2/database/database_helper.h"
 #include "keltrin2/localization/app_localizations.h"
+#include "keltrin2/navigation/navigation.h"
 #include "keltrin2/navigation/navigator.h"
 #include "keltrin2/server_link/sync_manager.h"
 #include "keltrin2/startup/app_startup.h"
@@ -166,6 +170,38 @@ void openOverlayElement(QQuickView& view, const QString& kind) {
   }
 }
 
+// The history of the last group passage recorded, as the activity history opens it.
+void openLastGroupHistory() {
+  const ktr::DbRows last = ktr::database_helper::performRawQuery(
+      QStringLiteral("SELECT enter_exit, timestamp FROM activity_log WHERE enter_exit IN (22, 23, 43, 44) "
+                     "ORDER BY id DESC LIMIT 1"));
+  if (last.isEmpty()) {
+    std::cerr << "No group passage recorded\n";
+    return;
+  }
+  const qint64 code = last.first().value(QStringLiteral("enter_exit")).toLongLong();
+  const QString timestamp = last.first().value(QStringLiteral("timestamp")).toString();
+  QList<ktr::UserInfo> users;
+  std::optional<ktr::VehicleModel> vehicle;
+  for (const ktr::DbRow& row : ktr::database_helper::readActivityLogUsersByTime(code, timestamp)) {
+    ktr::UserInfo user;
+    user.setUser(row);
+    if (user.vehicleId > 0 && !vehicle) {
+      vehicle = ktr::database_helper::getVehicleDetailsByField(QStringLiteral("id"), user.vehicleId);
+    }
+    users << user;
+  }
+  const ktr::Mode mode = code == 22   ? ktr::Mode::multiEntry
+                         : code == 23 ? ktr::Mode::multiExit
+                         : code == 43 ? ktr::Mode::vehicleEntry
+                                      : ktr::Mode::vehicleExit;
+  const bool valid = !users.isEmpty() && users.first().hasValidAccess();
+  ktr::navigation::navigateToMultiUsersHistory(users, mode, users.isEmpty() ? QString() : users.first().timestampFormatted,
+                                               valid ? ktr::ValidationStatus::ACCESS_GRANTED
+                                                     : ktr::ValidationStatus::ACCESS_DENIED,
+                                               vehicle);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -208,6 +244,8 @@ int main(int argc, char** argv) {
   parser.addOption({QStringLiteral("look-up"),
                     QStringLiteral("Looks a document holder up by name once the route shows, as first,last."),
                     QStringLiteral("first,last")});
+  parser.addOption({QStringLiteral("group-history"),
+                    QStringLiteral("Opens the history of the last group passage once the badges and taps are done.")});
   parser.addOption({QStringLiteral("grab"), QStringLiteral("Save a PNG of the window to this file, then end."),
                     QStringLiteral("file")});
   parser.addOption({QStringLiteral("after"), QStringLiteral("Seconds before --grab."), QStringLiteral("seconds"),
@@ -360,6 +398,9 @@ int main(int argc, char** argv) {
         ktr::detach(ktr::name_lookup::handleNameBasedLookup(names.section(u',', 0, 0), names.section(u',', 1),
                                                              ktr::Mode::entry));
       });
+    }
+    if (parser.isSet(QStringLiteral("group-history"))) {
+      QTimer::singleShot(2000 + int(steps.size()) * 1200, &application, [] { openLastGroupHistory(); });
     }
     if (parser.isSet(QStringLiteral("grab"))) {
       const QString file = parser.value(QStringLiteral("grab"));

@@ -271,7 +271,7 @@ TEST_F(VehicleEntryExitTest, AUserPickedInTheSearchDrivesLikeAReadBadge) {
 }
 
 TEST_F(VehicleEntryExitTest, TwoFastDriverReadsDecideOnePassage) {
-  // Until the group screen is part of the build, a granted pair leaves the vehicle screen up.
+  // The group screen is not part of this test's world: a granted pair leaves the vehicle screen up.
   openVehicle(grantedVehicle());
   BadgeScanStream::instance().setBadgeData({.badgeType = s("raw_keyboard_input"), .badgeData = s("D-1")});
   BadgeScanStream::instance().setBadgeData({.badgeType = s("raw_keyboard_input"), .badgeData = s("D-1")});

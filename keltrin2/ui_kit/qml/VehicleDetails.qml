@@ -3,7 +3,8 @@ import QtQuick.Layouts
 import Keltrin
 
 // The vehicle band of a group passage (VehicleDetailsWidget): the vehicle's detail lines on the
-// judgement's background, in its text colour, over a white line.
+// judgement's background, in its text colour, over a white line. The lines are anchored to the
+// band's width, so their wrapping, and with it the band's height, follow the width it is given.
 Rectangle {
     id: root
     property color foregroundColor: "black"
@@ -13,27 +14,26 @@ Rectangle {
     property string company
 
     color: backgroundColor
-    implicitWidth: parent ? parent.width : 400
-    implicitHeight: column.implicitHeight
+    implicitWidth: 400
+    implicitHeight: info.implicitHeight + 16 + line.height
 
-    ColumnLayout {
-        id: column
+    VehicleInfoColumn {
+        id: info
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.top: parent.top
+        anchors.topMargin: 8
+        licensePlate: root.licensePlate
+        vehicleType: root.vehicleType
+        company: root.company
+        fontSize: 16
+        color: root.foregroundColor
+    }
+    Rectangle {
+        id: line
+        anchors.bottom: parent.bottom
         width: parent.width
-        spacing: 0
-        Item { Layout.preferredHeight: 8 }
-        VehicleInfoColumn {
-            Layout.fillWidth: true
-            licensePlate: root.licensePlate
-            vehicleType: root.vehicleType
-            company: root.company
-            fontSize: 16
-            color: root.foregroundColor
-        }
-        Item { Layout.preferredHeight: 8 }
-        Rectangle {
-            Layout.fillWidth: true
-            Layout.preferredHeight: 1
-            color: "white"
-        }
+        height: 1
+        color: "white"
     }
 }

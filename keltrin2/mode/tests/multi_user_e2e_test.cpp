@@ -1,0 +1,120 @@
+// Group passages end to end, as an operator meets them: the program starts (its own QML,
+// offscreen) as a reader set up for groups; badges typed into the keyboard wedge join the list,
+// the group is submitted, its banner shows, its activities are queued and the screen empties
+// again. A vehicle's tag opens the vehicle screen, its driver's badge the group screen with the
+// driver on top, a passenger joins and the group is submitted with the vehicle.
+
+#include <QQuickItem>
+
+#include <gtest/gtest.h>
+
+#include <tuple>
+
+#include "keltrin2/localization/app_localizations.h"
+#include "keltrin2/mode/tests/program_window_test.h"
+#include "ktr_server_sync/database/database_utils.h"
+
+namespace ktr {
+namespace {
+
+using keltrin::testing::waitUntil;
+
+QString s(const char* text) { return QString::fromUtf8(text); }
+
+class MultiUserPathTest : public app_testing::ProgramWindowTest {
+ protected:
+  void SetUp() override {
+    ProgramWindowTest::SetUp();
+    setUpReader(s("MULTI_USER"));
+    app_testing::run(prefs().setInt(s("result_display_time"), 0));
+    app_testing::run(prefs().setInt(s("current_door_id"), 3));
+    app_testing::run(prefs().setBool(s("enable_vehicle_multi_scan"), true));
+    app_testing::run(runStartup(environment_));
+    add("zones", {{s("id"), 1}, {s("name"), s("Street")}});
+    add("zones", {{s("id"), 2}, {s("name"), s("Yard")}});
+    add("doors", {{s("id"), 3}, {s("name"), s("Yard gate")}, {s("zone_1_id"), 1}, {s("zone_2_id"), 2}});
+    for (const auto& [id, name, badge] :
+         {std::tuple{1, "Ada", "2001"}, std::tuple{2, "Bo", "2002"}, std::tuple{3, "Cy", "2003"}}) {
+      add("users", {{s("id"), id}, {s("first_name"), s(name)}, {s("last_name"), s("Member")}});
+      add("badges", {{s("id"), 100 + id}, {s("user_id"), id}, {s("badge_no"), s(badge)}});
+    }
+    add("vehicle_types", {{s("id"), 7}, {s("name"), s("Truck")}});
+    add("vehicles", {{s("id"), 70}, {s("tag_no"), s("7070")}, {s("license_plate"), s("KL 70")},
+                     {s("vehicle_type_id"), 7}});
+    add("users_vehicle_types", {{s("user_id"), 1}, {s("vehicle_type_id"), 7}});
+  }
+
+  // Lays a view's delegates out as a frame would; true when there is such a view.
+  bool laidOut(const char* view) const {
+    QQuickItem* found = item(view);
+    return found && QMetaObject::invokeMethod(found, "forceLayout");
+  }
+
+  static void add(const char* table, const DbRow& row) { DatabaseUtils::instance().server().insert(s(table), row); }
+  static DbRows logged() {
+    return DatabaseUtils::instance().server().rawQuery(
+        s("SELECT request, badge_no, enter_exit, timestamp FROM activity_log ORDER BY id"), {});
+  }
+  static qsizetype queued() {
+    return DatabaseUtils::instance().server().rawQuery(s("SELECT id FROM activity_queue"), {}).size();
+  }
+};
+
+TEST_F(MultiUserPathTest, ThreeTypedBadgesAreSubmittedAsOneGroupAndTheScreenEmptiesAgain) {
+  ASSERT_TRUE(waitUntil([this] { return showing("multiUserBanner") && showing("noUsersText"); }, 20000))
+      << "no group screen";
+  EXPECT_EQ(Navigator::instance().currentRoute(), s("/mode/multi-user_entry_exit"));
+  EXPECT_EQ(text("pageTitle"), AppLocalizations::translate("multi_user_entry"));
+
+  for (const char* badge : {"2001", "2002", "2003"}) type(s(badge));
+  ASSERT_TRUE(waitUntil([this] { return showing("groupTile_2"); }, 20000)) << "the three did not join";
+  EXPECT_TRUE(queued() == 0) << "nothing is recorded before the submission";
+
+  ASSERT_TRUE(tap("submitButton"));
+  ASSERT_TRUE(waitUntil([this] { return showing("groupBand_0"); }, 10000)) << "no group banner";
+  EXPECT_EQ(text("groupBand_0"), AppLocalizations::translate("access_granted"));
+  EXPECT_FALSE(text("accessTimeText").isEmpty());
+  ASSERT_TRUE(waitUntil([this] { return !player_->played.isEmpty(); }, 5000));
+  EXPECT_EQ(player_->played, QStringList{s("success.wav")});
+  const DbRows rows = logged();
+  ASSERT_EQ(rows.size(), 3);
+  EXPECT_EQ(queued(), 3);
+  for (const DbRow& row : rows) {
+    EXPECT_EQ(row.value(s("request")).toString(), s("ACCESS"));
+    EXPECT_EQ(row.value(s("enter_exit")).toLongLong(), 22);
+    EXPECT_EQ(row.value(s("timestamp")), rows.first().value(s("timestamp")));
+  }
+
+  ASSERT_TRUE(waitUntil([this] { return showing("noUsersText") && !showing("groupBand_0"); }, 10000))
+      << "the result stayed";
+}
+
+TEST_F(MultiUserPathTest, AVehiclesDriverAndPassengerAreSubmittedWithTheVehicle) {
+  ASSERT_TRUE(waitUntil([this] { return showing("multiUserBanner"); }, 20000)) << "no group screen";
+  type(s("7070"));
+  ASSERT_TRUE(waitUntil([this] { return showing("vehicleEntryExitPage"); }, 20000)) << "no vehicle screen";
+  type(s("2001"));
+  ASSERT_TRUE(waitUntil([this] { return showing("vehicleCard") && showing("groupTile_0"); }, 20000))
+      << "no vehicle group";
+  type(s("2002"));
+  // The window is kept hidden and never polished: the grid lays its new tile out when asked.
+  ASSERT_TRUE(waitUntil([this] { return laidOut("groupGrid") && showing("groupTile_1"); }, 20000))
+      << "the passenger did not join";
+  EXPECT_FALSE(showing("denyButton")) << "a vehicle group is not denied as a whole";
+
+  ASSERT_TRUE(tap("submitButton"));
+  ASSERT_TRUE(waitUntil([] { return logged().size() == 3; }, 10000));
+  const DbRows rows = logged();
+  EXPECT_EQ(rows[0].value(s("badge_no")).toString(), s("2001")) << "the driver first";
+  EXPECT_EQ(rows[1].value(s("badge_no")).toString(), s("2002"));
+  EXPECT_EQ(rows[2].value(s("request")).toString(), s("VEHICLE_ACCESS"));
+  for (const DbRow& row : rows) {
+    EXPECT_EQ(row.value(s("enter_exit")).toLongLong(), 43);
+    EXPECT_EQ(row.value(s("timestamp")), rows.first().value(s("timestamp")));
+  }
+  ASSERT_TRUE(waitUntil([] { return Navigator::instance().currentRoute() == s("/mode/entry_exit"); }, 10000))
+      << "the vehicle group did not leave";
+}
+
+}  // namespace
+}  // namespace ktr
