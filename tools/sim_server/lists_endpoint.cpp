@@ -264,6 +264,12 @@ TableData readerProfiles(const ListsEndpoint::Config& config) {
         {"websocket_port", config.streamPort},
         {"websocket_ssl", config.streamTls},
         {"online_timeout", 3000},
+        // The server's own checks: without a clock tolerance every check finds the reader's
+        // clock wrong, and the reader never counts the server as connected.
+        {"server_connection_check_time_interval", 5},
+        {"device_time_sync_max_difference", 120000},
+        {"reauthentication_time", 0},
+        {"notify_last_sync_mins", 2},
         {"enable_form_field_on_entry", profile == Profile::questionnaire},
         {"enable_form_field_on_exit", profile == Profile::questionnaire},
         {"form_fields_displayed", "1;2;3;4;5;6;7"},

@@ -17,6 +17,7 @@
 #include "ktr_server_sync/build_secrets.h"
 #include "ktr_server_sync/server/activity_upload.h"
 #include "ktr_server_sync/server/server_checker.h"
+#include "ktr_server_sync/server/server_status.h"
 #include "tools/sim_server/activities_endpoint.h"
 #include "ktr_server_sync/sync/sync_view_model.h"
 #include "tools/sim_server/lists_endpoint.h"
@@ -164,6 +165,8 @@ TEST_F(LiveAndQuestionnaireTest, ADueQuestionnaireIsAnsweredSkippedOrRefusedAndR
 TEST_F(LiveAndQuestionnaireTest, ALiveReaderAsksTheServerAndDecidesItselfWhenTheServerFails) {
   startSynchronised(Profile::liveValidation, s("LIVE_VALIDATION"));
   ASSERT_TRUE(waitUntil([this] { return showing("liveValidationBanner"); }, 20000)) << "no live-validation screen";
+  // The profile's clock tolerance admits the simulator's clock: its checks find it connected.
+  ASSERT_TRUE(waitUntil([] { return ServerStatusStream::instance().lastStatus() == ServerStatus::CONNECTED; }, 15000));
   EXPECT_EQ(Navigator::instance().currentRoute(), s("/mode/live_validation"));
 
   type(s(Site::kHolders[0].badge));
