@@ -217,10 +217,13 @@ class LiveAndQuestionnaireShots : public LiveAndQuestionnaireTest {
     if (folder_.isEmpty()) GTEST_SKIP() << "KELTRIN_REVIEW_SHOTS is not set";
     LiveAndQuestionnaireTest::SetUp();
   }
+  // The picture "<name>[_<language>]_<orientation>.png".
   void shot(const QString& name) {
     keltrin::testing::spinFor(600);
     const QString orientation = view_->width() > view_->height() ? s("landscape") : s("portrait");
-    view_->grabWindow().save(folder_ + s("/") + name + s("_") + orientation + s(".png"));
+    const QString language = qEnvironmentVariable("KELTRIN_REVIEW_LANGUAGE");
+    view_->grabWindow().save(folder_ + s("/") + name + (language.isEmpty() ? QString() : s("_") + language) + s("_") +
+                             orientation + s(".png"));
   }
   QString folder_;
 };
@@ -234,17 +237,18 @@ TEST_F(LiveAndQuestionnaireShots, Screens) {
     startSynchronised(Profile::questionnaire, s("ENTRY"));
     scanAndAwaitQuestionnaire();
     questionnaire()->setText(1, s("36.6"));
-    shot(s("questionnaire") + language);
+    shot(s("questionnaire"));
     ASSERT_TRUE(tap("question_7"));
-    shot(s("questionnaire_deny") + language);
+    shot(s("questionnaire_deny"));
     ASSERT_TRUE(tap("negativeButton"));
     QMetaObject::invokeMethod(validationPage(), "back");
-    shot(s("questionnaire_skip") + language);
+    shot(s("questionnaire_skip"));
     return;
   }
   startSynchronised(Profile::liveValidation, s("LIVE_VALIDATION"));
   ASSERT_TRUE(waitUntil([this] { return showing("liveValidationBanner"); }, 20000));
-  shot(s("live_page") + language);
+  endpoint_->setReplyForBadge(s(Site::kScriptedBadges[0]), keltrin::sim::LiveActivityEndpoint::decision(9));
+  shot(s("live_page"));
   const auto scan = [this](const char* badge, const char* name) {
     type(s(badge));
     keltrin::testing::spinFor(1500);
@@ -258,9 +262,11 @@ TEST_F(LiveAndQuestionnaireShots, Screens) {
   keltrin::testing::spinFor(800);
   shot(s("live_pin_cancelled"));
   scan("5002", "live_fingerprint_unavailable");
-  endpoint_->setReplyForBadge(s("5001"), keltrin::sim::LiveActivityEndpoint::decision(9));
-  scan("5001", "live_denied");
-  scan("9999", "live_unknown");
+  scan(Site::kScriptedBadges[0], "live_denied");
+  // The server fails: the reader's own decisions.
+  endpoint_->setReply(keltrin::sim::LiveActivityEndpoint::statusCode(4));
+  scan("5001", "live_offline_accepted");
+  scan("9999", "live_offline_unknown");
 }
 
 }  // namespace
