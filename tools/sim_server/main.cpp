@@ -103,8 +103,9 @@ int main(int argc, char** argv) {
   const QCommandLineOption pollMinutesOption(QStringLiteral("poll-minutes"),
                                              QStringLiteral("The profile's minutes between polls (default 1)."),
                                              QStringLiteral("N"), QStringLiteral("1"));
-  parser.addOptions({profileOption, pollingOption, pollMinutesOption, streamPortOption, portOption, tlsOption, offsetOption, credentialOption, approveOption, peopleOption, pageOption,
-                     encryptionOption, picturesOption, paddingOption});
+  parser.addOptions({profileOption, pollingOption, pollMinutesOption, streamPortOption, portOption, tlsOption,
+                     offsetOption, credentialOption, approveOption, peopleOption, pageOption, encryptionOption,
+                     picturesOption, paddingOption});
   parser.process(app);
 
   bool valid = false;
@@ -201,7 +202,8 @@ int main(int argc, char** argv) {
   {
     using Live = keltrin::sim::LiveActivityEndpoint;
     const auto& badges = keltrin::sim::ListsEndpoint::Site::kScriptedBadges;
-    liveActivity.setReplyForBadge(QString::fromLatin1(badges[0]), Live::decision(9, QStringLiteral("Not allowed at this door")));
+    liveActivity.setReplyForBadge(QString::fromLatin1(badges[0]),
+                                  Live::decision(9, QStringLiteral("Not allowed at this door")));
     liveActivity.setReplyForBadge(QString::fromLatin1(badges[1]), Live::statusCode(4));
     liveActivity.setReplyForBadge(QString::fromLatin1(badges[2]), Live::malformedData());
     liveActivity.setReplyForBadge(QString::fromLatin1(badges[3]), Live::notJson());
@@ -253,6 +255,7 @@ int main(int argc, char** argv) {
   QObject::connect(&channel, &keltrin::sim::ReaderChannelEndpoints::frameReceived, [](const QString& text) {
     out() << "reader stream: a frame of " << text.size() << " characters" << Qt::endl;
   });
+  using Profile = keltrin::sim::ListsEndpoint::Profile;
   int commandId = 0;
   QSocketNotifier console(0, QSocketNotifier::Read);
   QObject::connect(&console, &QSocketNotifier::activated, [&] {
@@ -268,13 +271,15 @@ int main(int argc, char** argv) {
       channel.queueCommand({{QStringLiteral("mdm_command"), true}, {QStringLiteral("command"), argument},
                             {QStringLiteral("id"), ++commandId}});
       out() << "queued command " << argument << " (id " << commandId << ")" << Qt::endl;
-    } else if (word == QLatin1String("profile") && (argument == QLatin1String("stream") || argument == QLatin1String("polling"))) {
-      lists.setReaderStream(argument == QLatin1String("stream"));
+    } else if (word == QLatin1String("profile") && (argument == QLatin1String("stream") ||
+                                                     argument == QLatin1String("polling"))) {
+      const bool stream = argument == QLatin1String("stream");
+      lists.setReaderStream(stream);
       channel.announce();
-      out() << "the profile now " << (argument == QLatin1String("stream") ? "uses the reader stream" : "polls")
-            << "; announced to " << channel.openCount() << " reader(s)" << Qt::endl;
-    } else if (word == QLatin1String("profile") && profileNamed(argument) && *profileNamed(argument) != keltrin::sim::ListsEndpoint::Profile::none &&
-               lists.config().profile != keltrin::sim::ListsEndpoint::Profile::none) {
+      out() << "the profile now " << (stream ? "uses the reader stream" : "polls") << "; announced to "
+            << channel.openCount() << " reader(s)" << Qt::endl;
+    } else if (word == QLatin1String("profile") && lists.config().profile != Profile::none &&
+               profileNamed(argument).value_or(Profile::none) != Profile::none) {
       lists.setProfile(*profileNamed(argument));
       channel.announce();
       out() << "the reader's profile is now " << argument << "; announced to " << channel.openCount() << " reader(s)"
