@@ -10,6 +10,7 @@
 #include <QTextStream>
 
 #include <cstdio>
+#include <unistd.h>
 #include <optional>
 
 #include "tools/sim_server/activities_endpoint.h"
@@ -258,9 +259,8 @@ int main(int argc, char** argv) {
   using Profile = keltrin::sim::ListsEndpoint::Profile;
   int commandId = 0;
   QSocketNotifier console(0, QSocketNotifier::Read);
-  QObject::connect(&console, &QSocketNotifier::activated, [&] {
-    QTextStream in(stdin);
-    const QString line = in.readLine().trimmed();
+  QByteArray typed;
+  const auto runCommand = [&](const QString& line) {
     const QString word = line.section(u' ', 0, 0);
     const QString argument = line.section(u' ', 1).trimmed();
     if (word == QLatin1String("touch") && lists.tables().contains(argument)) {
@@ -290,6 +290,22 @@ int main(int argc, char** argv) {
     } else if (!line.isEmpty()) {
       out() << "commands: touch <table> (" << lists.tables().join(QStringLiteral(", "))
             << "), command <name>, profile stream|polling|entry|questionnaire|live, drop" << Qt::endl;
+    }
+  };
+  // Every whole line that arrived, several at once when pasted. At the end of the input (a
+  // simulator started in the background without a terminal) the console stops listening rather
+  // than waking the loop for ever.
+  QObject::connect(&console, &QSocketNotifier::activated, [&] {
+    char buffer[4096];
+    const ssize_t count = ::read(0, buffer, sizeof buffer);
+    if (count <= 0) {
+      console.setEnabled(false);
+      return;
+    }
+    typed.append(buffer, count);
+    for (qsizetype end = typed.indexOf('\n'); end >= 0; end = typed.indexOf('\n')) {
+      runCommand(QString::fromUtf8(typed.left(end)).trimmed());
+      typed.remove(0, end + 1);
     }
   });
 
