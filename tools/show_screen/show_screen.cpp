@@ -16,7 +16,7 @@
 // a text), such as a reader-profile setting, and again once the first page is decided, over what
 // the demo profile set. --dialog opens one of the window's overlay elements
 // over the page once it shows: alert, password, date, trust, check, toast, snackbar, sync (the manual
-// synchronisation, which finds no network here), wiped (the notice
+// synchronisation, which finds no network here unless --online), wiped (the notice
 // of a reader wiped after too long without a synchronisation) or period (the debug activity
 // generator's question). --grab saves a PNG of the (then hidden) window's own picture --after
 // seconds after the page opens and ends, where grabbing the display does not work. --type
@@ -73,6 +73,7 @@
 #include "ktr_server_sync/reader_profile/reader_profile_change_stream.h"
 #include "tools/testing/coro_wait.h"
 #include "tools/testing/key_input.h"
+#include "vane/platform_services.h"
 #include "vane/secure_store.h"
 
 namespace {
@@ -140,6 +141,13 @@ QString drawSamplePicture(const QString& folder) {
   picture.save(path, "PNG");
   return path;
 }
+
+// A network that is always up: the manual synchronisation then goes on to the server the
+// preferences name (--online).
+class AlwaysOnline final : public vane::Connectivity {
+ public:
+  bool isOnline() const override { return true; }
+};
 
 // One of the window's overlay elements over the page: what the state classes and the server
 // link open there.
@@ -246,6 +254,8 @@ int main(int argc, char** argv) {
                     QStringLiteral("first,last")});
   parser.addOption({QStringLiteral("group-history"),
                     QStringLiteral("Opens the history of the last group passage once the badges and taps are done.")});
+  parser.addOption({QStringLiteral("online"),
+                    QStringLiteral("The network counts as up (without it the manual synchronisation finds none).")});
   parser.addOption({QStringLiteral("grab"), QStringLiteral("Save a PNG of the window to this file, then end."),
                     QStringLiteral("file")});
   parser.addOption({QStringLiteral("after"), QStringLiteral("Seconds before --grab."), QStringLiteral("seconds"),
@@ -306,6 +316,7 @@ int main(int argc, char** argv) {
   // No engine runs here to tell where the pictures are.
   ktr::AppAssets::setFolder(environment.assetsFolder);
   environment.secureStore = secureStore;
+  if (parser.isSet(QStringLiteral("online"))) environment.connectivity = std::make_shared<AlwaysOnline>();
   environment.qmlEngine = view.engine();
   environment.showRoot = [&view] {
     view.setSource(QUrl(QStringLiteral("qrc:/keltrin/Main.qml")));

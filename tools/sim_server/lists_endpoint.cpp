@@ -4,11 +4,14 @@
 #include <QColor>
 #include <QHash>
 #include <QImage>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QPainter>
 #include <QRandomGenerator>
 
 #include <algorithm>
 #include <functional>
+#include <iterator>
 #include <utility>
 
 namespace keltrin::sim {
@@ -137,11 +140,144 @@ TableData zones() {
   return table;
 }
 
-TableData doors() {
-  TableData table{{"id", "name", "zone_1_id", "zone_2_id", "gps_location", "gps_radius", "deleted_at"}, {}};
+// Who asks for the lists: the site's door and rights are laid out for that reader.
+struct Asker {
+  qint64 readerId = 1;
+  QString guid;
+};
+
+using Site = ListsEndpoint::Site;
+
+TableData doors(const Asker* siteReader) {
+  TableData table{{"id", "name", "zone_1_id", "zone_2_id", "external_entry_reader_id", "external_exit_reader_id",
+                   "gps_location", "gps_radius", "deleted_at"},
+                  {}};
   for (int i = 1; i <= 12; ++i) {
     table.rows.append({QString::number(i), QStringLiteral("Door %1").arg(i), QString::number((i - 1) % 8 + 1),
-                       QString::number(i % 8 + 1), QStringLiteral("47.%1,8.%2").arg(3700 + i).arg(5400 + i), "25", ""});
+                       QString::number(i % 8 + 1), "", "", QStringLiteral("47.%1,8.%2").arg(3700 + i).arg(5400 + i), "25",
+                       ""});
+  }
+  if (siteReader) {
+    const QString reader = QString::number(siteReader->readerId);
+    table.rows.append({QString::number(Site::kDoor), "Lab door", "2", "4", reader, reader, "", "-1", ""});
+  }
+  return table;
+}
+
+// The site's time zones: one per holder, every day from 00:00:01 to 23:59:58, asking the
+// holder's further steps.
+int siteTimezone(const Site::Holder& holder) { return 20 + holder.userId; }
+int siteGroup(const Site::Holder& holder) { return 10 + holder.userId; }
+
+TableData siteTimezones() {
+  TableData table{{"id", "name", "external_data", "deleted_at"}, {}};
+  for (const Site::Holder& holder : Site::kHolders) {
+    table.rows.append({QString::number(siteTimezone(holder)), QStringLiteral("Lab hours %1").arg(holder.badge),
+                       QString::fromLatin1(holder.extras), ""});
+  }
+  return table;
+}
+
+TableData siteTimezoneIntervals() {
+  TableData table{{"id", "timezone_id", "start_time", "end_time", "monday", "tuesday", "wednesday", "thursday",
+                   "friday", "saturday", "sunday", "deleted_at"},
+                  {}};
+  for (const Site::Holder& holder : Site::kHolders) {
+    table.rows.append({QString::number(holder.userId), QString::number(siteTimezone(holder)), "2024-01-01 00:00:01",
+                       "2024-01-01 23:59:58", "true", "true", "true", "true", "true", "true", "true", ""});
+  }
+  return table;
+}
+
+TableData siteGroupsReaders(const Asker& asker) {
+  TableData table{{"id", "group_id", "reader_id", "timezone_id", "deleted_at"}, {}};
+  for (const Site::Holder& holder : Site::kHolders) {
+    table.rows.append({QString::number(holder.userId), QString::number(siteGroup(holder)),
+                       QString::number(asker.readerId), QString::number(siteTimezone(holder)), ""});
+  }
+  return table;
+}
+
+TableData validationMessages() {
+  TableData table{{"id", "message_id", "message", "external_data", "deleted_at"}, {}};
+  const std::pair<int, const char*> messages[] = {
+      {2, "Card not known"},       {3, "Not active yet"},          {9, "Not allowed at this door"},
+      {11, "Outside your hours"},  {12, "PIN timed out"},          {13, "Wrong PIN"},
+      {514, "Fingerprint not recognised"}, {538, "Badge expired"}, {602, "PIN cancelled"},
+      {603, "Fingerprint reader unavailable"}};
+  for (const auto& [id, text] : messages) {
+    table.rows.append({QString::number(table.rows.size() + 1), QString::number(id), text, "6", ""});
+  }
+  return table;
+}
+
+// One question of each kind: a decimal in a range (required), a check box, a yes/no question
+// (required), a whole number with an upper bound, a free text, a text to read and a refusal.
+TableData activityFormFields() {
+  return {{"id", "name", "prompt", "input_field_type", "validation_type", "validation_success_value", "is_required",
+           "deleted_at"},
+          {{"1", "temperature", "Body temperature in °C", "4", "6", "35,37.5", "true", ""},
+           {"2", "no_symptoms", "I have no cold or flu symptoms", "1", "0", "", "false", ""},
+           {"3", "travelled", "Have you travelled abroad in the last 14 days?", "5", "0", "", "true", ""},
+           {"4", "companions", "People entering with you", "3", "5", "4", "false", ""},
+           {"5", "remarks", "Anything security should know", "2", "0", "", "false", ""},
+           {"6", "hand_washing", "Please wash your hands before entering the laboratory.", "7", "0", "", "false", ""},
+           {"7", "refuse", "I do not want to answer", "6", "0", "", "false", ""}}};
+}
+
+TableData siteReaders(const Asker& asker, ListsEndpoint::Profile profile) {
+  return {{"id", "name", "door_id", "zone_id", "profile_id", "guid", "deleted_at"},
+          {{QString::number(asker.readerId), "Lab reader", QString::number(Site::kDoor), "2",
+            QString::number(int(profile)), asker.guid, ""}}};
+}
+
+// The profiles, their settings in json_settings (Base64 of a JSON object) as the server sends
+// them. The object names the reader's door and the columns the reader would otherwise read
+// from the row, so a cell the CSV leaves empty changes nothing.
+TableData readerProfiles(const ListsEndpoint::Config& config) {
+  using Profile = ListsEndpoint::Profile;
+  TableData table{{"id", "name", "startup_mode", "data_update_freq", "enable_reader_stream", "websocket_port",
+                   "websocket_ssl", "json_settings", "deleted_at"},
+                  {}};
+  const std::pair<Profile, const char*> profiles[] = {{Profile::entry, "Lab entry"},
+                                                      {Profile::questionnaire, "Lab entry with health check"},
+                                                      {Profile::liveValidation, "Lab live validation"}};
+  for (const auto& [profile, name] : profiles) {
+    const QString startupMode = profile == Profile::liveValidation ? "LIVE_VALIDATION" : "ENTRY";
+    QJsonObject settings{
+        {"startup_mode", startupMode},
+        {"rp_name", name},
+        {"reader_name", "Lab reader"},
+        {"profile_id", int(profile)},
+        {"door_id", Site::kDoor},
+        {"muster_site_id", 0},
+        {"mustering_site_zone_name", ""},
+        {"mustering_site_zones", ""},
+        {"wiegand_file_b64", ""},
+        {"enable_entry_exit", true},
+        {"verification_methods", "user_start_end_date,badge_activation_expiration_date,readers,times"},
+        {"result_display_time", 5000},
+        {"display_images", true},
+        {"disable_login", true},
+        {"data_update_freq", config.dataUpdateFreq},
+        {"enable_reader_stream", config.readerStream},
+        {"websocket_port", config.streamPort},
+        {"websocket_ssl", config.streamTls},
+        {"online_timeout", 3000},
+        // The server's own checks: without a clock tolerance every check finds the reader's
+        // clock wrong, and the reader never counts the server as connected.
+        {"server_connection_check_time_interval", 5},
+        {"device_time_sync_max_difference", 120000},
+        {"reauthentication_time", 0},
+        {"notify_last_sync_mins", 2},
+        {"enable_form_field_on_entry", profile == Profile::questionnaire},
+        {"enable_form_field_on_exit", profile == Profile::questionnaire},
+        {"form_fields_displayed", "1;2;3;4;5;6;7"},
+        {"form_field_title", Site::kQuestionnaireTitle},
+    };
+    table.rows.append({QString::number(int(profile)), name, startupMode, QString::number(config.dataUpdateFreq),
+                       flag(config.readerStream), QString::number(config.streamPort), flag(config.streamTls),
+                       QString::fromLatin1(QJsonDocument(settings).toJson(QJsonDocument::Compact).toBase64()), ""});
   }
   return table;
 }
@@ -154,10 +290,18 @@ struct ListsEndpoint::State {
   QHash<QString, QDateTime> versions;
   QList<Request> requests;
 
+  bool hasSite() const { return config.profile != Profile::none; }
+
   QStringList tables() const {
-    return {QStringLiteral("companies"), QStringLiteral("roles"), QStringLiteral("badge_types"),
-            QStringLiteral("groups"),    QStringLiteral("zones"), QStringLiteral("doors"),
-            QStringLiteral("users"),     QStringLiteral("badges"), QStringLiteral("groups_users")};
+    QStringList names{QStringLiteral("companies"), QStringLiteral("roles"), QStringLiteral("badge_types"),
+                      QStringLiteral("groups"),    QStringLiteral("zones"), QStringLiteral("doors"),
+                      QStringLiteral("users"),     QStringLiteral("badges"), QStringLiteral("groups_users")};
+    if (hasSite()) {
+      names << QStringLiteral("timezones") << QStringLiteral("timezone_intervals") << QStringLiteral("groups_readers")
+            << QStringLiteral("validation_messages") << QStringLiteral("activity_form_fields")
+            << QStringLiteral("readers") << QStringLiteral("reader_profiles");
+    }
+    return names;
   }
 
   QString version(const QString& table) const {
@@ -201,26 +345,60 @@ struct ListsEndpoint::State {
                            "", flag(false), "", "", "", dateText(QDate(2024, 3, 1))});
       }
     }
+    if (hasSite()) {
+      const auto siteBadge = [&table](int id, int userId, const char* badgeNo) {
+        table.rows.append({QString::number(id), QString::number(userId), QString::fromLatin1(badgeNo), "42", "1",
+                           QString::fromLatin1(Site::kPin), flag(false), dateText(QDate(2030, 12, 31)),
+                           dateText(QDate(2024, 1, 1)), "", ""});
+      };
+      int id = 2000000;
+      for (const Site::Holder& holder : Site::kHolders) {
+        if (holder.userId <= config.people) siteBadge(++id, holder.userId, holder.badge);
+      }
+      for (const char* badgeNo : Site::kScriptedBadges) {
+        if (config.people >= 1) siteBadge(++id, Site::kHolders[0].userId, badgeNo);
+      }
+    }
+    return table;
+  }
+
+  TableData groupsWithSite() const {
+    TableData table = groups();
+    if (hasSite()) {
+      for (const Site::Holder& holder : Site::kHolders) {
+        table.rows.append({QString::number(siteGroup(holder)), QStringLiteral("Lab %1").arg(holder.badge), flag(false), ""});
+      }
+    }
     return table;
   }
 
   TableData groupsUsers() const {
     TableData table{{"id", "group_id", "user_id", "activation_date", "expiration_date", "deleted_at"}, {}};
     for (int id = 1; id <= config.people; ++id) {
-      table.rows.append({QString::number(id), QString::number(id % 10 + 1), QString::number(id), "", "", ""});
+      // The site's holders belong to their own groups only, so only their time zone admits them.
+      const bool holder = hasSite() && id <= int(std::size(Site::kHolders));
+      const int group = holder ? siteGroup(Site::kHolders[id - 1]) : id % 10 + 1;
+      table.rows.append({QString::number(id), QString::number(group), QString::number(id), "", "", ""});
     }
     return table;
   }
 
-  TableData table(const QString& name) const {
+  TableData table(const QString& name, const Asker& asker) const {
     if (name == QLatin1String("companies")) return companies();
     if (name == QLatin1String("roles")) return roles();
     if (name == QLatin1String("badge_types")) return badgeTypes();
-    if (name == QLatin1String("groups")) return groups();
+    if (name == QLatin1String("groups")) return groupsWithSite();
     if (name == QLatin1String("zones")) return zones();
-    if (name == QLatin1String("doors")) return doors();
+    if (name == QLatin1String("doors")) return doors(hasSite() ? &asker : nullptr);
     if (name == QLatin1String("badges")) return badges();
     if (name == QLatin1String("groups_users")) return groupsUsers();
+    if (name == QLatin1String("timezones")) return siteTimezones();
+    if (name == QLatin1String("timezone_intervals")) return siteTimezoneIntervals();
+    if (name == QLatin1String("groups_readers")) return siteGroupsReaders(asker);
+    if (name == QLatin1String("validation_messages")) return validationMessages();
+    if (name == QLatin1String("activity_form_fields")) return activityFormFields();
+    if (name == QLatin1String("readers")) return siteReaders(asker, config.profile);
+    if (name == QLatin1String("reader_profiles")) return readerProfiles(config);
     return users(1, config.people);
   }
 };
@@ -295,7 +473,21 @@ void ListsEndpoint::touch(const QString& table) {
   state_->versions.insert(table, std::max(now, current.addSecs(1)));
 }
 
-int ListsEndpoint::rowCount(const QString& table) const { return int(state_->table(table).rows.size()); }
+void ListsEndpoint::setProfile(Profile profile) {
+  state_->config.profile = profile;
+  touch(QStringLiteral("readers"));
+}
+
+void ListsEndpoint::setReaderStream(bool on) {
+  state_->config.readerStream = on;
+  touch(QStringLiteral("reader_profiles"));
+}
+
+int ListsEndpoint::rowCount(const QString& table) const { return int(state_->table(table, Asker{}).rows.size()); }
+
+QByteArray ListsEndpoint::csv(const QString& table, qint64 readerId, const QString& readerGuid) const {
+  return csvFile(state_->table(table, Asker{readerId, readerGuid}), false);
+}
 
 QList<ListsEndpoint::Request> ListsEndpoint::requests() const { return state_->requests; }
 
@@ -318,6 +510,12 @@ ListsEndpoint::Archive ListsEndpoint::build(const State& state, const QList<QPai
     known.replace(QStringLiteral("%20"), QStringLiteral(" "));
     return known == QString(state.version(table)).remove(QLatin1Char('Z'));
   };
+
+  Asker asker;
+  bool isNumber = false;
+  const qint64 readerId = field(QStringLiteral("reader_id")).value_or(QString()).toLongLong(&isNumber);
+  if (isNumber) asker.readerId = readerId;
+  asker.guid = field(QStringLiteral("reader_guid")).value_or(QString());
 
   Archive archive;
   QString tableHeaders;
@@ -345,7 +543,7 @@ ListsEndpoint::Archive ListsEndpoint::build(const State& state, const QList<QPai
       }
     } else {
       if (current(name)) continue;
-      data = state.table(name);
+      data = state.table(name, asker);
     }
     tableHeaders += QStringLiteral("&%1=%2&%1_count=%3").arg(name, state.version(name)).arg(data.rows.size());
     lists.append({name + QStringLiteral(".csv"), csvFile(data, name == QLatin1String("groups")), ZipEntry::Kind::file});

@@ -38,6 +38,31 @@ namespace keltrin::sim {
 class ListsEndpoint {
  public:
   enum class Pictures { none, loose, archived };
+  // The profiles the data set offers: a plain entry reader, an entry reader that asks the
+  // questionnaire after each granted entry, and a live-validation reader.
+  enum class Profile { none, entry, questionnaire, liveValidation };
+
+  // The site that comes with a profile: the door "Lab door" (Lobby to Laboratory) whose entry and
+  // exit reader is the asking reader (its reader_id and reader_guid), the first four people as
+  // holders whose time zone there asks no further step, a fingerprint, a PIN or both (their
+  // badges below, PIN kPin), more badges of the first holder for scripted server answers, the
+  // server's message texts (validation_messages) and a questionnaire of every kind of question
+  // (activity_form_fields). Everyone else has no right at the door.
+  struct Site {
+    struct Holder {
+      int userId;
+      const char* badge;
+      const char* extras;  // the time zone's external_data: "5" none, "4" fingerprint, "25" PIN, "24" both
+    };
+    static constexpr int kDoor = 13;
+    static constexpr Holder kHolders[] = {{1, "5001", "5"}, {2, "5002", "4"}, {3, "5003", "25"}, {4, "5004", "24"}};
+    static constexpr const char* kPin = "2468";
+    // Badges of the first holder the simulator program scripts the live answers of: a refusal
+    // with id 9, a status code other than SUCCESS, data that is not an object, a body that is not
+    // JSON.
+    static constexpr const char* kScriptedBadges[] = {"5009", "5010", "5011", "5012"};
+    static constexpr const char* kQuestionnaireTitle = "Health check";
+  };
 
   struct Config {
     int people = 300;
@@ -55,6 +80,15 @@ class ListsEndpoint {
     QString serverType = QStringLiteral("KELTRIN");
     // The moment every table's version starts at; touch() moves a table to the server's clock.
     QDateTime baseVersion = QDateTime(QDate(2024, 5, 1), QTime(10, 0), Qt::UTC);
+
+    // The reader profile the asking reader receives, and with it the site that reader works at
+    // (see Site). `none` sends neither: the reader keeps the profile it has.
+    Profile profile = Profile::none;
+    // The profile's reader stream: on, its port, wss; and the minutes between polls when off.
+    bool readerStream = true;
+    int streamPort = 8090;
+    bool streamTls = false;
+    int dataUpdateFreq = 1;
   };
 
   // One request as the server read it.
@@ -87,8 +121,14 @@ class ListsEndpoint {
   // The table's data changed: its version becomes the server's clock (one second later than
   // its current version at least).
   void touch(const QString& table);
-  // Rows of `table` in the data set (the users of every page together).
+  // The server's administrator changes the asking reader's profile, or that profile's reader
+  // stream switch: the tables that carry them are touched.
+  void setProfile(Profile profile);
+  void setReaderStream(bool on);
+  // Rows of `table` in the data set (the users of every page together), as reader 1 receives it.
   int rowCount(const QString& table) const;
+  // The CSV text of `table` as the reader `readerId` with `readerGuid` receives it.
+  QByteArray csv(const QString& table, qint64 readerId = 1, const QString& readerGuid = QString()) const;
 
   QList<Request> requests() const;
 

@@ -10,6 +10,8 @@
 #include <QTextStream>
 
 #include <cstdio>
+#include <unistd.h>
+#include <optional>
 
 #include "tools/sim_server/activities_endpoint.h"
 #include "tools/sim_server/enrollment_endpoints.h"
@@ -33,6 +35,15 @@ QTextStream& err() {
 
 QString colonHex(const QByteArray& bytes) {
   return QString::fromLatin1(bytes.toHex(':').toUpper());
+}
+
+std::optional<keltrin::sim::ListsEndpoint::Profile> profileNamed(const QString& name) {
+  using Profile = keltrin::sim::ListsEndpoint::Profile;
+  if (name == QLatin1String("entry")) return Profile::entry;
+  if (name == QLatin1String("questionnaire")) return Profile::questionnaire;
+  if (name == QLatin1String("live")) return Profile::liveValidation;
+  if (name == QLatin1String("none")) return Profile::none;
+  return std::nullopt;
 }
 
 }  // namespace
@@ -81,8 +92,21 @@ int main(int argc, char** argv) {
                                             QStringLiteral("Port of the reader stream, the WebSocket that announces new "
                                                            "table versions and commands (default 8090)."),
                                             QStringLiteral("N"), QStringLiteral("8090"));
-  parser.addOptions({streamPortOption, portOption, tlsOption, offsetOption, credentialOption, approveOption, peopleOption, pageOption,
-                     encryptionOption, picturesOption, paddingOption});
+  const QCommandLineOption profileOption(
+      QStringLiteral("reader-profile"),
+      QStringLiteral("The profile the reader receives with its site (the Lab door, its holders, messages and "
+                     "questionnaire): entry (default), questionnaire (entry, asking the questionnaire), live (live "
+                     "validation) or none (the reader keeps its own profile; no site)."),
+      QStringLiteral("KIND"), QStringLiteral("entry"));
+  const QCommandLineOption pollingOption(QStringLiteral("polling"),
+                                         QStringLiteral("The profile switches the reader stream off: the reader polls "
+                                                        "every --poll-minutes instead."));
+  const QCommandLineOption pollMinutesOption(QStringLiteral("poll-minutes"),
+                                             QStringLiteral("The profile's minutes between polls (default 1)."),
+                                             QStringLiteral("N"), QStringLiteral("1"));
+  parser.addOptions({profileOption, pollingOption, pollMinutesOption, streamPortOption, portOption, tlsOption,
+                     offsetOption, credentialOption, approveOption, peopleOption, pageOption, encryptionOption,
+                     picturesOption, paddingOption});
   parser.process(app);
 
   bool valid = false;
@@ -124,6 +148,19 @@ int main(int argc, char** argv) {
     return 2;
   }
 
+  const std::optional<keltrin::sim::ListsEndpoint::Profile> profile = profileNamed(parser.value(profileOption));
+  if (!profile) {
+    err() << "Invalid --reader-profile: " << parser.value(profileOption) << Qt::endl;
+    return 2;
+  }
+  listsConfig.profile = *profile;
+  listsConfig.readerStream = !parser.isSet(pollingOption);
+  listsConfig.dataUpdateFreq = parser.value(pollMinutesOption).toInt(&valid);
+  if (!valid || listsConfig.dataUpdateFreq < 1) {
+    err() << "Invalid --poll-minutes: " << parser.value(pollMinutesOption) << Qt::endl;
+    return 2;
+  }
+
   bool ok = false;
   const uint port = parser.value(portOption).toUInt(&ok);
   if (!ok || port > 65535) {
@@ -162,8 +199,20 @@ int main(int argc, char** argv) {
   // The endpoints keep their state with the server's routes, so these objects only set them up.
   keltrin::sim::ActivitiesEndpoint activities(server);
   keltrin::sim::LiveActivityEndpoint liveActivity(server);
+  // The site's scripted badges: a refusal, then three answers the reader must not trust.
+  {
+    using Live = keltrin::sim::LiveActivityEndpoint;
+    const auto& badges = keltrin::sim::ListsEndpoint::Site::kScriptedBadges;
+    liveActivity.setReplyForBadge(QString::fromLatin1(badges[0]),
+                                  Live::decision(9, QStringLiteral("Not allowed at this door")));
+    liveActivity.setReplyForBadge(QString::fromLatin1(badges[1]), Live::statusCode(4));
+    liveActivity.setReplyForBadge(QString::fromLatin1(badges[2]), Live::malformedData());
+    liveActivity.setReplyForBadge(QString::fromLatin1(badges[3]), Live::notJson());
+  }
   keltrin::sim::ReaderSetupEndpoint readerSetup(server);
   listsConfig.checkCredential = checkDigests;
+  listsConfig.streamPort = static_cast<int>(parser.value(streamPortOption).toUInt());
+  listsConfig.streamTls = options.tls.has_value();
   keltrin::sim::ListsEndpoint lists(server, listsConfig);
   if (!options.deviceCredential.isEmpty()) readerSetup.setIssued(options.deviceCredential, 1);
   // Managed devices register with a path of their setup code's choosing; this one keeps the
@@ -207,11 +256,11 @@ int main(int argc, char** argv) {
   QObject::connect(&channel, &keltrin::sim::ReaderChannelEndpoints::frameReceived, [](const QString& text) {
     out() << "reader stream: a frame of " << text.size() << " characters" << Qt::endl;
   });
+  using Profile = keltrin::sim::ListsEndpoint::Profile;
   int commandId = 0;
   QSocketNotifier console(0, QSocketNotifier::Read);
-  QObject::connect(&console, &QSocketNotifier::activated, [&] {
-    QTextStream in(stdin);
-    const QString line = in.readLine().trimmed();
+  QByteArray typed;
+  const auto runCommand = [&](const QString& line) {
     const QString word = line.section(u' ', 0, 0);
     const QString argument = line.section(u' ', 1).trimmed();
     if (word == QLatin1String("touch") && lists.tables().contains(argument)) {
@@ -222,12 +271,41 @@ int main(int argc, char** argv) {
       channel.queueCommand({{QStringLiteral("mdm_command"), true}, {QStringLiteral("command"), argument},
                             {QStringLiteral("id"), ++commandId}});
       out() << "queued command " << argument << " (id " << commandId << ")" << Qt::endl;
+    } else if (word == QLatin1String("profile") && (argument == QLatin1String("stream") ||
+                                                     argument == QLatin1String("polling"))) {
+      const bool stream = argument == QLatin1String("stream");
+      lists.setReaderStream(stream);
+      channel.announce();
+      out() << "the profile now " << (stream ? "uses the reader stream" : "polls") << "; announced to "
+            << channel.openCount() << " reader(s)" << Qt::endl;
+    } else if (word == QLatin1String("profile") && lists.config().profile != Profile::none &&
+               profileNamed(argument).value_or(Profile::none) != Profile::none) {
+      lists.setProfile(*profileNamed(argument));
+      channel.announce();
+      out() << "the reader's profile is now " << argument << "; announced to " << channel.openCount() << " reader(s)"
+            << Qt::endl;
     } else if (word == QLatin1String("drop")) {
       channel.dropAll();
       out() << "dropped every reader stream" << Qt::endl;
     } else if (!line.isEmpty()) {
-      out() << "commands: touch <table> (" << lists.tables().join(QStringLiteral(", ")) << "), command <name>, drop"
-            << Qt::endl;
+      out() << "commands: touch <table> (" << lists.tables().join(QStringLiteral(", "))
+            << "), command <name>, profile stream|polling|entry|questionnaire|live, drop" << Qt::endl;
+    }
+  };
+  // Every whole line that arrived, several at once when pasted. At the end of the input (a
+  // simulator started in the background without a terminal) the console stops listening rather
+  // than waking the loop for ever.
+  QObject::connect(&console, &QSocketNotifier::activated, [&] {
+    char buffer[4096];
+    const ssize_t count = ::read(0, buffer, sizeof buffer);
+    if (count <= 0) {
+      console.setEnabled(false);
+      return;
+    }
+    typed.append(buffer, count);
+    for (qsizetype end = typed.indexOf('\n'); end >= 0; end = typed.indexOf('\n')) {
+      runCommand(QString::fromUtf8(typed.left(end)).trimmed());
+      typed.remove(0, end + 1);
     }
   });
 
@@ -241,7 +319,8 @@ int main(int argc, char** argv) {
            "/all_lists"
         << Qt::endl;
   out() << "Reader stream on " << (options.tls ? "wss" : "ws") << "://127.0.0.1:" << channel.port()
-        << "/reader_stream; type touch <table>, command <name> or drop" << Qt::endl;
+        << "/reader_stream; type touch <table>, command <name>, profile stream|polling|entry|questionnaire|live or drop"
+        << Qt::endl;
   if (!checkDigests) out() << "KELTRIN_SIM_DIGEST_PREFIX is not set: credential digests are not checked." << Qt::endl;
   if (offsetMs != 0) out() << "Clock offset: " << offsetMs << " ms" << Qt::endl;
 

@@ -1,67 +1,82 @@
 // The questionnaire and the live validation end to end, from the program's own start-up against
-// the server simulator: an entry/exit reader whose profile asks the questionnaire shows it after
-// the decision, and records the answers, a skip or a refusal with the access; a live-validation
-// reader asks the server at each read, and decides itself when the server does not answer.
+// the server simulator, with the site, the questions and the reader profile the simulator's own
+// table synchronisation delivers: an entry/exit reader whose profile asks the questionnaire shows
+// it after the decision, and records the answers, a skip or a refusal with the access; a
+// live-validation reader asks the server at each read, and decides itself when the server does
+// not answer.
 
 #include <QQuickItem>
 
 #include <gtest/gtest.h>
 
-#include "ktr_server_sync/server/activity_upload.h"
-
 #include "keltrin2/mode/tests/live_site.h"
 #include "keltrin2/mode/tests/program_window_test.h"
+#include "keltrin2/server_link/sync_manager.h"
 #include "keltrin2/validation/screen/questionnaire_state.h"
 #include "keltrin2/validation/screen/user_validation_page_state.h"
+#include "ktr_server_sync/build_secrets.h"
+#include "ktr_server_sync/server/activity_upload.h"
+#include "ktr_server_sync/server/server_checker.h"
+#include "ktr_server_sync/server/server_status.h"
+#include "tools/sim_server/activities_endpoint.h"
+#include "ktr_server_sync/sync/sync_view_model.h"
+#include "tools/sim_server/lists_endpoint.h"
 
 namespace ktr {
 namespace {
 
 using keltrin::testing::waitUntil;
 using live_site::s;
+using Profile = keltrin::sim::ListsEndpoint::Profile;
+using Site = keltrin::sim::ListsEndpoint::Site;
+
+constexpr char kCredential[] = "live-credential";
 
 class LiveAndQuestionnaireTest : public app_testing::ProgramWindowTest {
  protected:
-  LiveAndQuestionnaireTest() { loadDatabaseOnSetUp_ = true; }
-
   void SetUp() override {
     ProgramWindowTest::SetUp();
-    ASSERT_TRUE(sim_.start({}));
+    keltrin::sim::SimServer::Options options;
+    options.digestPrefix = BuildSecrets::current().digestPrefix;
+    options.deviceCredential = s(kCredential);
+    ASSERT_TRUE(sim_.start(options));
     endpoint_ = std::make_unique<keltrin::sim::LiveActivityEndpoint>(sim_);
-    endpoint_->setRejectBadDigest(false);
-    live_site::seed();
-    live_site::configure(prefs(), sim_.port());
-    app_testing::run(ServerDetails::instance().setServerDeviceGUID(s("guid-live")));
-    app_testing::run(ServerDetails::instance().setDeviceCredential(s("live-credential")));
+    uploads_ = std::make_unique<keltrin::sim::ActivitiesEndpoint>(sim_);
+    app_testing::run(
+        ServerDetails::instance().setServerData(s("1.0"), s("guid-live"), s("127.0.0.1"), sim_.port(), s("http"), false));
+    app_testing::run(ServerDetails::instance().setServerDeviceId(live_site::kReader));
+    app_testing::run(ServerDetails::instance().setDeviceCredential(s(kCredential)));
   }
   void TearDown() override {
     // The upload the queued activities started ends before the server goes.
     app_testing::run(PostDataToServer::instance().postNow());
+    waitUntil([] { return !SyncCoordinator::instance().syncInProgress(); }, 10000);
     endpoint_.reset();
+    uploads_.reset();
+    lists_.reset();
     sim_.stop();
     ProgramWindowTest::TearDown();
   }
 
-  // The questionnaire of the entry/exit reader: a temperature, a check box, a text to read and a
-  // refusal button.
-  void askQuestionnaire() {
-    setUpReader(s("ENTRY"));
-    app_testing::run(prefs().setBool(s("enable_form_field_on_entry"), true));
-    app_testing::run(prefs().setString(s("form_fields_displayed"), s("1;2;3;4")));
-    app_testing::run(prefs().setString(s("form_field_title"), s("Health check")));
-    const auto field = [](int id, const char* name, int type, int rule, const char* bound, int required) {
-      live_site::add("activity_form_fields", {{s("id"), id},
-                                              {s("name"), s(name)},
-                                              {s("prompt"), s(name)},
-                                              {s("input_field_type"), type},
-                                              {s("validation_type"), rule},
-                                              {s("validation_success_value"), s(bound)},
-                                              {s("is_required"), required}});
-    };
-    field(1, "Temperature", 4, 6, "35,37.5", 1);
-    field(2, "No symptoms", 1, 0, "", 0);
-    field(3, "Wash your hands", 7, 0, "", 0);
-    field(4, "Refuse", 6, 0, "", 0);
+  // The program starts as a reader in `startupMode` and takes its site, its questions and its
+  // profile from the simulator's table synchronisation with `profile`.
+  void startSynchronised(Profile profile, const QString& startupMode) {
+    keltrin::sim::ListsEndpoint::Config lists;
+    lists.people = 12;
+    lists.pictures = keltrin::sim::ListsEndpoint::Pictures::none;
+    lists.profile = profile;
+    // Its checks poll; no stream is listening here.
+    lists.readerStream = false;
+    lists_ = std::make_unique<keltrin::sim::ListsEndpoint>(sim_, lists);
+    setUpReader(startupMode);
+    app_testing::run(runStartup(environment_));
+    app_testing::run(SyncManager::instance().callAllListsUpdate(true));
+    ASSERT_TRUE(waitUntil(
+        [this] { return !SyncCoordinator::instance().syncInProgress() && !prefs().getString(s("rp_name")).isEmpty(); },
+        20000))
+        << "no synchronised profile";
+    for (const auto& request : lists_->requests()) EXPECT_TRUE(request.headerDigestValid);
+    EXPECT_EQ(prefs().getString(s("startup_mode")), startupMode);
   }
 
   QuestionnaireState* questionnaire() const {
@@ -86,29 +101,39 @@ class LiveAndQuestionnaireTest : public app_testing::ProgramWindowTest {
   }
   void scanAndAwaitQuestionnaire() {
     ASSERT_TRUE(waitUntil([this] { return showing("entryExitBanner"); }, 20000)) << "no entry/exit screen";
-    type(s("5001"));
+    type(s(Site::kHolders[0].badge));
     ASSERT_TRUE(waitUntil([this] { return showing("questionnairePage") && questionnaire(); }, 20000))
         << "no questionnaire";
   }
 
   keltrin::sim::SimServer sim_;
   std::unique_ptr<keltrin::sim::LiveActivityEndpoint> endpoint_;
+  std::unique_ptr<keltrin::sim::ListsEndpoint> lists_;
+  std::unique_ptr<keltrin::sim::ActivitiesEndpoint> uploads_;
 };
 
 TEST_F(LiveAndQuestionnaireTest, ADueQuestionnaireIsAnsweredSkippedOrRefusedAndRecordedWithTheAccess) {
-  askQuestionnaire();
-  app_testing::run(runStartup(environment_));
+  startSynchronised(Profile::questionnaire, s("ENTRY"));
 
   // Answered: the answers travel with the granted access.
   scanAndAwaitQuestionnaire();
   EXPECT_EQ(validationPage()->title(), s("Health check"));
   EXPECT_EQ(queuedCount(), 0);
+  // The required yes/no question unanswered stops the submit.
   questionnaire()->setText(1, s("36.6"));
   questionnaire()->setAnswer(2, true);
   ASSERT_TRUE(tap("questionnaireSubmit"));
+  app_testing::processEvents();
+  EXPECT_TRUE(showing("questionnairePage"));
+  EXPECT_EQ(queuedCount(), 0);
+  questionnaire()->setAnswer(3, false);
+  questionnaire()->setText(4, s("2"));
+  questionnaire()->setText(5, s("Parts"));
+  ASSERT_TRUE(tap("questionnaireSubmit"));
   ASSERT_TRUE(waitUntil([this] { return showing("resultView") && !text("statusTitle").isEmpty(); }, 20000));
   EXPECT_EQ(text("statusTitle"), s("Entry Granted!"));
-  EXPECT_TRUE(lastQueued().contains(s("&activity_form_data=id=1+value=36.6;id=2+value=true;id=3+value=Viewed;id=4+value=;")))
+  EXPECT_TRUE(lastQueued().contains(s("&activity_form_data=id=1+value=36.6;id=2+value=true;id=3+value=false;id=4+value=2;id=5+value=Parts;"
+                                       "id=6+value=Viewed;id=7+value=;")))
       << lastQueued().toStdString();
   navigation::popBack(Mode::entry);
 
@@ -124,25 +149,27 @@ TEST_F(LiveAndQuestionnaireTest, ADueQuestionnaireIsAnsweredSkippedOrRefusedAndR
   EXPECT_TRUE(lastQueued().contains(s("&activity_form_data=&"))) << lastQueued().toStdString();
   navigation::popBack(Mode::entry);
 
-  // Refused with the deny button.
+  // Refused with the deny button (once the required questions have their answers).
   scanAndAwaitQuestionnaire();
   questionnaire()->setText(1, s("36.6"));
-  ASSERT_TRUE(tap("question_4"));
+  questionnaire()->setAnswer(3, true);
+  ASSERT_TRUE(tap("question_7"));
   ASSERT_TRUE(tapPositive());
   ASSERT_TRUE(waitUntil([this] { return showing("resultView") && !text("statusTitle").isEmpty(); }, 20000));
   EXPECT_EQ(text("statusTitle"), s("Access Denied"));
   EXPECT_TRUE(lastQueued().startsWith(s("Access Denied - On Questionnaire Submit&"))) << lastQueued().toStdString();
-  EXPECT_TRUE(lastQueued().contains(s("id=4+value=true;")));
+  EXPECT_TRUE(lastQueued().contains(s("id=7+value=true;")));
   EXPECT_EQ(queuedCount(), 3);
 }
 
 TEST_F(LiveAndQuestionnaireTest, ALiveReaderAsksTheServerAndDecidesItselfWhenTheServerFails) {
-  setUpReader(s("LIVE_VALIDATION"));
-  app_testing::run(runStartup(environment_));
+  startSynchronised(Profile::liveValidation, s("LIVE_VALIDATION"));
   ASSERT_TRUE(waitUntil([this] { return showing("liveValidationBanner"); }, 20000)) << "no live-validation screen";
+  // The profile's clock tolerance admits the simulator's clock: its checks find it connected.
+  ASSERT_TRUE(waitUntil([] { return ServerStatusStream::instance().lastStatus() == ServerStatus::CONNECTED; }, 15000));
   EXPECT_EQ(Navigator::instance().currentRoute(), s("/mode/live_validation"));
 
-  type(s("5001"));
+  type(s(Site::kHolders[0].badge));
   ASSERT_TRUE(waitUntil([this] { return text("liveStatusText") == s("Booking Accepted"); }, 20000))
       << text("liveStatusText").toStdString();
   ASSERT_TRUE(waitUntil([this] { return lastQueued().contains(s("&message_id=0&online=true")); }, 5000))
@@ -151,11 +178,28 @@ TEST_F(LiveAndQuestionnaireTest, ALiveReaderAsksTheServerAndDecidesItselfWhenThe
 
   // The server fails: the same read is decided on the reader's own rules, on the same screen.
   endpoint_->setReply(keltrin::sim::LiveActivityEndpoint::statusCode(4));
-  type(s("5001"));
+  type(s(Site::kHolders[0].badge));
   ASSERT_TRUE(waitUntil([this] { return lastQueued().contains(s("&message_id=0&online=false")); }, 20000))
       << lastQueued().toStdString();
   EXPECT_EQ(text("liveStatusText"), s("Booking Accepted"));
   EXPECT_EQ(Navigator::instance().screenStack(), (QStringList{s("LiveValidationPage"), s("LiveValidationResultPage")}));
+
+  // The server refuses: the text for its id comes from the synchronised validation_messages.
+  // Once the two reads are uploaded, the upload's server check with them: a read during a check
+  // is decided offline.
+  endpoint_->setReplyForBadge(s(Site::kScriptedBadges[0]), keltrin::sim::LiveActivityEndpoint::decision(9));
+  ASSERT_TRUE(waitUntil(
+      [this] {
+        qsizetype uploaded = 0;
+        for (const auto& upload : uploads_->uploads()) uploaded += upload.activities.size();
+        return uploaded >= 2 && !ServerChecker::instance().isBusy();
+      },
+      15000));
+  type(s(Site::kScriptedBadges[0]));
+  ASSERT_TRUE(waitUntil([this] { return lastQueued().contains(s("&message_id=9&online=true")); }, 20000))
+      << lastQueued().toStdString();
+  // The synchronised text, in the screen's title case.
+  EXPECT_EQ(text("liveStatusText"), s("Not Allowed At This Door"));
 }
 
 }  // namespace
@@ -173,10 +217,13 @@ class LiveAndQuestionnaireShots : public LiveAndQuestionnaireTest {
     if (folder_.isEmpty()) GTEST_SKIP() << "KELTRIN_REVIEW_SHOTS is not set";
     LiveAndQuestionnaireTest::SetUp();
   }
+  // The picture "<name>[_<language>]_<orientation>.png".
   void shot(const QString& name) {
     keltrin::testing::spinFor(600);
     const QString orientation = view_->width() > view_->height() ? s("landscape") : s("portrait");
-    view_->grabWindow().save(folder_ + s("/") + name + s("_") + orientation + s(".png"));
+    const QString language = qEnvironmentVariable("KELTRIN_REVIEW_LANGUAGE");
+    view_->grabWindow().save(folder_ + s("/") + name + (language.isEmpty() ? QString() : s("_") + language) + s("_") +
+                             orientation + s(".png"));
   }
   QString folder_;
 };
@@ -187,22 +234,21 @@ TEST_F(LiveAndQuestionnaireShots, Screens) {
   const bool portrait = qEnvironmentVariableIsSet("KELTRIN_REVIEW_PORTRAIT");
   if (portrait) view_->resize(720, 1280);
   if (qEnvironmentVariableIsSet("KELTRIN_REVIEW_QUESTIONNAIRE")) {
-    askQuestionnaire();
-    app_testing::run(runStartup(environment_));
+    startSynchronised(Profile::questionnaire, s("ENTRY"));
     scanAndAwaitQuestionnaire();
     questionnaire()->setText(1, s("36.6"));
-    shot(s("questionnaire") + language);
-    ASSERT_TRUE(tap("question_4"));
-    shot(s("questionnaire_deny") + language);
+    shot(s("questionnaire"));
+    ASSERT_TRUE(tap("question_7"));
+    shot(s("questionnaire_deny"));
     ASSERT_TRUE(tap("negativeButton"));
     QMetaObject::invokeMethod(validationPage(), "back");
-    shot(s("questionnaire_skip") + language);
+    shot(s("questionnaire_skip"));
     return;
   }
-  setUpReader(s("LIVE_VALIDATION"));
-  app_testing::run(runStartup(environment_));
+  startSynchronised(Profile::liveValidation, s("LIVE_VALIDATION"));
   ASSERT_TRUE(waitUntil([this] { return showing("liveValidationBanner"); }, 20000));
-  shot(s("live_page") + language);
+  endpoint_->setReplyForBadge(s(Site::kScriptedBadges[0]), keltrin::sim::LiveActivityEndpoint::decision(9));
+  shot(s("live_page"));
   const auto scan = [this](const char* badge, const char* name) {
     type(s(badge));
     keltrin::testing::spinFor(1500);
@@ -216,9 +262,11 @@ TEST_F(LiveAndQuestionnaireShots, Screens) {
   keltrin::testing::spinFor(800);
   shot(s("live_pin_cancelled"));
   scan("5002", "live_fingerprint_unavailable");
-  endpoint_->setReplyForBadge(s("5001"), keltrin::sim::LiveActivityEndpoint::decision(9));
-  scan("5001", "live_denied");
-  scan("9999", "live_unknown");
+  scan(Site::kScriptedBadges[0], "live_denied");
+  // The server fails: the reader's own decisions.
+  endpoint_->setReply(keltrin::sim::LiveActivityEndpoint::statusCode(4));
+  scan("5001", "live_offline_accepted");
+  scan("9999", "live_offline_unknown");
 }
 
 }  // namespace

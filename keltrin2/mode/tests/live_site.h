@@ -1,14 +1,17 @@
 #pragma once
 
-// A site for the live-validation screens: one door between a lobby and a lab whose entry reader is
-// this reader, one holder per kind of step the door's interval may ask (none, fingerprint, PIN,
-// both), the server's message texts, and the reader pointed at the server simulator.
+// A site for the live-validation screens, seeded straight into the database: one door between a
+// lobby and a lab whose entry reader is this reader, the holders of the server simulator's own
+// site (one per kind of step the door's interval may ask: none, fingerprint, PIN, both; the same
+// badges and PIN), the server's message texts, and the reader pointed at the server simulator.
+// The end-to-end tests take the simulator's site through a real synchronisation instead.
 
 #include "keltrin2/model/ktr_door.h"
 #include "keltrin2/test_support/app_database_test.h"
 #include "ktr_server_sync/database/database_utils.h"
 #include "ktr_server_sync/server/server_details.h"
 #include "tools/sim_server/enrollment_endpoints.h"
+#include "tools/sim_server/lists_endpoint.h"
 #include "tools/sim_server/sim_server.h"
 
 namespace ktr::live_site {
@@ -20,14 +23,10 @@ inline constexpr qint64 kReader = 9;
 inline constexpr qint64 kLobby = 1;
 inline constexpr qint64 kLab = 2;
 
-struct Holder {
-  qint64 id;
-  const char* badge;
-  const char* extras;  // the interval's extra validations
-};
+using Holder = keltrin::sim::ListsEndpoint::Site::Holder;
 // Plain, fingerprint, PIN, both.
-inline constexpr Holder kHolders[] = {{1, "5001", "5"}, {2, "5002", "4"}, {3, "5003", "25"}, {4, "5004", "24"}};
-inline constexpr const char* kPin = "2468";
+inline constexpr const auto& kHolders = keltrin::sim::ListsEndpoint::Site::kHolders;
+inline constexpr const char* kPin = keltrin::sim::ListsEndpoint::Site::kPin;
 
 inline void add(const char* table, const DbRow& row) { DatabaseUtils::instance().server().insert(s(table), row); }
 
@@ -49,21 +48,21 @@ inline void seed() {
     add("validation_messages", {{s("message_id"), id}, {s("message"), s(text)}, {s("external_data"), 6}});
   }
   for (const Holder& holder : kHolders) {
-    const qint64 group = 10 + holder.id;
-    const qint64 timezone = 20 + holder.id;
-    add("users", {{s("id"), holder.id},
+    const qint64 group = 10 + holder.userId;
+    const qint64 timezone = 20 + holder.userId;
+    add("users", {{s("id"), holder.userId},
                   {s("first_name"), s("Holder")},
                   {s("last_name"), QString::fromLatin1(holder.badge)},
                   {s("start_date"), s("2020-01-01 00:00:00")},
                   {s("end_date"), s("1900-01-01 00:00:00")}});
-    add("badges", {{s("id"), 100 + holder.id},
-                   {s("user_id"), holder.id},
+    add("badges", {{s("id"), 100 + holder.userId},
+                   {s("user_id"), holder.userId},
                    {s("badge_no"), QString::fromLatin1(holder.badge)},
                    {s("pin"), s(kPin)},
                    {s("activation_date"), s("2020-01-01 00:00:00")},
                    {s("expiration_date"), s("2199-01-01 00:00:00")}});
-    add("groups", {{s("id"), group}, {s("name"), s("Group %1").arg(holder.id)}});
-    add("groups_users", {{s("group_id"), group}, {s("user_id"), holder.id}});
+    add("groups", {{s("id"), group}, {s("name"), s("Group %1").arg(holder.userId)}});
+    add("groups_users", {{s("group_id"), group}, {s("user_id"), holder.userId}});
     add("timezones", {{s("id"), timezone}, {s("name"), s("All day")}, {s("external_data"), s(holder.extras)}});
     DbRow interval{{s("timezone_id"), timezone},
                    {s("start_time"), s("2024-01-01 00:00:01")},
@@ -73,7 +72,7 @@ inline void seed() {
     }
     add("timezone_intervals", interval);
     add("groups_readers", {{s("group_id"), group}, {s("reader_id"), kReader}, {s("timezone_id"), timezone}});
-    add("fingerprints", {{s("user_id"), holder.id}, {s("template"), s("TEMPLATE-%1").arg(holder.id)}});
+    add("fingerprints", {{s("user_id"), holder.userId}, {s("template"), s("TEMPLATE-%1").arg(holder.userId)}});
   }
 }
 
