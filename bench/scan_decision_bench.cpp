@@ -613,13 +613,13 @@ int main(int argc, char** argv) {
               pathP99 / spread(bareP99s).median, pathP99 < 16.0 ? "met" : "NOT met");
 
   // --- The group passage -------------------------------------------------------------------------
-  // People the site lets in, each once in a group.
+  // People the site lets in, each once in a group (their trial read is recorded like any other).
   const auto grantedReads = [&](int count) {
     std::vector<QString> texts;
     std::set<QString> taken;
     while (int(texts.size()) < count) {
       const QString raw = QString::fromLatin1(badgeNumber(std::uniform_int_distribution<qint64>(1, badgeCount)(random)));
-      if (taken.count(raw) == 0 && decide(raw, profile, config).granted) {
+      if (taken.count(raw) == 0 && decide(raw).granted) {
         taken.insert(raw);
         texts.push_back(raw);
       }
