@@ -157,6 +157,9 @@ class RawExchange : public QObject {
     socket_->setProxy(QNetworkProxy::NoProxy);
     connectLimit_.setSingleShot(true);
     gapLimit_.setSingleShot(true);
+    // The board's silence must have lasted the whole gap before its answer counts as complete; a
+    // coarse timer may fire up to 5% early.
+    gapLimit_.setTimerType(Qt::PreciseTimer);
     gapLimit_.setInterval(limits.commandGap);
     connect(&connectLimit_, &QTimer::timeout, this, [this] { finish(End::failed); });
     connect(&gapLimit_, &QTimer::timeout, this, [this] { finish(End::silent); });
