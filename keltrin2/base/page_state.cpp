@@ -1,5 +1,6 @@
 #include "keltrin2/base/page_state.h"
 
+#include <QCoreApplication>
 #include <QLoggingCategory>
 #include <QPointer>
 #include <QScopeGuard>
@@ -132,6 +133,15 @@ void PageState::dispose() {
   disposed_ = true;
   subscriptions_.clear();
   closeSnackBar();
+}
+
+void PageState::navigateWhenReturned(std::function<void()> navigate) const {
+  QMetaObject::invokeMethod(
+      QCoreApplication::instance(),
+      [key = pageKey_, navigate = std::move(navigate)] {
+        if (Navigator::instance().currentPageKey() == key) navigate();
+      },
+      Qt::QueuedConnection);
 }
 
 bool PageState::isMounted() const {

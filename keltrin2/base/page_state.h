@@ -125,6 +125,10 @@ class PageState : public QObject, public QQmlParserStatus {
   // Its page is the Navigator's top page.
   bool isTopOfNavigator() const;
   quint64 pageKey() const { return pageKey_; }
+  // Runs `navigate` once the handler running now has returned, and only while this page is still
+  // the one shown: navigating from inside a button's handler would destroy the page under it, and
+  // a page already left must not take the operator anywhere.
+  void navigateWhenReturned(std::function<void()> navigate) const;
   // The names of the subscriptions the page holds now ("credential", "readerProfile",
   // "deviceTime", "disableScan", "notifyLastSync", and "badgeScanStream" unless the page takes no
   // reads).

@@ -366,13 +366,7 @@ void LiveValidationResultPageState::leave() {
   resetTimer_.stop();
   stopPad();
   const Mode mode = isLive(arguments_.mode) ? arguments_.mode : Mode::liveValidationEntry;
-  const quint64 key = pageKey();
-  QMetaObject::invokeMethod(
-      QCoreApplication::instance(),
-      [mode, key] {
-        if (Navigator::instance().currentPageKey() == key) navigation::popBack(mode);
-      },
-      Qt::QueuedConnection);
+  navigateWhenReturned([mode] { navigation::popBack(mode); });
 }
 
 // --- operator actions -----------------------------------------------------------------------------------

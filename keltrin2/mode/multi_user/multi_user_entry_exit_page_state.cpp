@@ -343,14 +343,7 @@ void MultiUserEntryExitPageState::backToMainPage() {
 }
 
 void MultiUserEntryExitPageState::backToEntryExitMode() {
-  const quint64 key = pageKey();
-  // The entry/exit screen replaces this page once the handler that asked has returned.
-  QMetaObject::invokeMethod(
-      QCoreApplication::instance(),
-      [key] {
-        if (Navigator::instance().currentPageKey() == key) Navigator::instance().resetTo(routes::kEntryExit);
-      },
-      Qt::QueuedConnection);
+  navigateWhenReturned([] { Navigator::instance().resetTo(routes::kEntryExit); });
 }
 
 // --- what the screen shows ------------------------------------------------------------------

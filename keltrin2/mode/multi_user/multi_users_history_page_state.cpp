@@ -58,13 +58,7 @@ void MultiUsersHistoryPageState::start() {
 }
 
 void MultiUsersHistoryPageState::close() {
-  const quint64 key = pageKey();
-  QMetaObject::invokeMethod(
-      QCoreApplication::instance(),
-      [key] {
-        if (Navigator::instance().currentPageKey() == key) Navigator::instance().pop();
-      },
-      Qt::QueuedConnection);
+  navigateWhenReturned([] { Navigator::instance().pop(); });
 }
 
 ValidationStatus MultiUsersHistoryPageState::displayedStatus() const {

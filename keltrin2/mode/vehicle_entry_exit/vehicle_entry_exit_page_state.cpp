@@ -93,14 +93,7 @@ void VehicleEntryExitPageState::onBackPressed() {
 }
 
 void VehicleEntryExitPageState::confirmCancel() {
-  const quint64 key = pageKey();
-  // The entry/exit screen replaces this page once the button's handler has returned.
-  QMetaObject::invokeMethod(
-      QCoreApplication::instance(),
-      [key] {
-        if (Navigator::instance().currentPageKey() == key) Navigator::instance().resetTo(routes::kEntryExit);
-      },
-      Qt::QueuedConnection);
+  navigateWhenReturned([] { Navigator::instance().resetTo(routes::kEntryExit); });
 }
 
 QString VehicleEntryExitPageState::title() const {
