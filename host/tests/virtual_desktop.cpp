@@ -3,6 +3,8 @@
 #include <QElapsedTimer>
 #include <QThread>
 
+#include <algorithm>
+
 namespace host::test_support {
 
 namespace {
@@ -70,15 +72,26 @@ bool VirtualDesktop::startWindowManager() {
   windowManager_->setProcessEnvironment(managerEnvironment);
   windowManager_->start();
   if (!started(*windowManager_, failure_)) return false;
-  // Managing once it announces itself on the root window.
+  // Managing once it announces itself on the root window. A loaded machine (the whole suite on
+  // two cores) can take many seconds to get there, so the wait ends early only when it exits.
   QElapsedTimer clock;
   clock.start();
-  while (clock.elapsed() < 10000) {
-    const auto check = tool(QStringLiteral("xprop -root _NET_SUPPORTING_WM_CHECK"));
+  constexpr qint64 kPatienceMs = 60000;
+  QString lastAnswer;
+  while (clock.elapsed() < kPatienceMs && windowManager_->state() == QProcess::Running) {
+    const int remaining = static_cast<int>(std::max<qint64>(1000, kPatienceMs - clock.elapsed()));
+    const auto check = tool(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")},
+                            std::min(remaining, 10000));
     if (check && check->contains(QStringLiteral("window id"))) return true;
+    lastAnswer = check.value_or(QStringLiteral("(xprop failed)")).trimmed();
     QThread::msleep(50);
   }
-  failure_ = QStringLiteral("openbox did not take over the display");
+  failure_ = QStringLiteral("openbox did not take over the display within %1 ms").arg(clock.elapsed());
+  if (windowManager_->state() != QProcess::Running) {
+    failure_ += QStringLiteral("; it exited with code %1").arg(windowManager_->exitCode());
+  }
+  failure_ += QStringLiteral("; last answer: ") + lastAnswer + QStringLiteral("; its errors: ") +
+              QString::fromLocal8Bit(windowManager_->readAllStandardError()).trimmed();
   return false;
 }
 
