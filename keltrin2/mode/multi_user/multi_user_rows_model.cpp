@@ -35,9 +35,20 @@ void MultiUserRowsModel::remove(qsizetype position) {
 }
 
 void MultiUserRowsModel::setRows(QList<QVariantMap> rows) {
-  beginResetModel();
-  rows_ = std::move(rows);
-  endResetModel();
+  if (rows.size() != rows_.size()) {
+    beginResetModel();
+    rows_ = std::move(rows);
+    endResetModel();
+    return;
+  }
+  // The same people with new texts and colours (a decided group): the delegates stay and read
+  // their changed rows again, instead of all of them being destroyed and built anew in one frame.
+  for (qsizetype i = 0; i < rows.size(); ++i) {
+    if (rows_[i] == rows[i]) continue;
+    rows_[i] = std::move(rows[i]);
+    const QModelIndex changed = index(int(i));
+    Q_EMIT dataChanged(changed, changed);
+  }
 }
 
 }  // namespace ktr

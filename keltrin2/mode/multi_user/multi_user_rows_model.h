@@ -8,7 +8,7 @@ namespace ktr {
 
 // The group screen's rows as the list and the grid draw them, one map of texts and colours per
 // person. Rows join and leave one at a time, so the views add or drop one delegate instead of
-// drawing every row again; a new group status replaces them all. UI thread only.
+// drawing every row again; a new group status changes the rows in place. UI thread only.
 class MultiUserRowsModel : public QAbstractListModel {
   Q_OBJECT
 
@@ -24,6 +24,7 @@ class MultiUserRowsModel : public QAbstractListModel {
 
   void insert(qsizetype position, QVariantMap row);
   void remove(qsizetype position);
+  // As many rows as before: only the rows that differ are reported changed; else a reset.
   void setRows(QList<QVariantMap> rows);
   const QList<QVariantMap>& rows() const { return rows_; }
 

@@ -527,6 +527,44 @@ TEST_F(MultiUserTest, ASubmissionIsWrittenOnceAndClosesTheUndo) {
   EXPECT_EQ(rows("activity_queue").size(), 2);
 }
 
+// A decided group keeps its rows' delegates: the rows change in place (a reset would destroy and
+// build every delegate again in the frame that shows the result). A read while the submission
+// runs joins nobody.
+TEST_F(MultiUserTest, ADecidedGroupChangesItsRowsInPlaceAndTakesNoReadWhileDeciding) {
+  MultiUserEntryExitPageState& page = openGroup();
+  for (const char* badge : {"A-1", "B-2", "C-3"}) scan(s(badge));
+  auto* model = qobject_cast<QAbstractItemModel*>(page.rowsModel());
+  ASSERT_NE(model, nullptr);
+  const QVariantList before = page.rowList();
+  int resets = 0;
+  QList<int> changedRows;
+  QObject::connect(model, &QAbstractItemModel::modelReset, [&resets] { ++resets; });
+  QObject::connect(model, &QAbstractItemModel::dataChanged, [&changedRows](const QModelIndex& from, const QModelIndex& to) {
+    for (int row = from.row(); row <= to.row(); ++row) changedRows << row;
+  });
+
+  // Denied as a group, every granted row changes its colours and its text.
+  page.onButtonPressed(int(MultiUserEntryExitPageState::ButtonTag::deny));
+  page.onButtonPressed(int(MultiUserEntryExitPageState::ButtonTag::denied));
+  scan(s("D-4"));
+  ASSERT_TRUE(keltrin::testing::spinUntil([&page] { return page.validated(); }, 5000));
+  EXPECT_EQ(page.count(), 3);
+  EXPECT_EQ(rows("activity_queue").size(), 3);
+  EXPECT_EQ(resets, 0);
+  const QVariantList after = page.rowList();
+  ASSERT_EQ(after.size(), 3);
+  for (int row = 0; row < 3; ++row) {
+    EXPECT_EQ(after[row].toMap().value(s("badgeNo")), before[row].toMap().value(s("badgeNo"))) << row;
+    EXPECT_NE(after[row].toMap().value(s("background")), before[row].toMap().value(s("background"))) << row;
+    EXPECT_NE(after[row].toMap().value(s("statusText")), before[row].toMap().value(s("statusText"))) << row;
+    EXPECT_TRUE(changedRows.contains(row)) << "row " << row << " changed without telling the views";
+  }
+
+  page.handleTapOnScreen();
+  EXPECT_EQ(resets, 1) << "an emptied screen drops every row at once";
+  EXPECT_EQ(model->rowCount(), 0);
+}
+
 TEST_F(MultiUserTest, DenyAndCancelAskFirst) {
   MultiUserEntryExitPageState& page = openGroup();
   scan(s("A-1"));
