@@ -17,8 +17,8 @@
 //
 // Last, a group passage on the same site: 50 reads joining a group through the group screen's
 // state, then submitted, until every member's "ACCESS" activity is queued and logged and
-// everyone has moved into the zone; beside it, the same 50 reads decided and recorded one by one
-// as entries. The UI thread's longest stall while the group is written is reported with it.
+// everyone has moved into the zone; beside it, 50 reads of the same shape (other people the site
+// lets in) decided and recorded one by one as entries. The UI thread's longest stall while the group is written is reported with it.
 //
 //   keltrin_scan_decision_bench [users=100000] [runs=5] [decisions=10000] [scans=1000]
 
@@ -380,7 +380,8 @@ class StallWatch {
 
 // `runs` rounds, each with 50 new people the site lets in, alternating which side goes first.
 // The group: each read added through the screen's state, then the submission, written in full.
-// The baseline: the same reads, each decided and recorded as an entry.
+// The baseline: as many reads of the same shape (people let in, not yet passed), each decided and
+// recorded as an entry.
 int groupCase(int runs, const std::function<std::vector<QString>(int)>& grantedReads) {
   ktr::Navigator::instance().resetTo(ktr::routes::kMultiUserEntryExit);
   ktr::MultiUserEntryExitPageState* screen = nullptr;
@@ -392,7 +393,9 @@ int groupCase(int runs, const std::function<std::vector<QString>(int)>& grantedR
   int incomplete = 0;
   StallWatch watch;
   for (int run = 0; run < runs; ++run) {
+    // Two groups of people of the same shape: whoever passes first is inside for minutes.
     const std::vector<QString> sample = grantedReads(kGroupSize);
+    const std::vector<QString> others = grantedReads(kGroupSize);
     const auto group = [&] {
       // The bench's clock stands still: every group has the same time stamp, so the rows are
       // counted before and after.
@@ -420,12 +423,18 @@ int groupCase(int runs, const std::function<std::vector<QString>(int)>& grantedR
       screen->backToMainPage();
     };
     const auto singles = [&] {
+      int granted = 0;
       const auto start = SteadyClock::now();
-      for (const QString& raw : sample) {
+      for (const QString& raw : others) {
         ktr::EntryExitValidation validation(ktr::Mode::entry);
-        ::run(validation.validateBadge(raw, -1));
+        const std::optional<ktr::UserActivityObject> activity = ::run(validation.validateBadge(raw, -1));
+        if (activity && activity->bAccessAllowed) ++granted;
       }
       singleTimes.push_back(keltrin::bench::millisSince(start));
+      if (granted != kGroupSize) {
+        std::printf("  single entries: %d of %d granted\n", granted, kGroupSize);
+        ++incomplete;
+      }
     };
     if (run % 2 == 0) {
       group();
@@ -442,7 +451,7 @@ int groupCase(int runs, const std::function<std::vector<QString>(int)>& grantedR
   std::printf("%d runs of a group of %d, added and submitted until written (%d incomplete):  min    median       max\n",
               runs, kGroupSize, incomplete);
   show("group: adds and submission", groupTimes);
-  show("baseline: the same reads one by one", singleTimes);
+  show("baseline: 50 entries one by one", singleTimes);
   show("UI thread's longest stall, submission", stalls);
   const double ratio = spread(groupTimes).median / spread(singleTimes).median;
   const double stall = spread(stalls).max;
@@ -613,16 +622,19 @@ int main(int argc, char** argv) {
               pathP99 / spread(bareP99s).median, pathP99 < 16.0 ? "met" : "NOT met");
 
   // --- The group passage -------------------------------------------------------------------------
-  // People the site lets in, each once in a group (their trial read is recorded like any other).
+  // People the site lets in, each used once (a person has several badges): the check is the group
+  // screen's silent one, which records nothing, so nobody picked has just passed (the profile's
+  // anti-passback would refuse a second entry within minutes).
+  std::set<qint64> takenPeople;
   const auto grantedReads = [&](int count) {
     std::vector<QString> texts;
-    std::set<QString> taken;
     while (int(texts.size()) < count) {
       const QString raw = QString::fromLatin1(badgeNumber(std::uniform_int_distribution<qint64>(1, badgeCount)(random)));
-      if (taken.count(raw) == 0 && decide(raw).granted) {
-        taken.insert(raw);
-        texts.push_back(raw);
-      }
+      ktr::EntryExitValidation validator(ktr::Mode::entry);
+      const std::optional<ktr::UserActivityObject> activity =
+          run(validator.validateBadge(raw, -1, {.bProcessUserResult = false}));
+      if (!activity || activity->userId == -1 || !activity->bAccessAllowed) continue;
+      if (takenPeople.insert(activity->userId).second) texts.push_back(raw);
     }
     return texts;
   };
