@@ -409,6 +409,33 @@ qint64 getActivityQueueCount() {
 
 // --- writes -------------------------------------------------------------------------------
 
+WriteTransaction::WriteTransaction() {
+  static quint64 counter = 0;
+  name_ = s("ktr_writes%1").arg(++counter);
+  begin();
+}
+
+WriteTransaction::~WriteTransaction() {
+  try {
+    commit();
+  } catch (const std::exception& error) {
+    logFailure(s("Writes could not be committed: "), error);
+  }
+}
+
+// A savepoint begins a transaction where none is open and nests in one that is.
+void WriteTransaction::begin() {
+  if (open_) return;
+  server().execute(s("SAVEPOINT ") + name_);
+  open_ = true;
+}
+
+void WriteTransaction::commit() {
+  if (!open_) return;
+  open_ = false;
+  server().execute(s("RELEASE ") + name_);
+}
+
 void updateUsersLastZone(qint64 userId, qint64 zoneId) {
   try {
     const QString now = Conversion::formatterStandard().format(Clock::nowUtc());

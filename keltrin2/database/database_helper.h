@@ -182,6 +182,27 @@ qint64 getCountByQuery(const QString& sql);
 
 // --- writes -------------------------------------------------------------------------------
 
+// Many small writes of one decision (a group's records) as one transaction on the main handle:
+// the file is written and enciphered once instead of once per row. It nests in a transaction
+// already open. The caller commits before it lets the event loop run, so no other code's writes
+// join it, and may begin again afterwards; what is still open when it ends is committed. A
+// commit that fails throws.
+class WriteTransaction {
+ public:
+  WriteTransaction();
+  ~WriteTransaction();
+  WriteTransaction(const WriteTransaction&) = delete;
+  WriteTransaction& operator=(const WriteTransaction&) = delete;
+
+  void begin();
+  void commit();
+
+ private:
+  QString name_;
+  bool open_ = false;
+};
+
+
 // Moves the user into `zoneId` (the time is the present UTC time) and moves the zone occupancy
 // counters with it (the old zone's down, the new one's up, even when they are the same), all
 // in one transaction: a failure changes nothing and is only logged.

@@ -403,6 +403,31 @@ TEST_F(ZoneMoveTest, TheSameZoneOrNoZone) {
   EXPECT_EQ(occupancy(), (QList<qint64>{4, 6, 5}));
 }
 
+// Moves written as one transaction: a move that fails takes back only itself, the others stay,
+// and what is open when the transaction ends is committed.
+TEST_F(ZoneMoveTest, MovesInOneWriteTransactionKeepTheirOwnFailureToThemselves) {
+  db().execute(s("CREATE TRIGGER refuse_zone_3 BEFORE UPDATE OF zone_occupancy ON zones WHEN NEW.id = 3 "
+                 "BEGIN SELECT RAISE(ABORT, 'zone 3 is sealed'); END"));
+  expectQueryFailures();
+  {
+    dh::WriteTransaction writes;
+    dh::updateUsersLastZone(7, 2);
+    dh::updateUsersLastZone(8, 3);  // fails
+    writes.commit();
+    writes.commit();  // once only
+    writes.begin();
+    dh::updateUsersLastZone(9, 1);
+  }
+  EXPECT_EQ(occupancy(), (QList<qint64>{5, 6, 5}));
+  EXPECT_EQ(lastZones(7)[0].value(s("zone_id")).toLongLong(), 2);
+  EXPECT_TRUE(lastZones(8).isEmpty());
+  EXPECT_EQ(lastZones(9)[0].value(s("zone_id")).toLongLong(), 1);
+  EXPECT_EQ(queryFailures().size(), 1);
+  // Nothing is left open: a plain transaction can begin.
+  db().execute(s("BEGIN"));
+  db().execute(s("COMMIT"));
+}
+
 TEST_F(ZoneMoveTest, AMoveThatFailsHalfWayChangesNothing) {
   // The last step, the new zone's counter, fails; the earlier ones must not stay.
   db().execute(s("CREATE TRIGGER refuse_zone_3 BEFORE UPDATE OF zone_occupancy ON zones WHEN NEW.id = 3 "

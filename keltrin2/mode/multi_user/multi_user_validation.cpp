@@ -138,6 +138,8 @@ QCoro::Task<MultiUsersValidationStatus> MultiUserValidation::validateMultiUsers(
   const QString accessTime = ServerEnqueueRequests::formatQueueTimestamp(Clock::nowMicroseconds());
   QElapsedTimer sinceTurn;
   sinceTurn.start();
+  // Each turn's records in one transaction: a commit per row cost more than all the rows.
+  database_helper::WriteTransaction writes;
   for (MultiUserItem& member : members_) {
     member.userActivityObject.message = memberMessage(member.userActivityObject, groupStatus);
     QCoro::Task<UserActivityObject> recording =
@@ -146,11 +148,14 @@ QCoro::Task<MultiUsersValidationStatus> MultiUserValidation::validateMultiUsers(
     // A large group is written across several turns of the event loop, so the screen keeps
     // drawing meanwhile.
     if (sinceTurn.elapsed() >= kTurnBudgetMs) {
+      writes.commit();
       QCoro::Task<void> pause = QCoro::sleepFor(std::chrono::milliseconds(0));
       co_await std::move(pause);
+      writes.begin();
       sinceTurn.restart();
     }
   }
+  writes.commit();
   if (isVehicleMode() && vehicle_) {
     QCoro::Task<void> vehiclePassage = sendVehicleDataToServer(groupStatus, accessTime);
     co_await std::move(vehiclePassage);
