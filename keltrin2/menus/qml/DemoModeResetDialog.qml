@@ -1,0 +1,15 @@
+import QtQuick
+import QtQuick.Controls
+import "qrc:/keltrin/ui_kit"
+
+// The question before the demo data is reset: "cancel" or "ok"; a tap outside does not close it.
+AlertDialog {
+    id: root
+    objectName: "demoModeResetDialog"
+    signal confirmed()
+
+    textNegative: Tr.t("cancel")
+    textPositive: Tr.t("ok")
+    dismissible: false
+    onChosen: choice => { if (choice === 0) root.confirmed() }
+}
