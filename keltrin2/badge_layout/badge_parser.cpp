@@ -228,7 +228,7 @@ BadgeObject badgeFromXml(const XmlTree& tree) {
           used = &candidate;
         }
       });
-      if (!used) throw BadgeLayoutError(("Reference not found for Id: " + reference).toStdString());
+      if (!used) throw BadgeLayoutError(QString(QStringLiteral("Reference not found for Id: ") + reference).toStdString());
     }
     const XmlElement* height = used->firstChild(s("Height"));
     const XmlElement* width = used->firstChild(s("Width"));
@@ -417,7 +417,7 @@ BadgeParser BadgeParser::fromJson(const QString& json) {
   QJsonParseError error;
   const QJsonDocument document = QJsonDocument::fromJson(json.toUtf8(), &error);
   if (!document.isObject()) {
-    throw BadgeLayoutError(("Badge layout cache does not read: " + error.errorString()).toStdString());
+    throw BadgeLayoutError(QString(QStringLiteral("Badge layout cache does not read: ") + error.errorString()).toStdString());
   }
   return fromJsonObject(document.object());
 }

@@ -237,13 +237,14 @@ QVariantMap MainDrawerMenuState::entryMap(const QString& id) const {
     // Its title is English on every language.
     entry.insert(s("title"), s("Embedding Status"));
   } else if (id == s("certificate")) {
-    entry.insert(s("title"), tr("certificate_changed"));
+    entry.insert(s("titleKey"), s("certificate_changed"));
     entry.insert(s("color"), s("#FFC107"));
     const std::optional<QString> authority =
         drawer_rules::certificateAuthority(ServerDetails::instance().getServerUrl());
     entry.insert(s("subtitle"), authority.value_or(QString()));
   } else {
-    entry.insert(s("title"), tr(id.toLatin1().constData()));
+    // Translated where it is shown, so that a change of language shows at once.
+    entry.insert(s("titleKey"), id);
   }
   return entry;
 }
@@ -422,7 +423,7 @@ QVariantList DemoModeDrawerMenuState::entries() const {
   for (const QString& id : drawer_rules::demoDrawerEntries(profile_)) {
     const bool exit = id == s("exit_demo_mode");
     entries << QVariantMap{{s("id"), id},
-                           {s("title"), tr(id.toLatin1().constData())},
+                           {s("titleKey"), id},
                            {s("icon"), icons.value(id)},
                            {s("color"), QString()},
                            {s("danger"), exit},

@@ -29,7 +29,7 @@ ConnectionStatusState::TimerFactory& timerFactoryOverride() {
   return factory;
 }
 
-std::shared_ptr<void> startTimer(int ms, std::function<void()> fire) {
+std::shared_ptr<void> startOneShot(int ms, std::function<void()> fire) {
   if (const auto& factory = timerFactoryOverride()) return factory(ms, std::move(fire));
   auto timer = std::make_shared<QTimer>();
   timer->setSingleShot(true);
@@ -131,7 +131,11 @@ void ConnectionStatusState::setTimerFactoryForTests(TimerFactory factory) {
 ConnectionStatusState::ConnectionStatusState(QObject* parent) : QObject(parent) {
   using Subscription = vane::EventStream<ServerStatus>::Subscription;
   subscription_ = std::make_shared<Subscription>(
-      ServerStatusStream::instance().serverStatusStream().listen([this](ServerStatus) { rebuild(); }));
+      ServerStatusStream::instance().serverStatusStream().listen([this](ServerStatus status) {
+        status_ = status;
+        rebuild();
+      }));
+  status_ = ServerStatusStream::instance().lastStatus().value_or(ServerStatus::DISCONNECTED);
   rebuild();
 }
 
@@ -151,7 +155,6 @@ qreal ConnectionStatusState::iconSize() const {
 }
 
 void ConnectionStatusState::rebuild() {
-  const ServerStatus status = ServerStatusStream::instance().lastStatus().value_or(ServerStatus::DISCONNECTED);
   try {
     waitingCount_ = int(database_helper::getActivityQueueCount());
   } catch (...) {
@@ -166,7 +169,7 @@ void ConnectionStatusState::rebuild() {
                                                QColor::fromRgba(QRgb(colors.serverOfflineBufferColor))};
   }
   const qint64 buffer = profile.serverOfflineDisplayBufferTime();
-  look_ = indicator_rules::connectionLook(status, custom, buffer, bufferElapsed_);
+  look_ = indicator_rules::connectionLook(status_, custom, buffer, bufferElapsed_);
   if (look_.startsBuffer) startBufferTimer(buffer);
   Q_EMIT changed();
 }
@@ -176,7 +179,7 @@ void ConnectionStatusState::startBufferTimer(qint64 seconds) {
   timerRunning_ = true;
   bufferElapsed_ = false;
   // The timer belongs to this indicator: it goes with it, and never fires into a gone one.
-  timer_ = startTimer(int(seconds * 1000), [this] {
+  timer_ = startOneShot(int(seconds * 1000), [this] {
     timerRunning_ = false;
     bufferElapsed_ = true;
     rebuild();

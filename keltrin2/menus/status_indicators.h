@@ -103,6 +103,8 @@ class ConnectionStatusState : public QObject {
   void startBufferTimer(qint64 seconds);
 
   QSizeF size_;
+  // The stream's latest status (its last value before the first).
+  ServerStatus status_ = ServerStatus::DISCONNECTED;
   indicator_rules::ConnectionLook look_;
   int waitingCount_ = 0;
   bool bufferElapsed_ = false;

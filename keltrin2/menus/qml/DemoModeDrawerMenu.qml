@@ -36,7 +36,7 @@ ColumnLayout {
             id: entries
             width: parent.width
             DrawerEntryRow {
-                entry: ({ id: "switch_mode", title: Tr.t("switch_mode"), icon: "switch_mode" })
+                entry: ({ id: "switch_mode", titleKey: "switch_mode", icon: "switch_mode" })
                 onClicked: menu.activate("switch_mode")
             }
             DrawerTiles {

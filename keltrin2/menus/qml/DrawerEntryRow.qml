@@ -5,7 +5,7 @@ import Keltrin
 import "qrc:/keltrin/ui_kit"
 
 // One entry of a drawer menu: its icon, its title and, when it has one, a subtitle. `entry` is a
-// map of the menu's state (id, title, icon, color, subtitle, danger).
+// map of the menu's state (id, titleKey or a fixed title, icon, color, subtitle, danger).
 ItemDelegate {
     id: root
     property var entry: ({})
@@ -27,7 +27,7 @@ ItemDelegate {
             Label {
                 objectName: "drawerEntryTitle_" + root.entry.id
                 Layout.fillWidth: true
-                text: root.entry.title || ""
+                text: root.entry.titleKey ? Tr.t(root.entry.titleKey) : (root.entry.title || "")
                 color: root.tint
                 font.pixelSize: 15
                 font.bold: root.entry.danger === true

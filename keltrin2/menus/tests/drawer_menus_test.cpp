@@ -1,12 +1,11 @@
 // The drawer menus' states on a real database and preferences: the log-off, the main drawer
 // following the profile, the mode list and its choices, the demo drawer's reset.
 
-#include <QSignalSpy>
-
 #include <gtest/gtest.h>
 
 #include "keltrin2/base/password_validator.h"
 #include "keltrin2/demo_mode/demo_mode.h"
+#include "keltrin2/demo_mode/demo_mode_utils.h"
 #include "keltrin2/localization/app_localizations.h"
 #include "keltrin2/menus/drawer_menus.h"
 #include "keltrin2/model/app_model.h"
@@ -23,6 +22,21 @@ using app_testing::processEvents;
 using app_testing::run;
 
 QString s(const char* text) { return QString::fromUtf8(text); }
+
+// The arguments of each emission of one signal, for as long as it lives.
+class Emissions {
+ public:
+  template <class Sender, class Signal>
+  Emissions(Sender* sender, Signal signal) {
+    QObject::connect(sender, signal, &context_, [this](auto... values) { seen_.append(QVariantList{QVariant(values)...}); });
+  }
+  int count() const { return int(seen_.size()); }
+  const QVariantList& first() const { return seen_.first(); }
+
+ private:
+  QObject context_;
+  QList<QVariantList> seen_;
+};
 
 class DrawerMenusTest : public app_testing::StartupWorldTest {
  protected:
@@ -101,13 +115,20 @@ TEST_F(DrawerMenusTest, TheMainDrawerFollowsEveryProfileChange) {
   setProfile("occupancy_view", true);
   publishProfile();
   EXPECT_TRUE(ids(menu.tailEntries()).contains(s("current_occupants")));
-  // The entry's title is its translation; the embedding status keeps its English title.
+  // Each entry is titled by its key; the embedding status keeps its English title.
+  setProfile("zkteco_enabled", true);
+  run(prefs().setString(s("server_type"), s("MERIDOX")));
+  publishProfile();
   for (const QVariant& entry : menu.tailEntries()) {
     const QVariantMap map = entry.toMap();
     if (map.value(s("id")) == s("current_occupants")) {
-      EXPECT_EQ(map.value(s("title")).toString(), AppLocalizations::translate("current_occupants"));
+      EXPECT_EQ(map.value(s("titleKey")).toString(), s("current_occupants"));
+    }
+    if (map.value(s("id")) == s("embedding_status")) {
+      EXPECT_EQ(map.value(s("title")).toString(), s("Embedding Status"));
     }
   }
+  EXPECT_TRUE(ids(menu.tailEntries()).contains(s("embedding_status")));
   // "switch_mode" turns the drawer into the mode list.
   menu.activate(s("switch_mode"));
   EXPECT_EQ(Model::instance().drawerMode, DrawerMode::modes);
@@ -119,7 +140,7 @@ TEST_F(DrawerMenusTest, SettingsAsksItsPasswordAndClosesTheDrawerOnlyWhenGranted
   setProfile("pass_settings", s("2468"));
   Navigator::instance().resetTo(routes::kEntryExit);
   MainDrawerMenuState menu;
-  QSignalSpy closed(&menu, &MainDrawerMenuState::closeRequested);
+  Emissions closed(&menu, &MainDrawerMenuState::closeRequested);
   ui_->passwordEntries = {s("1111")};
   menu.activate(s("settings"));
   processEvents();
@@ -127,7 +148,7 @@ TEST_F(DrawerMenusTest, SettingsAsksItsPasswordAndClosesTheDrawerOnlyWhenGranted
   EXPECT_EQ(Navigator::instance().currentRoute(), s("/mode/entry_exit"));
   ui_->passwordEntries = {s("2468")};
   menu.activate(s("settings"));
-  ASSERT_TRUE(keltrin::testing::waitUntil([] { return Navigator::instance().currentRoute() == s("/settings"); }, 5000));
+  ASSERT_TRUE(keltrin::testing::spinUntil([] { return Navigator::instance().currentRoute() == s("/settings"); }, 5000));
   EXPECT_EQ(closed.count(), 1);
   EXPECT_EQ(ui_->passwordRequests.size(), 2);
 }
@@ -146,7 +167,7 @@ TEST_F(DrawerMenusTest, ChoosingTheCurrentModeOnlyClosesTheDrawer) {
   ASSERT_EQ(modes.listState(), s("list"));
   ASSERT_EQ(modes.rows().size(), 2);
   EXPECT_TRUE(modes.rows().at(0).toMap().value(s("selected")).toBool());
-  QSignalSpy closed(&modes, &SwitchModeDrawerMenuState::closeRequested);
+  Emissions closed(&modes, &SwitchModeDrawerMenuState::closeRequested);
   run(modes.onModeSelected(Mode::entry));
   EXPECT_EQ(closed.count(), 1);
   EXPECT_TRUE(ui_->passwordRequests.isEmpty());
@@ -210,8 +231,8 @@ TEST_F(DrawerMenusTest, TheDemoDrawerKeepsTheProfileItOpenedWithAndOpensTheLogWi
   publishProfile();
   EXPECT_EQ(ids(demo.entries()), QStringList({s("activity_log"), s("choose_language"), s("reset_demo_data"),
                                               s("exit_demo_mode")}));
-  QSignalSpy closed(&demo, &DemoModeDrawerMenuState::closeRequested);
-  QSignalSpy reset(&demo, &DemoModeDrawerMenuState::resetRequested);
+  Emissions closed(&demo, &DemoModeDrawerMenuState::closeRequested);
+  Emissions reset(&demo, &DemoModeDrawerMenuState::resetRequested);
   Navigator::registerScreen(s("ActivityHistoryPage"), QUrl(s("qrc:/test/x.qml")));
   demo.activate(s("activity_log"));
   EXPECT_EQ(closed.count(), 1);
@@ -224,10 +245,11 @@ TEST_F(DrawerMenusTest, TheDemoDrawerKeepsTheProfileItOpenedWithAndOpensTheLogWi
 
 TEST_F(DrawerMenusTest, TheDemoResetForgetsTheDemoActivities) {
   DatabaseFfi& demo = enterDemoMode();
+  demo_mode_utils::createTemporaryTableForDemoMode();
   demo.insert(s("activity_log"), {{s("request"), s("ACCESS")}, {s("badge_no"), s("1001")}});
   ASSERT_EQ(demo.rawQuery(s("SELECT id FROM activity_log")).size(), 1);
   DemoModeDrawerMenuState menu;
-  QSignalSpy done(&menu, &DemoModeDrawerMenuState::resetDone);
+  Emissions done(&menu, &DemoModeDrawerMenuState::resetDone);
   menu.confirmReset();
   ASSERT_EQ(done.count(), 1);
   EXPECT_TRUE(done.first().first().toBool());

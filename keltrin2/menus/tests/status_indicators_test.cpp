@@ -151,8 +151,10 @@ TEST_F(StatusIndicatorsTest, ADisconnectionInsideTheBufferLooksIdleUntilTheBuffe
   ASSERT_EQ(timers_.started.size(), 1u);
   EXPECT_EQ(timers_.started.back().lock()->ms, 10000);
   EXPECT_TRUE(indicator.bufferTimerRunning());
-  // Another status while the buffer runs starts no second timer.
-  publish(ServerStatus::UPDATE_QUEUE_COUNTER);
+  // A reconnection does not stop the buffer, and a disconnection while it runs starts no second
+  // timer.
+  publish(ServerStatus::CONNECTED);
+  EXPECT_TRUE(indicator.bufferTimerRunning());
   publish(ServerStatus::DISCONNECTED);
   EXPECT_EQ(timers_.started.size(), 1u);
 
@@ -219,7 +221,7 @@ TEST_F(StatusIndicatorsTest, ATapSynchronisesUnlessLiveValidationForbidsIt) {
   // In entry mode the same profile lets the tap start the synchronisation (which finds no server).
   Model::instance().currentMode = Mode::entry;
   indicator.tap();
-  ASSERT_TRUE(keltrin::testing::waitUntil([this] { return !syncToasts_.isEmpty(); }, 5000));
+  ASSERT_TRUE(keltrin::testing::spinUntil([this] { return !syncToasts_.isEmpty(); }, 5000));
 }
 
 TEST_F(StatusIndicatorsTest, TheBluetoothBandFollowsTheReader) {

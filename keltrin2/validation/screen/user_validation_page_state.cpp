@@ -667,7 +667,7 @@ QCoro::Task<void> UserValidationPageState::prepareBadgeLayout(quint64 generation
     painted->layout.images = std::move(images);
   } catch (const std::exception& error) {
     if (!self || generation != badgeGeneration_) co_return;
-    setBadge(s("error"), nullptr, translated("error_") + QString::fromUtf8(error.what()));
+    setBadge(s("error"), nullptr, translated("error_") + s(" ") + QString::fromUtf8(error.what()));
     co_return;
   }
   setBadge(s("shown"), new BadgeLayoutData(std::move(painted), this));
