@@ -42,6 +42,7 @@ std::optional<keltrin::sim::ListsEndpoint::Profile> profileNamed(const QString& 
   if (name == QLatin1String("entry")) return Profile::entry;
   if (name == QLatin1String("questionnaire")) return Profile::questionnaire;
   if (name == QLatin1String("live")) return Profile::liveValidation;
+  if (name == QLatin1String("badge")) return Profile::badgeLayout;
   if (name == QLatin1String("none")) return Profile::none;
   return std::nullopt;
 }
