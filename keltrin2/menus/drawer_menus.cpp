@@ -350,8 +350,8 @@ SwitchModeDrawerMenuState::~SwitchModeDrawerMenuState() {
 
 void SwitchModeDrawerMenuState::setMode(int mode) {
   currentMode_ = Mode(mode);
-  if (!modeGiven_) selectedMode_ = currentMode_;
-  modeGiven_ = true;
+  // The current mode is the selected one until the operator chooses.
+  if (!chosen_) selectedMode_ = currentMode_;
   Q_EMIT changed();
 }
 
@@ -392,6 +392,7 @@ void SwitchModeDrawerMenuState::choose(int index) {
 
 QCoro::Task<void> SwitchModeDrawerMenuState::onModeSelected(Mode mode) {
   const QPointer<SwitchModeDrawerMenuState> self(this);
+  chosen_ = true;
   selectedMode_ = mode;
   Q_EMIT changed();
   if (mode == currentMode_) {

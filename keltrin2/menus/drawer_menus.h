@@ -146,7 +146,7 @@ class SwitchModeDrawerMenuState : public QObject {
 
   Mode currentMode_ = Mode::none;
   Mode selectedMode_ = Mode::none;
-  bool modeGiven_ = false;
+  bool chosen_ = false;
   bool loading_ = true;
   std::optional<QList<QPair<Mode, NavigatorRoute>>> modeMap_;
   std::shared_ptr<void> subscription_;

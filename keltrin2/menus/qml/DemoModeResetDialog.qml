@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import Keltrin
 import "qrc:/keltrin/ui_kit"
 
 // The question before the demo data is reset: "cancel" or "ok"; a tap outside does not close it.

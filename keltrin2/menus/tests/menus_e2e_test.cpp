@@ -43,7 +43,8 @@ TEST_F(MenusProgramTest, InDemoModeTheDrawerListsTheDemoModesAndResetsTheDemoDat
 
   // Reset, then "ok".
   ASSERT_TRUE(tap("drawerEntry_reset_demo_data"));
-  ASSERT_TRUE(waitUntil([this] { return showing("demoModeResetDialog") && showing("positiveButton"); }));
+  ASSERT_TRUE(waitUntil([this] { return text("dialogTitle") == s("Reset Demo Data") && showing("positiveButton"); }));
+  EXPECT_EQ(text("negativeButton"), s("Cancel"));
   ASSERT_TRUE(tap("positiveButton"));
   ASSERT_TRUE(waitUntil(
       [] { return DemoMode::instance().demoDatabase()->rawQuery(s("SELECT id FROM activity_log")).isEmpty(); }, 5000));
@@ -89,7 +90,14 @@ TEST_F(MenusProgramTest, AfterASyncFromTheServerAGrantedScanPaintsTheBadge) {
   type(s(Site::kHolders[0].badge));
   ASSERT_TRUE(waitUntil([this] { return showing("badgeView"); }, 20000)) << "no painted badge";
   EXPECT_FALSE(showing("resultView"));
+  // Drawn: the badge's band at its top left, scaled to the window's width.
+  const QImage frame = view_->grabWindow();
   ASSERT_TRUE(waitUntil([this] { return item("badgeView")->property("paintCount").toInt() > 0; }, 5000));
+  const QQuickItem* badge = item("badgeView");
+  const QPointF corner = badge->mapToScene(QPointF(0, 0));
+  const double scale = badge->width() / 204.0;
+  EXPECT_EQ(frame.pixelColor(QPoint(int(corner.x() + 3 * scale), int(corner.y() + 54 * scale))), QColor(46, 125, 50));
+  EXPECT_EQ(frame.pixelColor(QPoint(int(corner.x() + 3 * scale), int(corner.y() + 100 * scale))), QColor(Qt::white));
   UserValidationPageState* page = validationPage();
   ASSERT_NE(page, nullptr);
   ASSERT_NE(page->badgeLayout(), nullptr);

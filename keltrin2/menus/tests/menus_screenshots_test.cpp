@@ -57,7 +57,7 @@ TEST_F(MenusShots, DemoDrawers) {
   ASSERT_TRUE(tap("drawerButton"));
   ASSERT_TRUE(waitUntil([this] { return showing("demoModeDrawerMenu"); }));
   ASSERT_TRUE(tap("drawerEntry_reset_demo_data"));
-  ASSERT_TRUE(waitUntil([this] { return showing("demoModeResetDialog"); }));
+  ASSERT_TRUE(waitUntil([this] { return showing("positiveButton"); }));
   shot(s("dialog_reset_demo"));
   ASSERT_TRUE(tap("negativeButton"));
   ASSERT_TRUE(tap("drawerEntry_exit_demo_mode"));
