@@ -16,6 +16,10 @@ Item {
         size: root.size
     }
 
+    // The icon as the screen's size asks, within the room of the bar it sits in.
+    readonly property real room: parent && parent.height > 0 ? parent.height - 8 : 1e6
+    readonly property real shownSize: Math.max(16, Math.min(status.iconSize, room))
+
     implicitWidth: button.implicitWidth
     implicitHeight: button.implicitHeight
 
@@ -25,12 +29,12 @@ Item {
         anchors.centerIn: parent
         padding: 4
         contentItem: Item {
-            implicitWidth: Math.max(16, status.iconSize)
-            implicitHeight: Math.max(16, status.iconSize)
+            implicitWidth: root.shownSize
+            implicitHeight: root.shownSize
             SvgIcon {
                 objectName: "connectionStatusIcon"
                 anchors.centerIn: parent
-                size: Math.max(16, status.iconSize)
+                size: root.shownSize
                 name: status.icon
                 color: status.iconColor
             }
@@ -38,15 +42,18 @@ Item {
         onClicked: status.tap()
     }
 
+    // Over the icon's bottom-end corner (bottom-start for right-to-left text).
     Rectangle {
         objectName: "waitingCountBadge"
         readonly property bool shown: status.waitingCount > 0
+        readonly property real cornerX: button.x + button.width / 2 + (Tr.rightToLeft ? -1 : 1) * root.shownSize / 2
+        readonly property real cornerY: button.y + button.height / 2 + root.shownSize / 2
         width: Math.max(20, countText.implicitWidth + 8)
         height: 20
         radius: 10
         color: "#673AB7"
-        x: Tr.rightToLeft ? button.x - width / 3 : button.x + button.width - width * 2 / 3
-        y: button.y + button.height - height * 2 / 3
+        x: Math.max(0, Math.min(root.width - width, cornerX - width / 2))
+        y: Math.min(root.height - height, cornerY - height * 3 / 4)
         opacity: shown ? 1 : 0
         visible: opacity > 0
         Behavior on opacity { NumberAnimation { duration: 200 } }
