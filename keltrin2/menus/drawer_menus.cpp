@@ -233,21 +233,20 @@ QVariantMap MainDrawerMenuState::entryMap(const QString& id) const {
       {s("exit_kiosk_mode"), s("lock_open")},
   };
   QVariantMap entry{{s("id"), id}, {s("icon"), icons.value(id)}, {s("color"), QString()}, {s("subtitle"), QString()}};
-  if (id == s("embedding_status")) {
-    // Its title is English on every language.
-    entry.insert(s("title"), s("Embedding Status"));
-  } else if (id == s("certificate")) {
+  if (id == s("certificate")) {
     entry.insert(s("titleKey"), s("certificate_changed"));
     entry.insert(s("color"), s("#FFC107"));
     const std::optional<QString> authority =
         drawer_rules::certificateAuthority(ServerDetails::instance().getServerUrl());
     entry.insert(s("subtitle"), authority.value_or(QString()));
   } else {
-    // Translated where it is shown, so that a change of language shows at once.
+    // Translated where it is shown, so that a change of language shows at once ("Embedding
+    // Status" reads the same in every table).
     entry.insert(s("titleKey"), id);
   }
   return entry;
 }
+
 
 void MainDrawerMenuState::activate(const QString& id) {
   if (id == s("switch_mode")) {

@@ -10,6 +10,7 @@
 #include "keltrin2/common/guarded_zone.h"
 #include "keltrin2/database/database_helper.h"
 #include "keltrin2/helpers/location/location_helper.h"
+#include "keltrin2/localization/app_localizations.h"
 #include "keltrin2/server_link/sync_manager.h"
 #include "keltrin2/ui_kit/validation_colors.h"
 #include "ktr_server_sync/logging/error_reporting_service.h"
@@ -215,9 +216,9 @@ QString BleStatusBarState::band() const {
 
 QString BleStatusBarState::text() const {
   const QString shown = band();
-  // The band's texts are English on every language.
-  if (shown == s("connected")) return s("CorvitagBLE Connected");
-  if (shown == s("disconnected")) return s("Corvitag BLE Disconnected");
+  // The band's texts read the same in every language.
+  if (shown == s("connected")) return AppLocalizations::translate("corvitag_ble_connected");
+  if (shown == s("disconnected")) return AppLocalizations::translate("corvitag_ble_disconnected");
   return {};
 }
 

@@ -125,7 +125,7 @@ TEST_F(DrawerMenusTest, TheMainDrawerFollowsEveryProfileChange) {
       EXPECT_EQ(map.value(s("titleKey")).toString(), s("current_occupants"));
     }
     if (map.value(s("id")) == s("embedding_status")) {
-      EXPECT_EQ(map.value(s("title")).toString(), s("Embedding Status"));
+      EXPECT_EQ(AppLocalizations::translate(map.value(s("titleKey")).toString()), s("Embedding Status"));
     }
   }
   EXPECT_TRUE(ids(menu.tailEntries()).contains(s("embedding_status")));
