@@ -97,7 +97,8 @@ int main(int argc, char** argv) {
       QStringLiteral("reader-profile"),
       QStringLiteral("The profile the reader receives with its site (the Lab door, its holders, messages and "
                      "questionnaire): entry (default), questionnaire (entry, asking the questionnaire), live (live "
-                     "validation) or none (the reader keeps its own profile; no site)."),
+                     "validation), badge (entry, showing the sample badge layouts) or none (the reader keeps its own "
+                     "profile; no site)."),
       QStringLiteral("KIND"), QStringLiteral("entry"));
   const QCommandLineOption pollingOption(QStringLiteral("polling"),
                                          QStringLiteral("The profile switches the reader stream off: the reader polls "
