@@ -12,5 +12,11 @@ AlertDialog {
     textNegative: Tr.t("cancel")
     textPositive: Tr.t("ok")
     dismissible: false
+    // A plain white card: it reads the same on renderers without the style's shadows.
+    background: Rectangle {
+        color: "white"
+        radius: 4
+        border.color: "#E0E0E0"
+    }
     onChosen: choice => { if (choice === 0) root.confirmed() }
 }
