@@ -125,5 +125,38 @@ TEST_F(MenusProgramTest, AfterASyncFromTheServerAGrantedScanPaintsTheBadge) {
   EXPECT_EQ(validationPage()->badgeLayout()->badge()->layout.badge->title, s("Unknown"));
 }
 
+// Only a layout id above 0 with something to draw takes the result's place.
+TEST_F(MenusProgramTest, ALayoutOfIdZeroOrWithoutDrawingsLeavesTheNormalView) {
+  app_testing::run(runStartup(environment_));
+  ASSERT_TRUE(waitUntil([this] { return showing("entryExitBanner"); }, 20000)) << "no entry/exit screen";
+  BadgeParser drawn;
+  drawn.badge = BadgeObject{std::nullopt, 100, 100};
+  drawn.rectangles << RectangleDrawingObject{};
+  app_testing::run(prefs().setString(s("custom_badge_layouts"), s("&u=-1&g=0&d=-1")));
+  app_testing::run(prefs().setString(s("granted_bp"), drawn.toJson()));
+  struct Case {
+    qint64 id;
+    QString json;
+    bool painted;
+  };
+  const QList<Case> cases = {{0, drawn.toJson(), false}, {4, BadgeParser().toJson(), false}, {4, drawn.toJson(), true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    app_testing::run(prefs().setInt(s("granted_badge_layout_id"), c.id));
+    app_testing::run(prefs().setString(s("granted_bp"), c.json));
+    type(s("1001"));
+    ASSERT_TRUE(waitUntil([this] { return validationPage() && validationPage()->resultState() == s("result"); }, 20000));
+    if (c.painted) {
+      ASSERT_TRUE(waitUntil([this] { return showing("badgeView"); }, 10000));
+      EXPECT_FALSE(showing("resultView"));
+    } else {
+      ASSERT_TRUE(waitUntil([this] { return showing("resultView") && !text("statusTitle").isEmpty(); }, 10000));
+      EXPECT_FALSE(showing("badgeView"));
+    }
+    ASSERT_TRUE(QMetaObject::invokeMethod(validationPage(), "tapResult"));
+    ASSERT_TRUE(waitUntil([this] { return showing("entryExitBanner"); }, 10000));
+  }
+}
+
 }  // namespace
 }  // namespace ktr
