@@ -37,7 +37,7 @@ namespace ktr {
 namespace {
 
 QString s(const char* text) { return QString::fromLatin1(text); }
-QString tr(const char* key) { return AppLocalizations::translate(key); }
+QString translated(const char* key) { return AppLocalizations::translate(key); }
 
 std::shared_ptr<void> keepProfileSubscription(std::function<void(const ReaderProfileModel&)> listener) {
   using Subscription = vane::EventStream<ReaderProfileModel>::Subscription;
@@ -131,7 +131,7 @@ QList<QPair<Mode, NavigatorRoute>> getModes(const ReaderProfileModel& profile) {
   };
   QList<QPair<Mode, NavigatorRoute>> modes;
   for (const Row& row : rows) {
-    if (row.enabled) modes.append({row.mode, NavigatorRoute{tr(row.title), QString(row.route)}});
+    if (row.enabled) modes.append({row.mode, NavigatorRoute{translated(row.title), QString(row.route)}});
   }
   return modes;
 }
@@ -151,7 +151,7 @@ QStringList demoDrawerEntries(const ReaderProfileModel& profile) {
 QCoro::Task<void> logOffUser(bool guardLogFlag) {
   const std::optional<LoginUserModel> operatorModel = LoginUserModel::current();
   if (!operatorModel) {
-    UiServices::current().showToast(tr("error_on_log_off"));
+    UiServices::current().showToast(translated("error_on_log_off"));
     co_return;
   }
   LogoutServerRequest request(operatorModel->badgeNo, getCurrentDoorId(), QString(),
@@ -298,12 +298,12 @@ QCoro::Task<void> MainDrawerMenuState::gateThen(int type, QString id) {
 QCoro::Task<void> MainDrawerMenuState::confirmLogOff() {
   const bool guardLog = profile_.activityOnGuardLogInOut();
   QCoro::Task<DialogChoice> asking = CustomAlertDialog::instance().showConfirmationDialog(
-      tr("log_off"), tr("log_off_message"),
+      translated("log_off"), translated("log_off_message"),
       [guardLog] {
         qCInfo(lcDrawerMenus).noquote() << "LogOff Keltrin - onPositiveButtonClick";
         detach(logOffUser(guardLog));
       },
-      tr("yes"));
+      translated("yes"));
   co_await std::move(asking);
 }
 
@@ -328,7 +328,7 @@ QCoro::Task<void> MainDrawerMenuState::exitKioskMode() {
   const bool granted = co_await std::move(asking);
   if (!granted) co_return;
   // No kiosk mode can be left on this reader: it reports "failed" while none is active.
-  UiServices::current().showToast(KioskHelper::isKioskModeActive() ? tr("kiosk_mode_deactivated") : tr("failed"));
+  UiServices::current().showToast(KioskHelper::isKioskModeActive() ? translated("kiosk_mode_deactivated") : translated("failed"));
 }
 
 // --- The mode list ----------------------------------------------------------------------------
@@ -465,12 +465,12 @@ void DemoModeDrawerMenuState::confirmReset() {
 
 QCoro::Task<void> DemoModeDrawerMenuState::confirmExit() {
   QCoro::Task<DialogChoice> asking = CustomAlertDialog::instance().showConfirmationDialog(
-      tr("exit_demo_mode"), tr("exit_demo_mode_message"),
+      translated("exit_demo_mode"), translated("exit_demo_mode_message"),
       [] {
         qCInfo(lcDrawerMenus).noquote() << "Exit Keltrin Demo - onPositiveButtonClick";
         detach(demo_mode_utils::exitDemoMode());
       },
-      tr("exit").toUpper());
+      translated("exit").toUpper());
   co_await std::move(asking);
 }
 

@@ -14,6 +14,8 @@
 #include "keltrin2/test_support/startup_test_support.h"
 #include "keltrin2/ui_kit/testing/fake_ui_services.h"
 #include "ktr_server_sync/reader_profile/reader_profile_change_stream.h"
+#include "ktr_server_sync/server/cert_pinning.h"
+#include "ktr_server_sync/server/server_details.h"
 
 namespace ktr {
 namespace {
@@ -254,6 +256,38 @@ TEST_F(DrawerMenusTest, TheDemoResetForgetsTheDemoActivities) {
   ASSERT_EQ(done.count(), 1);
   EXPECT_TRUE(done.first().first().toBool());
   EXPECT_TRUE(demo.rawQuery(s("SELECT id FROM activity_log")).isEmpty());
+}
+
+TEST_F(DrawerMenusTest, LogOffAsksFirstAndLogsTheOperatorOffOnYes) {
+  setProfile("activity_on_guard_log_in_out", true);
+  LoginUserModel::current() = LoginUserModel{7, s("4242")};
+  Navigator::instance().resetTo(routes::kEntryExit);
+  MainDrawerMenuState menu;
+  ASSERT_TRUE(ids(menu.tailEntries()).contains(s("log_off")));
+  menu.activate(s("log_off"));
+  processEvents();
+  ASSERT_EQ(ui_->dialogs.size(), 1u);
+  EXPECT_EQ(ui_->dialogs.front().content.title, AppLocalizations::translate("log_off"));
+  EXPECT_EQ(ui_->dialogs.front().content.message, AppLocalizations::translate("log_off_message"));
+  EXPECT_EQ(ui_->dialogs.front().content.textPositive, AppLocalizations::translate("yes"));
+  ui_->answer(0, DialogChoice::positive);
+  ASSERT_TRUE(keltrin::testing::spinUntil([] { return Navigator::instance().currentRoute() == s("/login"); }, 5000));
+  const DbRows queued = select(s("SELECT message_content FROM activity_queue WHERE request = 'LOGOUT'"));
+  ASSERT_EQ(queued.size(), 1);
+  EXPECT_EQ(queued.first().value(s("message_content")).toString(), s("&activity_on_guard_log_in_out=true"));
+}
+
+TEST_F(DrawerMenusTest, APendingCertificateLeadsTheDrawerWithItsHostAndPort) {
+  run(ServerDetails::instance().setServerData(s("1.0"), s("guid"), s("127.0.0.1"), 8443, s("https"), false));
+  MainDrawerMenuState quiet;
+  EXPECT_FALSE(ids(quiet.headEntries()).contains(s("certificate")));
+  run(prefs().setString(cert_utils::certStateKey(s("127.0.0.1"), 8443, s("pending")), s("1")));
+  MainDrawerMenuState menu;
+  ASSERT_FALSE(menu.headEntries().isEmpty());
+  const QVariantMap entry = menu.headEntries().first().toMap();
+  EXPECT_EQ(entry.value(s("id")).toString(), s("certificate"));
+  EXPECT_EQ(entry.value(s("titleKey")).toString(), s("certificate_changed"));
+  EXPECT_EQ(entry.value(s("subtitle")).toString(), s("127.0.0.1:8443"));
 }
 
 }  // namespace
