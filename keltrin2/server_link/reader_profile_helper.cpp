@@ -5,6 +5,7 @@
 #include <exception>
 #include <utility>
 
+#include "keltrin2/badge_layout/badge_layout_helper.h"
 #include "keltrin2/common/guarded_zone.h"
 #include "keltrin2/demo_mode/demo_mode_state.h"
 #include "keltrin2/helpers/location/location_helper.h"
@@ -84,7 +85,7 @@ void ReaderProfileHelper::onHandleReaderProfileChange(bool fromSync) {
   ErrorReportingService::instance().applySettings(ErrorReportingSettings::fromJson(model.errorReportingSettings()));
   // The muster site (MusterHelper) has no service on this desktop yet.
   keepScreenOn(model.keepDeviceScreenOn());
-  // The badge layouts (BadgeLayoutHelper) have no service on this desktop yet.
+  detach(BadgeLayoutHelper::instance().setBadgeLayoutData(model.customBadgeLayoutIds()));
   CustomColorsHelper::instance().loadColors();
   ActivityWipeService::instance().applyWipeTime(model.activityWipeTime());
 

@@ -23,6 +23,7 @@
 #include "keltrin2/localization/app_localizations.h"
 #include "keltrin2/localization/locale_helper.h"
 #include "keltrin2/localization/localization_qml.h"
+#include "keltrin2/menus/menus_qml.h"
 #include "keltrin2/mode/mode_qml.h"
 #include "keltrin2/model/app_model.h"
 #include "keltrin2/model/login_user_model.h"
@@ -286,6 +287,7 @@ void registerApplicationQmlTypes() {
     registerModeScreens();
     registerSettingsScreens();
     registerCredentialInputScreens();
+    registerMenuComponents();
     registerProcessSingleton<KeltrinAppState>("Keltrin", "KeltrinAppState");
     return true;
   }();

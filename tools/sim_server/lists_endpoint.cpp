@@ -241,7 +241,8 @@ TableData readerProfiles(const ListsEndpoint::Config& config) {
                   {}};
   const std::pair<Profile, const char*> profiles[] = {{Profile::entry, "Lab entry"},
                                                       {Profile::questionnaire, "Lab entry with health check"},
-                                                      {Profile::liveValidation, "Lab live validation"}};
+                                                      {Profile::liveValidation, "Lab live validation"},
+                                                      {Profile::badgeLayout, "Lab entry with badges"}};
   for (const auto& [profile, name] : profiles) {
     const QString startupMode = profile == Profile::liveValidation ? "LIVE_VALIDATION" : "ENTRY";
     QJsonObject settings{
@@ -275,11 +276,121 @@ TableData readerProfiles(const ListsEndpoint::Config& config) {
         {"form_fields_displayed", "1;2;3;4;5;6;7"},
         {"form_field_title", Site::kQuestionnaireTitle},
     };
+    // Unknown, granted and denied, after an empty first part.
+    if (profile == Profile::badgeLayout) settings.insert("custom_badge_layouts", "&unknown=3&granted=1&denied=2");
     table.rows.append({QString::number(int(profile)), name, startupMode, QString::number(config.dataUpdateFreq),
                        flag(config.readerStream), QString::number(config.streamPort), flag(config.streamTls),
                        QString::fromLatin1(QJsonDocument(settings).toJson(QJsonDocument::Compact).toBase64()), ""});
   }
   return table;
+}
+
+}  // namespace
+
+namespace {
+
+// --- The sample badge layouts, in the server's data-contract XML -----------------------------
+
+// A small emblem of our own, Base64 as the layouts carry pictures: a teal disc on white.
+QString emblemBase64() {
+  QImage image(32, 32, QImage::Format_ARGB32);
+  image.fill(Qt::white);
+  QPainter painter(&image);
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.setPen(Qt::NoPen);
+  painter.setBrush(QColor(0, 150, 136));
+  painter.drawEllipse(QRect(2, 2, 28, 28));
+  painter.setBrush(Qt::white);
+  painter.drawRect(QRect(13, 7, 6, 18));
+  painter.drawRect(QRect(7, 13, 18, 6));
+  painter.end();
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  image.save(&buffer, "PNG");
+  return QString::fromLatin1(bytes.toBase64());
+}
+
+QString xmlColor(const char* name, int a, int r, int g, int b) {
+  return QStringLiteral("<%1><d5p1:Color><d5p1:A>%2</d5p1:A><d5p1:R>%3</d5p1:R><d5p1:G>%4</d5p1:G><d5p1:B>%5</d5p1:B>"
+                        "</d5p1:Color></%1>")
+      .arg(QLatin1String(name))
+      .arg(a)
+      .arg(r)
+      .arg(g)
+      .arg(b);
+}
+
+QString xmlBox(double x, double y, double width, double height, int z) {
+  return QStringLiteral("<Location><X>%1</X><Y>%2</Y></Location><Size><Height>%3</Height><Width>%4</Width></Size>"
+                        "<ZOrder>%5</ZOrder><IsVisible>true</IsVisible>")
+      .arg(x)
+      .arg(y)
+      .arg(height)
+      .arg(width)
+      .arg(z);
+}
+
+QString xmlLabel(const QString& name, const QString& text, double x, double y, double width, double height, int z,
+                 int fontSize, const char* alignment, bool bold, const QString& fill, const QString& stroke) {
+  return QStringLiteral("<DrawingObject i:type=\"Label\"><Name>%1</Name>%2<Text>%3</Text><FontSize>%4</FontSize>"
+                        "<FontWeightAsString>%5</FontWeightAsString><TextAlignment>%6</TextAlignment>"
+                        "<VerticalAlignment>Center</VerticalAlignment>%7%8</DrawingObject>")
+      .arg(name, xmlBox(x, y, width, height, z), text.toHtmlEscaped())
+      .arg(fontSize)
+      .arg(bold ? QStringLiteral("Bold") : QStringLiteral("Normal"), QLatin1String(alignment), fill, stroke);
+}
+
+QString xmlRectangle(double x, double y, double width, double height, int z, const QString& fill) {
+  return QStringLiteral("<DrawingObject i:type=\"Rectangle\"><Name>band</Name>%1<BorderThickness>0</BorderThickness>"
+                        "<CornerRadius>0</CornerRadius>%2</DrawingObject>")
+      .arg(xmlBox(x, y, width, height, z), fill);
+}
+
+QString xmlImage(const QString& source, double x, double y, double width, double height, int z, const char* stretch) {
+  return QStringLiteral("<DrawingObject i:type=\"Image\"><Name>picture</Name>%1<Source>%2</Source>"
+                        "<Stretch>%3</Stretch></DrawingObject>")
+      .arg(xmlBox(x, y, width, height, z), source, QLatin1String(stretch));
+}
+
+// A portrait ID-1 card: a coloured band with the site's name, the holder's photo, the name and
+// badge lines, and a footer band with the emblem. The badge's size is given once and referred to.
+QString sampleLayout(const char* title, const QColor& band, const QString& headline, const QString& nameLine,
+                     const QString& detailLine) {
+  const QString white = xmlColor("Stroke", 255, 255, 255, 255);
+  const QString clear = xmlColor("Fill", 0, 255, 255, 255);
+  const QString dark = xmlColor("Stroke", 255, 33, 33, 33);
+  const QString bandFill = xmlColor("Fill", 255, band.red(), band.green(), band.blue());
+  QString objects;
+  objects += xmlRectangle(0, 0, 204, 58, 0, bandFill);
+  objects += xmlLabel(QStringLiteral("site"), headline, 44, 6, 154, 46, 2, 15, "Left", true, clear, white);
+  objects += xmlImage(emblemBase64(), 8, 13, 32, 32, 2, "Uniform");
+  objects += xmlImage(QStringLiteral("[@picture]"), 47, 70, 110, 130, 1, "Uniform");
+  objects += xmlLabel(QStringLiteral("name"), nameLine, 6, 206, 192, 44, 2, 16, "Center", true, clear, dark);
+  objects += xmlLabel(QStringLiteral("details"), detailLine, 6, 252, 192, 36, 2, 11, "Center", false, clear, dark);
+  objects += xmlRectangle(0, 296, 204, 27.52, 0, bandFill);
+  return QStringLiteral(
+             "<BadgeVM xmlns:i=\"http://www.w3.org/2001/XMLSchema-instance\" "
+             "xmlns:z=\"http://schemas.microsoft.com/2003/10/Serialization/\" "
+             "xmlns:d5p1=\"http://schemas.datacontract.org/2004/07/System.Windows.Media\" z:Id=\"1\">"
+             "<Title>%1</Title><Sizes><Size z:Id=\"2\"><Height>323.52</Height><Width>204</Width></Size></Sizes>"
+             "<d2p1:DrawingVM z:Id=\"3\"><Size z:Ref=\"2\"/></d2p1:DrawingVM><DrawingObjects>%2</DrawingObjects></BadgeVM>")
+      .arg(QLatin1String(title), objects);
+}
+
+TableData badgeLayouts() {
+  return {{"id", "query_string", "badge_data", "deleted_at"},
+          {{"1", "SELECT first_name, last_name, employee_no FROM users WHERE id = @user_id",
+            sampleLayout("Granted", QColor(46, 125, 50), QStringLiteral("Lab door\\nWelcome"),
+                         QStringLiteral("[@first_name]\\n[@last_name]"),
+                         QStringLiteral("Badge [@badge_no] · [@employee_no]")),
+            ""},
+           {"2", "", sampleLayout("Denied", QColor(198, 40, 40), QStringLiteral("Lab door\\nNo entry"),
+                                  QStringLiteral("[@first_name] [@last_name]"), QStringLiteral("Badge [@badge_no]")),
+            ""},
+           {"3", "", sampleLayout("Unknown", QColor(97, 97, 97), QStringLiteral("Lab door\\nUnknown badge"),
+                                  QStringLiteral("Please see reception"), QStringLiteral("Badge [@badge_no]")),
+            ""}}};
 }
 
 }  // namespace
@@ -301,6 +412,7 @@ struct ListsEndpoint::State {
             << QStringLiteral("validation_messages") << QStringLiteral("activity_form_fields")
             << QStringLiteral("readers") << QStringLiteral("reader_profiles");
     }
+    if (config.profile == Profile::badgeLayout) names << QStringLiteral("badge_layouts");
     return names;
   }
 
@@ -399,6 +511,7 @@ struct ListsEndpoint::State {
     if (name == QLatin1String("activity_form_fields")) return activityFormFields();
     if (name == QLatin1String("readers")) return siteReaders(asker, config.profile);
     if (name == QLatin1String("reader_profiles")) return readerProfiles(config);
+    if (name == QLatin1String("badge_layouts")) return badgeLayouts();
     return users(1, config.people);
   }
 };

@@ -192,6 +192,8 @@ Page {
         // building it with every page (the result page after each read) made each page slower.
         property bool contentWanted: false
         onAboutToShow: contentWanted = true
+        // The mode list goes with the drawer: the next opening shows the main menu.
+        onClosed: if (frame.drawerContent === "SwitchModeDrawerMenu") frame.pressDrawerButton(true, false)
 
         Loader {
             id: drawerContent

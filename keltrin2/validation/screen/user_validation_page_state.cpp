@@ -20,6 +20,7 @@
 #include "keltrin2/navigation/navigator.h"
 #include "keltrin2/sounds/validation_sounds.h"
 #include "keltrin2/ui_kit/ui_services.h"
+#include "keltrin2/ui_kit/validation_colors.h"
 #include "keltrin2/validation/entry_exit_validation.h"
 #include "keltrin2/validation/event_validation.h"
 #include "keltrin2/validation/muster_validation.h"
@@ -100,7 +101,10 @@ UserValidationPageState::UserValidationPageState(QObject* parent) : PageState(Mo
   displayTimer_.setInterval(kTickMs);
   connect(&displayTimer_, &QTimer::timeout, this, &UserValidationPageState::displayTick);
   // Before any binding reads the view again.
-  connect(this, &UserValidationPageState::resultChanged, this, [this] { view_.reset(); });
+  connect(this, &UserValidationPageState::resultChanged, this, [this] {
+    view_.reset();
+    chooseBadgeLayout();
+  });
   connect(this, &PageState::readerProfileChanged, this, [this] {
     view_.reset();
     Q_EMIT resultChanged();
@@ -610,6 +614,63 @@ QString UserValidationPageState::scannerState() const {
       return s("notReady");
   }
   return {};
+}
+
+// --- The server's badge layout ------------------------------------------------------------------
+
+void UserValidationPageState::setBadge(const QString& state, BadgeLayoutData* layout, const QString& errorText) {
+  if (BadgeLayoutData* previous = badgeLayout_; previous && previous != layout) previous->deleteLater();
+  badgeState_ = state;
+  badgeLayout_ = layout;
+  badgeErrorText_ = errorText;
+  Q_EMIT badgeChanged();
+}
+
+void UserValidationPageState::chooseBadgeLayout() {
+  const quint64 generation = ++badgeGeneration_;
+  const bool drawnResult = resultState_ == ResultState::done && result_ && content() == s("view");
+  const Mode mode = drawnResult ? result_->mode : Mode::none;
+  std::optional<validation_utils::StoredBadgeLayout> stored;
+  if ((mode == Mode::entry || mode == Mode::exit || mode == Mode::events) &&
+      validation_utils::checkForBadgeLayout(readerProfile().customBadgeLayoutIds())) {
+    stored = validation_utils::getBadgeLayout(*result_, dataState_);
+  }
+  if (!stored) {
+    if (!badgeState_.isEmpty() || badgeLayout_) setBadge(QString());
+    return;
+  }
+  setBadge(s("preparing"));
+  detach(prepareBadgeLayout(generation, *result_, stored->layoutJson, stored->query));
+}
+
+QCoro::Task<void> UserValidationPageState::prepareBadgeLayout(quint64 generation, UserActivityObject activity,
+                                                              QString layoutJson, QString query) {
+  const QPointer<UserValidationPageState> self(this);
+  auto painted = std::make_shared<PaintedBadge>();
+  try {
+    painted->layout = BadgeParser::fromJson(layoutJson);
+    painted->layout.queryText = query;
+    if (painted->layout.getDrawingCount() < 1) {
+      qCWarning(lcValidationScreen).noquote() << "Error: Loading Badge Layout";
+      setBadge(QString());
+      co_return;
+    }
+    painted->placeholders = validation_utils::getUserDataToDisplayInBadgeLayout(painted->layout.queryText, activity);
+    if (!activity.picture || activity.picture->isEmpty()) {
+      activity.picture = visual::loadAssetAsUint8List();
+      if (result_ && generation == badgeGeneration_) result_->picture = activity.picture;
+    }
+    QCoro::Task<QList<ImageDrawingObject>> decoding =
+        BadgeParser::convertImagesToUiImages(painted->layout.images, activity.picture);
+    QList<ImageDrawingObject> images = co_await std::move(decoding);
+    if (!self || generation != badgeGeneration_) co_return;
+    painted->layout.images = std::move(images);
+  } catch (const std::exception& error) {
+    if (!self || generation != badgeGeneration_) co_return;
+    setBadge(s("error"), nullptr, translated("error_") + s(" ") + QString::fromUtf8(error.what()));
+    co_return;
+  }
+  setBadge(s("shown"), new BadgeLayoutData(std::move(painted), this));
 }
 
 }  // namespace ktr

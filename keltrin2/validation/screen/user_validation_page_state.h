@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 
+#include "keltrin2/badge_layout/badge_painter.h"
 #include "keltrin2/base/page_state.h"
 #include "keltrin2/model/user_activity_object.h"
 #include "keltrin2/model/validation_results.h"
@@ -56,6 +57,11 @@ class UserValidationPageState : public PageState {
   Q_PROPERTY(bool boardMode READ boardMode NOTIFY resultChanged)
   // The board-mode validator's PIN dialog is open.
   Q_PROPERTY(bool pinDialogOpen READ pinDialogOpen NOTIFY pinDialogChanged)
+  // The server's badge layout in place of the result view: "" (the normal view), "preparing"
+  // (nothing is shown yet), "shown" (badgeLayout is painted) or "error" (badgeErrorText).
+  Q_PROPERTY(QString badgeState READ badgeState NOTIFY badgeChanged)
+  Q_PROPERTY(ktr::BadgeLayoutData* badgeLayout READ badgeLayout NOTIFY badgeChanged)
+  Q_PROPERTY(QString badgeErrorText READ badgeErrorText NOTIFY badgeChanged)
 
  public:
   enum class QuestionnaireStatus { notRequired, required, completed };
@@ -94,6 +100,9 @@ class UserValidationPageState : public PageState {
   bool processing() const { return processing_; }
   bool boardMode() const;
   bool pinDialogOpen() const { return pinDialogOpen_; }
+  QString badgeState() const { return badgeState_; }
+  BadgeLayoutData* badgeLayout() const { return badgeLayout_; }
+  QString badgeErrorText() const { return badgeErrorText_; }
 
   // --- The display time --------------------------------------------------------------------------
   bool displayTimerRunning() const { return displayTimer_.isActive(); }
@@ -150,6 +159,7 @@ class UserValidationPageState : public PageState {
  Q_SIGNALS:
   void resultChanged();
   void pinDialogChanged();
+  void badgeChanged();
 
  private:
   void parseData();
@@ -167,6 +177,11 @@ class UserValidationPageState : public PageState {
   OndrelValidationScreen boardScreen();
   QCoro::Task<std::optional<QString>> askPin();
   void closePinDialog(std::optional<QString> answer);
+  // Chooses between the badge layout and the normal view for the result on screen.
+  void chooseBadgeLayout();
+  QCoro::Task<void> prepareBadgeLayout(quint64 generation, UserActivityObject activity, QString layoutJson,
+                                       QString query);
+  void setBadge(const QString& state, BadgeLayoutData* layout = nullptr, const QString& errorText = {});
 
   enum class ResultState { idle, waiting, done, failed };
 
@@ -191,6 +206,11 @@ class UserValidationPageState : public PageState {
   std::shared_ptr<QPromise<std::optional<QString>>> pinAnswer_;
   // The view of the result on screen, made again only after the result or its state changed.
   mutable std::optional<QVariantMap> view_;
+  QString badgeState_;
+  QPointer<BadgeLayoutData> badgeLayout_;
+  QString badgeErrorText_;
+  // A layout being prepared for an older result is dropped when it is ready.
+  quint64 badgeGeneration_ = 0;
 };
 
 }  // namespace ktr

@@ -12,8 +12,8 @@
 namespace ktr {
 
 // What the result view draws for a finished result that needs no PIN, questionnaire or logout
-// choice: its colours and every line, decided here so that the QML only binds. The painted badge
-// of a configured badge layout is not drawn by this build: such a result takes the normal view.
+// choice: its colours and every line, decided here so that the QML only binds. A result whose
+// kind has a badge layout shows the painted badge instead (UserValidationPageState::badgeState).
 struct ValidationResultView {
   // "warning" (a failed read or a door change: a title and a message) or "details".
   QString kind;

@@ -3,6 +3,7 @@
 #include <QQmlEngine>
 #include <QUrl>
 
+#include "keltrin2/badge_layout/badge_painter.h"
 #include "keltrin2/base/page_hooks.h"
 #include "keltrin2/navigation/navigator.h"
 #include "keltrin2/validation/screen/ondrel_validation_loading_state.h"
@@ -19,6 +20,8 @@ void registerValidationScreen() {
     initValidationScreenResources();
     qmlRegisterType<UserValidationPageState>("Keltrin", 1, 0, "UserValidationPageState");
     qmlRegisterType<OndrelValidationLoadingState>("Keltrin", 1, 0, "OndrelValidationLoadingState");
+    qmlRegisterType<BadgeView>("Keltrin", 1, 0, "BadgeView");
+    qmlRegisterUncreatableType<BadgeLayoutData>("Keltrin", 1, 0, "BadgeLayoutData", QStringLiteral("made by the result screen"));
     return true;
   }();
   Q_UNUSED(registered);

@@ -90,10 +90,35 @@ PageFrame {
             anchors.right: parent.right
             anchors.bottom: resultOptions.visible ? resultOptions.top : parent.bottom
             visible: validation.resultState === "result" && validation.content === "view" && validation.scannerState === ""
+                     && validation.badgeState === ""
             view: validation.view
             landscape: page.landscape
             onSubmitUser: validation.submitUser()
             onAllowAccess: validation.allowAccess()
+        }
+
+        // The server's badge layout in place of the normal view: painted to the area's width; a tap
+        // leaves as a tap on the result does.
+        BadgeView {
+            objectName: "badgeView"
+            anchors.fill: parent
+            visible: validation.resultState === "result" && validation.content === "view"
+                     && validation.scannerState === "" && validation.badgeState === "shown"
+            layout: validation.badgeLayout
+            TapHandler {
+                onTapped: validation.tapResult()
+            }
+        }
+        PlainLabel {
+            objectName: "badgeErrorLabel"
+            anchors.centerIn: parent
+            width: parent.width - 32
+            visible: validation.resultState === "result" && validation.badgeState === "error"
+            text: validation.badgeErrorText
+            color: Theme.red
+            font.pixelSize: 20
+            horizontalAlignment: Text.AlignHCenter
+            wrapMode: Text.Wrap
         }
 
         // The scan options under a result, in the result's colours, for the next read.
@@ -105,7 +130,7 @@ PageFrame {
             anchors.bottom: parent.bottom
             height: implicitHeight
             visible: validation.resultState === "result" && validation.content === "view" && validation.scannerState === ""
-                     && validation.view.options === "bar" && elements.length > 0
+                     && validation.badgeState === "" && validation.view.options === "bar" && elements.length > 0
             frame: page.frameState
             fromValidationPage: true
             landscape: page.landscape

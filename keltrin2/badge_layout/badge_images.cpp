@@ -1,0 +1,133 @@
+// The decoding of a layout's images before it is painted: each distinct Base64 text and each
+// photo decodes once per process, on a worker thread, and painting never decodes.
+
+#include <QByteArray>
+#include <QCryptographicHash>
+#include <QFuture>
+#include <QHash>
+#include <QLoggingCategory>
+#include <QRegularExpression>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <qcoro/qcorofuture.h>
+
+#include <atomic>
+#include <functional>
+
+#include "keltrin2/badge_layout/badge_parser.h"
+
+Q_DECLARE_LOGGING_CATEGORY(lcBadgeLayout)
+
+namespace ktr {
+
+namespace {
+
+// A finished decoding: the picture, or why there is none (empty for a text not worth decoding).
+struct DecodeOutcome {
+  std::optional<QImage> image;
+  QString error;
+};
+using Decoding = QFuture<DecodeOutcome>;
+
+// Both caches live for the process, as the layouts they serve do; they are read and written on
+// the UI thread only (the workers see nothing but their own bytes).
+QHash<QString, Decoding>& decodedImages() {
+  static QHash<QString, Decoding> cache;
+  return cache;
+}
+QHash<QString, bool>& base64Validity() {
+  static QHash<QString, bool> cache;
+  return cache;
+}
+std::atomic<int>& decodeCount() {
+  static std::atomic<int> count{0};
+  return count;
+}
+
+DecodeOutcome decodePicture(const QByteArray& bytes) {
+  ++decodeCount();
+  QImage image;
+  if (!image.loadFromData(bytes)) return {std::nullopt, QStringLiteral("the data is not a picture")};
+  return {image, {}};
+}
+
+DecodeOutcome decodeBase64Picture(const QString& text) {
+  const QByteArray::FromBase64Result decoded =
+      QByteArray::fromBase64Encoding(text.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+  if (!decoded) return {std::nullopt, QStringLiteral("Invalid Base64 data")};
+  return decodePicture(decoded.decoded);
+}
+
+Decoding cachedDecoding(const QString& key, std::function<DecodeOutcome()> decode) {
+  QHash<QString, Decoding>& cache = decodedImages();
+  if (const auto it = cache.constFind(key); it != cache.constEnd()) return *it;
+  // Stored while pending, so that every request for the same key shares this one decoding.
+  Decoding decoding = QtConcurrent::run(std::move(decode));
+  cache.insert(key, decoding);
+  return decoding;
+}
+
+Decoding base64Decoding(const QString& text) {
+  if (const auto it = decodedImages().constFind(text); it != decodedImages().constEnd()) return *it;
+  if (!badge_images::isValidBase64(text)) {
+    Decoding none = QtFuture::makeReadyFuture(DecodeOutcome{});
+    decodedImages().insert(text, none);
+    return none;
+  }
+  return cachedDecoding(text, [text] { return decodeBase64Picture(text); });
+}
+
+}  // namespace
+
+namespace badge_images {
+
+bool isValidBase64(const QString& text) {
+  QHash<QString, bool>& cache = base64Validity();
+  if (const auto it = cache.constFind(text); it != cache.constEnd()) return *it;
+  static const QRegularExpression head(QStringLiteral("^[A-Za-z0-9+/]*={0,3}$"));
+  const bool valid = !text.isEmpty() && text.size() % 4 == 0 && head.match(text.left(20)).hasMatch();
+  cache.insert(text, valid);
+  return valid;
+}
+
+void resetCachesForTests() {
+  for (Decoding& decoding : decodedImages()) decoding.waitForFinished();
+  decodedImages().clear();
+  base64Validity().clear();
+  decodeCount() = 0;
+}
+
+int decodeCountForTests() { return decodeCount(); }
+
+}  // namespace badge_images
+
+QCoro::Task<QList<ImageDrawingObject>> BadgeParser::convertImagesToUiImages(QList<ImageDrawingObject> objects,
+                                                                            std::optional<QByteArray> photo) {
+  // Every decoding starts first; then each is awaited in turn.
+  QList<std::pair<qsizetype, Decoding>> pending;
+  for (qsizetype i = 0; i < objects.size(); ++i) {
+    const std::optional<QString>& source = objects.at(i).source;
+    if (!source || source->isEmpty()) continue;
+    if (source->contains(QLatin1String("[@picture]"))) {
+      if (!photo || photo->isEmpty()) continue;
+      // Keyed by the photo's content: two holders never share a key, however their bytes were
+      // held in memory.
+      const QString key = QStringLiteral("user_") +
+                          QString::fromLatin1(QCryptographicHash::hash(*photo, QCryptographicHash::Sha256).toHex());
+      pending.append({i, cachedDecoding(key, [bytes = *photo] { return decodePicture(bytes); })});
+    } else {
+      pending.append({i, base64Decoding(*source)});
+    }
+  }
+  for (auto& [index, decoding] : pending) {
+    const DecodeOutcome outcome = co_await decoding;
+    if (outcome.image) {
+      objects[index].image = *outcome.image;
+    } else if (!outcome.error.isEmpty()) {
+      qCWarning(lcBadgeLayout).noquote() << QStringLiteral("Error processing image: ") + outcome.error;
+    }
+  }
+  co_return objects;
+}
+
+}  // namespace ktr

@@ -1,0 +1,178 @@
+#include "keltrin2/badge_layout/badge_painter.h"
+
+#include <QFontMetricsF>
+#include <QLoggingCategory>
+#include <QRegularExpression>
+
+#include <algorithm>
+#include <variant>
+#include <vector>
+
+Q_DECLARE_LOGGING_CATEGORY(lcBadgeLayout)
+
+namespace ktr {
+
+namespace {
+
+QString s(const char* text) { return QString::fromLatin1(text); }
+
+QColor colorOf(const BadgeColor& color, const QColor& fallback) {
+  return color ? QColor::fromRgba(*color) : fallback;
+}
+
+QFont labelFont(const QFont& base, const LabelDrawingObject& label, double scale) {
+  QFont font = base;
+  const double size = double(label.fontSize.value_or(16)) * scale;
+  font.setPixelSize(std::max(1, qRound(size)));
+  font.setWeight(label.fontWeight == s("Bold") ? QFont::Bold : QFont::Normal);
+  font.setItalic(label.fontStyle == s("Italic"));
+  const QString decoration = label.textDecoration.value_or(QString());
+  font.setStrikeOut(decoration.contains(s("StrikeThrough")));
+  font.setUnderline(decoration.contains(s("Underline")));
+  return font;
+}
+
+int horizontalFlag(const LabelDrawingObject& label) {
+  if (label.textAlignment == s("Center")) return Qt::AlignHCenter;
+  if (label.textAlignment == s("Right")) return Qt::AlignRight;
+  return Qt::AlignLeft;
+}
+
+QRectF textRect(const QFont& font, const LabelDrawingObject& label, const QRectF& box, const QString& text) {
+  const QFontMetricsF metrics(font);
+  // Laid out with the box's width as its longest line; a taller text runs past the box.
+  const QRectF laidOut =
+      metrics.boundingRect(QRectF(0, 0, std::max(box.width(), 1.0), 1e6), horizontalFlag(label) | Qt::TextWordWrap, text);
+  const double width = std::min(laidOut.width(), box.width());
+  const double height = laidOut.height();
+  double x = box.x();
+  if (label.textAlignment == s("Center")) x = box.x() + (box.width() - width) / 2;
+  else if (label.textAlignment == s("Right")) x = box.x() + box.width() - width;
+  double y = box.y();
+  if (label.verticalAlignment == s("Center")) y = box.y() + (box.height() - height) / 2;
+  else if (label.verticalAlignment == s("Bottom")) y = box.y() + box.height() - height;
+  return QRectF(x, y, width, height);
+}
+
+}  // namespace
+
+namespace badge_painter {
+
+QString replaceDrawingText(const QString& text, const QMap<QString, QString>& placeholders) {
+  QString result = text;
+  if (result.contains(s("[@"))) {
+    static const QRegularExpression pattern(QStringLiteral("\\[@(.*?)\\]"));
+    QStringList matched;
+    for (QRegularExpressionMatchIterator it = pattern.globalMatch(text); it.hasNext();) {
+      matched << it.next().captured(0);
+    }
+    for (const QString& placeholder : matched) {
+      if (const auto value = placeholders.constFind(placeholder); value != placeholders.constEnd()) {
+        result.replace(placeholder, *value);
+      }
+    }
+  }
+  result.replace(s("\\r\\n"), s("\n"));
+  result.replace(s("\\n"), s("\n"));
+  result.replace(s("\\r"), s("\n"));
+  return result;
+}
+
+QRectF imageRect(const QSizeF& imageSize, const QRectF& box, const std::optional<QString>& stretch) {
+  const double iw = imageSize.width();
+  const double ih = imageSize.height();
+  if (stretch == s("Uniform") && iw > 0 && ih > 0) {
+    const double factor = std::min(box.width() / iw, box.height() / ih);
+    const double width = qRound(iw * factor);
+    const double height = qRound(ih * factor);
+    return QRectF(box.x() + (box.width() - width) / 2, box.y() + (box.height() - height) / 2, width, height);
+  }
+  if (stretch == s("Fill")) return QRectF(box.x(), box.y(), qRound(box.width()), qRound(box.height()));
+  return QRectF(box.x(), box.y(), iw, ih);
+}
+
+void drawImage(QPainter& painter, const ImageDrawingObject& image, const QRectF& box) {
+  if (!image.image || image.image->isNull()) return;
+  try {
+    painter.drawImage(imageRect(image.image->size(), box, image.stretch), *image.image);
+  } catch (const std::exception& error) {
+    qCWarning(lcBadgeLayout).noquote() << s("Error drawing image: ") + QString::fromUtf8(error.what());
+  }
+}
+
+QRectF labelTextRect(const LabelDrawingObject& label, const QRectF& box, double scale,
+                     const QMap<QString, QString>& placeholders) {
+  const QFont font = labelFont(QFont(), label, scale);
+  return textRect(font, label, box, replaceDrawingText(label.drawingText, placeholders));
+}
+
+void drawLabel(QPainter& painter, const LabelDrawingObject& label, const QRectF& box, double scale,
+               const QMap<QString, QString>& placeholders) {
+  const QFont font = labelFont(painter.font(), label, scale);
+  const QString text = replaceDrawingText(label.drawingText, placeholders);
+  painter.fillRect(box, colorOf(label.backColor, Qt::transparent));
+  painter.setFont(font);
+  painter.setPen(colorOf(label.foreColor, Qt::black));
+  // Plain text: a layout's label never renders markup.
+  painter.drawText(textRect(font, label, box, text), horizontalFlag(label) | Qt::TextWordWrap, text);
+}
+
+void paint(QPainter& painter, const QSizeF& area, const PaintedBadge& badge) {
+  painter.fillRect(QRectF(QPointF(0, 0), area), Qt::white);
+  const BadgeParser& layout = badge.layout;
+  // A badge without a width has nothing to scale by.
+  if (!layout.badge || layout.badge->width <= 0) return;
+  const double scale = area.width() / layout.badge->width;
+
+  using Entry = std::variant<const ImageDrawingObject*, const LabelDrawingObject*, const RectangleDrawingObject*>;
+  std::vector<std::pair<qint64, Entry>> order;
+  order.reserve(size_t(layout.getDrawingCount()));
+  for (const ImageDrawingObject& image : layout.images) order.emplace_back(image.zOrder, &image);
+  for (const LabelDrawingObject& label : layout.labels) order.emplace_back(label.zOrder, &label);
+  for (const RectangleDrawingObject& rectangle : layout.rectangles) order.emplace_back(rectangle.zOrder, &rectangle);
+  std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+
+  const auto boxOf = [scale](const DrawingObject& object) {
+    return QRectF(object.x * scale, object.y * scale, object.width * scale, object.height * scale);
+  };
+  for (const auto& [z, entry] : order) {
+    Q_UNUSED(z);
+    if (const auto* image = std::get_if<const ImageDrawingObject*>(&entry)) {
+      drawImage(painter, **image, boxOf(**image));
+    } else if (const auto* label = std::get_if<const LabelDrawingObject*>(&entry)) {
+      drawLabel(painter, **label, boxOf(**label), scale, badge.placeholders);
+    } else if (const auto* rectangle = std::get_if<const RectangleDrawingObject*>(&entry)) {
+      painter.fillRect(boxOf(**rectangle), colorOf((*rectangle)->backColor, Qt::transparent));
+    }
+  }
+}
+
+}  // namespace badge_painter
+
+BadgeView::BadgeView(QQuickItem* parent) : QQuickPaintedItem(parent) { setOpaquePainting(true); }
+
+void BadgeView::setLayout(BadgeLayoutData* layout) {
+  if (layout == layout_) return;
+  layout_ = layout;
+  badge_ = layout ? layout->badge() : nullptr;
+  update();
+  Q_EMIT layoutChanged();
+}
+
+void BadgeView::paint(QPainter* painter) {
+  if (badge_) {
+    badge_painter::paint(*painter, size(), *badge_);
+  } else {
+    painter->fillRect(QRectF(QPointF(0, 0), size()), Qt::white);
+  }
+  // Painting may run on the render thread: the count moves on the item's own.
+  QMetaObject::invokeMethod(
+      this,
+      [this] {
+        ++paintCount_;
+        Q_EMIT painted();
+      },
+      Qt::QueuedConnection);
+}
+
+}  // namespace ktr

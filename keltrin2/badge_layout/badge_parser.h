@@ -1,0 +1,128 @@
+#pragma once
+
+#include <QImage>
+#include <QJsonObject>
+#include <QList>
+#include <QString>
+#include <QVariantMap>
+
+#include <qcoro/qcorotask.h>
+
+#include <optional>
+#include <stdexcept>
+
+namespace ktr {
+
+// A layout the reader cannot use: bad XML, no badge size, a dangling size reference, a size that
+// is not a number, or a cache that does not read.
+class BadgeLayoutError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// A colour as the server writes it: alpha, red, green and blue in one 32-bit ARGB value.
+using BadgeColor = std::optional<quint32>;
+
+// The badge itself: its title and its size in layout units (-1 until a size is found).
+struct BadgeObject {
+  std::optional<QString> title;
+  double height = -1;
+  double width = -1;
+  friend bool operator==(const BadgeObject&, const BadgeObject&) = default;
+};
+
+// What every drawing object has: its box in layout units, its kind, and its painting order.
+struct DrawingObject {
+  double width = 0;
+  double height = 0;
+  double x = 0;
+  double y = 0;
+  QString type;
+  bool isVisible = true;
+  qint64 zOrder = 0;
+  QString name;
+  friend bool operator==(const DrawingObject&, const DrawingObject&) = default;
+};
+
+struct LabelDrawingObject : DrawingObject {
+  QString drawingText;
+  std::optional<qint64> fontSize;
+  std::optional<QString> fontFamily;
+  std::optional<QString> fontWeight;
+  BadgeColor foreColor;
+  BadgeColor backColor;
+  std::optional<QString> verticalAlignment;
+  std::optional<QString> textAlignment;
+  std::optional<QString> fontStyle;
+  std::optional<QString> textDecoration;
+  friend bool operator==(const LabelDrawingObject&, const LabelDrawingObject&) = default;
+};
+
+struct ImageDrawingObject : DrawingObject {
+  // Base64 image data, or a text holding "[@picture]" for the holder's photo.
+  std::optional<QString> source;
+  std::optional<QString> stretch;
+  // Decoded before painting; never part of the cache, nor of a comparison.
+  std::optional<QImage> image;
+  friend bool operator==(const ImageDrawingObject& a, const ImageDrawingObject& b) {
+    return static_cast<const DrawingObject&>(a) == static_cast<const DrawingObject&>(b) && a.source == b.source &&
+           a.stretch == b.stretch;
+  }
+};
+
+struct RectangleDrawingObject : DrawingObject {
+  BadgeColor backColor = 0u;
+  BadgeColor borderColor = 0u;
+  qint64 borderThickness = 0;
+  qint64 cornerRadius = 0;
+  friend bool operator==(const RectangleDrawingObject&, const RectangleDrawingObject&) = default;
+};
+
+// One badge layout: read from the server's XML once, kept as JSON in the preferences, and read
+// back from there whenever a result shows it.
+class BadgeParser {
+ public:
+  BadgeParser() = default;
+  // Reads the server's XML; an empty text is an empty layout. Throws BadgeLayoutError.
+  explicit BadgeParser(const QString& layoutXml);
+
+  // Throw BadgeLayoutError when the text or map is not a layout's cache.
+  static BadgeParser fromJson(const QString& json);
+  static BadgeParser fromMap(const QVariantMap& map);
+
+  QString toJson() const;
+  QVariantMap toMap() const;
+
+  int getDrawingCount() const { return int(labels.size() + images.size() + rectangles.size()); }
+
+  // Decodes the images of `objects` (the holder's photo for a "[@picture]" source) through the
+  // process-wide caches; an object whose image does not decode stays without one.
+  static QCoro::Task<QList<ImageDrawingObject>> convertImagesToUiImages(QList<ImageDrawingObject> objects,
+                                                                       std::optional<QByteArray> photo);
+
+  QList<LabelDrawingObject> labels;
+  QList<ImageDrawingObject> images;
+  QList<RectangleDrawingObject> rectangles;
+  std::optional<BadgeObject> badge;
+  // The layout's query_string: beside the cache, never in it.
+  QString queryText;
+
+  friend bool operator==(const BadgeParser& a, const BadgeParser& b) {
+    return a.labels == b.labels && a.images == b.images && a.rectangles == b.rectangles && a.badge == b.badge;
+  }
+
+ private:
+  static BadgeParser fromJsonObject(const QJsonObject& object);
+};
+
+namespace badge_images {
+// Whether a text is worth decoding as Base64: not empty, a multiple of 4 long, and its first 20
+// characters Base64 (only the head is looked at). Kept per text for the life of the process.
+bool isValidBase64(const QString& text);
+// Forgets every decoded image and validity: for tests, as a new process would start.
+void resetCachesForTests();
+// How many decodings ran since the start (or the last reset): for tests.
+int decodeCountForTests();
+}  // namespace badge_images
+
+}  // namespace ktr

@@ -1,0 +1,244 @@
+// Painting a layout into a picture: scale, z-order, label placement and text, image stretch, and
+// the image decoding with its caches.
+
+#include <QBuffer>
+#include <QImage>
+#include <QPainter>
+
+#include <gtest/gtest.h>
+
+#include "keltrin2/badge_layout/badge_painter.h"
+#include "keltrin2/badge_layout/badge_parser.h"
+#include "tools/testing/coro_wait.h"
+#include "tools/testing/log_capture.h"
+
+namespace ktr {
+namespace {
+
+QString s(const char* text) { return QString::fromUtf8(text); }
+
+QByteArray pngOf(const QSize& size, const QColor& color) {
+  QImage image(size, QImage::Format_ARGB32);
+  image.fill(color);
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  image.save(&buffer, "PNG");
+  return bytes;
+}
+
+template <class T>
+T boxed(double x, double y, double w, double h, qint64 z) {
+  T object;
+  object.x = x;
+  object.y = y;
+  object.width = w;
+  object.height = h;
+  object.zOrder = z;
+  return object;
+}
+
+QImage painted(const PaintedBadge& badge, const QSize& area) {
+  QImage image(area, QImage::Format_ARGB32);
+  image.fill(Qt::black);
+  QPainter painter(&image);
+  badge_painter::paint(painter, area, badge);
+  return image;
+}
+
+class BadgePainterTest : public ::testing::Test {
+ protected:
+  void SetUp() override { badge_images::resetCachesForTests(); }
+  void TearDown() override { badge_images::resetCachesForTests(); }
+};
+
+TEST_F(BadgePainterTest, ObjectsScaleByTheAreaWidthAlone) {
+  // A badge 300 wide in an area 600 wide: everything doubles, whatever the area's height.
+  PaintedBadge badge;
+  badge.layout.badge = BadgeObject{std::nullopt, 100, 300};
+  auto label = boxed<LabelDrawingObject>(10, 10, 50, 20, 0);
+  label.backColor = 0xFFFF0000u;
+  label.fontSize = 10;
+  badge.layout.labels << label;
+  const QImage image = painted(badge, QSize(600, 100));
+  EXPECT_EQ(image.pixelColor(5, 5), QColor(Qt::white));  // the white ground
+  EXPECT_EQ(image.pixelColor(19, 25), QColor(Qt::white));
+  EXPECT_EQ(image.pixelColor(21, 21), QColor(Qt::red));
+  EXPECT_EQ(image.pixelColor(118, 58), QColor(Qt::red));
+  EXPECT_EQ(image.pixelColor(121, 61), QColor(Qt::white));
+  // The badge runs past the bottom of a short area rather than shrinking.
+  EXPECT_EQ(painted(badge, QSize(600, 30)).pixelColor(21, 25), QColor(Qt::red));
+
+  // Font size by the same scale: the laid-out text is about twice as tall.
+  label.drawingText = s("Ag");
+  const QRectF single = badge_painter::labelTextRect(label, QRectF(0, 0, 500, 100), 1, {});
+  const QRectF doubled = badge_painter::labelTextRect(label, QRectF(0, 0, 500, 100), 2, {});
+  EXPECT_NEAR(doubled.height() / single.height(), 2.0, 0.35);
+}
+
+TEST_F(BadgePainterTest, EqualZOrdersKeepImagesLabelsRectanglesInThatOrder) {
+  PaintedBadge badge;
+  badge.layout.badge = BadgeObject{std::nullopt, 100, 100};
+  auto label = boxed<LabelDrawingObject>(0, 0, 100, 100, 4);
+  label.backColor = 0xFFFF0000u;
+  auto image = boxed<ImageDrawingObject>(0, 0, 100, 100, 5);
+  image.stretch = s("Fill");
+  QImage green(4, 4, QImage::Format_ARGB32);
+  green.fill(Qt::green);
+  image.image = green;
+  auto rectangle = boxed<RectangleDrawingObject>(0, 0, 50, 100, 5);
+  rectangle.backColor = 0xFF0000FFu;
+  // Listed out of order: the rectangle and the label first.
+  badge.layout.rectangles << rectangle;
+  badge.layout.labels << label;
+  badge.layout.images << image;
+  const QImage result = painted(badge, QSize(100, 100));
+  EXPECT_EQ(result.pixelColor(25, 50), QColor(Qt::blue));   // the rectangle came last
+  EXPECT_EQ(result.pixelColor(75, 50), QColor(Qt::green));  // the image over the label
+}
+
+TEST_F(BadgePainterTest, LabelTextIsPlacedByItsAlignments) {
+  const QRectF box(10, 20, 300, 100);
+  auto label = boxed<LabelDrawingObject>(0, 0, 0, 0, 0);
+  label.fontSize = 12;
+  label.drawingText = s("Short");
+  struct Case {
+    std::optional<QString> horizontal;
+    std::optional<QString> vertical;
+    const char* expectation;
+  };
+  const QList<Case> cases = {
+      {s("Right"), std::nullopt, "ends at the right edge, at the top"},
+      {s("Center"), s("Center"), "centred both ways"},
+      {s("Justify"), s("Bottom"), "at the left edge, at the bottom"},
+      {std::nullopt, s("Middle"), "at the left edge, at the top"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.expectation);
+    label.textAlignment = c.horizontal;
+    label.verticalAlignment = c.vertical;
+    const QRectF text = badge_painter::labelTextRect(label, box, 1, {});
+    EXPECT_LT(text.width(), box.width());
+    if (c.horizontal == s("Right")) {
+      EXPECT_NEAR(text.right(), box.right(), 0.01);
+    } else if (c.horizontal == s("Center")) {
+      EXPECT_NEAR(text.center().x(), box.center().x(), 0.01);
+    } else {
+      EXPECT_DOUBLE_EQ(text.left(), box.left());
+    }
+    if (c.vertical == s("Bottom")) {
+      EXPECT_NEAR(text.bottom(), box.bottom(), 0.01);
+    } else if (c.vertical == s("Center")) {
+      EXPECT_NEAR(text.center().y(), box.center().y(), 0.01);
+    } else {
+      EXPECT_DOUBLE_EQ(text.top(), box.top());
+    }
+  }
+  // An escaped line break between two words gives two lines.
+  label.textAlignment.reset();
+  label.verticalAlignment.reset();
+  const double oneLine = badge_painter::labelTextRect(label, box, 1, {}).height();
+  label.drawingText = s("Short\\nWords");
+  EXPECT_NEAR(badge_painter::labelTextRect(label, box, 1, {}).height(), 2 * oneLine, 2);
+}
+
+TEST_F(BadgePainterTest, PlaceholdersAndLineBreaksInLabelText) {
+  const QMap<QString, QString> values{{s("[@first_name]"), s("Ava")}, {s("[@employee_no]"), s("E7")}};
+  struct Case {
+    const char* text;
+    const char* expected;
+  };
+  const QList<Case> cases = {
+      {"[@first_name] ([@employee_no]/[@employee_no])", "Ava (E7/E7)"},
+      {"[@unknown] stays", "[@unknown] stays"},
+      {"a\\r\\nb\\nc\\rd", "a\nb\nc\nd"},
+      {"no placeholder", "no placeholder"},
+      {"[@first_name", "[@first_name"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(badge_painter::replaceDrawingText(s(c.text), values), s(c.expected)) << c.text;
+  }
+}
+
+TEST_F(BadgePainterTest, ImagesAreSizedByTheirStretch) {
+  const QRectF box(0, 0, 50, 50);
+  struct Case {
+    std::optional<QString> stretch;
+    QRectF expected;
+  };
+  const QList<Case> cases = {
+      {s("Uniform"), QRectF(0, 12.5, 50, 25)},
+      {s("Fill"), QRectF(0, 0, 50, 50)},
+      {s("UniformToFill"), QRectF(0, 0, 100, 50)},
+      {std::nullopt, QRectF(0, 0, 100, 50)},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(badge_painter::imageRect(QSizeF(100, 50), box, c.stretch), c.expected)
+        << c.stretch.value_or(s("none")).toStdString();
+  }
+  // A small picture grows to fit the box.
+  EXPECT_EQ(badge_painter::imageRect(QSizeF(10, 20), box, s("Uniform")), QRectF(12.5, 0, 25, 50));
+
+  // Painted: an image object without a decoded image draws nothing.
+  PaintedBadge badge;
+  badge.layout.badge = BadgeObject{std::nullopt, 50, 50};
+  auto empty = boxed<ImageDrawingObject>(0, 0, 50, 50, 0);
+  empty.stretch = s("Fill");
+  badge.layout.images << empty;
+  EXPECT_EQ(painted(badge, QSize(50, 50)).pixelColor(25, 25), QColor(Qt::white));
+}
+
+TEST_F(BadgePainterTest, ImagesDecodeOncePerTextAndPerPhotoContent) {
+  keltrin::testing::LogCapture log(QStringLiteral("ktr.badge_layout"));
+  const QString red = QString::fromLatin1(pngOf(QSize(3, 2), Qt::red).toBase64());
+  const auto image = [](std::optional<QString> source) {
+    ImageDrawingObject object;
+    object.source = std::move(source);
+    return object;
+  };
+  // The 21-character text is not a multiple of 4; the other has a valid head and a bad tail.
+  const QList<ImageDrawingObject> objects = {image(red), image(s("[@picture]")), image(std::nullopt),
+                                             image(s("AAAAAAAAAAAAAAAAAAAAA")),
+                                             image(s("AAAAAAAAAAAAAAAAAAAA*#!!")), image(red)};
+
+  const QByteArray photo = pngOf(QSize(5, 5), Qt::blue);
+  const QList<ImageDrawingObject> decoded =
+      keltrin::testing::waitFor(BadgeParser::convertImagesToUiImages(objects, photo));
+  ASSERT_EQ(decoded.size(), objects.size());
+  ASSERT_TRUE(decoded.at(0).image.has_value());
+  EXPECT_EQ(decoded.at(0).image->size(), QSize(3, 2));
+  ASSERT_TRUE(decoded.at(1).image.has_value());
+  EXPECT_EQ(decoded.at(1).image->pixelColor(0, 0), QColor(Qt::blue));
+  EXPECT_FALSE(decoded.at(2).image.has_value());
+  EXPECT_FALSE(decoded.at(3).image.has_value());
+  EXPECT_FALSE(decoded.at(4).image.has_value());
+  EXPECT_TRUE(decoded.at(5).image.has_value());
+  EXPECT_EQ(log.linesStartingWith(s("Error processing image: ")).size(), 1);
+  // The shared text decoded once, the photo once.
+  EXPECT_EQ(badge_images::decodeCountForTests(), 2);
+
+  // The same photo in another buffer decodes from the cache; another face decodes anew.
+  const QByteArray samePhoto(photo.constData(), photo.size());
+  keltrin::testing::waitFor(BadgeParser::convertImagesToUiImages({image(s("x [@picture] x"))}, samePhoto));
+  EXPECT_EQ(badge_images::decodeCountForTests(), 2);
+  const QList<ImageDrawingObject> other = keltrin::testing::waitFor(
+      BadgeParser::convertImagesToUiImages({image(s("[@picture]"))}, pngOf(QSize(5, 5), Qt::green)));
+  EXPECT_EQ(other.first().image->pixelColor(0, 0), QColor(Qt::green));
+  EXPECT_EQ(badge_images::decodeCountForTests(), 3);
+
+  // Without photo bytes the photo object stays empty.
+  const QList<ImageDrawingObject> noPhoto =
+      keltrin::testing::waitFor(BadgeParser::convertImagesToUiImages({image(s("[@picture]"))}, QByteArray()));
+  EXPECT_FALSE(noPhoto.first().image.has_value());
+}
+
+TEST_F(BadgePainterTest, Base64ValidityLooksAtTheHeadOnly) {
+  EXPECT_FALSE(badge_images::isValidBase64(QString()));
+  EXPECT_FALSE(badge_images::isValidBase64(s("AAAAAAAAAAAAAAAAAAAAA")));  // 21 characters
+  EXPECT_TRUE(badge_images::isValidBase64(s("AAAA")));
+  EXPECT_TRUE(badge_images::isValidBase64(s("AAAAAAAAAAAAAAAAAAAA****")));
+  EXPECT_FALSE(badge_images::isValidBase64(s("AA*A")));
+}
+
+}  // namespace
+}  // namespace ktr

@@ -1,0 +1,242 @@
+// Reading the server's layout XML (references, prefixed names, the badge size rules, defaults and
+// colours) and the JSON cache it is kept as.
+
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <gtest/gtest.h>
+
+#include "keltrin2/badge_layout/badge_parser.h"
+#include "tools/testing/log_capture.h"
+
+namespace ktr {
+namespace {
+
+QString s(const char* text) { return QString::fromUtf8(text); }
+
+// A layout in the server's data-contract form: the badge's DrawingVM with its size, then the
+// drawing objects given.
+QString layoutXml(const QString& badgeSize, const QString& objects, const QString& title = s("Staff")) {
+  return s(R"(<BadgeVM xmlns:i="http://www.w3.org/2001/XMLSchema-instance" xmlns:z="http://schemas.microsoft.com/2003/10/Serialization/" xmlns:d5p1="http://schemas.datacontract.org/2004/07/System.Windows.Media" z:Id="1">)"
+           "<Title> %1 </Title><d2p1:DrawingVM z:Id=\"2\">%2</d2p1:DrawingVM><Objects>%3</Objects></BadgeVM>")
+      .arg(title, badgeSize, objects);
+}
+
+QString size(const char* height, const char* width, const char* id = "s1") {
+  return s("<Size z:Id=\"%1\"><Height>%2</Height><Width>%3</Width></Size>").arg(s(id), s(height), s(width));
+}
+
+QString color(const char* name, int a, int r, int g, int b) {
+  return s("<%1><d5p1:Color><d5p1:A>%2</d5p1:A><d5p1:R>%3</d5p1:R><d5p1:G>%4</d5p1:G><d5p1:B>%5</d5p1:B></d5p1:Color></%1>")
+      .arg(s(name))
+      .arg(a)
+      .arg(r)
+      .arg(g)
+      .arg(b);
+}
+
+TEST(BadgeParserTest, AnEmptyTextIsAnEmptyLayout) {
+  const BadgeParser layout{QString()};
+  EXPECT_FALSE(layout.badge.has_value());
+  EXPECT_EQ(layout.getDrawingCount(), 0);
+  EXPECT_EQ(layout.toJson(),
+            s(R"({"label_drawing_object":[],"rectangle_drawing_object":[],"image_drawing_objects":[],"badge_object":null})"));
+}
+
+TEST(BadgeParserTest, ReadsEachKindWithItsValuesAndDefaults) {
+  const QString objects =
+      s(R"(<DrawingObject i:type="Label"><Name>first</Name><IsVisible>True</IsVisible><ZOrder>4</ZOrder>)"
+        "<Size><Height>20</Height><Width>100.5</Width></Size><Location><X>10</X><Y>12</Y></Location>"
+        "<Text>[@first_name]</Text><FontSize>12.5</FontSize><FontWeightAsString>Bold</FontWeightAsString>"
+        "<TextAlignment>Right</TextAlignment>") +
+      color("Stroke", 255, 1, 2, 3) +
+      s("</DrawingObject>"
+        R"(<DrawingObject i:type="Image"><ZOrder>x</ZOrder><Source>[@picture]</Source><Stretch>Uniform</Stretch></DrawingObject>)"
+        R"(<DrawingObject i:type="Rectangle"><ZOrder>1</ZOrder><BorderThickness>2</BorderThickness><CornerRadius>x</CornerRadius>)") +
+      color("Fill", 128, 0, 0, 255) +
+      s("</DrawingObject>"
+        R"(<DrawingObject i:type="Ellipse"><ZOrder>1</ZOrder></DrawingObject><DrawingObject><ZOrder>1</ZOrder></DrawingObject>)");
+  const BadgeParser layout(layoutXml(size("323.52", "204"), objects));
+
+  ASSERT_TRUE(layout.badge.has_value());
+  EXPECT_EQ(layout.badge->title, s("Staff"));
+  EXPECT_DOUBLE_EQ(layout.badge->height, 323.52);
+  EXPECT_DOUBLE_EQ(layout.badge->width, 204);
+  // The unknown kind and the object without a kind are skipped.
+  ASSERT_EQ(layout.labels.size(), 1);
+  ASSERT_EQ(layout.images.size(), 1);
+  ASSERT_EQ(layout.rectangles.size(), 1);
+
+  const LabelDrawingObject& label = layout.labels.first();
+  EXPECT_EQ(label.type, s("Label"));
+  EXPECT_EQ(label.name, s("first"));
+  EXPECT_TRUE(label.isVisible);
+  EXPECT_EQ(label.zOrder, 4);
+  EXPECT_DOUBLE_EQ(label.width, 100.5);
+  EXPECT_DOUBLE_EQ(label.height, 20);
+  EXPECT_DOUBLE_EQ(label.x, 10);
+  EXPECT_DOUBLE_EQ(label.y, 12);
+  EXPECT_EQ(label.drawingText, s("[@first_name]"));
+  EXPECT_EQ(label.fontSize, 16);  // 12.5 is not a whole number
+  EXPECT_EQ(label.fontWeight, s("Bold"));
+  EXPECT_FALSE(label.fontFamily.has_value());
+  EXPECT_EQ(label.textAlignment, s("Right"));
+  EXPECT_EQ(label.foreColor, 0xFF010203u);
+  EXPECT_EQ(label.backColor, 0xFFFFFFFFu);  // no Fill: opaque white
+
+  const ImageDrawingObject& image = layout.images.first();
+  EXPECT_EQ(image.zOrder, 99);  // not an integer
+  EXPECT_FALSE(image.isVisible);
+  EXPECT_EQ(image.source, s("[@picture]"));
+  EXPECT_EQ(image.stretch, s("Uniform"));
+  EXPECT_DOUBLE_EQ(image.width, 0);  // no Size at all
+
+  const RectangleDrawingObject& rectangle = layout.rectangles.first();
+  EXPECT_EQ(rectangle.borderThickness, 2);
+  EXPECT_EQ(rectangle.cornerRadius, 0);
+  EXPECT_EQ(rectangle.backColor, 0x800000FFu);
+  EXPECT_EQ(rectangle.borderColor, 0xFF000000u);
+}
+
+TEST(BadgeParserTest, SizesAndSharedValuesFollowReferences) {
+  // The badge's size by reference to a Size element elsewhere; the label's own Size only by
+  // reference; two labels sharing one Name.
+  const QString badge = s(R"(<Size z:Ref="s9"/>)");
+  const QString objects =
+      s(R"(<Other><Size z:Id="s9"><Height>300</Height><Width>200</Width></Size></Other>)"
+        R"(<DrawingObject i:type="Label"><Name z:Id="n1">shared</Name><ZOrder>1</ZOrder><Size z:Ref="s9"/></DrawingObject>)"
+        R"(<DrawingObject i:type="Label"><Name z:Ref="n1"/><ZOrder>2</ZOrder><Size><Height z:Ref="h1"/><Width>5</Width></Size></DrawingObject>)"
+        R"(<DrawingObject i:type="Label"><Name z:Ref="gone"/><ZOrder>3</ZOrder><Size><Height>7</Height><Width z:Ref="w1"/></Size></DrawingObject>)"
+        R"(<Height z:Id="h1">40</Height><Width z:Id="w1">70</Width>)");
+  const BadgeParser layout(layoutXml(badge, objects));
+  ASSERT_TRUE(layout.badge.has_value());
+  EXPECT_DOUBLE_EQ(layout.badge->height, 300);
+  EXPECT_DOUBLE_EQ(layout.badge->width, 200);
+  ASSERT_EQ(layout.labels.size(), 3);
+  EXPECT_EQ(layout.labels.at(0).name, s("shared"));
+  EXPECT_EQ(layout.labels.at(1).name, s("shared"));
+  EXPECT_EQ(layout.labels.at(2).name, QString());  // a dangling reference: absent
+  // A Size given only by reference is not followed: its Height and Width are missing.
+  EXPECT_DOUBLE_EQ(layout.labels.at(0).height, 323.52);
+  EXPECT_DOUBLE_EQ(layout.labels.at(0).width, 204);
+  // Height and Width themselves do follow references.
+  EXPECT_DOUBLE_EQ(layout.labels.at(1).height, 40);
+  EXPECT_DOUBLE_EQ(layout.labels.at(1).width, 5);
+  EXPECT_DOUBLE_EQ(layout.labels.at(2).height, 7);
+  EXPECT_DOUBLE_EQ(layout.labels.at(2).width, 70);
+}
+
+TEST(BadgeParserTest, TheBadgeSizeRules) {
+  struct Case {
+    const char* name;
+    QString badgeSizes;
+    double height;
+    double width;
+    const char* failure;  // nullptr: loads
+  };
+  const QList<Case> cases = {
+      {"zero by zero loads", size("0", "0"), 0, 0, nullptr},
+      {"the first positive size wins", size("10", "20", "a") + size("30", "40", "b"), 10, 20, nullptr},
+      {"otherwise the last read stands", size("0", "0", "a") + size("0", "5", "b"), 0, 5, nullptr},
+      {"no size", QString(), 0, 0, "Failed to Load Badge. Could not find size of badge_layout"},
+      {"a dangling reference", s(R"(<Size z:Ref="nowhere"/>)"), 0, 0, "Reference not found for Id: nowhere"},
+      {"not a number", size("tall", "20"), 0, 0, "Invalid double"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString xml = layoutXml(c.badgeSizes, QString());
+    if (c.failure) {
+      try {
+        BadgeParser layout(xml);
+        ADD_FAILURE() << "loaded";
+      } catch (const BadgeLayoutError& error) {
+        EXPECT_EQ(std::string(error.what()), std::string(c.failure));
+      }
+    } else {
+      const BadgeParser layout(xml);
+      ASSERT_TRUE(layout.badge.has_value());
+      EXPECT_DOUBLE_EQ(layout.badge->height, c.height);
+      EXPECT_DOUBLE_EQ(layout.badge->width, c.width);
+    }
+  }
+  // A size outside a DrawingVM does not count.
+  EXPECT_THROW(BadgeParser(s("<BadgeVM><Other>") + size("10", "10") + s("</Other></BadgeVM>")), BadgeLayoutError);
+  EXPECT_THROW(BadgeParser(s("<BadgeVM><DrawingVM>")), BadgeLayoutError);
+}
+
+TEST(BadgeParserTest, ColourComponentsKeepTheirLowEightBits) {
+  const QString objects = s(R"(<DrawingObject i:type="Rectangle"><ZOrder>1</ZOrder>)") + color("Fill", 300, 1, 2, 3) +
+                          s("<Stroke><Other/></Stroke></DrawingObject>"
+                            R"(<DrawingObject i:type="Label"><ZOrder>1</ZOrder><Fill><d5p1:Color><d5p1:R>x</d5p1:R></d5p1:Color></Fill></DrawingObject>)");
+  const BadgeParser layout(layoutXml(size("1", "1"), objects));
+  ASSERT_EQ(layout.rectangles.size(), 1);
+  EXPECT_EQ(layout.rectangles.first().backColor, quint32(44u << 24 | 0x010203u));
+  // A colour element without its Color child: the default.
+  EXPECT_EQ(layout.rectangles.first().borderColor, 0xFF000000u);
+  // Missing and unreadable components count as 255.
+  EXPECT_EQ(layout.labels.first().backColor, 0xFFFFFFFFu);
+}
+
+TEST(BadgeParserTest, BadNumbersInsideObjectsTakeDefaultsAndSaySo) {
+  keltrin::testing::LogCapture log(QStringLiteral("ktr.badge_layout"));
+  const QString objects =
+      s(R"(<DrawingObject i:type="Label"><Location><X>a</X><Y>3</Y></Location><Size><Height>5</Height></Size></DrawingObject>)");
+  const BadgeParser layout(layoutXml(size("1", "1"), objects));
+  const LabelDrawingObject& label = layout.labels.first();
+  EXPECT_EQ(label.zOrder, 99);
+  EXPECT_DOUBLE_EQ(label.x, 0);
+  EXPECT_DOUBLE_EQ(label.y, 0);
+  EXPECT_DOUBLE_EQ(label.height, 323.52);
+  EXPECT_DOUBLE_EQ(label.width, 204);
+  EXPECT_EQ(log.linesStartingWith(s("Badge Layout Load Exception: Failed to parse Integer.")).size(), 1);
+  EXPECT_EQ(log.linesStartingWith(s("Badge Layout Load Exception: Failed to parse Float.")).size(), 2);
+}
+
+TEST(BadgeParserTest, TheJsonCacheKeepsItsOrderAndReadsBackEqual) {
+  const QString objects =
+      s(R"(<DrawingObject i:type="Label"><Name>a "quoted" name</Name><ZOrder>2</ZOrder><Text>Line\nTwo</Text>)"
+        "<TextDecoration>Underline</TextDecoration></DrawingObject>"
+        R"(<DrawingObject i:type="Image"><ZOrder>1</ZOrder><Source>iVBORw0KGgo=</Source></DrawingObject>)"
+        R"(<DrawingObject i:type="Rectangle"><ZOrder>0</ZOrder><Size><Height>1.25</Height><Width>0.1</Width></Size></DrawingObject>)");
+  const BadgeParser layout(layoutXml(size("323.52", "204"), objects, s("")));
+  const QString json = layout.toJson();
+  // Members in their documented order, colours as 32-bit ARGB integers.
+  EXPECT_LT(json.indexOf(s("\"label_drawing_object\"")), json.indexOf(s("\"rectangle_drawing_object\"")));
+  EXPECT_LT(json.indexOf(s("\"rectangle_drawing_object\"")), json.indexOf(s("\"image_drawing_objects\"")));
+  EXPECT_LT(json.indexOf(s("\"image_drawing_objects\"")), json.indexOf(s("\"badge_object\"")));
+  EXPECT_TRUE(json.contains(s("\"foreColor\":4278190080")));
+  EXPECT_TRUE(json.startsWith(s(R"({"label_drawing_object":[{"width":0,"height":0,"x":0,"y":0,"type":"Label")")))
+      << json.toStdString();
+
+  const BadgeParser read = BadgeParser::fromJson(json);
+  EXPECT_EQ(read, layout);
+  EXPECT_EQ(read.labels.first().name, s("a \"quoted\" name"));
+  EXPECT_EQ(read.badge->title, s(""));
+  EXPECT_EQ(BadgeParser::fromMap(layout.toMap()), layout);
+  // The query text is never part of the cache.
+  BadgeParser withQuery = layout;
+  withQuery.queryText = s("SELECT 1");
+  EXPECT_EQ(withQuery.toJson(), json);
+}
+
+TEST(BadgeParserTest, ReadingTheCacheFillsMissingMembersAndRejectsWhatIsNotALayout) {
+  const BadgeParser read = BadgeParser::fromJson(
+      s(R"({"label_drawing_object":[{"drawingText":"x","foreColor":null,"fontSize":null}],)"
+        R"("rectangle_drawing_object":[{"borderThickness":1,"cornerRadius":2,"backColor":2147483903}],"badge_object":null})"));
+  ASSERT_EQ(read.labels.size(), 1);
+  const LabelDrawingObject& label = read.labels.first();
+  EXPECT_TRUE(label.isVisible);
+  EXPECT_EQ(label.zOrder, 0);
+  EXPECT_EQ(label.type, QString());
+  EXPECT_FALSE(label.foreColor.has_value());
+  EXPECT_FALSE(label.fontSize.has_value());
+  EXPECT_EQ(read.rectangles.first().backColor, 0x800000FFu);
+  EXPECT_FALSE(read.badge.has_value());
+  EXPECT_TRUE(read.images.isEmpty());
+
+  EXPECT_THROW(BadgeParser::fromJson(s("not json")), BadgeLayoutError);
+  EXPECT_THROW(BadgeParser::fromJson(s(R"({"rectangle_drawing_object":[{"cornerRadius":2}]})")), BadgeLayoutError);
+}
+
+}  // namespace
+}  // namespace ktr

@@ -1,0 +1,115 @@
+#pragma once
+
+// The program's own window for the drawers, indicators and painted badge: the demo start-up, or a
+// reader of the server simulator's site with the badge profile, synchronised.
+
+#include <QQuickItem>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "keltrin2/badge_layout/badge_parser.h"
+#include "keltrin2/demo_mode/demo_mode.h"
+#include "keltrin2/mode/tests/live_site.h"
+#include "keltrin2/mode/tests/program_window_test.h"
+#include "keltrin2/server_link/sync_manager.h"
+#include "keltrin2/validation/screen/user_validation_page_state.h"
+#include "ktr_server_sync/build_secrets.h"
+#include "ktr_server_sync/server/activity_upload.h"
+#include "ktr_server_sync/sync/sync_view_model.h"
+#include "tools/sim_server/activities_endpoint.h"
+#include "tools/sim_server/lists_endpoint.h"
+#include "tools/sim_server/sim_server.h"
+
+namespace ktr::menus_testing {
+
+using keltrin::testing::waitUntil;
+using Profile = keltrin::sim::ListsEndpoint::Profile;
+using Site = keltrin::sim::ListsEndpoint::Site;
+
+inline QString s(const char* text) { return QString::fromUtf8(text); }
+
+inline constexpr char kCredential[] = "badge-credential";
+
+class MenusProgramTest : public app_testing::ProgramWindowTest {
+ protected:
+  void SetUp() override {
+    ProgramWindowTest::SetUp();
+    BuildSecrets secrets = BuildSecrets::current();
+    secrets.demoDatabaseKey = buildDemoKey_;
+    BuildSecrets::setForTesting(secrets);
+  }
+  void TearDown() override {
+    if (simStarted_) {
+      app_testing::run(PostDataToServer::instance().postNow());
+      waitUntil([] { return !SyncCoordinator::instance().syncInProgress(); }, 10000);
+    }
+    uploads_.reset();
+    lists_.reset();
+    sim_.stop();
+    ProgramWindowTest::TearDown();
+  }
+
+  // The items of the window whose names begin with `prefix`, visible, in order.
+  QStringList visibleNamed(const char* prefix) const {
+    QList<QQuickItem*> items;
+    keltrin::testing::collectItems(view_->contentItem(), items);
+    QStringList names;
+    for (QQuickItem* found : items) {
+      if (found->objectName().startsWith(QLatin1String(prefix)) && found->isVisible()) {
+        names << found->objectName().mid(qsizetype(strlen(prefix)));
+      }
+    }
+    return names;
+  }
+  bool openDrawer() {
+    return tap("drawerButton") && waitUntil([this] {
+             QObject* drawer = view_->contentItem()->findChild<QObject*>(s("sideDrawer"));
+             return drawer && drawer->property("position").toDouble() >= 1.0;
+           });
+  }
+
+  // The program as a reader of the simulator's site with the badge profile, synchronised.
+  void startSynchronised() {
+    keltrin::sim::SimServer::Options options;
+    options.digestPrefix = BuildSecrets::current().digestPrefix;
+    options.deviceCredential = s(kCredential);
+    ASSERT_TRUE(sim_.start(options));
+    simStarted_ = true;
+    uploads_ = std::make_unique<keltrin::sim::ActivitiesEndpoint>(sim_);
+    keltrin::sim::ListsEndpoint::Config lists;
+    lists.people = 12;
+    lists.pictures = keltrin::sim::ListsEndpoint::Pictures::none;
+    lists.profile = Profile::badgeLayout;
+    lists.readerStream = false;
+    lists_ = std::make_unique<keltrin::sim::ListsEndpoint>(sim_, lists);
+    app_testing::run(
+        ServerDetails::instance().setServerData(s("1.0"), s("guid-badge"), s("127.0.0.1"), sim_.port(), s("http"), false));
+    app_testing::run(ServerDetails::instance().setServerDeviceId(live_site::kReader));
+    app_testing::run(ServerDetails::instance().setDeviceCredential(s(kCredential)));
+    setUpReader(s("ENTRY"));
+    app_testing::run(runStartup(environment_));
+    app_testing::run(SyncManager::instance().callAllListsUpdate(true));
+    ASSERT_TRUE(waitUntil(
+        [this] {
+          return !SyncCoordinator::instance().syncInProgress() && !prefs().getString(s("granted_bp")).isEmpty();
+        },
+        20000))
+        << "no synchronised layout";
+  }
+  UserValidationPageState* validationPage() const {
+    QQuickItem* page = item("userValidationPage");
+    return page ? qobject_cast<UserValidationPageState*>(page->property("pageState").value<QObject*>()) : nullptr;
+  }
+
+  keltrin::sim::SimServer sim_;
+  bool simStarted_ = false;
+  std::unique_ptr<keltrin::sim::ListsEndpoint> lists_;
+  std::unique_ptr<keltrin::sim::ActivitiesEndpoint> uploads_;
+
+ private:
+  const QString buildDemoKey_ = BuildSecrets::current().demoDatabaseKey;
+};
+
+}  // namespace ktr::menus_testing

@@ -1,0 +1,162 @@
+// The drawers, the indicators and the painted badge as the program wires them: the program's own
+// start-up (runStartup) and QML in a hidden window, on the built demo database or on a site the
+// server simulator synchronises.
+
+#include <gtest/gtest.h>
+
+#include <QPainter>
+
+#include "keltrin2/badge_layout/badge_painter.h"
+#include "keltrin2/badge_layout/badge_parser.h"
+#include "keltrin2/demo_mode/demo_mode.h"
+#include "keltrin2/menus/tests/menus_e2e_fixture.h"
+
+namespace ktr {
+namespace {
+
+using namespace menus_testing;
+
+TEST_F(MenusProgramTest, InDemoModeTheDrawerListsTheDemoModesAndResetsTheDemoData) {
+  app_testing::run(runStartup(environment_));
+  ASSERT_TRUE(waitUntil([this] { return showing("entryExitBanner"); }, 20000)) << "no entry/exit screen";
+  // A passage to forget.
+  type(s("1001"));
+  ASSERT_TRUE(waitUntil([this] { return showing("resultView") && !text("statusTitle").isEmpty(); }, 20000));
+  ASSERT_TRUE(waitUntil([this] { return showing("entryExitBanner"); }, 30000));
+  ASSERT_FALSE(DemoMode::instance().demoDatabase()->rawQuery(s("SELECT id FROM activity_log")).isEmpty());
+
+  ASSERT_TRUE(openDrawer());
+  ASSERT_TRUE(waitUntil([this] { return showing("demoModeDrawerMenu"); }));
+  EXPECT_FALSE(showing("mainDrawerMenu"));
+  const QStringList entries = visibleNamed("drawerEntry_");
+  EXPECT_EQ(entries.first(), s("switch_mode"));
+  EXPECT_TRUE(entries.contains(s("reset_demo_data")));
+  EXPECT_EQ(entries.last(), s("exit_demo_mode"));
+  EXPECT_FALSE(entries.contains(s("settings")));
+
+  // The mode list of the demo profile.
+  ASSERT_TRUE(tap("drawerEntry_switch_mode"));
+  ASSERT_TRUE(waitUntil([this] { return showing("switchModeDrawerMenu") && !visibleNamed("modeRow_").isEmpty(); }));
+  const QStringList modes = visibleNamed("modeRow_");
+  EXPECT_TRUE(modes.contains(s("/mode/entry_exit"))) << modes.join(s(",")).toStdString();
+  EXPECT_TRUE(item("modeRow_/mode/entry_exit")->property("selected").toBool());
+  // The drawer button brings the demo menu back.
+  ASSERT_TRUE(tap("drawerButton"));
+  ASSERT_TRUE(waitUntil([this] { return showing("demoModeDrawerMenu"); }));
+
+  // Reset, then "ok".
+  ASSERT_TRUE(tap("drawerEntry_reset_demo_data"));
+  ASSERT_TRUE(waitUntil([this] { return text("dialogTitle") == s("Reset Demo Data") && showing("positiveButton"); }));
+  EXPECT_EQ(text("negativeButton"), s("Cancel"));
+  ASSERT_TRUE(tap("positiveButton"));
+  ASSERT_TRUE(waitUntil(
+      [] { return DemoMode::instance().demoDatabase()->rawQuery(s("SELECT id FROM activity_log")).isEmpty(); }, 5000));
+}
+
+TEST_F(MenusProgramTest, OutOfDemoModeWithLoginDisabledTheMainDrawerShowsItsFullSet) {
+  setUpReader(s("ENTRY"));
+  app_testing::run(prefs().setBool(s("activity_view"), true));
+  app_testing::run(prefs().setBool(s("enable_quitting"), true));
+  app_testing::run(runStartup(environment_));
+  ASSERT_TRUE(waitUntil([this] { return showing("entryExitBanner"); }, 20000)) << "no entry/exit screen";
+  // The connection indicator is the registered one.
+  ASSERT_TRUE(waitUntil([this] { return showing("connectionStatusWidget"); }));
+
+  ASSERT_TRUE(openDrawer());
+  ASSERT_TRUE(waitUntil([this] { return showing("mainDrawerMenu"); }));
+  const QStringList entries = visibleNamed("drawerEntry_");
+  EXPECT_EQ(entries, QStringList({s("switch_mode"), s("settings"), s("activity_log"), s("update_from_server"),
+                                  s("exit")}));
+  // The page's own tiles sit between the first entries and the rest.
+  EXPECT_FALSE(visibleNamed("drawerTile_").isEmpty());
+  EXPECT_FALSE(showing("drawerUnavailable"));
+
+  // The mode list, then closing the drawer: the next opening shows the main menu again.
+  ASSERT_TRUE(tap("drawerEntry_switch_mode"));
+  ASSERT_TRUE(waitUntil([this] { return showing("switchModeDrawerMenu"); }));
+  QMetaObject::invokeMethod(view_->contentItem()->findChild<QObject*>(s("sideDrawer")), "close");
+  ASSERT_TRUE(waitUntil([this] { return !showing("switchModeDrawerMenu"); }));
+  ASSERT_TRUE(openDrawer());
+  ASSERT_TRUE(waitUntil([this] { return showing("mainDrawerMenu"); }));
+}
+
+TEST_F(MenusProgramTest, AfterASyncFromTheServerAGrantedScanPaintsTheBadge) {
+  startSynchronised();
+  // The three layouts the profile names are cached; the granted one with its query.
+  EXPECT_EQ(prefs().getInt(s("granted_badge_layout_id")), 1);
+  EXPECT_EQ(prefs().getInt(s("denied_badge_layout_id")), 2);
+  EXPECT_EQ(prefs().getInt(s("unknown_badge_layout_id")), 3);
+  EXPECT_TRUE(prefs().getString(s("granted_badge_layout_query")).contains(s("@user_id")));
+  EXPECT_GE(BadgeParser::fromJson(prefs().getString(s("granted_bp"))).getDrawingCount(), 6);
+
+  ASSERT_TRUE(waitUntil([this] { return showing("entryExitBanner"); }, 20000)) << "no entry/exit screen";
+  type(s(Site::kHolders[0].badge));
+  ASSERT_TRUE(waitUntil([this] { return showing("badgeView"); }, 20000)) << "no painted badge";
+  EXPECT_FALSE(showing("resultView"));
+  // Drawn: the badge's band at its top left, scaled to the view's width. (The window stays hidden:
+  // the view paints into a picture here as it paints for the window.)
+  auto* badge = qobject_cast<BadgeView*>(item("badgeView"));
+  ASSERT_NE(badge, nullptr);
+  QImage frame(badge->size().toSize(), QImage::Format_ARGB32);
+  QPainter painter(&frame);
+  badge->paint(&painter);
+  painter.end();
+  const double scale = badge->width() / 204.0;
+  EXPECT_EQ(frame.pixelColor(QPoint(int(3 * scale), int(54 * scale))), QColor(46, 125, 50));
+  EXPECT_EQ(frame.pixelColor(QPoint(int(3 * scale), int(100 * scale))), QColor(Qt::white));
+  ASSERT_TRUE(waitUntil([badge] { return badge->paintCount() > 0; }, 5000));
+  UserValidationPageState* page = validationPage();
+  ASSERT_NE(page, nullptr);
+  ASSERT_NE(page->badgeLayout(), nullptr);
+  const PaintedBadge& painted = *page->badgeLayout()->badge();
+  // The query's columns and the result's own values fill the placeholders; the photo and the
+  // emblem are decoded before painting.
+  EXPECT_EQ(painted.placeholders.value(s("[@badge_no]")), s(Site::kHolders[0].badge));
+  EXPECT_FALSE(painted.placeholders.value(s("[@employee_no]")).isEmpty());
+  for (const ImageDrawingObject& image : painted.layout.images) EXPECT_TRUE(image.image.has_value());
+
+  // A tap on the badge leaves at once.
+  ASSERT_TRUE(QMetaObject::invokeMethod(page, "tapResult"));
+  ASSERT_TRUE(waitUntil([this] { return showing("entryExitBanner"); }, 10000));
+
+  // An unknown badge shows the unknown layout.
+  type(s("999999"));
+  ASSERT_TRUE(waitUntil([this] { return showing("badgeView"); }, 20000));
+  EXPECT_EQ(validationPage()->badgeLayout()->badge()->layout.badge->title, s("Unknown"));
+}
+
+// Only a layout id above 0 with something to draw takes the result's place.
+TEST_F(MenusProgramTest, ALayoutOfIdZeroOrWithoutDrawingsLeavesTheNormalView) {
+  app_testing::run(runStartup(environment_));
+  ASSERT_TRUE(waitUntil([this] { return showing("entryExitBanner"); }, 20000)) << "no entry/exit screen";
+  BadgeParser drawn;
+  drawn.badge = BadgeObject{std::nullopt, 100, 100};
+  drawn.rectangles << RectangleDrawingObject{};
+  app_testing::run(prefs().setString(s("custom_badge_layouts"), s("&u=-1&g=0&d=-1")));
+  app_testing::run(prefs().setString(s("granted_bp"), drawn.toJson()));
+  struct Case {
+    qint64 id;
+    QString json;
+    bool painted;
+  };
+  const QList<Case> cases = {{0, drawn.toJson(), false}, {4, BadgeParser().toJson(), false}, {4, drawn.toJson(), true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    app_testing::run(prefs().setInt(s("granted_badge_layout_id"), c.id));
+    app_testing::run(prefs().setString(s("granted_bp"), c.json));
+    type(s("1001"));
+    ASSERT_TRUE(waitUntil([this] { return validationPage() && validationPage()->resultState() == s("result"); }, 20000));
+    if (c.painted) {
+      ASSERT_TRUE(waitUntil([this] { return showing("badgeView"); }, 10000));
+      EXPECT_FALSE(showing("resultView"));
+    } else {
+      ASSERT_TRUE(waitUntil([this] { return showing("resultView") && !text("statusTitle").isEmpty(); }, 10000));
+      EXPECT_FALSE(showing("badgeView"));
+    }
+    ASSERT_TRUE(QMetaObject::invokeMethod(validationPage(), "tapResult"));
+    ASSERT_TRUE(waitUntil([this] { return showing("entryExitBanner"); }, 10000));
+  }
+}
+
+}  // namespace
+}  // namespace ktr
