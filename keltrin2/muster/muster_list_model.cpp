@@ -25,7 +25,7 @@ QVariant MusterListModel::data(const QModelIndex& index, int role) const {
     case userIdRole:
       return user.id;
     case pictureRole:
-      return user.userImage;
+      return user.userImage.isEmpty() ? QVariant() : QVariant(user.userImage);
     case lookUpPictureRole:
       return user.bNeedPictureLookup && user.userImage.isEmpty();
     case genderRole:
