@@ -270,6 +270,20 @@ void MusterPageState::onReaderProfile() {
   rebuild();
 }
 
+int MusterPageState::customLineAlignment() const {
+  switch (MusterHelper::getCustomMusterListAlignment(readerProfile().musterCustomListAlignment())) {
+    case MusterTextAlignment::left:
+    case MusterTextAlignment::start:
+      return Qt::AlignLeft;
+    case MusterTextAlignment::right:
+    case MusterTextAlignment::end:
+      return Qt::AlignRight;
+    case MusterTextAlignment::center:
+      break;
+  }
+  return Qt::AlignHCenter;
+}
+
 bool MusterPageState::swipeToMuster() const { return !isLandscape() && readerProfile().swipeToMuster(); }
 
 QVariantList MusterPageState::musterPointZoneRows() const {

@@ -48,6 +48,8 @@ class MusterPageState : public PageState {
   // The muster point choice: each zone as {"id", "name"}, and the one shown.
   Q_PROPERTY(QVariantList musterPointZones READ musterPointZoneRows NOTIFY listsChanged)
   Q_PROPERTY(qint64 musterPointId READ musterPointId NOTIFY listsChanged)
+  // Where the profile's custom line sits in a missing row (a Qt alignment flag).
+  Q_PROPERTY(int customLineAlignment READ customLineAlignment NOTIFY listsChanged)
 
  public:
   enum Page { missing = 0, scanned = 1, zones = 2, both = 3 };
@@ -86,6 +88,7 @@ class MusterPageState : public PageState {
   bool swipeToMuster() const;
   QVariantList musterPointZoneRows() const;
   qint64 musterPointId() const { return musterPointId_; }
+  int customLineAlignment() const;
   // Whether the subscriptions run (after start()).
   bool started() const { return started_; }
   QStringList musterSubscriptionNames() const { return subscriptions_.keys(); }

@@ -93,6 +93,7 @@ Item {
                     lines: rowItem.model.lines
                     customLine: rowItem.model.customLine
                     customLineSize: rowItem.model.customLineSize
+                    customLineAlignment: root.state ? root.state.customLineAlignment : Text.AlignHCenter
                     picture: rowItem.model.picture
                     userId: rowItem.model.userId
                     lookUpPicture: rowItem.model.lookUpPicture
@@ -117,6 +118,7 @@ Item {
                         lines: rowItem.model.lines
                         customLine: rowItem.model.customLine
                         customLineSize: rowItem.model.customLineSize
+                        customLineAlignment: root.state ? root.state.customLineAlignment : Text.AlignHCenter
                         picture: rowItem.model.picture
                         userId: rowItem.model.userId
                         lookUpPicture: rowItem.model.lookUpPicture

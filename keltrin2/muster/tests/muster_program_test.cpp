@@ -9,9 +9,11 @@
 #include <gtest/gtest.h>
 
 #include "keltrin2/mode/tests/program_window_test.h"
+#include "keltrin2/muster/muster_helper.h"
 #include "keltrin2/muster/muster_page_state.h"
 #include "keltrin2/navigation/route_manager.h"
 #include "ktr_server_sync/build_secrets.h"
+#include "ktr_server_sync/reader_profile/reader_profile_change_stream.h"
 
 namespace ktr {
 namespace {
@@ -85,6 +87,22 @@ TEST_F(MusterProgramTest, ADemoMusterFollowsATypedBadgeAndAFinish) {
   ASSERT_TRUE(tap("tab_missing"));
   ASSERT_TRUE(waitUntil([this] { return header() == s("MISSING (3)"); }, 10000)) << header().toStdString();
   EXPECT_EQ(listed(true), (QList<qint64>{2, 8, 18}));
+}
+
+TEST_F(MusterProgramTest, TheDrawersSiteListSwitchesTheReadersSite) {
+  startMuster();
+  app_testing::run(prefs().setBool(s("allow_change_muster_site"), true));
+  ReaderProfileChangeStream::instance().setStatus();
+  ASSERT_TRUE(tap("drawerButton"));
+  ASSERT_TRUE(waitUntil([this] { return showing("drawerTile_set_muster_site"); }, 10000));
+  ASSERT_TRUE(tap("drawerTile_set_muster_site"));
+  ASSERT_TRUE(waitUntil([this] { return showing("setMusterSitesDrawerMenu") && showing("musterSite_-1"); }, 10000));
+  EXPECT_EQ(item("musterSite_1")->property("label").toString(), s("Main site (Default)"));
+  EXPECT_TRUE(item("musterSite_1")->property("selected").toBool());
+  ASSERT_TRUE(tap("musterSite_-1"));
+  ASSERT_TRUE(waitUntil([this] { return !showing("setMusterSitesDrawerMenu"); }, 10000));
+  EXPECT_EQ(prefs().getString(s("local_muster_site_name")), s("No Muster Site"));
+  EXPECT_EQ(MusterHelper::getMusterSiteId(), -1);
 }
 
 }  // namespace
