@@ -11,6 +11,9 @@
 // Last, the memory bound: the missing list scrolled ten pages holds 300 rows.
 //
 //   keltrin_muster_bench [users=100000] [activities=50000] [scans=1000] [photoBytes=2048]
+//
+// Each read also runs the bare statements, which take seconds on this site: a thousand reads
+// take about half an hour.
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -191,11 +194,11 @@ int main(int argc, char** argv) {
         bareRefresh(bare);
         baseline.push_back(keltrin::bench::millisSince(start));
       } else {
+        // The person leaves the missing list, the newest record is read, and both lists are
+        // read again from page 1 with both counts.
         model.removeMissingUser(user);
-        model.handleUserScanned(user);
-        model.resetPagination();
-        model.getMissingList();
-        model.getScannedList();
+        model.repository().getUserFromId();
+        model.handleMusterZoneChange();
         refresh.push_back(keltrin::bench::millisSince(start));
       }
     }
@@ -203,6 +206,7 @@ int main(int argc, char** argv) {
   std::printf("%d reads recorded; missing %lld, safe %lld\n", recorded, model.missingCount(), model.scannedCount());
   const double p50 = percentile(refresh, 0.5), p99 = percentile(refresh, 0.99);
   const double b50 = percentile(baseline, 0.5), b99 = percentile(baseline, 0.99);
+  std::printf("Over %zu reads\n", refresh.size());
   std::printf("Refresh after one read (keys first):   p50 %8.2f ms  p99 %8.2f ms  max %8.2f ms\n", p50, p99,
               percentile(refresh, 1.0));
   std::printf("Same statements bare, pictures joined: p50 %8.2f ms  p99 %8.2f ms  max %8.2f ms\n", b50, b99,

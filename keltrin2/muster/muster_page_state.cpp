@@ -140,7 +140,8 @@ void MusterPageState::setupStreamListeners() {
   subscriptions_.insert(s("userUpdate"),
                         subscribe(MusterUserScannedStream::instance().musterUserScannedStream(),
                                   "MusterUserScannedStream error", [this](qint64 userId) {
-                                    removeUserFromMissingList(userId);
+                                    // No recount of its own: handleUserScanned recounts at once.
+                                    viewModel_->removeMissingUser(userId);
                                     viewModel_->handleUserScanned(userId);
                                   }));
   subscriptions_.insert(

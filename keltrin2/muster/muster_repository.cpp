@@ -530,6 +530,8 @@ void MusterRepository::ensureIndexes() {
     database.execute(s("CREATE INDEX IF NOT EXISTS muster_activities_site_visible ON "
                        "muster_activities(muster_site_id, visible)"));
     database.execute(s("CREATE INDEX IF NOT EXISTS muster_activities_zone_end_id ON muster_activities(zone_end_id)"));
+    // The missing count reads the people of the monitored zones from this index alone.
+    database.execute(s("CREATE INDEX IF NOT EXISTS users_last_zone_zone_user ON users_last_zone(zone_id, user_id)"));
   } catch (const std::exception& error) {
     logFailure("ensureIndexes", error);
   }

@@ -162,7 +162,7 @@ TEST_F(MusterRepositoryTest, ThePagesQueriesReadTheirRowsThroughIndexes) {
     return steps.join(u'\n');
   };
   const QString missing = plan(repository_.getMusterMissingSql(QString(), 1, false).text);
-  EXPECT_TRUE(missing.contains(s("USING INDEX users_last_zone_zone_id"))) << missing.toStdString();
+  EXPECT_TRUE(missing.contains(s("USING INDEX users_last_zone_zone_user"))) << missing.toStdString();
   EXPECT_FALSE(missing.contains(s("SCAN users_last_zone"))) << missing.toStdString();
   EXPECT_FALSE(missing.contains(s("SCAN users"))) << missing.toStdString();
   setPref("muster_site_id", 1);
