@@ -44,10 +44,15 @@ ReaderProfileHelper& ReaderProfileHelper::instance() {
 
 void ReaderProfileHelper::setCollaborators(Collaborators collaborators) { collaborators_ = std::move(collaborators); }
 
+void ReaderProfileHelper::setMusterSiteAction(std::function<void(const ReaderProfileModel& profile)> action) {
+  musterSiteAction_ = std::move(action);
+}
+
 void ReaderProfileHelper::reset() {
   if (screenHeld_ && !collaborators_.keepScreenOn) DesktopScreenAwake::shared()->release();
   screenHeld_ = false;
   collaborators_ = {};
+  musterSiteAction_ = {};
 }
 
 void ReaderProfileHelper::keepScreenOn(bool keepOn) {
@@ -83,7 +88,7 @@ void ReaderProfileHelper::onHandleReaderProfileChange(bool fromSync) {
   BatteryLevelUpdateService::instance().checkBatteryLevelUpdate(model.enableBatteryLevelUpdate(),
                                                                 model.batteryLevelUpdateSettings());
   ErrorReportingService::instance().applySettings(ErrorReportingSettings::fromJson(model.errorReportingSettings()));
-  // The muster site (MusterHelper) has no service on this desktop yet.
+  if (musterSiteAction_) musterSiteAction_(model);
   keepScreenOn(model.keepDeviceScreenOn());
   detach(BadgeLayoutHelper::instance().setBadgeLayoutData(model.customBadgeLayoutIds()));
   CustomColorsHelper::instance().loadColors();

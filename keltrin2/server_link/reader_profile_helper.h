@@ -35,6 +35,9 @@ class ReaderProfileHelper {
 
   static ReaderProfileHelper& instance();
   void setCollaborators(Collaborators collaborators);
+  // Applies the profile's muster site; the muster area sets it when it registers. Unset: the
+  // step is skipped.
+  void setMusterSiteAction(std::function<void(const ReaderProfileModel& profile)> action);
   // Forgets the collaborators and releases the wake lock, as in a new process.
   void reset();
 
@@ -51,6 +54,7 @@ class ReaderProfileHelper {
   void keepScreenOn(bool keepOn);
 
   Collaborators collaborators_;
+  std::function<void(const ReaderProfileModel& profile)> musterSiteAction_;
   bool screenHeld_ = false;
 };
 

@@ -27,6 +27,7 @@
 #include "keltrin2/mode/mode_qml.h"
 #include "keltrin2/model/app_model.h"
 #include "keltrin2/model/login_user_model.h"
+#include "keltrin2/muster/muster_qml.h"
 #include "keltrin2/navigation/navigation_hooks.h"
 #include "keltrin2/navigation/navigation_qml.h"
 #include "keltrin2/navigation/navigator.h"
@@ -210,6 +211,7 @@ QCoro::Task<void> startupSteps(AppEnvironment environment, std::shared_ptr<bool>
   if (environment.qmlEngine) addUiKitImageProviders(*environment.qmlEngine);
   wireRootServices();
   connectModeHooks();
+  installMusterArea();
   connectCredentialInputHooks();
   *rootShown = showRoot(environment);
   KeltrinAppState::instance().start();

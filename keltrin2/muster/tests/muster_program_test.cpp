@@ -1,0 +1,109 @@
+// The muster screen in the program as it starts (runStartup, the program's QML, offscreen), in
+// demo mode: the demo site's missing people, a typed badge that moves its holder to the scanned
+// list, and a finish that makes everyone missing again.
+
+#include <QQuickItem>
+
+#include <algorithm>
+
+#include <gtest/gtest.h>
+
+#include "keltrin2/mode/tests/program_window_test.h"
+#include "keltrin2/muster/muster_helper.h"
+#include "keltrin2/muster/muster_page_state.h"
+#include "keltrin2/navigation/route_manager.h"
+#include "ktr_server_sync/build_secrets.h"
+#include "ktr_server_sync/reader_profile/reader_profile_change_stream.h"
+
+namespace ktr {
+namespace {
+
+using keltrin::testing::waitUntil;
+
+QString s(const char* text) { return QString::fromUtf8(text); }
+
+class MusterProgramTest : public app_testing::ProgramWindowTest {
+ protected:
+  // A fresh installation: demo mode, on the demo database the build made, in portrait.
+  void SetUp() override {
+    ProgramWindowTest::SetUp();
+    BuildSecrets secrets = BuildSecrets::current();
+    secrets.demoDatabaseKey = buildDemoKey_;
+    BuildSecrets::setForTesting(secrets);
+    view_->resize(600, 1000);
+  }
+
+  // The demo reader started, then switched to its muster screen.
+  void startMuster() {
+    app_testing::run(runStartup(environment_));
+    ASSERT_TRUE(waitUntil([this] { return showing("entryExitBanner"); }, 30000))
+        << Navigator::instance().screenStack().join(s(",")).toStdString();
+    Navigator::instance().resetTo(QString(routes::kMuster));
+    ASSERT_TRUE(waitUntil([this] { return showing("musterPage"); }, 20000)) << "no muster screen";
+  }
+  QString header() const { return text("countHeader"); }
+  // The people a list shows, from the screen's own state (a hidden window lays no list rows out).
+  QList<qint64> listed(bool missing) const {
+    QQuickItem* page = item("musterPage");
+    auto* state = page ? qobject_cast<MusterPageState*>(page->property("pageState").value<QObject*>()) : nullptr;
+    QList<qint64> ids;
+    if (!state) return ids;
+    for (const UserInfo& user : missing ? state->viewModel().missingRecords() : state->viewModel().scannedRecords()) {
+      ids << user.id;
+    }
+    std::sort(ids.begin(), ids.end());
+    return ids;
+  }
+
+ private:
+  const QString buildDemoKey_ = BuildSecrets::current().demoDatabaseKey;
+};
+
+TEST_F(MusterProgramTest, ADemoMusterFollowsATypedBadgeAndAFinish) {
+  startMuster();
+  // The demo's people in its monitored hazard areas: users 2 and 18 in the Laboratory, 8 in the Warehouse.
+  ASSERT_TRUE(waitUntil([this] { return listed(true) == QList<qint64>{2, 8, 18}; }, 20000));
+  ASSERT_TRUE(waitUntil([this] { return header() == s("MISSING (3)"); }, 5000)) << header().toStdString();
+
+  // The profile keeps people in their zone when they report, so a finish makes them missing again.
+  app_testing::run(prefs().setBool(s("muster_remain_in_zone"), true));
+  type(s("1002"));
+  ASSERT_TRUE(waitUntil([this] { return showing("resultView"); }, 20000)) << "no result";
+  ASSERT_TRUE(waitUntil([this] { return showing("musterPage") && !showing("resultView"); }, 30000))
+      << "the muster screen did not come back";
+  ASSERT_TRUE(waitUntil([this] { return header() == s("MISSING (2)"); }, 20000)) << header().toStdString();
+  EXPECT_EQ(listed(true), (QList<qint64>{8, 18}));
+  ASSERT_TRUE(tap("tab_scanned"));
+  ASSERT_TRUE(waitUntil([this] { return header() == s("SCANNED (1)"); }, 10000)) << header().toStdString();
+  EXPECT_EQ(listed(false), QList<qint64>{2});
+
+  ASSERT_TRUE(tap("drawerButton"));
+  ASSERT_TRUE(waitUntil([this] { return showing("drawerTile_finish_muster"); }, 10000));
+  ASSERT_TRUE(tap("drawerTile_finish_muster"));
+  ASSERT_TRUE(waitUntil([this] { return showing("positiveButton"); }, 10000));
+  ASSERT_TRUE(tap("positiveButton"));
+  ASSERT_TRUE(waitUntil([this] { return header() == s("SCANNED (0)"); }, 20000)) << header().toStdString();
+  EXPECT_TRUE(listed(false).isEmpty());
+  ASSERT_TRUE(tap("tab_missing"));
+  ASSERT_TRUE(waitUntil([this] { return header() == s("MISSING (3)"); }, 10000)) << header().toStdString();
+  EXPECT_EQ(listed(true), (QList<qint64>{2, 8, 18}));
+}
+
+TEST_F(MusterProgramTest, TheDrawersSiteListSwitchesTheReadersSite) {
+  startMuster();
+  app_testing::run(prefs().setBool(s("allow_change_muster_site"), true));
+  ReaderProfileChangeStream::instance().setStatus();
+  ASSERT_TRUE(tap("drawerButton"));
+  ASSERT_TRUE(waitUntil([this] { return showing("drawerTile_set_muster_site"); }, 10000));
+  ASSERT_TRUE(tap("drawerTile_set_muster_site"));
+  ASSERT_TRUE(waitUntil([this] { return showing("setMusterSitesDrawerMenu") && showing("musterSite_-1"); }, 10000));
+  EXPECT_EQ(item("musterSite_1")->property("label").toString(), s("Main site (Default)"));
+  EXPECT_TRUE(item("musterSite_1")->property("selected").toBool());
+  ASSERT_TRUE(tap("musterSite_-1"));
+  ASSERT_TRUE(waitUntil([this] { return !showing("setMusterSitesDrawerMenu"); }, 10000));
+  EXPECT_EQ(prefs().getString(s("local_muster_site_name")), s("No Muster Site"));
+  EXPECT_EQ(MusterHelper::getMusterSiteId(), -1);
+}
+
+}  // namespace
+}  // namespace ktr
