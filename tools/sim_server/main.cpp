@@ -16,6 +16,7 @@
 #include "tools/sim_server/activities_endpoint.h"
 #include "tools/sim_server/enrollment_endpoints.h"
 #include "tools/sim_server/lists_endpoint.h"
+#include "tools/sim_server/managed_files_endpoint.h"
 #include "tools/sim_server/mdm_endpoints.h"
 #include "tools/sim_server/reader_channel_endpoints.h"
 #include "tools/sim_server/sim_server.h"
@@ -215,11 +216,14 @@ int main(int argc, char** argv) {
   listsConfig.streamTls = options.tls.has_value();
   keltrin::sim::ListsEndpoint lists(server, listsConfig);
   if (!options.deviceCredential.isEmpty()) readerSetup.setIssued(options.deviceCredential, 1);
-  // Managed devices register with a path of their setup code's choosing; this one keeps the
-  // reader_setup path free for enrolment by badge and password.
+  // Managed devices register on the reader_setup path too, told apart from enrolment by badge
+  // and password by the registration token in their query.
   keltrin::sim::MdmEndpoints::Config mdmConfig;
   mdmConfig.registerPath = QStringLiteral("/mdm/reader_setup");
   keltrin::sim::MdmEndpoints managedDevices(server, mdmConfig);
+  readerSetup.forwardRegistrations(managedDevices.registrationHandler());
+  keltrin::sim::ManagedFilesEndpoint managedFiles(server);
+  managedFiles.addFile(QStringLiteral("1"), QStringLiteral("welcome.txt"), QByteArrayLiteral("Welcome to Keltrin.\n"));
   if (parser.isSet(approveOption)) {
     keltrin::sim::MdmEndpoints::Approval approval;
     approval.decision = keltrin::sim::MdmEndpoints::Decision::approved;
@@ -317,6 +321,9 @@ int main(int argc, char** argv) {
   out() << "Endpoints: /utc_time, /activities/, /live_activity/, /reader_setup, /mdm/reader_setup (managed-device "
            "registration), /managed-devices/approval_status, /managed-devices/commands, /managed-devices/command_ack, "
            "/all_lists"
+        << Qt::endl;
+  out() << "Managed devices also register on /reader_setup (with their token), wait on /reader_stream in "
+           "registration mode, and fetch files from /managed-devices/file (id 1: welcome.txt)"
         << Qt::endl;
   out() << "Reader stream on " << (options.tls ? "wss" : "ws") << "://127.0.0.1:" << channel.port()
         << "/reader_stream; type touch <table>, command <name>, profile stream|polling|entry|questionnaire|live or drop"
