@@ -22,6 +22,8 @@ namespace ktr {
 
 Q_LOGGING_CATEGORY(lcApproval, "keltrin.app.mdm.approval")
 
+// Every awaited call is held in a named task before the co_await: GCC 12 destroys the temporaries
+// of a co_await operand (argument copies, nested tasks) while the awaited coroutine still runs.
 namespace {
 
 QString s(const char* text) { return QString::fromLatin1(text); }
@@ -130,14 +132,29 @@ QCoro::Task<void> markPendingAndBlock(QUrl server, QUrl socket) {
   const int serverPort = server.port(defaultPort(serverTls));
   PinnedHttp::block(server.host(), serverPort);
   PreferenceHelper& preferences = PreferenceHelper::instance();
-  co_await preferences.setString(cert_utils::certPendingKey(server.host(), serverPort), s("1"));
+  {
+    auto pending1 = preferences.setString(cert_utils::certPendingKey(server.host(), serverPort), s("1"));
+    co_await std::move(pending1);
+  }
   const int socketPort = socket.port(defaultPort(socket.scheme() == u"wss"));
   if (socket.host() != server.host() || socketPort != serverPort) {
-    co_await preferences.setString(cert_utils::certPendingKey(socket.host(), socketPort), s("1"));
+    {
+      auto pending2 = preferences.setString(cert_utils::certPendingKey(socket.host(), socketPort), s("1"));
+      co_await std::move(pending2);
+    }
   }
 }
 
 }  // namespace
+
+QCoro::Task<void> mdm_keys::store(QString key, QVariant value) {
+  PreferenceHelper& preferences = PreferenceHelper::instance();
+  QCoro::Task<bool> write = value.typeId() == QMetaType::Bool     ? preferences.setBool(key, value.toBool())
+                            : value.typeId() == QMetaType::Double ? preferences.setDouble(key, value.toDouble())
+                                                                  : preferences.setString(key, value.toString());
+  const bool stored = co_await std::move(write);
+  if (!stored) throw std::runtime_error(QString(QStringLiteral("the preference ") + key + QStringLiteral(" was not stored")).toStdString());
+}
 
 bool ApprovalMessage::isCompleteApproval() const {
   return approved && credential.has_value() && !credential->isEmpty() && readerId.has_value() && *readerId > 0;
@@ -214,7 +231,10 @@ QCoro::Task<ApprovalWsConnection> ApprovalWsConnector::connect(QString serverUrl
     certificateFailed = error.kind() == ChannelConnectError::Kind::certificate ||
                         isCertificateFailure(QString::fromUtf8(error.what()));
   }
-  if (pinning && certificateFailed) co_await markPendingAndBlock(server, address);
+  if (pinning && certificateFailed) {
+    auto pending3 = markPendingAndBlock(server, address);
+    co_await std::move(pending3);
+  }
   std::rethrow_exception(failure);
 }
 

@@ -3,6 +3,7 @@
 #include <QLatin1String>
 #include <QString>
 #include <QUrl>
+#include <QVariant>
 #include <QtGlobal>
 
 #include <qcoro/qcorotask.h>
@@ -23,6 +24,9 @@ inline constexpr QLatin1String kAllowAutoconnectOnce{"ALLOW_MDM_AUTOCONNECT_ONCE
 inline constexpr QLatin1String kLastApprovalPayload{"MDM_LAST_APPROVAL_PAYLOAD"};
 inline constexpr QLatin1String kLastApprovalStatus{"MDM_LAST_APPROVAL_STATUS"};
 inline constexpr QLatin1String kLastApprovalDenialReason{"MDM_LAST_APPROVAL_DENIAL_REASON"};
+
+// Writes a text, flag or number to the preference store; throws when the store could not keep it.
+QCoro::Task<void> store(QString key, QVariant value);
 }  // namespace mdm_keys
 
 // One approval event of the server, from the approval socket or a registration reply, sent as a

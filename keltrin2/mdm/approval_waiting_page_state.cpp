@@ -28,6 +28,8 @@ namespace ktr {
 
 Q_LOGGING_CATEGORY(lcApprovalPage, "keltrin.app.mdm.approval_page")
 
+// Every awaited call is held in a named task before the co_await: GCC 12 destroys the temporaries
+// of a co_await operand (argument copies, nested tasks) while the awaited coroutine still runs.
 namespace {
 
 QString s(const char* text) { return QString::fromLatin1(text); }
@@ -47,10 +49,6 @@ std::optional<int> intervalFromMinutes(double minutes) {
   const double ms = std::round(minutes * 60000.0);
   if (ms <= 0 || ms > 24.0 * 3600 * 1000) return std::nullopt;
   return int(ms);
-}
-
-QCoro::Task<void> mustStore(QCoro::Task<bool> write, QString key) {
-  if (!co_await std::move(write)) throw std::runtime_error(QString(QStringLiteral("the preference ") + key + QStringLiteral(" was not stored")).toStdString());
 }
 
 }  // namespace
@@ -129,11 +127,13 @@ void ApprovalWaitingPageState::hydrateTransportHints() {
 QCoro::Task<void> ApprovalWaitingPageState::run(Self self) {
   if (!self->registerFirst_) {
     self->setStatus(s("Waiting for approval..."));
-    const bool opened = co_await startApprovalWebSocket(self);
+    auto pending4 = startApprovalWebSocket(self);
+    const bool opened = co_await std::move(pending4);
     if (self && !opened) self->startPolling();
     co_return;
   }
-  const Registration outcome = co_await registerPending(self);
+  auto pending5 = registerPending(self);
+  const Registration outcome = co_await std::move(pending5);
   if (!self || !self->isMounted() || self->approved_) co_return;
   switch (outcome) {
     case Registration::immediatelyApproved:
@@ -145,7 +145,8 @@ QCoro::Task<void> ApprovalWaitingPageState::run(Self self) {
     case Registration::pending:
       if (self->useSocket_) {
         self->setStatus(s("Connected. Waiting for admin approval..."));
-        const bool opened = co_await startApprovalWebSocket(self);
+        auto pending6 = startApprovalWebSocket(self);
+        const bool opened = co_await std::move(pending6);
         if (self && !opened) self->startPolling();
       } else {
         self->setStatus(s("Polling for approval..."));
@@ -160,7 +161,8 @@ QCoro::Task<ApprovalWaitingPageState::Registration> ApprovalWaitingPageState::re
   const QString guid = self->guid_;
   const QString token = self->registrationToken_;
   try {
-    const MdmDeviceRegistrationInfo info = co_await MdmDeviceRegistrationInfo::collect();
+    auto pending7 = MdmDeviceRegistrationInfo::collect();
+    const MdmDeviceRegistrationInfo info = co_await std::move(pending7);
     if (!self) co_return Registration::failed;
     MdmRegistrationRequest request;
     request.useTls = usesTls(serverUrl);
@@ -175,7 +177,8 @@ QCoro::Task<ApprovalWaitingPageState::Registration> ApprovalWaitingPageState::re
     request.path = s("/reader_setup");
     request.registrationToken = token;
     request.baseUrl = serverUrl;
-    const MdmRegistrationResult reply = co_await MdmEnrollmentApi::registerPending(request);
+    auto pending8 = MdmEnrollmentApi::registerPending(request);
+    const MdmRegistrationResult reply = co_await std::move(pending8);
     qCInfo(lcApprovalPage).noquote() << s("[Approval Register] HTTP ") + QString::number(reply.statusCode);
     if (!self) co_return Registration::failed;
     if (!reply.success) {
@@ -183,12 +186,13 @@ QCoro::Task<ApprovalWaitingPageState::Registration> ApprovalWaitingPageState::re
       co_return Registration::failed;
     }
     if (reply.readerId && *reply.readerId > 0) self->readerIdHint_ = reply.readerId;
-    PreferenceHelper& preferences = PreferenceHelper::instance();
     if (reply.enableReaderStream) {
       self->useSocket_ = *reply.enableReaderStream;
       try {
-        co_await mustStore(preferences.setBool(s("enable_reader_stream"), *reply.enableReaderStream),
-                           s("enable_reader_stream"));
+        {
+          auto pending9 = mdm_keys::store(s("enable_reader_stream"), QVariant(bool(*reply.enableReaderStream)));
+          co_await std::move(pending9);
+        }
       } catch (...) {
         ErrorReportingService::instance().warning(
             ReportedError(std::current_exception()), std::nullopt, s("mdm_approval"),
@@ -201,7 +205,10 @@ QCoro::Task<ApprovalWaitingPageState::Registration> ApprovalWaitingPageState::re
     if (reply.dataUpdateFreq && *reply.dataUpdateFreq > 0) {
       if (const auto interval = intervalFromMinutes(*reply.dataUpdateFreq)) self->pollIntervalMs_ = *interval;
       try {
-        co_await mustStore(preferences.setDouble(s("data_update_freq"), *reply.dataUpdateFreq), s("data_update_freq"));
+        {
+          auto pending10 = mdm_keys::store(s("data_update_freq"), QVariant(double(*reply.dataUpdateFreq)));
+          co_await std::move(pending10);
+        }
       } catch (...) {
         ErrorReportingService::instance().warning(
             ReportedError(std::current_exception()), std::nullopt, s("mdm_approval"),
@@ -210,7 +217,10 @@ QCoro::Task<ApprovalWaitingPageState::Registration> ApprovalWaitingPageState::re
       if (!self) co_return Registration::failed;
     }
     if (reply.approved && reply.credential && !reply.credential->isEmpty() && reply.readerId && *reply.readerId > 0) {
-      co_await onApproved(self, *reply.credential, *reply.readerId);
+      {
+        auto pending11 = onApproved(self, *reply.credential, *reply.readerId);
+        co_await std::move(pending11);
+      }
       co_return Registration::immediatelyApproved;
     }
     if (self->isMounted()) self->setStatus(s("Registration sent. Waiting for approval..."));
@@ -230,9 +240,11 @@ QCoro::Task<bool> ApprovalWaitingPageState::startApprovalWebSocket(Self self) {
   try {
     std::optional<QString> pin;
     if (serverUrl.toLower().startsWith(u"https://")) {
-      pin = co_await MdmService::instance().getProvisionedCertSha1(serverUrl);
+      auto pending12 = MdmService::instance().getProvisionedCertSha1(serverUrl);
+      pin = co_await std::move(pending12);
     }
-    ApprovalWsConnection connection = co_await ApprovalWsConnector::connect(serverUrl, guid, token, pin);
+    auto pending13 = ApprovalWsConnector::connect(serverUrl, guid, token, pin);
+    ApprovalWsConnection connection = co_await std::move(pending13);
     qCInfo(lcApprovalPage).noquote() << s("[Approval WS] Connecting to: ") +
                                             ApprovalWsConnector::printable(connection.address) + s(" (platform: ") +
                                             QSysInfo::kernelType() + u')';
@@ -331,7 +343,8 @@ QCoro::Task<void> ApprovalWaitingPageState::pollOnce(Self self) {
   poll.baseUrl = self->serverUrl_;
   std::optional<MdmApprovalResult> result;
   try {
-    result = co_await MdmEnrollmentApi::pollApprovalOnce(poll);
+    auto pending14 = MdmEnrollmentApi::pollApprovalOnce(poll);
+    result = co_await std::move(pending14);
   } catch (...) {
     ErrorReportingService::instance().warning(ReportedError(std::current_exception()), std::nullopt,
                                               s("mdm_approval"), s("Approval polling error"));
@@ -340,7 +353,10 @@ QCoro::Task<void> ApprovalWaitingPageState::pollOnce(Self self) {
   self->pollInFlight_ = false;
   if (result && result->statusCode == 200 && result->approved && result->credential && !result->credential->isEmpty() &&
       result->readerId && *result->readerId > 0) {
-    co_await onApproved(self, *result->credential, *result->readerId);
+    {
+      auto pending15 = onApproved(self, *result->credential, *result->readerId);
+      co_await std::move(pending15);
+    }
   }
 }
 
@@ -359,7 +375,10 @@ QCoro::Task<void> ApprovalWaitingPageState::onApproved(Self self, QString creden
   const QString guid = self->guid_;
 
   try {
-    co_await DemoMode::instance().clearDemoMode();
+    {
+      auto pending16 = DemoMode::instance().clearDemoMode();
+      co_await std::move(pending16);
+    }
   } catch (...) {
     ErrorReportingService::instance().warning(ReportedError(std::current_exception()), std::nullopt,
                                               s("mdm_approval"), s("Failed to clear demo mode during approval"));
@@ -367,25 +386,41 @@ QCoro::Task<void> ApprovalWaitingPageState::onApproved(Self self, QString creden
   // Every write has finished before reader setup opens: it reads them at once.
   try {
     ServerDetails& server = ServerDetails::instance();
-    co_await server.init();
-    co_await server.setDeviceCredential(credential);
-    co_await server.setServerDeviceId(readerId);
-    co_await server.setServerDeviceGUID(guid);
-    PreferenceHelper& preferences = PreferenceHelper::instance();
+    {
+      auto pending17 = server.init();
+      co_await std::move(pending17);
+    }
+    {
+      auto pending18 = server.setDeviceCredential(credential);
+      co_await std::move(pending18);
+    }
+    {
+      auto pending19 = server.setServerDeviceId(readerId);
+      co_await std::move(pending19);
+    }
+    {
+      auto pending20 = server.setServerDeviceGUID(guid);
+      co_await std::move(pending20);
+    }
     try {
       const QJsonObject pendingConnect{{s("server_url"), serverUrl}, {s("reader_id"), readerId}, {s("device_guid"), guid}};
-      co_await mustStore(
-          preferences.setString(mdm_keys::kPendingApprovedConnect,
-                                QString::fromUtf8(QJsonDocument(pendingConnect).toJson(QJsonDocument::Compact))),
-          mdm_keys::kPendingApprovedConnect);
-      co_await mustStore(preferences.setBool(mdm_keys::kAllowAutoconnectOnce, true), mdm_keys::kAllowAutoconnectOnce);
+      {
+        auto pending21 = mdm_keys::store(mdm_keys::kPendingApprovedConnect, QVariant(QString(QString::fromUtf8(QJsonDocument(pendingConnect).toJson(QJsonDocument::Compact)))));
+        co_await std::move(pending21);
+      }
+      {
+        auto pending22 = mdm_keys::store(mdm_keys::kAllowAutoconnectOnce, QVariant(bool(true)));
+        co_await std::move(pending22);
+      }
     } catch (...) {
       ErrorReportingService::instance().error(ReportedError(std::current_exception()), std::nullopt, s("mdm_approval"),
                                               s("Failed to persist pending connect context — auto-connect will fail"));
     }
     try {
-      co_await mustStore(preferences.setString(mdm_keys::kPendingApprovalContext, QString()),
-                         mdm_keys::kPendingApprovalContext);
+      {
+        auto pending23 = mdm_keys::store(mdm_keys::kPendingApprovalContext, QVariant(QString()));
+        co_await std::move(pending23);
+      }
     } catch (...) {
       ErrorReportingService::instance().warning(ReportedError(std::current_exception()), std::nullopt,
                                                 s("mdm_approval"), s("Failed to clear PENDING_APPROVAL_CTX"));

@@ -28,6 +28,8 @@ namespace ktr {
 
 Q_LOGGING_CATEGORY(lcMdmBridge, "keltrin.app.mdm.bridge")
 
+// Every awaited call is held in a named task before the co_await: GCC 12 destroys the temporaries
+// of a co_await operand (argument copies, nested tasks) while the awaited coroutine still runs.
 namespace {
 
 QString s(const char* text) { return QString::fromLatin1(text); }
@@ -105,7 +107,10 @@ void MdmBridge::setCollaborators(Collaborators collaborators) {
     c.resetDataCore = []() -> QCoro::Task<void> {
       const auto& core = PageHooks::instance().resetDataCore;
       if (!core) throw std::runtime_error("resetting the reader's data is not part of this build");
-      co_await core();
+      {
+        auto pending24 = core();
+        co_await std::move(pending24);
+      }
     };
   }
   if (!c.resetData) c.resetData = [] { return base_utils::resetData(); };
@@ -113,7 +118,10 @@ void MdmBridge::setCollaborators(Collaborators collaborators) {
   if (!c.syncAllLists) c.syncAllLists = [] { return SyncManager::instance().callAllListsUpdate(true); };
   if (!c.startReaderStream) c.startReaderStream = [] { return WebSocketService::instance().startWebSocket(); };
   if (!c.stopReaderStream) {
-    c.stopReaderStream = []() -> QCoro::Task<void> { co_await WebSocketService::instance().stopWebSocket(); };
+    c.stopReaderStream = []() -> QCoro::Task<void> {
+      QCoro::Task<bool> stopping = WebSocketService::instance().stopWebSocket();
+      co_await std::move(stopping);
+    };
   }
   collaborators_ = std::move(c);
 }
@@ -145,31 +153,42 @@ QCoro::Task<void> MdmBridge::init() {
       });
 
   std::optional<QString> failure;
-  const vane::MethodResponse pending = co_await invoke(kControlChannel, s("getPendingResetData"));
+  auto pending26 = invoke(kControlChannel, s("getPendingResetData"));
+  const vane::MethodResponse pending = co_await std::move(pending26);
   if (!pending.isSuccess()) {
     failure = errorText(pending);
   } else if (pending.value.typeId() == QMetaType::Bool && pending.value.toBool()) {
     qCInfo(lcMdmBridge).noquote() << "[Reset] Pending native reset flag detected on startup; performing core reset";
     try {
-      co_await collaborators_.resetDataCore();
+      {
+        auto pending27 = collaborators_.resetDataCore();
+        co_await std::move(pending27);
+      }
     } catch (...) {
       failure = ReportedError(std::current_exception()).text;
     }
     if (!failure) {
-      co_await waitForContextAndRun([this]() -> QCoro::Task<void> {
-        qCInfo(lcMdmBridge).noquote() << "[Reset] Navigating to /setup after core reset";
-        if (!collaborators_.replaceStack(routes::kSetup)) {
-          ErrorReportingService::instance().warning(ReportedError(s("no page for the route /setup")), std::nullopt,
-                                                    s("mdm_bridge"), s("Navigation to setup failed after core reset"));
-        }
-        co_await clearPendingResetData(s("Failed to clear pending reset data"));
-      });
+      {
+        auto pending28 = waitForContextAndRun([this]() -> QCoro::Task<void> {
+          qCInfo(lcMdmBridge).noquote() << "[Reset] Navigating to /setup after core reset";
+          if (!collaborators_.replaceStack(routes::kSetup)) {
+            ErrorReportingService::instance().warning(ReportedError(s("no page for the route /setup")), std::nullopt,
+                                                      s("mdm_bridge"), s("Navigation to setup failed after core reset"));
+          }
+          QCoro::Task<void> clearing = clearPendingResetData(s("Failed to clear pending reset data"));
+          co_await std::move(clearing);
+        });
+        co_await std::move(pending28);
+      }
       co_return;
     }
   }
   if (failure) qCWarning(lcMdmBridge).noquote() << s("[Reset] Error checking pending flag: ") + *failure;
   // The native start-up hook has nothing to do on this desktop.
-  co_await ensureMdmServiceStarted();
+  {
+    auto pending29 = ensureMdmServiceStarted();
+    co_await std::move(pending29);
+  }
 }
 
 QCoro::Task<void> MdmBridge::ensureMdmServiceStarted() { co_return; }
@@ -186,14 +205,18 @@ QCoro::Task<void> MdmBridge::waitForContextAndRun(std::function<QCoro::Task<void
     co_await &frame;
   }
   try {
-    co_await action();
+    {
+      auto pending30 = action();
+      co_await std::move(pending30);
+    }
   } catch (...) {
     qCWarning(lcMdmBridge).noquote() << s("[MDM Bridge] Action failed: ") + ReportedError(std::current_exception()).text;
   }
 }
 
 QCoro::Task<void> MdmBridge::clearPendingResetData(QString warning) {
-  const vane::MethodResponse cleared = co_await invoke(kControlChannel, s("clearPendingResetData"));
+  auto pending31 = invoke(kControlChannel, s("clearPendingResetData"));
+  const vane::MethodResponse cleared = co_await std::move(pending31);
   if (!cleared.isSuccess()) {
     ErrorReportingService::instance().warning(ReportedError(errorText(cleared), s("PlatformException")), std::nullopt,
                                               s("mdm_bridge"), warning);
@@ -207,31 +230,55 @@ void MdmBridge::handleCall(const vane::MethodCall& call, std::shared_ptr<vane::M
 QCoro::Task<void> MdmBridge::handleCallAsync(vane::MethodCall call, std::shared_ptr<vane::MethodResult> result) {
   const QString& method = call.method;
   if (method == u"resetData") {
-    co_await handleNativeReset();
+    {
+      auto pending32 = handleNativeReset();
+      co_await std::move(pending32);
+    }
   } else if (method == u"syncData") {
-    co_await handleSyncData();
+    {
+      auto pending33 = handleSyncData();
+      co_await std::move(pending33);
+    }
   } else if (method == u"navigateToSetupAfterApproval") {
-    co_await waitForContextAndRun([this]() -> QCoro::Task<void> {
-      if (!collaborators_.replaceStack(routes::kSetup)) {
-        ErrorReportingService::instance().warning(ReportedError(s("no page for the route /setup")), std::nullopt,
-                                                  s("mdm_bridge"),
-                                                  s("Navigation to setup failed — user stuck on wrong screen"));
-      }
-      co_return;
-    });
-    co_await handleSyncData();
+    {
+      auto pending34 = waitForContextAndRun([this]() -> QCoro::Task<void> {
+        if (!collaborators_.replaceStack(routes::kSetup)) {
+          ErrorReportingService::instance().warning(ReportedError(s("no page for the route /setup")), std::nullopt,
+                                                    s("mdm_bridge"),
+                                                    s("Navigation to setup failed — user stuck on wrong screen"));
+        }
+        co_return;
+      });
+      co_await std::move(pending34);
+    }
+    {
+      auto pending35 = handleSyncData();
+      co_await std::move(pending35);
+    }
   } else if (method == u"startApprovalWebSocket") {
     const ApprovalSocketArguments arguments = ApprovalSocketArguments::from(call.arguments);
     MdmHeadlessApprovalRouter& router = MdmHeadlessApprovalRouter::instance();
-    co_await router.init();
-    co_await router.startApprovalListener(arguments.guid, arguments.registrationToken, arguments.serverUrl,
-                                          arguments.websocketPort, arguments.websocketSsl);
+    {
+      auto pending36 = router.init();
+      co_await std::move(pending36);
+    }
+    {
+      auto pending37 = router.startApprovalListener(arguments.guid, arguments.registrationToken, arguments.serverUrl,
+                                            arguments.websocketPort, arguments.websocketSsl);
+      co_await std::move(pending37);
+    }
   } else if (method == u"stopApprovalWebSocket") {
-    co_await MdmHeadlessApprovalRouter::instance().stopApprovalListener();
+    {
+      auto pending38 = MdmHeadlessApprovalRouter::instance().stopApprovalListener();
+      co_await std::move(pending38);
+    }
   } else if (method == u"startBackgroundReaderSocket") {
     qCInfo(lcMdmBridge).noquote() << "[MDM Bridge] startBackgroundReaderSocket: ensuring WS is alive";
     try {
-      co_await collaborators_.startReaderStream();
+      {
+        auto pending39 = collaborators_.startReaderStream();
+        co_await std::move(pending39);
+      }
     } catch (...) {
       qCWarning(lcMdmBridge).noquote() << s("[MDM Bridge] startBackgroundReaderSocket error: ") +
                                               ReportedError(std::current_exception()).text;
@@ -239,7 +286,10 @@ QCoro::Task<void> MdmBridge::handleCallAsync(vane::MethodCall call, std::shared_
   } else if (method == u"stopBackgroundReaderSocket") {
     qCInfo(lcMdmBridge).noquote() << "[MDM Bridge] stopBackgroundReaderSocket: stopping WS";
     try {
-      co_await collaborators_.stopReaderStream();
+      {
+        auto pending40 = collaborators_.stopReaderStream();
+        co_await std::move(pending40);
+      }
     } catch (...) {
       qCWarning(lcMdmBridge).noquote() << s("[MDM Bridge] stopBackgroundReaderSocket error: ") +
                                               ReportedError(std::current_exception()).text;
@@ -251,7 +301,10 @@ QCoro::Task<void> MdmBridge::handleCallAsync(vane::MethodCall call, std::shared_
 QCoro::Task<void> MdmBridge::handleNativeReset() {
   if (resetInProgress_) co_return;
   resetInProgress_ = true;
-  co_await resetStep();
+  {
+    auto pending41 = resetStep();
+    co_await std::move(pending41);
+  }
 }
 
 QCoro::Task<void> MdmBridge::resetStep() {
@@ -261,13 +314,19 @@ QCoro::Task<void> MdmBridge::resetStep() {
     co_return;
   }
   try {
-    co_await collaborators_.resetData();
+    {
+      auto pending42 = collaborators_.resetData();
+      co_await std::move(pending42);
+    }
   } catch (...) {
     qCWarning(lcMdmBridge).noquote() << s("Error handling native resetData: ") +
                                             ReportedError(std::current_exception()).text + u'\n' +
                                             s("Stack trace: not available");
   }
-  co_await clearPendingResetData(s("Failed to clear pending reset data — stale reset flag"));
+  {
+    auto pending43 = clearPendingResetData(s("Failed to clear pending reset data — stale reset flag"));
+    co_await std::move(pending43);
+  }
   resetInProgress_ = false;
 }
 
@@ -278,7 +337,10 @@ QCoro::Task<void> MdmBridge::handleSyncData() {
     co_return;
   }
   try {
-    co_await collaborators_.syncAllLists();
+    {
+      auto pending44 = collaborators_.syncAllLists();
+      co_await std::move(pending44);
+    }
   } catch (...) {
     qCWarning(lcMdmBridge).noquote() << s("[SyncData] Error during sync: ") +
                                             ReportedError(std::current_exception()).text + u'\n' +
@@ -289,7 +351,8 @@ QCoro::Task<void> MdmBridge::handleSyncData() {
 QCoro::Task<QVariantMap> MdmBridge::connectWifi(QString password, std::optional<QString> security, QString ssid) {
   QVariantMap arguments{{s("ssid"), ssid}, {s("password"), password}};
   if (security) arguments.insert(s("security"), *security);
-  const vane::MethodResponse response = co_await invoke(kMdmChannel, s("connectWifi"), arguments);
+  auto pending45 = invoke(kMdmChannel, s("connectWifi"), arguments);
+  const vane::MethodResponse response = co_await std::move(pending45);
   if (!response.isSuccess()) {
     const QString message = response.errorMessage.isEmpty() ? s("connectWifi failed") : response.errorMessage;
     co_return QVariantMap{{s("connected"), false}, {s("message"), message}};
@@ -301,7 +364,8 @@ QCoro::Task<QVariantMap> MdmBridge::connectWifi(QString password, std::optional<
 }
 
 QCoro::Task<void> MdmBridge::launchApprovedApp() {
-  const vane::MethodResponse response = co_await invoke(kControlChannel, s("launchApprovedApp"));
+  auto pending46 = invoke(kControlChannel, s("launchApprovedApp"));
+  const vane::MethodResponse response = co_await std::move(pending46);
   if (!response.isSuccess()) throw std::runtime_error(errorText(response).toStdString());
 }
 

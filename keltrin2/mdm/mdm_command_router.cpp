@@ -32,6 +32,8 @@ namespace ktr {
 
 Q_LOGGING_CATEGORY(lcMdmRouter, "keltrin.app.mdm.router")
 
+// Every awaited call is held in a named task before the co_await: GCC 12 destroys the temporaries
+// of a co_await operand (argument copies, nested tasks) while the awaited coroutine still runs.
 namespace {
 
 QString s(const char* text) { return QString::fromLatin1(text); }
@@ -258,14 +260,18 @@ QString MdmCommandRouter::documentsFolder() const {
 }
 
 QCoro::Task<bool> MdmCommandRouter::send(QJsonObject frame) {
-  if (collaborators_.send) co_return co_await collaborators_.send(std::move(frame));
-  co_return co_await WebSocketService::instance().sendJsonFrame(std::move(frame));
+  QCoro::Task<bool> sending =
+      collaborators_.send ? collaborators_.send(std::move(frame)) : WebSocketService::instance().sendJsonFrame(std::move(frame));
+  co_return co_await std::move(sending);
 }
 
 QCoro::Task<void> MdmCommandRouter::handleFrameObject(QJsonObject frame) {
   const std::optional<ReaderCommandFrame> parsed = reader_frames::frameFromPayload(frame, false);
   if (!parsed) co_return;
-  co_await handleFrame(*parsed);
+  {
+    auto pending47 = handleFrame(*parsed);
+    co_await std::move(pending47);
+  }
 }
 
 QCoro::Task<void> MdmCommandRouter::handleFrame(ReaderCommandFrame frame) {
@@ -277,14 +283,18 @@ QCoro::Task<void> MdmCommandRouter::handleFrame(ReaderCommandFrame frame) {
     if (frame.id && !frame.id->isEmpty()) {
       QJsonObject ack{{s("mdm_ack"), numericOrString(*frame.id)}};
       if (frame.batchId && !frame.batchId->isEmpty()) ack.insert(s("batch_id"), *frame.batchId);
-      co_await send(ack);
+      {
+        auto pending48 = send(ack);
+        co_await std::move(pending48);
+      }
     }
     Outcome outcome;
     if (command == u"ping") {
       qCInfo(lcMdmRouter).noquote() << "[MDM Router] ping command received";
       outcome = {s("pong"), s("success")};
     } else if (command == u"download_file") {
-      outcome = co_await downloadFile(frame.parameters);
+      auto pending49 = downloadFile(frame.parameters);
+      outcome = co_await std::move(pending49);
     } else if (command == u"install_app" || command == u"update_app") {
       outcome = failed(command + s(" requires the managed-device platform"));
     } else if (command == u"reset_data") {
@@ -298,14 +308,20 @@ QCoro::Task<void> MdmCommandRouter::handleFrame(ReaderCommandFrame frame) {
       qCInfo(lcMdmRouter).noquote() << s("[MDM Router] Command \"") + command + s("\" received on this platform: ") +
                                            outcome.first;
     }
-    co_await send(resultFrame(frame, outcome));
+    {
+      auto pending50 = send(resultFrame(frame, outcome));
+      co_await std::move(pending50);
+    }
   } catch (...) {
     failure = ReportedError(std::current_exception()).text;
   }
   if (failure) {
     qCWarning(lcMdmRouter).noquote() << s("[MDM Router] Failed to route command ") + frame.command + s(": ") + *failure;
     try {
-      co_await send(resultFrame(frame, failed(*failure)));
+      {
+        auto pending51 = send(resultFrame(frame, failed(*failure)));
+        co_await std::move(pending51);
+      }
     } catch (...) {
     }
     co_return;
@@ -314,7 +330,10 @@ QCoro::Task<void> MdmCommandRouter::handleFrame(ReaderCommandFrame frame) {
     try {
       const auto& reset = collaborators_.resetDataCore ? collaborators_.resetDataCore : PageHooks::instance().resetDataCore;
       if (!reset) throw std::runtime_error("resetting the reader's data is not part of this build");
-      co_await reset();
+      {
+        auto pending52 = reset();
+        co_await std::move(pending52);
+      }
     } catch (...) {
       qCWarning(lcMdmRouter).noquote() << s("[MDM Router] reset_data failed: ") +
                                               ReportedError(std::current_exception()).text;
@@ -339,7 +358,8 @@ QCoro::Task<QPair<QString, QString>> MdmCommandRouter::downloadFile(std::optiona
     const QString folder = documentsFolder();
     QDir().mkpath(folder);
     const QString target = folder + u'/' + name;
-    const qint64 bytes = co_await downloadTo(url, spec.headers, target);
+    auto pending53 = downloadTo(url, spec.headers, target);
+    const qint64 bytes = co_await std::move(pending53);
     co_return Outcome{s("downloaded ") + QString::number(bytes) + s(" bytes to ") + target, s("success")};
   } catch (...) {
     co_return failed(s("download_file failed: ") + ReportedError(std::current_exception()).text);

@@ -22,6 +22,8 @@ namespace ktr {
 
 Q_LOGGING_CATEGORY(lcHeadless, "keltrin.app.mdm.headless")
 
+// Every awaited call is held in a named task before the co_await: GCC 12 destroys the temporaries
+// of a co_await operand (argument copies, nested tasks) while the awaited coroutine still runs.
 namespace {
 
 QString s(const char* text) { return QString::fromLatin1(text); }
@@ -36,10 +38,6 @@ bool readsTrue(const QString& text) {
 }
 
 // A preference write whose failure counts: the store could not keep it.
-QCoro::Task<void> mustStore(QCoro::Task<bool> write, QString key) {
-  if (!co_await std::move(write)) throw std::runtime_error(QString(QStringLiteral("the preference ") + key + QStringLiteral(" was not stored")).toStdString());
-}
-
 }  // namespace
 
 MdmHeadlessApprovalRouter::MdmHeadlessApprovalRouter() {
@@ -48,7 +46,10 @@ MdmHeadlessApprovalRouter::MdmHeadlessApprovalRouter() {
     if (serverUrl_.isEmpty() || guid_.isEmpty() || registrationToken_.isEmpty()) return;
     const auto started = [](QString guid, QString token, QString url, std::optional<int> port,
                             std::optional<bool> ssl) -> QCoro::Task<void> {
-      co_await MdmHeadlessApprovalRouter::instance().startApprovalListener(guid, token, url, port, ssl);
+      {
+        auto pending54 = MdmHeadlessApprovalRouter::instance().startApprovalListener(guid, token, url, port, ssl);
+        co_await std::move(pending54);
+      }
     };
     detach(started(guid_, registrationToken_, serverUrl_, reconnectPort_, reconnectSsl_));
   });
@@ -154,7 +155,8 @@ QCoro::Task<bool> MdmHeadlessApprovalRouter::startApprovalListener(QString guid,
   try {
     RegistrationOutcome outcome = RegistrationOutcome::pending;
     if (readsTrue(context->value(s("do_registration_first"))) && !registered_) {
-      outcome = co_await registerPendingIfNeeded(ownGuid, registerPath, token, url);
+      auto pending55 = registerPendingIfNeeded(ownGuid, registerPath, token, url);
+      outcome = co_await std::move(pending55);
       if (outcome != RegistrationOutcome::failed) registered_ = true;
     }
     switch (outcome) {
@@ -165,7 +167,10 @@ QCoro::Task<bool> MdmHeadlessApprovalRouter::startApprovalListener(QString guid,
         result = true;
         break;
       case RegistrationOutcome::pending:
-        co_await openSocket(ownGuid, token, url, websocketPort, websocketSsl);
+        {
+          auto pending56 = openSocket(ownGuid, token, url, websocketPort, websocketSsl);
+          co_await std::move(pending56);
+        }
         result = true;
         break;
     }
@@ -182,7 +187,8 @@ QCoro::Task<bool> MdmHeadlessApprovalRouter::startApprovalListener(QString guid,
 QCoro::Task<MdmHeadlessApprovalRouter::RegistrationOutcome> MdmHeadlessApprovalRouter::registerPendingIfNeeded(
     QString guid, QString registerPath, QString registrationToken, QString serverUrl) {
   try {
-    const MdmDeviceRegistrationInfo info = co_await MdmDeviceRegistrationInfo::collect();
+    auto pending57 = MdmDeviceRegistrationInfo::collect();
+    const MdmDeviceRegistrationInfo info = co_await std::move(pending57);
     MdmRegistrationRequest request;
     request.useTls = QUrl(serverUrl).scheme().toLower() == u"https";
     request.appPackage = info.appPackage;
@@ -196,7 +202,8 @@ QCoro::Task<MdmHeadlessApprovalRouter::RegistrationOutcome> MdmHeadlessApprovalR
     request.path = registerPath.isEmpty() ? kDefaultRegisterPath : registerPath;
     request.registrationToken = registrationToken;
     request.baseUrl = serverUrl;
-    const MdmRegistrationResult reply = co_await MdmEnrollmentApi::registerPending(request);
+    auto pending58 = MdmEnrollmentApi::registerPending(request);
+    const MdmRegistrationResult reply = co_await std::move(pending58);
     if (!reply.success) {
       qCWarning(lcHeadless).noquote() << s("[MDM Headless] registerPending failed (") +
                                              QString::number(reply.statusCode) + u')';
@@ -204,8 +211,14 @@ QCoro::Task<MdmHeadlessApprovalRouter::RegistrationOutcome> MdmHeadlessApprovalR
     }
     if (reply.approved && reply.credential && !reply.credential->isEmpty() && reply.readerId && *reply.readerId > 0) {
       stopped_ = true;
-      co_await commitApproved(*reply.credential, guid, *reply.readerId, serverUrl);
-      co_await stopApprovalListener();
+      {
+        auto pending59 = commitApproved(*reply.credential, guid, *reply.readerId, serverUrl);
+        co_await std::move(pending59);
+      }
+      {
+        auto pending60 = stopApprovalListener();
+        co_await std::move(pending60);
+      }
       co_return RegistrationOutcome::immediatelyApproved;
     }
     co_return RegistrationOutcome::pending;
@@ -223,10 +236,12 @@ QCoro::Task<void> MdmHeadlessApprovalRouter::openSocket(QString guid, QString re
                                                         std::optional<bool> websocketSsl) {
   std::optional<QString> pin;
   if (QUrl(serverUrl).scheme().toLower() == u"https") {
-    pin = co_await MdmService::instance().getProvisionedCertSha1(serverUrl);
+    auto pending61 = MdmService::instance().getProvisionedCertSha1(serverUrl);
+    pin = co_await std::move(pending61);
   }
-  ApprovalWsConnection connection = co_await ApprovalWsConnector::connect(serverUrl, guid, registrationToken, pin,
+  auto pending62 = ApprovalWsConnector::connect(serverUrl, guid, registrationToken, pin,
                                                                           websocketPort, websocketSsl);
+  ApprovalWsConnection connection = co_await std::move(pending62);
   qCInfo(lcHeadless).noquote() << s("[MDM Headless] Connecting approval WS: ") +
                                       ApprovalWsConnector::printable(connection.address);
   dropChannel();
@@ -283,12 +298,24 @@ QCoro::Task<void> MdmHeadlessApprovalRouter::handleApprovalMessage(QString serve
     }
     if (message->denied) {
       stopped_ = true;
-      co_await commitDenied(message->denialReason, guid, serverUrl);
-      co_await stopApprovalListener();
+      {
+        auto pending63 = commitDenied(message->denialReason, guid, serverUrl);
+        co_await std::move(pending63);
+      }
+      {
+        auto pending64 = stopApprovalListener();
+        co_await std::move(pending64);
+      }
     } else if (message->isCompleteApproval()) {
       stopped_ = true;
-      co_await commitApproved(*message->credential, guid, *message->readerId, serverUrl);
-      co_await stopApprovalListener();
+      {
+        auto pending65 = commitApproved(*message->credential, guid, *message->readerId, serverUrl);
+        co_await std::move(pending65);
+      }
+      {
+        auto pending66 = stopApprovalListener();
+        co_await std::move(pending66);
+      }
     } else if (message->approved) {
       qCInfo(lcHeadless).noquote()
           << "[MDM Headless] Approved event received without credential/reader_id; waiting for complete WS payload";
@@ -302,7 +329,10 @@ QCoro::Task<void> MdmHeadlessApprovalRouter::handleApprovalMessage(QString serve
 QCoro::Task<void> MdmHeadlessApprovalRouter::commitApproved(QString credential, QString guid, qint64 readerId,
                                                             QString serverUrl) {
   try {
-    co_await DemoMode::instance().clearDemoMode();
+    {
+      auto pending67 = DemoMode::instance().clearDemoMode();
+      co_await std::move(pending67);
+    }
   } catch (...) {
     ErrorReportingService::instance().warning(ReportedError(std::current_exception()), std::nullopt,
                                               s("mdm_approval"), s("Failed to clear demo mode"));
@@ -311,15 +341,26 @@ QCoro::Task<void> MdmHeadlessApprovalRouter::commitApproved(QString credential, 
   PreferenceHelper& preferences = PreferenceHelper::instance();
   try {
     // Finished before the launch: the application that starts reads them at once.
-    co_await mustStore(preferences.setString(mdm_keys::kPendingApprovedConnect, compact(payload)),
-                       mdm_keys::kPendingApprovedConnect);
-    co_await mustStore(preferences.setBool(mdm_keys::kAllowAutoconnectOnce, true), mdm_keys::kAllowAutoconnectOnce);
-    co_await mustStore(preferences.setString(mdm_keys::kPendingApprovalContext, QString()),
-                       mdm_keys::kPendingApprovalContext);
-    co_await mustStore(preferences.setString(mdm_keys::kLastApprovalPayload, compact(payload)),
-                       mdm_keys::kLastApprovalPayload);
-    co_await mustStore(preferences.setString(mdm_keys::kLastApprovalStatus, s("approved")),
-                       mdm_keys::kLastApprovalStatus);
+    {
+      auto pending68 = mdm_keys::store(mdm_keys::kPendingApprovedConnect, QVariant(QString(compact(payload))));
+      co_await std::move(pending68);
+    }
+    {
+      auto pending69 = mdm_keys::store(mdm_keys::kAllowAutoconnectOnce, QVariant(bool(true)));
+      co_await std::move(pending69);
+    }
+    {
+      auto pending70 = mdm_keys::store(mdm_keys::kPendingApprovalContext, QVariant(QString()));
+      co_await std::move(pending70);
+    }
+    {
+      auto pending71 = mdm_keys::store(mdm_keys::kLastApprovalPayload, QVariant(QString(compact(payload))));
+      co_await std::move(pending71);
+    }
+    {
+      auto pending72 = mdm_keys::store(mdm_keys::kLastApprovalStatus, QVariant(QString(s("approved"))));
+      co_await std::move(pending72);
+    }
   } catch (...) {
     ErrorReportingService::instance().error(ReportedError(std::current_exception()), std::nullopt, s("mdm_approval"),
                                             s("Failed to persist headless approval preferences — approval effectively lost"));
@@ -328,18 +369,39 @@ QCoro::Task<void> MdmHeadlessApprovalRouter::commitApproved(QString credential, 
   std::exception_ptr settingsFailure;
   try {
     ServerDetails& server = ServerDetails::instance();
-    co_await server.init();
+    {
+      auto pending73 = server.init();
+      co_await std::move(pending73);
+    }
     const QUrl url(serverUrl);
     if (url.isValid() && !url.host().isEmpty()) {
       const bool https = url.scheme().toLower() == u"https";
-      co_await server.setServerData(QString(), guid, url.host(), url.port(https ? 30001 : 30000),
-                                    https ? s("https") : s("http"), true);
+      {
+        auto pending74 = server.setServerData(QString(), guid, url.host(), url.port(https ? 30001 : 30000),
+                                      https ? s("https") : s("http"), true);
+        co_await std::move(pending74);
+      }
     }
-    co_await server.setDeviceCredential(credential);
-    co_await server.setServerDeviceGUID(guid);
-    co_await server.setServerDeviceId(readerId);
-    co_await preferences.setString(s("reader_credential"), credential);
-    co_await preferences.setInt(s("reader_id"), readerId);
+    {
+      auto pending75 = server.setDeviceCredential(credential);
+      co_await std::move(pending75);
+    }
+    {
+      auto pending76 = server.setServerDeviceGUID(guid);
+      co_await std::move(pending76);
+    }
+    {
+      auto pending77 = server.setServerDeviceId(readerId);
+      co_await std::move(pending77);
+    }
+    {
+      auto pending78 = preferences.setString(s("reader_credential"), credential);
+      co_await std::move(pending78);
+    }
+    {
+      auto pending79 = preferences.setInt(s("reader_id"), readerId);
+      co_await std::move(pending79);
+    }
   } catch (...) {
     settingsFailure = std::current_exception();
   }
@@ -351,9 +413,15 @@ QCoro::Task<void> MdmHeadlessApprovalRouter::commitApproved(QString credential, 
 
   try {
     if (collaborators_.launchApprovedApp) {
-      co_await collaborators_.launchApprovedApp();
+      {
+        auto pending80 = collaborators_.launchApprovedApp();
+        co_await std::move(pending80);
+      }
     } else {
-      co_await MdmBridge::instance().launchApprovedApp();
+      {
+        auto pending81 = MdmBridge::instance().launchApprovedApp();
+        co_await std::move(pending81);
+      }
     }
   } catch (...) {
     ErrorReportingService::instance().error(ReportedError(std::current_exception()), std::nullopt, s("mdm_approval"),
@@ -366,14 +434,20 @@ QCoro::Task<void> MdmHeadlessApprovalRouter::commitDenied(std::optional<QString>
   const QString reason = denialReason.value_or(QString());
   QJsonObject payload{{s("server_url"), serverUrl}, {s("device_guid"), guid}};
   if (!reason.isEmpty()) payload.insert(s("denial_reason"), reason);
-  PreferenceHelper& preferences = PreferenceHelper::instance();
   try {
-    co_await mustStore(preferences.setString(mdm_keys::kLastApprovalPayload, compact(payload)),
-                       mdm_keys::kLastApprovalPayload);
-    co_await mustStore(preferences.setString(mdm_keys::kLastApprovalStatus, s("denied")), mdm_keys::kLastApprovalStatus);
+    {
+      auto pending82 = mdm_keys::store(mdm_keys::kLastApprovalPayload, QVariant(QString(compact(payload))));
+      co_await std::move(pending82);
+    }
+    {
+      auto pending83 = mdm_keys::store(mdm_keys::kLastApprovalStatus, QVariant(QString(s("denied"))));
+      co_await std::move(pending83);
+    }
     if (!reason.isEmpty()) {
-      co_await mustStore(preferences.setString(mdm_keys::kLastApprovalDenialReason, reason),
-                         mdm_keys::kLastApprovalDenialReason);
+      {
+        auto pending84 = mdm_keys::store(mdm_keys::kLastApprovalDenialReason, QVariant(QString(reason)));
+        co_await std::move(pending84);
+      }
     }
   } catch (...) {
     ErrorReportingService::instance().error(ReportedError(std::current_exception()), std::nullopt, s("mdm_approval"),

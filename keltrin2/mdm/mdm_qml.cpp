@@ -40,6 +40,9 @@ void installDeviceManagement() {
 
 namespace ktr {
 
-QCoro::Task<void> startDeviceManagement() { co_await MdmBridge::instance().init(); }
+QCoro::Task<void> startDeviceManagement() {
+  QCoro::Task<void> starting = MdmBridge::instance().init();
+  co_await std::move(starting);
+}
 
 }  // namespace ktr

@@ -81,7 +81,7 @@ INSTANTIATE_TEST_SUITE_P(
                   QStringLiteral("Ab C/1"), 12, QStringLiteral("G1"), std::nullopt, true},
         ParseCase{"jsonArrayIsNeither", "[1,2]", false, false, std::nullopt, std::nullopt, kFallback, std::nullopt,
                   false}),
-    [](const ::testing::TestParamInfo<ParseCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<ParseCase>& param) { return std::string(param.param.name); });
 
 TEST(ApprovalMessageParseFailures, EmptyAndBrokenJsonGiveNothing) {
   EXPECT_FALSE(ApprovalMessage::parse(s("   ")).has_value());
@@ -91,13 +91,13 @@ TEST(ApprovalMessageParseFailures, EmptyAndBrokenJsonGiveNothing) {
 }
 
 TEST(ApprovalWsAddress, FollowsTheServerUrlUnlessToldOtherwise) {
-  const QUrl plain = ApprovalWsConnector::socketAddress(s("http://example.test"), s("G1"), s("t 1"), {}, {});
+  const QUrl plain = ApprovalWsConnector::socketAddress(s("http://example.test"), s("G1"), s("t/1"), {}, {});
   EXPECT_EQ(plain.scheme(), s("ws"));
   EXPECT_EQ(plain.port(), -1);
   EXPECT_EQ(plain.path(), s("/reader_stream"));
   const QUrlQuery query(plain);
   EXPECT_EQ(query.queryItemValue(s("guid")), s("G1"));
-  EXPECT_EQ(query.queryItemValue(s("token"), QUrl::FullyDecoded), s("t 1"));
+  EXPECT_EQ(query.queryItemValue(s("token"), QUrl::FullyDecoded), s("t/1"));
   EXPECT_EQ(query.queryItemValue(s("mode")), s("registration"));
   EXPECT_EQ(query.queryItemValue(s("scope")), s("approval"));
 
@@ -140,9 +140,8 @@ TEST_F(ApprovalSocketTest, APinThatDoesNotMatchMarksTheServerPendingAndBlocksIt)
   options.tls = identity;
   ASSERT_TRUE(tlsServer.start(options));
   keltrin::sim::ReaderChannelEndpoints tlsChannel(tlsServer);
-  keltrin::sim::ReaderChannelEndpoints::Config config;
-  config.tls = identity;
-  ASSERT_TRUE(tlsChannel.start(config));
+  // Behind the TLS server's own port: the relay hands it the decrypted stream.
+  ASSERT_TRUE(tlsChannel.start({}));
 
   const QString rightPin = QString::fromLatin1(identity.certificate.digest(QCryptographicHash::Sha1).toHex(':'));
   ApprovalWsConnection opened =

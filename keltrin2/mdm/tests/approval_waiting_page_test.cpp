@@ -21,7 +21,7 @@ class ApprovalWaitingPageTest : public mdm_testing::MdmWorldTest {
  protected:
   void SetUp() override {
     MdmWorldTest::SetUp();
-    ui_ = std::make_shared<FakeUiServices>();
+    ui_ = std::make_shared<ui_testing::FakeUiServices>();
     UiServices::install(ui_);
     for (const char* screen : {"ApprovalWaitingPage", "ReaderSetupPage"}) {
       Navigator::registerScreen(s(screen), QUrl(s("qrc:/stand-in.qml")));
@@ -60,7 +60,7 @@ class ApprovalWaitingPageTest : public mdm_testing::MdmWorldTest {
   }
 
   QObject receiver_;
-  std::shared_ptr<FakeUiServices> ui_;
+  std::shared_ptr<ui_testing::FakeUiServices> ui_;
   std::unique_ptr<ApprovalWaitingPageState> state_;
   QString storedAtSetup_;
 };

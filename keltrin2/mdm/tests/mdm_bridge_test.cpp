@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "keltrin2/common/guarded_zone.h"
 #include "keltrin2/mdm/mdm_bridge.h"
 #include "keltrin2/mdm/tests/mdm_test_support.h"
 #include "tools/testing/log_capture.h"

@@ -73,7 +73,9 @@ TEST_F(MdmHeadlessApprovalTest, TheEnrolmentComesFromTheArgumentsOrTheStoredReco
     EXPECT_EQ(context->value(s("server_url")), s("http://s")) << c.name;
     EXPECT_EQ(context->value(s("do_registration_first")), *c.registerFirst) << c.name;
     EXPECT_EQ(context->contains(s("register_path")), c.registerPath.has_value()) << c.name;
-    if (c.registerPath) EXPECT_EQ(context->value(s("register_path")), *c.registerPath) << c.name;
+    if (c.registerPath) {
+      EXPECT_EQ(context->value(s("register_path")), *c.registerPath) << c.name;
+    }
   }
   const auto given = MdmHeadlessApprovalRouter::resolveApprovalContext(s("G9"), s("T9"), s("http://given"));
   ASSERT_TRUE(given);
