@@ -43,8 +43,11 @@ bool readsTrue(const QJsonValue& value) {
 std::optional<qint64> readsInteger(const QJsonValue& value) {
   if (value.isUndefined() || value.isNull()) return std::nullopt;
   if (value.isDouble()) return static_cast<qint64>(value.toDouble());
+  // Taken as written: a text with blanks around its digits is no reader id.
+  const QString text = reader_frames::textOf(value);
+  if (text.trimmed() != text) return std::nullopt;
   bool ok = false;
-  const qint64 parsed = reader_frames::textOf(value).toLongLong(&ok);
+  const qint64 parsed = text.toLongLong(&ok);
   if (ok && parsed > 0) return parsed;
   return std::nullopt;
 }

@@ -123,6 +123,7 @@ TEST_F(ApprovalWaitingPageTest, TheStartupPathListensToleratesNoticesAndIgnoresO
   qint64 now = 1'000'000;
   ApprovalWaitingPageState::setClockForTests([&now] { return now; });
   run(prefs().setBool(s("enable_reader_stream"), false));
+  registerAtServer();
   ApprovalWaitingPageState& page = open(false, 0.05);
   ASSERT_TRUE(spinUntil([this] { return channel_->approvalOpenCount() == 1; }, 5000)) << "the socket whatever the setting";
   ASSERT_TRUE(spinUntil([&page] { return page.statusText() == s("Connected. Waiting for admin approval..."); }, 3000));
@@ -155,6 +156,7 @@ TEST_F(ApprovalWaitingPageTest, TheStartupPathListensToleratesNoticesAndIgnoresO
 
 TEST_F(ApprovalWaitingPageTest, SocketAndPollTogetherStoreOnceAndLateApprovalsCount) {
   keltrin::testing::LogCapture log(s("keltrin.app.mdm.approval_page"));
+  registerAtServer();
   ApprovalWaitingPageState& page = open(false, 0.05, 0.2);
   ASSERT_TRUE(spinUntil([this] { return channel_->approvalOpenCount() == 1; }, 5000));
   ASSERT_TRUE(spinUntil([&page] { return page.statusText() == s("Timed out waiting for approval"); }, 5000));

@@ -114,7 +114,8 @@ TEST_F(MdmHeadlessApprovalTest, ADenialIsRecordedAndEndsListening) {
   ASSERT_TRUE(spinUntil([this] { return channel_->approvalOpenCount() == 1; }, 5000));
   EXPECT_TRUE(managed_->registrations().isEmpty()) << "the record says not to register";
   channel_->sendApprovalText(keltrin::sim::ReaderChannelEndpoints::denialText(s("text"), s(kGuid), s("Bad device")));
-  ASSERT_TRUE(spinUntil([this] { return prefs().getString(s("MDM_LAST_APPROVAL_STATUS")) == s("denied"); }, 5000));
+  ASSERT_TRUE(spinUntil([this] { return !prefs().getString(s("MDM_LAST_APPROVAL_DENIAL_REASON")).isEmpty(); }, 5000));
+  EXPECT_EQ(prefs().getString(s("MDM_LAST_APPROVAL_STATUS")), s("denied"));
   EXPECT_EQ(prefs().getString(s("MDM_LAST_APPROVAL_DENIAL_REASON")), s("Bad device"));
   EXPECT_EQ(QJsonDocument::fromJson(prefs().getString(s("MDM_LAST_APPROVAL_PAYLOAD")).toUtf8()).object(),
             (QJsonObject{{s("server_url"), sim_.baseUrl()}, {s("device_guid"), s(kGuid)}, {s("denial_reason"), s("Bad device")}}));

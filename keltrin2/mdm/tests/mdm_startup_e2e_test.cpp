@@ -163,11 +163,7 @@ TEST_F(MdmStartupTest, AResetFromTheConsoleIsAnsweredThenResetsTheReader) {
 
 TEST_F(MdmStartupTest, AReaderAwaitingApprovalWaitsOnItsScreenAndIsSetUpOnceApproved) {
   // The registration went out before the restart.
-  MdmRegistrationRequest registration;
-  registration.baseUrl = sim_.baseUrl();
-  registration.guid = s(kGuid);
-  registration.registrationToken = s(kToken);
-  ASSERT_TRUE(run(MdmEnrollmentApi::registerPending(registration)).success);
+  registerAtServer();
   const QJsonObject context{{s("server_url"), sim_.baseUrl()}, {s("registration_token"), s(kToken)},
                             {s("guid"), s(kGuid)}, {s("doRegistrationFirst"), true}};
   run(prefs().setString(s("PENDING_APPROVAL_CTX"), QString::fromUtf8(QJsonDocument(context).toJson(QJsonDocument::Compact))));

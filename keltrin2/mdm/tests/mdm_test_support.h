@@ -16,6 +16,7 @@
 #include "keltrin2/mdm/mdm_headless_approval_router.h"
 #include "keltrin2/test_support/startup_test_support.h"
 #include "ktr_server_sync/build_secrets.h"
+#include "ktr_server_sync/server/mdm_enrollment.h"
 #include "tools/sim_server/enrollment_endpoints.h"
 #include "tools/sim_server/managed_files_endpoint.h"
 #include "tools/sim_server/mdm_endpoints.h"
@@ -109,6 +110,15 @@ class MdmWorldTest : public app_testing::StartupWorldTest {
     readerSetup_.reset();
     sim_.stop();
     StartupWorldTest::TearDown();
+  }
+
+  // The device's registration, as sent before a restart.
+  void registerAtServer() {
+    MdmRegistrationRequest registration;
+    registration.baseUrl = sim_.baseUrl();
+    registration.guid = QString::fromLatin1(kGuid);
+    registration.registrationToken = QString::fromLatin1(kToken);
+    ASSERT_TRUE(app_testing::run(MdmEnrollmentApi::registerPending(registration)).success);
   }
 
   void approve(const QString& credential, qint64 readerId) {
