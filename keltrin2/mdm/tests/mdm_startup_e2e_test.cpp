@@ -45,6 +45,15 @@ class MdmStartupTest : public mdm_testing::MdmWorldTest {
     lists.people = 2;
     lists.pictures = keltrin::sim::ListsEndpoint::Pictures::none;
     lists_ = std::make_unique<keltrin::sim::ListsEndpoint>(sim_, lists);
+    // The stream announces the data set's versions, as the server does.
+    keltrin::sim::ReaderChannelEndpoints::Config stream;
+    stream.approvalToken = s(kToken);
+    stream.versionsHash = [this] {
+      QString joined;
+      for (const QString& table : lists_->tables()) joined += table + u'=' + lists_->version(table) + u';';
+      return QString::number(qHash(joined), 16);
+    };
+    ASSERT_TRUE(channel_->start(stream));
 
     // Reader setup is another area's screen: a stand-in shows when it opens.
     const QString standIn = folder_.filePath(s("ReaderSetupStandIn.qml"));
@@ -120,6 +129,15 @@ class MdmStartupTest : public mdm_testing::MdmWorldTest {
     return false;
   }
 
+  QString streamConnections() const {
+    QStringList seen;
+    for (const auto& c : channel_->connections()) {
+      seen << c.mode + s(c.accepted ? " accepted" : " refused") + s(c.headerDigestValid ? " header-ok" : " header-bad") +
+                  s(c.formDigestPresent ? (c.formDigestValid ? " form-ok" : " form-bad") : "");
+    }
+    return seen.join(u", ");
+  }
+
   std::unique_ptr<keltrin::sim::ListsEndpoint> lists_;
   std::unique_ptr<QQuickView> view_;
   AppEnvironment environment_;
@@ -128,7 +146,8 @@ class MdmStartupTest : public mdm_testing::MdmWorldTest {
 TEST_F(MdmStartupTest, APingFromTheConsoleIsAnsweredOverTheStreamAndByPolling) {
   setUpReaderAtSimulator();
   run(runStartup(environment_));
-  ASSERT_TRUE(waitUntil([] { return WebSocketService::instance().status() == WebSocketStatus::connected; }, 15000));
+  ASSERT_TRUE(waitUntil([] { return WebSocketService::instance().status() == WebSocketStatus::connected; }, 15000))
+      << streamConnections().toStdString();
   channel_->queueCommand({{s("mdm_command"), true}, {s("command"), s("ping")}, {s("id"), s("cmd-42")}});
   ASSERT_TRUE(waitUntil([this] { return hasResult(objects(channel_->receivedFrames()), 42, "pong"); }, 10000));
   const QList<QJsonObject> frames = objects(channel_->receivedFrames());
@@ -152,7 +171,8 @@ TEST_F(MdmStartupTest, APingFromTheConsoleIsAnsweredOverTheStreamAndByPolling) {
 TEST_F(MdmStartupTest, AResetFromTheConsoleIsAnsweredThenResetsTheReader) {
   setUpReaderAtSimulator();
   run(runStartup(environment_));
-  ASSERT_TRUE(waitUntil([] { return WebSocketService::instance().status() == WebSocketStatus::connected; }, 15000));
+  ASSERT_TRUE(waitUntil([] { return WebSocketService::instance().status() == WebSocketStatus::connected; }, 15000))
+      << streamConnections().toStdString();
   ASSERT_TRUE(waitUntil([this] { return select(s("SELECT id FROM users")).size() == 2; }, 15000));
   channel_->queueCommand({{s("mdm_command"), true}, {s("command"), s("reset_data")}, {s("id"), 50}});
   ASSERT_TRUE(waitUntil([this] { return hasResult(objects(channel_->receivedFrames()), 50, "reset initiated"); }, 10000));
