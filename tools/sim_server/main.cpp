@@ -288,12 +288,40 @@ int main(int argc, char** argv) {
       channel.announce();
       out() << "the reader's profile is now " << argument << "; announced to " << channel.openCount() << " reader(s)"
             << Qt::endl;
+    } else if (word == QLatin1String("approve") || word == QLatin1String("deny") || word == QLatin1String("notice")) {
+      // The administrator's decision on the last device that registered (or the GUID given), on
+      // its approval socket and for its polls; a notice is shown by the waiting reader.
+      const QString guid = word == QLatin1String("approve") && !argument.isEmpty()
+                               ? argument
+                               : managedDevices.registeredGuids().value(managedDevices.registeredGuids().size() - 1);
+      if (word == QLatin1String("notice")) {
+        channel.sendApprovalText(argument.isEmpty() ? QStringLiteral("Pending review") : argument);
+      } else if (word == QLatin1String("approve")) {
+        keltrin::sim::MdmEndpoints::Approval approval;
+        approval.decision = keltrin::sim::MdmEndpoints::Decision::approved;
+        approval.credential = options.deviceCredential.isEmpty() ? QStringLiteral("approved-credential-1")
+                                                                 : options.deviceCredential;
+        approval.readerId = 1;
+        managedDevices.setApproval(approval);
+        server.setDeviceCredential(approval.credential);
+        channel.sendApprovalText(
+            keltrin::sim::ReaderChannelEndpoints::approvalText(QStringLiteral("json"), guid, approval.credential, 1));
+      } else {
+        keltrin::sim::MdmEndpoints::Approval denial;
+        denial.decision = keltrin::sim::MdmEndpoints::Decision::rejected;
+        denial.denialReason = argument;
+        managedDevices.setApproval(denial);
+        channel.sendApprovalText(keltrin::sim::ReaderChannelEndpoints::denialText(QStringLiteral("json"), guid, argument));
+      }
+      out() << word << " sent to " << channel.approvalOpenCount() << " waiting reader(s)" << Qt::endl;
     } else if (word == QLatin1String("drop")) {
       channel.dropAll();
       out() << "dropped every reader stream" << Qt::endl;
     } else if (!line.isEmpty()) {
       out() << "commands: touch <table> (" << lists.tables().join(QStringLiteral(", "))
-            << "), command <name>, profile stream|polling|entry|questionnaire|live, drop" << Qt::endl;
+            << "), command <name>, profile stream|polling|entry|questionnaire|live, drop, approve [guid], deny "
+               "[reason], notice [text]"
+            << Qt::endl;
     }
   };
   // Every whole line that arrived, several at once when pasted. At the end of the input (a
