@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "keltrin2/mdm/approval_waiting_page_state.h"
+#include "keltrin2/mdm/mdm_qml.h"
 #include "keltrin2/mdm/tests/mdm_test_support.h"
 #include "keltrin2/navigation/route_manager.h"
 #include "keltrin2/ui_kit/testing/fake_ui_services.h"
@@ -37,8 +38,9 @@ class ApprovalWaitingPageTest : public mdm_testing::MdmWorldTest {
   }
   void TearDown() override {
     state_.reset();
-    Navigator::unregisterScreen(s("ApprovalWaitingPage"));
     Navigator::unregisterScreen(s("ReaderSetupPage"));
+    // The real page again in place of the stand-in.
+    registerMdmScreens();
     MdmWorldTest::TearDown();
   }
 
@@ -133,7 +135,9 @@ TEST_F(ApprovalWaitingPageTest, TheStartupPathListensToleratesNoticesAndIgnoresO
   ASSERT_TRUE(spinUntil([this] { return ui_->toasts.size() == 1; }, 3000));
   now += 1000;
   channel_->sendApprovalText(s("Pending review"));
-  keltrin::testing::spinFor(200);
+  // Messages are handled in order: once the reader id of the next one is known, the repeat was seen.
+  channel_->sendApprovalText(s(R"({"reader_id":5})"));
+  ASSERT_TRUE(spinUntil([&page] { return page.readerIdHint() == 5; }, 3000));
   EXPECT_EQ(ui_->toasts.size(), 1);
   now += 2500;
   channel_->sendApprovalText(s("Pending review"));
@@ -142,7 +146,8 @@ TEST_F(ApprovalWaitingPageTest, TheStartupPathListensToleratesNoticesAndIgnoresO
   // Another device's approval and a denial change nothing.
   channel_->sendApprovalText(keltrin::sim::ReaderChannelEndpoints::approvalText(s("json"), s("OTHER"), s("x"), 3));
   channel_->sendApprovalText(keltrin::sim::ReaderChannelEndpoints::denialText(s("json"), s(kGuid), s("no")));
-  keltrin::testing::spinFor(300);
+  channel_->sendApprovalText(s(R"({"reader_id":6})"));
+  ASSERT_TRUE(spinUntil([&page] { return page.readerIdHint() == 6; }, 3000));
   EXPECT_FALSE(page.isApproved());
   EXPECT_FALSE(page.isPolling());
 

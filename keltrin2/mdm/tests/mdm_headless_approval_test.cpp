@@ -95,7 +95,7 @@ TEST_F(MdmHeadlessApprovalTest, RegistersOnceAndReconnectsAfterEachDrop) {
 
   for (int drop = 1; drop <= 2; ++drop) {
     channel_->dropApprovalSockets();
-    ASSERT_TRUE(spinUntil([] { return router().isReconnectPending(); }, 5000)) << drop;
+    ASSERT_TRUE(spinUntil([this, drop] { return channel_->connections().size() == 1 + drop; }, 5000)) << drop;
     ASSERT_TRUE(spinUntil([this] { return channel_->approvalOpenCount() == 1; }, 5000)) << drop;
   }
   EXPECT_EQ(managed_->registrations().size(), 1) << "one registration per enrolment";

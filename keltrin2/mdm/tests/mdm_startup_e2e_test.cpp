@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "keltrin2/common/app_assets.h"
+#include "keltrin2/mdm/mdm_qml.h"
 #include "keltrin2/mdm/tests/mdm_test_support.h"
 #include "keltrin2/startup/app_startup.h"
 #include "keltrin2/tests/qml_test_support.h"
@@ -39,6 +40,8 @@ class MdmStartupTest : public mdm_testing::MdmWorldTest {
     ReaderStream::install(nullptr);
     keltrin::testing::useApplicationStyle();
     registerApplicationQmlTypes();
+    // Again: a test before this one may have put a stand-in in the screen's place.
+    registerMdmScreens();
     AppAssets::setFolder(QStringLiteral(KELTRIN_ASSETS_SOURCE));
     FileLogger::instance().setCollaborators({folder_.filePath(s("documents")), folder_.filePath(s("data")), {}, nullptr});
     keltrin::sim::ListsEndpoint::Config lists;
