@@ -7,6 +7,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QScopeGuard>
 #include <QSaveFile>
 #include <QStandardPaths>
 
@@ -79,7 +80,10 @@ void applyCredentialHeaders(QNetworkRequest& request) {
 
 // Downloads `url` into `target` through a temporary file beside it; the number of bytes.
 QCoro::Task<qint64> downloadTo(QUrl url, QList<QPair<QString, QString>> headers, QString target) {
-  std::unique_ptr<QNetworkAccessManager> manager(NetworkFactory::instance().createAccessManager());
+  // Deleted once control is back in the event loop: the reply's own signals resume this coroutine,
+  // and a reply deleted inside its own signal would return into freed memory.
+  QNetworkAccessManager* manager = NetworkFactory::instance().createAccessManager();
+  const auto release = qScopeGuard([manager] { manager->deleteLater(); });
   QNetworkRequest request(url);
   request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
   if (MdmCommandRouter::isConfiguredServer(url)) applyCredentialHeaders(request);
@@ -104,7 +108,7 @@ QCoro::Task<qint64> downloadTo(QUrl url, QList<QPair<QString, QString>> headers,
       errorBody += reply->readAll();
       if (errorBody.size() >= kErrorBodyBytes) {
         bodyCut = true;
-        reply->abort();
+        QMetaObject::invokeMethod(reply, &QNetworkReply::abort, Qt::QueuedConnection);
       }
       return;
     }
@@ -112,13 +116,15 @@ QCoro::Task<qint64> downloadTo(QUrl url, QList<QPair<QString, QString>> headers,
     if (chunk.isEmpty() || !writeError.isEmpty()) return;
     if (file.write(chunk) != chunk.size()) {
       writeError = file.errorString();
-      reply->abort();
+      QMetaObject::invokeMethod(reply, &QNetworkReply::abort, Qt::QueuedConnection);
       return;
     }
     written += chunk.size();
   };
   QObject::connect(reply, &QNetworkReply::readyRead, reply, take);
   co_await reply;
+  // What is left, then nothing more: the handler's captures end with this coroutine.
+  QObject::disconnect(reply, &QNetworkReply::readyRead, reply, nullptr);
   take();
 
   const int status = statusOf();
