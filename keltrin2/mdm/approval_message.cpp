@@ -136,14 +136,14 @@ QCoro::Task<void> markPendingAndBlock(QUrl server, QUrl socket) {
   PinnedHttp::block(server.host(), serverPort);
   PreferenceHelper& preferences = PreferenceHelper::instance();
   {
-    auto pending1 = preferences.setString(cert_utils::certPendingKey(server.host(), serverPort), s("1"));
-    co_await std::move(pending1);
+    auto step = preferences.setString(cert_utils::certPendingKey(server.host(), serverPort), s("1"));
+    co_await std::move(step);
   }
   const int socketPort = socket.port(defaultPort(socket.scheme() == u"wss"));
   if (socket.host() != server.host() || socketPort != serverPort) {
     {
-      auto pending2 = preferences.setString(cert_utils::certPendingKey(socket.host(), socketPort), s("1"));
-      co_await std::move(pending2);
+      auto step = preferences.setString(cert_utils::certPendingKey(socket.host(), socketPort), s("1"));
+      co_await std::move(step);
     }
   }
 }
@@ -235,8 +235,8 @@ QCoro::Task<ApprovalWsConnection> ApprovalWsConnector::connect(QString serverUrl
                         isCertificateFailure(QString::fromUtf8(error.what()));
   }
   if (pinning && certificateFailed) {
-    auto pending3 = markPendingAndBlock(server, address);
-    co_await std::move(pending3);
+    auto step = markPendingAndBlock(server, address);
+    co_await std::move(step);
   }
   std::rethrow_exception(failure);
 }

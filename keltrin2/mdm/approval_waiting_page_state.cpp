@@ -127,13 +127,13 @@ void ApprovalWaitingPageState::hydrateTransportHints() {
 QCoro::Task<void> ApprovalWaitingPageState::run(Self self) {
   if (!self->registerFirst_) {
     self->setStatus(s("Waiting for approval..."));
-    auto pending4 = startApprovalWebSocket(self);
-    const bool opened = co_await std::move(pending4);
+    auto openedTask = startApprovalWebSocket(self);
+    const bool opened = co_await std::move(openedTask);
     if (self && !opened) self->startPolling();
     co_return;
   }
-  auto pending5 = registerPending(self);
-  const Registration outcome = co_await std::move(pending5);
+  auto outcomeTask = registerPending(self);
+  const Registration outcome = co_await std::move(outcomeTask);
   if (!self || !self->isMounted() || self->approved_) co_return;
   switch (outcome) {
     case Registration::immediatelyApproved:
@@ -145,8 +145,8 @@ QCoro::Task<void> ApprovalWaitingPageState::run(Self self) {
     case Registration::pending:
       if (self->useSocket_) {
         self->setStatus(s("Connected. Waiting for admin approval..."));
-        auto pending6 = startApprovalWebSocket(self);
-        const bool opened = co_await std::move(pending6);
+        auto openedTask = startApprovalWebSocket(self);
+        const bool opened = co_await std::move(openedTask);
         if (self && !opened) self->startPolling();
       } else {
         self->setStatus(s("Polling for approval..."));
@@ -161,8 +161,8 @@ QCoro::Task<ApprovalWaitingPageState::Registration> ApprovalWaitingPageState::re
   const QString guid = self->guid_;
   const QString token = self->registrationToken_;
   try {
-    auto pending7 = MdmDeviceRegistrationInfo::collect();
-    const MdmDeviceRegistrationInfo info = co_await std::move(pending7);
+    auto infoTask = MdmDeviceRegistrationInfo::collect();
+    const MdmDeviceRegistrationInfo info = co_await std::move(infoTask);
     if (!self) co_return Registration::failed;
     MdmRegistrationRequest request;
     request.useTls = usesTls(serverUrl);
@@ -177,8 +177,8 @@ QCoro::Task<ApprovalWaitingPageState::Registration> ApprovalWaitingPageState::re
     request.path = s("/reader_setup");
     request.registrationToken = token;
     request.baseUrl = serverUrl;
-    auto pending8 = MdmEnrollmentApi::registerPending(request);
-    const MdmRegistrationResult reply = co_await std::move(pending8);
+    auto replyTask = MdmEnrollmentApi::registerPending(request);
+    const MdmRegistrationResult reply = co_await std::move(replyTask);
     qCInfo(lcApprovalPage).noquote() << s("[Approval Register] HTTP ") + QString::number(reply.statusCode);
     if (!self) co_return Registration::failed;
     if (!reply.success) {
@@ -190,8 +190,8 @@ QCoro::Task<ApprovalWaitingPageState::Registration> ApprovalWaitingPageState::re
       self->useSocket_ = *reply.enableReaderStream;
       try {
         {
-          auto pending9 = mdm_keys::store(s("enable_reader_stream"), QVariant(bool(*reply.enableReaderStream)));
-          co_await std::move(pending9);
+          auto step = mdm_keys::store(s("enable_reader_stream"), QVariant(bool(*reply.enableReaderStream)));
+          co_await std::move(step);
         }
       } catch (...) {
         ErrorReportingService::instance().warning(
@@ -206,8 +206,8 @@ QCoro::Task<ApprovalWaitingPageState::Registration> ApprovalWaitingPageState::re
       if (const auto interval = intervalFromMinutes(*reply.dataUpdateFreq)) self->pollIntervalMs_ = *interval;
       try {
         {
-          auto pending10 = mdm_keys::store(s("data_update_freq"), QVariant(double(*reply.dataUpdateFreq)));
-          co_await std::move(pending10);
+          auto step = mdm_keys::store(s("data_update_freq"), QVariant(double(*reply.dataUpdateFreq)));
+          co_await std::move(step);
         }
       } catch (...) {
         ErrorReportingService::instance().warning(
@@ -218,8 +218,8 @@ QCoro::Task<ApprovalWaitingPageState::Registration> ApprovalWaitingPageState::re
     }
     if (reply.approved && reply.credential && !reply.credential->isEmpty() && reply.readerId && *reply.readerId > 0) {
       {
-        auto pending11 = onApproved(self, *reply.credential, *reply.readerId);
-        co_await std::move(pending11);
+        auto step = onApproved(self, *reply.credential, *reply.readerId);
+        co_await std::move(step);
       }
       co_return Registration::immediatelyApproved;
     }
@@ -240,11 +240,11 @@ QCoro::Task<bool> ApprovalWaitingPageState::startApprovalWebSocket(Self self) {
   try {
     std::optional<QString> pin;
     if (serverUrl.toLower().startsWith(u"https://")) {
-      auto pending12 = MdmService::instance().getProvisionedCertSha1(serverUrl);
-      pin = co_await std::move(pending12);
+      auto pinTask = MdmService::instance().getProvisionedCertSha1(serverUrl);
+      pin = co_await std::move(pinTask);
     }
-    auto pending13 = ApprovalWsConnector::connect(serverUrl, guid, token, pin);
-    ApprovalWsConnection connection = co_await std::move(pending13);
+    auto connectionTask = ApprovalWsConnector::connect(serverUrl, guid, token, pin);
+    ApprovalWsConnection connection = co_await std::move(connectionTask);
     qCInfo(lcApprovalPage).noquote() << s("[Approval WS] Connecting to: ") +
                                             ApprovalWsConnector::printable(connection.address) + s(" (platform: ") +
                                             QSysInfo::kernelType() + u')';
@@ -343,8 +343,8 @@ QCoro::Task<void> ApprovalWaitingPageState::pollOnce(Self self) {
   poll.baseUrl = self->serverUrl_;
   std::optional<MdmApprovalResult> result;
   try {
-    auto pending14 = MdmEnrollmentApi::pollApprovalOnce(poll);
-    result = co_await std::move(pending14);
+    auto resultTask = MdmEnrollmentApi::pollApprovalOnce(poll);
+    result = co_await std::move(resultTask);
   } catch (...) {
     ErrorReportingService::instance().warning(ReportedError(std::current_exception()), std::nullopt,
                                               s("mdm_approval"), s("Approval polling error"));
@@ -354,8 +354,8 @@ QCoro::Task<void> ApprovalWaitingPageState::pollOnce(Self self) {
   if (result && result->statusCode == 200 && result->approved && result->credential && !result->credential->isEmpty() &&
       result->readerId && *result->readerId > 0) {
     {
-      auto pending15 = onApproved(self, *result->credential, *result->readerId);
-      co_await std::move(pending15);
+      auto step = onApproved(self, *result->credential, *result->readerId);
+      co_await std::move(step);
     }
   }
 }
@@ -376,8 +376,8 @@ QCoro::Task<void> ApprovalWaitingPageState::onApproved(Self self, QString creden
 
   try {
     {
-      auto pending16 = DemoMode::instance().clearDemoMode();
-      co_await std::move(pending16);
+      auto step = DemoMode::instance().clearDemoMode();
+      co_await std::move(step);
     }
   } catch (...) {
     ErrorReportingService::instance().warning(ReportedError(std::current_exception()), std::nullopt,
@@ -387,30 +387,30 @@ QCoro::Task<void> ApprovalWaitingPageState::onApproved(Self self, QString creden
   try {
     ServerDetails& server = ServerDetails::instance();
     {
-      auto pending17 = server.init();
-      co_await std::move(pending17);
+      auto step = server.init();
+      co_await std::move(step);
     }
     {
-      auto pending18 = server.setDeviceCredential(credential);
-      co_await std::move(pending18);
+      auto step = server.setDeviceCredential(credential);
+      co_await std::move(step);
     }
     {
-      auto pending19 = server.setServerDeviceId(readerId);
-      co_await std::move(pending19);
+      auto step = server.setServerDeviceId(readerId);
+      co_await std::move(step);
     }
     {
-      auto pending20 = server.setServerDeviceGUID(guid);
-      co_await std::move(pending20);
+      auto step = server.setServerDeviceGUID(guid);
+      co_await std::move(step);
     }
     try {
       const QJsonObject pendingConnect{{s("server_url"), serverUrl}, {s("reader_id"), readerId}, {s("device_guid"), guid}};
       {
-        auto pending21 = mdm_keys::store(mdm_keys::kPendingApprovedConnect, QVariant(QString(QString::fromUtf8(QJsonDocument(pendingConnect).toJson(QJsonDocument::Compact)))));
-        co_await std::move(pending21);
+        auto step = mdm_keys::store(mdm_keys::kPendingApprovedConnect, QVariant(QString(QString::fromUtf8(QJsonDocument(pendingConnect).toJson(QJsonDocument::Compact)))));
+        co_await std::move(step);
       }
       {
-        auto pending22 = mdm_keys::store(mdm_keys::kAllowAutoconnectOnce, QVariant(bool(true)));
-        co_await std::move(pending22);
+        auto step = mdm_keys::store(mdm_keys::kAllowAutoconnectOnce, QVariant(bool(true)));
+        co_await std::move(step);
       }
     } catch (...) {
       ErrorReportingService::instance().error(ReportedError(std::current_exception()), std::nullopt, s("mdm_approval"),
@@ -418,8 +418,8 @@ QCoro::Task<void> ApprovalWaitingPageState::onApproved(Self self, QString creden
     }
     try {
       {
-        auto pending23 = mdm_keys::store(mdm_keys::kPendingApprovalContext, QVariant(QString()));
-        co_await std::move(pending23);
+        auto step = mdm_keys::store(mdm_keys::kPendingApprovalContext, QVariant(QString()));
+        co_await std::move(step);
       }
     } catch (...) {
       ErrorReportingService::instance().warning(ReportedError(std::current_exception()), std::nullopt,

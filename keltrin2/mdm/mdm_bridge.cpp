@@ -108,8 +108,8 @@ void MdmBridge::setCollaborators(Collaborators collaborators) {
       const auto& core = PageHooks::instance().resetDataCore;
       if (!core) throw std::runtime_error("resetting the reader's data is not part of this build");
       {
-        auto pending24 = core();
-        co_await std::move(pending24);
+        auto step = core();
+        co_await std::move(step);
       }
     };
   }
@@ -153,23 +153,23 @@ QCoro::Task<void> MdmBridge::init() {
       });
 
   std::optional<QString> failure;
-  auto pending26 = invoke(kControlChannel, s("getPendingResetData"));
-  const vane::MethodResponse pending = co_await std::move(pending26);
+  auto pendingTask = invoke(kControlChannel, s("getPendingResetData"));
+  const vane::MethodResponse pending = co_await std::move(pendingTask);
   if (!pending.isSuccess()) {
     failure = errorText(pending);
   } else if (pending.value.typeId() == QMetaType::Bool && pending.value.toBool()) {
     qCInfo(lcMdmBridge).noquote() << "[Reset] Pending native reset flag detected on startup; performing core reset";
     try {
       {
-        auto pending27 = collaborators_.resetDataCore();
-        co_await std::move(pending27);
+        auto step = collaborators_.resetDataCore();
+        co_await std::move(step);
       }
     } catch (...) {
       failure = ReportedError(std::current_exception()).text;
     }
     if (!failure) {
       {
-        auto pending28 = waitForContextAndRun([this]() -> QCoro::Task<void> {
+        auto step = waitForContextAndRun([this]() -> QCoro::Task<void> {
           qCInfo(lcMdmBridge).noquote() << "[Reset] Navigating to /setup after core reset";
           if (!collaborators_.replaceStack(routes::kSetup)) {
             ErrorReportingService::instance().warning(ReportedError(s("no page for the route /setup")), std::nullopt,
@@ -178,7 +178,7 @@ QCoro::Task<void> MdmBridge::init() {
           QCoro::Task<void> clearing = clearPendingResetData(s("Failed to clear pending reset data"));
           co_await std::move(clearing);
         });
-        co_await std::move(pending28);
+        co_await std::move(step);
       }
       co_return;
     }
@@ -186,8 +186,8 @@ QCoro::Task<void> MdmBridge::init() {
   if (failure) qCWarning(lcMdmBridge).noquote() << s("[Reset] Error checking pending flag: ") + *failure;
   // The native start-up hook has nothing to do on this desktop.
   {
-    auto pending29 = ensureMdmServiceStarted();
-    co_await std::move(pending29);
+    auto step = ensureMdmServiceStarted();
+    co_await std::move(step);
   }
 }
 
@@ -206,8 +206,8 @@ QCoro::Task<void> MdmBridge::waitForContextAndRun(std::function<QCoro::Task<void
   }
   try {
     {
-      auto pending30 = action();
-      co_await std::move(pending30);
+      auto step = action();
+      co_await std::move(step);
     }
   } catch (...) {
     qCWarning(lcMdmBridge).noquote() << s("[MDM Bridge] Action failed: ") + ReportedError(std::current_exception()).text;
@@ -215,8 +215,8 @@ QCoro::Task<void> MdmBridge::waitForContextAndRun(std::function<QCoro::Task<void
 }
 
 QCoro::Task<void> MdmBridge::clearPendingResetData(QString warning) {
-  auto pending31 = invoke(kControlChannel, s("clearPendingResetData"));
-  const vane::MethodResponse cleared = co_await std::move(pending31);
+  auto clearedTask = invoke(kControlChannel, s("clearPendingResetData"));
+  const vane::MethodResponse cleared = co_await std::move(clearedTask);
   if (!cleared.isSuccess()) {
     ErrorReportingService::instance().warning(ReportedError(errorText(cleared), s("PlatformException")), std::nullopt,
                                               s("mdm_bridge"), warning);
@@ -231,17 +231,17 @@ QCoro::Task<void> MdmBridge::handleCallAsync(vane::MethodCall call, std::shared_
   const QString& method = call.method;
   if (method == u"resetData") {
     {
-      auto pending32 = handleNativeReset();
-      co_await std::move(pending32);
+      auto step = handleNativeReset();
+      co_await std::move(step);
     }
   } else if (method == u"syncData") {
     {
-      auto pending33 = handleSyncData();
-      co_await std::move(pending33);
+      auto step = handleSyncData();
+      co_await std::move(step);
     }
   } else if (method == u"navigateToSetupAfterApproval") {
     {
-      auto pending34 = waitForContextAndRun([this]() -> QCoro::Task<void> {
+      auto step = waitForContextAndRun([this]() -> QCoro::Task<void> {
         if (!collaborators_.replaceStack(routes::kSetup)) {
           ErrorReportingService::instance().warning(ReportedError(s("no page for the route /setup")), std::nullopt,
                                                     s("mdm_bridge"),
@@ -249,35 +249,35 @@ QCoro::Task<void> MdmBridge::handleCallAsync(vane::MethodCall call, std::shared_
         }
         co_return;
       });
-      co_await std::move(pending34);
+      co_await std::move(step);
     }
     {
-      auto pending35 = handleSyncData();
-      co_await std::move(pending35);
+      auto step = handleSyncData();
+      co_await std::move(step);
     }
   } else if (method == u"startApprovalWebSocket") {
     const ApprovalSocketArguments arguments = ApprovalSocketArguments::from(call.arguments);
     MdmHeadlessApprovalRouter& router = MdmHeadlessApprovalRouter::instance();
     {
-      auto pending36 = router.init();
-      co_await std::move(pending36);
+      auto step = router.init();
+      co_await std::move(step);
     }
     {
-      auto pending37 = router.startApprovalListener(arguments.guid, arguments.registrationToken, arguments.serverUrl,
+      auto step = router.startApprovalListener(arguments.guid, arguments.registrationToken, arguments.serverUrl,
                                             arguments.websocketPort, arguments.websocketSsl);
-      co_await std::move(pending37);
+      co_await std::move(step);
     }
   } else if (method == u"stopApprovalWebSocket") {
     {
-      auto pending38 = MdmHeadlessApprovalRouter::instance().stopApprovalListener();
-      co_await std::move(pending38);
+      auto step = MdmHeadlessApprovalRouter::instance().stopApprovalListener();
+      co_await std::move(step);
     }
   } else if (method == u"startBackgroundReaderSocket") {
     qCInfo(lcMdmBridge).noquote() << "[MDM Bridge] startBackgroundReaderSocket: ensuring WS is alive";
     try {
       {
-        auto pending39 = collaborators_.startReaderStream();
-        co_await std::move(pending39);
+        auto step = collaborators_.startReaderStream();
+        co_await std::move(step);
       }
     } catch (...) {
       qCWarning(lcMdmBridge).noquote() << s("[MDM Bridge] startBackgroundReaderSocket error: ") +
@@ -287,8 +287,8 @@ QCoro::Task<void> MdmBridge::handleCallAsync(vane::MethodCall call, std::shared_
     qCInfo(lcMdmBridge).noquote() << "[MDM Bridge] stopBackgroundReaderSocket: stopping WS";
     try {
       {
-        auto pending40 = collaborators_.stopReaderStream();
-        co_await std::move(pending40);
+        auto step = collaborators_.stopReaderStream();
+        co_await std::move(step);
       }
     } catch (...) {
       qCWarning(lcMdmBridge).noquote() << s("[MDM Bridge] stopBackgroundReaderSocket error: ") +
@@ -302,8 +302,8 @@ QCoro::Task<void> MdmBridge::handleNativeReset() {
   if (resetInProgress_) co_return;
   resetInProgress_ = true;
   {
-    auto pending41 = resetStep();
-    co_await std::move(pending41);
+    auto step = resetStep();
+    co_await std::move(step);
   }
 }
 
@@ -315,8 +315,8 @@ QCoro::Task<void> MdmBridge::resetStep() {
   }
   try {
     {
-      auto pending42 = collaborators_.resetData();
-      co_await std::move(pending42);
+      auto step = collaborators_.resetData();
+      co_await std::move(step);
     }
   } catch (...) {
     qCWarning(lcMdmBridge).noquote() << s("Error handling native resetData: ") +
@@ -324,8 +324,8 @@ QCoro::Task<void> MdmBridge::resetStep() {
                                             s("Stack trace: not available");
   }
   {
-    auto pending43 = clearPendingResetData(s("Failed to clear pending reset data — stale reset flag"));
-    co_await std::move(pending43);
+    auto step = clearPendingResetData(s("Failed to clear pending reset data — stale reset flag"));
+    co_await std::move(step);
   }
   resetInProgress_ = false;
 }
@@ -338,8 +338,8 @@ QCoro::Task<void> MdmBridge::handleSyncData() {
   }
   try {
     {
-      auto pending44 = collaborators_.syncAllLists();
-      co_await std::move(pending44);
+      auto step = collaborators_.syncAllLists();
+      co_await std::move(step);
     }
   } catch (...) {
     qCWarning(lcMdmBridge).noquote() << s("[SyncData] Error during sync: ") +
@@ -351,8 +351,8 @@ QCoro::Task<void> MdmBridge::handleSyncData() {
 QCoro::Task<QVariantMap> MdmBridge::connectWifi(QString password, std::optional<QString> security, QString ssid) {
   QVariantMap arguments{{s("ssid"), ssid}, {s("password"), password}};
   if (security) arguments.insert(s("security"), *security);
-  auto pending45 = invoke(kMdmChannel, s("connectWifi"), arguments);
-  const vane::MethodResponse response = co_await std::move(pending45);
+  auto responseTask = invoke(kMdmChannel, s("connectWifi"), arguments);
+  const vane::MethodResponse response = co_await std::move(responseTask);
   if (!response.isSuccess()) {
     const QString message = response.errorMessage.isEmpty() ? s("connectWifi failed") : response.errorMessage;
     co_return QVariantMap{{s("connected"), false}, {s("message"), message}};
@@ -364,8 +364,8 @@ QCoro::Task<QVariantMap> MdmBridge::connectWifi(QString password, std::optional<
 }
 
 QCoro::Task<void> MdmBridge::launchApprovedApp() {
-  auto pending46 = invoke(kControlChannel, s("launchApprovedApp"));
-  const vane::MethodResponse response = co_await std::move(pending46);
+  auto responseTask = invoke(kControlChannel, s("launchApprovedApp"));
+  const vane::MethodResponse response = co_await std::move(responseTask);
   if (!response.isSuccess()) throw std::runtime_error(errorText(response).toStdString());
 }
 

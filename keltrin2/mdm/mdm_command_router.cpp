@@ -275,8 +275,8 @@ QCoro::Task<void> MdmCommandRouter::handleFrameObject(QJsonObject frame) {
   const std::optional<ReaderCommandFrame> parsed = reader_frames::frameFromPayload(frame, false);
   if (!parsed) co_return;
   {
-    auto pending47 = handleFrame(*parsed);
-    co_await std::move(pending47);
+    auto step = handleFrame(*parsed);
+    co_await std::move(step);
   }
 }
 
@@ -290,8 +290,8 @@ QCoro::Task<void> MdmCommandRouter::handleFrame(ReaderCommandFrame frame) {
       QJsonObject ack{{s("mdm_ack"), numericOrString(*frame.id)}};
       if (frame.batchId && !frame.batchId->isEmpty()) ack.insert(s("batch_id"), *frame.batchId);
       {
-        auto pending48 = send(ack);
-        co_await std::move(pending48);
+        auto step = send(ack);
+        co_await std::move(step);
       }
     }
     Outcome outcome;
@@ -299,8 +299,8 @@ QCoro::Task<void> MdmCommandRouter::handleFrame(ReaderCommandFrame frame) {
       qCInfo(lcMdmRouter).noquote() << "[MDM Router] ping command received";
       outcome = {s("pong"), s("success")};
     } else if (command == u"download_file") {
-      auto pending49 = downloadFile(frame.parameters);
-      outcome = co_await std::move(pending49);
+      auto outcomeTask = downloadFile(frame.parameters);
+      outcome = co_await std::move(outcomeTask);
     } else if (command == u"install_app" || command == u"update_app") {
       outcome = failed(command + s(" requires the managed-device platform"));
     } else if (command == u"reset_data") {
@@ -315,8 +315,8 @@ QCoro::Task<void> MdmCommandRouter::handleFrame(ReaderCommandFrame frame) {
                                            outcome.first;
     }
     {
-      auto pending50 = send(resultFrame(frame, outcome));
-      co_await std::move(pending50);
+      auto step = send(resultFrame(frame, outcome));
+      co_await std::move(step);
     }
   } catch (...) {
     failure = ReportedError(std::current_exception()).text;
@@ -325,8 +325,8 @@ QCoro::Task<void> MdmCommandRouter::handleFrame(ReaderCommandFrame frame) {
     qCWarning(lcMdmRouter).noquote() << s("[MDM Router] Failed to route command ") + frame.command + s(": ") + *failure;
     try {
       {
-        auto pending51 = send(resultFrame(frame, failed(*failure)));
-        co_await std::move(pending51);
+        auto step = send(resultFrame(frame, failed(*failure)));
+        co_await std::move(step);
       }
     } catch (...) {
     }
@@ -337,8 +337,8 @@ QCoro::Task<void> MdmCommandRouter::handleFrame(ReaderCommandFrame frame) {
       const auto& reset = collaborators_.resetDataCore ? collaborators_.resetDataCore : PageHooks::instance().resetDataCore;
       if (!reset) throw std::runtime_error("resetting the reader's data is not part of this build");
       {
-        auto pending52 = reset();
-        co_await std::move(pending52);
+        auto step = reset();
+        co_await std::move(step);
       }
     } catch (...) {
       qCWarning(lcMdmRouter).noquote() << s("[MDM Router] reset_data failed: ") +
@@ -364,8 +364,8 @@ QCoro::Task<QPair<QString, QString>> MdmCommandRouter::downloadFile(std::optiona
     const QString folder = documentsFolder();
     QDir().mkpath(folder);
     const QString target = folder + u'/' + name;
-    auto pending53 = downloadTo(url, spec.headers, target);
-    const qint64 bytes = co_await std::move(pending53);
+    auto bytesTask = downloadTo(url, spec.headers, target);
+    const qint64 bytes = co_await std::move(bytesTask);
     co_return Outcome{s("downloaded ") + QString::number(bytes) + s(" bytes to ") + target, s("success")};
   } catch (...) {
     co_return failed(s("download_file failed: ") + ReportedError(std::current_exception()).text);

@@ -47,8 +47,8 @@ MdmHeadlessApprovalRouter::MdmHeadlessApprovalRouter() {
     const auto started = [](QString guid, QString token, QString url, std::optional<int> port,
                             std::optional<bool> ssl) -> QCoro::Task<void> {
       {
-        auto pending54 = MdmHeadlessApprovalRouter::instance().startApprovalListener(guid, token, url, port, ssl);
-        co_await std::move(pending54);
+        auto step = MdmHeadlessApprovalRouter::instance().startApprovalListener(guid, token, url, port, ssl);
+        co_await std::move(step);
       }
     };
     detach(started(guid_, registrationToken_, serverUrl_, reconnectPort_, reconnectSsl_));
@@ -155,8 +155,8 @@ QCoro::Task<bool> MdmHeadlessApprovalRouter::startApprovalListener(QString guid,
   try {
     RegistrationOutcome outcome = RegistrationOutcome::pending;
     if (readsTrue(context->value(s("do_registration_first"))) && !registered_) {
-      auto pending55 = registerPendingIfNeeded(ownGuid, registerPath, token, url);
-      outcome = co_await std::move(pending55);
+      auto outcomeTask = registerPendingIfNeeded(ownGuid, registerPath, token, url);
+      outcome = co_await std::move(outcomeTask);
       if (outcome != RegistrationOutcome::failed) registered_ = true;
     }
     switch (outcome) {
@@ -168,8 +168,8 @@ QCoro::Task<bool> MdmHeadlessApprovalRouter::startApprovalListener(QString guid,
         break;
       case RegistrationOutcome::pending:
         {
-          auto pending56 = openSocket(ownGuid, token, url, websocketPort, websocketSsl);
-          co_await std::move(pending56);
+          auto step = openSocket(ownGuid, token, url, websocketPort, websocketSsl);
+          co_await std::move(step);
         }
         result = true;
         break;
@@ -187,8 +187,8 @@ QCoro::Task<bool> MdmHeadlessApprovalRouter::startApprovalListener(QString guid,
 QCoro::Task<MdmHeadlessApprovalRouter::RegistrationOutcome> MdmHeadlessApprovalRouter::registerPendingIfNeeded(
     QString guid, QString registerPath, QString registrationToken, QString serverUrl) {
   try {
-    auto pending57 = MdmDeviceRegistrationInfo::collect();
-    const MdmDeviceRegistrationInfo info = co_await std::move(pending57);
+    auto infoTask = MdmDeviceRegistrationInfo::collect();
+    const MdmDeviceRegistrationInfo info = co_await std::move(infoTask);
     MdmRegistrationRequest request;
     request.useTls = QUrl(serverUrl).scheme().toLower() == u"https";
     request.appPackage = info.appPackage;
@@ -202,8 +202,8 @@ QCoro::Task<MdmHeadlessApprovalRouter::RegistrationOutcome> MdmHeadlessApprovalR
     request.path = registerPath.isEmpty() ? kDefaultRegisterPath : registerPath;
     request.registrationToken = registrationToken;
     request.baseUrl = serverUrl;
-    auto pending58 = MdmEnrollmentApi::registerPending(request);
-    const MdmRegistrationResult reply = co_await std::move(pending58);
+    auto replyTask = MdmEnrollmentApi::registerPending(request);
+    const MdmRegistrationResult reply = co_await std::move(replyTask);
     if (!reply.success) {
       qCWarning(lcHeadless).noquote() << s("[MDM Headless] registerPending failed (") +
                                              QString::number(reply.statusCode) + u')';
@@ -212,12 +212,12 @@ QCoro::Task<MdmHeadlessApprovalRouter::RegistrationOutcome> MdmHeadlessApprovalR
     if (reply.approved && reply.credential && !reply.credential->isEmpty() && reply.readerId && *reply.readerId > 0) {
       stopped_ = true;
       {
-        auto pending59 = commitApproved(*reply.credential, guid, *reply.readerId, serverUrl);
-        co_await std::move(pending59);
+        auto step = commitApproved(*reply.credential, guid, *reply.readerId, serverUrl);
+        co_await std::move(step);
       }
       {
-        auto pending60 = stopApprovalListener();
-        co_await std::move(pending60);
+        auto step = stopApprovalListener();
+        co_await std::move(step);
       }
       co_return RegistrationOutcome::immediatelyApproved;
     }
@@ -236,12 +236,12 @@ QCoro::Task<void> MdmHeadlessApprovalRouter::openSocket(QString guid, QString re
                                                         std::optional<bool> websocketSsl) {
   std::optional<QString> pin;
   if (QUrl(serverUrl).scheme().toLower() == u"https") {
-    auto pending61 = MdmService::instance().getProvisionedCertSha1(serverUrl);
-    pin = co_await std::move(pending61);
+    auto pinTask = MdmService::instance().getProvisionedCertSha1(serverUrl);
+    pin = co_await std::move(pinTask);
   }
-  auto pending62 = ApprovalWsConnector::connect(serverUrl, guid, registrationToken, pin,
+  auto connectionTask = ApprovalWsConnector::connect(serverUrl, guid, registrationToken, pin,
                                                                           websocketPort, websocketSsl);
-  ApprovalWsConnection connection = co_await std::move(pending62);
+  ApprovalWsConnection connection = co_await std::move(connectionTask);
   qCInfo(lcHeadless).noquote() << s("[MDM Headless] Connecting approval WS: ") +
                                       ApprovalWsConnector::printable(connection.address);
   dropChannel();
@@ -299,22 +299,22 @@ QCoro::Task<void> MdmHeadlessApprovalRouter::handleApprovalMessage(QString serve
     if (message->denied) {
       stopped_ = true;
       {
-        auto pending63 = commitDenied(message->denialReason, guid, serverUrl);
-        co_await std::move(pending63);
+        auto step = commitDenied(message->denialReason, guid, serverUrl);
+        co_await std::move(step);
       }
       {
-        auto pending64 = stopApprovalListener();
-        co_await std::move(pending64);
+        auto step = stopApprovalListener();
+        co_await std::move(step);
       }
     } else if (message->isCompleteApproval()) {
       stopped_ = true;
       {
-        auto pending65 = commitApproved(*message->credential, guid, *message->readerId, serverUrl);
-        co_await std::move(pending65);
+        auto step = commitApproved(*message->credential, guid, *message->readerId, serverUrl);
+        co_await std::move(step);
       }
       {
-        auto pending66 = stopApprovalListener();
-        co_await std::move(pending66);
+        auto step = stopApprovalListener();
+        co_await std::move(step);
       }
     } else if (message->approved) {
       qCInfo(lcHeadless).noquote()
@@ -330,8 +330,8 @@ QCoro::Task<void> MdmHeadlessApprovalRouter::commitApproved(QString credential, 
                                                             QString serverUrl) {
   try {
     {
-      auto pending67 = DemoMode::instance().clearDemoMode();
-      co_await std::move(pending67);
+      auto step = DemoMode::instance().clearDemoMode();
+      co_await std::move(step);
     }
   } catch (...) {
     ErrorReportingService::instance().warning(ReportedError(std::current_exception()), std::nullopt,
@@ -342,24 +342,24 @@ QCoro::Task<void> MdmHeadlessApprovalRouter::commitApproved(QString credential, 
   try {
     // Finished before the launch: the application that starts reads them at once.
     {
-      auto pending68 = mdm_keys::store(mdm_keys::kPendingApprovedConnect, QVariant(QString(compact(payload))));
-      co_await std::move(pending68);
+      auto step = mdm_keys::store(mdm_keys::kPendingApprovedConnect, QVariant(QString(compact(payload))));
+      co_await std::move(step);
     }
     {
-      auto pending69 = mdm_keys::store(mdm_keys::kAllowAutoconnectOnce, QVariant(bool(true)));
-      co_await std::move(pending69);
+      auto step = mdm_keys::store(mdm_keys::kAllowAutoconnectOnce, QVariant(bool(true)));
+      co_await std::move(step);
     }
     {
-      auto pending70 = mdm_keys::store(mdm_keys::kPendingApprovalContext, QVariant(QString()));
-      co_await std::move(pending70);
+      auto step = mdm_keys::store(mdm_keys::kPendingApprovalContext, QVariant(QString()));
+      co_await std::move(step);
     }
     {
-      auto pending71 = mdm_keys::store(mdm_keys::kLastApprovalPayload, QVariant(QString(compact(payload))));
-      co_await std::move(pending71);
+      auto step = mdm_keys::store(mdm_keys::kLastApprovalPayload, QVariant(QString(compact(payload))));
+      co_await std::move(step);
     }
     {
-      auto pending72 = mdm_keys::store(mdm_keys::kLastApprovalStatus, QVariant(QString(s("approved"))));
-      co_await std::move(pending72);
+      auto step = mdm_keys::store(mdm_keys::kLastApprovalStatus, QVariant(QString(s("approved"))));
+      co_await std::move(step);
     }
   } catch (...) {
     ErrorReportingService::instance().error(ReportedError(std::current_exception()), std::nullopt, s("mdm_approval"),
@@ -370,37 +370,37 @@ QCoro::Task<void> MdmHeadlessApprovalRouter::commitApproved(QString credential, 
   try {
     ServerDetails& server = ServerDetails::instance();
     {
-      auto pending73 = server.init();
-      co_await std::move(pending73);
+      auto step = server.init();
+      co_await std::move(step);
     }
     const QUrl url(serverUrl);
     if (url.isValid() && !url.host().isEmpty()) {
       const bool https = url.scheme().toLower() == u"https";
       {
-        auto pending74 = server.setServerData(QString(), guid, url.host(), url.port(https ? 30001 : 30000),
+        auto step = server.setServerData(QString(), guid, url.host(), url.port(https ? 30001 : 30000),
                                       https ? s("https") : s("http"), true);
-        co_await std::move(pending74);
+        co_await std::move(step);
       }
     }
     {
-      auto pending75 = server.setDeviceCredential(credential);
-      co_await std::move(pending75);
+      auto step = server.setDeviceCredential(credential);
+      co_await std::move(step);
     }
     {
-      auto pending76 = server.setServerDeviceGUID(guid);
-      co_await std::move(pending76);
+      auto step = server.setServerDeviceGUID(guid);
+      co_await std::move(step);
     }
     {
-      auto pending77 = server.setServerDeviceId(readerId);
-      co_await std::move(pending77);
+      auto step = server.setServerDeviceId(readerId);
+      co_await std::move(step);
     }
     {
-      auto pending78 = preferences.setString(s("reader_credential"), credential);
-      co_await std::move(pending78);
+      auto step = preferences.setString(s("reader_credential"), credential);
+      co_await std::move(step);
     }
     {
-      auto pending79 = preferences.setInt(s("reader_id"), readerId);
-      co_await std::move(pending79);
+      auto step = preferences.setInt(s("reader_id"), readerId);
+      co_await std::move(step);
     }
   } catch (...) {
     settingsFailure = std::current_exception();
@@ -414,13 +414,13 @@ QCoro::Task<void> MdmHeadlessApprovalRouter::commitApproved(QString credential, 
   try {
     if (collaborators_.launchApprovedApp) {
       {
-        auto pending80 = collaborators_.launchApprovedApp();
-        co_await std::move(pending80);
+        auto step = collaborators_.launchApprovedApp();
+        co_await std::move(step);
       }
     } else {
       {
-        auto pending81 = MdmBridge::instance().launchApprovedApp();
-        co_await std::move(pending81);
+        auto step = MdmBridge::instance().launchApprovedApp();
+        co_await std::move(step);
       }
     }
   } catch (...) {
@@ -436,17 +436,17 @@ QCoro::Task<void> MdmHeadlessApprovalRouter::commitDenied(std::optional<QString>
   if (!reason.isEmpty()) payload.insert(s("denial_reason"), reason);
   try {
     {
-      auto pending82 = mdm_keys::store(mdm_keys::kLastApprovalPayload, QVariant(QString(compact(payload))));
-      co_await std::move(pending82);
+      auto step = mdm_keys::store(mdm_keys::kLastApprovalPayload, QVariant(QString(compact(payload))));
+      co_await std::move(step);
     }
     {
-      auto pending83 = mdm_keys::store(mdm_keys::kLastApprovalStatus, QVariant(QString(s("denied"))));
-      co_await std::move(pending83);
+      auto step = mdm_keys::store(mdm_keys::kLastApprovalStatus, QVariant(QString(s("denied"))));
+      co_await std::move(step);
     }
     if (!reason.isEmpty()) {
       {
-        auto pending84 = mdm_keys::store(mdm_keys::kLastApprovalDenialReason, QVariant(QString(reason)));
-        co_await std::move(pending84);
+        auto step = mdm_keys::store(mdm_keys::kLastApprovalDenialReason, QVariant(QString(reason)));
+        co_await std::move(step);
       }
     }
   } catch (...) {
