@@ -287,10 +287,10 @@ void registerApplicationQmlTypes() {
     registerUiKitQmlTypes();
     registerPageQmlTypes();
     registerValidationScreen();
+    registerMdmScreens();
     registerModeScreens();
     registerSettingsScreens();
     registerCredentialInputScreens();
-    registerMdmScreens();
     registerProcessSingleton<KeltrinAppState>("Keltrin", "KeltrinAppState");
     return true;
   }();
