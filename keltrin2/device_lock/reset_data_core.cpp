@@ -10,6 +10,7 @@
 #include "keltrin2/database/database_helper.h"
 #include "keltrin2/helpers/location/location_helper.h"
 #include "keltrin2/helpers/preference/ktr_preference_helper.h"
+#include "keltrin2/mdm/mdm_bridge.h"
 #include "keltrin2/model/app_model.h"
 #include "keltrin2/streams/app_streams.h"
 #include "ktr_server_sync/logging/error_reporting_service.h"
@@ -59,7 +60,10 @@ QList<std::pair<QString, QVariant>> deviceManagementResetValues() {
 ResetDataSteps ResetDataSteps::standard() {
   ResetDataSteps steps;
   steps.resetPinnedCertificates = &PinnedHttp::reset;
-  // Device management's native state: nothing to clear on this desktop.
+  steps.clearDeviceManagementState = []() -> QCoro::Task<void> {
+    co_await MdmService::instance().stopMDMService();
+    co_await MdmService::instance().clearLastApprovalPayload();
+  };
   steps.stopReaderStream = &WebSocketHooks::runStopWebSocket;
   steps.stopServerStatus = [] { ServerStatusService::instance().stop(); };
   steps.stopLocationTracking = [] { LocationHelper::instance().updateLocationTracking(false); };

@@ -31,6 +31,8 @@ struct NavigationHooks {
   std::function<void()> playBeepSound;
   // Whether a camera can scan; none when not set (the desktop has none).
   std::function<QCoro::Task<bool>()> isCameraAvailable;
+  // Starts the native device-management service before the first mode page. Unset: skipped.
+  std::function<QCoro::Task<void>()> ensureMdmServiceStarted;
 
   static NavigationHooks& instance();
   // Every entry unset, as in a new process.

@@ -262,7 +262,7 @@ QCoro::Task<QString> RouteManager::determineInitialRouteName() {
 
   if (server.isCredentialReAuth()) co_return initialRouteOf(s("CREDENTIAL_VALIDATION"));
   co_await SyncReaderProfile::instance().extractReaderProfileSettings();
-  // The device-management service needs no start on the desktop.
+  if (const auto& ensureStarted = NavigationHooks::instance().ensureMdmServiceStarted) co_await ensureStarted();
   QString route = co_await getInitialRouteFromDb();
   if (!ReaderProfileModel().disableLogin() && !LoginUserModel::isLoggedIn()) {
     setCurrentModeFromRoute(route);

@@ -23,6 +23,7 @@
 #include "keltrin2/localization/app_localizations.h"
 #include "keltrin2/localization/locale_helper.h"
 #include "keltrin2/localization/localization_qml.h"
+#include "keltrin2/mdm/mdm_qml.h"
 #include "keltrin2/menus/menus_qml.h"
 #include "keltrin2/mode/mode_qml.h"
 #include "keltrin2/model/app_model.h"
@@ -98,6 +99,9 @@ void configureServices(const AppEnvironment& environment) {
   // The reader stream, its hooks, the reaction to a new reader profile (after every profile copy
   // and when demo mode starts) and the battery report's partial synchronisation.
   installServerLink();
+  // The command router behind the stream's command frames, the bridge's start once the root shows.
+  installDeviceManagement();
+  StartupHooks::instance().startDeviceManagement = &startDeviceManagement;
   // Before the databases open: demo mode decides which one the application uses.
   DemoMode::install({.assetsFolder = environment.assetsFolder,
                      .applyReaderProfile =
@@ -286,6 +290,7 @@ void registerApplicationQmlTypes() {
     registerUiKitQmlTypes();
     registerPageQmlTypes();
     registerValidationScreen();
+    registerMdmScreens();
     registerModeScreens();
     registerSettingsScreens();
     registerCredentialInputScreens();

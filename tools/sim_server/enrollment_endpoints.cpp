@@ -116,6 +116,7 @@ QList<LiveActivityEndpoint::Record> LiveActivityEndpoint::records() const { retu
 struct ReaderSetupEndpoint::State {
   QList<Record> records;
   std::optional<SimReply> reply;  // none: the default answer
+  SimServer::Handler registrations;
   QString issuedCredential = QStringLiteral("issued-credential-0001");
   qint64 issuedReaderId = 42;
 };
@@ -124,6 +125,9 @@ ReaderSetupEndpoint::ReaderSetupEndpoint(SimServer& server) : state_(std::make_s
   SimServer* owner = &server;
   std::shared_ptr<State> state = state_;
   server.route("POST", QStringLiteral("/reader_setup"), [owner, state](const SimRequest& request) {
+    if (state->registrations && request.query.hasQueryItem(QStringLiteral("token"))) {
+      return state->registrations(request);
+    }
     Record record;
     record.request = request;
     record.form = parseFormBody(request.body);
@@ -160,6 +164,10 @@ void ReaderSetupEndpoint::setIssued(QString credential, qint64 readerId) {
 void ReaderSetupEndpoint::setReply(SimReply reply) { state_->reply = std::move(reply); }
 
 void ReaderSetupEndpoint::useDefaultReply() { state_->reply.reset(); }
+
+void ReaderSetupEndpoint::forwardRegistrations(SimServer::Handler handler) {
+  state_->registrations = std::move(handler);
+}
 
 QList<ReaderSetupEndpoint::Record> ReaderSetupEndpoint::records() const { return state_->records; }
 

@@ -80,6 +80,9 @@ class ReaderSetupEndpoint {
   // Replaces the default answer for every later request (a script of the server goes first).
   void setReply(SimReply reply);
   void useDefaultReply();
+  // A managed device's pending registration comes to the same path with its registration token
+  // in the query: such requests go to `handler` (MdmEndpoints::registrationHandler) instead.
+  void forwardRegistrations(SimServer::Handler handler);
 
   QList<Record> records() const;
 

@@ -16,6 +16,7 @@
 #include "tools/sim_server/activities_endpoint.h"
 #include "tools/sim_server/enrollment_endpoints.h"
 #include "tools/sim_server/lists_endpoint.h"
+#include "tools/sim_server/managed_files_endpoint.h"
 #include "tools/sim_server/mdm_endpoints.h"
 #include "tools/sim_server/reader_channel_endpoints.h"
 #include "tools/sim_server/sim_server.h"
@@ -217,11 +218,14 @@ int main(int argc, char** argv) {
   listsConfig.streamTls = options.tls.has_value();
   keltrin::sim::ListsEndpoint lists(server, listsConfig);
   if (!options.deviceCredential.isEmpty()) readerSetup.setIssued(options.deviceCredential, 1);
-  // Managed devices register with a path of their setup code's choosing; this one keeps the
-  // reader_setup path free for enrolment by badge and password.
+  // Managed devices register on the reader_setup path too, told apart from enrolment by badge
+  // and password by the registration token in their query.
   keltrin::sim::MdmEndpoints::Config mdmConfig;
   mdmConfig.registerPath = QStringLiteral("/mdm/reader_setup");
   keltrin::sim::MdmEndpoints managedDevices(server, mdmConfig);
+  readerSetup.forwardRegistrations(managedDevices.registrationHandler());
+  keltrin::sim::ManagedFilesEndpoint managedFiles(server);
+  managedFiles.addFile(QStringLiteral("1"), QStringLiteral("welcome.txt"), QByteArrayLiteral("Welcome to Keltrin.\n"));
   if (parser.isSet(approveOption)) {
     keltrin::sim::MdmEndpoints::Approval approval;
     approval.decision = keltrin::sim::MdmEndpoints::Decision::approved;
@@ -286,12 +290,40 @@ int main(int argc, char** argv) {
       channel.announce();
       out() << "the reader's profile is now " << argument << "; announced to " << channel.openCount() << " reader(s)"
             << Qt::endl;
+    } else if (word == QLatin1String("approve") || word == QLatin1String("deny") || word == QLatin1String("notice")) {
+      // The administrator's decision on the last device that registered (or the GUID given), on
+      // its approval socket and for its polls; a notice is shown by the waiting reader.
+      const QString guid = word == QLatin1String("approve") && !argument.isEmpty()
+                               ? argument
+                               : managedDevices.registeredGuids().value(managedDevices.registeredGuids().size() - 1);
+      if (word == QLatin1String("notice")) {
+        channel.sendApprovalText(argument.isEmpty() ? QStringLiteral("Pending review") : argument);
+      } else if (word == QLatin1String("approve")) {
+        keltrin::sim::MdmEndpoints::Approval approval;
+        approval.decision = keltrin::sim::MdmEndpoints::Decision::approved;
+        approval.credential = options.deviceCredential.isEmpty() ? QStringLiteral("approved-credential-1")
+                                                                 : options.deviceCredential;
+        approval.readerId = 1;
+        managedDevices.setApproval(approval);
+        server.setDeviceCredential(approval.credential);
+        channel.sendApprovalText(
+            keltrin::sim::ReaderChannelEndpoints::approvalText(QStringLiteral("json"), guid, approval.credential, 1));
+      } else {
+        keltrin::sim::MdmEndpoints::Approval denial;
+        denial.decision = keltrin::sim::MdmEndpoints::Decision::rejected;
+        denial.denialReason = argument;
+        managedDevices.setApproval(denial);
+        channel.sendApprovalText(keltrin::sim::ReaderChannelEndpoints::denialText(QStringLiteral("json"), guid, argument));
+      }
+      out() << word << " sent to " << channel.approvalOpenCount() << " waiting reader(s)" << Qt::endl;
     } else if (word == QLatin1String("drop")) {
       channel.dropAll();
       out() << "dropped every reader stream" << Qt::endl;
     } else if (!line.isEmpty()) {
       out() << "commands: touch <table> (" << lists.tables().join(QStringLiteral(", "))
-            << "), command <name>, profile stream|polling|entry|questionnaire|live, drop" << Qt::endl;
+            << "), command <name>, profile stream|polling|entry|questionnaire|live, drop, approve [guid], deny "
+               "[reason], notice [text]"
+            << Qt::endl;
     }
   };
   // Every whole line that arrived, several at once when pasted. At the end of the input (a
@@ -319,6 +351,9 @@ int main(int argc, char** argv) {
   out() << "Endpoints: /utc_time, /activities/, /live_activity/, /reader_setup, /mdm/reader_setup (managed-device "
            "registration), /managed-devices/approval_status, /managed-devices/commands, /managed-devices/command_ack, "
            "/all_lists"
+        << Qt::endl;
+  out() << "Managed devices also register on /reader_setup (with their token), wait on /reader_stream in "
+           "registration mode, and fetch files from /managed-devices/file (id 1: welcome.txt)"
         << Qt::endl;
   out() << "Reader stream on " << (options.tls ? "wss" : "ws") << "://127.0.0.1:" << channel.port()
         << "/reader_stream; type touch <table>, command <name>, profile stream|polling|entry|questionnaire|live or drop"

@@ -31,6 +31,7 @@ QString decodeFormPiece(QByteArray piece) {
 }  // namespace
 
 struct MdmEndpoints::State {
+  SimServer* server = nullptr;
   Config config;
   Approval approval;
   int delayMs = 0;
@@ -85,6 +86,8 @@ struct MdmEndpoints::State {
         members = {{QStringLiteral("status"), QStringLiteral("pending")}, {QStringLiteral("guid"), guid}};
         break;
       case Decision::approved:
+        // One credential store: what the approval issues is what the server checks from now on.
+        if (server && !approval.credential.isEmpty()) server->setDeviceCredential(approval.credential);
         members = {{QStringLiteral("status"), QStringLiteral("approved")},
                    {QStringLiteral("device_credential"), approval.credential},
                    {QStringLiteral("reader_id"), approval.readerId}};
@@ -161,6 +164,7 @@ bool MdmEndpoints::Received::has(const QString& key) const {
 MdmEndpoints::MdmEndpoints(SimServer& server, Config config)
     : state_(std::make_shared<State>()), server_(server) {
   state_->config = std::move(config);
+  state_->server = &server_;
   std::weak_ptr<State> weak = state_;
   server_.route({}, kApprovalStatusPath, [weak](const SimRequest& request) {
     const auto state = weak.lock();
@@ -180,6 +184,14 @@ void MdmEndpoints::setConfig(Config config) {
     if (!state || state->config.registerPath != path) return reply(404, "Not Found", "text/plain", 0);
     return state->onRegistration(request);
   });
+}
+
+SimServer::Handler MdmEndpoints::registrationHandler() const {
+  std::weak_ptr<State> weak = state_;
+  return [weak](const SimRequest& request) {
+    const auto state = weak.lock();
+    return state ? state->onRegistration(request) : reply(404, "Not Found", "text/plain", 0);
+  };
 }
 
 MdmEndpoints::Config MdmEndpoints::config() const { return state_->config; }

@@ -78,6 +78,10 @@ class MdmEndpoints {
   QList<Received> polls() const;
   QStringList registeredGuids() const;
 
+  // The registration endpoint's handler, for a route that serves enrolment beside it (the
+  // reader_setup path: ReaderSetupEndpoint::forwardRegistrations).
+  SimServer::Handler registrationHandler() const;
+
   // The form decoding of one query text.
   static QList<QPair<QString, QString>> decodeQuery(const QByteArray& query);
   // The body an empty data-contract base64Binary is serialised to, as the registration sends it.

@@ -50,6 +50,7 @@ struct ReaderChannelEndpoints::Impl {
   Config config;
   std::unique_ptr<QWebSocketServer> listener;
   QList<QPointer<QWebSocket>> open;
+  QList<QPointer<QWebSocket>> approvalOpen;
   QHash<QWebSocket*, QString> lastHashSent;
   QList<Connection> connections;
   QStringList received;
@@ -128,6 +129,33 @@ bool ReaderChannelEndpoints::start(Config config, quint16 port) {
       connection.guid = query.queryItemValue(s("guid"), QUrl::FullyDecoded);
       connection.mode = query.queryItemValue(s("mode"), QUrl::FullyDecoded);
       connection.scope = query.queryItemValue(s("scope"), QUrl::FullyDecoded);
+      connection.origin = QString::fromUtf8(socket->request().rawHeader("Origin"));
+      if (connection.mode == QLatin1String("registration")) {
+        const QString token = query.queryItemValue(s("token"), QUrl::FullyDecoded);
+        connection.tokenValid = !token.isEmpty() && (impl->config.approvalToken.isEmpty() ||
+                                                     token == impl->config.approvalToken);
+        const QString origin =
+            impl->config.approvalOrigin.isEmpty() ? impl->server.baseUrl() : impl->config.approvalOrigin;
+        connection.accepted = connection.path == QLatin1String("/reader_stream") &&
+                              connection.scope == QLatin1String("approval") && connection.tokenValid &&
+                              connection.origin == origin;
+        impl->connections << connection;
+        if (!connection.accepted) {
+          socket->close(static_cast<QWebSocketProtocol::CloseCode>(4003), s("invalid registration"));
+          socket->deleteLater();
+          continue;
+        }
+        impl->approvalOpen << socket;
+        connect(socket, &QWebSocket::textMessageReceived, this, [this, impl](const QString& text) {
+          impl->received << text;
+          Q_EMIT frameReceived(text);
+        });
+        connect(socket, &QWebSocket::disconnected, this, [impl, socket] {
+          impl->approvalOpen.removeAll(socket);
+          socket->deleteLater();
+        });
+        continue;
+      }
       const QString signedText = unsignedTarget(target);
       const std::optional<QString> form = credentialOf(target);
       connection.formDigestPresent = form.has_value();
@@ -162,11 +190,16 @@ bool ReaderChannelEndpoints::start(Config config, quint16 port) {
       }
     }
   });
-  return impl->listener->listen(QHostAddress::LocalHost, port);
+  if (!impl->listener->listen(QHostAddress::LocalHost, port)) return false;
+  // The approval socket opens on the server's own address and port.
+  impl->server.relayUpgrades(s("/reader_stream"), impl->listener->serverPort());
+  return true;
 }
 
 void ReaderChannelEndpoints::stop() {
   dropAll();
+  dropApprovalSockets();
+  if (impl_->listener) impl_->server.relayUpgrades(s("/reader_stream"), 0);
   if (impl_->listener) impl_->listener->close();
   impl_->listener.reset();
 }
@@ -210,6 +243,54 @@ void ReaderChannelEndpoints::dropAll() {
     socket->abort();
     socket->deleteLater();
   }
+}
+
+void ReaderChannelEndpoints::sendApprovalText(const QString& text) {
+  for (const QPointer<QWebSocket>& socket : std::as_const(impl_->approvalOpen)) {
+    if (socket) socket->sendTextMessage(text);
+  }
+}
+
+void ReaderChannelEndpoints::dropApprovalSockets() {
+  const QList<QPointer<QWebSocket>> open = impl_->approvalOpen;
+  impl_->approvalOpen.clear();
+  for (const QPointer<QWebSocket>& socket : open) {
+    if (!socket) continue;
+    socket->abort();
+    socket->deleteLater();
+  }
+}
+
+int ReaderChannelEndpoints::approvalOpenCount() const {
+  int count = 0;
+  for (const QPointer<QWebSocket>& socket : std::as_const(impl_->approvalOpen)) {
+    if (socket && socket->state() == QAbstractSocket::ConnectedState) ++count;
+  }
+  return count;
+}
+
+QString ReaderChannelEndpoints::approvalText(const QString& form, const QString& guid, const QString& credential,
+                                             qint64 readerId) {
+  if (form == QLatin1String("text")) {
+    return s("status=approved&credential=") + QString::fromLatin1(QUrl::toPercentEncoding(credential)) +
+           s("&reader_id=") + QString::number(readerId) + s("&guid=") +
+           QString::fromLatin1(QUrl::toPercentEncoding(guid));
+  }
+  QJsonObject object{{s("device_credential"), credential}, {s("reader_id"), readerId}, {s("device_guid"), guid}};
+  if (form == QLatin1String("status")) {
+    object.insert(s("status"), s("approved"));
+  } else {
+    object.insert(s("type"), s("device_approved"));
+  }
+  return QString::fromUtf8(json(object));
+}
+
+QString ReaderChannelEndpoints::denialText(const QString& form, const QString& guid, const QString& reason) {
+  if (form == QLatin1String("text")) {
+    return s("status=denied&denial_reason=") + QString::fromLatin1(QUrl::toPercentEncoding(reason)) + s("&guid=") +
+           QString::fromLatin1(QUrl::toPercentEncoding(guid));
+  }
+  return QString::fromUtf8(json({{s("status"), s("denied")}, {s("message"), reason}, {s("device_guid"), guid}}));
 }
 
 int ReaderChannelEndpoints::openCount() const {

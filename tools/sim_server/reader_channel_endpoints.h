@@ -40,6 +40,11 @@ class ReaderChannelEndpoints : public QObject {
     std::function<QString()> versionsHash;
     // Refuse connections whose digests do not match.
     bool checkCredential = true;
+    // The approval socket (mode "registration", scope "approval") is accepted only with this
+    // registration token (empty: any non-empty one) and this Origin (empty: the HTTP server's
+    // own address). It carries no credential digests.
+    QString approvalToken;
+    QString approvalOrigin;
   };
 
   // One accepted or refused stream connection.
@@ -52,6 +57,8 @@ class ReaderChannelEndpoints : public QObject {
     bool formDigestValid = false;
     bool headerDigestValid = false;
     bool accepted = false;
+    QString origin;          // the handshake's Origin header
+    bool tokenValid = false;  // registration mode: the token was the server's
   };
 
   // Routes the HTTP endpoints on `server`, whose digest prefix and credential the stream uses too.
@@ -75,6 +82,15 @@ class ReaderChannelEndpoints : public QObject {
   void queueCommand(QJsonObject command);
   // Drops every open stream without a closing handshake.
   void dropAll();
+  // The approval sockets (registration mode): a decision or notice as text, as the server
+  // writes it (see approvalText), to each open one; dropped without a closing handshake.
+  void sendApprovalText(const QString& text);
+  void dropApprovalSockets();
+  int approvalOpenCount() const;
+  // The server's message forms of a decision: "json" {"type":"device_approved",...}, "status"
+  // {"status":"approved",...}, "text" status=approved&credential=...&reader_id=...&guid=....
+  static QString approvalText(const QString& form, const QString& guid, const QString& credential, qint64 readerId);
+  static QString denialText(const QString& form, const QString& guid, const QString& reason);
 
   int openCount() const;
   QList<Connection> connections() const;

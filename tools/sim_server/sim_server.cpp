@@ -118,6 +118,7 @@ struct SimServer::Impl {
   std::map<std::pair<QByteArray, QString>, Handler> routes;
   QHash<QString, QList<SimReply>> scripts;
   QHash<QString, int> delays;
+  QHash<QString, quint16> upgradeRelays;  // path -> local port of the WebSocket listener
   QList<SimRequest> log;
 
   explicit Impl(SimServer* owner) : q(owner) {}
@@ -192,6 +193,15 @@ struct SimServer::Impl {
       request.headers.append({line.left(colon), line.mid(colon + 1).trimmed()});
     }
 
+    // A WebSocket handshake on a relayed path goes, bytes and all, to the listener of that path.
+    if (request.header("Upgrade").toLower() == "websocket") {
+      const QString path = QUrl::fromPercentEncoding(splitTarget(request.rawTarget).first);
+      if (const auto relay = upgradeRelays.constFind(path); relay != upgradeRelays.constEnd()) {
+        startRelay(socket, buffer, *relay);
+        return;
+      }
+    }
+
     // Chunked request bodies are refused rather than decoded: the reader always knows its body
     // length, so a chunked body would itself be a finding worth a loud failure.
     const bool chunked = request.header("Transfer-Encoding").toLower().contains("chunked");
@@ -241,6 +251,24 @@ struct SimServer::Impl {
     } else {
       write(socket, reply, head, closeAfter);
     }
+  }
+
+  // From here on the connection is a plain byte pipe to 127.0.0.1:port, in both directions.
+  void startRelay(QTcpSocket* socket, QByteArray pending, quint16 port) {
+    QObject::disconnect(socket, &QTcpSocket::readyRead, socket, nullptr);
+    connections.erase(socket);
+    auto* upstream = new QTcpSocket(socket);
+    QObject::connect(upstream, &QTcpSocket::connected, upstream, [upstream, socket, pending] {
+      upstream->write(pending);
+      if (socket->bytesAvailable() > 0) upstream->write(socket->readAll());
+    });
+    QObject::connect(socket, &QTcpSocket::readyRead, upstream, [upstream, socket] {
+      if (upstream->state() == QAbstractSocket::ConnectedState) upstream->write(socket->readAll());
+    });
+    QObject::connect(upstream, &QTcpSocket::readyRead, socket, [upstream, socket] { socket->write(upstream->readAll()); });
+    QObject::connect(upstream, &QTcpSocket::disconnected, socket, [socket] { socket->disconnectFromHost(); });
+    QObject::connect(socket, &QTcpSocket::disconnected, upstream, [upstream] { upstream->disconnectFromHost(); });
+    upstream->connectToHost(QHostAddress::LocalHost, port);
   }
 
   SimReply replyFor(const SimRequest& request) {
@@ -397,6 +425,14 @@ void SimServer::route(const QByteArray& method, const QString& path, Handler han
 }
 
 void SimServer::script(const QString& path, SimReply reply) { impl_->scripts[path].append(std::move(reply)); }
+
+void SimServer::relayUpgrades(const QString& path, quint16 port) {
+  if (port == 0) {
+    impl_->upgradeRelays.remove(path);
+  } else {
+    impl_->upgradeRelays.insert(path, port);
+  }
+}
 
 void SimServer::setDelay(const QString& path, int delayMs) {
   if (delayMs > 0) {

@@ -91,6 +91,9 @@ class SimServer : public QObject {
   void script(const QString& path, SimReply reply);
   // Every request to `path` waits this long before its reply (0 removes the delay).
   void setDelay(const QString& path, int delayMs);
+  // WebSocket handshakes to `path` are relayed to the listener on 127.0.0.1:`port` (0 stops it),
+  // so a socket on the server's own address and port reaches it.
+  void relayUpgrades(const QString& path, quint16 port);
 
   QList<SimRequest> requests() const;
   QList<SimRequest> requests(const QString& path) const;

@@ -1,0 +1,269 @@
+#include "keltrin2/mdm/approval_message.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonParseError>
+#include <QLoggingCategory>
+#include <QSslCertificate>
+#include <QSysInfo>
+#include <QWebSocket>
+
+#include <exception>
+#include <stdexcept>
+
+#include "keltrin2/helpers/device/device_helper.h"
+#include "ktr_server_sync/logging/error_reporting_service.h"
+#include "ktr_server_sync/reader_profile/preference_helper.h"
+#include "ktr_server_sync/server/cert_pinning.h"
+#include "ktr_server_sync/server/reader_frames.h"
+#include "ktr_server_sync/server/websocket_service.h"
+
+namespace ktr {
+
+Q_LOGGING_CATEGORY(lcApproval, "keltrin.app.mdm.approval")
+
+// Every awaited call is held in a named task before the co_await: GCC 12 destroys the temporaries
+// of a co_await operand (argument copies, nested tasks) while the awaited coroutine still runs.
+namespace {
+
+QString s(const char* text) { return QString::fromLatin1(text); }
+
+bool readsTrue(const QJsonValue& value) {
+  if (value.isBool()) return value.toBool();
+  if (value.isDouble()) return value.toDouble() != 0;
+  if (value.isString()) {
+    const QString lower = value.toString().toLower();
+    return lower == u"1" || lower == u"true" || lower == u"yes";
+  }
+  return false;
+}
+
+// An integer number as itself (0 and negative ones too), any other number cut to an integer, any
+// other present value by its text, taken only when above 0.
+std::optional<qint64> readsInteger(const QJsonValue& value) {
+  if (value.isUndefined() || value.isNull()) return std::nullopt;
+  if (value.isDouble()) return static_cast<qint64>(value.toDouble());
+  // Taken as written: a text with blanks around its digits is no reader id.
+  const QString text = reader_frames::textOf(value);
+  if (text.trimmed() != text) return std::nullopt;
+  bool ok = false;
+  const qint64 parsed = text.toLongLong(&ok);
+  if (ok && parsed > 0) return parsed;
+  return std::nullopt;
+}
+
+std::optional<QString> firstNonEmpty(const QJsonObject& object, std::initializer_list<const char*> keys) {
+  for (const char* key : keys) {
+    const QString text = reader_frames::textOf(object.value(QLatin1String(key)));
+    if (!text.isEmpty()) return text;
+  }
+  return std::nullopt;
+}
+
+ApprovalMessage fromJson(const QJsonValue& value, const std::optional<QString>& fallbackGuid) {
+  ApprovalMessage message;
+  if (!value.isObject()) return message;
+  const QJsonObject object = value.toObject();
+  QString status;
+  for (const char* key : {"approval", "approval_status", "status"}) {
+    const QJsonValue found = object.value(QLatin1String(key));
+    if (!found.isUndefined()) {
+      status = reader_frames::textOf(found).toLower();
+      break;
+    }
+  }
+  const QString type = reader_frames::textOf(object.value(u"type")).toLower();
+  message.approved = readsTrue(object.value(u"approved")) || status == u"approved" || type == u"device_approved";
+  message.denied = readsTrue(object.value(u"denied")) || status == u"denied" || type == u"device_denied";
+  message.credential = firstNonEmpty(object, {"device_credential", "deviceCredential", "credential"});
+  for (const char* key : {"reader_id", "readerId", "approved_reader_id"}) {
+    message.readerId = readsInteger(object.value(QLatin1String(key)));
+    if (message.readerId) break;
+  }
+  message.guid = firstNonEmpty(object, {"device_guid", "approved_guid", "guid"});
+  if (!message.guid) message.guid = fallbackGuid;
+  message.denialReason = firstNonEmpty(object, {"denial_reason", "message"});
+  return message;
+}
+
+// The first "<name>=" anywhere in the lower-cased text, its value up to the next "&", in the
+// received case, trimmed and query-decoded.
+std::optional<QString> extractParam(const QString& text, const QString& lower, const QString& name) {
+  const QString marker = name + u'=';
+  const qsizetype at = lower.indexOf(marker);
+  if (at < 0) return std::nullopt;
+  const qsizetype start = at + marker.size();
+  const qsizetype end = text.indexOf(u'&', start);
+  QString value = text.mid(start, end < 0 ? -1 : end - start).trimmed();
+  if (value.isEmpty()) return std::nullopt;
+  value.replace(u'+', u' ');
+  return QUrl::fromPercentEncoding(value.toUtf8());
+}
+
+ApprovalMessage fromKeyValue(const QString& text, const std::optional<QString>& fallbackGuid) {
+  ApprovalMessage message;
+  const QString lower = text.toLower();
+  message.approved = lower.contains(u"status=approved") || lower.contains(u"approved=1") ||
+                     lower.contains(u"approved=true") || lower == u"approved";
+  message.denied = lower.contains(u"status=denied") || lower.contains(u"denied=1") || lower.contains(u"denied=true");
+  message.credential = extractParam(text, lower, s("credential"));
+  if (const auto id = extractParam(text, lower, s("reader_id"))) {
+    bool ok = false;
+    const qint64 parsed = id->toLongLong(&ok);
+    if (ok && parsed > 0) message.readerId = parsed;
+  }
+  message.guid = extractParam(text, lower, s("guid"));
+  if (!message.guid) message.guid = fallbackGuid;
+  message.denialReason = extractParam(text, lower, s("denial_reason"));
+  return message;
+}
+
+int defaultPort(bool tls) { return tls ? 443 : 80; }
+
+bool isCertificateFailure(const QString& text) {
+  for (const char* word : {"CERTIFICATE_VERIFY_FAILED", "HandshakeException", "handshake error in client",
+                           "CERTIFICATE_UNKNOWN", "certificate verification failed"}) {
+    if (text.contains(QLatin1String(word), Qt::CaseInsensitive)) return true;
+  }
+  return false;
+}
+
+// A pinned handshake failed: the server's certificate waits for the operator, and plain requests
+// to the server stay blocked until the pin is resolved.
+QCoro::Task<void> markPendingAndBlock(QUrl server, QUrl socket) {
+  const bool serverTls = server.scheme().toLower() == u"https";
+  const int serverPort = server.port(defaultPort(serverTls));
+  PinnedHttp::block(server.host(), serverPort);
+  PreferenceHelper& preferences = PreferenceHelper::instance();
+  {
+    auto step = preferences.setString(cert_utils::certPendingKey(server.host(), serverPort), s("1"));
+    co_await std::move(step);
+  }
+  const int socketPort = socket.port(defaultPort(socket.scheme() == u"wss"));
+  if (socket.host() != server.host() || socketPort != serverPort) {
+    {
+      auto step = preferences.setString(cert_utils::certPendingKey(socket.host(), socketPort), s("1"));
+      co_await std::move(step);
+    }
+  }
+}
+
+}  // namespace
+
+QCoro::Task<void> mdm_keys::store(QString key, QVariant value) {
+  PreferenceHelper& preferences = PreferenceHelper::instance();
+  QCoro::Task<bool> write = value.typeId() == QMetaType::Bool     ? preferences.setBool(key, value.toBool())
+                            : value.typeId() == QMetaType::Double ? preferences.setDouble(key, value.toDouble())
+                                                                  : preferences.setString(key, value.toString());
+  const bool stored = co_await std::move(write);
+  if (!stored) throw std::runtime_error(QString(QStringLiteral("the preference ") + key + QStringLiteral(" was not stored")).toStdString());
+}
+
+bool ApprovalMessage::isCompleteApproval() const {
+  return approved && credential.has_value() && !credential->isEmpty() && readerId.has_value() && *readerId > 0;
+}
+
+std::optional<ApprovalMessage> ApprovalMessage::parse(const QString& text, const std::optional<QString>& fallbackGuid) {
+  const QString trimmed = text.trimmed();
+  if (trimmed.isEmpty()) return std::nullopt;
+  if (!trimmed.startsWith(u'{')) return fromKeyValue(trimmed, fallbackGuid);
+  QJsonParseError error;
+  const QJsonDocument document = QJsonDocument::fromJson(trimmed.toUtf8(), &error);
+  if (error.error != QJsonParseError::NoError) {
+    ErrorReportingService::instance().warning(ReportedError(error.errorString(), s("FormatException")), std::nullopt,
+                                              s("mdm_approval"), s("Failed to parse approval message"));
+    return std::nullopt;
+  }
+  return fromJson(document.isObject() ? QJsonValue(document.object()) : QJsonValue(), fallbackGuid);
+}
+
+QUrl ApprovalWsConnector::socketAddress(const QString& serverUrl, const QString& guid,
+                                        const QString& registrationToken, std::optional<int> websocketPort,
+                                        std::optional<bool> websocketSsl) {
+  const QUrl url(serverUrl);
+  const bool tls = websocketSsl.value_or(url.scheme().toLower() == u"https");
+  std::optional<int> port = websocketPort;
+  if (!port && url.port() != -1) port = url.port();
+  return WebSocketService::buildReaderStreamUri(guid, s("registration"), s("approval"), serverUrl, tls, port,
+                                                registrationToken);
+}
+
+QString ApprovalWsConnector::originOf(const QString& serverUrl) {
+  const QUrl url(serverUrl);
+  QString origin = url.scheme() + s("://") + url.host();
+  if (url.port() != -1) origin += u':' + QString::number(url.port());
+  return origin;
+}
+
+QString ApprovalWsConnector::printable(const QUrl& address) {
+  return address.toString(QUrl::RemoveQuery | QUrl::RemoveUserInfo | QUrl::RemoveFragment);
+}
+
+QCoro::Task<ApprovalWsConnection> ApprovalWsConnector::connect(QString serverUrl, QString guid,
+                                                               QString registrationToken,
+                                                               std::optional<QString> pinnedSha1,
+                                                               std::optional<int> websocketPort,
+                                                               std::optional<bool> websocketSsl) {
+  const QUrl server(serverUrl);
+  const bool tls = websocketSsl.value_or(server.scheme().toLower() == u"https");
+  const QUrl address = socketAddress(serverUrl, guid, registrationToken, websocketPort, websocketSsl);
+  const QString pin = cert_utils::normalizeSha1(pinnedSha1).value_or(QString());
+  const bool pinning = tls && !pin.isEmpty();
+
+  NetworkFactory::CertificateOverride check;
+  if (pinning) {
+    const QString host = address.host();
+    const int port = address.port(defaultPort(true));
+    check = [host, port, pin](const QSslCertificate& leaf, const QString& peerHost, int peerPort) {
+      return peerHost == host && peerPort == port && cert_utils::sha1Hex(leaf.toDer()) == pin;
+    };
+  } else {
+    // Only the platform decides: the reader link's pinned certificate is not this server's.
+    check = [](const QSslCertificate&, const QString&, int) { return false; };
+  }
+  WebSocketService::Headers headers{{QByteArrayLiteral("Origin"), originOf(serverUrl).toUtf8()}};
+  std::exception_ptr failure;
+  bool certificateFailed = false;
+  try {
+    QCoro::Task<std::unique_ptr<QWebSocket>> opening = WebSocketService::connectChannelWithTlsPolicy(
+        std::move(check), std::move(headers), address, std::chrono::milliseconds(kConnectTimeoutMs));
+    std::unique_ptr<QWebSocket> channel = co_await std::move(opening);
+    co_return ApprovalWsConnection{std::move(channel), address};
+  } catch (const ChannelConnectError& error) {
+    failure = std::current_exception();
+    certificateFailed = error.kind() == ChannelConnectError::Kind::certificate ||
+                        isCertificateFailure(QString::fromUtf8(error.what()));
+  }
+  if (pinning && certificateFailed) {
+    auto step = markPendingAndBlock(server, address);
+    co_await std::move(step);
+  }
+  std::rethrow_exception(failure);
+}
+
+QCoro::Task<MdmDeviceRegistrationInfo> MdmDeviceRegistrationInfo::collect() {
+  MdmDeviceRegistrationInfo info;
+  const QString osName = QSysInfo::kernelType();
+  const auto orFallback = [](const QString& value, const QString& fallback) {
+    return value.trimmed().isEmpty() ? fallback : value;
+  };
+  try {
+    DeviceHelper& device = DeviceHelper::instance();
+    if (!device.isLoaded()) device.load();
+    info.deviceModel = orFallback(device.deviceModel(), osName);
+    info.manufacturer = orFallback(device.manufacturer(), osName);
+    info.osVersion = orFallback(device.versionRelease(), QSysInfo::productVersion());
+    info.appPackage = device.packageName();
+    info.appVersion = device.appVersion();
+  } catch (...) {
+    if (info.deviceModel.isEmpty()) info.deviceModel = osName;
+    if (info.manufacturer.isEmpty()) info.manufacturer = osName;
+    if (info.osVersion.isEmpty()) info.osVersion = QSysInfo::productVersion();
+    ErrorReportingService::instance().warning(ReportedError(std::current_exception()), std::nullopt,
+                                              s("mdm_setup"),
+                                              s("Failed to load device info — registration proceeds with placeholder values"));
+  }
+  co_return info;
+}
+
+}  // namespace ktr

@@ -1,0 +1,94 @@
+#pragma once
+
+#include <QLatin1String>
+#include <QString>
+#include <QUrl>
+#include <QVariant>
+#include <QtGlobal>
+
+#include <qcoro/qcorotask.h>
+
+#include <memory>
+#include <optional>
+
+#include <QWebSocket>
+
+namespace ktr {
+
+// The preference records that carry a managed-device enrolment across screens and restarts. An
+// empty text counts as absent.
+namespace mdm_keys {
+inline constexpr QLatin1String kPendingApprovalContext{"PENDING_APPROVAL_CTX"};
+inline constexpr QLatin1String kPendingApprovedConnect{"PENDING_APPROVED_CONNECT"};
+inline constexpr QLatin1String kAllowAutoconnectOnce{"ALLOW_MDM_AUTOCONNECT_ONCE"};
+inline constexpr QLatin1String kLastApprovalPayload{"MDM_LAST_APPROVAL_PAYLOAD"};
+inline constexpr QLatin1String kLastApprovalStatus{"MDM_LAST_APPROVAL_STATUS"};
+inline constexpr QLatin1String kLastApprovalDenialReason{"MDM_LAST_APPROVAL_DENIAL_REASON"};
+
+// Writes a text, flag or number to the preference store; throws when the store could not keep it.
+QCoro::Task<void> store(QString key, QVariant value);
+}  // namespace mdm_keys
+
+// One approval event of the server, from the approval socket or a registration reply, sent as a
+// JSON object or as key=value text.
+struct ApprovalMessage {
+  bool approved = false;
+  bool denied = false;
+  std::optional<QString> credential;
+  std::optional<qint64> readerId;
+  std::optional<QString> guid;  // the caller's fallback when the message names none
+  std::optional<QString> denialReason;
+
+  // Approved, with a credential and a reader id above 0.
+  bool isCompleteApproval() const;
+
+  // Nothing for an empty text or one that cannot be read (with the warning "Failed to parse
+  // approval message"). Never throws.
+  static std::optional<ApprovalMessage> parse(const QString& text, const std::optional<QString>& fallbackGuid = {});
+
+  friend bool operator==(const ApprovalMessage&, const ApprovalMessage&) = default;
+};
+
+// The open approval socket, owned by the caller, and the address it was opened with.
+struct ApprovalWsConnection {
+  std::unique_ptr<QWebSocket> channel;
+  QUrl address;
+};
+
+// Opens the approval socket: the reader stream's endpoint in registration mode, with the
+// registration token and an Origin header, never with the reader's credential. Over TLS with a
+// provisioned fingerprint the server's certificate must carry exactly that fingerprint when the
+// platform refuses it; otherwise only the platform decides (the reader link's pinned-certificate
+// override is neither used nor changed). UI thread only.
+class ApprovalWsConnector {
+ public:
+  static constexpr int kConnectTimeoutMs = 10000;
+
+  // Throws on failure (after marking the server's certificate pending when a pinned handshake
+  // failed).
+  static QCoro::Task<ApprovalWsConnection> connect(QString serverUrl, QString guid, QString registrationToken,
+                                                   std::optional<QString> pinnedSha1 = std::nullopt,
+                                                   std::optional<int> websocketPort = std::nullopt,
+                                                   std::optional<bool> websocketSsl = std::nullopt);
+
+  // The address the socket opens; what connect() computes from the same inputs.
+  static QUrl socketAddress(const QString& serverUrl, const QString& guid, const QString& registrationToken,
+                            std::optional<int> websocketPort, std::optional<bool> websocketSsl);
+  // The URL's scheme, "://", its host and, when it has an explicit port, ":" and the port.
+  static QString originOf(const QString& serverUrl);
+  // The socket address without its query (it carries the token): for the console.
+  static QString printable(const QUrl& address);
+};
+
+// The device facts a registration sends. Never fails: what cannot be read takes its fallback.
+struct MdmDeviceRegistrationInfo {
+  QString deviceModel;
+  QString manufacturer;
+  QString osVersion;
+  QString appPackage;
+  QString appVersion;
+
+  static QCoro::Task<MdmDeviceRegistrationInfo> collect();
+};
+
+}  // namespace ktr

@@ -1,0 +1,239 @@
+// The device-management command router: the acknowledgement and result frames, the commands it
+// runs, and downloads from the simulated server (its signed file endpoint, a foreign host, error
+// bodies, redirects).
+
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+
+#include <gtest/gtest.h>
+
+#include "keltrin2/mdm/mdm_command_router.h"
+#include "keltrin2/mdm/tests/mdm_test_support.h"
+#include "ktr_server_sync/server/wire_encoding.h"
+
+namespace ktr {
+namespace {
+
+using app_testing::run;
+
+QString s(const char* text) { return QString::fromUtf8(text); }
+
+QString compact(const QJsonObject& object) {
+  return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
+}
+
+TEST(MdmCommandIds, DigitsBecomeANumberWhenTheyFit) {
+  const QList<QPair<QString, QJsonValue>> cases = {
+      {s("42"), QJsonValue(qint64(42))},
+      {s("cmd-42"), QJsonValue(qint64(42))},
+      {s("a1b2"), QJsonValue(qint64(12))},
+      {s("abc"), QJsonValue(s("abc"))},
+      {s("1234567890123456789012345"), QJsonValue(s("1234567890123456789012345"))},
+  };
+  for (const auto& [id, expected] : cases) EXPECT_EQ(MdmCommandRouter::numericOrString(id), expected) << id.toStdString();
+}
+
+TEST(MdmFileNames, CleanedAndKeptInsideTheFolder) {
+  const QList<QPair<QString, QString>> cases = {
+      {s("a/b:c?.txt"), s("a_b_c_.txt")},   {s("..\\..\\evil.sh"), s(".._.._evil.sh")},
+      {s("  report.pdf "), s("report.pdf")}, {s("."), s("mdm_file_99")},
+      {s(".."), s("mdm_file_99")},           {s("   "), s("mdm_file_99")},
+      {s("<a|b>*\"q\""), s("_a_b___q_")},
+  };
+  for (const auto& [name, expected] : cases) EXPECT_EQ(MdmCommandRouter::sanitizeFileName(name, 99), expected);
+}
+
+TEST(MdmDownloadSpecs, ParametersGiveHeadersAddressAndName) {
+  const MdmDownloadSpec spec = MdmCommandRouter::resolveDownloadSpec(
+      s(R"({"url":"http://h/x.bin","file_name":"y.bin","mime_type":"application/pdf",
+            "headers":{"Accept":"text/plain","X-A":null,"X-N":7}})"));
+  EXPECT_EQ(spec.url, s("http://h/x.bin"));
+  EXPECT_EQ(spec.fileName, s("y.bin"));
+  const QList<QPair<QString, QString>> headers{{s("X-A"), QString()}, {s("X-N"), s("7")}, {s("Accept"), s("application/pdf, */*")}};
+  EXPECT_EQ(spec.headers, headers);
+  EXPECT_EQ(MdmCommandRouter::resolveDownloadSpec(s("[1]")), MdmDownloadSpec());
+  EXPECT_EQ(MdmCommandRouter::resolveDownloadSpec(s("{broken")), MdmDownloadSpec());
+  EXPECT_EQ(MdmCommandRouter::resolveDownloadSpec(s("  ")), MdmDownloadSpec());
+}
+
+class MdmCommandRouterTest : public mdm_testing::MdmWorldTest {
+ protected:
+  void SetUp() override {
+    MdmWorldTest::SetUp();
+    MdmCommandRouter::Collaborators collaborators;
+    collaborators.send = [this](QJsonObject frame) -> QCoro::Task<bool> {
+      events_ << s("send ") + compact(frame);
+      co_return true;
+    };
+    collaborators.resetDataCore = [this]() -> QCoro::Task<void> {
+      events_ << s("reset");
+      co_return;
+    };
+    collaborators.documentsFolder = folder_.filePath(s("documents"));
+    MdmCommandRouter::instance().setCollaborators(std::move(collaborators));
+    run(ServerDetails::instance().setServerData(s("1.0"), s("G1"), s("127.0.0.1"), sim_.port(), s("http"), false));
+    run(ServerDetails::instance().setServerDeviceId(5));
+    run(ServerDetails::instance().setDeviceCredential(s("device-credential-1")));
+  }
+
+  QStringList handle(const char* command, std::optional<QString> id = {}, std::optional<QString> batch = {},
+                     std::optional<QString> parameters = {}) {
+    events_.clear();
+    run(MdmCommandRouter::instance().handleFrame({s(command), id, batch, parameters}));
+    return events_;
+  }
+
+  // The outcome of a download_file command: its result frame's message and status.
+  QPair<QString, QString> download(const QString& parameters) {
+    const QStringList sent = handle("download_file", {}, {}, parameters);
+    const QJsonObject result = QJsonDocument::fromJson(sent.last().mid(5).toUtf8()).object();
+    return {result.value(u"message").toString(), result.value(u"status").toString()};
+  }
+
+  QString documents(const QString& name) const { return folder_.filePath(s("documents/") + name); }
+
+  QStringList events_;
+};
+
+TEST_F(MdmCommandRouterTest, AcknowledgesRunsAndReports) {
+  struct Case {
+    const char* command;
+    std::optional<QString> id;
+    std::optional<QString> batch;
+    QStringList expected;
+  };
+  const QList<Case> cases = {
+      {" PING ", s("7"), {}, {s(R"(send {"mdm_ack":7})"),
+                              s(R"(send {"command":"PING","mdm_result":7,"message":"pong","status":"success"})")}},
+      {"ping", s("cmd-42"), s("b7"),
+       {s(R"(send {"batch_id":"b7","mdm_ack":42})"),
+        s(R"(send {"batch_id":"b7","command":"ping","mdm_result":42,"message":"pong","status":"success"})")}},
+      {"ping", s("abc"), {}, {s(R"(send {"mdm_ack":"abc"})"),
+                              s(R"(send {"command":"ping","mdm_result":"abc","message":"pong","status":"success"})")}},
+      {"ping", {}, {}, {s(R"(send {"command":"ping","mdm_result":0,"message":"pong","status":"success"})")}},
+      {"set_kiosk_mode", s("3"), {},
+       {s(R"(send {"mdm_ack":3})"),
+        s(R"(send {"command":"set_kiosk_mode","mdm_result":3,"message":"kiosk command unsupported on this platform","status":"failed"})")}},
+      {"Enter_Kiosk", s(""), {},
+       {s(R"(send {"command":"Enter_Kiosk","mdm_result":0,"message":"kiosk command unsupported on this platform","status":"failed"})")}},
+      {"reboot", s("4"), {},
+       {s(R"(send {"mdm_ack":4})"),
+        s(R"(send {"command":"reboot","mdm_result":4,"message":"command \"reboot\" unsupported on this platform","status":"failed"})")}},
+      {"install_app", s("5"), {},
+       {s(R"(send {"mdm_ack":5})"),
+        s(R"(send {"command":"install_app","mdm_result":5,"message":"install_app requires the managed-device platform","status":"failed"})")}},
+      {"   ", s("6"), {}, {}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(handle(c.command, c.id, c.batch), c.expected) << c.command;
+}
+
+TEST_F(MdmCommandRouterTest, ResetDataAnswersBeforeTheResetStarts) {
+  EXPECT_EQ(handle("reset_data", s("9")),
+            QStringList({s(R"(send {"mdm_ack":9})"),
+                         s(R"(send {"command":"reset_data","mdm_result":9,"message":"reset initiated","status":"success"})"),
+                         s("reset")}));
+}
+
+TEST_F(MdmCommandRouterTest, SignedFileAddressIsTheOneTheServerChecks) {
+  const std::optional<QUrl> address = MdmCommandRouter::buildSignedManagedDeviceUri(s("17"));
+  ASSERT_TRUE(address);
+  const QString signedText = s("/managed-devices/file?id=17&reader_id=5");
+  EXPECT_EQ(address->toString(QUrl::FullyEncoded), sim_.baseUrl() + signedText + s("&credential=") +
+                                                       wire::encodeFormValue(sim_.formDigest(signedText)));
+
+  run(ServerDetails::instance().setServerDeviceId(-1));
+  const QString byGuid = s("/managed-devices/file?id=17&reader_guid=G1");
+  EXPECT_EQ(MdmCommandRouter::buildSignedManagedDeviceUri(s("17"))->toString(QUrl::FullyEncoded),
+            sim_.baseUrl() + byGuid + s("&credential=") + wire::encodeFormValue(sim_.formDigest(byGuid)));
+  run(ServerDetails::instance().setServerDeviceGUID(QString()));
+  EXPECT_EQ(MdmCommandRouter::buildSignedManagedDeviceUri(s("17"))->toString(QUrl::FullyEncoded),
+            sim_.baseUrl() + s("/managed-devices/file?id=17&credential=") +
+                wire::encodeFormValue(sim_.formDigest(s("/managed-devices/file?id=17"))));
+
+  run(prefs().setBool(s("send_only_sha256_credential"), true));
+  EXPECT_FALSE(MdmCommandRouter::buildSignedManagedDeviceUri(s("17"))->toString().contains(u"credential="));
+  run(ServerDetails::instance().clear());
+  EXPECT_FALSE(MdmCommandRouter::buildSignedManagedDeviceUri(s("17")).has_value());
+}
+
+TEST_F(MdmCommandRouterTest, DownloadsAServerFileWithTheReadersCredentials) {
+  const QByteArray content(70000, 'k');
+  files_->addFile(s("17"), s("report.pdf"), content);
+  const auto [message, status] = download(s(R"({"file_id":17,"mime_type":"application/pdf"})"));
+  EXPECT_EQ(status, s("success")) << message.toStdString();
+  EXPECT_EQ(message, s("downloaded 70000 bytes to ") + documents(s("file")));
+  QFile stored(documents(s("file")));
+  ASSERT_TRUE(stored.open(QIODevice::ReadOnly));
+  EXPECT_EQ(stored.readAll(), content);
+  EXPECT_EQ(QDir(folder_.filePath(s("documents"))).entryList(QDir::Files), QStringList{s("file")}) << "no leftovers";
+
+  const auto record = files_->records().last();
+  EXPECT_TRUE(record.formDigestValid);
+  EXPECT_TRUE(record.headerDigestValid);
+  EXPECT_EQ(record.request.header("reader_id"), "5");
+  EXPECT_EQ(record.request.header("reader_guid"), "G1");
+  EXPECT_EQ(record.request.header("User-Agent"), "KTR-Vane-MDM/1.0");
+  EXPECT_EQ(record.request.header("Accept"), "application/pdf, */*");
+
+  // By GUID, under its own name, with only the header digest.
+  run(ServerDetails::instance().setServerDeviceId(-1));
+  run(prefs().setBool(s("send_only_sha256_credential"), true));
+  EXPECT_EQ(download(s(R"({"id":"17","file_name":"a/b:c?.txt"})")).second, s("success"));
+  EXPECT_TRUE(QFile::exists(documents(s("a_b_c_.txt"))));
+  const auto byGuid = files_->records().last();
+  EXPECT_FALSE(byGuid.formDigestPresent);
+  EXPECT_TRUE(byGuid.headerDigestValid);
+  EXPECT_EQ(byGuid.signedText, s("/managed-devices/file?id=17&reader_guid=G1"));
+}
+
+TEST_F(MdmCommandRouterTest, RefusedAndBrokenDownloadsSayWhy) {
+  EXPECT_EQ(download(s(R"({"file_id":404})")), qMakePair(s("download_file failed: Exception: HTTP 404: not found"), s("failed")));
+  EXPECT_EQ(download(s("{}")), qMakePair(s("download_file: no url"), s("failed")));
+  EXPECT_EQ(download(QString()), qMakePair(s("download_file: no url"), s("failed")));
+  EXPECT_EQ(download(s(R"({"url":"ftp://127.0.0.1/x"})")),
+            qMakePair(s("download_file: url must be http or https"), s("failed")));
+  EXPECT_EQ(download(s(R"({"url":"::not an address"})")),
+            qMakePair(s("download_file: url must be http or https"), s("failed")));
+
+  // A long error body is cut once 2 KiB have arrived.
+  keltrin::sim::SimReply big;
+  big.status = 500;
+  big.body = QByteArray(200000, 'e');
+  sim_.script(s("/big"), big);
+  const auto [message, status] = download(s(R"({"url":")") + sim_.baseUrl() + s(R"(/big"})"));
+  EXPECT_EQ(status, s("failed"));
+  const QString prefix = s("download_file failed: Exception: HTTP 500: ");
+  ASSERT_TRUE(message.startsWith(prefix)) << message.left(80).toStdString();
+  EXPECT_GE(message.size() - prefix.size(), 2048);
+  EXPECT_LT(message.size() - prefix.size(), 200000);
+  EXPECT_TRUE(QDir(folder_.filePath(s("documents"))).entryList(QDir::Files).isEmpty()) << "nothing kept of a failure";
+}
+
+TEST_F(MdmCommandRouterTest, AnotherHostGetsNoCredentialsAndNoRedirectLeavesTheServer) {
+  keltrin::sim::SimServer other;
+  ASSERT_TRUE(other.start({}));
+  other.route("GET", s("/doc.txt"), [](const keltrin::sim::SimRequest&) {
+    keltrin::sim::SimReply reply;
+    reply.body = "hello";
+    return reply;
+  });
+  const auto [message, status] = download(s(R"({"url":")") + other.baseUrl() + s(R"(/doc.txt"})"));
+  EXPECT_EQ(status, s("success")) << message.toStdString();
+  ASSERT_EQ(other.requests(s("/doc.txt")).size(), 1);
+  const auto request = other.requests(s("/doc.txt")).first();
+  EXPECT_FALSE(request.hasHeader("credential_2"));
+  EXPECT_FALSE(request.hasHeader("reader_id"));
+  EXPECT_FALSE(request.hasHeader("reader_guid"));
+  EXPECT_EQ(request.header("User-Agent"), "KTR-Vane-MDM/1.0");
+
+  // The configured server sends the reader elsewhere: not followed.
+  sim_.script(s("/moved"), keltrin::sim::ManagedFilesEndpoint::redirect(other.baseUrl() + s("/doc.txt")));
+  const auto moved = download(s(R"({"url":")") + sim_.baseUrl() + s(R"(/moved"})"));
+  EXPECT_EQ(moved.second, s("failed"));
+  EXPECT_TRUE(moved.first.startsWith(s("download_file failed: Exception: HTTP 302"))) << moved.first.toStdString();
+  EXPECT_EQ(other.requests(s("/doc.txt")).size(), 1);
+}
+
+}  // namespace
+}  // namespace ktr

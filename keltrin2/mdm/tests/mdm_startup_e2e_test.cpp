@@ -1,0 +1,220 @@
+// Device management as the program runs it: started by runStartup (the program's own QML
+// offscreen) against the simulated server. Commands from the server's console over the reader
+// stream and by polling, the remote reset, and a reader whose enrolment awaits approval.
+
+#include <QFile>
+#include <QJsonDocument>
+#include <QQuickItem>
+#include <QQuickView>
+
+#include <gtest/gtest.h>
+
+#include "keltrin2/common/app_assets.h"
+#include "keltrin2/mdm/mdm_qml.h"
+#include "keltrin2/mdm/tests/mdm_test_support.h"
+#include "keltrin2/startup/app_startup.h"
+#include "keltrin2/tests/qml_test_support.h"
+#include "ktr_server_sync/logging/file_logger.h"
+#include "ktr_server_sync/server/mdm_enrollment.h"
+#include "ktr_server_sync/server/websocket_service.h"
+#include "tools/sim_server/lists_endpoint.h"
+
+namespace ktr {
+namespace {
+
+using app_testing::run;
+using keltrin::testing::waitUntil;
+
+QString s(const char* text) { return QString::fromUtf8(text); }
+
+constexpr char kStandIn[] = R"(
+import QtQuick
+import QtQuick.Controls
+Page { objectName: "readerSetupStandIn" }
+)";
+
+class MdmStartupTest : public mdm_testing::MdmWorldTest {
+ protected:
+  void SetUp() override {
+    MdmWorldTest::SetUp();
+    ReaderStream::install(nullptr);
+    keltrin::testing::useApplicationStyle();
+    registerApplicationQmlTypes();
+    // Again: a test before this one may have put a stand-in in the screen's place.
+    registerMdmScreens();
+    AppAssets::setFolder(QStringLiteral(KELTRIN_ASSETS_SOURCE));
+    FileLogger::instance().setCollaborators({folder_.filePath(s("documents")), folder_.filePath(s("data")), {}, nullptr});
+    keltrin::sim::ListsEndpoint::Config lists;
+    lists.people = 2;
+    lists.pictures = keltrin::sim::ListsEndpoint::Pictures::none;
+    lists_ = std::make_unique<keltrin::sim::ListsEndpoint>(sim_, lists);
+    // The stream announces the data set's versions, as the server does.
+    keltrin::sim::ReaderChannelEndpoints::Config stream;
+    stream.approvalToken = s(kToken);
+    stream.versionsHash = [this] {
+      QString joined;
+      for (const QString& table : lists_->tables()) joined += table + u'=' + lists_->version(table) + u';';
+      return QString::number(qHash(joined), 16);
+    };
+    ASSERT_TRUE(channel_->start(stream));
+
+    // Reader setup is another area's screen: a stand-in shows when it opens.
+    const QString standIn = folder_.filePath(s("ReaderSetupStandIn.qml"));
+    QFile file(standIn);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(kStandIn);
+    file.close();
+    Navigator::registerScreen(s("ReaderSetupPage"), QUrl::fromLocalFile(standIn));
+
+    view_ = std::make_unique<QQuickView>();
+    view_->setResizeMode(QQuickView::SizeRootObjectToView);
+    view_->resize(720, 1280);
+    environment_.preferencesFile = folder_.filePath(s("prefs.json"));
+    environment_.assetsFolder = assetsFolder();
+    environment_.secureStore = secureStore_;
+    environment_.qmlEngine = view_->engine();
+    environment_.showRoot = [this] {
+      view_->setSource(QUrl(s("qrc:/keltrin/Main.qml")));
+      return view_->status() == QQuickView::Ready;
+    };
+    WebSocketService::Collaborators timing;
+    timing.second = std::chrono::milliseconds(100);
+    WebSocketService::instance().setCollaborators(std::move(timing));
+  }
+
+  void TearDown() override {
+    WebSocketService::instance().reset();
+    removePlatformErrorHook();
+    Navigator::instance().clear();
+    app_testing::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    view_.reset();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    Navigator::unregisterScreen(s("ReaderSetupPage"));
+    lists_.reset();
+    AppAssets::setFolder(QString());
+    FileLogger::instance().reset();
+    MdmWorldTest::TearDown();
+  }
+
+  // A reader set up against the simulator, its stream on the channel's port.
+  void setUpReaderAtSimulator() {
+    setUpReader(s("ENTRY"));
+    run(ServerDetails::instance().setServerData(s("1.0"), s(kGuid), s("127.0.0.1"), sim_.port(), s("http"), false));
+    run(ServerDetails::instance().setServerDeviceId(4));
+    run(ServerDetails::instance().setDeviceCredential(s("device-credential-1")));
+    run(ServerDetails::instance().setServerConnectionCheckTimeInterval(1));
+    run(ServerDetails::instance().setLastSyncedTime(QDateTime::currentMSecsSinceEpoch()));
+    run(prefs().setBool(s("enable_reader_stream"), true));
+    run(prefs().setInt(s("websocket_port"), channel_->port()));
+    run(prefs().setInt(s("server_connection_check_time_interval"), 1));
+    run(prefs().setInt(s("device_time_sync_max_difference"), 120000));
+  }
+
+  QQuickItem* visible(const char* name) const {
+    QList<QQuickItem*> items;
+    keltrin::testing::collectItems(view_->rootObject(), items);
+    for (QQuickItem* found : items) {
+      if (found->objectName() == s(name) && found->isVisible()) return found;
+    }
+    return nullptr;
+  }
+
+  static QList<QJsonObject> objects(const QStringList& frames) {
+    QList<QJsonObject> found;
+    for (const QString& frame : frames) found << QJsonDocument::fromJson(frame.toUtf8()).object();
+    return found;
+  }
+  static bool hasResult(const QList<QJsonObject>& frames, qint64 id, const char* message) {
+    for (const QJsonObject& frame : frames) {
+      if (frame.value(u"mdm_result").toInteger() == id && frame.value(u"message").toString() == s(message)) return true;
+    }
+    return false;
+  }
+
+  QString streamConnections() const {
+    QStringList seen;
+    for (const auto& c : channel_->connections()) {
+      seen << c.mode + s(c.accepted ? " accepted" : " refused") + s(c.headerDigestValid ? " header-ok" : " header-bad") +
+                  s(c.formDigestPresent ? (c.formDigestValid ? " form-ok" : " form-bad") : "");
+    }
+    return seen.join(u", ");
+  }
+
+  std::unique_ptr<keltrin::sim::ListsEndpoint> lists_;
+  std::unique_ptr<QQuickView> view_;
+  AppEnvironment environment_;
+};
+
+TEST_F(MdmStartupTest, APingFromTheConsoleIsAnsweredOverTheStreamAndByPolling) {
+  setUpReaderAtSimulator();
+  run(runStartup(environment_));
+  ASSERT_TRUE(waitUntil([] { return WebSocketService::instance().status() == WebSocketStatus::connected; }, 15000))
+      << streamConnections().toStdString();
+  channel_->queueCommand({{s("mdm_command"), true}, {s("command"), s("ping")}, {s("id"), s("cmd-42")}});
+  ASSERT_TRUE(waitUntil([this] { return hasResult(objects(channel_->receivedFrames()), 42, "pong"); }, 10000));
+  const QList<QJsonObject> frames = objects(channel_->receivedFrames());
+  const qsizetype ack = frames.indexOf(QJsonObject{{s("mdm_ack"), 42}});
+  ASSERT_GE(ack, 0);
+  for (qsizetype i = 0; i < frames.size(); ++i) {
+    if (frames[i].contains(u"mdm_result")) {
+      EXPECT_GT(i, ack) << "acknowledged before the result";
+      EXPECT_EQ(frames[i], (QJsonObject{{s("mdm_result"), 42}, {s("command"), s("ping")}, {s("status"), s("success")},
+                                        {s("message"), s("pong")}}));
+    }
+  }
+
+  // The profile switches the stream off: the next command comes by polling, answered over HTTP.
+  run(prefs().setBool(s("enable_reader_stream"), false));
+  channel_->queueCommand({{s("mdm_command"), true}, {s("command"), s("PING")}, {s("id"), s("cmd-43")}});
+  ASSERT_TRUE(waitUntil([this] { return hasResult(channel_->acknowledgements(), 43, "pong"); }, 15000));
+  EXPECT_TRUE(channel_->acknowledgements().contains(QJsonObject{{s("mdm_ack"), 43}}));
+}
+
+TEST_F(MdmStartupTest, AResetFromTheConsoleIsAnsweredThenResetsTheReader) {
+  setUpReaderAtSimulator();
+  run(runStartup(environment_));
+  ASSERT_TRUE(waitUntil([] { return WebSocketService::instance().status() == WebSocketStatus::connected; }, 15000))
+      << streamConnections().toStdString();
+  ASSERT_TRUE(waitUntil([this] { return select(s("SELECT id FROM users")).size() == 2; }, 15000));
+  channel_->queueCommand({{s("mdm_command"), true}, {s("command"), s("reset_data")}, {s("id"), 50}});
+  ASSERT_TRUE(waitUntil([this] { return hasResult(objects(channel_->receivedFrames()), 50, "reset initiated"); }, 10000));
+  ASSERT_TRUE(waitUntil([] { return ServerDetails::instance().getServerUrl().isEmpty(); }, 10000));
+  ASSERT_TRUE(waitUntil([this] { return select(s("SELECT id FROM users")).isEmpty(); }, 10000));
+  EXPECT_TRUE(ServerDetails::instance().getReaderCredential().isEmpty());
+}
+
+TEST_F(MdmStartupTest, AReaderAwaitingApprovalWaitsOnItsScreenAndIsSetUpOnceApproved) {
+  // The registration went out before the restart.
+  registerAtServer();
+  const QJsonObject context{{s("server_url"), sim_.baseUrl()}, {s("registration_token"), s(kToken)},
+                            {s("guid"), s(kGuid)}, {s("doRegistrationFirst"), true}};
+  run(prefs().setString(s("PENDING_APPROVAL_CTX"), QString::fromUtf8(QJsonDocument(context).toJson(QJsonDocument::Compact))));
+
+  QString storedAtSetup;
+  QObject receiver;
+  QObject::connect(&Navigator::instance(), &Navigator::changed, &receiver, [&storedAtSetup] {
+    if (Navigator::instance().currentRoute() != u"/setup" || !storedAtSetup.isEmpty()) return;
+    storedAtSetup = PreferenceHelper::instance().getString(s("PENDING_APPROVED_CONNECT")) + u'|' +
+                    ServerDetails::instance().getReaderCredential() + u'|' +
+                    QString::number(ServerDetails::instance().getReaderId());
+  });
+  run(runStartup(environment_));
+  ASSERT_TRUE(waitUntil([this] { return visible("approvalWaitingPage") != nullptr; }, 15000)) << "no approval screen";
+  ASSERT_TRUE(waitUntil([this] { return channel_->approvalOpenCount() == 1; }, 10000));
+  QQuickItem* status = visible("approvalStatus");
+  ASSERT_NE(status, nullptr);
+  EXPECT_TRUE(waitUntil([status] { return status->property("text").toString() == s("Connected. Waiting for admin approval..."); }, 5000));
+  // The token stays out of the page's QML.
+  EXPECT_FALSE(visible("approvalWaitingPage")->property("registrationToken").isValid());
+
+  approve(s("cred-21"), 21);
+  channel_->sendApprovalText(keltrin::sim::ReaderChannelEndpoints::approvalText(s("json"), s(kGuid), s("cred-21"), 21));
+  ASSERT_TRUE(waitUntil([this] { return visible("readerSetupStandIn") != nullptr; }, 10000));
+  EXPECT_EQ(storedAtSetup, s(R"({"device_guid":")") + s(kGuid) + s(R"(","reader_id":21,"server_url":")") +
+                               sim_.baseUrl() + s(R"("}|cred-21|21)"));
+  EXPECT_TRUE(prefs().getString(s("PENDING_APPROVAL_CTX")).isEmpty());
+}
+
+}  // namespace
+}  // namespace ktr
