@@ -123,7 +123,7 @@ void seed(int users, int activities, int photoBytes, std::mt19937& random) {
   write(musters);
 }
 
-// The Part's statements as one SQL each, pictures joined before the sort: the baseline.
+// The repository's statements as one SQL each, pictures joined before the sort: the baseline.
 void bareRefresh(ktr::MusterRepository& repository) {
   ktr::DatabaseInterface& database = ktr::database_helper::readServer();
   const auto missing = repository.getMusterMissingSql(QString(), 1, true);
