@@ -367,7 +367,10 @@ Page {
         Loader {
             height: appBar.height
             source: frame.connectionStatusComponent
-            onLoaded: if ("size" in item) item.size = Qt.binding(() => Qt.size(root.width, root.height))
+            onLoaded: {
+                if ("size" in item) item.size = Qt.binding(() => Qt.size(root.width, root.height))
+                if ("barHeight" in item) item.barHeight = appBar.height
+            }
         }
     }
     Component {

@@ -16,8 +16,11 @@ Item {
         size: root.size
     }
 
-    // The icon as the screen's size asks, within the room of the bar it sits in.
-    readonly property real room: parent && parent.height > 0 ? parent.height - 8 : 1e6
+    // The height of the bar it sits in, given by the frame. Not read from the parent: the parent
+    // is sized by this item, which would make the icon's size depend on itself.
+    property real barHeight: 0
+    // The icon as the screen's size asks, within the room of its bar.
+    readonly property real room: barHeight > 0 ? barHeight - 8 : 1e6
     readonly property real shownSize: Math.max(16, Math.min(status.iconSize, room))
 
     implicitWidth: button.implicitWidth
