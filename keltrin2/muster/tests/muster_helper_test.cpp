@@ -82,6 +82,11 @@ TEST_F(MusterHelperTest, TheSameProfileAppliedTwicePublishesOnce) {
 TEST_F(MusterHelperTest, TheStartUpsHookAppliesTheProfilesSite) {
   standardSite();
   countSitePublications();
+  // The reaction's server link stays out of it: a link started here would outlive the test.
+  ReaderProfileHelper::Collaborators collaborators;
+  collaborators.resetReaderStream = []() -> QCoro::Task<void> { co_return; };
+  collaborators.restartServerCheck = []() -> QCoro::Task<void> { co_return; };
+  ReaderProfileHelper::instance().setCollaborators(std::move(collaborators));
   installMusterArea();
   app_testing::run(prefs().setInt(s("mustering_group_id"), 2));
   ReaderProfileHelper::instance().onHandleReaderProfileChange();
