@@ -431,6 +431,12 @@ TEST_F(PageFrameQmlTest, TheTitleIsSizedByTheScreensWidth) {
 TEST_F(PageFrameQmlTest, AnIndicatorNotPartOfTheBuildTakesNoRoom) {
   run(prefs().setBool(s("is_demo_mode"), false));
   setOptions();
+  // The program's own indicator is taken out for this test.
+  const std::optional<QUrl> registered = FrameComponents::component(s("ConnectionStatusWidget"));
+  FrameComponents::unregisterComponent(s("ConnectionStatusWidget"));
+  const auto restore = qScopeGuard([registered] {
+    if (registered) FrameComponents::registerComponent(s("ConnectionStatusWidget"), *registered);
+  });
   show(int(Mode::entry), 600, 900);
   EXPECT_EQ(visible(s("option_")), QStringList({s("ocr"), s("mrz"), s("search"), s("faceRecognition")}));
   resize(1280, 720);
