@@ -26,6 +26,13 @@ inline UserInfo userWithId(qint64 id) {
 
 class MusterWorld : public page_testing::PageTestWorld {
  protected:
+  // A fresh site for the next round of a table of cases.
+  static void emptySite() {
+    for (const char* table : {"muster_activities", "users", "users_last_zone", "badges", "pictures", "zones",
+                              "muster_sites", "muster_sites_monitored_zones", "muster_sites_muster_to_zones"}) {
+      db().execute(QStringLiteral("DELETE FROM ") + QString::fromLatin1(table));
+    }
+  }
   void TearDown() override {
     ValidationHooks::reset();
     PageTestWorld::TearDown();

@@ -90,15 +90,7 @@ TEST_F(MusterViewModelTest, TenChangedActivitiesArePatchedElevenReloadTheScanned
     EXPECT_EQ(model_.missingRecords().size(), 12 - changedCount);
     EXPECT_EQ(model_.scannedCount(), changedCount);
     // A fresh world for the next round.
-    db().execute(s("DELETE FROM muster_activities"));
-    db().execute(s("DELETE FROM users"));
-    db().execute(s("DELETE FROM users_last_zone"));
-    db().execute(s("DELETE FROM badges"));
-    db().execute(s("DELETE FROM pictures"));
-    db().execute(s("DELETE FROM zones"));
-    db().execute(s("DELETE FROM muster_sites"));
-    db().execute(s("DELETE FROM muster_sites_monitored_zones"));
-    db().execute(s("DELETE FROM muster_sites_muster_to_zones"));
+    emptySite();
     model_.clearAllRecords();
   }
 }
@@ -119,15 +111,7 @@ TEST_F(MusterViewModelTest, NineLoadedMissingRowsReloadTenArePatched) {
     EXPECT_FALSE(listed(model.missingRecords(), 2)) << "the mustered person left";
     EXPECT_EQ(listed(model.missingRecords(), 1), loaded < 10) << "a reload brings back the row removed by hand";
     EXPECT_TRUE(listed(model.scannedRecords(), 2));
-    db().execute(s("DELETE FROM muster_activities"));
-    db().execute(s("DELETE FROM users"));
-    db().execute(s("DELETE FROM users_last_zone"));
-    db().execute(s("DELETE FROM badges"));
-    db().execute(s("DELETE FROM pictures"));
-    db().execute(s("DELETE FROM zones"));
-    db().execute(s("DELETE FROM muster_sites"));
-    db().execute(s("DELETE FROM muster_sites_monitored_zones"));
-    db().execute(s("DELETE FROM muster_sites_muster_to_zones"));
+    emptySite();
   }
 }
 
