@@ -134,7 +134,7 @@ ConnectionStatusState::ConnectionStatusState(QObject* parent) : QObject(parent) 
   subscription_ = std::make_shared<Subscription>(
       ServerStatusStream::instance().serverStatusStream().listen([this](ServerStatus status) {
         status_ = status;
-        rebuild();
+        scheduleRebuild();
       }));
   status_ = ServerStatusStream::instance().lastStatus().value_or(ServerStatus::DISCONNECTED);
   rebuild();
@@ -173,6 +173,17 @@ void ConnectionStatusState::rebuild() {
   look_ = indicator_rules::connectionLook(status_, custom, buffer, bufferElapsed_);
   if (look_.startsBuffer) startBufferTimer(buffer);
   Q_EMIT changed();
+}
+
+// Every recorded activity announces the queue's new count: counting the queue there, once per
+// row, put a scan of the whole queue on the door's path for each record (fifty for a group).
+void ConnectionStatusState::scheduleRebuild() {
+  if (rebuildScheduled_) return;
+  rebuildScheduled_ = true;
+  QTimer::singleShot(0, this, [this] {
+    rebuildScheduled_ = false;
+    rebuild();
+  });
 }
 
 void ConnectionStatusState::startBufferTimer(qint64 seconds) {

@@ -101,6 +101,8 @@ class ConnectionStatusState : public QObject {
 
  private:
   void startBufferTimer(qint64 seconds);
+  // One rebuild on the next turn of the event loop for any number of announcements in this one.
+  void scheduleRebuild();
 
   QSizeF size_;
   // The stream's latest status (its last value before the first).
@@ -109,6 +111,7 @@ class ConnectionStatusState : public QObject {
   int waitingCount_ = 0;
   bool bufferElapsed_ = false;
   bool timerRunning_ = false;
+  bool rebuildScheduled_ = false;
   std::shared_ptr<void> timer_;
   std::shared_ptr<void> subscription_;
 };

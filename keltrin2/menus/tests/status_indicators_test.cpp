@@ -200,6 +200,19 @@ TEST_F(StatusIndicatorsTest, TheWaitingCountLeavesOutLocationReports) {
   EXPECT_EQ(indicator.waitingCount(), 3);
   EXPECT_EQ(indicator.icon(), s("idle"));
   EXPECT_EQ(indicator.iconColor(), indicator_rules::ownColor(s("idle")));
+
+  // A group's records announce the queue once each, in one turn: the queue is counted once,
+  // after them, not on the door's path for each record.
+  int rebuilds = 0;
+  QObject::connect(&indicator, &ConnectionStatusState::changed, [&rebuilds] { ++rebuilds; });
+  for (const char* badge : {"3", "4", "5"}) {
+    insert(s("activity_queue"), {{s("request"), s("ACCESS")}, {s("badge_no"), s(badge)}});
+    ServerStatusStream::instance().setServerStatus(ServerStatus::UPDATE_QUEUE_COUNTER);
+  }
+  EXPECT_EQ(indicator.waitingCount(), 3);
+  processEvents();
+  EXPECT_EQ(indicator.waitingCount(), 6);
+  EXPECT_EQ(rebuilds, 1);
 }
 
 TEST_F(StatusIndicatorsTest, TheIconSizeFollowsTheScreensShape) {
