@@ -16,12 +16,12 @@
 #include <QQuickItem>
 #include <QQuickStyle>
 #include <QQuickView>
-#include <QTemporaryDir>
 
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
 
+#include "bench/app_folder.h"
 #include "bench/bench_stats.h"
 #include "keltrin2/badge_layout/badge_parser.h"
 #include "keltrin2/common/app_assets.h"
@@ -203,15 +203,8 @@ int main(int argc, char** argv) {
   QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false\n*.info=false"));
   const int turns = argc > 1 ? std::max(1, std::atoi(argv[1])) : 500;
 
-  QTemporaryDir folder;
-  qputenv("ProgramData", folder.path().toUtf8());
-  auto secureStore = std::make_shared<vane::MemorySecureStore>();
+  const keltrin::bench::AppFolder appFolder;
   auto& preferences = ktr::PreferenceHelper::instance();
-  preferences.setCollaborators({folder.filePath(QStringLiteral("prefs.json")), secureStore});
-  run(preferences.init());
-  run(ktr::ServerDetails::instance().init());
-  ktr::DatabaseUtils::instance().setCollaborators({secureStore, {}});
-  run(ktr::database_helper::load());
   run(preferences.setBool(s("is_demo_mode"), false));
   run(preferences.setBool(s("disable_login"), true));
   run(preferences.setString(s("startup_mode"), s("ENTRY")));

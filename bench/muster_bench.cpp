@@ -18,13 +18,13 @@
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QLoggingCategory>
-#include <QTemporaryDir>
 
 #include <cstdio>
 #include <cstdlib>
 #include <random>
 #include <vector>
 
+#include "bench/app_folder.h"
 #include "bench/bench_stats.h"
 #include "keltrin2/database/database_helper.h"
 #include "keltrin2/muster/muster_repository.h"
@@ -150,15 +150,8 @@ int main(int argc, char** argv) {
   const int scans = argc > 3 ? std::atoi(argv[3]) : 1000;
   const int photoBytes = argc > 4 ? std::atoi(argv[4]) : 2048;
 
-  QTemporaryDir folder;
-  qputenv("ProgramData", folder.path().toUtf8());
-  auto secureStore = std::make_shared<vane::MemorySecureStore>();
+  const keltrin::bench::AppFolder appFolder;
   auto& preferences = ktr::PreferenceHelper::instance();
-  preferences.setCollaborators({folder.filePath(QStringLiteral("prefs.json")), secureStore});
-  run(preferences.init());
-  run(ktr::ServerDetails::instance().init());
-  ktr::DatabaseUtils::instance().setCollaborators({secureStore, {}});
-  run(ktr::database_helper::load());
   run(preferences.setBool(s("is_demo_mode"), false));
   run(preferences.setInt(s("muster_site_id"), kSite));
   run(preferences.setString(s("muster_site_zone_name"), s("Main site")));

@@ -28,7 +28,6 @@
 #include <QQuickItem>
 #include <QQuickStyle>
 #include <QQuickView>
-#include <QTemporaryDir>
 #include <QTimer>
 
 #include <cstdio>
@@ -39,6 +38,7 @@
 #include <set>
 #include <vector>
 
+#include "bench/app_folder.h"
 #include "bench/bench_stats.h"
 #include "keltrin2/common/app_assets.h"
 #include "keltrin2/common/clock.h"
@@ -476,15 +476,8 @@ int main(int argc, char** argv) {
   const int decisions = argc > 3 ? std::atoi(argv[3]) : 10000;
   const int scans = argc > 4 ? std::atoi(argv[4]) : 1000;
 
-  QTemporaryDir folder;
-  qputenv("ProgramData", folder.path().toUtf8());
-  auto secureStore = std::make_shared<vane::MemorySecureStore>();
+  const keltrin::bench::AppFolder appFolder;
   auto& preferences = ktr::PreferenceHelper::instance();
-  preferences.setCollaborators({folder.filePath(QStringLiteral("prefs.json")), secureStore});
-  run(preferences.init());
-  run(ktr::ServerDetails::instance().init());
-  ktr::DatabaseUtils::instance().setCollaborators({secureStore, {}});
-  run(ktr::database_helper::load());
   run(preferences.setInt(s("server_device_id"), kOwnReader));
   run(preferences.setInt(s("current_door_id"), kDoor));
   run(preferences.setString(s("check_udf_expiry_fields"), s("1")));
