@@ -58,13 +58,19 @@ const QString& pictureColumn() {
   return column;
 }
 
-// The conditions that make a person missing, after the joins of the missing list.
-QString missingConditions() {
-  return s(" zones.id IS NOT NULL AND users_last_zone.zone_id <> -1 AND zones.is_hazard_area <> 0"
-           " AND zones.id IN (") +
-         idList(MusterHelper::getMonitoredZoneIds()) +
+// Where a person is for the missing list, after its joins: in a monitored hazard area. `walkByTime`:
+// the zones are only looked up for each person walked (the unary plus keeps the planner from
+// driving the query from the zone list), for the statements that walk people in their own order.
+QString inMonitoredHazardArea(bool walkByTime = false) {
+  return s(" zones.id IS NOT NULL AND users_last_zone.zone_id <> -1 AND zones.is_hazard_area <> 0 AND ") +
+         s(walkByTime ? "+zones.id IN (" : "zones.id IN (") + idList(MusterHelper::getMonitoredZoneIds()) + s(") ");
+}
+
+// The conditions that make a person missing: there, and without a visible muster row.
+QString missingConditions(bool walkByTime = false) {
+  return inMonitoredHazardArea(walkByTime) +
          // A muster row without a user must not make NOT IN unknown for everyone.
-         s(") AND users_last_zone.user_id NOT IN (SELECT user_id FROM muster_activities"
+         s(" AND users_last_zone.user_id NOT IN (SELECT user_id FROM muster_activities"
            " WHERE visible <> 0 AND user_id IS NOT NULL) ");
 }
 
@@ -76,16 +82,33 @@ const QString& missingJoins() {
   return joins;
 }
 
+bool byLastReaderScan() { return prefs().getBool(s("show_and_sort_by_last_reader_scan")); }
+
+// The indexes a page walks in its own order, newest first, so that it stops after its rows
+// instead of sorting every person of the monitored zones (or every row of the site). The
+// planner, without statistics, prefers the zone index and a full sort; INDEXED BY names the
+// walk, and is only written where the index exists, as INDEXED BY fails without it.
+const char* const kMissingByZoneTimeIndex = "users_last_zone_current_zone_time";
+const char* const kMissingByReaderTimeIndex = "users_last_zone_last_seen_time";
+const char* const kMusterRowsBySiteTimeIndex = "muster_activities_site_time";
+const char* const kVisibleMusterRowsIndex = "muster_activities_visible_user_id";
+
+QString indexedBy(const char* index) {
+  const bool exists = !database_helper::performRawQuery(
+                           s("SELECT 1 FROM sqlite_master WHERE type = 'index' AND name = ?"), {s(index)})
+                           .isEmpty();
+  return exists ? s(" INDEXED BY ") + s(index) + u' ' : QString();
+}
+
 const QString& missingPicturesJoin() {
   static const QString join = s(" LEFT JOIN pictures ON users_last_zone.user_id = pictures.id ");
   return join;
 }
 
 QString missingOrder() {
-  const bool byReader = prefs().getBool(s("show_and_sort_by_last_reader_scan"));
-  return byReader ? s(" ORDER BY users_last_zone.last_seen_timestamp DESC, users.last_name ASC, users.first_name ASC ")
-                  : s(" ORDER BY users_last_zone.current_zone_timestamp DESC, users.last_name ASC, "
-                      "users.first_name ASC ");
+  return byLastReaderScan()
+             ? s(" ORDER BY users_last_zone.last_seen_timestamp DESC, users.last_name ASC, users.first_name ASC ")
+             : s(" ORDER BY users_last_zone.current_zone_timestamp DESC, users.last_name ASC, users.first_name ASC ");
 }
 
 // The name condition and its four arguments: the text and its compact form, each as a prefix.
@@ -204,18 +227,22 @@ DbRows MusterRepository::runMissing(const Sql& sql) {
   return database_helper::performRawQuery(sql.text, sql.arguments);
 }
 
+QString MusterRepository::getMusterMissingKeysSql(int page) {
+  QString joins = missingJoins();
+  joins.insert(joins.indexOf(s(" INNER JOIN")),
+               indexedBy(byLastReaderScan() ? kMissingByReaderTimeIndex : kMissingByZoneTimeIndex));
+  return s("SELECT users_last_zone.id AS row_key") + joins + s(" WHERE ") + missingConditions(true) +
+         database_helper::getPartitionFilter(s("users")) + missingOrder() + limitClause(page);
+}
+
 DbRows MusterRepository::missingPageKeysFirst(int page) {
-  const QString fields = getMusterMissingFields(pictureColumn());
   // The page's rows chosen and ordered on their keys alone...
-  const QString partition = database_helper::getPartitionFilter(s("users"));
-  const QString keys = s("SELECT users_last_zone.id AS row_key") + missingJoins() + s(" WHERE ") + missingConditions() +
-                       partition + missingOrder() + limitClause(page);
-  const QList<qint64> rowKeys = firstColumn(database_helper::performRawQuery(keys));
+  const QList<qint64> rowKeys = firstColumn(database_helper::performRawQuery(getMusterMissingKeysSql(page)));
+  if (rowKeys.isEmpty()) return {};
   // ...then those rows with every column and their pictures.
   Sql rows;
-  rows.text = s("SELECT users_last_zone.id AS row_key, ") + fields + missingJoins() +
+  rows.text = s("SELECT users_last_zone.id AS row_key, ") + getMusterMissingFields(pictureColumn()) + missingJoins() +
               missingPicturesJoin() + s(" WHERE users_last_zone.id IN (") + idList(rowKeys) + s(")");
-  if (rowKeys.isEmpty()) return {};
   return inKeyOrder(runMissing(rows), rowKeys, s("row_key"));
 }
 
@@ -316,10 +343,19 @@ DbRows MusterRepository::getMusterScannedUsers(int page, const QString& searchTe
 // --- counts -----------------------------------------------------------------------------------
 
 qint64 MusterRepository::updateMissingCount() {
+  // Everyone in the monitored hazard areas, less those of them with a visible muster row. The
+  // second count starts from the few mustered people, where testing every person of the zones
+  // against the muster rows would cost as much as the first.
+  const QString partition = database_helper::getPartitionFilter(s("users"));
+  const QString joins = s(" INNER JOIN users ON users.id = users_last_zone.user_id"
+                          " LEFT JOIN zones ON users_last_zone.zone_id = zones.id WHERE ");
   return database_helper::getCountByQuery(
-      s("SELECT COUNT(users_last_zone.user_id) as count from users_last_zone INNER JOIN users ON users.id = "
-        "users_last_zone.user_id LEFT JOIN zones ON users_last_zone.zone_id = zones.id WHERE ") +
-      missingConditions() + database_helper::getPartitionFilter(s("users")));
+      s("SELECT (SELECT COUNT(users_last_zone.user_id) FROM users_last_zone") + joins + inMonitoredHazardArea() +
+      partition + s(") - (SELECT COUNT(users_last_zone.user_id) FROM (SELECT DISTINCT user_id FROM muster_activities") +
+      indexedBy(kVisibleMusterRowsIndex) +
+      s(" WHERE visible <> 0 AND user_id IS NOT NULL) AS mustered CROSS JOIN users_last_zone ON "
+        "users_last_zone.user_id = mustered.user_id") +
+      joins + inMonitoredHazardArea(true) + partition + s(") AS count"));
 }
 
 qint64 MusterRepository::updateScannedCount() {
@@ -395,22 +431,27 @@ bool MusterRepository::isMusterSiteAssigned() { return MusterHelper::isMusterSit
 
 // --- patches ----------------------------------------------------------------------------------
 
+QString MusterRepository::getNewestRecordKeySql() {
+  QString scope;
+  QString index;
+  const qint64 site = MusterHelper::getMusterSiteId();
+  const QList<qint64> zones = MusterHelper::getMonitoredZoneIds();
+  if (site != -1) {
+    scope = s(" AND m_log.muster_site_id = ") + QString::number(site);
+    index = indexedBy(kMusterRowsBySiteTimeIndex);
+  } else if (!zones.isEmpty()) {
+    scope = s(" AND m_log.zone_end_id IN (") + idList(zones) + s(")");
+  }
+  return s("SELECT m_log.id FROM muster_activities m_log") + index +
+         s(" LEFT JOIN users ON users.id = m_log.user_id WHERE m_log.visible <> 0") + scope +
+         database_helper::getPartitionFilter(s("users")) +
+         s(" ORDER BY m_log.timestamp DESC, users.last_name ASC, users.first_name ASC LIMIT 1");
+}
+
 UserInfo MusterRepository::getUserFromId() {
   try {
-    QString scope;
-    const qint64 site = MusterHelper::getMusterSiteId();
-    const QList<qint64> zones = MusterHelper::getMonitoredZoneIds();
-    if (site != -1) {
-      scope = s(" AND m_log.muster_site_id = ") + QString::number(site);
-    } else if (!zones.isEmpty()) {
-      scope = s(" AND m_log.zone_end_id IN (") + idList(zones) + s(")");
-    }
     // The newest visible row in scope, on its keys alone...
-    const QList<qint64> key = firstColumn(database_helper::performRawQuery(
-        s("SELECT m_log.id FROM muster_activities m_log LEFT JOIN users ON users.id = m_log.user_id WHERE "
-          "m_log.visible <> 0") +
-        scope + database_helper::getPartitionFilter(s("users")) +
-        s(" ORDER BY m_log.timestamp DESC, users.last_name ASC, users.first_name ASC LIMIT 1")));
+    const QList<qint64> key = firstColumn(database_helper::performRawQuery(getNewestRecordKeySql()));
     if (key.isEmpty()) return {};
     // ...then that row with its picture.
     const DbRows rows = database_helper::performRawQuery(
@@ -527,11 +568,20 @@ void MusterRepository::ensureIndexes() {
   try {
     // A no-op where they exist: run at every set-up, so any database in use has them.
     DatabaseInterface& database = database_helper::server();
-    database.execute(s("CREATE INDEX IF NOT EXISTS muster_activities_site_visible ON "
-                       "muster_activities(muster_site_id, visible)"));
+    // The scanned list and its counts read the site's rows from this index alone.
+    database.execute(s("CREATE INDEX IF NOT EXISTS muster_activities_site_scope ON "
+                       "muster_activities(muster_site_id, visible, user_id, badge_no, timestamp)"));
     database.execute(s("CREATE INDEX IF NOT EXISTS muster_activities_zone_end_id ON muster_activities(zone_end_id)"));
     // The missing count reads the people of the monitored zones from this index alone.
     database.execute(s("CREATE INDEX IF NOT EXISTS users_last_zone_zone_user ON users_last_zone(zone_id, user_id)"));
+    // The walks of the pages, newest first; zone and person in the index keep the rows that fail
+    // the missing conditions from being read at all.
+    database.execute(s("CREATE INDEX IF NOT EXISTS ") + s(kMissingByZoneTimeIndex) +
+                     s(" ON users_last_zone(current_zone_timestamp, zone_id, user_id)"));
+    database.execute(s("CREATE INDEX IF NOT EXISTS ") + s(kMissingByReaderTimeIndex) +
+                     s(" ON users_last_zone(last_seen_timestamp, zone_id, user_id)"));
+    database.execute(s("CREATE INDEX IF NOT EXISTS ") + s(kMusterRowsBySiteTimeIndex) +
+                     s(" ON muster_activities(muster_site_id, timestamp)"));
   } catch (const std::exception& error) {
     logFailure("ensureIndexes", error);
   }

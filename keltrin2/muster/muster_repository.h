@@ -45,6 +45,9 @@ class MusterRepository {
   // The missing list's statement. `withPictures`: the pictures joined into the query itself, as
   // one statement (the form that getMusterMissingUsers replaces by keys first and pictures after).
   Sql getMusterMissingSql(const QString& searchText, int page, bool withPictures = true);
+  // The keys of page `page` of the missing list without a search, in the list's order: the
+  // people walked newest first through a time index where it exists (see ensureIndexes).
+  QString getMusterMissingKeysSql(int page);
   // The missing list's column list with `pictureColumn` in its place.
   QString getMusterMissingFields(const QString& pictureColumn);
 
@@ -79,6 +82,8 @@ class MusterRepository {
   // The newest visible muster record in scope (the one a muster scan has just written); an empty
   // record (id -1) when there is none or the query fails.
   UserInfo getUserFromId();
+  // The key of that newest row: walked newest first through the site's time index where it exists.
+  static QString getNewestRecordKeySql();
   // The records of the changed muster activities that have a user, without the activities that
   // were deleted.
   QList<UserInfo> getMusteredUsersToAdd(const QList<qint64>& changedIds, const QList<qint64>& deletedIds);
@@ -92,8 +97,9 @@ class MusterRepository {
   // The users with their last zones.
   QList<UserInfo> getUsersLastZones(const QList<qint64>& userIds);
 
-  // Makes the indexes the muster's pages and counts read through (muster rows by site and by
-  // muster point) where they are missing; a failure costs speed only and is logged.
+  // Makes the indexes the muster's pages and counts read through (muster rows by site, by muster
+  // point and by site and time; people by zone and by either time) where they are missing; a
+  // failure costs speed only and is logged.
   static void ensureIndexes();
 
   // Ends the muster of the site in effect: a "FINISH_MUSTER" request queued for the server or, in

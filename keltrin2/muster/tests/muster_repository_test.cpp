@@ -28,6 +28,7 @@ TEST_F(MusterRepositoryTest, APersonIsMissingOnlyWhileEveryConditionHolds) {
   person(7, "Gus", "Hidden", 5, "2024-05-02 08:06:00", 1);         // only an invisible muster row
   person(8, "Hal", "Elsewhere", 3, "2024-05-02 08:07:00", 2);      // another partition
   musterRow(6, s("1006"), "2024-05-02 09:00:00", 1, 6, 2);
+  musterRow(6, s("1006"), "2024-05-02 09:03:00", 1, 6, 1);  // mustered twice is still one person
   musterRow(7, s("1007"), "2024-05-02 09:00:00", 0, 6, 1);
   // A muster row without a user must not hide everyone.
   insert(s("muster_activities"), {{s("badge_no"), s("x")}, {s("visible"), 1}, {s("zone_end_id"), 6}});
@@ -69,6 +70,23 @@ TEST_F(MusterRepositoryTest, TheSiteInEffectScopesTheScannedListAndCounts) {
   setPref("muster_site_id", -1);
   monitor("");
   EXPECT_EQ(repository_.getUserFromId().id, 2);
+}
+
+TEST_F(MusterRepositoryTest, TheNewestRecordIsTheLatestVisibleRowOfTheSiteWithTiesByName) {
+  standardSite();
+  MusterRepository::ensureIndexes();
+  setPref("muster_site_id", 1);
+  person(1, "Ada", "Zed", 3, "2024-05-02 08:00:00");
+  person(2, "Ben", "Abel", 3, "2024-05-02 08:00:00");
+  person(3, "Cy", "Early", 3, "2024-05-02 08:00:00");
+  person(4, "Di", "Hidden", 3, "2024-05-02 08:00:00");
+  person(5, "Ed", "Elsewhere", 3, "2024-05-02 08:00:00");
+  musterRow(3, s("1003"), "2024-05-02 09:00:00", 1, 6, 1);
+  musterRow(1, s("1001"), "2024-05-02 09:05:00", 1, 6, 1);
+  musterRow(2, s("1002"), "2024-05-02 09:05:00", 1, 6, 1);
+  musterRow(4, s("1004"), "2024-05-02 09:10:00", 0, 6, 1);  // newer, but of a finished muster
+  musterRow(5, s("1005"), "2024-05-02 09:20:00", 1, 6, 2);  // newer, but of another site
+  EXPECT_EQ(repository_.getUserFromId().id, 2) << "same time: last name first";
 }
 
 TEST_F(MusterRepositoryTest, UnknownBadgesAreListedAndCountedOncePerNumber) {
@@ -126,22 +144,32 @@ TEST_F(MusterRepositoryTest, PagesHoldThirtyRowsFromTheirOffset) {
 TEST_F(MusterRepositoryTest, KeysFirstGivesTheRowsOfTheSingleStatementInItsOrder) {
   standardSite();
   for (int i = 1; i <= 40; ++i) {
-    person(i, "P", qPrintable(QStringLiteral("N%1").arg(i % 7)), i % 2 ? 3 : 5,
+    // Times and last names repeat; first names do not, so that the order is one order.
+    person(i, qPrintable(QStringLiteral("P%1").arg(i)), qPrintable(QStringLiteral("N%1").arg(i % 7)), i % 2 ? 3 : 5,
            qPrintable(QStringLiteral("2024-05-02 08:%1:00").arg(i % 13, 2, 10, QLatin1Char('0'))));
     if (i % 3 == 0) {
       musterRow(i, QString::number(1000 + i),
                 qPrintable(QStringLiteral("2024-05-02 09:%1:00").arg(i, 2, 10, QLatin1Char('0'))), 1, 6, 1);
     }
   }
-  for (int page = 1; page <= 2; ++page) {
-    const MusterRepository::Sql missing = repository_.getMusterMissingSql(QString(), page, true);
-    const DbRows expected = db().rawQuery(missing.text, missing.arguments);
-    const DbRows actual = repository_.getMusterMissingUsers(page);
-    ASSERT_EQ(ids(actual), ids(expected)) << "page " << page;
-    for (qsizetype i = 0; i < actual.size(); ++i) {
-      EXPECT_EQ(actual[i].value(s("picture")), expected[i].value(s("picture")));
-      EXPECT_EQ(actual[i].value(s("timestamp")), expected[i].value(s("timestamp")));
+  // Reader times in another order than zone times, some of them unknown.
+  db().execute(s("UPDATE users_last_zone SET last_seen_timestamp = CASE WHEN user_id % 5 = 0 THEN NULL ELSE "
+                 "'2024-05-02 07:' || printf('%02d', user_id % 11) || ':00' END"));
+  MusterRepository::ensureIndexes();  // so the pages walk their time indexes
+  for (const bool byReader : {false, true}) {
+    setFlag("show_and_sort_by_last_reader_scan", byReader);
+    for (int page = 1; page <= 2; ++page) {
+      const MusterRepository::Sql missing = repository_.getMusterMissingSql(QString(), page, true);
+      const DbRows expected = db().rawQuery(missing.text, missing.arguments);
+      const DbRows actual = repository_.getMusterMissingUsers(page);
+      ASSERT_EQ(ids(actual), ids(expected)) << "page " << page << (byReader ? " by reader" : "");
+      for (qsizetype i = 0; i < actual.size(); ++i) {
+        EXPECT_EQ(actual[i].value(s("picture")), expected[i].value(s("picture")));
+        EXPECT_EQ(actual[i].value(s("timestamp")), expected[i].value(s("timestamp")));
+      }
     }
+  }
+  for (int page = 1; page <= 2; ++page) {
     const MusterRepository::Sql scanned = repository_.getMusterScannedSql(QString(), page, true);
     const DbRows expectedScanned = db().rawQuery(scanned.text, scanned.arguments);
     const DbRows actualScanned = repository_.getMusterScannedUsers(page);
@@ -165,9 +193,24 @@ TEST_F(MusterRepositoryTest, ThePagesQueriesReadTheirRowsThroughIndexes) {
   EXPECT_TRUE(missing.contains(s("USING INDEX users_last_zone_zone_user"))) << missing.toStdString();
   EXPECT_FALSE(missing.contains(s("SCAN users_last_zone"))) << missing.toStdString();
   EXPECT_FALSE(missing.contains(s("SCAN users"))) << missing.toStdString();
+  // A page's keys: the people walked newest first, only the ties on the same time sorted by name.
+  for (const bool byReader : {false, true}) {
+    setFlag("show_and_sort_by_last_reader_scan", byReader);
+    const QString keys = plan(repository_.getMusterMissingKeysSql(1));
+    const QString index = byReader ? s("users_last_zone_last_seen_time") : s("users_last_zone_current_zone_time");
+    EXPECT_TRUE(keys.contains(s("SCAN users_last_zone USING INDEX ") + index) ||
+                keys.contains(s("SCAN users_last_zone USING COVERING INDEX ") + index))
+        << keys.toStdString();
+    EXPECT_TRUE(keys.contains(s("FOR LAST 2 TERMS OF ORDER BY"))) << keys.toStdString();
+  }
   setPref("muster_site_id", 1);
   const QString scanned = plan(repository_.getMusterScannedSql(QString(), 1, false).text);
-  EXPECT_TRUE(scanned.contains(s("muster_activities_site_visible"))) << scanned.toStdString();
+  EXPECT_TRUE(scanned.contains(s("SEARCH m_log USING INDEX muster_activities_site_")) ||
+              scanned.contains(s("SEARCH m_log USING COVERING INDEX muster_activities_site_")))
+      << scanned.toStdString();
+  const QString newest = plan(MusterRepository::getNewestRecordKeySql());
+  EXPECT_TRUE(newest.contains(s("INDEX muster_activities_site_time"))) << newest.toStdString();
+  EXPECT_TRUE(newest.contains(s("FOR LAST 2 TERMS OF ORDER BY"))) << newest.toStdString();
 }
 
 TEST_F(MusterRepositoryTest, SitesEndWithNoSiteAndNameTheProfilesOwnAsDefault) {
