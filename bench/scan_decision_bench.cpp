@@ -406,9 +406,9 @@ int groupCase(int runs, const std::function<std::vector<QString>(int)>& grantedR
       const auto start = SteadyClock::now();
       for (const QString& raw : sample) ::run(screen->addUserToList(raw, -1, false));
       const double adds = keltrin::bench::millisSince(start);
-      // People join a group a read at a time, seconds apart: the event loop has drawn the list
-      // and deleted the banner the first read replaced long before the group is submitted. That
-      // wait is no part of either figure.
+      // People join a group a read at a time, seconds apart: the list's rows, which the list view
+      // builds at its next frame, are drawn long before the group is submitted. That wait is no
+      // part of either figure.
       const auto listed = SteadyClock::now() + std::chrono::milliseconds(100);
       spinUntil([listed] { return SteadyClock::now() > listed; });
       watch.start();
