@@ -21,6 +21,8 @@ class LoginShots : public app_testing::ProgramWindowTest {
   void SetUp() override {
     folder_ = qEnvironmentVariable("KELTRIN_REVIEW_SHOTS");
     if (folder_.isEmpty()) GTEST_SKIP() << "KELTRIN_REVIEW_SHOTS is not set";
+    // The program's black app bar (its style file is read by the program, not by this window).
+    qputenv("QT_QUICK_CONTROLS_MATERIAL_PRIMARY", "#000000");
     ProgramWindowTest::SetUp();
     base_utils::resetForTests();
     const QString language = qEnvironmentVariable("KELTRIN_REVIEW_LANGUAGE");
