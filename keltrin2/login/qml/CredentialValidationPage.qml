@@ -99,9 +99,33 @@ PageFrame {
         }
     }
 
-    LoaderDialog {
+    // The "Connecting..." loader over the form while the server is asked. Part of the page, not a
+    // popup of the window: the page goes as soon as the server accepts, and the loader with it.
+    Rectangle {
         objectName: "credentialLoader"
-        text: entry.progressText
+        anchors.fill: parent
         visible: entry.progressText.length > 0
+        color: "#8A000000"
+        MouseArea {
+            anchors.fill: parent
+            preventStealing: true
+        }
+        Pane {
+            anchors.centerIn: parent
+            width: Math.min(implicitWidth, parent.width - 48)
+            Material.elevation: 24
+            padding: 24
+            RowLayout {
+                anchors.fill: parent
+                spacing: 20
+                BusyIndicator { running: parent.visible }
+                PlainLabel {
+                    Layout.fillWidth: true
+                    text: entry.progressText
+                    font.pixelSize: 17
+                    elide: Text.ElideRight
+                }
+            }
+        }
     }
 }

@@ -18,6 +18,7 @@
 #include "ktr_server_sync/build_secrets.h"
 #include "ktr_server_sync/server/activity_upload.h"
 #include "ktr_server_sync/sync/sync_view_model.h"
+#include "tools/sim_server/enrollment_endpoints.h"
 #include "tools/sim_server/lists_endpoint.h"
 #include "tools/sim_server/sim_server.h"
 
@@ -33,6 +34,11 @@ constexpr char kCredential[] = "login-credential";
 // and the third an employee, whose role may not.
 constexpr char kSupervisorBadge[] = "100007";
 constexpr char kEmployeeBadge[] = "100021";
+
+class Online final : public vane::Connectivity {
+ public:
+  bool isOnline() const override { return true; }
+};
 
 class LoginStartupTest : public app_testing::ProgramWindowTest {
  protected:
@@ -124,6 +130,42 @@ TEST_F(LoginStartupTest, ASupervisorLogsInByBadgeThenTheLockScreenOpensBySwipe) 
   EXPECT_EQ(Navigator::instance().routeStack(), QStringList{s("/mode/entry_exit")});
   ASSERT_TRUE(waitUntil([] { return !base_utils::isLockScreenShowing(); }, 5000));
   EXPECT_TRUE(LoginUserModel::isLoggedIn());
+}
+
+// The server withdrew the reader's credential: the program starts on the credential entry, and a
+// login of the server enrols the reader again, which goes back to work with its data as they were.
+TEST_F(LoginStartupTest, AWithdrawnCredentialIsEnteredAgainAndTheReaderWorksOn) {
+  keltrin::sim::ReaderSetupEndpoint enrolment(sim_);
+  enrolment.setIssued(s("renewed-credential"), 1);
+  environment_.connectivity = std::make_shared<Online>();
+  app_testing::run(prefs().setBool(s("disable_login"), true));
+  app_testing::run(ServerDetails::instance().setCredentialReAuth(true));
+  app_testing::run(runStartup(environment_));
+  ASSERT_TRUE(waitUntil([this] { return showing("credentialTitle"); }, 20000)) << "no credential entry";
+  EXPECT_EQ(text("credentialTitle"), s("Validate Credentials"));
+
+  // An empty password is named, and nothing goes to the server.
+  item("loginField")->setProperty("text", s("security.admin"));
+  ASSERT_TRUE(tap("submitButton"));
+  keltrin::testing::spinFor(300);
+  EXPECT_TRUE(enrolment.records().isEmpty());
+
+  item("passwordField")->setProperty("text", s("s3cret&more"));
+  ASSERT_TRUE(tap("submitButton"));
+  ASSERT_TRUE(waitUntil([this] { return showing("entryExitBanner"); }, 20000)) << "no entry/exit screen";
+  EXPECT_EQ(Navigator::instance().routeStack(), QStringList{s("/mode/entry_exit")});
+  const auto records = enrolment.records();
+  ASSERT_EQ(records.size(), 1);
+  EXPECT_EQ(keltrin::sim::formValue(records.first().form, s("badge_no")), s("security.admin"));
+  EXPECT_EQ(keltrin::sim::formValue(records.first().form, s("pass")), s("s3cret&more"));
+  EXPECT_FALSE(ServerDetails::instance().isCredentialReAuth());
+  EXPECT_EQ(ServerDetails::instance().getReaderCredential(), s("renewed-credential"));
+  // The reloaded profile restarts the server link, which polls for data at once: that
+  // synchronisation, under the renewed credential, ends within the test.
+  sim_.setDeviceCredential(s("renewed-credential"));
+  ASSERT_TRUE(waitUntil([this] { return !lists_->requests().isEmpty() && !SyncCoordinator::instance().syncInProgress(); },
+                        20000));
+  EXPECT_TRUE(lists_->requests().last().headerDigestValid);
 }
 
 }  // namespace
