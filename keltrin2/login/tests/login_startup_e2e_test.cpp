@@ -150,14 +150,24 @@ TEST_F(LoginStartupTest, AWithdrawnCredentialIsEnteredAgainAndTheReaderWorksOn) 
   keltrin::testing::spinFor(300);
   EXPECT_TRUE(enrolment.records().isEmpty());
 
+  // Refused: the form stays as typed, the entry stays due.
+  enrolment.setReply(keltrin::sim::ReaderSetupEndpoint::text(200, "VALIDATION_ERROR: wrong login or password"));
   item("passwordField")->setProperty("text", s("s3cret&more"));
+  ASSERT_TRUE(tap("submitButton"));
+  ASSERT_TRUE(waitUntil([&] { return enrolment.records().size() == 1 && text("submitButton") == s("Submit"); }, 20000));
+  EXPECT_EQ(text("passwordField"), s("s3cret&more"));
+  EXPECT_EQ(text("loginField"), s("security.admin"));
+  EXPECT_EQ(Navigator::instance().routeStack(), QStringList{s("/credential_validation")});
+  EXPECT_TRUE(ServerDetails::instance().isCredentialReAuth());
+
+  enrolment.useDefaultReply();
   ASSERT_TRUE(tap("submitButton"));
   ASSERT_TRUE(waitUntil([this] { return showing("entryExitBanner"); }, 20000)) << "no entry/exit screen";
   EXPECT_EQ(Navigator::instance().routeStack(), QStringList{s("/mode/entry_exit")});
   const auto records = enrolment.records();
-  ASSERT_EQ(records.size(), 1);
-  EXPECT_EQ(keltrin::sim::formValue(records.first().form, s("badge_no")), s("security.admin"));
-  EXPECT_EQ(keltrin::sim::formValue(records.first().form, s("pass")), s("s3cret&more"));
+  ASSERT_EQ(records.size(), 2);
+  EXPECT_EQ(keltrin::sim::formValue(records.last().form, s("badge_no")), s("security.admin"));
+  EXPECT_EQ(keltrin::sim::formValue(records.last().form, s("pass")), s("s3cret&more"));
   EXPECT_FALSE(ServerDetails::instance().isCredentialReAuth());
   EXPECT_EQ(ServerDetails::instance().getReaderCredential(), s("renewed-credential"));
   // The reloaded profile restarts the server link, which polls for data at once: that
