@@ -22,16 +22,29 @@ bool WindowInputGuard::takesSecret(const QQuickItem* item) {
   return hints & (Qt::ImhHiddenText | Qt::ImhSensitiveData);
 }
 
-bool WindowInputGuard::hasOpenModalPopup(const QQuickWindow& window) {
-  // Popups are QObjects, not items: they hang in the object tree below the window, wherever they
-  // were declared or created.
-  const QList<QObject*> objects = window.findChildren<QObject*>();
-  for (const QObject* object : objects) {
+namespace {
+
+// Walks the object tree by hand rather than with findChildren: the guard also runs while a
+// page is being deleted (a popup that was still closing leaves the popup layer from its
+// destructor), and the children list of an object that is deleting its children then holds
+// empty places, which findChildren does not expect.
+bool anyOpenModalPopupBelow(const QObject& parent) {
+  for (const QObject* object : parent.children()) {
+    if (object == nullptr) continue;
     if (object->inherits("QQuickPopup") && object->property("visible").toBool() && object->property("modal").toBool()) {
       return true;
     }
+    if (anyOpenModalPopupBelow(*object)) return true;
   }
   return false;
+}
+
+}  // namespace
+
+bool WindowInputGuard::hasOpenModalPopup(const QQuickWindow& window) {
+  // Popups are QObjects, not items: they hang in the object tree below the window, wherever they
+  // were declared or created.
+  return anyOpenModalPopupBelow(window);
 }
 
 void WindowInputGuard::setWindow(QQuickWindow* window) {

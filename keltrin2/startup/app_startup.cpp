@@ -23,6 +23,7 @@
 #include "keltrin2/localization/app_localizations.h"
 #include "keltrin2/localization/locale_helper.h"
 #include "keltrin2/localization/localization_qml.h"
+#include "keltrin2/login/login_qml.h"
 #include "keltrin2/mdm/mdm_qml.h"
 #include "keltrin2/menus/menus_qml.h"
 #include "keltrin2/mode/mode_qml.h"
@@ -291,6 +292,7 @@ void registerApplicationQmlTypes() {
     registerPageQmlTypes();
     registerValidationScreen();
     registerMdmScreens();
+    registerLoginScreens();
     registerModeScreens();
     registerSettingsScreens();
     registerCredentialInputScreens();

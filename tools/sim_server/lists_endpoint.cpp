@@ -231,6 +231,28 @@ TableData siteReaders(const Asker& asker, ListsEndpoint::Profile profile) {
             QString::number(int(profile)), asker.guid, ""}}};
 }
 
+// The entry profile with the operator login switched on: a copy of the entry row under its own id
+// and name.
+void appendOperatorLoginProfile(TableData& table) {
+  using Profile = ListsEndpoint::Profile;
+  const int settingsColumn = int(table.columns.indexOf(QStringLiteral("json_settings")));
+  for (const QStringList& row : QList<QStringList>(table.rows)) {
+    if (row.value(0) != QString::number(int(Profile::entry))) continue;
+    const QString name = QStringLiteral("Lab entry with operator login");
+    QJsonObject settings =
+        QJsonDocument::fromJson(QByteArray::fromBase64(row.value(settingsColumn).toLatin1())).object();
+    settings.insert(QStringLiteral("rp_name"), name);
+    settings.insert(QStringLiteral("profile_id"), int(Profile::operatorLogin));
+    settings.insert(QStringLiteral("disable_login"), false);
+    QStringList login = row;
+    login[0] = QString::number(int(Profile::operatorLogin));
+    login[1] = name;
+    login[settingsColumn] = QString::fromLatin1(QJsonDocument(settings).toJson(QJsonDocument::Compact).toBase64());
+    table.rows.append(login);
+    return;
+  }
+}
+
 // The profiles, their settings in json_settings (Base64 of a JSON object) as the server sends
 // them. The object names the reader's door and the columns the reader would otherwise read
 // from the row, so a cell the CSV leaves empty changes nothing.
@@ -282,6 +304,7 @@ TableData readerProfiles(const ListsEndpoint::Config& config) {
                        flag(config.readerStream), QString::number(config.streamPort), flag(config.streamTls),
                        QString::fromLatin1(QJsonDocument(settings).toJson(QJsonDocument::Compact).toBase64()), ""});
   }
+  appendOperatorLoginProfile(table);
   return table;
 }
 

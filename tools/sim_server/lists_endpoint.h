@@ -41,8 +41,9 @@ class ListsEndpoint {
   // The profiles the data set offers: a plain entry reader, an entry reader that asks the
   // questionnaire after each granted entry, and a live-validation reader; and an entry reader
   // that shows the server's badge layouts (table badge_layouts) for granted, denied and unknown
-  // badges.
-  enum class Profile { none, entry, questionnaire, liveValidation, badgeLayout };
+  // badges; and an entry reader where an operator logs in by badge first (operatorLogin: the
+  // people whose role may log in to readers, the supervisors and administrators, can).
+  enum class Profile { none, entry, questionnaire, liveValidation, badgeLayout, operatorLogin };
 
   // The site that comes with a profile: the door "Lab door" (Lobby to Laboratory) whose entry and
   // exit reader is the asking reader (its reader_id and reader_guid), the first four people as

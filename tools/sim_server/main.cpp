@@ -45,6 +45,7 @@ std::optional<keltrin::sim::ListsEndpoint::Profile> profileNamed(const QString& 
   if (name == QLatin1String("live")) return Profile::liveValidation;
   if (name == QLatin1String("badge")) return Profile::badgeLayout;
   if (name == QLatin1String("none")) return Profile::none;
+  if (name == QLatin1String("login")) return Profile::operatorLogin;
   return std::nullopt;
 }
 
@@ -98,8 +99,8 @@ int main(int argc, char** argv) {
       QStringLiteral("reader-profile"),
       QStringLiteral("The profile the reader receives with its site (the Lab door, its holders, messages and "
                      "questionnaire): entry (default), questionnaire (entry, asking the questionnaire), live (live "
-                     "validation), badge (entry, showing the sample badge layouts) or none (the reader keeps its own "
-                     "profile; no site)."),
+                     "validation), badge (entry, showing the sample badge layouts), login (entry, after an operator "
+                     "logs in by badge) or none (the reader keeps its own profile; no site)."),
       QStringLiteral("KIND"), QStringLiteral("entry"));
   const QCommandLineOption pollingOption(QStringLiteral("polling"),
                                          QStringLiteral("The profile switches the reader stream off: the reader polls "

@@ -46,6 +46,14 @@ Window {
     Item {
         Popup { objectName: "elsewhere"; modal: true; width: 50; height: 50 }
     }
+    Item {
+        objectName: "closingPage"
+        Dialog {
+            objectName: "closing"
+            modal: true; width: 100; height: 100
+            exit: Transition { NumberAnimation { property: "opacity"; to: 0; duration: 2000 } }
+        }
+    }
 }
 )";
 
@@ -151,6 +159,20 @@ TEST_F(KeyboardWedgeItemTest, APopupThatIsNotModalChangesNothing) {
   setPopupVisible("toast", true);
   type(QStringLiteral("3\n"));
   EXPECT_EQ(reads_, QStringList{"123"});
+}
+
+// A page that goes while its dialog is still closing takes the dialog with it; the guard, which
+// looks at the window again as the dialog leaves, must not trip over the page's half-deleted
+// children.
+TEST_F(KeyboardWedgeItemTest, APageThatGoesWhileItsDialogClosesLeavesTheListenerWorking) {
+  setPopupVisible("closing", true);
+  QObject* dialog = find<QObject>("closing");
+  QMetaObject::invokeMethod(dialog, "close");
+  ASSERT_TRUE(dialog->property("visible").toBool()) << "the exit transition runs";
+  delete find("closingPage");
+  focus("plain");
+  type(QStringLiteral("7\n"));
+  EXPECT_EQ(reads_, QStringList{"7"});
 }
 
 TEST_F(KeyboardWedgeItemTest, AListenerThatIsGoneHearsNothingMore) {

@@ -14,12 +14,14 @@
 #include "keltrin2/common/app_assets.h"
 #include "keltrin2/demo_mode/demo_mode.h"
 #include "keltrin2/helpers/platform_plugins.h"
+#include "keltrin2/mode/mode_qml.h"
 #include "keltrin2/sounds/media_player.h"
 #include "keltrin2/sounds/validation_sounds.h"
 #include "keltrin2/startup/app_startup.h"
 #include "keltrin2/test_support/recording_player.h"
 #include "keltrin2/test_support/startup_test_support.h"
 #include "keltrin2/tests/qml_test_support.h"
+#include "keltrin2/validation/screen/validation_screen_qml.h"
 #include "ktr_server_sync/build_secrets.h"
 #include "ktr_server_sync/database/database_utils.h"
 #include "ktr_server_sync/logging/file_logger.h"
@@ -39,6 +41,9 @@ class FormsStartupTest : public app_testing::StartupWorldTest {
     StartupWorldTest::SetUp();
     keltrin::testing::useApplicationStyle();
     registerApplicationQmlTypes();
+    // The pages again: the state tests of this binary stand stubs in for them and remove them.
+    registerModeScreens();
+    registerValidationScreen();
     PlatformPlugins::replace<vane::AudioPlayer>(player_);
     MediaPlayer::instance().reset();
     ValidationSounds::instance().reset();

@@ -1,0 +1,182 @@
+// The operator login and the lock screen in the program as it starts (runStartup, the program's
+// own QML offscreen) on a reader set up against the simulated server, with the people, badges and
+// roles of the simulator's table synchronisation: a holder without the login right is refused, a
+// supervisor logs in by badge and works on the start-up screen; a lock order covers the reader
+// once however often it comes, and a swipe opens it on its start-up screen again.
+
+#include <QQuickItem>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "keltrin2/base/base_utils.h"
+#include "keltrin2/login/lock_screen_page_state.h"
+#include "keltrin2/mode/tests/program_window_test.h"
+#include "keltrin2/model/login_user_model.h"
+#include "keltrin2/server_link/sync_manager.h"
+#include "ktr_server_sync/build_secrets.h"
+#include "ktr_server_sync/server/activity_upload.h"
+#include "ktr_server_sync/sync/sync_view_model.h"
+#include "tools/sim_server/enrollment_endpoints.h"
+#include "tools/sim_server/lists_endpoint.h"
+#include "tools/sim_server/sim_server.h"
+
+namespace ktr {
+namespace {
+
+using keltrin::testing::waitUntil;
+
+QString s(const char* text) { return QString::fromUtf8(text); }
+
+constexpr char kCredential[] = "login-credential";
+// In the simulator's data set the first person is a supervisor, whose role may log in to readers,
+// and the third an employee, whose role may not.
+constexpr char kSupervisorBadge[] = "100007";
+constexpr char kEmployeeBadge[] = "100021";
+
+class Online final : public vane::Connectivity {
+ public:
+  bool isOnline() const override { return true; }
+};
+
+class LoginStartupTest : public app_testing::ProgramWindowTest {
+ protected:
+  void SetUp() override {
+    ProgramWindowTest::SetUp();
+    base_utils::resetForTests();
+    keltrin::sim::SimServer::Options options;
+    options.digestPrefix = BuildSecrets::current().digestPrefix;
+    options.deviceCredential = s(kCredential);
+    ASSERT_TRUE(sim_.start(options));
+    keltrin::sim::ListsEndpoint::Config lists;
+    lists.people = 12;
+    lists.pictures = keltrin::sim::ListsEndpoint::Pictures::none;
+    lists.profile = keltrin::sim::ListsEndpoint::Profile::operatorLogin;
+    lists.readerStream = false;
+    lists_ = std::make_unique<keltrin::sim::ListsEndpoint>(sim_, lists);
+
+    // A reader set up against the simulator whose profile asks for an operator.
+    setUpReader(s("ENTRY"), true);
+    app_testing::run(ServerDetails::instance().setServerData(s("1.0"), s("guid-login"), s("127.0.0.1"), sim_.port(),
+                                                             s("http"), false));
+    app_testing::run(ServerDetails::instance().setServerDeviceId(1));
+    app_testing::run(ServerDetails::instance().setDeviceCredential(s(kCredential)));
+  }
+  void TearDown() override {
+    app_testing::run(PostDataToServer::instance().postNow());
+    waitUntil([] { return !SyncCoordinator::instance().syncInProgress(); }, 10000);
+    lists_.reset();
+    sim_.stop();
+    base_utils::resetForTests();
+    ProgramWindowTest::TearDown();
+  }
+
+  QString prompt() const { return text("prompt"); }
+
+  keltrin::sim::SimServer sim_;
+  std::unique_ptr<keltrin::sim::ListsEndpoint> lists_;
+};
+
+TEST_F(LoginStartupTest, ASupervisorLogsInByBadgeThenTheLockScreenOpensBySwipe) {
+  app_testing::run(runStartup(environment_));
+  ASSERT_TRUE(waitUntil([this] { return showing("loginBanner"); }, 20000)) << "no login screen";
+  EXPECT_EQ(Navigator::instance().routeStack(), QStringList{s("/login")});
+  EXPECT_EQ(prompt(), s("Present badge to log in"));
+
+  // The people, their badges and roles from the server.
+  app_testing::run(SyncManager::instance().callAllListsUpdate(true));
+  ASSERT_TRUE(waitUntil(
+      [this] { return !SyncCoordinator::instance().syncInProgress() && !select(s("SELECT id FROM roles")).isEmpty(); },
+      20000))
+      << "no synchronisation";
+  ASSERT_EQ(Navigator::instance().currentRoute(), s("/login")) << "the synchronised profile asks for an operator";
+
+  type(s(kEmployeeBadge));
+  ASSERT_TRUE(waitUntil([this] { return prompt() == s("Invalid Badge"); }, 10000)) << prompt().toStdString();
+  EXPECT_FALSE(LoginUserModel::isLoggedIn());
+  EXPECT_EQ(Navigator::instance().currentRoute(), s("/login"));
+
+  type(s(kSupervisorBadge));
+  ASSERT_TRUE(waitUntil([this] { return showing("entryExitBanner"); }, 20000)) << "no entry/exit screen";
+  ASSERT_TRUE(LoginUserModel::isLoggedIn());
+  EXPECT_EQ(LoginUserModel::current()->userId, 1);
+  EXPECT_EQ(LoginUserModel::current()->badgeNo, s(kSupervisorBadge));
+  const DbRows logins = select(s("SELECT badge_no FROM activity_queue WHERE request = 'LOGIN' "
+                                 "UNION ALL SELECT badge_no FROM activity_log WHERE request = 'LOGIN'"));
+  ASSERT_GE(logins.size(), 1);
+  EXPECT_EQ(logins.first().value(s("badge_no")).toString(), s(kSupervisorBadge));
+
+  // The server checks find the server gone too long: a lock order, and another one.
+  DeviceCredentialChangeStream::instance().onCredentialChanged(CredentialChangeStatus::LOCK_DEVICE);
+  ASSERT_TRUE(waitUntil([this] { return showing("swipeToUnlock"); }, 10000)) << "no lock screen";
+  DeviceCredentialChangeStream::instance().onCredentialChanged(CredentialChangeStatus::LOCK_DEVICE);
+  keltrin::testing::spinFor(300);
+  EXPECT_EQ(Navigator::instance().routeStack(), QStringList{s("/lock_screen")});
+  EXPECT_EQ(LockScreenPageState::liveCount(), 1);
+  EXPECT_TRUE(base_utils::isLockScreenShowing());
+
+  // Swiped half-way the knob goes back; to the end the reader opens on its start-up screen.
+  QQuickItem* slider = item("swipeToUnlock");
+  ASSERT_NE(slider, nullptr);
+  const qreal track = item("track")->width();
+  ASSERT_TRUE(QMetaObject::invokeMethod(slider, "dragBy", Q_ARG(QVariant, track / 2)));
+  ASSERT_TRUE(QMetaObject::invokeMethod(slider, "release"));
+  keltrin::testing::spinFor(300);
+  EXPECT_EQ(Navigator::instance().currentRoute(), s("/lock_screen"));
+  ASSERT_TRUE(QMetaObject::invokeMethod(slider, "dragBy", Q_ARG(QVariant, track)));
+  ASSERT_TRUE(QMetaObject::invokeMethod(slider, "release"));
+  ASSERT_TRUE(waitUntil([this] { return showing("entryExitBanner"); }, 20000)) << "still locked";
+  EXPECT_EQ(Navigator::instance().routeStack(), QStringList{s("/mode/entry_exit")});
+  ASSERT_TRUE(waitUntil([] { return !base_utils::isLockScreenShowing(); }, 5000));
+  EXPECT_TRUE(LoginUserModel::isLoggedIn());
+}
+
+// The server withdrew the reader's credential: the program starts on the credential entry, and a
+// login of the server enrols the reader again, which goes back to work with its data as they were.
+TEST_F(LoginStartupTest, AWithdrawnCredentialIsEnteredAgainAndTheReaderWorksOn) {
+  keltrin::sim::ReaderSetupEndpoint enrolment(sim_);
+  enrolment.setIssued(s("renewed-credential"), 1);
+  environment_.connectivity = std::make_shared<Online>();
+  app_testing::run(prefs().setBool(s("disable_login"), true));
+  app_testing::run(ServerDetails::instance().setCredentialReAuth(true));
+  app_testing::run(runStartup(environment_));
+  ASSERT_TRUE(waitUntil([this] { return showing("credentialTitle"); }, 20000)) << "no credential entry";
+  EXPECT_EQ(text("credentialTitle"), s("Validate Credentials"));
+
+  // An empty password is named, and nothing goes to the server.
+  item("loginField")->setProperty("text", s("security.admin"));
+  ASSERT_TRUE(tap("submitButton"));
+  keltrin::testing::spinFor(300);
+  EXPECT_TRUE(enrolment.records().isEmpty());
+
+  // Refused: the form stays as typed, the entry stays due.
+  enrolment.setReply(keltrin::sim::ReaderSetupEndpoint::text(200, "VALIDATION_ERROR: wrong login or password"));
+  item("passwordField")->setProperty("text", s("s3cret&more"));
+  ASSERT_TRUE(tap("submitButton"));
+  ASSERT_TRUE(waitUntil([&] { return enrolment.records().size() == 1 && text("submitButton") == s("Submit"); }, 20000));
+  EXPECT_EQ(text("passwordField"), s("s3cret&more"));
+  EXPECT_EQ(text("loginField"), s("security.admin"));
+  EXPECT_EQ(Navigator::instance().routeStack(), QStringList{s("/credential_validation")});
+  EXPECT_TRUE(ServerDetails::instance().isCredentialReAuth());
+
+  enrolment.useDefaultReply();
+  ASSERT_TRUE(tap("submitButton"));
+  ASSERT_TRUE(waitUntil([this] { return showing("entryExitBanner"); }, 20000)) << "no entry/exit screen";
+  EXPECT_EQ(Navigator::instance().routeStack(), QStringList{s("/mode/entry_exit")});
+  const auto records = enrolment.records();
+  ASSERT_EQ(records.size(), 2);
+  EXPECT_EQ(keltrin::sim::formValue(records.last().form, s("badge_no")), s("security.admin"));
+  EXPECT_EQ(keltrin::sim::formValue(records.last().form, s("pass")), s("s3cret&more"));
+  EXPECT_FALSE(ServerDetails::instance().isCredentialReAuth());
+  EXPECT_EQ(ServerDetails::instance().getReaderCredential(), s("renewed-credential"));
+  // The reloaded profile restarts the server link, which polls for data at once: that
+  // synchronisation, under the renewed credential, ends within the test.
+  sim_.setDeviceCredential(s("renewed-credential"));
+  ASSERT_TRUE(waitUntil([this] { return !lists_->requests().isEmpty() && !SyncCoordinator::instance().syncInProgress(); },
+                        20000));
+  EXPECT_TRUE(lists_->requests().last().headerDigestValid);
+}
+
+}  // namespace
+}  // namespace ktr
