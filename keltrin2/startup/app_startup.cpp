@@ -24,6 +24,7 @@
 #include "keltrin2/localization/locale_helper.h"
 #include "keltrin2/localization/localization_qml.h"
 #include "keltrin2/mdm/mdm_qml.h"
+#include "keltrin2/setup/setup_qml.h"
 #include "keltrin2/menus/menus_qml.h"
 #include "keltrin2/mode/mode_qml.h"
 #include "keltrin2/model/app_model.h"
@@ -291,6 +292,7 @@ void registerApplicationQmlTypes() {
     registerPageQmlTypes();
     registerValidationScreen();
     registerMdmScreens();
+    registerSetupScreens();
     registerModeScreens();
     registerSettingsScreens();
     registerCredentialInputScreens();
