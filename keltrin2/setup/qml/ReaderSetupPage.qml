@@ -3,6 +3,7 @@ import QtQuick.Controls
 import QtQuick.Controls.Material
 import QtQuick.Layouts
 import Keltrin
+import "qrc:/keltrin/ui_kit"
 
 // The reader setup screen: the version, the title, "Legacy login" with its form and connect
 // button, the setup-code button, the device GUID and the advanced options. Every decision is in
