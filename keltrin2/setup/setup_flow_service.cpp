@@ -414,8 +414,16 @@ QCoro::Task<void> SetupFlowService::handleMdmQr(QString text, SetupProgress prog
           s("PENDING_APPROVAL_CTX"), QString::fromUtf8(QJsonDocument(context).toJson(QJsonDocument::Compact)));
       co_await std::move(storing);
     }
-    // The approval screen reads its enrolment from the stored context.
-    Navigator::instance().resetTo(QString(routes::kApprovalWaiting));
+    // The approval screen registers the device first; the token travels as the page's argument,
+    // never as a QML property.
+    const QVariantMap enrolment{{s("serverUrl"), code.serverUrl},
+                                {s("registrationToken"), code.registrationToken},
+                                {s("guid"), guid},
+                                {s("pollIntervalSeconds"), 3},
+                                {s("timeoutSeconds"), 180},
+                                {s("registerFirst"), true}};
+    Navigator::instance().reset(ScreenRequest{s("ApprovalWaitingPage"), {}, enrolment},
+                                QString(routes::kApprovalWaiting));
   } catch (...) {
     FileLogger::instance().warning(s("Failed to parse/handle MDM QR code: ") + ReportedError(std::current_exception()).text);
     toast(s("Invalid MDM QR code format"));

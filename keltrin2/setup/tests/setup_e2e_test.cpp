@@ -64,6 +64,14 @@ class SetupProgramTest : public app_testing::ProgramWindowTest {
     keltrin::sim::ReaderChannelEndpoints::Config stream;
     stream.approvalToken = s(kToken);
     stream.checkCredential = true;
+    // The stream announces the data set's versions, as the server does.
+    stream.versionsHash = [this] {
+      QString joined;
+      if (lists_) {
+        for (const QString& table : lists_->tables()) joined += table + u'=' + lists_->version(table) + u';';
+      }
+      return QString::number(qHash(joined), 16);
+    };
     ASSERT_TRUE(channel_->start(stream));
     uploads_ = std::make_unique<keltrin::sim::ActivitiesEndpoint>(sim_);
     keltrin::sim::ListsEndpoint::Config lists;
@@ -106,6 +114,13 @@ class SetupProgramTest : public app_testing::ProgramWindowTest {
   bool typeInto(const char* name, const QString& value) const {
     QQuickItem* field = item(name);
     return field && field->setProperty("text", value) && QMetaObject::invokeMethod(field, "textEdited");
+  }
+  QString streamConnections() const {
+    QStringList seen;
+    for (const auto& c : channel_->connections()) {
+      seen << c.mode + s(c.accepted ? " accepted" : " refused") + s(c.headerDigestValid ? " header-ok" : " header-bad");
+    }
+    return seen.join(u", ");
   }
   QString holderName(qint64 userId) const {
     const auto rows = DatabaseUtils::instance().server().rawQuery(
@@ -185,7 +200,11 @@ TEST_F(SetupProgramTest, AProvisioningTextLeftForSetupIsApprovedAndConnectsTheRe
   app_testing::run(runStartup(environment_));
   ASSERT_TRUE(waitUntil([this] { return showing("approvalWaitingPage"); }, 20000)) << "no approval screen";
   EXPECT_TRUE(prefs().getString(s("PENDING_MDM_QR_JSON")).isEmpty());
-  ASSERT_TRUE(waitUntil([this] { return !managed_->registeredGuids().isEmpty(); }, 10000));
+  ASSERT_TRUE(waitUntil([this] { return !managed_->registeredGuids().isEmpty(); }, 10000))
+      << managed_->registrations().size() << " " << Navigator::instance().currentRoute().toStdString() << " "
+      << (managed_->registrations().isEmpty() ? std::string()
+                                               : managed_->registrations().first().request.path.toStdString() + " " +
+                                                     managed_->registrations().first().request.body.toStdString());
   const QString guid = managed_->registeredGuids().first();
 
   // The administrator approves; the server knows the reader by its new credential from now on.
@@ -210,7 +229,7 @@ TEST_F(SetupProgramTest, AProvisioningTextLeftForSetupIsApprovedAndConnectsTheRe
   EXPECT_TRUE(prefs().getString(s("PENDING_APPROVED_CONNECT")).isEmpty());
   EXPECT_EQ(ServerDetails::instance().getReaderCredential(), s("approved-9"));
   ASSERT_TRUE(waitUntil([] { return WebSocketService::instance().status() == WebSocketStatus::connected; }, 20000))
-      << "the reader stream did not connect";
+      << "the reader stream did not connect: " << streamConnections().toStdString();
 }
 
 // Pictures of the setup screen: plain, with the legacy form, with the advanced options open.
