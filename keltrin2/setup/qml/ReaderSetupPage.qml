@@ -21,7 +21,7 @@ Page {
         size: Qt.size(page.width, page.height)
         onScrollRequested: (toEnd) => {
             if (toEnd)
-                scrollToEnd.restart()
+                growThenScroll.restart()
             else
                 flick.contentY = Math.max(0, Math.min(flick.contentY, flick.contentHeight - flick.height))
         }
@@ -33,6 +33,12 @@ Page {
         onPressed: (mouse) => { page.forceActiveFocus(); mouse.accepted = false }
     }
 
+    // The end is known once the options have grown in.
+    Timer {
+        id: growThenScroll
+        interval: 320
+        onTriggered: scrollToEnd.restart()
+    }
     NumberAnimation {
         id: scrollToEnd
         target: flick
@@ -65,7 +71,7 @@ Page {
                 objectName: "setupVersion"
                 Layout.fillWidth: true
                 horizontalAlignment: Text.AlignRight
-                text: "v" + setup.appVersion
+                text: setup.appVersion.length > 0 ? "v" + setup.appVersion : ""
                 color: "#757575"
                 font.pixelSize: 14
             }
@@ -193,42 +199,48 @@ Page {
                 onClicked: setup.toggleAdvancedOptions()
             }
 
-            ColumnLayout {
+            // Faded and resized in and out; the buttons inside keep their layout while hidden.
+            Item {
                 id: advanced
                 objectName: "advancedOptions"
                 Layout.fillWidth: true
-                spacing: 8
                 clip: true
                 opacity: setup.advancedOpen ? 1 : 0
-                Layout.preferredHeight: setup.advancedOpen ? implicitHeight : 0
+                implicitHeight: setup.advancedOpen ? advancedColumn.implicitHeight : 0
                 visible: opacity > 0
                 Behavior on opacity { NumberAnimation { duration: 300 } }
-                Behavior on Layout.preferredHeight { NumberAnimation { duration: 300 } }
+                Behavior on implicitHeight { NumberAnimation { duration: 300 } }
 
-                KtrButton {
-                    objectName: "checkServerButton"
-                    Layout.fillWidth: true
-                    visible: setup.legacyLogin
-                    text: Tr.t("check_server").toUpperCase()
-                    onClicked: setup.checkServer()
-                }
-                KtrButton {
-                    objectName: "updateApplicationButton"
-                    Layout.fillWidth: true
-                    text: Tr.t("update_application").toUpperCase()
-                    onClicked: setup.checkAppUpdate()
-                }
-                KtrButton {
-                    objectName: "openDemoModeButton"
-                    Layout.fillWidth: true
-                    text: Tr.t("open_demo_mode").toUpperCase()
-                    onClicked: setup.openDemoMode()
-                }
-                KtrButton {
-                    objectName: "ondrelStandaloneButton"
-                    Layout.fillWidth: true
-                    text: Tr.t("tessel_ondrel_standalone").toUpperCase()
-                    onClicked: setup.chooseOndrelStandalone()
+                ColumnLayout {
+                    id: advancedColumn
+                    width: parent.width
+                    spacing: 8
+
+                    KtrButton {
+                        objectName: "checkServerButton"
+                        Layout.fillWidth: true
+                        visible: setup.legacyLogin
+                        text: Tr.t("check_server").toUpperCase()
+                        onClicked: setup.checkServer()
+                    }
+                    KtrButton {
+                        objectName: "updateApplicationButton"
+                        Layout.fillWidth: true
+                        text: Tr.t("update_application").toUpperCase()
+                        onClicked: setup.checkAppUpdate()
+                    }
+                    KtrButton {
+                        objectName: "openDemoModeButton"
+                        Layout.fillWidth: true
+                        text: Tr.t("open_demo_mode").toUpperCase()
+                        onClicked: setup.openDemoMode()
+                    }
+                    KtrButton {
+                        objectName: "ondrelStandaloneButton"
+                        Layout.fillWidth: true
+                        text: Tr.t("tessel_ondrel_standalone").toUpperCase()
+                        onClicked: setup.chooseOndrelStandalone()
+                    }
                 }
             }
         }

@@ -242,12 +242,14 @@ class SetupShots : public SetupProgramTest {
     const QString language = qEnvironmentVariable("KELTRIN_REVIEW_LANGUAGE");
     if (!language.isEmpty()) app_testing::run(prefs().setString(s("selected_language"), language));
     if (qEnvironmentVariableIsSet("KELTRIN_REVIEW_PORTRAIT")) view_->resize(720, 1280);
+    // Shown, so that the screen's animations run as they do for the operator.
+    view_->show();
   }
   void TearDown() override {
     if (!shots_.isEmpty()) SetupProgramTest::TearDown();
   }
   void shot(const QString& name) {
-    keltrin::testing::spinFor(800);
+    keltrin::testing::spinFor(1300);
     const QString orientation = view_->width() > view_->height() ? s("landscape") : s("portrait");
     const QString language = qEnvironmentVariable("KELTRIN_REVIEW_LANGUAGE");
     view_->grabWindow().save(shots_ + u'/' + name + (language.isEmpty() ? QString() : u'_' + language) + u'_' +
