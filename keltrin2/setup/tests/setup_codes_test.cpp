@@ -11,6 +11,7 @@
 #include "keltrin2/setup/setup_flow_service.h"
 #include "keltrin2/ui_kit/testing/fake_ui_services.h"
 #include "ktr_server_sync/server/cert_pinning.h"
+#include "tools/sim_server/setup_code.h"
 #include "tools/sim_server/sim_tls.h"
 
 namespace ktr {
@@ -219,6 +220,30 @@ class SetupFlowTest : public mdm_testing::MdmWorldTest {
   std::shared_ptr<ui_testing::FakeUiServices> ui_;
   keltrin::sim::SimServer tlsSim_;
 };
+
+TEST_F(SetupFlowTest, TheServersSetupCodeIsReadWithTheDeploymentsKeyOnly) {
+  // The build's own decipherer, not the stub.
+  SetupFlowService::instance().reset();
+  const QString key = BuildSecrets::current().setupKey;
+  ASSERT_FALSE(key.isEmpty());
+  const QString plain = keltrin::sim::setupText(s("http://127.0.0.1:30000"), {}, s("Door 4"), s("cred+/=4"), 4);
+  const auto credentials =
+      run(SetupFlowService::instance().parseReaderDataFromQR(keltrin::sim::makeSetupCode(plain, key), s("g")));
+  ASSERT_TRUE(credentials.has_value()) << ui_->toasts.join(u'|').toStdString();
+  EXPECT_EQ(credentials->deviceCredential, s("cred+/=4"));
+  EXPECT_EQ(credentials->deviceName, s("Door 4"));
+  EXPECT_EQ(credentials->readerId, 4);
+
+  // Another deployment's key: not readable, nothing kept.
+  run(prefs().remove(s("reader_id")));
+  run(prefs().remove(s("reader_credential")));
+  QString otherKey = key;
+  otherKey[0] = otherKey[0] == u'0' ? u'1' : u'0';
+  EXPECT_FALSE(run(SetupFlowService::instance().parseReaderDataFromQR(keltrin::sim::makeSetupCode(plain, otherKey), s("g")))
+                   .has_value());
+  EXPECT_EQ(ui_->toasts.last(), s("Error parsing reader setup data"));
+  EXPECT_FALSE(stored());
+}
 
 TEST_F(SetupFlowTest, AnEmptySetupCodeSaysSoAndStoresNothing) {
   EXPECT_FALSE(parse(QString()).has_value());
