@@ -231,6 +231,7 @@ int main(int argc, char** argv) {
     liveActivity.setReplyForBadge(QString::fromLatin1(badges[3]), Live::notJson());
   }
   keltrin::sim::ReaderSetupEndpoint readerSetup(server);
+  readerSetup.setCheckDigests(checkDigests);
   const auto refusal = [](const QString& message) {
     return keltrin::sim::ReaderSetupEndpoint::text(200, ("VALIDATION_ERROR: " + message).toUtf8());
   };
