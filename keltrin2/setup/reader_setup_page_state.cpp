@@ -400,7 +400,7 @@ QCoro::Task<void> ReaderSetupPageState::parseReaderSetupData(QString text) {
 
   const std::optional<setup_codes::ServerAddress> address = setup_codes::serverAddressOf(text);
   if (!address) {
-    toastText(s("Invalid server URL"));
+    toastText(AppLocalizations::translate("invalid_server_url"));
     release();
     co_return;
   }
@@ -455,7 +455,9 @@ QCoro::Task<bool> ReaderSetupPageState::connectFromApprovedPayload(QJsonObject p
   if (!credentials) {
     // A complete payload whose address cannot be read says so; an incomplete one is dropped.
     const QString url = payload.value(u"server_url").toString();
-    if (!url.isEmpty() && !credential.isEmpty() && !setup_codes::parseServerUrl(url)) toastText(s("Invalid server URL"));
+    if (!url.isEmpty() && !credential.isEmpty() && !setup_codes::parseServerUrl(url)) {
+      toastText(AppLocalizations::translate("invalid_server_url"));
+    }
     co_return false;
   }
   if (credentials->urlExtension == QLatin1String("https")) {

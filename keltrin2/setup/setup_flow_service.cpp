@@ -247,7 +247,7 @@ QCoro::Task<std::optional<DeviceCredentials>> SetupFlowService::parseReaderDataF
     }
     const std::optional<setup_codes::SetupCodeFields> fields = setup_codes::readSetupText(plain);
     if (!fields) {
-      toast(s("Invalid server URL"));
+      toast(AppLocalizations::translate("invalid_server_url"));
       co_return std::nullopt;
     }
     const QString host = fields->address.host;

@@ -320,6 +320,18 @@ TEST_F(ReaderSetupPageTest, AnIncompleteApprovedEnrolmentIsDroppedAndForgotten) 
   EXPECT_TRUE(readerSetup_->records().isEmpty());
 }
 
+TEST_F(ReaderSetupPageTest, AnApprovedEnrolmentWithAnUnreadableAddressSaysSoAndIsForgotten) {
+  run(ServerDetails::instance().setDeviceCredential(s("device-credential-1")));
+  const QJsonObject payload{{s("server_url"), s("http://bad host:1")}, {s("reader_id"), 4}, {s("device_guid"), s("g")}};
+  run(prefs().setString(s("PENDING_APPROVED_CONNECT"), QString::fromUtf8(QJsonDocument(payload).toJson())));
+  ReaderSetupPageState& page = open();
+  ASSERT_TRUE(spinUntil([this] { return !ui_->toasts.isEmpty(); }, 5000));
+  EXPECT_EQ(ui_->toasts, QStringList{AppLocalizations::translate("invalid_server_url")});
+  EXPECT_TRUE(prefs().getString(s("PENDING_APPROVED_CONNECT")).isEmpty());
+  EXPECT_FALSE(page.connecting());
+  EXPECT_TRUE(readerSetup_->records().isEmpty());
+}
+
 TEST_F(ReaderSetupPageTest, ACancelledSyncResetsTheReaderOnlyWhileSetupIsShown) {
   ReaderSetupPageState& page = openFilled();
   run(page.onPressConnect());

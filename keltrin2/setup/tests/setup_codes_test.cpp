@@ -301,7 +301,7 @@ TEST_F(SetupFlowTest, AnHttpsSetupCodeWhoseServerIsSilentIsRefused) {
 
 TEST_F(SetupFlowTest, ASetupCodeWithAnUnreadableAddressSaysSoAndStoresNothing) {
   EXPECT_FALSE(parse(s("http://bad host&credential=c&readerid=1")).has_value());
-  EXPECT_EQ(ui_->toasts.value(0), s("Invalid server URL"));
+  EXPECT_EQ(ui_->toasts.value(0), AppLocalizations::translate("invalid_server_url"));
   EXPECT_FALSE(stored());
 }
 
