@@ -14,6 +14,8 @@
 #include "keltrin2/setup/setup_qml.h"
 #include "keltrin2/ui_kit/testing/fake_ui_services.h"
 #include "ktr_server_sync/server/server_status_service.h"
+#include "ktr_server_sync/server/cert_pinning.h"
+#include "tools/sim_server/sim_tls.h"
 #include "vane/platform_services.h"
 
 namespace ktr {
@@ -226,6 +228,39 @@ TEST_F(ReaderSetupPageTest, ARefusedEnrolmentSaysWhyAndLeavesTheValuesStoredAndT
   run(page.onPressConnect());
   EXPECT_EQ(readerSetup_->records().size(), 2);
   EXPECT_EQ(syncTypes_.size(), 1);
+}
+
+TEST_F(ReaderSetupPageTest, AnHttpsServerIsEnrolledOnlyOnceTheOperatorTrustsItsCertificate) {
+  keltrin::sim::SimServer tls;
+  keltrin::sim::SimServer::Options options;
+  options.tls = keltrin::sim::makeSelfSigned(s("Setup Test"), {s("127.0.0.1")});
+  ASSERT_TRUE(tls.start(options));
+  keltrin::sim::ReaderSetupEndpoint enrolment(tls);
+  ReaderSetupPageState& page = openFilled();
+  page.setUseHttps(true);
+  page.setHttpsPort(QString::number(tls.port()));
+
+  // Nobody to ask: not trusted, nothing sent, the form free again.
+  run(page.onPressConnect());
+  EXPECT_TRUE(enrolment.records().isEmpty());
+  EXPECT_FALSE(page.connecting());
+  EXPECT_FALSE(prefs().contains(s("url_extension")));
+
+  int asked = 0;
+  CertPinningHelper::Ui trusting;
+  trusting.confirm = [&asked](CertConfirmationTexts) -> QCoro::Task<bool> {
+    ++asked;
+    co_return true;
+  };
+  CertPinningHelper::setUi(trusting);
+  run(page.onPressConnect());
+  CertPinningHelper::setUi({});
+  EXPECT_EQ(asked, 1);
+  ASSERT_EQ(enrolment.records().size(), 1);
+  EXPECT_EQ(prefs().getString(s("url_extension")), s("https"));
+  EXPECT_TRUE(prefs().getBool(s("use_ssl")));
+  EXPECT_EQ(syncTypes_.size(), 1);
+  tls.stop();
 }
 
 TEST_F(ReaderSetupPageTest, OnlyOneConnectRunsAtATimeCodesIncluded) {
