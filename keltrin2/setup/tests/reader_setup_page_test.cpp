@@ -263,6 +263,16 @@ TEST_F(ReaderSetupPageTest, AnHttpsServerIsEnrolledOnlyOnceTheOperatorTrustsItsC
   tls.stop();
 }
 
+TEST_F(ReaderSetupPageTest, AReaderThatCannotKeepItsCredentialIsNotConnected) {
+  secureStore_->setFailWritesOf(s("preference.reader_credential"));
+  ReaderSetupPageState& page = openFilled();
+  run(page.onPressConnect());
+  ASSERT_EQ(readerSetup_->records().size(), 1);
+  EXPECT_EQ(ui_->toasts, QStringList{AppLocalizations::translate("setup_values_not_stored")});
+  EXPECT_FALSE(page.connecting());
+  EXPECT_TRUE(syncTypes_.isEmpty()) << "no synchronisation without a kept credential";
+}
+
 TEST_F(ReaderSetupPageTest, OnlyOneConnectRunsAtATimeCodesIncluded) {
   ReaderSetupPageState& page = openFilled();
   page.pressConnect();
