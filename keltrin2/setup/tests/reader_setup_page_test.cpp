@@ -296,9 +296,15 @@ TEST_F(ReaderSetupPageTest, AUrlCodeEnrolsWithAnEmptyLoginOnItsPort) {
   EXPECT_EQ(field(form, "badge_no"), QString());
   EXPECT_EQ(field(form, "pass"), QString());
 
-  // Out of range, once that connect has ended: refused before anything is sent.
-  ASSERT_TRUE(page.connecting());
+  // An https URL without a port: port 443 in the HTTPS field. (Nobody confirms its certificate
+  // here, so nothing is sent.)
   callbacks_.onResult(false, QString());
+  run(page.parseReaderSetupData(s("https://127.0.0.1")));
+  EXPECT_TRUE(page.useHttps());
+  EXPECT_EQ(page.httpsPort(), s("443"));
+  EXPECT_EQ(readerSetup_->records().size(), 1);
+
+  // Out of range: refused before anything is sent.
   ui_->toasts.clear();
   run(page.parseReaderSetupData(s("http://127.0.0.1:65536")));
   EXPECT_EQ(ui_->toasts, QStringList{AppLocalizations::translate("invalid_http_https_port")});
