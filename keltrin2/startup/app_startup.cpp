@@ -25,6 +25,7 @@
 #include "keltrin2/localization/localization_qml.h"
 #include "keltrin2/login/login_qml.h"
 #include "keltrin2/mdm/mdm_qml.h"
+#include "keltrin2/setup/setup_qml.h"
 #include "keltrin2/menus/menus_qml.h"
 #include "keltrin2/mode/mode_qml.h"
 #include "keltrin2/model/app_model.h"
@@ -293,6 +294,7 @@ void registerApplicationQmlTypes() {
     registerValidationScreen();
     registerMdmScreens();
     registerLoginScreens();
+    registerSetupScreens();
     registerModeScreens();
     registerSettingsScreens();
     registerCredentialInputScreens();

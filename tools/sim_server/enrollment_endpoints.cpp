@@ -119,6 +119,7 @@ struct ReaderSetupEndpoint::State {
   SimServer::Handler registrations;
   QString issuedCredential = QStringLiteral("issued-credential-0001");
   qint64 issuedReaderId = 42;
+  bool checkDigests = true;
 };
 
 ReaderSetupEndpoint::ReaderSetupEndpoint(SimServer& server) : state_(std::make_shared<State>()) {
@@ -147,7 +148,7 @@ ReaderSetupEndpoint::ReaderSetupEndpoint(SimServer& server) : state_(std::make_s
     state->records.append(record);
 
     if (state->reply) return *state->reply;
-    if (record.headerDigestValid == false || record.formDigestValid == false) {
+    if (state->checkDigests && (record.headerDigestValid == false || record.formDigestValid == false)) {
       return plain(200, "VALIDATION_ERROR: invalid credential");
     }
     // From now on the reader proves itself with what it was just given.
@@ -168,6 +169,8 @@ void ReaderSetupEndpoint::useDefaultReply() { state_->reply.reset(); }
 void ReaderSetupEndpoint::forwardRegistrations(SimServer::Handler handler) {
   state_->registrations = std::move(handler);
 }
+
+void ReaderSetupEndpoint::setCheckDigests(bool check) { state_->checkDigests = check; }
 
 QList<ReaderSetupEndpoint::Record> ReaderSetupEndpoint::records() const { return state_->records; }
 

@@ -83,6 +83,9 @@ class ReaderSetupEndpoint {
   // A managed device's pending registration comes to the same path with its registration token
   // in the query: such requests go to `handler` (MdmEndpoints::registrationHandler) instead.
   void forwardRegistrations(SimServer::Handler handler);
+  // Whether a wrong digest is refused (default true); a server started without the deployment's
+  // digest prefix cannot check digests and enrols without them.
+  void setCheckDigests(bool check);
 
   QList<Record> records() const;
 

@@ -1,10 +1,12 @@
 // keltrin-sim-server: the access-control server simulator as a program, for trying a reader by
 // hand against 127.0.0.1. It prints only what is safe to show on a shared screen: the method and
-// path of each request, never a body, a query or a digest header value.
+// path of each request, never a body, a query or a digest header value. The one exception is
+// asked for: with a setup key it prints a setup code, which carries the device credential.
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QCryptographicHash>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QSocketNotifier>
 #include <QTextStream>
@@ -19,6 +21,7 @@
 #include "tools/sim_server/managed_files_endpoint.h"
 #include "tools/sim_server/mdm_endpoints.h"
 #include "tools/sim_server/reader_channel_endpoints.h"
+#include "tools/sim_server/setup_code.h"
 #include "tools/sim_server/sim_server.h"
 #include "tools/sim_server/sim_tls.h"
 
@@ -108,6 +111,14 @@ int main(int argc, char** argv) {
   const QCommandLineOption pollMinutesOption(QStringLiteral("poll-minutes"),
                                              QStringLiteral("The profile's minutes between polls (default 1)."),
                                              QStringLiteral("N"), QStringLiteral("1"));
+  const QCommandLineOption readerLoginOption(
+      QStringLiteral("reader-login"),
+      QStringLiteral("The profile asks operators to log in at the reader by badge (roles with can_login may)."));
+  const QCommandLineOption refuseOption(QStringLiteral("refuse-enrolment"),
+                                        QStringLiteral("Refuse every enrolment on /reader_setup until the console's "
+                                                       "accept (the console's refuse does the same later)."));
+  parser.addOption(readerLoginOption);
+  parser.addOption(refuseOption);
   parser.addOptions({profileOption, pollingOption, pollMinutesOption, streamPortOption, portOption, tlsOption,
                      offsetOption, credentialOption, approveOption, peopleOption, pageOption, encryptionOption,
                      picturesOption, paddingOption});
@@ -159,6 +170,7 @@ int main(int argc, char** argv) {
   }
   listsConfig.profile = *profile;
   listsConfig.readerStream = !parser.isSet(pollingOption);
+  listsConfig.readerLogin = parser.isSet(readerLoginOption);
   listsConfig.dataUpdateFreq = parser.value(pollMinutesOption).toInt(&valid);
   if (!valid || listsConfig.dataUpdateFreq < 1) {
     err() << "Invalid --poll-minutes: " << parser.value(pollMinutesOption) << Qt::endl;
@@ -183,6 +195,12 @@ int main(int argc, char** argv) {
   // A deployment secret: only ever from the environment, never a default in the code.
   options.digestPrefix = qEnvironmentVariable("KELTRIN_SIM_DIGEST_PREFIX");
   const bool checkDigests = !options.digestPrefix.isEmpty();
+  // The deployment's setup key, also only from the environment: with it the simulator prints a
+  // setup code, which carries a device credential the server then expects.
+  const QString setupKey = qEnvironmentVariable("KELTRIN_SIM_SETUP_KEY");
+  if (!setupKey.isEmpty() && options.deviceCredential.isEmpty()) {
+    options.deviceCredential = QStringLiteral("sim-setup-credential-1");
+  }
   if (parser.isSet(tlsOption)) {
     options.tls = keltrin::sim::makeSelfSigned(QStringLiteral("Keltrin Simulator"),
                                                {QStringLiteral("127.0.0.1"), QStringLiteral("localhost")});
@@ -214,6 +232,11 @@ int main(int argc, char** argv) {
     liveActivity.setReplyForBadge(QString::fromLatin1(badges[3]), Live::notJson());
   }
   keltrin::sim::ReaderSetupEndpoint readerSetup(server);
+  readerSetup.setCheckDigests(checkDigests);
+  const auto refusal = [](const QString& message) {
+    return keltrin::sim::ReaderSetupEndpoint::text(200, ("VALIDATION_ERROR: " + message).toUtf8());
+  };
+  if (parser.isSet(refuseOption)) readerSetup.setReply(refusal(QStringLiteral("Enrolment refused")));
   listsConfig.checkCredential = checkDigests;
   listsConfig.streamPort = static_cast<int>(parser.value(streamPortOption).toUInt());
   listsConfig.streamTls = options.tls.has_value();
@@ -307,6 +330,8 @@ int main(int argc, char** argv) {
         approval.readerId = 1;
         managedDevices.setApproval(approval);
         server.setDeviceCredential(approval.credential);
+        // The approved reader enrols with that credential next; it keeps it.
+        readerSetup.setIssued(approval.credential, approval.readerId);
         channel.sendApprovalText(
             keltrin::sim::ReaderChannelEndpoints::approvalText(QStringLiteral("json"), guid, approval.credential, 1));
       } else {
@@ -317,13 +342,19 @@ int main(int argc, char** argv) {
         channel.sendApprovalText(keltrin::sim::ReaderChannelEndpoints::denialText(QStringLiteral("json"), guid, argument));
       }
       out() << word << " sent to " << channel.approvalOpenCount() << " waiting reader(s)" << Qt::endl;
+    } else if (word == QLatin1String("refuse")) {
+      readerSetup.setReply(refusal(argument.isEmpty() ? QStringLiteral("Enrolment refused") : argument));
+      out() << "enrolments on /reader_setup are refused from now on" << Qt::endl;
+    } else if (word == QLatin1String("accept")) {
+      readerSetup.useDefaultReply();
+      out() << "enrolments on /reader_setup are accepted again" << Qt::endl;
     } else if (word == QLatin1String("drop")) {
       channel.dropAll();
       out() << "dropped every reader stream" << Qt::endl;
     } else if (!line.isEmpty()) {
       out() << "commands: touch <table> (" << lists.tables().join(QStringLiteral(", "))
             << "), command <name>, profile stream|polling|entry|questionnaire|live, drop, approve [guid], deny "
-               "[reason], notice [text]"
+               "[reason], notice [text], refuse [message], accept"
             << Qt::endl;
     }
   };
@@ -359,6 +390,29 @@ int main(int argc, char** argv) {
   out() << "Reader stream on " << (options.tls ? "wss" : "ws") << "://127.0.0.1:" << channel.port()
         << "/reader_stream; type touch <table>, command <name>, profile stream|polling|entry|questionnaire|live or drop"
         << Qt::endl;
+  QString fingerprint;
+  if (options.tls) fingerprint = colonHex(options.tls->certificate.digest(QCryptographicHash::Sha1));
+  // Reader setup by code: a setup code, and a provisioning text for the approval flow.
+  if (!setupKey.isEmpty()) {
+    const QString code = keltrin::sim::makeSetupCode(
+        keltrin::sim::setupText(server.baseUrl(), fingerprint, QStringLiteral("Simulator reader"),
+                                options.deviceCredential, 1),
+        setupKey);
+    if (code.isEmpty()) {
+      err() << "KELTRIN_SIM_SETUP_KEY is not hexadecimal: no setup code" << Qt::endl;
+    } else {
+      out() << "Setup code (scan it as a barcode on the setup screen): " << code << Qt::endl;
+    }
+  } else {
+    out() << "KELTRIN_SIM_SETUP_KEY is not set: no setup code is printed." << Qt::endl;
+  }
+  QJsonObject provisioningExtras{{QStringLiteral("server_url"), server.baseUrl()},
+                                 {QStringLiteral("registration_token"), QStringLiteral("sim-registration-token")}};
+  if (!fingerprint.isEmpty()) provisioningExtras.insert(QStringLiteral("server_certificate"), fingerprint);
+  const QJsonObject provisioning{
+      {QStringLiteral("android.app.extra.PROVISIONING_ADMIN_EXTRAS_BUNDLE"), provisioningExtras}};
+  out() << "Provisioning code (for the reader's PENDING_MDM_QR_JSON, or scanned as a barcode): "
+        << QString::fromUtf8(QJsonDocument(provisioning).toJson(QJsonDocument::Compact)) << Qt::endl;
   if (!checkDigests) out() << "KELTRIN_SIM_DIGEST_PREFIX is not set: credential digests are not checked." << Qt::endl;
   if (offsetMs != 0) out() << "Clock offset: " << offsetMs << " ms" << Qt::endl;
 

@@ -1,0 +1,277 @@
+// Reader setup as the program runs it: the program's own start-up (runStartup) and QML in a hidden
+// window against the server simulator. A fresh installation leaves demo mode and is set up by the
+// legacy login; a provisioning text left for the setup screen goes through the approval to a
+// connected reader. Pictures of the screen for review when KELTRIN_REVIEW_SHOTS names a folder.
+
+#include <QJsonDocument>
+#include <QQuickItem>
+
+#include <gtest/gtest.h>
+
+#include "keltrin2/demo_mode/demo_mode.h"
+#include "keltrin2/mode/tests/program_window_test.h"
+#include "keltrin2/setup/reader_setup_page_state.h"
+#include "ktr_server_sync/build_secrets.h"
+#include "ktr_server_sync/server/activity_upload.h"
+#include "ktr_server_sync/server/websocket_service.h"
+#include "ktr_server_sync/sync/sync_view_model.h"
+#include "tools/sim_server/activities_endpoint.h"
+#include "tools/sim_server/enrollment_endpoints.h"
+#include "tools/sim_server/lists_endpoint.h"
+#include "tools/sim_server/mdm_endpoints.h"
+#include "tools/sim_server/reader_channel_endpoints.h"
+#include "tools/sim_server/sim_server.h"
+#include "vane/platform_services.h"
+
+namespace ktr {
+namespace {
+
+using keltrin::testing::waitUntil;
+using Site = keltrin::sim::ListsEndpoint::Site;
+
+QString s(const char* text) { return QString::fromUtf8(text); }
+
+constexpr char kToken[] = "setup-token-5";
+
+class Online : public vane::Connectivity {
+ public:
+  bool isOnline() const override { return true; }
+};
+
+class SetupProgramTest : public app_testing::ProgramWindowTest {
+ protected:
+  void SetUp() override {
+    ProgramWindowTest::SetUp();
+    // The demo database the build made, with the build's own key.
+    BuildSecrets secrets = BuildSecrets::current();
+    secrets.demoDatabaseKey = buildDemoKey_;
+    BuildSecrets::setForTesting(secrets);
+    environment_.connectivity = std::make_shared<Online>();
+    WebSocketService::Collaborators timing;
+    timing.second = std::chrono::milliseconds(100);
+    WebSocketService::instance().setCollaborators(std::move(timing));
+
+    keltrin::sim::SimServer::Options options;
+    options.digestPrefix = BuildSecrets::current().digestPrefix;
+    ASSERT_TRUE(sim_.start(options));
+    readerSetup_ = std::make_unique<keltrin::sim::ReaderSetupEndpoint>(sim_);
+    readerSetup_->setIssued(s("issued-7"), 7);
+    keltrin::sim::MdmEndpoints::Config mdm;
+    mdm.token = s(kToken);
+    managed_ = std::make_unique<keltrin::sim::MdmEndpoints>(sim_, mdm);
+    readerSetup_->forwardRegistrations(managed_->registrationHandler());
+    channel_ = std::make_unique<keltrin::sim::ReaderChannelEndpoints>(sim_);
+    keltrin::sim::ReaderChannelEndpoints::Config stream;
+    stream.approvalToken = s(kToken);
+    stream.checkCredential = true;
+    // The stream announces the data set's versions, as the server does.
+    stream.versionsHash = [this] {
+      QString joined;
+      if (lists_) {
+        for (const QString& table : lists_->tables()) joined += table + u'=' + lists_->version(table) + u';';
+      }
+      return QString::number(qHash(joined), 16);
+    };
+    ASSERT_TRUE(channel_->start(stream));
+    uploads_ = std::make_unique<keltrin::sim::ActivitiesEndpoint>(sim_);
+    keltrin::sim::ListsEndpoint::Config lists;
+    lists.people = 6;
+    lists.pictures = keltrin::sim::ListsEndpoint::Pictures::none;
+    lists.profile = keltrin::sim::ListsEndpoint::Profile::entry;
+    lists.streamPort = channel_->port();
+    lists_ = std::make_unique<keltrin::sim::ListsEndpoint>(sim_, lists);
+  }
+  void TearDown() override {
+    app_testing::run(PostDataToServer::instance().postNow());
+    waitUntil([] { return !SyncCoordinator::instance().syncInProgress(); }, 10000);
+    WebSocketService::instance().reset();
+    ReaderSetupPageState::resetCollaborators();
+    lists_.reset();
+    uploads_.reset();
+    channel_.reset();
+    managed_.reset();
+    readerSetup_.reset();
+    sim_.stop();
+    ProgramWindowTest::TearDown();
+  }
+
+  bool openDrawer() {
+    return tap("drawerButton") && waitUntil([this] {
+             QObject* drawer = view_->contentItem()->findChild<QObject*>(s("sideDrawer"));
+             return drawer && drawer->property("position").toDouble() >= 1.0;
+           });
+  }
+  ReaderSetupPageState* setupPage() const {
+    QQuickItem* page = item("readerSetupPage");
+    return page ? qobject_cast<ReaderSetupPageState*>(page->property("pageState").value<QObject*>()) : nullptr;
+  }
+  // A check box ticked as a tap ticks it.
+  bool tick(const char* name) const {
+    QQuickItem* box = item(name);
+    return box && QMetaObject::invokeMethod(box, "toggle") && QMetaObject::invokeMethod(box, "toggled");
+  }
+  // Types into a field as the operator does: the field's text, then its edit signal.
+  bool typeInto(const char* name, const QString& value) const {
+    QQuickItem* field = item(name);
+    return field && field->setProperty("text", value) && QMetaObject::invokeMethod(field, "textEdited");
+  }
+  QString streamConnections() const {
+    QStringList seen;
+    for (const auto& c : channel_->connections()) {
+      seen << c.mode + s(c.accepted ? " accepted" : " refused") + s(c.headerDigestValid ? " header-ok" : " header-bad");
+    }
+    return seen.join(u", ");
+  }
+  QString holderName(qint64 userId) const {
+    const auto rows = DatabaseUtils::instance().server().rawQuery(
+        s("SELECT first_name FROM users WHERE id = ") + QString::number(userId));
+    return rows.isEmpty() ? QString() : rows.first().value(s("first_name")).toString();
+  }
+
+  keltrin::sim::SimServer sim_;
+  std::unique_ptr<keltrin::sim::ReaderSetupEndpoint> readerSetup_;
+  std::unique_ptr<keltrin::sim::MdmEndpoints> managed_;
+  std::unique_ptr<keltrin::sim::ReaderChannelEndpoints> channel_;
+  std::unique_ptr<keltrin::sim::ActivitiesEndpoint> uploads_;
+  std::unique_ptr<keltrin::sim::ListsEndpoint> lists_;
+
+ private:
+  const QString buildDemoKey_ = BuildSecrets::current().demoDatabaseKey;
+};
+
+TEST_F(SetupProgramTest, AFreshInstallationLeavesDemoModeAndIsSetUpByLegacyLogin) {
+  app_testing::run(runStartup(environment_));
+  ASSERT_TRUE(waitUntil([this] { return showing("entryExitBanner"); }, 20000)) << "no demo entry screen";
+  ASSERT_TRUE(openDrawer());
+  ASSERT_TRUE(tap("drawerEntry_exit_demo_mode"));
+  ASSERT_TRUE(waitUntil([this] { return showing("positiveButton"); }));
+  ASSERT_TRUE(tap("positiveButton"));
+  ASSERT_TRUE(waitUntil([this] { return showing("readerSetupPage"); }, 20000)) << "no setup screen";
+  EXPECT_EQ(Navigator::instance().currentRoute(), s("/setup"));
+  EXPECT_EQ(Navigator::instance().depth(), 1);
+
+  // Without "Legacy login" neither the form nor the connect button shows.
+  EXPECT_FALSE(showing("connectButton"));
+  EXPECT_FALSE(showing("ipAddressField"));
+  EXPECT_TRUE(showing("quickSetupButton"));
+  ASSERT_TRUE(tick("legacyLoginBox"));
+  ASSERT_TRUE(waitUntil([this] { return showing("connectButton") && showing("ipAddressField"); }));
+  EXPECT_EQ(text("connectButton"), AppLocalizations::translate("connect"));
+  EXPECT_EQ(text("httpsPortField"), s("30001"));
+
+  ASSERT_TRUE(typeInto("ipAddressField", s("127.0.0.1")));
+  ASSERT_TRUE(tick("useHttpsBox"));
+  ASSERT_TRUE(typeInto("httpPortField", QString::number(sim_.port())));
+  ASSERT_TRUE(typeInto("loginField", s("9001")));
+  ASSERT_TRUE(typeInto("passwordField", s("secret")));
+  ASSERT_TRUE(tap("connectButton"));
+
+  // Enrolled, synchronised, then the profile's start screen as the only page.
+  ASSERT_TRUE(waitUntil([this] { return !readerSetup_->records().isEmpty(); }, 10000));
+  EXPECT_EQ(readerSetup_->records().first().form.value(0), (QPair<QString, QString>{s("badge_no"), s("9001")}));
+  ASSERT_TRUE(waitUntil([this] { return showing("entryExitBanner") && !showing("readerSetupPage"); }, 30000))
+      << "no start screen after the sync";
+  EXPECT_EQ(Navigator::instance().depth(), 1);
+  EXPECT_FALSE(DemoMode::instance().isEnabled());
+  EXPECT_EQ(ServerDetails::instance().getReaderCredential(), s("issued-7"));
+  EXPECT_EQ(ServerDetails::instance().getReaderId(), 7);
+
+  // A holder of the simulator's site is decided at the door.
+  const QString name = holderName(Site::kHolders[0].userId);
+  ASSERT_FALSE(name.isEmpty()) << "the site was not synchronised";
+  // The start screen may be opened once more as the synchronised profile is applied; a read that
+  // reaches the screen being replaced is gone, as at a real door, and the holder presents again.
+  bool decided = false;
+  for (int attempt = 0; attempt < 4 && !decided; ++attempt) {
+    type(s(Site::kHolders[0].badge));
+    decided = waitUntil([this] { return showing("resultView") && !text("statusTitle").isEmpty(); }, 6000);
+  }
+  ASSERT_TRUE(decided) << "no decision";
+  EXPECT_EQ(text("statusTitle"), s("Entry Granted!"));
+  EXPECT_TRUE(text("nameLine").contains(name)) << text("nameLine").toStdString();
+}
+
+TEST_F(SetupProgramTest, AProvisioningTextLeftForSetupIsApprovedAndConnectsTheReader) {
+  app_testing::run(prefs().setBool(s(DemoMode::kPreference), false));
+  const QJsonObject extras{{s("server_url"), sim_.baseUrl()}, {s("registration_token"), s(kToken)}};
+  const QJsonObject code{{s("android.app.extra.PROVISIONING_ADMIN_EXTRAS_BUNDLE"), extras}};
+  app_testing::run(prefs().setString(s("PENDING_MDM_QR_JSON"), QString::fromUtf8(QJsonDocument(code).toJson())));
+
+  app_testing::run(runStartup(environment_));
+  ASSERT_TRUE(waitUntil([this] { return showing("approvalWaitingPage"); }, 20000)) << "no approval screen";
+  EXPECT_TRUE(prefs().getString(s("PENDING_MDM_QR_JSON")).isEmpty());
+  ASSERT_TRUE(waitUntil([this] { return !managed_->registeredGuids().isEmpty(); }, 10000))
+      << managed_->registrations().size() << " " << Navigator::instance().currentRoute().toStdString() << " "
+      << (managed_->registrations().isEmpty() ? std::string()
+                                               : managed_->registrations().first().request.path.toStdString() + " " +
+                                                     managed_->registrations().first().request.body.toStdString());
+  const QString guid = managed_->registeredGuids().first();
+
+  // The administrator approves; the server knows the reader by its new credential from now on.
+  keltrin::sim::MdmEndpoints::Approval approval;
+  approval.decision = keltrin::sim::MdmEndpoints::Decision::approved;
+  approval.credential = s("approved-9");
+  approval.readerId = 9;
+  managed_->setApproval(approval);
+  sim_.setDeviceCredential(approval.credential);
+  readerSetup_->setIssued(approval.credential, 9);
+  channel_->sendApprovalText(
+      keltrin::sim::ReaderChannelEndpoints::approvalText(s("json"), guid, approval.credential, 9));
+
+  // Setup connects with the credential, synchronises and opens the start screen.
+  ASSERT_TRUE(waitUntil([this] { return !readerSetup_->records().isEmpty(); }, 20000)) << "setup never connected";
+  const auto enrolment = readerSetup_->records().first();
+  EXPECT_EQ(enrolment.formDigestValid, true);
+  EXPECT_EQ(keltrin::sim::formValue(enrolment.form, s("reader_id")), s("9"));
+  EXPECT_EQ(keltrin::sim::formValue(enrolment.form, s("guid")), guid);
+  ASSERT_TRUE(waitUntil([this] { return showing("entryExitBanner"); }, 30000)) << "no start screen";
+  EXPECT_EQ(Navigator::instance().depth(), 1);
+  EXPECT_TRUE(prefs().getString(s("PENDING_APPROVED_CONNECT")).isEmpty());
+  EXPECT_EQ(ServerDetails::instance().getReaderCredential(), s("approved-9"));
+  ASSERT_TRUE(waitUntil([] { return WebSocketService::instance().status() == WebSocketStatus::connected; }, 20000))
+      << "the reader stream did not connect: " << streamConnections().toStdString();
+}
+
+// Pictures of the setup screen: plain, with the legacy form, with the advanced options open.
+class SetupShots : public SetupProgramTest {
+ protected:
+  void SetUp() override {
+    shots_ = qEnvironmentVariable("KELTRIN_REVIEW_SHOTS");
+    if (shots_.isEmpty()) GTEST_SKIP() << "KELTRIN_REVIEW_SHOTS is not set";
+    SetupProgramTest::SetUp();
+    const QString language = qEnvironmentVariable("KELTRIN_REVIEW_LANGUAGE");
+    if (!language.isEmpty()) app_testing::run(prefs().setString(s("selected_language"), language));
+    if (qEnvironmentVariableIsSet("KELTRIN_REVIEW_PORTRAIT")) view_->resize(720, 1280);
+    // Shown, so that the screen's animations run as they do for the operator.
+    view_->show();
+  }
+  void TearDown() override {
+    if (!shots_.isEmpty()) SetupProgramTest::TearDown();
+  }
+  void shot(const QString& name) {
+    keltrin::testing::spinFor(1300);
+    const QString orientation = view_->width() > view_->height() ? s("landscape") : s("portrait");
+    const QString language = qEnvironmentVariable("KELTRIN_REVIEW_LANGUAGE");
+    view_->grabWindow().save(shots_ + u'/' + name + (language.isEmpty() ? QString() : u'_' + language) + u'_' +
+                             orientation + s(".png"));
+  }
+  QString shots_;
+};
+
+TEST_F(SetupShots, SetupScreen) {
+  app_testing::run(prefs().setBool(s(DemoMode::kPreference), false));
+  app_testing::run(runStartup(environment_));
+  ASSERT_TRUE(waitUntil([this] { return showing("readerSetupPage"); }, 20000));
+  shot(s("setup_plain"));
+  ASSERT_TRUE(tick("legacyLoginBox"));
+  ASSERT_TRUE(waitUntil([this] { return showing("connectButton"); }));
+  ASSERT_TRUE(typeInto("loginField", s("9001")));
+  ASSERT_TRUE(typeInto("passwordField", s("secret")));
+  shot(s("setup_legacy_form"));
+  ASSERT_TRUE(tap("advancedToggle"));
+  ASSERT_TRUE(waitUntil([this] { return showing("ondrelStandaloneButton"); }));
+  shot(s("setup_advanced_open"));
+}
+
+}  // namespace
+}  // namespace ktr
