@@ -353,11 +353,26 @@ QString copyInto(const QString& file, const QString& folder) {
     if (!source.suffix().isEmpty()) name += u'.' + source.suffix();
     target = destination.filePath(name);
   }
+  // Line by line through the redaction: a file written by an older build, or a record that
+  // reached the file some other way, may still hold a secret, and the copy leaves the device.
   QFile input(file);
-  if (!input.copy(target)) {
+  QFile output(target);
+  const auto failed = [&](const QFile& which) {
+    if (output.isOpen()) output.remove();
     return QStringLiteral("Cannot copy ") + file + QStringLiteral(" to ") + target + QStringLiteral(": ") +
-           input.errorString();
+           which.errorString();
+  };
+  if (!input.open(QIODevice::ReadOnly)) return failed(input);
+  if (!output.open(QIODevice::WriteOnly | QIODevice::NewOnly) ||
+      !output.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
+    return failed(output);
   }
+  while (!input.atEnd()) {
+    const QByteArray line = input.readLine(64 * 1024);
+    if (line.isEmpty() && input.error() != QFileDevice::NoError) return failed(input);
+    if (output.write(redactSecrets(QString::fromUtf8(line)).toUtf8()) < 0) return failed(output);
+  }
+  if (!output.flush()) return failed(output);
   return {};
 }
 
