@@ -1,0 +1,69 @@
+// The settings screen and the error log from the program's own start-up and QML: a reader of the
+// server simulator's site, synchronised, opens the settings from its drawer, walks its sections
+// and opens the error log, which lists the reports made since the start.
+
+#include "keltrin2/menus/tests/menus_e2e_fixture.h"
+#include "keltrin2/settings/error_log/error_log_page_state.h"
+#include "ktr_server_sync/logging/error_reporting_service.h"
+
+namespace ktr {
+namespace {
+
+using namespace menus_testing;
+
+class SettingsProgramTest : public MenusProgramTest {
+ protected:
+  void openSettingsFromTheDrawer() {
+    ASSERT_TRUE(openDrawer());
+    ASSERT_TRUE(waitUntil([this] { return showing("drawerEntry_settings"); }));
+    ASSERT_TRUE(tap("drawerEntry_settings"));
+    ASSERT_TRUE(waitUntil([this] { return showing("settingsPage"); }, 10000)) << "no settings screen";
+  }
+};
+
+TEST_F(SettingsProgramTest, DrawerOpensTheSettingsAndTheErrorLogListsTheReportsSinceTheStart) {
+  startSynchronised();
+  ASSERT_TRUE(waitUntil([this] { return showing("entryExitBanner"); }, 20000)) << "no entry/exit screen";
+  openSettingsFromTheDrawer();
+  EXPECT_EQ(Navigator::instance().currentRoute(), s("/settings"));
+  // The connection section first, with the stored server.
+  EXPECT_EQ(text("sectionTitle"), AppLocalizations::translate("connection").toUpper());
+  EXPECT_TRUE(waitUntil([this] { return showing("row_ip_address"); }));
+  EXPECT_TRUE(showing("sectionBar"));
+
+  // The reader section shows the reader's name from the synchronised site.
+  ASSERT_TRUE(tap("section_reader"));
+  ASSERT_TRUE(waitUntil([this] { return showing("row_reader_name_"); }));
+
+  // What was reported since the start is in the error log.
+  ErrorReportingService::instance().warning(ReportedError(s("probe")), std::nullopt, s("ui"), s("Reported after the start"));
+  const QList<ErrorReport> stored = ErrorReportingService::instance().queryErrors(QString(), std::nullopt, 50);
+  ASSERT_FALSE(stored.isEmpty());
+  ASSERT_TRUE(tap("section_general"));
+  ASSERT_TRUE(waitUntil([this] { return showing("row_view_error_log"); }));
+  ASSERT_TRUE(tap("row_view_error_log"));
+  ASSERT_TRUE(waitUntil([this] { return showing("errorLogPage"); }, 10000)) << "no error log";
+  ASSERT_TRUE(waitUntil([this] { return showing("errorTile_0"); }, 10000));
+  const auto* page = qobject_cast<ErrorLogPageState*>(item("errorLogPage")->property("pageState").value<QObject*>());
+  ASSERT_NE(page, nullptr);
+  EXPECT_EQ(page->reports().size(), stored.size());
+  EXPECT_EQ(page->reports().front().message, stored.front().message);
+
+  // The detail of the newest report.
+  ASSERT_TRUE(tap("errorTile_0"));
+  ASSERT_TRUE(waitUntil([this] { return showing("errorDetailDialog"); }));
+  ASSERT_TRUE(tap("closeDetail"));
+
+  // Back: the settings, then the mode page with its mode again.
+  ASSERT_TRUE(waitUntil([this] { return !showing("errorDetailDialog"); }));
+  Navigator::instance().pop();
+  ASSERT_TRUE(waitUntil([this] { return showing("settingsPage"); }));
+  const auto* settings = qobject_cast<SettingsPageState*>(item("settingsPage")->property("pageState").value<QObject*>());
+  ASSERT_NE(settings, nullptr);
+  QMetaObject::invokeMethod(const_cast<SettingsPageState*>(settings), "onBackPressed");
+  ASSERT_TRUE(waitUntil([this] { return showing("entryExitBanner"); }, 10000));
+  EXPECT_NE(Model::instance().currentMode, Mode::settings);
+}
+
+}  // namespace
+}  // namespace ktr
