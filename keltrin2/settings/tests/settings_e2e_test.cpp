@@ -4,6 +4,7 @@
 
 #include "keltrin2/menus/tests/menus_e2e_fixture.h"
 #include "keltrin2/settings/error_log/error_log_page_state.h"
+#include "keltrin2/settings/settings_page_state.h"
 #include "ktr_server_sync/logging/error_reporting_service.h"
 
 namespace ktr {
@@ -51,16 +52,16 @@ TEST_F(SettingsProgramTest, DrawerOpensTheSettingsAndTheErrorLogListsTheReportsS
 
   // The detail of the newest report.
   ASSERT_TRUE(tap("errorTile_0"));
-  ASSERT_TRUE(waitUntil([this] { return showing("errorDetailDialog"); }));
+  ASSERT_TRUE(waitUntil([this] { return showing("errorDetailTitle"); }));
   ASSERT_TRUE(tap("closeDetail"));
 
   // Back: the settings, then the mode page with its mode again.
-  ASSERT_TRUE(waitUntil([this] { return !showing("errorDetailDialog"); }));
+  ASSERT_TRUE(waitUntil([this] { return !showing("errorDetailTitle"); }));
   Navigator::instance().pop();
   ASSERT_TRUE(waitUntil([this] { return showing("settingsPage"); }));
-  const auto* settings = qobject_cast<SettingsPageState*>(item("settingsPage")->property("pageState").value<QObject*>());
+  auto* settings = qobject_cast<SettingsPageState*>(item("settingsPage")->property("pageState").value<QObject*>());
   ASSERT_NE(settings, nullptr);
-  QMetaObject::invokeMethod(const_cast<SettingsPageState*>(settings), "onBackPressed");
+  settings->onBackPressed();
   ASSERT_TRUE(waitUntil([this] { return showing("entryExitBanner"); }, 10000));
   EXPECT_NE(Model::instance().currentMode, Mode::settings);
 }

@@ -77,10 +77,10 @@ TEST_F(SettingsShots, SectionsDialogsAndErrorLog) {
   ASSERT_TRUE(waitUntil([this] { return showing("errorLogPage") && showing("errorTile_0"); }, 10000));
   shot(s("error_log"));
   ASSERT_TRUE(tap("errorTile_1"));
-  ASSERT_TRUE(waitUntil([this] { return showing("errorDetailDialog"); }));
+  ASSERT_TRUE(waitUntil([this] { return showing("errorDetailTitle"); }));
   shot(s("error_detail"));
   ASSERT_TRUE(tap("closeDetail"));
-  ASSERT_TRUE(waitUntil([this] { return !showing("errorDetailDialog"); }));
+  ASSERT_TRUE(waitUntil([this] { return !showing("errorDetailTitle"); }));
 
   // The standalone board's settings, opened as the board mode opens them.
   app_testing::run(prefs().setBool(s("ondrel_standalone_enabled"), true));

@@ -216,6 +216,7 @@ PageFrame {
                 color: page.detailData.severity !== undefined ? page.severityColors[page.detailData.severity] : "black"
             }
             Label {
+                objectName: "errorDetailTitle"
                 Layout.fillWidth: true
                 topPadding: 16
                 bottomPadding: 8
