@@ -43,18 +43,22 @@ PageFrame {
         }
     }
 
-    ListView {
+    // One scroll view over the warning line, the section title and the rows; a change of the
+    // rows keeps the place the operator scrolled to.
+    Flickable {
         id: list
         objectName: "settingsList"
         anchors.fill: parent
         clip: true
         boundsBehavior: Flickable.StopAtBounds
-        model: settings.rows
+        contentWidth: width
+        contentHeight: body.implicitHeight
         ScrollBar.vertical: ScrollBar {
             policy: ScrollBar.AlwaysOn
             width: 8
         }
-        header: Column {
+        Column {
+            id: body
             width: list.width
             RootedDeviceWarning { width: parent.width }
             Label {
@@ -65,13 +69,16 @@ PageFrame {
                 font.bold: true
                 font.pixelSize: 20
             }
-        }
-        delegate: Loader {
-            width: ListView.view.width
-            property var row: modelData
-            sourceComponent: row.kind === "check" ? checkRow
-                           : row.kind === "info" ? infoLine
-                           : row.kind === "divider" ? dividerLine : valueRow
+            Repeater {
+                model: settings.rows
+                delegate: Loader {
+                    width: body.width
+                    property var row: modelData
+                    sourceComponent: row.kind === "check" ? checkRow
+                                   : row.kind === "info" ? infoLine
+                                   : row.kind === "divider" ? dividerLine : valueRow
+                }
+            }
         }
     }
 
