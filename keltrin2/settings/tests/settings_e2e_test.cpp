@@ -3,6 +3,7 @@
 // and opens the error log, which lists the reports made since the start.
 
 #include "keltrin2/menus/tests/menus_e2e_fixture.h"
+#include "keltrin2/database/database_helper.h"
 #include "keltrin2/settings/error_log/error_log_page_state.h"
 #include "keltrin2/settings/settings_page_state.h"
 #include "ktr_server_sync/logging/error_reporting_service.h"
@@ -35,6 +36,11 @@ TEST_F(SettingsProgramTest, DrawerOpensTheSettingsAndTheErrorLogListsTheReportsS
   // The reader section shows the reader's name from the synchronised site.
   ASSERT_TRUE(tap("section_reader"));
   ASSERT_TRUE(waitUntil([this] { return showing("row_reader_name_"); }));
+  auto* shown = qobject_cast<SettingsPageState*>(item("settingsPage")->property("pageState").value<QObject*>());
+  ASSERT_NE(shown, nullptr);
+  const QString readerName = database_helper::findReaderByID(live_site::kReader);
+  EXPECT_FALSE(readerName.isEmpty());
+  EXPECT_TRUE(waitUntil([&] { return shown->readerName() == readerName; }));
 
   // What was reported since the start is in the error log.
   ErrorReportingService::instance().warning(ReportedError(s("probe")), std::nullopt, s("ui"), s("Reported after the start"));
