@@ -9,6 +9,7 @@
 #include "keltrin2/wiegand/wiegand_format_factory.h"
 #include "keltrin2/wiegand/wiegand_input_parser.h"
 #include "ktr_server_sync/build_secrets.h"
+#include "tools/sim_board/sim_board.h"
 
 namespace ktr {
 namespace {
@@ -165,6 +166,37 @@ TEST_F(BoardSettingsTest, DisablingAsksFirstAndThenForgetsEverything) {
   }
   EXPECT_TRUE(WiegandFormatFactory::wiegandFormatsEnabled()->empty());
   EXPECT_EQ(Navigator::instance().routeStack(), QStringList{s("/setup")});
+}
+
+TEST_F(BoardSettingsTest, BoardStatusIsToldInToastsForEachConfiguration) {
+  keltrin::sim::SimBoard board;
+  ASSERT_TRUE(board.start({}));
+  SettingsPageState& state = open(true, s("/mode/ondrel"));
+  const QString prefix = AppLocalizations::translate("ondrel_board_");
+  struct Case {
+    const char* name;
+    QString address;
+    QString port;
+    QStringList toasts;
+  };
+  const QList<Case> cases = {
+      {"online", s("127.0.0.1"), QString::number(board.port()),
+       {prefix + AppLocalizations::translate("board_checking_connection"),
+        prefix + AppLocalizations::translate("board_connected_and_online")}},
+      {"no address", QString(), QString::number(board.port()),
+       {prefix + AppLocalizations::translate("no_ip_address_configured")}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& [id, value] : {std::pair{"ondrel_ip", c.address}, std::pair{"ondrel_port", c.port}}) {
+      detach(state.editBoardValue(s(id)));
+      state.answerRequest(value);
+      ASSERT_TRUE(spinUntil([&] { return prefs().getString(s(id == QLatin1String("ondrel_ip") ? "ondrel_ip" : "ondrel_port")) == value; }, 3000));
+    }
+    ui_->toasts.clear();
+    run(state.checkOndrelBoardStatus());
+    EXPECT_EQ(ui_->toasts, c.toasts);
+  }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <QFileInfo>
 
 #include "keltrin2/settings/tests/settings_test_support.h"
+#include "keltrin2/base/page_hooks.h"
 #include "ktr_server_sync/logging/file_logger.h"
 #include "ktr_server_sync/server/server_details.h"
 #include "vane/platform_services.h"
@@ -250,6 +251,24 @@ TEST_F(SettingsPageTest, LogExportOffersNonEmptyFilesAndDeleteTakesThemAll) {
   EXPECT_EQ(ui_->dialogs.back().content.textPositive, AppLocalizations::translate("clear").toUpper());
   EXPECT_EQ(ui_->toasts.back(), AppLocalizations::translate("all_verbose_log_files_deleted_successfully"));
   EXPECT_TRUE(QDir(logger.verboseLogDirectory()).entryList({s("*.txt")}, QDir::Files).isEmpty());
+}
+
+TEST_F(SettingsPageTest, ResetAsksFirstAndThenLeavesOnlyReaderSetup) {
+  int resets = 0;
+  PageHooks::instance().resetDataCore = [&resets]() -> QCoro::Task<void> {
+    ++resets;
+    co_return;
+  };
+  SettingsPageState& state = open();
+  ui_->queuedChoices = {DialogChoice::dismissed};
+  run(state.resetData());
+  EXPECT_EQ(resets, 0);
+  EXPECT_EQ(ui_->dialogs.back().content.title, AppLocalizations::translate("confirm_reset"));
+  ui_->queuedChoices = {DialogChoice::positive};
+  run(state.resetData());
+  EXPECT_EQ(resets, 1);
+  EXPECT_TRUE(spinUntil([] { return Navigator::instance().routeStack() == QStringList{s("/setup")}; }, 3000))
+      << Navigator::instance().routeStack().join(u',').toStdString();
 }
 
 }  // namespace

@@ -236,5 +236,19 @@ TEST_F(SettingsSaveTest, AnExceptionDuringTheSaveLeavesTheServicesRunning) {
   EXPECT_EQ(prefs().getString(s("ip_address")), s("10.9.9.9"));
 }
 
+TEST_F(SettingsSaveTest, CheckServerTestsTheStoredServerNotTheBoxes) {
+  int shown = 0;
+  SettingsPageState::setCollaborators({.checkServerWithDialog = [&shown] { ++shown; }});
+  SettingsPageState& state = open();
+  // Plain HTTP: nothing to pin, the server check dialog opens.
+  run(state.checkServer());
+  EXPECT_EQ(shown, 1);
+  // A secure server whose certificate cannot be read (nobody listens): the pinning step ends it.
+  run(ServerDetails::instance().setServerData(s("1.0"), s("guid"), s("127.0.0.1"), unusedPort(), s("https"), true));
+  run(state.checkServer());
+  EXPECT_EQ(shown, 1);
+  EXPECT_TRUE(ui_->toasts.contains(s("can_not_connect_to_server"))) << ui_->toasts.join(u',').toStdString();
+}
+
 }  // namespace
 }  // namespace ktr
