@@ -3,6 +3,7 @@
 // and opens the error log, which lists the reports made since the start.
 
 #include "keltrin2/menus/tests/menus_e2e_fixture.h"
+#include "tools/testing/key_input.h"
 #include "keltrin2/database/database_helper.h"
 #include "keltrin2/settings/error_log/error_log_page_state.h"
 #include "keltrin2/settings/settings_page_state.h"
@@ -70,6 +71,54 @@ TEST_F(SettingsProgramTest, DrawerOpensTheSettingsAndTheErrorLogListsTheReportsS
   settings->onBackPressed();
   ASSERT_TRUE(waitUntil([this] { return showing("entryExitBanner"); }, 10000));
   EXPECT_NE(Model::instance().currentMode, Mode::settings);
+}
+
+TEST_F(SettingsProgramTest, ValueDialogGivesTheTextOrNothing) {
+  startSynchronised();
+  ASSERT_TRUE(waitUntil([this] { return showing("entryExitBanner"); }, 20000));
+  app_testing::run(prefs().setString(s("http_port"), QString::number(sim_.port())));
+  app_testing::run(prefs().setString(s("ip_address"), s("127.0.0.1")));
+  Navigator::instance().pushNamed(s("/settings"));
+  ASSERT_TRUE(waitUntil([this] { return showing("row_http_port"); }, 10000));
+  auto* settings = qobject_cast<SettingsPageState*>(item("settingsPage")->property("pageState").value<QObject*>());
+  ASSERT_NE(settings, nullptr);
+  int saves = 0;
+  QObject::connect(settings, &SettingsPageState::savingChanged, settings, [&saves, settings] {
+    if (settings->saving()) ++saves;
+  });
+
+  // "ok" without typing: the same text comes back and nothing is saved.
+  ASSERT_TRUE(tap("row_http_port"));
+  ASSERT_TRUE(waitUntil([this] { return showing("valueField"); }));
+  EXPECT_EQ(text("valueField"), QString::number(sim_.port()));
+  EXPECT_EQ(text("valueDialogTitle"), AppLocalizations::translate("http_port"));
+  ASSERT_TRUE(tap("valueOk"));
+  ASSERT_TRUE(waitUntil([&] { return settings->request().isEmpty() && !showing("valueField"); }));
+  EXPECT_EQ(saves, 0);
+
+  // "cancel": no answer.
+  ASSERT_TRUE(tap("row_http_port"));
+  ASSERT_TRUE(waitUntil([this] { return showing("valueField"); }));
+  ASSERT_TRUE(tap("valueCancel"));
+  ASSERT_TRUE(waitUntil([&] { return settings->request().isEmpty() && !showing("valueField"); }));
+  EXPECT_EQ(saves, 0);
+
+  // The field keeps only digits; cleared and confirmed from the keyboard, the empty text is the
+  // answer, which a save tries (and the unreachable question follows, answered "cancel").
+  ASSERT_TRUE(tap("row_http_port"));
+  ASSERT_TRUE(waitUntil([this] { return showing("valueField"); }));
+  QQuickItem* field = item("valueField");
+  field->setProperty("text", QString());
+  field->forceActiveFocus();
+  keltrin::testing::typeKeys(*view_, s("ab12"));
+  EXPECT_EQ(text("valueField"), s("12"));
+  keltrin::testing::pressKey(*view_, Qt::Key_Return, s("\r"));
+  ASSERT_TRUE(waitUntil([&] { return saves == 1; }, 10000));
+  EXPECT_EQ(settings->boxValue(SettingsPageState::Box::httpPort), s("12"));
+  ASSERT_TRUE(waitUntil([this] { return showing("negativeButton"); }, 20000));
+  ASSERT_TRUE(tap("negativeButton"));
+  ASSERT_TRUE(waitUntil([&] { return !settings->saving(); }, 10000));
+  EXPECT_EQ(settings->boxValue(SettingsPageState::Box::httpPort), QString::number(sim_.port()));
 }
 
 }  // namespace
