@@ -358,9 +358,15 @@ QString copyInto(const QString& file, const QString& folder) {
   QFile input(file);
   QFile output(target);
   const auto failed = [&](const QFile& which) {
+    const QString reason = which.errorString();
     if (output.isOpen()) output.remove();
-    return QStringLiteral("Cannot copy ") + file + QStringLiteral(" to ") + target + QStringLiteral(": ") +
-           which.errorString();
+    QString text = QStringLiteral("Cannot copy ");
+    text += file;
+    text += QStringLiteral(" to ");
+    text += target;
+    text += QStringLiteral(": ");
+    text += reason;
+    return text;
   };
   if (!input.open(QIODevice::ReadOnly)) return failed(input);
   if (!output.open(QIODevice::WriteOnly | QIODevice::NewOnly) ||

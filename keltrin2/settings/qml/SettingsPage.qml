@@ -98,7 +98,13 @@ PageFrame {
     }
     Component {
         id: zoneSubtitle
-        ZoneLine { withPrefix: false }
+        ZoneLine {
+            withPrefix: false
+            horizontalAlignment: Text.AlignLeft
+            font.pixelSize: 14
+            color: "#757575"
+            padding: 0
+        }
     }
     Component {
         id: checkRow
