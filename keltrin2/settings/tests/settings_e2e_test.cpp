@@ -66,9 +66,8 @@ TEST_F(SettingsProgramTest, DrawerOpensTheSettingsAndTheErrorLogListsTheReportsS
   ASSERT_TRUE(waitUntil([this] { return !showing("errorDetailTitle"); }));
   Navigator::instance().pop();
   ASSERT_TRUE(waitUntil([this] { return showing("settingsPage"); }));
-  auto* settings = qobject_cast<SettingsPageState*>(item("settingsPage")->property("pageState").value<QObject*>());
-  ASSERT_NE(settings, nullptr);
-  settings->onBackPressed();
+  // The back arrow of the screen.
+  ASSERT_TRUE(tap("backButton"));
   ASSERT_TRUE(waitUntil([this] { return showing("entryExitBanner"); }, 10000));
   EXPECT_NE(Model::instance().currentMode, Mode::settings);
 }
