@@ -33,6 +33,12 @@ TEST_F(SettingsProgramTest, DrawerOpensTheSettingsAndTheErrorLogListsTheReportsS
   EXPECT_EQ(text("sectionTitle"), AppLocalizations::translate("connection").toUpper());
   EXPECT_TRUE(waitUntil([this] { return showing("row_ip_address"); }));
   EXPECT_TRUE(showing("sectionBar"));
+  // The server check of the stored server opens the program's own check dialog.
+  ASSERT_TRUE(tap("row_check_server"));
+  ASSERT_TRUE(waitUntil([this] { return showing("checkServerPanel"); }, 10000)) << "no server check dialog";
+  ASSERT_TRUE(waitUntil([this] { return showing("checkServerButton"); }, 20000));
+  ASSERT_TRUE(tap("checkServerButton"));
+  ASSERT_TRUE(waitUntil([this] { return !showing("checkServerPanel"); }, 10000));
 
   // The reader section shows the reader's name from the synchronised site.
   ASSERT_TRUE(tap("section_reader"));
