@@ -1,14 +1,14 @@
 #include "keltrin2/settings/settings_page_state.h"
 
+#include <qcoro/qcorofuture.h>
+#include <qcoro/qcorotimer.h>
+
 #include <QDebug>
 #include <QFile>
 #include <QFileInfo>
 #include <QFuture>
 #include <QPointer>
 #include <QUrl>
-
-#include <qcoro/qcorofuture.h>
-#include <qcoro/qcorotimer.h>
 
 #include "keltrin2/base/base_utils.h"
 #include "keltrin2/base/password_validator.h"
@@ -41,7 +41,6 @@ namespace ktr {
 namespace {
 
 QString s(const char* text) { return QString::fromUtf8(text); }
-QString l10n(const char* key) { return AppLocalizations::translate(key); }
 PreferenceHelper& prefs() { return PreferenceHelper::instance(); }
 
 void write(QCoro::Task<bool> task) {
@@ -59,9 +58,12 @@ QVariantMap choice(const QString& path, const QString& shown) {
 }
 DialogType boxKind(int box) {
   switch (box) {
-    case 1: return DialogType::http;
-    case 2: return DialogType::https;
-    default: return DialogType::ip;
+    case 1:
+      return DialogType::http;
+    case 2:
+      return DialogType::https;
+    default:
+      return DialogType::ip;
   }
 }
 
@@ -190,8 +192,11 @@ QVariantMap info(const QString& id, const QString& label, const QString& value) 
 }
 QVariantMap informationLineOf(const QString& id, const QString& label, const QString& value) {
   // A long value goes under its label.
-  return {{s("id"), id},       {s("kind"), s("info")},  {s("label"), label},
-          {s("value"), value}, {s("stacked"), value.size() > 14}};
+  return {{s("id"), id},
+          {s("kind"), s("info")},
+          {s("label"), label},
+          {s("value"), value},
+          {s("stacked"), value.size() > 14}};
 }
 QVariantMap divider() { return {{s("id"), s("divider")}, {s("kind"), s("divider")}}; }
 
@@ -329,31 +334,38 @@ bool SettingsPageState::sectionBarShown() const { return !OndrelConfigService::i
 
 QString SettingsPageState::sectionTitle() const {
   switch (Section(section())) {
-    case Section::connection: return l10n("connection").toUpper();
-    case Section::reader: return l10n("reader").toUpper();
-    case Section::general: return l10n("application_function").toUpper();
+    case Section::connection:
+      return AppLocalizations::translate("connection").toUpper();
+    case Section::reader:
+      return AppLocalizations::translate("reader").toUpper();
+    case Section::general:
+      return AppLocalizations::translate("application_function").toUpper();
   }
   return {};
 }
 
 QVariantList SettingsPageState::rows() const {
   switch (Section(section())) {
-    case Section::connection: return prefs().getBool(s("ondrel_standalone_enabled")) ? boardRows() : connectionRows();
-    case Section::reader: return readerRows();
-    case Section::general: return generalRows();
+    case Section::connection:
+      return prefs().getBool(s("ondrel_standalone_enabled")) ? boardRows() : connectionRows();
+    case Section::reader:
+      return readerRows();
+    case Section::general:
+      return generalRows();
   }
   return {};
 }
 
-QString SettingsPageState::boxValue(Box which) const {
-  return const_cast<SettingsPageState*>(this)->box(which).value;
-}
+QString SettingsPageState::boxValue(Box which) const { return const_cast<SettingsPageState*>(this)->box(which).value; }
 
 ValueWrapper<QString>& SettingsPageState::box(Box which) {
   switch (which) {
-    case Box::address: return address_;
-    case Box::httpPort: return httpPort_;
-    case Box::httpsPort: return httpsPort_;
+    case Box::address:
+      return address_;
+    case Box::httpPort:
+      return httpPort_;
+    case Box::httpsPort:
+      return httpsPort_;
   }
   return address_;
 }
@@ -361,86 +373,101 @@ ValueWrapper<QString>& SettingsPageState::box(Box which) {
 // --- Rows --------------------------------------------------------------------------------------
 
 QVariantList SettingsPageState::connectionRows() const {
-  QVariantList rows{row(s("ip_address"), l10n("ip_address"), address_.value),
-                    row(s("http_port"), l10n("http_port"), httpPort_.value),
-                    check(s("use_https"), l10n("use_https"), useSsl_), divider()};
-  if (useSsl_) rows << row(s("https_port"), l10n("https_port"), httpsPort_.value);
-  rows << row(s("check_server"), l10n("check_server")) << row(s("update_lists"), l10n("update_lists"))
-       << row(s("reset_data"), l10n("reset_data"));
+  QVariantList rows{row(s("ip_address"), AppLocalizations::translate("ip_address"), address_.value),
+                    row(s("http_port"), AppLocalizations::translate("http_port"), httpPort_.value),
+                    check(s("use_https"), AppLocalizations::translate("use_https"), useSsl_), divider()};
+  if (useSsl_) rows << row(s("https_port"), AppLocalizations::translate("https_port"), httpsPort_.value);
+  rows << row(s("check_server"), AppLocalizations::translate("check_server"))
+       << row(s("update_lists"), AppLocalizations::translate("update_lists"))
+       << row(s("reset_data"), AppLocalizations::translate("reset_data"));
   return rows;
 }
 
 QVariantList SettingsPageState::boardRows() const {
   const auto value = [this](const char* key) {
     const QString text = board_.value(s(key)).toString();
-    return text.isEmpty() ? l10n("not_set") : text;
+    return text.isEmpty() ? AppLocalizations::translate("not_set") : text;
   };
   const auto flag = [this](const char* key) { return board_.value(s(key)).toBool(); };
   const qsizetype formats = qsizetype(WiegandFormatFactory::wiegandFormatsEnabled()->size());
   QVariantList rows{
-      row(s("ondrel_ip"), l10n("ondrel_ip"), value("ondrel_ip")),
-      row(s("ondrel_port"), l10n("ondrel_port"), value("ondrel_port")),
-      row(s("ondrel_key"), l10n("ondrel_key"),
-          board_.value(s("ondrel_key")).toString().isEmpty() ? l10n("default_key") : s("••••••••")),
-      row(s("ondrel_connect_timeout"), l10n("ondrel_connect_timeout"), value("ondrel_connect_timeout")),
-      row(s("ondrel_timeout"), l10n("ondrel_timeout"), value("ondrel_timeout")),
-      check(s("ondrel_debug"), l10n("ondrel_debug"), flag("ondrel_debug")),
+      row(s("ondrel_ip"), AppLocalizations::translate("ondrel_ip"), value("ondrel_ip")),
+      row(s("ondrel_port"), AppLocalizations::translate("ondrel_port"), value("ondrel_port")),
+      row(s("ondrel_key"), AppLocalizations::translate("ondrel_key"),
+          board_.value(s("ondrel_key")).toString().isEmpty() ? AppLocalizations::translate("default_key")
+                                                             : s("••••••••")),
+      row(s("ondrel_connect_timeout"), AppLocalizations::translate("ondrel_connect_timeout"),
+          value("ondrel_connect_timeout")),
+      row(s("ondrel_timeout"), AppLocalizations::translate("ondrel_timeout"), value("ondrel_timeout")),
+      check(s("ondrel_debug"), AppLocalizations::translate("ondrel_debug"), flag("ondrel_debug")),
       divider(),
-      check(s("hide_badge_no"), l10n("hide_badge_no"), flag("ondrel_hide_badge_number")),
+      check(s("hide_badge_no"), AppLocalizations::translate("hide_badge_no"), flag("ondrel_hide_badge_number")),
       divider(),
-      row(s("check_board_status"), l10n("check_board_status")),
-      row(s("default_facility_code"), l10n("default_facility_code"), value("ondrel_default_facility_code")),
-      row(s("default_wiegand_format"), l10n("default_wiegand_format"), value("ondrel_default_wiegand_format")),
-      row(s("load_wiegand_formats"), l10n("load_wiegand_formats"),
-          formats > 0 ? QString::number(formats) + l10n("wiegand_formats_count_suffix") : QString()),
-      check(s("tessel_ondrel_standalone"), titleCase(l10n("tessel_ondrel_standalone")), standalone_),
+      row(s("check_board_status"), AppLocalizations::translate("check_board_status")),
+      row(s("default_facility_code"), AppLocalizations::translate("default_facility_code"),
+          value("ondrel_default_facility_code")),
+      row(s("default_wiegand_format"), AppLocalizations::translate("default_wiegand_format"),
+          value("ondrel_default_wiegand_format")),
+      row(s("load_wiegand_formats"), AppLocalizations::translate("load_wiegand_formats"),
+          formats > 0 ? QString::number(formats) + AppLocalizations::translate("wiegand_formats_count_suffix")
+                      : QString()),
+      check(s("tessel_ondrel_standalone"), titleCase(AppLocalizations::translate("tessel_ondrel_standalone")),
+            standalone_),
       divider(),
-      row(s("biometric_match_quality"), l10n("biometric_match_quality"), value("ondrel_biometric_match_quality")),
-      check(s("enable_fingerprint"), l10n("enable_fingerprint"), flag("ondrel_enable_fingerprint")),
+      row(s("biometric_match_quality"), AppLocalizations::translate("biometric_match_quality"),
+          value("ondrel_biometric_match_quality")),
+      check(s("enable_fingerprint"), AppLocalizations::translate("enable_fingerprint"),
+            flag("ondrel_enable_fingerprint")),
       divider(),
-      check(s("require_password"), l10n("require_password"), requirePassword_),
+      check(s("require_password"), AppLocalizations::translate("require_password"), requirePassword_),
       divider(),
   };
   if (requirePassword_) {
-    rows << row(s("standalone_password"), l10n("standalone_password"),
-                standalonePassword_.value.isEmpty() ? l10n("not_set") : s("••••••••"))
+    rows << row(s("standalone_password"), AppLocalizations::translate("standalone_password"),
+                standalonePassword_.value.isEmpty() ? AppLocalizations::translate("not_set") : s("••••••••"))
          << divider();
   }
   return rows;
 }
 
 QVariantList SettingsPageState::readerRows() const {
-  QVariantList rows{info(s("reader_name_"), l10n("reader_name_"), readerName_),
-                    info(s("device_model_"), l10n("device_model_"), deviceModel_),
-                    info(s("reader_build_number_"), l10n("reader_build_number_"), QString()),
-                    info(s("device_guid_"), l10n("device_guid_"), deviceGuid_)};
+  QVariantList rows{info(s("reader_name_"), AppLocalizations::translate("reader_name_"), readerName_),
+                    info(s("device_model_"), AppLocalizations::translate("device_model_"), deviceModel_),
+                    info(s("reader_build_number_"), AppLocalizations::translate("reader_build_number_"), QString()),
+                    info(s("device_guid_"), AppLocalizations::translate("device_guid_"), deviceGuid_)};
   if (!ipV4_.isEmpty()) rows << info(s("ipv4"), s("IPv4: "), ipV4_);
   if (!ipV6_.isEmpty()) rows << info(s("ipv6"), s("IPv6: "), ipV6_);
-  rows << divider() << row(s("version_code"), l10n("version_code"), appVersion_)
-       << row(s("server_version"), l10n("server_version"), serverVersion_);
-  QVariantMap door = row(s("door_settings"), l10n("door_settings"));
+  rows << divider() << row(s("version_code"), AppLocalizations::translate("version_code"), appVersion_)
+       << row(s("server_version"), AppLocalizations::translate("server_version"), serverVersion_);
+  QVariantMap door = row(s("door_settings"), AppLocalizations::translate("door_settings"));
   door.insert(s("subtitleKind"), s("door"));
-  QVariantMap zone = row(s("verification_zone_settings"), l10n("verification_zone_settings"));
+  QVariantMap zone = row(s("verification_zone_settings"), AppLocalizations::translate("verification_zone_settings"));
   zone.insert(s("subtitleKind"), s("zone"));
-  rows << door << zone << row(s("update_credentials"), l10n("update_credentials"))
-       << row(s("adjust_volume"), l10n("adjust_volume"));
+  rows << door << zone << row(s("update_credentials"), AppLocalizations::translate("update_credentials"))
+       << row(s("adjust_volume"), AppLocalizations::translate("adjust_volume"));
   return rows;
 }
 
 QVariantList SettingsPageState::generalRows() const {
   const ReaderProfileModel& profile = readerProfile();
-  QVariantList rows{row(s("update_app_version"), l10n("update_app_version")),
-                    row(s("choose_language"), l10n("choose_language")),
-                    check(s("lock_screen"), l10n("lock_screen"), lockScreen_), divider(),
-                    check(s("enable_verbose_logging"), l10n("enable_verbose_logging"), verbose_), divider()};
+  QVariantList rows{row(s("update_app_version"), AppLocalizations::translate("update_app_version")),
+                    row(s("choose_language"), AppLocalizations::translate("choose_language")),
+                    check(s("lock_screen"), AppLocalizations::translate("lock_screen"), lockScreen_),
+                    divider(),
+                    check(s("enable_verbose_logging"), AppLocalizations::translate("enable_verbose_logging"), verbose_),
+                    divider()};
   if (verbose_) {
-    rows << row(s("export_verbose_log"), l10n("export_verbose_log")) << row(s("clear_verbose_log"), l10n("clear_verbose_log"));
+    rows << row(s("export_verbose_log"), AppLocalizations::translate("export_verbose_log"))
+         << row(s("clear_verbose_log"), AppLocalizations::translate("clear_verbose_log"));
   }
-  rows << row(s("export_crash_log"), l10n("export_crash_log")) << row(s("clear_crash_log"), l10n("clear_crash_log"));
-  if (ErrorReportingService::instance().settings().enabled) rows << row(s("view_error_log"), l10n("view_error_log"));
-  rows << row(s("restart_application"), l10n("restart_application"));
-  if (base_utils::checkGrabbaStatus(profile.enableGrabba())) rows << row(s("grabba_settings"), l10n("grabba_settings"));
-  if (profile.enableQuitting()) rows << row(s("close_keltrin"), l10n("close_keltrin"));
+  rows << row(s("export_crash_log"), AppLocalizations::translate("export_crash_log"))
+       << row(s("clear_crash_log"), AppLocalizations::translate("clear_crash_log"));
+  if (ErrorReportingService::instance().settings().enabled)
+    rows << row(s("view_error_log"), AppLocalizations::translate("view_error_log"));
+  rows << row(s("restart_application"), AppLocalizations::translate("restart_application"));
+  if (base_utils::checkGrabbaStatus(profile.enableGrabba()))
+    rows << row(s("grabba_settings"), AppLocalizations::translate("grabba_settings"));
+  if (profile.enableQuitting()) rows << row(s("close_keltrin"), AppLocalizations::translate("close_keltrin"));
   return rows;
 }
 
@@ -473,7 +500,8 @@ void SettingsPageState::tapRow(const QString& id) {
   // Board.
   if (id == QLatin1String("check_board_status")) return detach(checkOndrelBoardStatus());
   if (id == QLatin1String("default_wiegand_format")) {
-    UiServices::current().openSnackBar(snack(l10n("only_wiegand26_is_supported_for_now"), QColor(0xFF, 0x98, 0x00)));
+    UiServices::current().openSnackBar(
+        snack(AppLocalizations::translate("only_wiegand26_is_supported_for_now"), QColor(0xFF, 0x98, 0x00)));
     return;
   }
   if (id == QLatin1String("load_wiegand_formats")) return detach(pickAndLoadWiegandFormats());
@@ -581,12 +609,13 @@ void SettingsPageState::changeVerboseLogging(bool value) {
 QCoro::Task<void> SettingsPageState::restartApplication() {
   QPointer<SettingsPageState> self(this);
   bool confirmed = false;
-  const QString title = l10n("confirm_restart");
-  const QString message = l10n("confirm_restart_message");
+  const QString title = AppLocalizations::translate("confirm_restart");
+  const QString message = AppLocalizations::translate("confirm_restart_message");
   co_await CustomAlertDialog::instance().showConfirmationDialog(title, message, [&confirmed] { confirmed = true; });
   if (!confirmed || !self) co_return;
   const std::shared_ptr<vane::AppRestart> restart = collaborators().appRestart ? collaborators().appRestart() : nullptr;
-  if (!restart || !restart->restart()) ToastHelper::showToast(l10n("feature_not_supported_on_desktop"));
+  if (!restart || !restart->restart())
+    ToastHelper::showToast(AppLocalizations::translate("feature_not_supported_on_desktop"));
 }
 
 // --- Connection ------------------------------------------------------------------------------------
@@ -662,7 +691,8 @@ QCoro::Task<bool> SettingsPageState::saveSetupParams() {
   struct RestartGuard {
     bool* armed;
     ~RestartGuard() {
-      if (*armed) detach([]() -> QCoro::Task<void> {
+      if (*armed)
+        detach([]() -> QCoro::Task<void> {
           ServerStatusService::instance().clearCertificateMismatch();
           ServerStatusService::instance().restart();
           co_await WebSocketService::instance().resetWebSocket();
@@ -684,7 +714,8 @@ QCoro::Task<bool> SettingsPageState::saveSetupParams() {
     const std::optional<QString> presented = cert_utils::normalizeSha1(probe->presentedSha1);
     if (probe->matchesPinned) {
       commit = true;
-    } else if (presentPin && !presentPin->isEmpty() && presented && !presented->isEmpty() && *presentPin == *presented) {
+    } else if (presentPin && !presentPin->isEmpty() && presented && !presented->isEmpty() &&
+               *presentPin == *presented) {
       qDebug().noquote() << s("[Settings] Same cert from new IP ") + host + s(" — auto-pinning");
       co_await CertPinningHelper::pin(baseUrl, *presented);
       commit = true;
@@ -693,7 +724,7 @@ QCoro::Task<bool> SettingsPageState::saveSetupParams() {
                                       probe->subjectDn};
       const bool accepted = co_await CertPinningHelper::confirmAndPinFromAlert(std::move(request));
       if (!accepted) {
-        ToastHelper::showToast(l10n("server_certificate_not_trusted_settings_not_saved"));
+        ToastHelper::showToast(AppLocalizations::translate("server_certificate_not_trusted_settings_not_saved"));
         co_return false;
       }
       commit = true;
@@ -739,8 +770,9 @@ QCoro::Task<void> SettingsPageState::restartServices() {
 }
 
 QCoro::Task<bool> SettingsPageState::showServerUnreachableDialog() {
-  AlertDialogContent content{l10n("server_unreachable_title"), l10n("server_unreachable_save_anyway"), l10n("save_anyway"),
-                             l10n("cancel")};
+  AlertDialogContent content{AppLocalizations::translate("server_unreachable_title"),
+                             AppLocalizations::translate("server_unreachable_save_anyway"),
+                             AppLocalizations::translate("save_anyway"), AppLocalizations::translate("cancel")};
   const DialogChoice choice = co_await UiServices::current().showDialog(std::move(content), false);
   co_return choice == DialogChoice::positive;
 }
@@ -762,8 +794,8 @@ QCoro::Task<void> SettingsPageState::checkServer() {
 
 QCoro::Task<void> SettingsPageState::resetData() {
   bool confirmed = false;
-  const QString title = l10n("confirm_reset");
-  const QString message = l10n("confirm_reset_message");
+  const QString title = AppLocalizations::translate("confirm_reset");
+  const QString message = AppLocalizations::translate("confirm_reset_message");
   co_await CustomAlertDialog::instance().showConfirmationDialog(title, message, [&confirmed] { confirmed = true; });
   if (!confirmed) co_return;
   // The reset makes reader setup the only page.
@@ -844,8 +876,9 @@ QCoro::Task<void> SettingsPageState::checkOndrelBoardStatus() {
 QCoro::Task<void> SettingsPageState::changeStandalone(bool value) {
   if (value || !standalone_) co_return;  // ticking does nothing
   QPointer<SettingsPageState> self(this);
-  AlertDialogContent content{l10n("disable_ondrel_standalone"), l10n("disable_ondrel_standalone_message"),
-                             l10n("confirm").toUpper(), l10n("cancel")};
+  AlertDialogContent content{AppLocalizations::translate("disable_ondrel_standalone"),
+                             AppLocalizations::translate("disable_ondrel_standalone_message"),
+                             AppLocalizations::translate("confirm").toUpper(), AppLocalizations::translate("cancel")};
   const DialogChoice choice = co_await UiServices::current().showDialog(std::move(content), true);
   if (!self) co_return;
   if (choice != DialogChoice::positive) {
@@ -880,14 +913,14 @@ QCoro::Task<void> SettingsPageState::pickAndLoadWiegandFormats() {
   const QColor red(0xF4, 0x43, 0x36);
   try {
     const std::optional<QVariant> picked =
-        co_await ask(question(s("file"), l10n("load_wiegand_formats")));
+        co_await ask(question(s("file"), AppLocalizations::translate("load_wiegand_formats")));
     if (!self || !picked || picked->toString().isEmpty()) co_return;
     const QString path = picked->toUrl().isLocalFile() ? picked->toUrl().toLocalFile() : picked->toString();
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) throw std::runtime_error(file.errorString().toStdString());
     const QByteArray bytes = file.readAll();
     if (bytes.isEmpty()) {
-      UiServices::current().openSnackBar(snack(l10n("wiegand_file_empty"), red));
+      UiServices::current().openSnackBar(snack(AppLocalizations::translate("wiegand_file_empty"), red));
       co_return;
     }
     const QString base64 = QString::fromLatin1(bytes.toBase64());
@@ -897,16 +930,19 @@ QCoro::Task<void> SettingsPageState::pickAndLoadWiegandFormats() {
     if (!self) co_return;
     const qsizetype count = qsizetype(WiegandFormatFactory::wiegandFormatsEnabled()->size());
     if (count == 0) {
-      UiServices::current().openSnackBar(snack(l10n("wiegand_no_enabled_formats"), QColor(0xFF, 0x98, 0x00)));
+      UiServices::current().openSnackBar(
+          snack(AppLocalizations::translate("wiegand_no_enabled_formats"), QColor(0xFF, 0x98, 0x00)));
     } else {
-      UiServices::current().openSnackBar(snack(l10n("wiegand_formats_loaded") + QString::number(count) + l10n("wiegand_formats_loaded_suffix"),
-           QColor(0x4C, 0xAF, 0x50)));
+      UiServices::current().openSnackBar(snack(AppLocalizations::translate("wiegand_formats_loaded") +
+                                                   QString::number(count) +
+                                                   AppLocalizations::translate("wiegand_formats_loaded_suffix"),
+                                               QColor(0x4C, 0xAF, 0x50)));
     }
     Q_EMIT changed();
   } catch (const std::exception& error) {
     const QString text = QString::fromUtf8(error.what());
     qDebug().noquote() << s("Error loading Wiegand formats from file: ") + text;
-    if (self) UiServices::current().openSnackBar(snack(l10n("wiegand_load_failed") + text, red));
+    if (self) UiServices::current().openSnackBar(snack(AppLocalizations::translate("wiegand_load_failed") + text, red));
   }
 }
 
@@ -966,18 +1002,19 @@ QCoro::Task<void> SettingsPageState::shareLogs(LogKind kind) {
     offered << choice(file, size.isEmpty() ? name : QString(name + s(" (") + size + u')'));
   }
   if (offered.isEmpty()) {
-    ToastHelper::showToast(l10n(texts.noFile));
+    ToastHelper::showToast(AppLocalizations::translate(texts.noFile));
     co_return;
   }
   const std::optional<QVariant> chosen =
-      co_await ask(question(s("choice"), l10n(texts.pickerTitle), offered));
+      co_await ask(question(s("choice"), AppLocalizations::translate(texts.pickerTitle), offered));
   if (!self || !chosen || chosen->toString().isEmpty()) co_return;
   // No share sheet here: the copy goes into a folder the operator picks.
-  const std::optional<QVariant> folder = co_await ask(question(s("folder"), l10n(texts.pickerTitle)));
+  const std::optional<QVariant> folder =
+      co_await ask(question(s("folder"), AppLocalizations::translate(texts.pickerTitle)));
   if (!self || !folder || folder->toString().isEmpty()) co_return;
   const QString target = folder->toUrl().isLocalFile() ? folder->toUrl().toLocalFile() : folder->toString();
   if (!FileLogger::instance().shareTo(s(texts.label), chosen->toString(), target)) {
-    ToastHelper::showToast(l10n(texts.shareFailed));
+    ToastHelper::showToast(AppLocalizations::translate(texts.shareFailed));
   }
 }
 
@@ -986,24 +1023,25 @@ QCoro::Task<void> SettingsPageState::clearLogs(LogKind kind) {
   QPointer<SettingsPageState> self(this);
   const QStringList files = (FileLogger::instance().*texts.list)();
   if (files.isEmpty()) {
-    ToastHelper::showToast(l10n(texts.noFile));
+    ToastHelper::showToast(AppLocalizations::translate(texts.noFile));
     co_return;
   }
   bool confirmed = false;
-  const QString title = l10n(texts.confirmTitle);
-  const QString message = l10n(texts.confirmText);
-  const QString clear = l10n("clear").toUpper();
-  co_await CustomAlertDialog::instance().showConfirmationDialog(title, message, [&confirmed] { confirmed = true; }, clear);
+  const QString title = AppLocalizations::translate(texts.confirmTitle);
+  const QString message = AppLocalizations::translate(texts.confirmText);
+  const QString clear = AppLocalizations::translate("clear").toUpper();
+  co_await CustomAlertDialog::instance().showConfirmationDialog(
+      title, message, [&confirmed] { confirmed = true; }, clear);
   if (!confirmed) co_return;
   for (const QString& file : files) {
     QFile entry(file);
     if (!entry.remove()) {
       qDebug().noquote() << s("Logs File Delete error: ") + entry.errorString() + u'\n';
-      ToastHelper::showToast(l10n(texts.deleteFailed));
+      ToastHelper::showToast(AppLocalizations::translate(texts.deleteFailed));
       co_return;
     }
   }
-  ToastHelper::showToast(l10n(texts.deleted));
+  ToastHelper::showToast(AppLocalizations::translate(texts.deleted));
   Q_UNUSED(self);
 }
 

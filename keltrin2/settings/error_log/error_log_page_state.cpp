@@ -14,14 +14,14 @@ namespace ktr {
 namespace {
 
 QString s(const char* text) { return QString::fromUtf8(text); }
-QString l10n(const char* key) { return AppLocalizations::translate(key); }
 
 ErrorLogPageState::Query& query() {
   static ErrorLogPageState::Query current;
   return current;
 }
 
-QCoro::Task<QList<ErrorReport>> runQuery(QString context, std::optional<ErrorSeverity> severity, int limit, int offset) {
+QCoro::Task<QList<ErrorReport>> runQuery(QString context, std::optional<ErrorSeverity> severity, int limit,
+                                         int offset) {
   if (query()) co_return co_await query()(std::move(context), severity, limit, offset);
   co_return ErrorReportingService::instance().queryErrors(context, severity, limit, offset);
 }
@@ -113,12 +113,13 @@ void ErrorLogPageState::exportErrors() { detach(exportToClipboard()); }
 QCoro::Task<void> ErrorLogPageState::deleteAllErrorLogs() {
   QPointer<ErrorLogPageState> self(this);
   bool confirmed = false;
-  const QString title = l10n("delete_error_logs");
-  const QString message = l10n("msg_delete_all_error_logs");
+  const QString title = AppLocalizations::translate("delete_error_logs");
+  const QString message = AppLocalizations::translate("msg_delete_all_error_logs");
   co_await CustomAlertDialog::instance().showConfirmationDialog(title, message, [&confirmed] { confirmed = true; });
   if (!confirmed || !self) co_return;
   const int deleted = ErrorReportingService::instance().deleteAllErrorLogs();
-  UiServices::current().showSnackBar(l10n("deleted") + u' ' + QString::number(deleted) + u' ' + l10n("error_entries"));
+  UiServices::current().showSnackBar(AppLocalizations::translate("deleted") + u' ' + QString::number(deleted) + u' ' +
+                                     AppLocalizations::translate("error_entries"));
   co_await loadErrors(true);
 }
 
@@ -129,7 +130,8 @@ QCoro::Task<void> ErrorLogPageState::exportToClipboard() {
   const QList<ErrorReport> all = co_await runQuery(context, severity, kExportLimit, 0);
   toClipboard(exportText(all, severity, context, QDateTime::currentDateTime()));
   if (!self) co_return;
-  UiServices::current().showSnackBar(QString::number(all.size()) + u' ' + l10n("error_entries_copied_to_clipboard"));
+  UiServices::current().showSnackBar(QString::number(all.size()) + u' ' +
+                                     AppLocalizations::translate("error_entries_copied_to_clipboard"));
 }
 
 QVariantMap ErrorLogPageState::detail(int index) const {
@@ -137,7 +139,7 @@ QVariantMap ErrorLogPageState::detail(int index) const {
   const ErrorReport& report = reports_.at(index);
   QVariantList rows;
   const auto add = [&rows](const char* key, const QString& value) {
-    rows << QVariantMap{{s("label"), QString(l10n(key) + u':')}, {s("value"), value}};
+    rows << QVariantMap{{s("label"), QString(AppLocalizations::translate(key) + u':')}, {s("value"), value}};
   };
   add("time", report.timestamp.toString(s("yyyy-MM-dd HH:mm:ss")));
   if (!report.tags.value(s("app_version")).isEmpty()) add("app_version", report.tags.value(s("app_version")));
@@ -167,7 +169,7 @@ QString ErrorLogPageState::copyText(const ErrorReport& report) {
 void ErrorLogPageState::copyDetail(int index) {
   if (index < 0 || index >= reports_.size()) return;
   toClipboard(copyText(reports_.at(index)));
-  UiServices::current().showSnackBar(l10n("copied_to_clipboard"));
+  UiServices::current().showSnackBar(AppLocalizations::translate("copied_to_clipboard"));
 }
 
 QString ErrorLogPageState::exportText(const QList<ErrorReport>& reports, std::optional<ErrorSeverity> severity,
