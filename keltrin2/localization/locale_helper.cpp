@@ -4,6 +4,7 @@
 
 #include "keltrin2/localization/app_localizations.h"
 #include "keltrin2/localization/language_provider.h"
+#include "keltrin2/localization/settings_utils.h"
 #include "ktr_server_sync/reader_profile/preference_helper.h"
 #include "ktr_server_sync/reader_profile/reader_profile_model.h"
 
@@ -50,9 +51,9 @@ QCoro::Task<void> LocaleHelper::updateLanguage(QString languageCode, bool isDefa
 QCoro::Task<void> LocaleHelper::checkAndSetLocaleIfNeeded(QString cultureCode) {
   const QString server = getLocaleSetOnServer(cultureCode);
   PreferenceHelper& preferences = PreferenceHelper::instance();
-  const QString stored = preferences.getString(kSelectedLanguageKey);
+  const QString stored = settings_utils::getSavedLocale();
   if (!stored.isEmpty()) {
-    const bool storedIsDefault = preferences.getBool(kIsDefaultLanguageKey);
+    const bool storedIsDefault = settings_utils::isDefaultLocaleSet();
     if (!storedIsDefault || stored == server) {
       // The operator's own choice stays; it becomes the default again once it is the server's.
       if (stored == server) co_await preferences.setBool(kIsDefaultLanguageKey, true);

@@ -36,6 +36,7 @@
 #include "keltrin2/navigation/navigator.h"
 #include "keltrin2/server_link/server_link.h"
 #include "keltrin2/settings/settings_qml.h"
+#include "keltrin2/settings/settings_page_state.h"
 #include "keltrin2/sounds/validation_sounds.h"
 #include "keltrin2/startup/crash_reporter.h"
 #include "keltrin2/startup/keltrin_app_state.h"
@@ -116,6 +117,7 @@ void configureServices(const AppEnvironment& environment) {
 // What lower layers call of the areas and services above them.
 void connectHooks() {
   NavigationHooks::instance().playBeepSound = [] { detach(ValidationSounds::instance().playBeepSound()); };
+  SettingsPageState::setCollaborators({.checkServerWithDialog = [] { KeltrinAppState::instance().checkServerWithDialog(); }});
   // The photos' gender filter looks at the operator logged in by badge.
   PhotoViewer::setSource([]() -> std::optional<PhotoViewer> {
     if (!LoginUserModel::isLoggedIn()) return std::nullopt;

@@ -353,11 +353,32 @@ QString copyInto(const QString& file, const QString& folder) {
     if (!source.suffix().isEmpty()) name += u'.' + source.suffix();
     target = destination.filePath(name);
   }
+  // Line by line through the redaction: a file written by an older build, or a record that
+  // reached the file some other way, may still hold a secret, and the copy leaves the device.
   QFile input(file);
-  if (!input.copy(target)) {
-    return QStringLiteral("Cannot copy ") + file + QStringLiteral(" to ") + target + QStringLiteral(": ") +
-           input.errorString();
+  QFile output(target);
+  const auto failed = [&](const QFile& which) {
+    const QString reason = which.errorString();
+    if (output.isOpen()) output.remove();
+    QString text = QStringLiteral("Cannot copy ");
+    text += file;
+    text += QStringLiteral(" to ");
+    text += target;
+    text += QStringLiteral(": ");
+    text += reason;
+    return text;
+  };
+  if (!input.open(QIODevice::ReadOnly)) return failed(input);
+  if (!output.open(QIODevice::WriteOnly | QIODevice::NewOnly) ||
+      !output.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
+    return failed(output);
   }
+  while (!input.atEnd()) {
+    const QByteArray line = input.readLine(64 * 1024);
+    if (line.isEmpty() && input.error() != QFileDevice::NoError) return failed(input);
+    if (output.write(redactSecrets(QString::fromUtf8(line)).toUtf8()) < 0) return failed(output);
+  }
+  if (!output.flush()) return failed(output);
   return {};
 }
 

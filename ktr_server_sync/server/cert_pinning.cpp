@@ -467,6 +467,8 @@ QCoro::Task<std::optional<CertProbeResult>> CertPinningHelper::probe(QString bas
   }
 }
 
+std::optional<QString> CertPinningHelper::pinnedSha1(const QString& host, int port) { return getPinnedSha1(host, port); }
+
 QCoro::Task<bool> CertPinningHelper::pin(QString baseUrl, QString fingerprint) {
   const auto hostPort = hostPortFromBaseUrl(baseUrl);
   if (!hostPort) co_return false;

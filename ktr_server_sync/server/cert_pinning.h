@@ -66,6 +66,8 @@ class CertPinningHelper {
   static QString buildBaseUrl(const QString& host, int port);
   static QCoro::Task<std::optional<CertProbeResult>> probe(QString baseUrl);
   static QCoro::Task<bool> pin(QString baseUrl, QString fingerprint);
+  // The pin of host:port, normalised; nothing when none is stored.
+  static std::optional<QString> pinnedSha1(const QString& host, int port);
   // May the caller connect to host:port?
   static QCoro::Task<bool> ensurePinnedAndOverride(QString host, int port, bool usesTls, bool promptOnMismatch = true,
                                                    bool ignoreSuppression = false);

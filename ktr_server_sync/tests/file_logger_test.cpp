@@ -654,5 +654,18 @@ TEST_F(FileLoggerTest, SharingCopiesTheFileIntoTheChosenFolder) {
       << verbose;
 }
 
+TEST_F(FileLoggerTest, SharedCopyHoldsNoSecret) {
+  logger().init();
+  // A file from before the logger redacted everything, holding a password and a token.
+  writeFile(crashFile(QStringLiteral("_1")),
+            "login password=hunter22 ok\nGET /x?token=abcdef123456 HTTP/1.1\nplain line\n");
+  const QString folder = path(QStringLiteral("export-secret"));
+  ASSERT_TRUE(logger().shareTo(QStringLiteral("CrashLog"), crashFile(QStringLiteral("_1")), folder));
+  const std::string copy = contents(QDir(folder).filePath(QFileInfo(crashFile(QStringLiteral("_1"))).fileName()));
+  EXPECT_EQ(copy.find("hunter22"), std::string::npos) << copy;
+  EXPECT_EQ(copy.find("abcdef123456"), std::string::npos) << copy;
+  EXPECT_NE(copy.find("plain line\n"), std::string::npos) << copy;
+}
+
 }  // namespace
 }  // namespace ktr

@@ -1,0 +1,36 @@
+#include "keltrin2/localization/settings_utils.h"
+
+#include "keltrin2/common/guarded_zone.h"
+#include "keltrin2/localization/app_localizations.h"
+#include "keltrin2/localization/locale_helper.h"
+#include "ktr_server_sync/reader_profile/preference_helper.h"
+
+namespace ktr::settings_utils {
+
+namespace {
+PreferenceHelper& prefs() { return PreferenceHelper::instance(); }
+// The value is in memory once the setter returns; the file write finishes on its own.
+void write(QCoro::Task<bool> task) {
+  detach([](QCoro::Task<bool> pending) -> QCoro::Task<void> { co_await std::move(pending); }(std::move(task)));
+}
+}  // namespace
+
+void setDefaultLocale(bool isDefault) { write(prefs().setBool(LocaleHelper::kIsDefaultLanguageKey, isDefault)); }
+
+void saveSelectedLocale(const QLocale& locale) { saveSelectedLocale(QLocale::languageToCode(locale.language())); }
+
+void saveSelectedLocale(const QString& languageCode) {
+  write(prefs().setString(LocaleHelper::kSelectedLanguageKey, AppLocalizations::canonicalLanguageCode(languageCode)));
+}
+
+bool isDefaultLocaleSet() { return prefs().getBool(LocaleHelper::kIsDefaultLanguageKey); }
+
+QString getSavedLocale() { return prefs().getString(LocaleHelper::kSelectedLanguageKey); }
+
+void setVerboseLogEnabled(bool enabled) { write(prefs().setBool(kVerboseLogKey, enabled)); }
+
+void setScreenLocked(bool locked) { write(prefs().setBool(kLockScreenKey, locked)); }
+
+bool isScreenLocked() { return prefs().getBool(kLockScreenKey); }
+
+}  // namespace ktr::settings_utils

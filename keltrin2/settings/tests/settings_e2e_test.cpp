@@ -1,0 +1,130 @@
+// The settings screen and the error log from the program's own start-up and QML: a reader of the
+// server simulator's site, synchronised, opens the settings from its drawer, walks its sections
+// and opens the error log, which lists the reports made since the start.
+
+#include "keltrin2/menus/tests/menus_e2e_fixture.h"
+#include "tools/testing/key_input.h"
+#include "keltrin2/database/database_helper.h"
+#include "keltrin2/settings/error_log/error_log_page_state.h"
+#include "keltrin2/settings/settings_page_state.h"
+#include "ktr_server_sync/logging/error_reporting_service.h"
+
+namespace ktr {
+namespace {
+
+using namespace menus_testing;
+
+class SettingsProgramTest : public MenusProgramTest {
+ protected:
+  void openSettingsFromTheDrawer() {
+    ASSERT_TRUE(openDrawer());
+    ASSERT_TRUE(waitUntil([this] { return showing("drawerEntry_settings"); }));
+    ASSERT_TRUE(tap("drawerEntry_settings"));
+    ASSERT_TRUE(waitUntil([this] { return showing("settingsPage"); }, 10000)) << "no settings screen";
+  }
+};
+
+TEST_F(SettingsProgramTest, DrawerOpensTheSettingsAndTheErrorLogListsTheReportsSinceTheStart) {
+  startSynchronised();
+  ASSERT_TRUE(waitUntil([this] { return showing("entryExitBanner"); }, 20000)) << "no entry/exit screen";
+  openSettingsFromTheDrawer();
+  EXPECT_EQ(Navigator::instance().currentRoute(), s("/settings"));
+  // The connection section first, with the stored server.
+  EXPECT_EQ(text("sectionTitle"), AppLocalizations::translate("connection").toUpper());
+  EXPECT_TRUE(waitUntil([this] { return showing("row_ip_address"); }));
+  EXPECT_TRUE(showing("sectionBar"));
+  // The server check of the stored server opens the program's own check dialog.
+  ASSERT_TRUE(tap("row_check_server"));
+  ASSERT_TRUE(waitUntil([this] { return showing("checkServerPanel"); }, 10000)) << "no server check dialog";
+  ASSERT_TRUE(waitUntil([this] { return showing("checkServerButton"); }, 20000));
+  ASSERT_TRUE(tap("checkServerButton"));
+  ASSERT_TRUE(waitUntil([this] { return !showing("checkServerPanel"); }, 10000));
+
+  // The reader section shows the reader's name from the synchronised site.
+  ASSERT_TRUE(tap("section_reader"));
+  ASSERT_TRUE(waitUntil([this] { return showing("row_reader_name_"); }));
+  auto* shown = qobject_cast<SettingsPageState*>(item("settingsPage")->property("pageState").value<QObject*>());
+  ASSERT_NE(shown, nullptr);
+  const QString readerName = database_helper::findReaderByID(live_site::kReader);
+  EXPECT_FALSE(readerName.isEmpty());
+  EXPECT_TRUE(waitUntil([&] { return shown->readerName() == readerName; }));
+
+  // What was reported since the start is in the error log.
+  ErrorReportingService::instance().warning(ReportedError(s("probe")), std::nullopt, s("ui"), s("Reported after the start"));
+  const QList<ErrorReport> stored = ErrorReportingService::instance().queryErrors(QString(), std::nullopt, 50);
+  ASSERT_FALSE(stored.isEmpty());
+  ASSERT_TRUE(tap("section_general"));
+  ASSERT_TRUE(waitUntil([this] { return showing("row_view_error_log"); }));
+  ASSERT_TRUE(tap("row_view_error_log"));
+  ASSERT_TRUE(waitUntil([this] { return showing("errorLogPage"); }, 10000)) << "no error log";
+  ASSERT_TRUE(waitUntil([this] { return showing("errorTile_0"); }, 10000));
+  const auto* page = qobject_cast<ErrorLogPageState*>(item("errorLogPage")->property("pageState").value<QObject*>());
+  ASSERT_NE(page, nullptr);
+  EXPECT_EQ(page->reports().size(), stored.size());
+  EXPECT_EQ(page->reports().front().message, stored.front().message);
+
+  // The detail of the newest report.
+  ASSERT_TRUE(tap("errorTile_0"));
+  ASSERT_TRUE(waitUntil([this] { return showing("errorDetailTitle"); }));
+  ASSERT_TRUE(tap("closeDetail"));
+
+  // Back: the settings, then the mode page with its mode again.
+  ASSERT_TRUE(waitUntil([this] { return !showing("errorDetailTitle"); }));
+  Navigator::instance().pop();
+  ASSERT_TRUE(waitUntil([this] { return showing("settingsPage"); }));
+  // The back arrow of the screen.
+  ASSERT_TRUE(tap("backButton"));
+  ASSERT_TRUE(waitUntil([this] { return showing("entryExitBanner"); }, 10000));
+  EXPECT_NE(Model::instance().currentMode, Mode::settings);
+}
+
+TEST_F(SettingsProgramTest, ValueDialogGivesTheTextOrNothing) {
+  startSynchronised();
+  ASSERT_TRUE(waitUntil([this] { return showing("entryExitBanner"); }, 20000));
+  app_testing::run(prefs().setString(s("http_port"), QString::number(sim_.port())));
+  app_testing::run(prefs().setString(s("ip_address"), s("127.0.0.1")));
+  Navigator::instance().pushNamed(s("/settings"));
+  ASSERT_TRUE(waitUntil([this] { return showing("row_http_port"); }, 10000));
+  auto* settings = qobject_cast<SettingsPageState*>(item("settingsPage")->property("pageState").value<QObject*>());
+  ASSERT_NE(settings, nullptr);
+  int saves = 0;
+  QObject::connect(settings, &SettingsPageState::savingChanged, settings, [&saves, settings] {
+    if (settings->saving()) ++saves;
+  });
+
+  // "ok" without typing: the same text comes back and nothing is saved.
+  ASSERT_TRUE(tap("row_http_port"));
+  ASSERT_TRUE(waitUntil([this] { return showing("valueField"); }));
+  EXPECT_EQ(text("valueField"), QString::number(sim_.port()));
+  EXPECT_EQ(text("valueDialogTitle"), AppLocalizations::translate("http_port"));
+  ASSERT_TRUE(tap("valueOk"));
+  ASSERT_TRUE(waitUntil([&] { return settings->request().isEmpty() && !showing("valueField"); }));
+  EXPECT_EQ(saves, 0);
+
+  // "cancel": no answer.
+  ASSERT_TRUE(tap("row_http_port"));
+  ASSERT_TRUE(waitUntil([this] { return showing("valueField"); }));
+  ASSERT_TRUE(tap("valueCancel"));
+  ASSERT_TRUE(waitUntil([&] { return settings->request().isEmpty() && !showing("valueField"); }));
+  EXPECT_EQ(saves, 0);
+
+  // The field keeps only digits; cleared and confirmed from the keyboard, the empty text is the
+  // answer, which a save tries (and the unreachable question follows, answered "cancel").
+  ASSERT_TRUE(tap("row_http_port"));
+  ASSERT_TRUE(waitUntil([this] { return showing("valueField"); }));
+  QQuickItem* field = item("valueField");
+  field->setProperty("text", QString());
+  field->forceActiveFocus();
+  keltrin::testing::typeKeys(*view_, s("ab12"));
+  EXPECT_EQ(text("valueField"), s("12"));
+  keltrin::testing::pressKey(*view_, Qt::Key_Return, s("\r"));
+  ASSERT_TRUE(waitUntil([&] { return saves == 1; }, 10000));
+  EXPECT_EQ(settings->boxValue(SettingsPageState::Box::httpPort), s("12"));
+  ASSERT_TRUE(waitUntil([this] { return showing("negativeButton"); }, 20000));
+  ASSERT_TRUE(tap("negativeButton"));
+  ASSERT_TRUE(waitUntil([&] { return !settings->saving(); }, 10000));
+  EXPECT_EQ(settings->boxValue(SettingsPageState::Box::httpPort), QString::number(sim_.port()));
+}
+
+}  // namespace
+}  // namespace ktr
