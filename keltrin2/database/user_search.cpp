@@ -31,7 +31,7 @@ QString joinedNamePrefix(const QString& text) { return text.toLower().remove(QLa
 QString vehicleUnion(const DbArgs& vehicleParams) {
   if (vehicleParams.isEmpty()) return {};
   return s(" UNION SELECT -1, name, name, name, name, '', '', 1, 0, '', 0, "
-           "CASE WHEN (tag_no IS NOT NULL) THEN tag_no ELSE 'None' END, 0, '', 0, 0 FROM vehicles WHERE tag_no LIKE ?");
+           "CASE WHEN (tag_no IS NOT NULL) THEN tag_no ELSE 'None' END, 0, '', 0, 0, id FROM vehicles WHERE tag_no LIKE ?");
 }
 
 DbRows executeUserSearch(const QString& condition, const DbArgs& conditionArgs, int page, bool hasText,
@@ -47,7 +47,7 @@ DbRows executeUserSearch(const QString& condition, const DbArgs& conditionArgs, 
       s(", badges.invalid AS invalid, company_id, "
         "CASE WHEN (badges.badge_no IS NOT NULL) THEN badges.badge_no ELSE 'None' END AS badge_no, "
         "COALESCE(NULLIF(badges.facility_code, ''), -1) AS facility_code, employee_no, users.host_id AS host_id, "
-        "users.created_locally FROM users LEFT JOIN badges ON users.id = badges.user_id");
+        "users.created_locally, badges.id AS badge_row_id FROM users LEFT JOIN badges ON users.id = badges.user_id");
   // Part of the join: a user whose badges are all invalid is still listed, with 'None'.
   if (!PreferenceHelper::instance().getBool(s("allow_search_of_invalid_badge"))) {
     sql += s(" AND (badges.invalid = '' OR badges.invalid IS NULL) ");
@@ -60,7 +60,8 @@ DbRows executeUserSearch(const QString& condition, const DbArgs& conditionArgs, 
     if (!partition.isEmpty()) sql += s(" WHERE ") + partition;
   }
   sql += vehicleUnion(vehicleParams);
-  sql += s(" ORDER BY last_name ASC, badges.invalid ASC LIMIT ? OFFSET ?");
+  // The user and badge ids settle ties, so that a page border never repeats or skips a row.
+  sql += s(" ORDER BY last_name ASC, badges.invalid ASC, user_id ASC, badge_row_id ASC LIMIT ? OFFSET ?");
 
   DbArgs arguments;
   if (hasText) arguments << conditionArgs;
