@@ -68,8 +68,8 @@ TEST_F(OccupancyProgramTest, TheEndDrawerAndTheDrawerEntriesOpenTheHistoryAndOcc
   ASSERT_TRUE(waitUntil([this] { return !showing("historyList") && !showing("historyEmpty"); }, 10000));
 
   ASSERT_TRUE(tap("drawerButton"));
-  ASSERT_TRUE(waitUntil([this] { return showing("drawerTile_activity_log"); }, 10000));
-  ASSERT_TRUE(tap("drawerTile_activity_log"));
+  ASSERT_TRUE(waitUntil([this] { return showing("drawerEntry_activity_log"); }, 10000));
+  ASSERT_TRUE(tap("drawerEntry_activity_log"));
   ASSERT_TRUE(waitUntil([this] { return showing("activityHistoryFullPage"); }, 20000))
       << Navigator::instance().screenStack().join(s(",")).toStdString();
   EXPECT_EQ(Navigator::instance().screenStack().last(), s("ActivityHistoryPage"));
@@ -77,8 +77,8 @@ TEST_F(OccupancyProgramTest, TheEndDrawerAndTheDrawerEntriesOpenTheHistoryAndOcc
   ASSERT_TRUE(waitUntil([this] { return showing("entryExitBanner"); }, 20000));
 
   ASSERT_TRUE(tap("drawerButton"));
-  ASSERT_TRUE(waitUntil([this] { return showing("drawerTile_current_occupants"); }, 10000));
-  ASSERT_TRUE(tap("drawerTile_current_occupants"));
+  ASSERT_TRUE(waitUntil([this] { return showing("drawerEntry_current_occupants"); }, 10000));
+  ASSERT_TRUE(tap("drawerEntry_current_occupants"));
   ASSERT_TRUE(waitUntil([this] { return showing("occupancyFullPage") && showing("zoneList"); }, 20000))
       << Navigator::instance().screenStack().join(s(",")).toStdString();
 }
