@@ -27,6 +27,8 @@ ColumnLayout {
     Rectangle { Layout.fillWidth: true; Layout.preferredHeight: 1; color: Theme.grey }
     RowLayout {
         Layout.fillWidth: true
+        Layout.fillHeight: false
+        Layout.preferredHeight: 48
         spacing: 0
         SortToggle {
             objectName: "sortLast"

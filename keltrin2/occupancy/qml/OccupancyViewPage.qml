@@ -42,6 +42,7 @@ Item {
                         ToolButton {
                             objectName: "occupancyBack"
                             icon.source: Theme.iconUrl("arrow_back", "white")
+                            icon.color: "white"
                             onClicked: zoneTree.clearChosen()
                         }
                         PlainLabel {
