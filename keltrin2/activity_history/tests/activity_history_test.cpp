@@ -9,6 +9,7 @@
 
 #include "keltrin2/activity_history/activity_history_state.h"
 #include "keltrin2/base/tests/page_test_world.h"
+#include "keltrin2/database/database_helper.h"
 #include "keltrin2/localization/app_localizations.h"
 #include "keltrin2/test_support/scoped_time_zone.h"
 #include "keltrin2/ui_kit/validation_colors.h"
@@ -258,6 +259,66 @@ TEST_P(CardTimeTest, ACardShowsTheActivityInTheReadersTime) {
 INSTANTIATE_TEST_SUITE_P(Zones, CardTimeTest,
                          ::testing::Values(std::make_tuple("UTC0", "11:30:00 PM", "Dec 31, 2024"),
                                            std::make_tuple("CET-1CEST,M3.5.0,M10.5.0/3", "12:30:00 AM", "Jan 01, 2025")));
+
+}  // namespace
+}  // namespace ktr
+
+namespace ktr {
+namespace {
+
+// The history's page as one statement that groups and sorts with the pictures joined: what the
+// keys-first page must list, passage by passage.
+DbRows groupedInOneStatement(int page) {
+  return database_helper::performRawQuery(
+      s("SELECT activity_log.id, activity_log.user_id as user_id, timestamp, enter_exit, activity_log.badge_no, "
+        "activity_log.message_content as message, activity_log.status as validation_status, "
+        "CASE WHEN first_name IS NULL THEN 'Unknown' ELSE first_name END as first_name, "
+        "CASE WHEN last_name IS NULL THEN 'User' ELSE last_name END as last_name, "
+        "users.last_name || ', ' || users.first_name as name, COUNT(*) as group_count, "
+        "pictures.picture as picture from activity_log LEFT OUTER JOIN users on activity_log.user_id = users.id "
+        "LEFT JOIN pictures on users.id = pictures.id WHERE enter_exit IN (0,1,6,8,22,23,24,33,34,43,44) "
+        "GROUP BY enter_exit, timestamp ORDER BY timestamp DESC LIMIT 30 OFFSET ?"),
+      {(page - 1) * 30});
+}
+
+QStringList passages(const DbRows& rows) {
+  QStringList lines;
+  for (const DbRow& row : rows) {
+    QStringList cells;
+    for (const char* column : {"timestamp", "enter_exit", "group_count"}) cells << row.value(s(column)).toString();
+    // A single activity is the same row either way; a group's other columns come from one of its rows.
+    if (row.value(s("group_count")).toLongLong() == 1) {
+      for (const char* column : {"id", "user_id", "name", "badge_no", "validation_status", "message"}) {
+        cells << row.value(s(column)).toString();
+      }
+      cells << QString::fromLatin1(row.value(s("picture")).toByteArray().toHex());
+    }
+    lines << cells.join(QLatin1Char('|'));
+  }
+  return lines;
+}
+
+TEST_F(ActivityHistoryTest, KeysFirstPagesListTheSamePassagesAsOneGroupedStatement) {
+  insert(s("users"), {{s("id"), 2}, {s("first_name"), s("Bo")}, {s("last_name"), s("Bell")}});
+  insert(s("pictures"), {{s("id"), 2}, {s("picture"), QByteArray("photo-of-bo")}});
+  for (int i = 1; i <= 70; ++i) {
+    if (i % 9 == 0) {
+      for (qint64 member : {1, 2, 1}) activity(i, 22, "ACCESS_GRANTED", "allow", member);
+    } else {
+      activity(i, i % 2, i % 5 ? "ACCESS_GRANTED" : "ACCESS_DENIED", "allow", i % 7 ? 2 : 99);
+    }
+    if (i % 13 == 0) activity(i, 44, "ACCESS_GRANTED", "allow", 1);  // another code at the same time
+    if (i % 11 == 0) activity(i, 3, "ACCESS_GRANTED");                // a code the history leaves out
+  }
+  for (int page = 1; page <= 4; ++page) {
+    QStringList expected = passages(groupedInOneStatement(page));
+    QStringList actual = passages(database_helper::readAllActivityLogs(page, LogHistoryType::activityHistory, -1, {}, 0));
+    // Passages of one time may come in either order from the grouped statement.
+    std::sort(expected.begin(), expected.end(), std::greater<>());
+    std::sort(actual.begin(), actual.end(), std::greater<>());
+    EXPECT_EQ(actual, expected) << "page " << page;
+  }
+}
 
 }  // namespace
 }  // namespace ktr
