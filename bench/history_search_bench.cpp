@@ -123,6 +123,11 @@ int main(int argc, char** argv) {
 
   ktr::DatabaseInterface& database = ktr::database_helper::readServer();
   ktr::UserSearchRepository repository;
+  // The first history read builds its index once, as the reader's first opening of the history does.
+  const auto indexStart = SteadyClock::now();
+  ktr::database_helper::readAllActivityLogs(1, ktr::LogHistoryType::activityHistory, -1, QString(), 0);
+  std::printf("First history page (builds the time-and-code index): %.1f ms\n",
+              keltrin::bench::millisSince(indexStart));
   std::vector<double> history, historyBare, search, searchBare;
   for (int round = 0; round < rounds; ++round) {
     const int page = 1 + round % 100;

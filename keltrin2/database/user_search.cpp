@@ -109,8 +109,6 @@ DbRows readAllActivityLogs(int page, LogHistoryType type, qint64 eventId, const 
   const qint64 offset = page >= 2 ? static_cast<qint64>(page - 1) * kPageSize : 0;
   qint64 limit = kPageSize;
   if (maximum > 0 && maximum - offset > 0) limit = std::min<qint64>(kPageSize, maximum - offset);
-  // A page that starts at or beyond the cap has no rows.
-  if (maximum > 0 && offset >= maximum) limit = 0;
 
   const bool hasSince = !since.isEmpty();
   QString sql;
