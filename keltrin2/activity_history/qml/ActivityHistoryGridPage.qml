@@ -65,9 +65,11 @@ Item {
                 radius: 6
                 color: "white"
                 border.color: "#E0E0E0"
+                signal clicked()
+                onClicked: detailsDialog.showFor(cell.index)
                 MouseArea {
                     anchors.fill: parent
-                    onClicked: detailsDialog.showFor(cell.index)
+                    onClicked: parent.clicked()
                 }
                 ColumnLayout {
                     anchors.fill: parent
