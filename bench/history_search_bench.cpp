@@ -13,6 +13,7 @@
 #include <QLoggingCategory>
 #include <QTimeZone>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <random>
@@ -159,7 +160,8 @@ int main(int argc, char** argv) {
   const auto line = [](const char* what, const std::vector<double>& values, const std::vector<double>& baseline) {
     const double p50 = percentile(values, 0.5), p99 = percentile(values, 0.99);
     const double b50 = percentile(baseline, 0.5), b99 = percentile(baseline, 0.99);
-    std::printf("%-34s p50 %8.2f ms  p99 %8.2f ms  max %8.2f ms\n", what, p50, p99, percentile(values, 1.0));
+    std::printf("%-34s min %8.2f ms  p50 %8.2f ms  p99 %8.2f ms  max %8.2f ms\n", what,
+                *std::min_element(values.begin(), values.end()), p50, p99, percentile(values, 1.0));
     std::printf("%-34s p50 %8.2f ms  p99 %8.2f ms  max %8.2f ms\n", "  bare indexed baseline", b50, b99,
                 percentile(baseline, 1.0));
     std::printf("%-34s p50 %8.2f     p99 %8.2f     (goal p99 under 20 ms: %s)\n", "  ratio", p50 / b50, p99 / b99,
