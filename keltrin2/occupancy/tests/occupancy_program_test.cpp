@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "keltrin2/database/database_helper.h"
 #include "keltrin2/mode/tests/program_window_test.h"
 #include "keltrin2/navigation/navigation.h"
 #include "keltrin2/navigation/navigation_hooks.h"
@@ -66,6 +67,14 @@ TEST_F(OccupancyProgramTest, TheEndDrawerAndTheDrawerEntriesOpenTheHistoryAndOcc
   EXPECT_FALSE(showing("drawerUnavailable"));
   ASSERT_TRUE(tap("lastScannedPicture"));
   ASSERT_TRUE(waitUntil([this] { return !showing("historyList") && !showing("historyEmpty"); }, 10000));
+  // A passage recorded while the drawer was closed is listed when it opens again.
+  database_helper::server().rawQuery(
+      s("INSERT INTO activity_log (request, user_id, timestamp, enter_exit, badge_no, status, message_content) "
+        "VALUES ('{}', 1, '2024-05-02 08:00:00', 1, '1001', 'ACCESS_GRANTED', 'allow')"));
+  ASSERT_TRUE(tap("lastScannedPicture"));
+  ASSERT_TRUE(waitUntil([this] { return showing("historyRow_0"); }, 20000)) << "the reopened drawer kept the old list";
+  ASSERT_TRUE(tap("lastScannedPicture"));
+  ASSERT_TRUE(waitUntil([this] { return !showing("historyList"); }, 10000));
 
   ASSERT_TRUE(tap("drawerButton"));
   ASSERT_TRUE(waitUntil([this] { return showing("drawerEntry_activity_log"); }, 10000));
