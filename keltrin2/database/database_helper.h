@@ -152,8 +152,9 @@ struct OccupancySort {
 // list reaches it through getOccupancyUsers.
 DbRows queryOccupancyUsers(const QList<qint64>& zoneIds, const OccupancySort& sort, const QString& searchText,
                            int page);
-// queryOccupancyUsers with each row made a record by `map`, which may throw. Any failure, of
-// the query or of one row, gives the empty list and a warning "getOccupancyUsers failed".
+// queryOccupancyUsers with each row made a record by `map`, which may throw. A failing query
+// gives the empty list and a warning "getOccupancyUsers failed"; a row that `map` cannot read is
+// left out with a warning of its own.
 template <class Record, class Map>
 QList<Record> getOccupancyUsers(const QList<qint64>& zoneIds, const OccupancySort& sort, const QString& searchText,
                                 int page, Map map);
@@ -259,14 +260,23 @@ void reportWarning(const std::exception& error, const QString& message);
 template <class Record, class Map>
 QList<Record> getOccupancyUsers(const QList<qint64>& zoneIds, const OccupancySort& sort, const QString& searchText,
                                 int page, Map map) {
+  DbRows rows;
   try {
-    QList<Record> records;
-    for (const DbRow& row : queryOccupancyUsers(zoneIds, sort, searchText, page)) records.append(map(row));
-    return records;
+    rows = queryOccupancyUsers(zoneIds, sort, searchText, page);
   } catch (const std::exception& error) {
     reportWarning(error, QStringLiteral("getOccupancyUsers failed"));
     return {};
   }
+  QList<Record> records;
+  for (const DbRow& row : rows) {
+    // One unreadable row costs that person's line, not the whole page.
+    try {
+      records.append(map(row));
+    } catch (const std::exception& error) {
+      reportWarning(error, QStringLiteral("getOccupancyUsers skipped a row"));
+    }
+  }
+  return records;
 }
 
 }  // namespace ktr::database_helper

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "keltrin2/database/app_database_log.h"
 #include "ktr_server_sync/reader_profile/preference_helper.h"
 #include "ktr_server_sync/reader_profile/reader_profile_model.h"
 
@@ -31,7 +32,21 @@ QString joinedNamePrefix(const QString& text) { return text.toLower().remove(QLa
 QString vehicleUnion(const DbArgs& vehicleParams) {
   if (vehicleParams.isEmpty()) return {};
   return s(" UNION SELECT -1, name, name, name, name, '', '', 1, 0, '', 0, "
-           "CASE WHEN (tag_no IS NOT NULL) THEN tag_no ELSE 'None' END, 0, '', 0, 0 FROM vehicles WHERE tag_no LIKE ?");
+           "CASE WHEN (tag_no IS NOT NULL) THEN tag_no ELSE 'None' END, 0, '', 0, 0, id FROM vehicles WHERE tag_no LIKE ?");
+}
+
+// The history's passages are grouped and ordered from this index (time, then code), so a page is
+// read without sorting the log. A no-op where it exists; a failure only costs speed.
+void ensureHistoryIndex() {
+  static DatabaseInterface* indexed = nullptr;
+  try {
+    DatabaseInterface& database = server();
+    if (indexed == &database) return;
+    database.execute(s("CREATE INDEX IF NOT EXISTS activity_log_timestamp_code ON activity_log(timestamp, enter_exit)"));
+    indexed = &database;
+  } catch (const std::exception& error) {
+    logFailure(s("Exception on ensureHistoryIndex -  "), error);
+  }
 }
 
 DbRows executeUserSearch(const QString& condition, const DbArgs& conditionArgs, int page, bool hasText,
@@ -47,7 +62,7 @@ DbRows executeUserSearch(const QString& condition, const DbArgs& conditionArgs, 
       s(", badges.invalid AS invalid, company_id, "
         "CASE WHEN (badges.badge_no IS NOT NULL) THEN badges.badge_no ELSE 'None' END AS badge_no, "
         "COALESCE(NULLIF(badges.facility_code, ''), -1) AS facility_code, employee_no, users.host_id AS host_id, "
-        "users.created_locally FROM users LEFT JOIN badges ON users.id = badges.user_id");
+        "users.created_locally, badges.id AS badge_row_id FROM users LEFT JOIN badges ON users.id = badges.user_id");
   // Part of the join: a user whose badges are all invalid is still listed, with 'None'.
   if (!PreferenceHelper::instance().getBool(s("allow_search_of_invalid_badge"))) {
     sql += s(" AND (badges.invalid = '' OR badges.invalid IS NULL) ");
@@ -60,7 +75,8 @@ DbRows executeUserSearch(const QString& condition, const DbArgs& conditionArgs, 
     if (!partition.isEmpty()) sql += s(" WHERE ") + partition;
   }
   sql += vehicleUnion(vehicleParams);
-  sql += s(" ORDER BY last_name ASC, badges.invalid ASC LIMIT ? OFFSET ?");
+  // The user and badge ids settle ties, so that a page border never repeats or skips a row.
+  sql += s(" ORDER BY last_name ASC, badges.invalid ASC, user_id ASC, badge_row_id ASC LIMIT ? OFFSET ?");
 
   DbArgs arguments;
   if (hasText) arguments << conditionArgs;
@@ -114,17 +130,25 @@ DbRows readAllActivityLogs(int page, LogHistoryType type, qint64 eventId, const 
       sql += s(" ORDER BY timestamp DESC LIMIT ? OFFSET ?");
       break;
     case LogHistoryType::activityHistory:
-      sql = s("SELECT activity_log.id, activity_log.user_id as user_id, activity_log.request, timestamp, enter_exit, "
+      ensureHistoryIndex();
+      // Keys first: the page's passages (one per code and time) are chosen from the index alone,
+      // then each passage's newest row is read with its names and picture, so no sort ever
+      // carries a picture.
+      sql = s("SELECT activity_log.id, activity_log.user_id as user_id, activity_log.request, "
+              "activity_log.timestamp, activity_log.enter_exit, "
               "activity_log.badge_no, activity_log.message_content as message, "
               "activity_log.status as validation_status, "
               "CASE WHEN first_name IS NULL THEN 'Unknown' ELSE first_name END as first_name, "
               "CASE WHEN last_name IS NULL THEN 'User' ELSE last_name END as last_name, "
               "users.last_name || ', ' || users.first_name as name, users.gender as gender, users.employee_no, "
-              "COUNT(*) as group_count, pictures.picture as picture from activity_log "
-              "LEFT OUTER JOIN users on activity_log.user_id = users.id "
-              "LEFT JOIN pictures on users.id = pictures.id WHERE enter_exit IN (0,1,6,8,22,23,24,33,34,43,44)");
+              "page.group_count as group_count, pictures.picture as picture FROM "
+              "(SELECT MAX(id) AS id, COUNT(*) AS group_count, timestamp AS page_time, enter_exit AS page_code "
+              "FROM activity_log WHERE enter_exit IN (0,1,6,8,22,23,24,33,34,43,44)");
       if (hasSince) sql += s(" AND timestamp > ?");
-      sql += s(" GROUP BY enter_exit, timestamp ORDER BY timestamp DESC LIMIT ? OFFSET ?");
+      sql += s(" GROUP BY timestamp, enter_exit ORDER BY timestamp DESC, enter_exit DESC LIMIT ? OFFSET ?) page "
+               "JOIN activity_log ON activity_log.id = page.id "
+               "LEFT OUTER JOIN users on activity_log.user_id = users.id "
+               "LEFT JOIN pictures on users.id = pictures.id ORDER BY page.page_time DESC, page.page_code DESC");
       break;
     case LogHistoryType::activityQueued:
       sql = s("SELECT activity_queue.user_id as user_id, activity_queue.request, timestamp, enter_exit, "

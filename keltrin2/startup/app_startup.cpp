@@ -31,6 +31,7 @@
 #include "keltrin2/model/app_model.h"
 #include "keltrin2/model/login_user_model.h"
 #include "keltrin2/muster/muster_qml.h"
+#include "keltrin2/occupancy/occupancy_qml.h"
 #include "keltrin2/navigation/navigation_hooks.h"
 #include "keltrin2/navigation/navigation_qml.h"
 #include "keltrin2/navigation/navigator.h"
@@ -220,6 +221,7 @@ QCoro::Task<void> startupSteps(AppEnvironment environment, std::shared_ptr<bool>
   wireRootServices();
   connectModeHooks();
   installMusterArea();
+  installOccupancyArea();
   connectCredentialInputHooks();
   *rootShown = showRoot(environment);
   KeltrinAppState::instance().start();

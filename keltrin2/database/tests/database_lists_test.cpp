@@ -178,16 +178,19 @@ TEST_F(OccupancyTest, SearchByBadgeOrEmployeeNumberOrName) {
             (QStringList{s("35"), s("34"), s("33"), s("32"), s("31"), s("30"), s("3")}));
 }
 
-TEST_F(OccupancyTest, OccupantsAsRecordsOrNothingWhenOneFails) {
+TEST_F(OccupancyTest, OccupantsAsRecordsWithoutTheRowsThatFail) {
   const auto badgeOf = [](const DbRow& row) { return row.value(s("badge_no")).toString(); };
   EXPECT_EQ(dh::getOccupancyUsers<QString>({2}, {}, {}, 1, badgeOf), (QList<QString>{s("B035"), s("B034")}));
   const auto failing = [](const DbRow& row) -> QString {
     if (row.value(s("user_id")).toLongLong() == 34) throw std::invalid_argument("unreadable time");
     return row.value(s("badge_no")).toString();
   };
-  EXPECT_TRUE(dh::getOccupancyUsers<QString>({2}, {}, {}, 1, failing).isEmpty());
+  EXPECT_EQ(dh::getOccupancyUsers<QString>({2}, {}, {}, 1, failing), QList<QString>{s("B035")});
   ASSERT_EQ(ErrorReportingService::instance().recentReports().size(), 1);
-  EXPECT_EQ(ErrorReportingService::instance().recentReports()[0].message, s("getOccupancyUsers failed"));
+  EXPECT_EQ(ErrorReportingService::instance().recentReports()[0].message, s("getOccupancyUsers skipped a row"));
+  db().execute(s("DROP TABLE users_last_zone"));
+  EXPECT_TRUE(dh::getOccupancyUsers<QString>({2}, {}, {}, 1, badgeOf).isEmpty());
+  EXPECT_EQ(ErrorReportingService::instance().recentReports().last().message, s("getOccupancyUsers failed"));
 }
 
 // --- activity log and queue ---------------------------------------------------------------

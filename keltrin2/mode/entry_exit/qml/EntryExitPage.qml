@@ -58,6 +58,11 @@ PageFrame {
             active: page.landscape && page.sidePane != ""
             visible: active
             source: active ? page.sidePane : ""
+            // The pane is the embedded form, for the mode this screen records under.
+            onLoaded: {
+                if ("embedded" in item) item.embedded = true
+                if ("mode" in item) item.mode = Qt.binding(() => entryExit.recordMode)
+            }
         }
     }
 

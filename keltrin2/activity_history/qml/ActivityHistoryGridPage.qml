@@ -1,0 +1,275 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.Material
+import QtQuick.Layouts
+import Keltrin
+import "qrc:/keltrin/ui_kit"
+
+// The recent activities beside a mode screen's banner: five cards a row, newest first; a tap
+// opens the activity in a dialog (a group passage lists its members). Every decision is
+// ActivityHistoryGridState's.
+Item {
+    id: root
+    objectName: "activityHistoryGrid"
+    property int mode: 0
+    property bool embedded: true
+
+    ActivityHistoryGridState {
+        id: grid
+        mode: root.mode
+    }
+
+    ColumnLayout {
+        anchors.centerIn: parent
+        visible: grid.isLoading && grid.cards.length === 0
+        BusyIndicator { Layout.alignment: Qt.AlignHCenter; running: parent.visible }
+        Label { Layout.alignment: Qt.AlignHCenter; text: Tr.t("loading_activity_history_") }
+    }
+    ColumnLayout {
+        objectName: "gridEmpty"
+        anchors.centerIn: parent
+        visible: !grid.isLoading && grid.cards.length === 0
+        SvgIcon { Layout.alignment: Qt.AlignHCenter; name: "history"; color: Theme.grey; size: 48 }
+        Label { Layout.alignment: Qt.AlignHCenter; text: Tr.t("no_activity_history_found") }
+    }
+
+    GridView {
+        id: view
+        objectName: "activityGrid"
+        anchors.fill: parent
+        anchors.margins: 4
+        clip: true
+        visible: grid.cards.length > 0
+        cellWidth: width / 5
+        cellHeight: cellWidth / 0.78
+        model: grid.cards.length + (grid.hasMore && !grid.isLoading ? 1 : 0)
+        onAtYEndChanged: if (atYEnd && contentHeight > height) grid.reachedEnd()
+        delegate: Item {
+            id: cell
+            required property int index
+            readonly property var card: index < grid.cards.length ? grid.cards[index] : null
+            width: view.cellWidth
+            height: view.cellHeight
+            BusyIndicator {
+                anchors.centerIn: parent
+                width: 32
+                height: 32
+                visible: cell.card === null
+                running: visible
+            }
+            Rectangle {
+                objectName: "card_" + cell.index
+                visible: cell.card !== null
+                anchors.fill: parent
+                anchors.margins: 4
+                radius: 6
+                color: "white"
+                border.color: "#E0E0E0"
+                signal clicked()
+                onClicked: detailsDialog.showFor(cell.index)
+                MouseArea {
+                    anchors.fill: parent
+                    onClicked: parent.clicked()
+                }
+                ColumnLayout {
+                    anchors.fill: parent
+                    anchors.margins: 6
+                    spacing: 2
+                    Item {
+                        Layout.fillWidth: true
+                        Layout.fillHeight: true
+                        visible: cell.card !== null && (grid.displayImages || cell.card.doorChanged)
+                        UserPhoto {
+                            anchors.centerIn: parent
+                            visible: cell.card !== null && !cell.card.doorChanged
+                            size: Math.min(parent.width, parent.height)
+                            circle: true
+                            picture: cell.card ? cell.card.picture : null
+                            genderFilter: grid.genderFilter
+                            gender: cell.card ? cell.card.gender : -1
+                            borderColor: cell.card && cell.card.verification ? "#9CC2E5" : "white"
+                            borderWidth: 3
+                            shadow: false
+                        }
+                        Rectangle {
+                            anchors.centerIn: parent
+                            visible: cell.card !== null && cell.card.doorChanged
+                            width: Math.min(parent.width, parent.height)
+                            height: width
+                            radius: width / 2
+                            color: "#FF8A5F"
+                            SvgIcon { anchors.centerIn: parent; name: "sliding_door"; color: "black"; size: parent.width * 0.6 }
+                        }
+                    }
+                    PlainLabel {
+                        Layout.fillWidth: true
+                        text: cell.card ? cell.card.name : ""
+                        font.pixelSize: 12
+                        font.bold: true
+                        horizontalAlignment: Text.AlignHCenter
+                        wrapMode: Text.Wrap
+                        maximumLineCount: 2
+                        elide: Text.ElideRight
+                    }
+                    Label {
+                        objectName: "cardTime"
+                        Layout.fillWidth: true
+                        text: cell.card ? cell.card.time : ""
+                        font.pixelSize: 11
+                        horizontalAlignment: Text.AlignHCenter
+                    }
+                    Label {
+                        Layout.fillWidth: true
+                        text: cell.card ? cell.card.date : ""
+                        font.pixelSize: 11
+                        horizontalAlignment: Text.AlignHCenter
+                    }
+                }
+                Rectangle {
+                    visible: cell.card !== null && cell.card.showDirection
+                    x: 4
+                    y: 4
+                    width: 24
+                    height: 24
+                    radius: 12
+                    color: cell.card && cell.card.entry ? "#4CAF50" : "#FFF176"
+                    SvgIcon {
+                        anchors.centerIn: parent
+                        name: cell.card && cell.card.entry ? "chevron_right" : "chevron_left"
+                        color: "black"
+                        size: 18
+                    }
+                }
+                Rectangle {
+                    readonly property string badge: cell.card ? cell.card.badge : ""
+                    visible: badge.length > 0
+                    anchors.right: parent.right
+                    anchors.top: parent.top
+                    anchors.margins: 4
+                    width: 24
+                    height: 24
+                    radius: 12
+                    color: badge === "granted" ? Theme.validColorPair().background
+                         : badge === "unknown" ? Theme.unknownUserColorPair().background
+                         : Theme.invalidColorPair().background
+                    readonly property color ink: badge === "granted" ? Theme.validColorPair().foreground
+                         : badge === "unknown" ? Theme.unknownUserColorPair().foreground
+                         : Theme.invalidColorPair().foreground
+                    Label {
+                        anchors.centerIn: parent
+                        visible: parent.badge === "unknown"
+                        text: "?"
+                        font.bold: true
+                        color: parent.ink
+                    }
+                    SvgIcon {
+                        anchors.centerIn: parent
+                        visible: parent.badge !== "unknown"
+                        name: parent.badge === "granted" ? "check_circle" : "error_outline"
+                        color: parent.ink
+                        size: 20
+                    }
+                }
+            }
+        }
+    }
+
+    Dialog {
+        id: detailsDialog
+        objectName: "activityDetailsDialog"
+        property var details: ({})
+        function showFor(index) {
+            details = grid.details(index)
+            open()
+        }
+        parent: Overlay.overlay
+        modal: true
+        closePolicy: Popup.CloseOnPressOutside | Popup.CloseOnEscape
+        width: parent ? parent.width : 400
+        height: parent ? parent.height * 0.85 : 400
+        anchors.centerIn: parent
+        padding: 0
+        contentItem: Item {
+            ColumnLayout {
+                anchors.fill: parent
+                spacing: 0
+                visible: detailsDialog.details.group === true
+                Rectangle {
+                    Layout.fillWidth: true
+                    Layout.preferredHeight: 72
+                    color: detailsDialog.details.granted ? "#4CAF50" : "#F44336"
+                    ColumnLayout {
+                        anchors.centerIn: parent
+                        Label { Layout.alignment: Qt.AlignHCenter; text: detailsDialog.details.title || ""; color: "white"; font.pixelSize: 20; font.bold: true }
+                        Label { Layout.alignment: Qt.AlignHCenter; text: detailsDialog.details.groupTime || ""; color: "white" }
+                    }
+                }
+                ListView {
+                    Layout.fillWidth: true
+                    Layout.fillHeight: true
+                    clip: true
+                    model: detailsDialog.details.members || []
+                    delegate: ItemDelegate {
+                        required property var modelData
+                        width: ListView.view.width
+                        contentItem: RowLayout {
+                            UserPhoto { Layout.preferredWidth: 48; Layout.preferredHeight: 48; size: 48; picture: modelData.picture; shadow: false }
+                            ColumnLayout {
+                                Layout.fillWidth: true
+                                PlainLabel { text: modelData.name; font.bold: true }
+                                PlainLabel { text: modelData.badge }
+                            }
+                            SvgIcon {
+                                name: detailsDialog.details.granted ? "check_circle" : "error_outline"
+                                color: detailsDialog.details.granted ? "#4CAF50" : "#F44336"
+                                size: 28
+                            }
+                        }
+                    }
+                }
+            }
+            Rectangle {
+                anchors.fill: parent
+                visible: detailsDialog.details.group !== true
+                color: detailsDialog.details.background || "white"
+                ColumnLayout {
+                    anchors.centerIn: parent
+                    width: parent.width * 0.8
+                    spacing: 8
+                    UserPhoto {
+                        Layout.alignment: Qt.AlignHCenter
+                        Layout.preferredWidth: 160
+                        Layout.preferredHeight: 160
+                        size: 160
+                        picture: detailsDialog.details.isVehicle ? null : detailsDialog.details.picture
+                        placeholder: detailsDialog.details.isVehicle ? "assets/images/car.png" : "assets/images/unknown_user.png"
+                        visible: grid.displayImages && !detailsDialog.details.doorChanged
+                        shadow: false
+                    }
+                    Repeater {
+                        model: [detailsDialog.details.name || "", detailsDialog.details.badgeLine || "",
+                                detailsDialog.details.time || "", detailsDialog.details.accessType || ""]
+                        PlainLabel {
+                            required property string modelData
+                            Layout.fillWidth: true
+                            visible: modelData.length > 0
+                            text: modelData
+                            color: detailsDialog.details.foreground || "black"
+                            font.pixelSize: 22
+                            font.bold: true
+                            horizontalAlignment: Text.AlignHCenter
+                            wrapMode: Text.Wrap
+                        }
+                    }
+                }
+            }
+            ToolButton {
+                objectName: "detailsClose"
+                anchors.top: parent.top
+                anchors.right: parent.right
+                icon.source: Theme.iconUrl("close", "black")
+                onClicked: detailsDialog.close()
+            }
+        }
+    }
+}

@@ -1,0 +1,324 @@
+// The activity history list and grid on a real database: paging (45 rows, a cap of 50, 31
+// cards), rows never repeated across pages, a failed page and its retry, the group and vehicle
+// lines, colours and labels, the card marks and their local time, clearing the log, and the
+// verdict of a group passage.
+
+#include <QTimeZone>
+
+#include <gtest/gtest.h>
+
+#include "keltrin2/activity_history/activity_history_state.h"
+#include "keltrin2/base/tests/page_test_world.h"
+#include "keltrin2/database/database_helper.h"
+#include "keltrin2/localization/app_localizations.h"
+#include "keltrin2/test_support/scoped_time_zone.h"
+#include "keltrin2/ui_kit/validation_colors.h"
+
+namespace ktr {
+namespace {
+
+QString s(const char* text) { return QString::fromUtf8(text); }
+
+class ActivityHistoryTest : public page_testing::PageTestWorld {
+ protected:
+  void SetUp() override {
+    PageTestWorld::SetUp();
+    insert(s("users"), {{s("id"), 1}, {s("first_name"), s("Ann")}, {s("last_name"), s("Able")}, {s("employee_no"), s("E1")}});
+  }
+  // One activity `minute` minutes after 2024-05-02 08:00 UTC.
+  static void activity(int minute, qint64 code, const char* status, const char* message = "allow", qint64 user = 1,
+                       const char* badge = "1001") {
+    insert(s("activity_log"),
+           {{s("request"), s("{}")},
+            {s("user_id"), user},
+            {s("timestamp"), QDateTime(QDate(2024, 5, 2), QTime(8, 0), QTimeZone::utc())
+                                 .addSecs(minute * 60)
+                                 .toString(s("yyyy-MM-dd HH:mm:ss"))},
+            {s("enter_exit"), code},
+            {s("badge_no"), s(badge)},
+            {s("status"), s(status)},
+            {s("message_content"), s(message)}});
+  }
+  static void many(int count) {
+    for (int i = 1; i <= count; ++i) activity(i, 1, "ACCESS_GRANTED");
+  }
+  static ActivityHistoryState& started(ActivityHistoryState& history) {
+    history.reload();
+    return history;
+  }
+  static UserInfo record(qint64 code, qint64 groupCount, const char* status = "ACCESS_GRANTED") {
+    UserInfo user;
+    user.setUser({{s("user_id"), 1},
+                  {s("first_name"), s("Ann")},
+                  {s("last_name"), s("Able")},
+                  {s("badge_no"), s("1001")},
+                  {s("enter_exit"), code},
+                  {s("group_count"), groupCount},
+                  {s("validation_status"), s(status)},
+                  {s("message"), s("allow")},
+                  {s("timestamp"), s("2024-12-31 23:30:00")}});
+    return user;
+  }
+};
+
+TEST_F(ActivityHistoryTest, FortyFiveRowsComeAsThirtyAndThenFifteen) {
+  many(45);
+  ActivityHistoryState history;
+  started(history);
+  EXPECT_EQ(history.logs().size(), 30);
+  EXPECT_TRUE(history.hasMore());
+  history.reachedEnd();
+  EXPECT_EQ(history.logs().size(), 45);
+  EXPECT_FALSE(history.hasMore());
+  EXPECT_FALSE(history.loadingMore());
+  history.reachedEnd();
+  EXPECT_EQ(history.logs().size(), 45);
+}
+
+TEST_F(ActivityHistoryTest, ACapOfFiftyStopsTheSecondPageAtTwenty) {
+  many(80);
+  app_testing::run(prefs().setInt(s("max_scan_history_count"), 50));
+  ActivityHistoryState history;
+  started(history);
+  history.reachedEnd();
+  EXPECT_EQ(history.logs().size(), 50);
+  history.reachedEnd();
+  EXPECT_EQ(history.logs().size(), 50);
+}
+
+TEST_F(ActivityHistoryTest, AnActivityAddedBetweenPagesIsNotListedTwice) {
+  many(31);
+  ActivityHistoryState history;
+  started(history);
+  activity(100, 1, "ACCESS_GRANTED");  // newer: shifts the second page by one
+  history.reachedEnd();
+  ASSERT_EQ(history.logs().size(), 31);
+  QSet<QString> times;
+  for (const UserInfo& record : history.logs()) times.insert(record.timestamp);
+  EXPECT_EQ(times.size(), 31);
+}
+
+TEST_F(ActivityHistoryTest, AFailedNextPageShowsItsErrorAndCanBeAskedForAgain) {
+  many(45);
+  ActivityHistoryState history;
+  started(history);
+  db().execute(s("ALTER TABLE activity_log RENAME TO activity_log_away"));
+  history.reachedEnd();
+  EXPECT_FALSE(history.loadingMore());
+  EXPECT_TRUE(history.errorText().startsWith(s("Error")) || !history.errorText().isEmpty());
+  EXPECT_EQ(history.logs().size(), 30);
+  db().execute(s("ALTER TABLE activity_log_away RENAME TO activity_log"));
+  history.retry();
+  EXPECT_TRUE(history.errorText().isEmpty());
+  EXPECT_EQ(history.logs().size(), 45);
+}
+
+TEST_F(ActivityHistoryTest, GroupVehicleAndBadgeLines) {
+  const ReaderProfileModel profile;
+  const QString badge = AppLocalizations::translate("badge__") + s(" 1001");
+  const struct {
+    qint64 code;
+    qint64 group;
+    QString line;
+  } cases[] = {
+      {22, 4, s(" + 3 users")},       {23, 2, s(" + 1 user")},        {43, 2, badge},
+      {44, 4, s(" + 2 passengers")}, {43, 3, s(" + 1 passenger")}, {1, 1, badge},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(activity_history::badgeLine(record(c.code, c.group), profile), c.line) << c.code << "/" << c.group;
+  }
+  UserInfo none = record(1, 1);
+  none.badgeNo.clear();
+  EXPECT_EQ(activity_history::badgeLine(none, profile), s("Badge: None"));
+}
+
+TEST_F(ActivityHistoryTest, AnUnknownPersonReadsUnknownUserInEitherOrder) {
+  activity(1, 1, "ACCESS_USER_NOT_FOUND", "deny", 99, "555");
+  ActivityHistoryState history;
+  started(history);
+  ASSERT_EQ(history.logs().size(), 1);
+  EXPECT_EQ(history.rows()[0].toMap().value(s("name")).toString(), s("USER, UNKNOWN"));
+  app_testing::run(prefs().setBool(s("first_name_first"), true));
+  EXPECT_EQ(activity_history::displayName(history.logs()[0], ReaderProfileModel()), s("UNKNOWN USER"));
+}
+
+TEST_F(ActivityHistoryTest, ColoursAndLabelsFollowTheStatusAndTheCode) {
+  const struct {
+    qint64 code;
+    const char* status;
+    QColor background;
+    const char* label;
+  } cases[] = {
+      {1, "ACCESS_GRANTED", visual::getValidColorPair().background, "Entry"},
+      {0, "ACCESS_DENIED", visual::getInvalidColorPair().background, "Exit"},
+      {1, "ACCESS_GRANTED_WITH_WARNING", QColor(0xFF, 0xA5, 0x00), "Entry"},
+      {8, "ACCESS_USER_NOT_FOUND", visual::getUnknownUserColorPair().background, "Verification"},
+      {6, "USER_ENROLLED", QColor(0x00, 0xBF, 0xFF), "ENROLLMENT"},
+      {10, "NOT_VALIDATED", QColor(0x9E, 0x9E, 0x9E), "AUTOENTRYEXIT"},
+      {3, "ACCESS_GRANTED", visual::getValidColorPair().background, "MUSTER"},
+      {99, "ACCESS_GRANTED", visual::getValidColorPair().background, ""},
+  };
+  for (const auto& c : cases) {
+    const UserInfo user = record(c.code, 1, c.status);
+    EXPECT_EQ(activity_history::rowColors(user).background, c.background) << c.code << c.status;
+    EXPECT_EQ(activity_history::accessTypeLabel(user), s(c.label)) << c.code;
+  }
+  // A group passage goes by its message, whatever its status.
+  UserInfo group = record(22, 3, "ACCESS_DENIED");
+  group.message = s("warn: one late");
+  EXPECT_EQ(activity_history::rowColors(group).background, visual::getValidColorPair().background);
+}
+
+TEST_F(ActivityHistoryTest, AGroupPassageIsGrantedOnlyWhenEveryMemberWas) {
+  insert(s("users"), {{s("id"), 2}, {s("first_name"), s("Bo")}, {s("last_name"), s("Bell")}});
+  activity(5, 22, "ACCESS_GRANTED", "allow", 1);
+  activity(5, 22, "ACCESS_DENIED", "deny", 2);
+  activity(9, 23, "ACCESS_GRANTED", "allow", 1);
+  activity(9, 23, "ACCESS_GRANTED", "warn", 2);
+  ActivityHistoryState history;
+  started(history);
+  ASSERT_EQ(history.logs().size(), 2);
+  const activity_history::GroupPassage exit = activity_history::readGroupPassage(history.logs()[0]);
+  EXPECT_EQ(exit.members.size(), 2);
+  EXPECT_EQ(exit.verdict, ValidationStatus::ACCESS_GRANTED);
+  const activity_history::GroupPassage entry = activity_history::readGroupPassage(history.logs()[1]);
+  EXPECT_EQ(entry.verdict, ValidationStatus::ACCESS_DENIED);
+  EXPECT_EQ(history.rows()[1].toMap().value(s("badgeLine")).toString(), s(" + 1 user"));
+}
+
+TEST_F(ActivityHistoryTest, ClearingAnEmptyLogOnlySaysSoAndAFullOneAsksFirst) {
+  ActivityHistoryState history;
+  started(history);
+  history.clearLogs();
+  app_testing::processEvents();
+  EXPECT_EQ(ui_->toasts, QStringList{s("The activity log is empty")});
+  EXPECT_TRUE(ui_->dialogs.empty());
+
+  many(3);
+  history.reload();
+  history.clearLogs();
+  app_testing::processEvents();
+  ASSERT_EQ(ui_->dialogs.size(), 1u);
+  ui_->answer(0, DialogChoice::positive);
+  app_testing::processEvents();
+  EXPECT_TRUE(history.logs().isEmpty());
+  EXPECT_TRUE(select(s("SELECT id FROM activity_log")).isEmpty());
+}
+
+TEST_F(ActivityHistoryTest, TheQueueViewHasNoClearTile) {
+  ActivityHistoryPageState page;
+  ActivityHistoryState history;
+  page.setHistory(&history);
+  EXPECT_EQ(page.getDrawerTiles().size(), 2);
+  page.tapDrawerTile(s("history_queue"));
+  EXPECT_TRUE(history.showQueued());
+  EXPECT_EQ(history.logType(), LogHistoryType::activityQueued);
+  ASSERT_EQ(page.getDrawerTiles().size(), 1);
+  EXPECT_EQ(page.getDrawerTiles()[0].text, s("Activity Log"));
+}
+
+TEST_F(ActivityHistoryTest, ThirtyOneCardsComeAsThirtyAndAProgressCell) {
+  many(31);
+  ActivityHistoryGridState grid;
+  grid.load();
+  EXPECT_EQ(grid.cards().size(), 30);
+  EXPECT_TRUE(grid.hasMore());
+  EXPECT_FALSE(grid.isLoading());
+  grid.reachedEnd();
+  EXPECT_EQ(grid.cards().size(), 31);
+  EXPECT_FALSE(grid.hasMore());
+}
+
+TEST_F(ActivityHistoryTest, CardMarksFollowTheCodeAndStatus) {
+  const ReaderProfileModel profile;
+  const QVariantMap verification = ActivityHistoryGridState::card(record(8, 1), profile);
+  EXPECT_TRUE(verification.value(s("verification")).toBool());
+  EXPECT_FALSE(verification.value(s("showDirection")).toBool());
+  const QVariantMap groupExit = ActivityHistoryGridState::card(record(23, 3), profile);
+  EXPECT_TRUE(groupExit.value(s("showDirection")).toBool());
+  EXPECT_FALSE(groupExit.value(s("entry")).toBool());
+  EXPECT_TRUE(ActivityHistoryGridState::card(record(22, 3), profile).value(s("entry")).toBool());
+  EXPECT_EQ(ActivityHistoryGridState::card(record(1, 1, "GROUP_ACCESS_DENIED"), profile).value(s("badge")), QString());
+  EXPECT_EQ(ActivityHistoryGridState::card(record(1, 1, "ACCESS_GRANTED_WITH_WARNING"), profile).value(s("badge")),
+            s("granted"));
+  EXPECT_EQ(ActivityHistoryGridState::card(record(1, 1, "ACCESS_USER_NOT_FOUND"), profile).value(s("badge")),
+            s("unknown"));
+  EXPECT_EQ(ActivityHistoryGridState::card(record(0, 1, "ACCESS_DENIED"), profile).value(s("badge")), s("denied"));
+}
+
+class CardTimeTest : public ActivityHistoryTest, public ::testing::WithParamInterface<std::tuple<const char*, const char*, const char*>> {};
+
+TEST_P(CardTimeTest, ACardShowsTheActivityInTheReadersTime) {
+  const auto& [zone, time, date] = GetParam();
+  app_testing::ScopedTimeZone pinned(zone);
+  const QVariantMap card = ActivityHistoryGridState::card(record(1, 1), ReaderProfileModel());
+  EXPECT_EQ(card.value(s("time")).toString(), s(time));
+  EXPECT_EQ(card.value(s("date")).toString(), s(date));
+}
+
+INSTANTIATE_TEST_SUITE_P(Zones, CardTimeTest,
+                         ::testing::Values(std::make_tuple("UTC0", "11:30:00 PM", "Dec 31, 2024"),
+                                           std::make_tuple("CET-1CEST,M3.5.0,M10.5.0/3", "12:30:00 AM", "Jan 01, 2025")));
+
+}  // namespace
+}  // namespace ktr
+
+namespace ktr {
+namespace {
+
+// The history's page as one statement that groups and sorts with the pictures joined: what the
+// keys-first page must list, passage by passage.
+DbRows groupedInOneStatement(int page) {
+  return database_helper::performRawQuery(
+      s("SELECT activity_log.id, activity_log.user_id as user_id, timestamp, enter_exit, activity_log.badge_no, "
+        "activity_log.message_content as message, activity_log.status as validation_status, "
+        "CASE WHEN first_name IS NULL THEN 'Unknown' ELSE first_name END as first_name, "
+        "CASE WHEN last_name IS NULL THEN 'User' ELSE last_name END as last_name, "
+        "users.last_name || ', ' || users.first_name as name, COUNT(*) as group_count, "
+        "pictures.picture as picture from activity_log LEFT OUTER JOIN users on activity_log.user_id = users.id "
+        "LEFT JOIN pictures on users.id = pictures.id WHERE enter_exit IN (0,1,6,8,22,23,24,33,34,43,44) "
+        "GROUP BY enter_exit, timestamp ORDER BY timestamp DESC LIMIT 30 OFFSET ?"),
+      {(page - 1) * 30});
+}
+
+QStringList passages(const DbRows& rows) {
+  QStringList lines;
+  for (const DbRow& row : rows) {
+    QStringList cells;
+    for (const char* column : {"timestamp", "enter_exit", "group_count"}) cells << row.value(s(column)).toString();
+    // A single activity is the same row either way; a group's other columns come from one of its rows.
+    if (row.value(s("group_count")).toLongLong() == 1) {
+      for (const char* column : {"id", "user_id", "name", "badge_no", "validation_status", "message"}) {
+        cells << row.value(s(column)).toString();
+      }
+      cells << QString::fromLatin1(row.value(s("picture")).toByteArray().toHex());
+    }
+    lines << cells.join(QLatin1Char('|'));
+  }
+  return lines;
+}
+
+TEST_F(ActivityHistoryTest, KeysFirstPagesListTheSamePassagesAsOneGroupedStatement) {
+  insert(s("users"), {{s("id"), 2}, {s("first_name"), s("Bo")}, {s("last_name"), s("Bell")}});
+  insert(s("pictures"), {{s("id"), 2}, {s("picture"), QByteArray("photo-of-bo")}});
+  for (int i = 1; i <= 70; ++i) {
+    if (i % 9 == 0) {
+      for (qint64 member : {1, 2, 1}) activity(i, 22, "ACCESS_GRANTED", "allow", member);
+    } else {
+      activity(i, i % 2, i % 5 ? "ACCESS_GRANTED" : "ACCESS_DENIED", "allow", i % 7 ? 2 : 99);
+    }
+    if (i % 13 == 0) activity(i, 44, "ACCESS_GRANTED", "allow", 1);  // another code at the same time
+    if (i % 11 == 0) activity(i, 3, "ACCESS_GRANTED");                // a code the history leaves out
+  }
+  for (int page = 1; page <= 4; ++page) {
+    QStringList expected = passages(groupedInOneStatement(page));
+    QStringList actual = passages(database_helper::readAllActivityLogs(page, LogHistoryType::activityHistory, -1, {}, 0));
+    // Passages of one time may come in either order from the grouped statement.
+    std::sort(expected.begin(), expected.end(), std::greater<>());
+    std::sort(actual.begin(), actual.end(), std::greater<>());
+    EXPECT_EQ(actual, expected) << "page " << page;
+  }
+}
+
+}  // namespace
+}  // namespace ktr
