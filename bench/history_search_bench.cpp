@@ -129,6 +129,11 @@ int main(int argc, char** argv) {
   ktr::database_helper::readAllActivityLogs(1, ktr::LogHistoryType::activityHistory, -1, QString(), 0);
   std::printf("First history page (builds the time-and-code index): %.1f ms\n",
               keltrin::bench::millisSince(indexStart));
+  // So does the first search, with the name and number indexes it reads its candidates through.
+  const auto searchIndexStart = SteadyClock::now();
+  repository.searchUsers(s("a"), 1, ktr::Mode::verification, ktr::SearchFilterOption::noFilter);
+  std::printf("First user search (builds the name and number indexes): %.1f ms\n",
+              keltrin::bench::millisSince(searchIndexStart));
   std::vector<double> history, historyBare, search, searchBare;
   for (int round = 0; round < rounds; ++round) {
     const int page = 1 + round % 100;

@@ -4,6 +4,9 @@
 #include "keltrin2/database/database_helper.h"
 
 #include <algorithm>
+#include <optional>
+
+#include <QSet>
 
 #include "keltrin2/database/app_database_log.h"
 #include "ktr_server_sync/reader_profile/preference_helper.h"
@@ -49,16 +52,87 @@ void ensureHistoryIndex() {
   }
 }
 
+// Who can match a prefix search at all, read through the indexes below: the search's own condition
+// compares names written together, which no index serves, so alone it reads every user. Each part
+// is a superset of what its condition finds, and the condition still decides, so the rows are
+// exactly the condition's. A text with a LIKE wildcard has no such superset here: nullopt, and the
+// condition reads every user as before.
+struct Candidates {
+  QStringList parts;
+  DbArgs arguments;
+};
+
+void ensureSearchIndexes() {
+  static DatabaseInterface* indexed = nullptr;
+  try {
+    DatabaseInterface& database = server();
+    if (indexed == &database) return;
+    // NOCASE, as LIKE compares: then a LIKE of a prefix reads a range of the index.
+    database.execute(s("CREATE INDEX IF NOT EXISTS users_last_name_nocase ON users(last_name COLLATE NOCASE)"));
+    database.execute(s("CREATE INDEX IF NOT EXISTS users_first_name_nocase ON users(first_name COLLATE NOCASE)"));
+    database.execute(s("CREATE INDEX IF NOT EXISTS users_employee_no_nocase ON users(employee_no COLLATE NOCASE)"));
+    database.execute(s("CREATE INDEX IF NOT EXISTS badges_badge_no_nocase ON badges(badge_no COLLATE NOCASE)"));
+    indexed = &database;
+  } catch (const std::exception& error) {
+    logFailure(s("Exception on ensureSearchIndexes -  "), error);
+  }
+}
+
+bool hasWildcard(const QString& text) { return text.contains(QLatin1Char('%')) || text.contains(QLatin1Char('_')); }
+
+// `column` LIKE pattern (a text and '%'), where `column` is one of two names written together
+// (with ", " between or nothing): either the column starts with the text, or the text starts with
+// the whole column.
+void addJoinedNameColumn(Candidates& candidates, const char* column, const QString& pattern) {
+  const QString text = pattern.chopped(1);
+  QStringList marks;
+  candidates.arguments << pattern;
+  for (qsizetype length = 0; length <= text.size(); ++length) {
+    marks << s("?");
+    candidates.arguments << text.left(length);
+  }
+  candidates.parts << s("SELECT id FROM users WHERE ") + s(column) + s(" LIKE ?")
+                   << s("SELECT id FROM users WHERE ") + s(column) + s(" COLLATE NOCASE IN (") + marks.join(u',') +
+                          s(")");
+}
+
+void addPrefixColumn(Candidates& candidates, const char* select, const QString& pattern) {
+  candidates.parts << s(select);
+  candidates.arguments << pattern;
+}
+
+// The SQL that restricts the search to its candidates (their arguments come first).
+QString candidateRestriction(const Candidates& candidates) {
+  return s("users.id IN (") + candidates.parts.join(s(" UNION ALL ")) + s(") AND ");
+}
+
+// Whether each user of a searched page has a picture, asked for the page's users alone: in the
+// statement, the look-up would run for every match before the sort picks the page, and each
+// reads a page of the pictures table.
+void markPictures(DbRows& rows) {
+  QStringList ids;
+  for (const DbRow& row : rows) {
+    const qint64 id = row.value(s("user_id")).toLongLong();
+    if (id > 0) ids << QString::number(id);
+  }
+  if (ids.isEmpty()) return;
+  QSet<qint64> withPicture;
+  for (const DbRow& row : performRawQuery(s("SELECT id FROM pictures WHERE id IN (") + ids.join(u',') + s(")"))) {
+    withPicture.insert(row.value(s("id")).toLongLong());
+  }
+  for (DbRow& row : rows) {
+    if (withPicture.contains(row.value(s("user_id")).toLongLong())) row.insert(s("need_picture_lookup"), 1);
+  }
+}
+
 DbRows executeUserSearch(const QString& condition, const DbArgs& conditionArgs, int page, bool hasText,
-                         const DbArgs& vehicleParams) {
+                         const DbArgs& vehicleParams, const std::optional<Candidates>& candidates = std::nullopt) {
   // With a text the photo is fetched row by row later; without one every user of the page is
   // shown, so the page's photos come with it.
   QString sql =
       s("SELECT users.id AS user_id, last_name || ', ' || first_name AS name, last_name || first_name AS lf, "
         "first_name || last_name AS fl, last_name, first_name, gender, 0 as is_vehicle, ") +
-      (hasText ? s("CASE WHEN EXISTS (SELECT 1 FROM pictures WHERE pictures.id = users.id) THEN 1 ELSE 0 END AS "
-                   "need_picture_lookup")
-               : s("pictures.picture AS picture")) +
+      (hasText ? s("0 AS need_picture_lookup") : s("pictures.picture AS picture")) +
       s(", badges.invalid AS invalid, company_id, "
         "CASE WHEN (badges.badge_no IS NOT NULL) THEN badges.badge_no ELSE 'None' END AS badge_no, "
         "COALESCE(NULLIF(badges.facility_code, ''), -1) AS facility_code, employee_no, users.host_id AS host_id, "
@@ -68,8 +142,11 @@ DbRows executeUserSearch(const QString& condition, const DbArgs& conditionArgs, 
     sql += s(" AND (badges.invalid = '' OR badges.invalid IS NULL) ");
   }
   if (!hasText) sql += s(" LEFT JOIN pictures ON users.id = pictures.id ");
+  const bool restricted = hasText && candidates.has_value();
+  if (restricted) ensureSearchIndexes();
   if (hasText) {
-    sql += s(" WHERE (") + condition + s(")") + getPartitionFilter(s("users"));
+    sql += s(" WHERE ") + (restricted ? candidateRestriction(*candidates) : QString()) + s("(") + condition + s(")") +
+           getPartitionFilter(s("users"));
   } else {
     const QString partition = getPartitionFilter(s("users"), false);
     if (!partition.isEmpty()) sql += s(" WHERE ") + partition;
@@ -79,9 +156,33 @@ DbRows executeUserSearch(const QString& condition, const DbArgs& conditionArgs, 
   sql += s(" ORDER BY last_name ASC, badges.invalid ASC, user_id ASC, badge_row_id ASC LIMIT ? OFFSET ?");
 
   DbArgs arguments;
+  if (restricted) arguments << candidates->arguments;
   if (hasText) arguments << conditionArgs;
   arguments << vehicleParams << kPageSize << (page >= 1 ? (page - 1) * kPageSize : 0);
-  return performRawQuery(sql, arguments);
+  DbRows rows = performRawQuery(sql, arguments);
+  if (hasText) markPictures(rows);
+  return rows;
+}
+
+// The candidates of the conditions below. `badgeOrEmployee`: the badge or employee number the
+// search also matches, if it does.
+std::optional<Candidates> searchCandidates(const QString& text, bool names, bool badgeOrEmployee) {
+  if (hasWildcard(text)) return std::nullopt;
+  const QString pattern = prefix(text);
+  const QString joined = joinedNamePrefix(text);
+  Candidates candidates;
+  if (names) {
+    addJoinedNameColumn(candidates, "last_name", pattern);  // last, first
+    addJoinedNameColumn(candidates, "first_name", joined);  // first and last written together
+    addJoinedNameColumn(candidates, "last_name", joined);   // last and first written together
+  }
+  if (badgeOrEmployee) {
+    addPrefixColumn(candidates,
+                    employeeNumberMode() ? "SELECT id FROM users WHERE employee_no LIKE ?"
+                             : "SELECT user_id FROM badges WHERE badge_no LIKE ?",
+                    pattern);
+  }
+  return candidates;
 }
 
 }  // namespace
@@ -91,18 +192,18 @@ DbRows searchUsers(const QString& text, int page, const DbArgs& vehicleParams) {
                                                  : s("name LIKE ? OR badge_no LIKE ? OR fl LIKE ? OR lf LIKE ?");
   return executeUserSearch(condition,
                            {prefix(text), prefix(text), joinedNamePrefix(text), joinedNamePrefix(text)}, page,
-                           !text.isEmpty(), vehicleParams);
+                           !text.isEmpty(), vehicleParams, searchCandidates(text, true, true));
 }
 
 DbRows searchUsersByName(const QString& text, int page, const DbArgs& vehicleParams) {
   return executeUserSearch(s("name LIKE ? OR fl LIKE ? OR lf LIKE ?"),
                            {prefix(text), joinedNamePrefix(text), joinedNamePrefix(text)}, page, !text.isEmpty(),
-                           vehicleParams);
+                           vehicleParams, searchCandidates(text, true, false));
 }
 
 DbRows searchUsersByBadgeOrEmployeeNo(const QString& text, int page, const DbArgs& vehicleParams) {
   return executeUserSearch(employeeNumberMode() ? s("employee_no LIKE ?") : s("badge_no LIKE ?"), {prefix(text)},
-                           page, !text.isEmpty(), vehicleParams);
+                           page, !text.isEmpty(), vehicleParams, searchCandidates(text, false, true));
 }
 
 DbRows readAllActivityLogs(int page, LogHistoryType type, qint64 eventId, const QString& since, qint64 maximum) {

@@ -72,6 +72,50 @@ TEST_F(UserSearchTest, AShortTextFindsLastNamesAndFirstNamesAndBothWrittenTogeth
   EXPECT_TRUE(dh::searchUsers(s("smi"), 1).isEmpty());
 }
 
+// The search reads its candidates through indexes first; the rows must be exactly those of its
+// condition, whichever part of a name the text spans, its case, and texts that no index can serve.
+TEST_F(UserSearchTest, EveryKindOfTextFindsExactlyWhatItsConditionMatches) {
+  addUser(1, "Ann", "Smith");
+  addUser(2, "Smiley", "Jones");
+  addBadge(2, "J-2");
+  addUser(3, "Bob", "Brown");
+  addBadge(3, "SMI-3");
+  addUser(5, "Jo", "Smithers");
+  addBadge(5, "S-5");
+  addUser(6, "Ron", "Mc Donald");
+  addBadge(6, "M-6");
+  addUser(7, "Eva", "Öberg");
+  addBadge(7, "Ö-7");
+  addUser(8, "Nora", "Nolan");
+  struct Case {
+    const char* text;
+    // The user ids found, in order, by the whole search, by name, by badge (or employee) number.
+    const char* all;
+    const char* byName;
+    const char* byNumber;
+  };
+  const Case cases[] = {
+      {"smi", "3,2,1,5", "2,1,5", "3"},
+      {"smith, a", "1", "1", ""},     // the whole last name, then part of the first
+      {"SMITH, ANN", "1", "1", ""},   // any case
+      {"annsm", "1", "1", ""},        // first and last written together
+      {"jo smi", "5", "5", ""},       // the same, typed with a blank
+      {"mc don", "6", "6", ""},       // a last name with a blank
+      {"Öb", "7", "7", ""},
+      {"öb", "", "", ""},             // LIKE folds the case of ASCII letters only
+      {"no", "8", "8", ""},           // "None", shown for no valid badge, is no badge number
+      {"s_ith", "1,5", "1,5", ""},    // a LIKE wildcard
+      {"s-", "5", "", "5"},
+  };
+  const auto ids = [](const char* list) { return s(list).split(u',', Qt::SkipEmptyParts); };
+  for (const Case& c : cases) {
+    const QString text = s(c.text);
+    EXPECT_EQ(column(dh::searchUsers(text, 1), "user_id"), ids(c.all)) << c.text;
+    EXPECT_EQ(column(dh::searchUsersByName(text, 1), "user_id"), ids(c.byName)) << c.text;
+    EXPECT_EQ(column(dh::searchUsersByBadgeOrEmployeeNo(text, 1), "user_id"), ids(c.byNumber)) << c.text;
+  }
+}
+
 TEST_F(UserSearchTest, EmployeeNumberStandsInForTheBadgeWhenTheProfileSaysSo) {
   addUser(1, "Ann", "Smith");
   addBadge(1, "E-99");

@@ -182,6 +182,7 @@ TEST_F(UserSearchDataTest, ThreeQuickKeystrokesRunOneSearchForTheLastText) {
 }
 
 TEST_F(UserSearchDataTest, AFailingQueryEndsTheFetchAndKeepsTheList) {
+  expectQueryFailures();  // the search's indexes cannot be made without their table either
   someone(1, "Ann", "Able");
   UserSearchProvider provider;
   provider.fetchUsers();
