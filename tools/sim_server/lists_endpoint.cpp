@@ -281,7 +281,7 @@ TableData readerProfiles(const ListsEndpoint::Config& config) {
         {"verification_methods", "user_start_end_date,badge_activation_expiration_date,readers,times"},
         {"result_display_time", 5000},
         {"display_images", true},
-        {"disable_login", !config.readerLogin},
+        {"disable_login", true},
         {"data_update_freq", config.dataUpdateFreq},
         {"enable_reader_stream", config.readerStream},
         {"websocket_port", config.streamPort},

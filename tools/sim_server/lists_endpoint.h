@@ -92,8 +92,6 @@ class ListsEndpoint {
     int streamPort = 8090;
     bool streamTls = false;
     int dataUpdateFreq = 1;
-    // The profile asks operators to log in at the reader (its disable_login switched off).
-    bool readerLogin = false;
   };
 
   // One request as the server read it.

@@ -111,13 +111,9 @@ int main(int argc, char** argv) {
   const QCommandLineOption pollMinutesOption(QStringLiteral("poll-minutes"),
                                              QStringLiteral("The profile's minutes between polls (default 1)."),
                                              QStringLiteral("N"), QStringLiteral("1"));
-  const QCommandLineOption readerLoginOption(
-      QStringLiteral("reader-login"),
-      QStringLiteral("The profile asks operators to log in at the reader by badge (roles with can_login may)."));
   const QCommandLineOption refuseOption(QStringLiteral("refuse-enrolment"),
                                         QStringLiteral("Refuse every enrolment on /reader_setup until the console's "
                                                        "accept (the console's refuse does the same later)."));
-  parser.addOption(readerLoginOption);
   parser.addOption(refuseOption);
   parser.addOptions({profileOption, pollingOption, pollMinutesOption, streamPortOption, portOption, tlsOption,
                      offsetOption, credentialOption, approveOption, peopleOption, pageOption, encryptionOption,
@@ -170,7 +166,6 @@ int main(int argc, char** argv) {
   }
   listsConfig.profile = *profile;
   listsConfig.readerStream = !parser.isSet(pollingOption);
-  listsConfig.readerLogin = parser.isSet(readerLoginOption);
   listsConfig.dataUpdateFreq = parser.value(pollMinutesOption).toInt(&valid);
   if (!valid || listsConfig.dataUpdateFreq < 1) {
     err() << "Invalid --poll-minutes: " << parser.value(pollMinutesOption) << Qt::endl;
