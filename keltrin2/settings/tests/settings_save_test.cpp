@@ -8,6 +8,7 @@
 #include "ktr_server_sync/server/cert_pinning.h"
 #include "ktr_server_sync/server/server_details.h"
 #include "ktr_server_sync/server/server_status_service.h"
+#include "ktr_server_sync/server/websocket_service.h"
 #include "tools/sim_server/sim_server.h"
 
 namespace ktr {
@@ -45,8 +46,14 @@ class SettingsSaveTest : public SettingsWorldTest {
     };
     pinning.toast = [this](QString key) { ui_->toasts << key; };
     CertPinningHelper::setUi(pinning);
+    // The save restarts the reader stream, which would synchronise the lists with the simulator
+    // and could still be on its way when the test ends: what is tested here is that it restarts.
+    WebSocketService::Collaborators stream;
+    stream.synchronizeLists = [](SyncCallbacks, bool) -> QCoro::Task<void> { co_return; };
+    WebSocketService::instance().setCollaborators(std::move(stream));
   }
   void TearDown() override {
+    run(WebSocketService::instance().stopWebSocket());
     sim_.stop();
     SettingsWorldTest::TearDown();
   }
