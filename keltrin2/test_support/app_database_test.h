@@ -164,6 +164,13 @@ class AppDatabaseTest : public ::testing::Test {
   // The test provokes failed queries on purpose; the diagnostics written so far and later are
   // available in queryFailures().
   void expectQueryFailures() { expectQueryFailures_ = true; }
+  // For tests that open the demo database the build made: its own key again, where SetUp put the
+  // test key of the small demo databases the tests make.
+  void useTheBuildsDemoDatabaseKey() {
+    BuildSecrets secrets = BuildSecrets::current();
+    secrets.demoDatabaseKey = previousSecrets_.demoDatabaseKey;
+    BuildSecrets::setForTesting(secrets);
+  }
   const QStringList& queryFailures() const { return queryFailures_; }
   // Every line of the application's query diagnostics, of any level.
   const QStringList& queryLines() const { return queryLines_; }

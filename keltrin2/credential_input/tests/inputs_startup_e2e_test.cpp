@@ -51,9 +51,7 @@ class InputsStartupTest : public app_testing::ProgramWindowTest {
     // The pages again: the state tests of this binary stand stubs in for them and remove them.
     registerCredentialInputScreens();
     PlatformChannels::resetForTests();
-    BuildSecrets secrets = BuildSecrets::current();
-    secrets.demoDatabaseKey = buildDemoKey_;
-    BuildSecrets::setForTesting(secrets);
+    useTheBuildsDemoDatabaseKey();
     view_->resize(600, 1000);
   }
   void TearDown() override {
@@ -82,9 +80,6 @@ class InputsStartupTest : public app_testing::ProgramWindowTest {
 
   std::shared_ptr<UiServices> original_;
   std::shared_ptr<CountingUiServices> counting_;
-
- private:
-  const QString buildDemoKey_ = BuildSecrets::current().demoDatabaseKey;
 };
 
 TEST_F(InputsStartupTest, LicenceTextOnThisDesktopShowsOneErrorAndDecidesNothing) {

@@ -39,16 +39,12 @@ class DemoDatabaseTest : public app_testing::AppDatabaseTest {
  protected:
   void SetUp() override {
     AppDatabaseTest::SetUp();
-    BuildSecrets secrets = BuildSecrets::current();
-    secrets.demoDatabaseKey = buildDemoKey_;
-    BuildSecrets::setForTesting(secrets);
+    useTheBuildsDemoDatabaseKey();
     // The asset is <assets>/databases/ktr_demo_mode.db3.
     DemoMode::install({.assetsFolder = QFileInfo(QFileInfo(kAsset).absolutePath()).absolutePath()});
   }
 
   static DatabaseInterface& demoDatabase() { return *DemoMode::instance().demoDatabase(); }
-
-  const QString buildDemoKey_ = BuildSecrets::current().demoDatabaseKey;
 };
 
 TEST_F(DemoDatabaseTest, TheAssetOpensWithTheDemoKeyAndNotWithout) {

@@ -36,9 +36,7 @@ class MenusProgramTest : public app_testing::ProgramWindowTest {
  protected:
   void SetUp() override {
     ProgramWindowTest::SetUp();
-    BuildSecrets secrets = BuildSecrets::current();
-    secrets.demoDatabaseKey = buildDemoKey_;
-    BuildSecrets::setForTesting(secrets);
+    useTheBuildsDemoDatabaseKey();
   }
   void TearDown() override {
     if (simStarted_) {
@@ -107,9 +105,6 @@ class MenusProgramTest : public app_testing::ProgramWindowTest {
   bool simStarted_ = false;
   std::unique_ptr<keltrin::sim::ListsEndpoint> lists_;
   std::unique_ptr<keltrin::sim::ActivitiesEndpoint> uploads_;
-
- private:
-  const QString buildDemoKey_ = BuildSecrets::current().demoDatabaseKey;
 };
 
 }  // namespace ktr::menus_testing

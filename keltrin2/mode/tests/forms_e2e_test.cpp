@@ -171,13 +171,8 @@ class VisitorDemoStartupTest : public FormsStartupTest {
   VisitorDemoStartupTest() { loadDatabaseOnSetUp_ = false; }
   void SetUp() override {
     FormsStartupTest::SetUp();
-    BuildSecrets secrets = BuildSecrets::current();
-    secrets.demoDatabaseKey = buildDemoKey_;
-    BuildSecrets::setForTesting(secrets);
+    useTheBuildsDemoDatabaseKey();
   }
-
- private:
-  const QString buildDemoKey_ = BuildSecrets::current().demoDatabaseKey;
 };
 
 TEST_F(VisitorDemoStartupTest, TheVisitorButtonRegistersAVisitorWhosePassageIsShownAndKeptInTheDemoHistory) {

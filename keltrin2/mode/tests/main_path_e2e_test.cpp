@@ -35,9 +35,7 @@ class MainPathTest : public app_testing::ProgramWindowTest {
   void SetUp() override {
     ProgramWindowTest::SetUp();
     // The demo database as the build made it, with the build's key.
-    BuildSecrets secrets = BuildSecrets::current();
-    secrets.demoDatabaseKey = buildDemoKey_;
-    BuildSecrets::setForTesting(secrets);
+    useTheBuildsDemoDatabaseKey();
   }
 
   // A press and release of the left button at `point` of the window.
@@ -57,7 +55,6 @@ class MainPathTest : public app_testing::ProgramWindowTest {
 
  private:
   // Read before the world replaces it with the tests' own.
-  const QString buildDemoKey_ = BuildSecrets::current().demoDatabaseKey;
 };
 
 TEST_F(MainPathTest, ATypedBadgeIsDecidedShownAndTheEntryExitScreenComesBack) {

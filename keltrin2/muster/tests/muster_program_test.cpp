@@ -27,9 +27,7 @@ class MusterProgramTest : public app_testing::ProgramWindowTest {
   // A fresh installation: demo mode, on the demo database the build made, in portrait.
   void SetUp() override {
     ProgramWindowTest::SetUp();
-    BuildSecrets secrets = BuildSecrets::current();
-    secrets.demoDatabaseKey = buildDemoKey_;
-    BuildSecrets::setForTesting(secrets);
+    useTheBuildsDemoDatabaseKey();
     view_->resize(600, 1000);
   }
 
@@ -54,9 +52,6 @@ class MusterProgramTest : public app_testing::ProgramWindowTest {
     std::sort(ids.begin(), ids.end());
     return ids;
   }
-
- private:
-  const QString buildDemoKey_ = BuildSecrets::current().demoDatabaseKey;
 };
 
 TEST_F(MusterProgramTest, ADemoMusterFollowsATypedBadgeAndAFinish) {

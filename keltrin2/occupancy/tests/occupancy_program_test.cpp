@@ -26,9 +26,7 @@ class OccupancyProgramTest : public app_testing::ProgramWindowTest {
  protected:
   void SetUp() override {
     ProgramWindowTest::SetUp();
-    BuildSecrets secrets = BuildSecrets::current();
-    secrets.demoDatabaseKey = buildDemoKey_;
-    BuildSecrets::setForTesting(secrets);
+    useTheBuildsDemoDatabaseKey();
   }
   void start() {
     app_testing::run(runStartup(environment_));
@@ -39,9 +37,6 @@ class OccupancyProgramTest : public app_testing::ProgramWindowTest {
     QQuickItem* page = item("userSearchPage");
     return page ? qobject_cast<UserSearchPageState*>(page->property("pageState").value<QObject*>()) : nullptr;
   }
-
- private:
-  const QString buildDemoKey_ = BuildSecrets::current().demoDatabaseKey;
 };
 
 TEST_F(OccupancyProgramTest, LandscapeEntryExitShowsTheGridAndTheOccupancyToggleSwitchesToZones) {

@@ -43,9 +43,7 @@ class SetupProgramTest : public app_testing::ProgramWindowTest {
   void SetUp() override {
     ProgramWindowTest::SetUp();
     // The demo database the build made, with the build's own key.
-    BuildSecrets secrets = BuildSecrets::current();
-    secrets.demoDatabaseKey = buildDemoKey_;
-    BuildSecrets::setForTesting(secrets);
+    useTheBuildsDemoDatabaseKey();
     environment_.connectivity = std::make_shared<Online>();
     WebSocketService::Collaborators timing;
     timing.second = std::chrono::milliseconds(100);
@@ -134,9 +132,6 @@ class SetupProgramTest : public app_testing::ProgramWindowTest {
   std::unique_ptr<keltrin::sim::ReaderChannelEndpoints> channel_;
   std::unique_ptr<keltrin::sim::ActivitiesEndpoint> uploads_;
   std::unique_ptr<keltrin::sim::ListsEndpoint> lists_;
-
- private:
-  const QString buildDemoKey_ = BuildSecrets::current().demoDatabaseKey;
 };
 
 TEST_F(SetupProgramTest, AFreshInstallationLeavesDemoModeAndIsSetUpByLegacyLogin) {
