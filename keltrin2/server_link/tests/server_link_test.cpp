@@ -228,7 +228,9 @@ TEST_F(SyncManagerTest, TwoQuickRequestsStartOneSynchronisation) {
   ServerStatusStream::instance().setServerStatus(ServerStatus::CONNECTED);
   QCoro::Task<void> first = SyncManager::instance().updateData();
   QCoro::Task<void> second = SyncManager::instance().updateData();
-  app_testing::processEvents();
+  // The synchronisation starts on a later turn of the event loop, which a loaded machine may not
+  // take at once; the second request, made before, joins it.
+  EXPECT_TRUE(keltrin::testing::spinUntil([this] { return syncs >= 1; }, 10000));
   EXPECT_EQ(syncs, 1);
   release = true;
   run(std::move(first));
