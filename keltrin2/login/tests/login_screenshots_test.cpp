@@ -37,11 +37,7 @@ class LoginShots : public app_testing::ProgramWindowTest {
     ProgramWindowTest::TearDown();
   }
   void shot(const QString& name) {
-    keltrin::testing::spinFor(700);
-    const QString orientation = view_->width() > view_->height() ? s("landscape") : s("portrait");
-    const QString language = qEnvironmentVariable("KELTRIN_REVIEW_LANGUAGE");
-    view_->grabWindow().save(folder_ + s("/") + name + (language.isEmpty() ? QString() : s("_") + language) + s("_") +
-                             orientation + s(".png"));
+    saveReviewShot(folder_, name, 700);
   }
   QString folder_;
 };

@@ -219,11 +219,7 @@ class LiveAndQuestionnaireShots : public LiveAndQuestionnaireTest {
   }
   // The picture "<name>[_<language>]_<orientation>.png".
   void shot(const QString& name) {
-    keltrin::testing::spinFor(600);
-    const QString orientation = view_->width() > view_->height() ? s("landscape") : s("portrait");
-    const QString language = qEnvironmentVariable("KELTRIN_REVIEW_LANGUAGE");
-    view_->grabWindow().save(folder_ + s("/") + name + (language.isEmpty() ? QString() : s("_") + language) + s("_") +
-                             orientation + s(".png"));
+    saveReviewShot(folder_, name, 600);
   }
   QString folder_;
 };

@@ -97,6 +97,18 @@ class ProgramWindowTest : public StartupWorldTest {
   // A badge typed into the keyboard wedge, then Enter.
   void type(const QString& badge) { keltrin::testing::typeBadge(*view_, badge); }
 
+  // Review pictures (only when KELTRIN_REVIEW_SHOTS names a folder): the window's picture, once
+  // its animations have had `settleMs`, as "<folder>/<name>[_<language>]_<orientation>.png", the
+  // language being KELTRIN_REVIEW_LANGUAGE.
+  void saveReviewShot(const QString& folder, const QString& name, int settleMs) {
+    keltrin::testing::spinFor(settleMs);
+    const QString orientation =
+        view_->width() > view_->height() ? QStringLiteral("landscape") : QStringLiteral("portrait");
+    const QString language = qEnvironmentVariable("KELTRIN_REVIEW_LANGUAGE");
+    view_->grabWindow().save(folder + u'/' + name + (language.isEmpty() ? QString() : u'_' + language) + u'_' +
+                             orientation + QStringLiteral(".png"));
+  }
+
   std::unique_ptr<QQuickView> view_;
   AppEnvironment environment_;
   std::shared_ptr<RecordingPlayer> player_ = std::make_shared<RecordingPlayer>();

@@ -25,11 +25,7 @@ class SettingsShots : public MenusProgramTest {
     if (!folder_.isEmpty()) MenusProgramTest::TearDown();
   }
   void shot(const QString& name) {
-    keltrin::testing::spinFor(700);
-    const QString orientation = view_->width() > view_->height() ? s("landscape") : s("portrait");
-    const QString language = qEnvironmentVariable("KELTRIN_REVIEW_LANGUAGE");
-    view_->grabWindow().save(folder_ + s("/settings_") + name + (language.isEmpty() ? QString() : s("_") + language) +
-                             s("_") + orientation + s(".png"));
+    saveReviewShot(folder_, s("settings_") + name, 700);
   }
   SettingsPageState* settings() const {
     QQuickItem* page = item("settingsPage");

@@ -244,11 +244,7 @@ class SetupShots : public SetupProgramTest {
     if (!shots_.isEmpty()) SetupProgramTest::TearDown();
   }
   void shot(const QString& name) {
-    keltrin::testing::spinFor(1300);
-    const QString orientation = view_->width() > view_->height() ? s("landscape") : s("portrait");
-    const QString language = qEnvironmentVariable("KELTRIN_REVIEW_LANGUAGE");
-    view_->grabWindow().save(shots_ + u'/' + name + (language.isEmpty() ? QString() : u'_' + language) + u'_' +
-                             orientation + s(".png"));
+    saveReviewShot(shots_, name, 1300);
   }
   QString shots_;
 };
