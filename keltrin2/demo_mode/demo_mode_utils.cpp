@@ -110,7 +110,10 @@ QCoro::Task<void> openDemoMode() {
 }
 
 QCoro::Task<void> prepareDemoMode() {
-  co_await loadDatabase();
+  // At start-up the loads before the first route have opened the demo database already: opening
+  // it again would derive its key a second time (tens of milliseconds of the start-up) for the
+  // same file.
+  if (!isDatabaseInitialized()) co_await loadDatabase();
   co_await PreferenceHelper::instance().init();
   // Demo mode is on: the database in use is the demo database.
   co_await SyncReaderProfile::instance().extractDemoModeReaderProfile(database_helper::server());

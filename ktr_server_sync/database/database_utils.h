@@ -9,6 +9,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <functional>
 #include <memory>
 #include <stdexcept>
 
@@ -49,6 +50,10 @@ class DatabaseUtils {
     // Builds the schema of a new file, inside the open's exclusive transaction; the full schema
     // (TableHelper::createTables) when not set.
     CreateHook createSchema;
+    // Runs the opening of the read-only handle later: the start-up lets the window draw its first
+    // frame before it derives a second key for the same file. At once when not set. Until the
+    // handle is open, reads go to the main handle.
+    std::function<void(std::function<void()>)> deferReadOnlyOpen = {};
   };
 
   static DatabaseUtils& instance();
@@ -117,7 +122,9 @@ class DatabaseUtils {
  private:
   DatabaseUtils() = default;
   QCoro::Task<std::unique_ptr<DatabaseFfi>> openMainDatabase(const DbParams& params);
-  QCoro::Task<void> openReadOnlyDatabase(const DbParams& params);
+  // Opens the read-only handle of the main database loaded as `generation`; a handle opened after
+  // a newer load, a clear or a reset is dropped.
+  QCoro::Task<void> openReadOnlyDatabase(DbParams params, quint64 generation);
   QCoro::Task<QString> databasePassword(const DbParams& params, const QString& path);
   vane::SecureStore& secureStore() const;
 
@@ -125,6 +132,8 @@ class DatabaseUtils {
   UpgradeHook onUpgradeDb_;
   std::unique_ptr<DatabaseFfi> mainDb_;
   std::unique_ptr<DatabaseFfi> readOnlyDb_;
+  // Counts the loads, clears and resets of the main handle.
+  quint64 generation_ = 0;
 };
 
 }  // namespace ktr

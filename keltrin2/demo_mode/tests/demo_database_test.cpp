@@ -97,6 +97,18 @@ TEST_F(DemoDatabaseTest, EnteringDemoModeMakesTheDemoReaderThisReader) {
   EXPECT_EQ(database_helper::findUserZoneID(4), 4);  // Noah Kim, in the server room
 }
 
+// At start-up the loads open the demo database before the first route is decided: the decision
+// goes on with that connection instead of deriving the key again for a second one.
+TEST_F(DemoDatabaseTest, TheFirstRouteDecisionKeepsTheDemoDatabaseTheLoadsOpened) {
+  run(database_helper::load());
+  DatabaseFfi* const opened = DemoMode::instance().demoDatabase();
+  ASSERT_NE(opened, nullptr);
+  run(utils::prepareDemoMode());
+  EXPECT_EQ(DemoMode::instance().demoDatabase(), opened);
+  EXPECT_EQ(prefs().getString(s("rp_name")), s("Demo reader profile"));
+  EXPECT_EQ(database_helper::findDoorByID(1).name, s("Main entrance"));
+}
+
 TEST_F(DemoDatabaseTest, AResetPutsEveryoneBackWhereTheDemoStarted) {
   run(utils::openDemoMode());
   const DbRows started = demoDatabase().rawQuery(s("SELECT user_id, zone_id FROM users_last_zone ORDER BY user_id"));
