@@ -179,6 +179,8 @@ DatabaseFfi::SiblingSpec DatabaseUtils::workerConnectionSpec() {
 
 qint64 DatabaseUtils::create(const QString& table, const DbRow& values) { return server().insert(table, values); }
 
+QCoro::Task<void> DatabaseUtils::markCurrentCipher(QString path) { co_await markCipherMigrated(secureStore(), path); }
+
 std::unique_ptr<DatabaseFfi> DatabaseUtils::createDatabaseInstance(const QString& path, const QString& password) {
   return std::make_unique<DatabaseFfi>(path, password, false, secureStore());
 }

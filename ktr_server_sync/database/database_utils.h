@@ -76,6 +76,9 @@ class DatabaseUtils {
   qint64 create(const QString& table, const DbRow& values);
   QCoro::Task<void> clearDatabase(DbParams params);
 
+  // Records that the file at `path` is enciphered with the current scheme already (a copy of an
+  // asset this build made so): its first open then derives no key to find out.
+  QCoro::Task<void> markCurrentCipher(QString path);
   // An unopened read-write handle for a database of its own (demo mode).
   std::unique_ptr<DatabaseFfi> createDatabaseInstance(const QString& path, const QString& password);
   static bool databaseExists(const QString& path);
