@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QQuickStyle>
+#include <QQuickView>
 #include <QStandardPaths>
 #include <QUrl>
 
@@ -35,6 +36,7 @@ extern "C" Q_DECL_EXPORT void vane_main() {
   environment.secureStore = engine->plugin<vane::SecureStore>();
   environment.connectivity = engine->plugin<vane::Connectivity>();
   environment.qmlEngine = &engine->qmlEngine();
+  environment.window = engine->view();
   environment.showRoot = [] { return vane::runApp(QUrl(QStringLiteral("qrc:/keltrin/Main.qml"))); };
   ktr::startApplication(std::move(environment));
 }

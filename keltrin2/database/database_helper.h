@@ -7,6 +7,7 @@
 #include <qcoro/qcorotask.h>
 
 #include <exception>
+#include <functional>
 #include <optional>
 
 #include "keltrin2/model/app_model.h"
@@ -251,6 +252,11 @@ QCoro::Task<void> resetDatabase();
 // The application's database start-up: the demo database first when demo mode is on, then the
 // main database in every case, each unless it is open already. Failures reach the caller.
 QCoro::Task<void> load();
+// Where load() leaves the main database's open in demo mode, whose first screen reads only the
+// demo database: the start-up runs `open` once the window has drawn (its failures then reach
+// whoever runs it). Empty (the default): load() opens it itself.
+using MainDatabaseDeferral = std::function<void(std::function<QCoro::Task<void>()> open)>;
+void deferMainDatabaseInDemoMode(MainDatabaseDeferral deferral);
 
 // --- internals shared with the templates above --------------------------------------------
 

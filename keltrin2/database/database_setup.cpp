@@ -15,6 +15,21 @@ QString s(const char* text) { return QString::fromLatin1(text); }
 
 const QString kReaderSetup = QStringLiteral("READER_SETUP");
 
+MainDatabaseDeferral& mainDatabaseDeferral() {
+  static MainDatabaseDeferral deferral;
+  return deferral;
+}
+
+QCoro::Task<void> openMainDatabase() {
+  DatabaseUtils& owner = DatabaseUtils::instance();
+  if (owner.isDatabaseInitialized()) {
+    qCInfo(lcAppDatabase).noquote() << s("Main Database Already Initialized....");
+    co_return;
+  }
+  co_await owner.load(dbParams(), &onUpgradeDb);
+  qCInfo(lcAppDatabase).noquote() << s("Main Database Initialized....");
+}
+
 }  // namespace
 
 DbParams dbParams() { return {s("keltrin_db.db3"), DatabaseUpgradeHelper::kCurrentVersion, s("db_password"), false}; }
@@ -54,13 +69,13 @@ QCoro::Task<void> load() {
     }
   }
   // The main database opens in demo mode too: leaving demo mode must find it ready.
-  DatabaseUtils& owner = DatabaseUtils::instance();
-  if (owner.isDatabaseInitialized()) {
-    qCInfo(lcAppDatabase).noquote() << s("Main Database Already Initialized....");
+  if (demoMode && mainDatabaseDeferral()) {
+    mainDatabaseDeferral()(&openMainDatabase);
     co_return;
   }
-  co_await owner.load(dbParams(), &onUpgradeDb);
-  qCInfo(lcAppDatabase).noquote() << s("Main Database Initialized....");
+  co_await openMainDatabase();
 }
+
+void deferMainDatabaseInDemoMode(MainDatabaseDeferral deferral) { mainDatabaseDeferral() = std::move(deferral); }
 
 }  // namespace ktr::database_helper

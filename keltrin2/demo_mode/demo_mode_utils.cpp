@@ -72,12 +72,12 @@ QString databasePath() { return DatabaseUtils::getSafeDbPath(kFileName); }
 
 DbParams dbParams() { return {kFileName, 1, QStringLiteral("demo_mode"), false}; }
 
-void copyAssetIfNeeded(const QString& assetFile, const QString& filePath) {
+bool copyAssetIfNeeded(const QString& assetFile, const QString& filePath) {
   // A copy that a crash cut short is of no use, whether or not the file needs a new one.
   QFile::remove(copyPath(filePath));
   const QFileInfo existing(filePath);
   if (existing.exists()) {
-    if (existing.size() >= kMinimumDatabaseBytes) return;
+    if (existing.size() >= kMinimumDatabaseBytes) return false;
     qCInfo(lcDemoMode).noquote() << QStringLiteral("DemoMode: Existing DB is too small (%1 bytes). Overwriting with asset.")
                                         .arg(existing.size());
   }
@@ -85,14 +85,17 @@ void copyAssetIfNeeded(const QString& assetFile, const QString& filePath) {
   if (failure.isEmpty()) {
     qCInfo(lcDemoMode).noquote() << QStringLiteral("DemoMode: Copied asset ") + assetName() + QStringLiteral(" to ") +
                                         filePath;
-  } else {
-    qCWarning(lcDemoMode).noquote() << QStringLiteral("DemoMode: Error copying asset: ") + failure;
+    return true;
   }
+  qCWarning(lcDemoMode).noquote() << QStringLiteral("DemoMode: Error copying asset: ") + failure;
+  return false;
 }
 
 QCoro::Task<void> loadDatabase() {
   const QString path = databasePath();
-  copyAssetIfNeeded(assetPath(), path);
+  // The build enciphers the asset with the current scheme: a fresh copy needs no probe for an
+  // older one (a key derivation on a fresh installation's start-up).
+  if (copyAssetIfNeeded(assetPath(), path)) co_await DatabaseUtils::instance().markCurrentCipher(path);
   std::unique_ptr<DatabaseFfi> database =
       DatabaseUtils::instance().createDatabaseInstance(path, Conversion::base64toString());
   // The schema and rows are the asset's: nothing to create or upgrade.
@@ -110,7 +113,10 @@ QCoro::Task<void> openDemoMode() {
 }
 
 QCoro::Task<void> prepareDemoMode() {
-  co_await loadDatabase();
+  // At start-up the loads before the first route have opened the demo database already: opening
+  // it again would derive its key a second time (tens of milliseconds of the start-up) for the
+  // same file.
+  if (!isDatabaseInitialized()) co_await loadDatabase();
   co_await PreferenceHelper::instance().init();
   // Demo mode is on: the database in use is the demo database.
   co_await SyncReaderProfile::instance().extractDemoModeReaderProfile(database_helper::server());

@@ -31,8 +31,8 @@ DbParams dbParams();
 // kMinimumDatabaseBytes. The copy is written beside the file and renamed over it, so a crash
 // leaves the old file or the whole copy, never part of one; log files of the replaced file are
 // deleted first, since the engine would replay them into the copy. A failure is printed and
-// leaves the file as it was.
-void copyAssetIfNeeded(const QString& assetFile, const QString& filePath);
+// leaves the file as it was. Whether it copied.
+bool copyAssetIfNeeded(const QString& assetFile, const QString& filePath);
 
 // Opens the demo database (copying the asset first when needed) with the demo key and keeps
 // its handle, in place of one kept before. Failures reach the caller: a file that is missing, or

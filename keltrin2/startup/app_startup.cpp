@@ -5,16 +5,21 @@
 #include <QMetaObject>
 #include <QQmlEngine>
 #include <QQmlError>
+#include <QPointer>
+#include <QQuickWindow>
 #include <QThread>
+#include <QTimer>
 
 #include <exception>
 #include <utility>
+#include <vector>
 
 #include "keltrin2/base/page_qml.h"
 #include "keltrin2/common/guarded_zone.h"
 #include "keltrin2/common/qml_singleton.h"
 #include "keltrin2/credential_input/credential_input_qml.h"
 #include "keltrin2/credential_input/handheld_bridges.h"
+#include "keltrin2/database/database_helper.h"
 #include "keltrin2/demo_mode/demo_mode.h"
 #include "keltrin2/demo_mode/demo_mode_state.h"
 #include "keltrin2/device_lock/device_lock.h"
@@ -86,6 +91,17 @@ void writeToFileLog(const ErrorReportingService::FileLogEntry& entry) {
   }
 }
 
+// The main database's open that the loads left for after the first frame (demo mode). Failing, it
+// ends the start-up as a failure of the loads themselves would have: with the localized notice.
+QCoro::Task<void> openDeferredMainDatabase(std::function<QCoro::Task<void>()> open) {
+  try {
+    co_await open();
+  } catch (...) {
+    reportUncaughtError(std::current_exception());
+    KeltrinAppState::instance().showStartupFailure();
+  }
+}
+
 void configureServices(const AppEnvironment& environment) {
   std::shared_ptr<vane::SecureStore> secureStore = environment.secureStore;
   if (!secureStore) {
@@ -93,7 +109,24 @@ void configureServices(const AppEnvironment& environment) {
     secureStore = std::make_shared<vane::MemorySecureStore>();
   }
   PreferenceHelper::instance().setCollaborators({environment.preferencesFile, secureStore});
-  DatabaseUtils::instance().setCollaborators({secureStore, {}});
+  DatabaseUtils::Collaborators database{secureStore, {}, {}};
+  if (environment.window) {
+    // From now on the window's first frame is watched for: nothing has been drawn yet.
+    runAfterFirstFrame(environment.window, [] {});
+    database.deferReadOnlyOpen = [window = QPointer<QQuickWindow>(environment.window)](std::function<void()> open) {
+      runAfterFirstFrame(window, std::move(open));
+    };
+  }
+  DatabaseUtils::instance().setCollaborators(std::move(database));
+  // In demo mode the first screen reads only the demo database: the main one opens once the
+  // window has drawn.
+  database_helper::MainDatabaseDeferral deferral;
+  if (environment.window) {
+    deferral = [window = QPointer<QQuickWindow>(environment.window)](std::function<QCoro::Task<void>()> open) {
+      runAfterFirstFrame(window, [open = std::move(open)] { detach(openDeferredMainDatabase(open)); });
+    };
+  }
+  database_helper::deferMainDatabaseInDemoMode(std::move(deferral));
   ErrorReportingService::Collaborators reporting;
   reporting.fileLog = &writeToFileLog;
   ErrorReportingService::instance().setCollaborators(std::move(reporting));
@@ -351,5 +384,67 @@ QCoro::Task<void> runStartup(AppEnvironment environment) {
 }
 
 void startApplication(AppEnvironment environment) { detach(runStartup(std::move(environment))); }
+
+namespace {
+
+const QString kFirstFrameGate = QStringLiteral("keltrinFirstFrameGate");
+
+// Whether a window has drawn its first frame, and the work waiting for it. It lives as a child of
+// its window, made before the window's first frame by the start-up.
+class FirstFrameGate final : public QObject {
+ public:
+  static FirstFrameGate* of(QQuickWindow* window) {
+    if (QObject* gate = window->findChild<QObject*>(kFirstFrameGate, Qt::FindDirectChildrenOnly)) {
+      return static_cast<FirstFrameGate*>(gate);
+    }
+    return new FirstFrameGate(window);
+  }
+
+  void whenDrawn(std::function<void()> job) {
+    if (drawn_) {
+      QTimer::singleShot(0, this, std::move(job));
+    } else {
+      waiting_.push_back(std::move(job));
+    }
+  }
+
+ private:
+  explicit FirstFrameGate(QQuickWindow* window) : QObject(window) {
+    setObjectName(kFirstFrameGate);
+    // The render thread swaps the frame; the work is queued to this thread.
+    frames_ = connect(window, &QQuickWindow::frameSwapped, this, [this] { open(); }, Qt::QueuedConnection);
+  }
+
+  void open() {
+    if (drawn_) return;
+    drawn_ = true;
+    disconnect(frames_);
+    for (const std::function<void()>& job : std::exchange(waiting_, {})) job();
+  }
+
+  bool drawn_ = false;
+  QMetaObject::Connection frames_;
+  std::vector<std::function<void()>> waiting_;
+};
+
+}  // namespace
+
+void runAfterFirstFrame(QQuickWindow* window, std::function<void()> work, int fallbackMs) {
+  auto* waiter = new QObject(QCoreApplication::instance());
+  auto pending = std::make_shared<std::function<void()>>(std::move(work));
+  const auto runOnce = [waiter = QPointer<QObject>(waiter), pending] {
+    if (!waiter) return;
+    const std::function<void()> job = std::exchange(*pending, {});
+    // Its fallback timer goes with it.
+    waiter->deleteLater();
+    if (job) job();
+  };
+  if (!window) {
+    QTimer::singleShot(0, waiter, runOnce);
+    return;
+  }
+  QTimer::singleShot(fallbackMs, waiter, runOnce);
+  FirstFrameGate::of(window)->whenDrawn(runOnce);
+}
 
 }  // namespace ktr

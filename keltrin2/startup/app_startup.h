@@ -8,6 +8,7 @@
 #include <memory>
 
 class QQmlEngine;
+class QQuickWindow;
 
 namespace vane {
 class Connectivity;
@@ -27,6 +28,9 @@ struct AppEnvironment {
   QQmlEngine* qmlEngine = nullptr;
   // Loads the root (Main.qml) into the window; false when it cannot be loaded.
   std::function<bool()> showRoot;
+  // The window the root shows in. Work the first screen does not need (the database's read-only
+  // handle) waits for its first frame; without a window it is done at once.
+  QQuickWindow* window = nullptr;
 };
 
 // Makes every area's C++ types and screens known to QML, before the root loads. Idempotent.
@@ -50,5 +54,10 @@ void installErrorHooks(QQmlEngine* engine);
 // Puts back the message and termination handlers the platform's hook replaced, when nothing has
 // been installed over it since: for tests.
 void removePlatformErrorHook();
+
+// Runs `work` once on this thread after `window` has drawn a frame, or after `fallbackMs` when it
+// draws none by then (hidden, minimized, gone); right after the current event when there is no
+// window.
+void runAfterFirstFrame(QQuickWindow* window, std::function<void()> work, int fallbackMs = 3000);
 
 }  // namespace ktr

@@ -118,6 +118,7 @@ class AppDatabaseTest : public ::testing::Test {
     DemoMode::instance().reset();
     DemoModeState::install(nullptr);
     DatabaseUtils::instance().reset();
+    database_helper::deferMainDatabaseInDemoMode({});
     PreferenceHelper::instance().reset();
     ErrorReportingService::instance().reset();
     Model::instance().reset();

@@ -37,6 +37,7 @@ void DatabaseUtils::setCollaborators(Collaborators collaborators) {
 }
 
 void DatabaseUtils::reset() {
+  ++generation_;
   readOnlyDb_.reset();
   mainDb_.reset();
   onUpgradeDb_ = {};
@@ -123,25 +124,35 @@ QCoro::Task<std::unique_ptr<DatabaseFfi>> DatabaseUtils::openMainDatabase(const 
   co_return database;
 }
 
-QCoro::Task<void> DatabaseUtils::openReadOnlyDatabase(const DbParams& params) {
+QCoro::Task<void> DatabaseUtils::openReadOnlyDatabase(DbParams params, quint64 generation) {
+  if (generation != generation_) co_return;
   try {
     const QString path = getSafeDbPath(params.fileName);
     const QString password = co_await databasePassword(params, path);
+    if (generation != generation_) co_return;
     auto database = std::make_unique<DatabaseFfi>(path, password, true, secureStore());
     co_await database->open([](DatabaseInterface&, int) {}, [](DatabaseInterface&, int, int) {}, params);
+    if (generation != generation_) co_return;
     readOnlyDb_ = std::move(database);
   } catch (const std::exception& error) {
     qCWarning(lcDatabase).noquote() << "Failed to open read-only database: " + QString::fromUtf8(error.what());
-    readOnlyDb_.reset();
+    if (generation == generation_) readOnlyDb_.reset();
   }
 }
 
 QCoro::Task<void> DatabaseUtils::load(DbParams params, UpgradeHook onUpgrade) {
   onUpgradeDb_ = std::move(onUpgrade);
   auto database = co_await openMainDatabase(params);
+  const quint64 generation = ++generation_;
+  readOnlyDb_.reset();
   mainDb_ = std::move(database);
   if (databaseExists(mainDb_->path())) qCInfo(lcDatabase).noquote() << "mainDBExists at " + mainDb_->path();
-  co_await openReadOnlyDatabase(params);
+  if (const auto& defer = collaborators_.deferReadOnlyOpen) {
+    // Nobody awaits the later open; a failure is printed and leaves reads on the main handle.
+    defer([this, params, generation] { QCoro::Task<void> opening = openReadOnlyDatabase(params, generation); });
+    co_return;
+  }
+  co_await openReadOnlyDatabase(params, generation);
 }
 
 bool DatabaseUtils::isDatabaseInitialized() const {
@@ -168,12 +179,15 @@ DatabaseFfi::SiblingSpec DatabaseUtils::workerConnectionSpec() {
 
 qint64 DatabaseUtils::create(const QString& table, const DbRow& values) { return server().insert(table, values); }
 
+QCoro::Task<void> DatabaseUtils::markCurrentCipher(QString path) { co_await markCipherMigrated(secureStore(), path); }
+
 std::unique_ptr<DatabaseFfi> DatabaseUtils::createDatabaseInstance(const QString& path, const QString& password) {
   return std::make_unique<DatabaseFfi>(path, password, false, secureStore());
 }
 
 QCoro::Task<void> DatabaseUtils::clearDatabase(DbParams params) {
   if (!isDatabaseInitialized()) throw DatabaseNotInitialized();
+  ++generation_;
   mainDb_->close();
   if (readOnlyDb_) {
     readOnlyDb_->close();
@@ -187,7 +201,7 @@ QCoro::Task<void> DatabaseUtils::clearDatabase(DbParams params) {
   // Until the new file is open, the owner keeps its closed handle: uses fail with the engine's error.
   auto database = co_await openMainDatabase(params);
   mainDb_ = std::move(database);
-  co_await openReadOnlyDatabase(params);
+  co_await openReadOnlyDatabase(params, ++generation_);
 }
 
 void DatabaseUtils::setTableVersion(const QString& name, const QString& version) {

@@ -9,6 +9,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <functional>
 #include <memory>
 #include <stdexcept>
 
@@ -49,6 +50,10 @@ class DatabaseUtils {
     // Builds the schema of a new file, inside the open's exclusive transaction; the full schema
     // (TableHelper::createTables) when not set.
     CreateHook createSchema;
+    // Runs the opening of the read-only handle later: the start-up lets the window draw its first
+    // frame before it derives a second key for the same file. At once when not set. Until the
+    // handle is open, reads go to the main handle.
+    std::function<void(std::function<void()>)> deferReadOnlyOpen = {};
   };
 
   static DatabaseUtils& instance();
@@ -71,6 +76,9 @@ class DatabaseUtils {
   qint64 create(const QString& table, const DbRow& values);
   QCoro::Task<void> clearDatabase(DbParams params);
 
+  // Records that the file at `path` is enciphered with the current scheme already (a copy of an
+  // asset this build made so): its first open then derives no key to find out.
+  QCoro::Task<void> markCurrentCipher(QString path);
   // An unopened read-write handle for a database of its own (demo mode).
   std::unique_ptr<DatabaseFfi> createDatabaseInstance(const QString& path, const QString& password);
   static bool databaseExists(const QString& path);
@@ -117,7 +125,9 @@ class DatabaseUtils {
  private:
   DatabaseUtils() = default;
   QCoro::Task<std::unique_ptr<DatabaseFfi>> openMainDatabase(const DbParams& params);
-  QCoro::Task<void> openReadOnlyDatabase(const DbParams& params);
+  // Opens the read-only handle of the main database loaded as `generation`; a handle opened after
+  // a newer load, a clear or a reset is dropped.
+  QCoro::Task<void> openReadOnlyDatabase(DbParams params, quint64 generation);
   QCoro::Task<QString> databasePassword(const DbParams& params, const QString& path);
   vane::SecureStore& secureStore() const;
 
@@ -125,6 +135,8 @@ class DatabaseUtils {
   UpgradeHook onUpgradeDb_;
   std::unique_ptr<DatabaseFfi> mainDb_;
   std::unique_ptr<DatabaseFfi> readOnlyDb_;
+  // Counts the loads, clears and resets of the main handle.
+  quint64 generation_ = 0;
 };
 
 }  // namespace ktr

@@ -14,6 +14,7 @@
 #include "ktr_server_sync/database/db_password.h"
 #include "ktr_server_sync/tests/database_test_support.h"
 #include "tools/testing/coro_wait.h"
+#include "tools/testing/event_loop.h"
 #include "vane/secure_store.h"
 
 namespace ktr {
@@ -383,6 +384,53 @@ TEST_F(DatabaseUtilsTest, ReadOnlyHandleThatCannotOpenSendsReadsToTheMainHandle)
   load();
   EXPECT_EQ(&owner().readServer(), &owner().server());
   EXPECT_TRUE(owner().doesTableExist(QStringLiteral("versions")));
+}
+
+// The start-up lets the window draw before the read-only handle's key is derived.
+TEST_F(DatabaseUtilsTest, AReadOnlyHandleOpenedLaterTakesTheReadsOnlyOnceOpen) {
+  std::function<void()> openLater;
+  owner().setCollaborators({store_, [this](DatabaseInterface& db, int version) { createSchema(db, version); },
+                            [&openLater](std::function<void()> open) { openLater = std::move(open); }});
+  load();
+  ASSERT_TRUE(openLater);
+  // Meanwhile the main handle answers the reads, and sees its own writes.
+  EXPECT_EQ(&owner().readServer(), &owner().server());
+  owner().create(QStringLiteral("activity_queue"), {{QStringLiteral("data"), QStringLiteral("scan")}});
+  EXPECT_EQ(owner().readServer().rawQuery(QStringLiteral("SELECT data FROM activity_queue")).size(), 1);
+
+  openLater();
+  ASSERT_TRUE(keltrin::testing::spinUntil([] { return &owner().readServer() != &owner().server(); }));
+  EXPECT_EQ(owner().readServer().rawQuery(QStringLiteral("SELECT data FROM activity_queue")).size(), 1);
+}
+
+// An open asked for before a clear or a reset must not put a handle of the old file (or of no
+// loaded database) in place of what the owner holds now.
+TEST_F(DatabaseUtilsTest, ALateReadOnlyOpenOfAnEarlierDatabaseIsDropped) {
+  for (const bool clear : {true, false}) {
+    SCOPED_TRACE(clear ? "cleared" : "reset");
+    std::function<void()> openLater;
+    const DatabaseUtils::Collaborators deferring{
+        store_, [this](DatabaseInterface& db, int version) { createSchema(db, version); },
+        [&openLater](std::function<void()> open) { openLater = std::move(open); }};
+    owner().setCollaborators(deferring);
+    load();
+    ASSERT_TRUE(openLater);
+    if (clear) {
+      keltrin::testing::waitFor(owner().clearDatabase(kParams));
+      DatabaseInterface* const reads = &owner().readServer();
+      ASSERT_NE(reads, &owner().server());
+      openLater();
+      keltrin::testing::spinFor(50);
+      EXPECT_EQ(&owner().readServer(), reads);
+    } else {
+      owner().reset();
+      owner().setCollaborators(deferring);
+      openLater();
+      keltrin::testing::spinFor(50);
+      EXPECT_FALSE(owner().isDatabaseInitialized());
+    }
+    owner().reset();
+  }
 }
 
 TEST_F(DatabaseUtilsTest, TableVersionsAreKeptOnePerName) {

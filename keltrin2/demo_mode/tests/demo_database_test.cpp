@@ -14,6 +14,7 @@
 #include "keltrin2/demo_mode/demo_mode.h"
 #include "keltrin2/demo_mode/demo_mode_utils.h"
 #include "keltrin2/test_support/app_database_test.h"
+#include "ktr_server_sync/database/db_password.h"
 #include "ktr_server_sync/database/tables/table_helper.h"
 #include "ktr_server_sync/helpers/conversion_helpers.h"
 #include "ktr_server_sync/server/server_details.h"
@@ -95,6 +96,40 @@ TEST_F(DemoDatabaseTest, EnteringDemoModeMakesTheDemoReaderThisReader) {
   // Every query of the application now reads the demo data.
   EXPECT_EQ(database_helper::findDoorByID(1).name, s("Main entrance"));
   EXPECT_EQ(database_helper::findUserZoneID(4), 4);  // Noah Kim, in the server room
+}
+
+// At start-up the loads open the demo database before the first route is decided: the decision
+// goes on with that connection instead of deriving the key again for a second one.
+TEST_F(DemoDatabaseTest, TheFirstRouteDecisionKeepsTheDemoDatabaseTheLoadsOpened) {
+  run(database_helper::load());
+  DatabaseFfi* const opened = DemoMode::instance().demoDatabase();
+  ASSERT_NE(opened, nullptr);
+  run(utils::prepareDemoMode());
+  EXPECT_EQ(DemoMode::instance().demoDatabase(), opened);
+  EXPECT_EQ(prefs().getString(s("rp_name")), s("Demo reader profile"));
+  EXPECT_EQ(database_helper::findDoorByID(1).name, s("Main entrance"));
+}
+
+// A fresh installation, before its first load.
+class FreshDemoDatabaseTest : public DemoDatabaseTest {
+ protected:
+  FreshDemoDatabaseTest() { loadDatabaseOnSetUp_ = false; }
+};
+
+// The build enciphers the asset with the current scheme: its fresh copy is recorded so at once,
+// and the open reads it without probing it for an older scheme first.
+TEST_F(FreshDemoDatabaseTest, AFreshCopyIsRecordedAsCurrentlyEncipheredAndOpens) {
+  const QString file = utils::databasePath();
+  ASSERT_FALSE(QFile::exists(file));
+  ASSERT_FALSE(run(isCipherMigrated(*secureStore_, file)));
+  run(utils::loadDatabase());
+  EXPECT_TRUE(run(isCipherMigrated(*secureStore_, file)));
+  EXPECT_EQ(DatabaseInterface::firstIntValue(demoDatabase().rawQuery(s("SELECT COUNT(*) FROM users"))), 20);
+  // A file already in place is not copied again, and keeps its record.
+  utils::removeDemoModeDatabase();
+  ASSERT_FALSE(QFile::exists(file));
+  EXPECT_TRUE(utils::copyAssetIfNeeded(kAsset, file));
+  EXPECT_FALSE(utils::copyAssetIfNeeded(kAsset, file));
 }
 
 TEST_F(DemoDatabaseTest, AResetPutsEveryoneBackWhereTheDemoStarted) {

@@ -13,6 +13,7 @@
 #include <QQmlError>
 #include <QQuickItem>
 #include <QQuickView>
+#include <QQuickWindow>
 #include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTcpServer>
@@ -195,6 +196,78 @@ TEST_F(RootScreenTest, AFreshInstallationStartsInDemoModeOnTheEntryExitPage) {
   EXPECT_EQ(Navigator::instance().routeStack(), QStringList({routes::kEntryExit}));
   // No server link in demo mode.
   EXPECT_EQ(stream_->starts, 0);
+}
+
+// The database's read-only handle waits for the window's first frame; reads go to the main
+// handle until then.
+TEST_F(RootScreenTest, TheDatabasesReadOnlyHandleOpensOnceTheWindowHasDrawn) {
+  environment_.window = view_.get();
+  setUpReader(QStringLiteral("ENTRY"));
+  start();
+  ASSERT_TRUE(DatabaseUtils::instance().isDatabaseInitialized());
+  ASSERT_TRUE(waitUntil([] { return &DatabaseUtils::instance().readServer() != &DatabaseUtils::instance().server(); }, 10000));
+  EXPECT_EQ(DatabaseUtils::instance().readServer().rawQuery(QStringLiteral("SELECT 1 FROM versions LIMIT 1")).size(),
+            DatabaseUtils::instance().server().rawQuery(QStringLiteral("SELECT 1 FROM versions LIMIT 1")).size());
+}
+
+// In demo mode the first screen reads only the demo database: the main one opens once the window
+// has drawn, ready for the reader to leave demo mode.
+TEST_F(RootScreenTest, InDemoModeTheMainDatabaseOpensOnceTheWindowHasDrawn) {
+  environment_.window = view_.get();
+  start();
+  EXPECT_TRUE(DemoMode::instance().isEnabled());
+  EXPECT_EQ(currentPage()->objectName(), QStringLiteral("EntryExitPage"));
+  ASSERT_TRUE(waitUntil([] { return DatabaseUtils::instance().isDatabaseInitialized(); }, 10000));
+  EXPECT_TRUE(QFileInfo::exists(DatabaseUtils::getSafeDbPath(QStringLiteral("keltrin_db.db3"))));
+  EXPECT_FALSE(KeltrinAppState::instance().startupFailed());
+}
+
+// A main database that cannot be opened ends the start-up with the notice, as it did when it
+// opened before the root: the reader does not go on in demo mode over a broken installation.
+TEST_F(RootScreenTest, AMainDatabaseThatFailsAfterTheFirstFrameStillEndsTheStartupWithTheNotice) {
+  QDir().mkpath(DatabaseUtils::dataFolder());
+  QFile damaged(DatabaseUtils::getSafeDbPath(QStringLiteral("keltrin_db.db3")));
+  ASSERT_TRUE(damaged.open(QIODevice::WriteOnly));
+  damaged.write(QByteArray(8192, 'x'));
+  damaged.close();
+  expectQueryFailures();
+  environment_.window = view_.get();
+  run(runStartup(environment_));
+  ASSERT_TRUE(waitUntil([] { return KeltrinAppState::instance().startupFailed(); }, 10000));
+  EXPECT_FALSE(DatabaseUtils::instance().isDatabaseInitialized());
+  ASSERT_TRUE(waitUntil([this] { return item(QStringLiteral("rootNotice"))->isVisible(); }, 10000));
+  EXPECT_FALSE(stack()->isVisible());
+  EXPECT_EQ(item(QStringLiteral("rootNotice"))->property("text").toString(), AppLocalizations::translate("startup_failed"));
+  EXPECT_EQ(ErrorReportingService::instance().recentReports().last().context, QStringLiteral("uncaught"));
+}
+
+TEST_F(RootScreenTest, WorkAfterTheFirstFrameRunsOnceAfterAFrameOrTheFallback) {
+  QQuickWindow hidden;
+  hidden.resize(100, 100);
+  int afterFrame = 0;
+  int afterFallback = 0;
+  int withoutWindow = 0;
+  runAfterFirstFrame(&hidden, [&afterFrame] { ++afterFrame; }, 60000);
+  runAfterFirstFrame(&hidden, [&afterFallback] { ++afterFallback; }, 50);
+  runAfterFirstFrame(nullptr, [&withoutWindow] { ++withoutWindow; });
+  // Never within the call itself.
+  EXPECT_EQ(withoutWindow, 0);
+  ASSERT_TRUE(waitUntil([&] { return withoutWindow == 1 && afterFallback == 1; }, 10000));
+  // A window that has drawn nothing holds its work.
+  EXPECT_EQ(afterFrame, 0);
+
+  hidden.show();
+  ASSERT_TRUE(waitUntil([&] { return afterFrame == 1; }, 10000));
+  hidden.update();  // another frame
+  keltrin::testing::spinFor(100);
+  EXPECT_EQ(afterFrame, 1);
+  // Once the window has drawn, later work waits for no further frame.
+  int afterDrawn = 0;
+  runAfterFirstFrame(&hidden, [&afterDrawn] { ++afterDrawn; }, 60000);
+  EXPECT_EQ(afterDrawn, 0);
+  ASSERT_TRUE(waitUntil([&] { return afterDrawn == 1; }, 10000));
+  EXPECT_EQ(afterFallback, 1);
+  EXPECT_EQ(withoutWindow, 1);
 }
 
 TEST_F(RootScreenTest, AReaderNotSetUpShowsTheSetupAndANoticeWhenItsScreenIsMissing) {
