@@ -814,8 +814,8 @@ void DatabaseFfi::checkpointOnWorker(CheckpointLimits limits) {
   SqliteConnection& committing = connection();
   checkpoints_.reset();
   checkpoints_ = std::make_unique<WorkerCheckpoints>(committing.handle(), siblingSpec(), limits);
-  // Pauses taken before carry over.
-  for (int i = 0; i < checkpointPauses_; ++i) checkpoints_->pause();
+  // A pause taken before carries over (this handle counts the nesting).
+  if (checkpointPauses_ > 0) checkpoints_->pause();
 }
 
 void DatabaseFfi::pauseCheckpoints() {

@@ -200,7 +200,7 @@ class DatabaseFfi : public DatabaseInterface {
   std::unique_ptr<SqliteConnection> db_;
   // Ended before db_ closes.
   std::unique_ptr<WorkerCheckpoints> checkpoints_;
-  int checkpointPauses_ = 0;  // of the engine's own checkpoints, without checkpoints_
+  int checkpointPauses_ = 0;  // pauseCheckpoints() not yet resumed
   bool isOpen_ = false;
   bool cipherMigrationFailed_ = false;
   CipherScheme scheme_ = CipherScheme::Plain;  // what the open connection is keyed with

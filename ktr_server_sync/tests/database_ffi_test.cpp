@@ -1119,6 +1119,21 @@ TEST_F(WorkerCheckpointsTest, WhilePausedNothingIsCopied) {
   EXPECT_EQ(db->workerCheckpoints(), 1u) << "one resume too many must not cancel the next pause";
 }
 
+TEST_F(WorkerCheckpointsTest, APauseTakenBeforeTheWorkerStartsHoldsUntilResumed) {
+  auto db = openWal();
+  db->pauseCheckpoints();
+  db->pauseCheckpoints();
+  db->checkpointOnWorker(kLimits);
+  commitRows(*db, 150);
+  db->waitForWorkerCheckpoints();
+  EXPECT_EQ(db->workerCheckpoints(), 0u);
+  db->resumeCheckpoints();
+  db->resumeCheckpoints();
+  commitRows(*db, 1, 150);
+  db->waitForWorkerCheckpoints();
+  EXPECT_EQ(db->workerCheckpoints(), 1u) << "resumed as often as paused: copies again";
+}
+
 TEST_F(WorkerCheckpointsTest, TheFilesOnDiskHoldEveryCommit) {
   {
     auto db = openWal();
