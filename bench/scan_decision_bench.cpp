@@ -30,6 +30,7 @@
 #include <QQuickView>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -460,6 +461,12 @@ int groupCase(int runs, const std::function<std::vector<QString>(int)>& grantedR
   show("group: adds and submission", groupTimes);
   show("baseline: 50 entries one by one", singleTimes);
   show("UI thread's longest stall, submission", stalls);
+  // Each group's, longest last: one slow group in many shows here, not in the median.
+  std::vector<double> each = stalls;
+  std::sort(each.begin(), each.end());
+  std::printf("  stall of each group:");
+  for (const double stall : each) std::printf(" %.1f", stall);
+  std::printf(" ms\n");
   const double ratio = spread(groupTimes).median / spread(singleTimes).median;
   const double stall = spread(stalls).max;
   std::printf("  group = %.2f x the single entries (goal at most 1.1: %s); longest stall %.1f ms (goal under 16: %s)\n",

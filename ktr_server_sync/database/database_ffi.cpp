@@ -12,6 +12,7 @@
 #include <thread>
 #include <utility>
 
+#include "ktr_server_sync/database/worker_checkpoints.h"
 #include "vane/secure_store.h"
 
 namespace ktr {
@@ -23,6 +24,9 @@ namespace {
 constexpr qsizetype kMaxCachedStatements = 256;
 // SQL text goes into error messages (bound values never do); a long script is cut.
 constexpr qsizetype kMaxSqlInMessage = 300;
+
+// The engine's automatic checkpoint, what a connection starts with.
+constexpr int kEngineCheckpointPages = 1000;
 
 std::atomic<quint64> savepointCounter{0};
 std::atomic<quint64> lockWaitCounter{0};
@@ -650,6 +654,7 @@ DatabaseFfi::DatabaseFfi(QString path, QString password, bool readOnly, vane::Se
     : path_(std::move(path)), password_(std::move(password)), readOnly_(readOnly), secureStore_(secureStore) {}
 
 DatabaseFfi::~DatabaseFfi() {
+  checkpoints_.reset();
   db_.reset();
   isOpen_ = false;
 }
@@ -804,7 +809,43 @@ bool DatabaseFfi::databaseExists(const QString& path) {
   }
 }
 
+void DatabaseFfi::checkpointOnWorker(CheckpointLimits limits) {
+  if (readOnly_) return;
+  SqliteConnection& committing = connection();
+  checkpoints_.reset();
+  checkpoints_ = std::make_unique<WorkerCheckpoints>(committing.handle(), siblingSpec(), limits);
+  // A pause taken before carries over (this handle counts the nesting).
+  if (checkpointPauses_ > 0) checkpoints_->pause();
+}
+
+void DatabaseFfi::pauseCheckpoints() {
+  if (++checkpointPauses_ > 1) return;
+  if (checkpoints_) {
+    checkpoints_->pause();
+  } else if (db_) {
+    sqlite3_wal_autocheckpoint(db_->handle(), 0);
+  }
+}
+
+void DatabaseFfi::resumeCheckpoints() {
+  if (checkpointPauses_ == 0 || --checkpointPauses_ > 0) return;
+  if (checkpoints_) {
+    checkpoints_->resume();
+  } else if (db_) {
+    sqlite3_wal_autocheckpoint(db_->handle(), kEngineCheckpointPages);
+  }
+}
+
+void DatabaseFfi::waitForWorkerCheckpoints() {
+  if (checkpoints_) checkpoints_->waitForIdle();
+}
+
+quint64 DatabaseFfi::workerCheckpoints() const { return checkpoints_ ? checkpoints_->workerCheckpoints() : 0; }
+
 void DatabaseFfi::close() {
+  // Before the connection whose commits it follows.
+  checkpoints_.reset();
+  checkpointPauses_ = 0;
   // Also drops a connection that a failed open left behind.
   db_.reset();
   isOpen_ = false;

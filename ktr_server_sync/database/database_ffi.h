@@ -25,6 +25,17 @@ enum class CipherScheme {
 };
 
 class FfiBatch;
+class WorkerCheckpoints;
+
+// When a handle's write-ahead log is copied into the database file (DatabaseFfi::checkpointOnWorker).
+struct CheckpointLimits {
+  // Pages the log may hold before a commit of the handle asks the worker thread to copy them
+  // (the engine's own automatic checkpoint is at 1,000 too).
+  int workerPages = 1000;
+  // Pages beyond which the committing thread copies them itself, as the engine would: the worker
+  // lags far behind or cannot open its connection, and the log must not grow without bound.
+  int ownPages = 10000;
+};
 
 // One connection of the engine, closed when destroyed. Keys with the engine's C interface, so a
 // password never becomes SQL text.
@@ -155,6 +166,19 @@ class DatabaseFfi : public DatabaseInterface {
   // the handle that described the file is touched. Throws DatabaseException.
   static std::unique_ptr<DatabaseFfi> openSibling(const SiblingSpec& spec);
 
+  // From now on until closed, the automatic checkpoints of this open read-write handle run on a
+  // worker thread of its own (WorkerCheckpoints) instead of inside the commit that fills the
+  // log. For the handle a UI thread writes through. Throws DatabaseException when not open.
+  void checkpointOnWorker(CheckpointLimits limits = {});
+  // Nested: while paused, this handle's commits start no checkpoint (another connection writes
+  // in bulk and copies its own pages). Resuming more often than pausing does nothing.
+  void pauseCheckpoints();
+  void resumeCheckpoints();
+  // Returns once no checkpoint of checkpointOnWorker is under way (at once without one).
+  void waitForWorkerCheckpoints();
+  // Checkpoints started on the worker so far (0 without checkpointOnWorker).
+  quint64 workerCheckpoints() const;
+
   bool isOpen() const { return isOpen_; }
   bool cipherMigrationFailed() const { return cipherMigrationFailed_; }
   const QString& path() const { return path_; }
@@ -174,6 +198,9 @@ class DatabaseFfi : public DatabaseInterface {
   SqliteConnection& connection();
 
   std::unique_ptr<SqliteConnection> db_;
+  // Ended before db_ closes.
+  std::unique_ptr<WorkerCheckpoints> checkpoints_;
+  int checkpointPauses_ = 0;  // pauseCheckpoints() not yet resumed
   bool isOpen_ = false;
   bool cipherMigrationFailed_ = false;
   CipherScheme scheme_ = CipherScheme::Plain;  // what the open connection is keyed with

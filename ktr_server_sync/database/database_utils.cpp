@@ -121,6 +121,9 @@ QCoro::Task<std::unique_ptr<DatabaseFfi>> DatabaseUtils::openMainDatabase(const 
         if (onUpgradeDb_) onUpgradeDb_(db, oldVersion, newVersion);
       },
       params);
+  // The UI thread commits through this handle: the copies of its log into the file must not
+  // hold that thread for a frame or more.
+  database->checkpointOnWorker();
   co_return database;
 }
 

@@ -158,30 +158,28 @@ std::optional<qint64> rowCount(const QString& headers, const QString& table) {
   return count;
 }
 
-// While a pass writes, the UI thread's connection leaves the checkpoints to the worker: one at
-// its next commit would copy up to thousands of pages on the UI thread.
+// While a pass writes, the UI thread's connection leaves the checkpoints to the worker: each of
+// its commits would otherwise ask for a copy of the thousands of pages the pass writes.
 class MainCheckpointsOff {
  public:
   MainCheckpointsOff() {
-    try {
-      DatabaseInterface& main = DatabaseUtils::instance().server();
-      before_ = DatabaseInterface::firstIntValue(main.rawQuery(QStringLiteral("PRAGMA wal_autocheckpoint")));
-      main.execute(QStringLiteral("PRAGMA wal_autocheckpoint = 0"));
-    } catch (const std::exception&) {
-    }
+    if (DatabaseFfi* main = mainHandle()) main->pauseCheckpoints();
   }
+  // The handle of now: one the owner opened meanwhile was never paused, and resumes nothing.
   ~MainCheckpointsOff() {
-    if (!before_) return;
-    try {
-      DatabaseUtils::instance().server().execute(QStringLiteral("PRAGMA wal_autocheckpoint = %1").arg(*before_));
-    } catch (const std::exception&) {
-    }
+    if (DatabaseFfi* main = mainHandle()) main->resumeCheckpoints();
   }
   MainCheckpointsOff(const MainCheckpointsOff&) = delete;
   MainCheckpointsOff& operator=(const MainCheckpointsOff&) = delete;
 
  private:
-  std::optional<qint64> before_;
+  static DatabaseFfi* mainHandle() {
+    try {
+      return dynamic_cast<DatabaseFfi*>(&DatabaseUtils::instance().server());
+    } catch (const std::exception&) {
+      return nullptr;
+    }
+  }
 };
 
 // What one table's worker step did.

@@ -1052,6 +1052,119 @@ TEST_F(DatabaseFfiTest, SecondHandleOnAnotherThreadReadsCommittedRowsWhileTheFir
 }
 
 // ---------------------------------------------------------------------------------------------
+// Checkpoints on a worker thread
+
+class WorkerCheckpointsTest : public DatabaseFfiTest {
+ protected:
+  static constexpr CheckpointLimits kLimits{.workerPages = 64, .ownPages = 640};
+
+  // A handle in WAL mode, as the program opens its main database, with small limits.
+  std::unique_ptr<DatabaseFfi> openWal() {
+    auto db = open();
+    db->rawQuery(s("PRAGMA journal_mode = WAL"));
+    db->execute(s("PRAGMA synchronous = NORMAL"));
+    return db;
+  }
+
+  // `commits` transactions of one row each, of about a page.
+  static void commitRows(DatabaseInterface& db, int commits, int first = 0) {
+    for (int i = first; i < first + commits; ++i) {
+      db.rawInsert(s("INSERT INTO items(name, value) VALUES (?, ?)"),
+                   {QString::number(i), QString(3000, QChar(u'a' + i % 26))});
+    }
+  }
+
+  qint64 walBytes() const { return QFileInfo(path_ + s("-wal")).size(); }
+  // A log of `pages` pages of the file's page size, with its header.
+  static qint64 logBytes(DatabaseInterface& db, int pages) {
+    const qint64 pageSize = DatabaseInterface::firstIntValue(db.rawQuery(s("PRAGMA page_size"))).value_or(4096);
+    return 32 + qint64(pages) * (24 + pageSize);
+  }
+};
+
+TEST_F(WorkerCheckpointsTest, TheLogStaysBoundedAndTheWorkerCopiesIt) {
+  auto db = openWal();
+  db->checkpointOnWorker(kLimits);
+  // About 3,000 pages: ten times what the committing thread would ever let the log hold.
+  commitRows(*db, 1500);
+  db->waitForWorkerCheckpoints();
+  EXPECT_GT(db->workerCheckpoints(), 0u);
+  // From kLimits.ownPages on, the committing thread copies the log itself: it never holds more
+  // than that and one more transaction.
+  EXPECT_LT(walBytes(), logBytes(*db, kLimits.ownPages + 16));
+  EXPECT_EQ(count(*db, s("items")), 1500);
+}
+
+TEST_F(WorkerCheckpointsTest, WhilePausedNothingIsCopied) {
+  auto db = openWal();
+  db->checkpointOnWorker(kLimits);
+  db->pauseCheckpoints();
+  db->pauseCheckpoints();
+  db->resumeCheckpoints();
+  // Past the worker's limit, short of the committing thread's own.
+  commitRows(*db, 150);
+  db->waitForWorkerCheckpoints();
+  EXPECT_EQ(db->workerCheckpoints(), 0u) << "a pause nests";
+  // Every page is still in the log.
+  EXPECT_GT(walBytes(), logBytes(*db, 300));
+
+  db->resumeCheckpoints();
+  db->resumeCheckpoints();  // one more than taken: nothing
+  commitRows(*db, 1, 150);
+  db->waitForWorkerCheckpoints();
+  EXPECT_EQ(db->workerCheckpoints(), 1u);
+  db->pauseCheckpoints();
+  commitRows(*db, 1, 151);
+  db->waitForWorkerCheckpoints();
+  EXPECT_EQ(db->workerCheckpoints(), 1u) << "one resume too many must not cancel the next pause";
+}
+
+TEST_F(WorkerCheckpointsTest, APauseTakenBeforeTheWorkerStartsHoldsUntilResumed) {
+  auto db = openWal();
+  db->pauseCheckpoints();
+  db->pauseCheckpoints();
+  db->checkpointOnWorker(kLimits);
+  commitRows(*db, 150);
+  db->waitForWorkerCheckpoints();
+  EXPECT_EQ(db->workerCheckpoints(), 0u);
+  db->resumeCheckpoints();
+  db->resumeCheckpoints();
+  commitRows(*db, 1, 150);
+  db->waitForWorkerCheckpoints();
+  EXPECT_EQ(db->workerCheckpoints(), 1u) << "resumed as often as paused: copies again";
+}
+
+TEST_F(WorkerCheckpointsTest, TheFilesOnDiskHoldEveryCommit) {
+  {
+    auto db = openWal();
+    db->checkpointOnWorker(kLimits);
+    commitRows(*db, 800);
+    db->waitForWorkerCheckpoints();
+    ASSERT_GT(db->workerCheckpoints(), 0u);
+    // The files as a crash would leave them: the handle is still open, its log not yet merged.
+    for (const char* suffix : {"", "-wal"}) {
+      ASSERT_TRUE(QFile::copy(path_ + s(suffix), dir_.filePath(s("crash.db")) + s(suffix)));
+    }
+  }
+  path_ = dir_.filePath(s("crash.db"));
+  auto copy = open();
+  EXPECT_EQ(copy->rawQuery(s("PRAGMA integrity_check")), DbRows({DbRow{{s("integrity_check"), s("ok")}}}));
+  EXPECT_EQ(count(*copy, s("items")), 800);
+  EXPECT_EQ(copy->rawQuery(s("SELECT name FROM items WHERE id = (SELECT max(id) FROM items)")),
+            DbRows({DbRow{{s("name"), s("799")}}}));
+}
+
+TEST_F(WorkerCheckpointsTest, ClosingWaitsForTheWorkerAndReopens) {
+  auto db = openWal();
+  db->checkpointOnWorker(kLimits);
+  commitRows(*db, 300);
+  // A copy may be under way: closing ends it first, and the file is whole afterwards.
+  db->close();
+  auto again = open();
+  EXPECT_EQ(count(*again, s("items")), 300);
+}
+
+// ---------------------------------------------------------------------------------------------
 // A crash mid-commit
 
 using ktr::testing::ChildProcess;
@@ -1064,7 +1177,8 @@ class DatabaseCrashTest : public DatabaseFfiTest, public ::testing::WithParamInt
 TEST_P(DatabaseCrashTest, KillDuringBatchCommitsLeavesWholeBatches) {
   constexpr int kRowsPerBatch = 2000;
   const std::string journalMode = GetParam();
-  const bool wal = journalMode == "wal";
+  // "wal-worker": in WAL mode with the log's checkpoints on a worker thread, often.
+  const bool wal = journalMode.rfind("wal", 0) == 0;
   const QString journal = path_ + (wal ? s("-wal") : s("-journal"));
 
   // When each run is killed. A batch's rows stay in the page cache until its COMMIT writes them
@@ -1135,6 +1249,6 @@ TEST_P(DatabaseCrashTest, KillDuringBatchCommitsLeavesWholeBatches) {
   RecordProperty("killed_mid_transaction", killedMidTransaction);
 }
 
-INSTANTIATE_TEST_SUITE_P(JournalModes, DatabaseCrashTest, ::testing::Values("delete", "wal"));
+INSTANTIATE_TEST_SUITE_P(JournalModes, DatabaseCrashTest, ::testing::Values("delete", "wal", "wal-worker"));
 
 }  // namespace

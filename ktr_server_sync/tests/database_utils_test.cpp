@@ -372,6 +372,26 @@ TEST_F(DatabaseUtilsTest, DamagedFileFailsTheLoadAndIsNotReplaced) {
   EXPECT_EQ(readBytes(databasePath()), damaged);
 }
 
+TEST_F(DatabaseUtilsTest, TheMainHandleCopiesItsLogIntoTheFileOnAWorkerThread) {
+  const auto fillLog = [] {
+    // One page each: past the 1,000 pages after which the log is copied.
+    for (int i = 0; i < 1100; ++i) {
+      owner().create(QStringLiteral("activity_queue"), {{QStringLiteral("data"), QString(3000, QLatin1Char('q'))}});
+    }
+    auto* main = dynamic_cast<DatabaseFfi*>(&owner().server());
+    EXPECT_NE(main, nullptr);
+    if (!main) return quint64(0);
+    main->waitForWorkerCheckpoints();
+    return main->workerCheckpoints();
+  };
+  load();
+  EXPECT_GT(fillLog(), 0u);
+  // A cleared database is a new handle, set up the same way.
+  keltrin::testing::waitFor(owner().clearDatabase(kParams));
+  EXPECT_GT(fillLog(), 0u);
+  EXPECT_EQ(owner().getCount(QStringLiteral("activity_queue")), 1100);
+}
+
 TEST_F(DatabaseUtilsTest, FailingSchemaLeavesTheOwnerUnloaded) {
   failSchema_ = true;
   EXPECT_THROW(load(), DatabaseException);

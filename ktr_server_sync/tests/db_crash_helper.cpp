@@ -1,8 +1,9 @@
 // The crash tests' victim.
 //
-//   ktr_db_crash_helper <file> <password> <delete|wal> <rows per batch>
+//   ktr_db_crash_helper <file> <password> <delete|wal|wal-worker> <rows per batch>
 //     opens a ChaCha20 database and commits numbered batches of rows until it is killed,
-//     reporting each batch once its commit has returned.
+//     reporting each batch once its commit has returned. "wal-worker": WAL mode, the log copied
+//     into the file by a worker thread every few batches.
 //   ktr_db_crash_helper <file> <password> migrate [largest file size in bytes]
 //     opens the file as the reader opens its main database, migrating its cipher, and reports
 //     "opened". With a size, no file may grow beyond it: a write past it fails as on a full disk.
@@ -33,7 +34,8 @@ int migrate(const QString& path, const QString& password) {
   return 0;
 }
 
-int commitUntilKilled(const QString& path, const QString& password, bool wal, int rowsPerBatch) {
+int commitUntilKilled(const QString& path, const QString& password, bool wal, bool workerCheckpoints,
+                      int rowsPerBatch) {
   vane::MemorySecureStore store;
   ktr::DatabaseFfi db(path, password, false, store);
   db.openForTesting(ktr::CipherScheme::ChaCha20, 1, [](ktr::DatabaseInterface& database, int) {
@@ -42,6 +44,10 @@ int commitUntilKilled(const QString& path, const QString& password, bool wal, in
                        "CREATE INDEX entries_batch ON entries(batch)"));
   });
   db.execute(wal ? QStringLiteral("PRAGMA journal_mode = WAL") : QStringLiteral("PRAGMA journal_mode = DELETE"));
+  if (workerCheckpoints) {
+    db.execute(QStringLiteral("PRAGMA synchronous = NORMAL"));
+    db.checkpointOnWorker({.workerPages = 100, .ownPages = 2000});
+  }
 
   // Numbers continue after the batches an earlier, killed run left.
   qint64 batch =
@@ -68,7 +74,7 @@ int commitUntilKilled(const QString& path, const QString& password, bool wal, in
 int main(int argc, char** argv) {
   const bool migrating = argc >= 4 && QString::fromLatin1(argv[3]) == QLatin1String("migrate");
   if (!(migrating ? argc == 4 || argc == 5 : argc == 5)) {
-    std::fprintf(stderr, "usage: %s <file> <password> <delete|wal> <rows per batch>\n", argv[0]);
+    std::fprintf(stderr, "usage: %s <file> <password> <delete|wal|wal-worker> <rows per batch>\n", argv[0]);
     std::fprintf(stderr, "       %s <file> <password> migrate [largest file size in bytes]\n", argv[0]);
     return 2;
   }
@@ -77,8 +83,9 @@ int main(int argc, char** argv) {
 
   try {
     if (!migrating) {
-      const bool wal = QString::fromLatin1(argv[3]) == QLatin1String("wal");
-      return commitUntilKilled(path, password, wal, std::atoi(argv[4]));
+      const QString journal = QString::fromLatin1(argv[3]);
+      const bool worker = journal == QLatin1String("wal-worker");
+      return commitUntilKilled(path, password, worker || journal == QLatin1String("wal"), worker, std::atoi(argv[4]));
     }
     if (argc == 5) {
       // The failed write is reported as an error rather than ending the process.

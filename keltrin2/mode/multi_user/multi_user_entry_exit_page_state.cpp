@@ -146,7 +146,8 @@ qsizetype MultiUserEntryExitPageState::addUserItem(const MultiUserItem& row) {
   const qsizetype position = row.isDriver ? 0 : (hasDriverRow() ? 1 : 0);
   rows_.insert(position, row);
   rowsModel_.insert(position, rowData(row));
-  rebuild();
+  // The list's model tells the views; the screen around them changes only with the count.
+  Q_EMIT countChanged();
   return rows_.size();
 }
 
@@ -166,11 +167,11 @@ void MultiUserEntryExitPageState::addDriverToList(const std::optional<UserActivi
 void MultiUserEntryExitPageState::highlightItem(int index) {
   highlightIndex_ = index;
   const quint64 blink = ++highlightGeneration_;
-  rebuild();
+  Q_EMIT highlightIndexChanged();
   QTimer::singleShot(kBlinkMs, this, [this, blink] {
     if (blink != highlightGeneration_) return;
     highlightIndex_ = -1;
-    if (isMounted()) rebuild();
+    if (isMounted()) Q_EMIT highlightIndexChanged();
   });
 }
 
@@ -178,6 +179,7 @@ void MultiUserEntryExitPageState::updateListCount() {
   const bool allGranted = std::all_of(rows_.begin(), rows_.end(),
                                       [](const MultiUserItem& row) { return isGrantedStatus(row.validationStatus); });
   MultiUsersCountStream::instance().setMultiUsersStatus({allGranted, qint64(rows_.size())});
+  Q_EMIT countChanged();
 }
 
 void MultiUserEntryExitPageState::removeUser(int index) {

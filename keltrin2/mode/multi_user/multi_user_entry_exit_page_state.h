@@ -42,8 +42,10 @@ class MultiUserEntryExitPageState : public PageState, protected EntryExitMixin {
   // The rows in display order, with the roles "name", "idLine", "gridIdLine", "statusText",
   // "showStatus", "foreground", "background", "picture", "gender", "isDriver" and "badgeNo".
   Q_PROPERTY(QObject* rows READ rowsModel CONSTANT)
-  Q_PROPERTY(int count READ count NOTIFY changed)
-  Q_PROPERTY(int highlightIndex READ highlightIndex NOTIFY changed)
+  // Each with a signal of its own: a row joining changes nothing else on the screen, and every
+  // row's delegate reads highlightIndex, which would otherwise be read again at every change.
+  Q_PROPERTY(int count READ count NOTIFY countChanged)
+  Q_PROPERTY(int highlightIndex READ highlightIndex NOTIFY highlightIndexChanged)
   // The group's status (ValidationStatus as a number) and whether it was submitted.
   Q_PROPERTY(int groupStatus READ groupStatusValue NOTIFY changed)
   Q_PROPERTY(bool validated READ validated NOTIFY changed)
@@ -169,6 +171,10 @@ class MultiUserEntryExitPageState : public PageState, protected EntryExitMixin {
   // The ticks the last countdown ran, the one that ended it included.
   int countdownTicks() const { return countdownTicks_; }
   bool countdownRunning() const { return countdown_ != nullptr; }
+
+ Q_SIGNALS:
+  void countChanged();
+  void highlightIndexChanged();
 
  private:
   void onProfile();

@@ -41,24 +41,25 @@ ColorPair getMultiUserValidationStatusColors(const MultiUsersValidationStatus& g
 
 ColorPair getMultiUserListItemColors(const MultiUserItem& row, const MultiUsersValidationStatus& group) {
   const UserActivityObject& activity = row.userActivityObject;
-  ColorPair pair = visual::getInvalidColorPair(&activity);
+  // Each pair is looked up only when it is the row's: a look-up reads the profile's colour
+  // settings and the holder's company colours.
   switch (group.validationStatus) {
     case ValidationStatus::NOT_VALIDATED:
     case ValidationStatus::GROUP_ACCESS_DENIED:
     case ValidationStatus::GROUP_ACCESS_ALLOWED_ONLY_VALID_USERS:
       if (activity.validationStatus == ValidationStatus::ACCESS_GRANTED_WITH_WARNING) {
-        pair = visual::getWarningColorPair();
-      } else if (activity.validationStatus == ValidationStatus::ACCESS_GRANTED) {
-        pair = visual::getValidColorPair(&activity);
+        return withRowAlpha(visual::getWarningColorPair());
+      }
+      if (activity.validationStatus == ValidationStatus::ACCESS_GRANTED) {
+        return withRowAlpha(visual::getValidColorPair(&activity));
       }
       break;
     case ValidationStatus::ACCESS_GRANTED:
-      pair = visual::getValidColorPair(&activity);
-      break;
+      return withRowAlpha(visual::getValidColorPair(&activity));
     default:
       break;
   }
-  return withRowAlpha(pair);
+  return withRowAlpha(visual::getInvalidColorPair(&activity));
 }
 
 QString getValidationStatusForListItem(const MultiUserItem& row, const MultiUsersValidationStatus& group) {

@@ -460,6 +460,32 @@ TEST_F(MultiUserTest, ARowJoinsOnTopUnderTheDriverUnlessItsBadgeIsListed) {
   }
 }
 
+TEST_F(MultiUserTest, ARowJoiningTellsTheScreenOnlyOfTheCountAndTheBlink) {
+  MultiUserEntryExitPageState& page = openGroup();
+  int screen = 0;
+  int counted = 0;
+  int blinked = 0;
+  const QObject counters;  // the connections end with the test
+  QObject::connect(&page, &PageState::changed, &counters, [&screen] { ++screen; });
+  QObject::connect(&page, &MultiUserEntryExitPageState::countChanged, &counters, [&counted] { ++counted; });
+  QObject::connect(&page, &MultiUserEntryExitPageState::highlightIndexChanged, &counters, [&blinked] { ++blinked; });
+  page.addUserItem(row(person(1, "A-1", Own::granted)));
+  page.addUserItem(row(person(2, "B-2", Own::granted)));
+  EXPECT_EQ(counted, 2);
+  EXPECT_EQ(screen, 0) << "every row's delegate reads the screen's properties again at each change";
+  page.addUserItem(row(person(1, "a-1", Own::granted)));
+  EXPECT_EQ(counted, 2) << "a listed badge joins nobody";
+  EXPECT_EQ(blinked, 1);
+  ASSERT_TRUE(keltrin::testing::spinUntil([&page] { return page.highlightIndex() == -1; }, 2000));
+  EXPECT_EQ(blinked, 2) << "the blink's end is told too";
+  // Every other change of the list tells the count as well.
+  page.removeUser(0);
+  EXPECT_EQ(counted, 3);
+  page.backToMainPage();
+  EXPECT_EQ(counted, 4);
+  EXPECT_EQ(page.count(), 0);
+}
+
 TEST_F(MultiUserTest, ScannedBadgesAreValidatedSilentlyAndCounted) {
   MultiUserEntryExitPageState& page = openGroup();
   scan(s("A-1"));
