@@ -35,6 +35,8 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <sys/resource.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -65,6 +67,15 @@ const QByteArray kBenchKey = "sync-apply-bench-key";
 template <class T>
 T run(QCoro::Task<T> task) {
   return keltrin::testing::waitFor(std::move(task));
+}
+
+// CPU seconds (user and system) so far of this process (RUSAGE_SELF) or of its waited-for
+// children (RUSAGE_CHILDREN): beside the rates, what a loaded machine does not change.
+double cpuSeconds(int who) {
+  rusage usage{};
+  getrusage(who, &usage);
+  const auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
 [[noreturn]] void fail(const QString& what) {
@@ -186,7 +197,7 @@ class QuietControl : public ktr::SyncPassControl {
 // ---------------------------------------------------------------------------------------------
 // 1. Apply rate
 
-double applyRate(const QString& usersCsv, int rows) {
+double applyRate(const QString& usersCsv, int rows, std::vector<double>& cpuMicrosPerRow) {
   World world;
   const QString folder = world.folder.filePath(QStringLiteral("pass"));
   QDir().mkpath(folder);
@@ -195,9 +206,11 @@ double applyRate(const QString& usersCsv, int rows) {
   QuietControl control;
   ktr::SyncDataApplier applier;
   QElapsedTimer clock;
+  const double cpuBefore = cpuSeconds(RUSAGE_SELF);
   clock.start();
   const ktr::SyncPassApplication applied = run(applier.apply(ktr::SyncPassContent{folder, headers, {}, {}}, control));
   const double seconds = double(clock.nsecsElapsed()) / 1e9;
+  cpuMicrosPerRow.push_back((cpuSeconds(RUSAGE_SELF) - cpuBefore) * 1e6 / rows);
   if (applied.results.size() != 1 || !applied.results[0].success || applied.results[0].inserted.size() != rows) {
     fail(QStringLiteral("the users file was not applied"));
   }
@@ -217,7 +230,7 @@ QByteArray usersSchema() {
 // file gets the program's cipher, key derivation and connection settings, and is checked
 // afterwards by opening it as the program does.
 double importRate(const QString& tool, const QString& plainCsv, int rows, const QString& folder, const QString& name,
-                  bool enciphered) {
+                  bool enciphered, std::vector<double>& cpuMicrosPerRow) {
   const QString file = QDir(folder).filePath(name);
   // The key goes in on standard input, not on the command line.
   const QByteArray key = enciphered ? "PRAGMA cipher = 'chacha20';\nPRAGMA key = '" + kBenchKey + "';\n" : QByteArray();
@@ -234,10 +247,12 @@ double importRate(const QString& tool, const QString& plainCsv, int rows, const 
   };
   runTool(key + "PRAGMA journal_mode = WAL;\n" + usersSchema());
   QElapsedTimer clock;
+  const double cpuBefore = cpuSeconds(RUSAGE_CHILDREN);
   clock.start();
   runTool(key + "PRAGMA synchronous = NORMAL;\nPRAGMA cache_size = -65536;\n.mode csv\n.import " +
           QFile::encodeName(plainCsv) + " users\n");
   const double seconds = double(clock.nsecsElapsed()) / 1e9;
+  cpuMicrosPerRow.push_back((cpuSeconds(RUSAGE_CHILDREN) - cpuBefore) * 1e6 / rows);
   if (enciphered) {
     QFile raw(file);
     if (!raw.open(QIODevice::ReadOnly) || raw.read(16) == QByteArray("SQLite format 3", 16)) {
@@ -363,15 +378,16 @@ int main(int argc, char** argv) {
   std::vector<double> applied;
   std::vector<double> engineImported;
   std::vector<double> plainImported;
+  std::vector<double> appliedCpu, engineCpu, plainCpu;
   for (int i = 0; i < runs; ++i) {
-    applied.push_back(applyRate(serverCsv, rows));
+    applied.push_back(applyRate(serverCsv, rows, appliedCpu));
     if (haveEngineTool) {
       engineImported.push_back(
-          importRate(engineTool, plainCsv, rows, files.path(), QStringLiteral("engine-%1.db3").arg(i), true));
+          importRate(engineTool, plainCsv, rows, files.path(), QStringLiteral("engine-%1.db3").arg(i), true, engineCpu));
     }
     if (!debianTool.isEmpty()) {
       plainImported.push_back(
-          importRate(debianTool, plainCsv, rows, files.path(), QStringLiteral("plain-%1.db3").arg(i), false));
+          importRate(debianTool, plainCsv, rows, files.path(), QStringLiteral("plain-%1.db3").arg(i), false, plainCpu));
     }
   }
   std::printf("apply of the users file, %d runs:\n", runs);
@@ -394,6 +410,10 @@ int main(int argc, char** argv) {
     printSpread("Debian sqlite3 .import, plain, one transaction", plainImported, "rows/s");
     std::printf("  sync path / Debian sqlite3 plain (medians): %.2f\n", spread(applied).median / spread(plainImported).median);
   }
+  std::printf("CPU time per row (user and system; the sync path's includes its process's other threads):\n");
+  printSpread("sync path", appliedCpu, "us");
+  if (haveEngineTool) printSpread("engine's sqlite3 .import, ChaCha20 (baseline)", engineCpu, "us");
+  if (!plainCpu.empty()) printSpread("Debian sqlite3 .import, plain", plainCpu, "us");
 
   // 2. The UI thread during a whole synchronisation.
   if (people > 0) {
