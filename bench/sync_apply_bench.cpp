@@ -440,8 +440,9 @@ int main(int argc, char** argv) {
     printSpread("longest lateness of a 5 ms tick, idle (baseline)", idleWorst, "ms");
     printSpread("99th percentile lateness, idle (baseline)", idleP99, "ms");
     const double worst = spread(syncWorst).max;
-    std::printf("  longest UI stall of a whole synchronisation: %.1f ms, goal under %.0f ms: %s\n", worst, kUiStallGoalMs,
-                worst < kUiStallGoalMs ? "met" : "NOT met");
+    std::printf("  longest UI stall of a whole synchronisation: %.1f ms (idle event loop, same run: %.1f ms), goal under %.0f ms: "
+                "%s\n",
+                worst, spread(idleWorst).max, kUiStallGoalMs, worst < kUiStallGoalMs ? "met" : "NOT met");
   }
   return 0;
 }
