@@ -5,26 +5,37 @@
 //    commas and line breaks, "true"/"false") applied through the table synchronisation's real
 //    path (the worker thread's own connection, slices of 5,000 lines, 1,000 rows a committed
 //    transaction) into a new ChaCha20-enciphered database of the full schema, against the
-//    `sqlite3` tool's .import of the same rows as plain CSV into a plain file with the same
-//    table and indexes (Debian's engine, one transaction). Rows per second of each, and the
-//    ratio.
+//    `sqlite3` shell built on the program's own engine (keltrin_engine_shell) importing the same
+//    rows as plain CSV with .import, in one transaction, into a file with the same table and
+//    indexes and the program's connection settings: ChaCha20 with the engine's key derivation
+//    from a key of the bench's own, WAL, synchronous NORMAL, the same page cache. That file is
+//    then opened the way the program opens its database, which fails unless the settings match.
+//    Beside it, for reference, Debian's own `sqlite3` tool importing into a plain file (its older
+//    engine, no cipher). Rows per second of each, the ratios, and whether the sync path reaches
+//    kGoal of the engine's tool.
 // 2. UI stall: a whole synchronisation of `people` people (users, badges, groups and their
 //    pictures) from the simulator running as a process of its own into a new database, while a
 //    5 ms timer on the UI thread records how late each of its ticks comes; against the same
 //    timer on an idle event loop for as long. The longest and the 99th percentile lateness.
 //
 //   keltrin_sync_apply_bench [rows=1000000] [runs=3] [people=200000]
+//
+// The engine's shell is built only when asked for: `cmake --build <dir> --target
+// keltrin_engine_shell` (`make bench` does).
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QFileInfo>
 #include <QLoggingCategory>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTimer>
+
+#include <sys/resource.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -33,6 +44,7 @@
 
 #include "bench/bench_stats.h"
 #include "bench/sync_bench_support.h"
+#include "ktr_server_sync/database/database_ffi.h"
 #include "ktr_server_sync/database/database_utils.h"
 #include "ktr_server_sync/database/tables/table_helper.h"
 #include "ktr_server_sync/sync/sync_data_applier.h"
@@ -44,10 +56,26 @@ namespace {
 
 using keltrin::bench::spread;
 
+// The sync path's rate against the engine's own tool that the goal asks for.
+constexpr double kGoal = 0.8;
+// One frame at 60 Hz: the longest the UI thread may stall during a synchronisation.
+constexpr double kUiStallGoalMs = 16;
+// Not a secret: a key of the bench's own for its throw-away files.
+const QByteArray kBenchKey = "sync-apply-bench-key";
+
 
 template <class T>
 T run(QCoro::Task<T> task) {
   return keltrin::testing::waitFor(std::move(task));
+}
+
+// CPU seconds (user and system) so far of this process (RUSAGE_SELF) or of its waited-for
+// children (RUSAGE_CHILDREN): beside the rates, what a loaded machine does not change.
+double cpuSeconds(int who) {
+  rusage usage{};
+  getrusage(who, &usage);
+  const auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
 [[noreturn]] void fail(const QString& what) {
@@ -169,7 +197,7 @@ class QuietControl : public ktr::SyncPassControl {
 // ---------------------------------------------------------------------------------------------
 // 1. Apply rate
 
-double applyRate(const QString& usersCsv, int rows) {
+double applyRate(const QString& usersCsv, int rows, std::vector<double>& cpuMicrosPerRow) {
   World world;
   const QString folder = world.folder.filePath(QStringLiteral("pass"));
   QDir().mkpath(folder);
@@ -178,35 +206,69 @@ double applyRate(const QString& usersCsv, int rows) {
   QuietControl control;
   ktr::SyncDataApplier applier;
   QElapsedTimer clock;
+  const double cpuBefore = cpuSeconds(RUSAGE_SELF);
   clock.start();
   const ktr::SyncPassApplication applied = run(applier.apply(ktr::SyncPassContent{folder, headers, {}, {}}, control));
   const double seconds = double(clock.nsecsElapsed()) / 1e9;
+  cpuMicrosPerRow.push_back((cpuSeconds(RUSAGE_SELF) - cpuBefore) * 1e6 / rows);
   if (applied.results.size() != 1 || !applied.results[0].success || applied.results[0].inserted.size() != rows) {
     fail(QStringLiteral("the users file was not applied"));
   }
   return rows / seconds;
 }
 
-double importRate(const QString& tool, const QString& plainCsv, int rows, const QString& folder, int run) {
-  const QString file = QDir(folder).filePath(QStringLiteral("import-%1.db3").arg(run));
+// The users table and its indexes, as the program creates them.
+QByteArray usersSchema() {
   QByteArray schema = ktr::TableHelper::buildTableStatement(*ktr::TableHelper::makeTable(QStringLiteral("users"))).toUtf8() + ";\n";
   for (const QString& index : ktr::TableHelper::getCreateHandheldIndexes()) {
     if (index.contains(QStringLiteral(" ON users("))) schema += index.toUtf8() + ";\n";
   }
+  return schema;
+}
+
+// Rows per second of `tool`'s .import of `plainCsv` into a new file. With `enciphered`, the
+// file gets the program's cipher, key derivation and connection settings, and is checked
+// afterwards by opening it as the program does.
+double importRate(const QString& tool, const QString& plainCsv, int rows, const QString& folder, const QString& name,
+                  bool enciphered, std::vector<double>& cpuMicrosPerRow) {
+  const QString file = QDir(folder).filePath(name);
+  // The key goes in on standard input, not on the command line.
+  const QByteArray key = enciphered ? "PRAGMA cipher = 'chacha20';\nPRAGMA key = '" + kBenchKey + "';\n" : QByteArray();
   const auto runTool = [&](const QByteArray& script) {
     QProcess process;
-    process.start(tool, {file});
+    process.start(tool, {QStringLiteral("-bail"), file});
     process.write(script);
     process.closeWriteChannel();
-    if (!process.waitForFinished(600000) || process.exitCode() != 0) {
-      fail(QStringLiteral("sqlite3: ") + QString::fromUtf8(process.readAllStandardError()));
+    if (!process.waitForFinished(600000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
+      fail(tool + QStringLiteral(": ") + QString::fromUtf8(process.readAllStandardError()));
     }
+    const QByteArray errors = process.readAllStandardError();
+    if (!errors.isEmpty()) fail(tool + QStringLiteral(": ") + QString::fromUtf8(errors));
   };
-  runTool("PRAGMA journal_mode = WAL;\n" + schema);
+  runTool(key + "PRAGMA journal_mode = WAL;\n" + usersSchema());
   QElapsedTimer clock;
+  const double cpuBefore = cpuSeconds(RUSAGE_CHILDREN);
   clock.start();
-  runTool("PRAGMA synchronous = NORMAL;\n.mode csv\n.import " + QFile::encodeName(plainCsv) + " users\n");
+  runTool(key + "PRAGMA synchronous = NORMAL;\nPRAGMA cache_size = -65536;\n.mode csv\n.import " +
+          QFile::encodeName(plainCsv) + " users\n");
   const double seconds = double(clock.nsecsElapsed()) / 1e9;
+  cpuMicrosPerRow.push_back((cpuSeconds(RUSAGE_CHILDREN) - cpuBefore) * 1e6 / rows);
+  if (enciphered) {
+    QFile raw(file);
+    if (!raw.open(QIODevice::ReadOnly) || raw.read(16) == QByteArray("SQLite format 3", 16)) {
+      fail(QStringLiteral("the engine's shell wrote a plain file"));
+    }
+    qint64 count = -1;
+    try {
+      auto connection = ktr::SqliteConnection::open(file, ktr::SqliteConnection::Mode::ReadOnly,
+                                                    ktr::CipherScheme::ChaCha20, QString::fromUtf8(kBenchKey));
+      count = connection->query(QStringLiteral("SELECT count(*) FROM users")).first().values().value(0).toLongLong();
+    } catch (const std::exception& error) {
+      fail(QStringLiteral("the engine's shell's file does not open as the program opens its database: ") +
+           QString::fromUtf8(error.what()));
+    }
+    if (count != rows) fail(QStringLiteral("the engine's shell imported %1 rows of %2").arg(count).arg(rows));
+  }
   QFile::remove(file);
   QFile::remove(file + QStringLiteral("-wal"));
   QFile::remove(file + QStringLiteral("-shm"));
@@ -290,7 +352,7 @@ StallFigures idleStall(double seconds) {
 
 void printSpread(const char* label, const std::vector<double>& values, const char* unit) {
   const auto s = spread(values);
-  std::printf("  %-52s min %10.1f  median %10.1f  max %10.1f %s\n", label, s.min, s.median, s.max, unit);
+  std::printf("  %-64s min %10.1f  median %10.1f  max %10.1f %s\n", label, s.min, s.median, s.max, unit);
 }
 
 }  // namespace
@@ -309,22 +371,49 @@ int main(int argc, char** argv) {
   std::printf("users file of %d rows: %.1f MiB in the server's dialect, %.1f MiB as plain CSV\n", rows,
               double(QFile(serverCsv).size()) / (1 << 20), double(QFile(plainCsv).size()) / (1 << 20));
 
-  // 1. Apply rate, the two interleaved run by run.
-  const QString tool = QStandardPaths::findExecutable(QStringLiteral("sqlite3"));
+  // 1. Apply rate, the three interleaved run by run.
+  const QString debianTool = QStandardPaths::findExecutable(QStringLiteral("sqlite3"));
+  const QString engineTool = QStringLiteral(KELTRIN_ENGINE_SHELL_PATH);
+  const bool haveEngineTool = QFileInfo(engineTool).isExecutable();
   std::vector<double> applied;
-  std::vector<double> imported;
+  std::vector<double> engineImported;
+  std::vector<double> plainImported;
+  std::vector<double> appliedCpu, engineCpu, plainCpu;
   for (int i = 0; i < runs; ++i) {
-    applied.push_back(applyRate(serverCsv, rows));
-    if (!tool.isEmpty()) imported.push_back(importRate(tool, plainCsv, rows, files.path(), i));
+    applied.push_back(applyRate(serverCsv, rows, appliedCpu));
+    if (haveEngineTool) {
+      engineImported.push_back(
+          importRate(engineTool, plainCsv, rows, files.path(), QStringLiteral("engine-%1.db3").arg(i), true, engineCpu));
+    }
+    if (!debianTool.isEmpty()) {
+      plainImported.push_back(
+          importRate(debianTool, plainCsv, rows, files.path(), QStringLiteral("plain-%1.db3").arg(i), false, plainCpu));
+    }
   }
   std::printf("apply of the users file, %d runs:\n", runs);
   printSpread("sync path, ChaCha20, 1,000 rows a transaction", applied, "rows/s");
-  if (imported.empty()) {
-    std::printf("  sqlite3 .import: the sqlite3 tool is not installed\n");
+  if (haveEngineTool) {
+    printSpread("engine's sqlite3 .import, ChaCha20, one transaction (baseline)", engineImported, "rows/s");
+    std::vector<double> ratios;
+    for (size_t i = 0; i < applied.size(); ++i) ratios.push_back(applied[i] / engineImported[i]);
+    const auto r = spread(ratios);
+    const double ratio = spread(applied).median / spread(engineImported).median;
+    std::printf("  sync path / engine's sqlite3 (medians): %.2f (run by run min %.2f median %.2f max %.2f), goal %.2f: %s\n",
+                ratio, r.min, r.median, r.max, kGoal, ratio >= kGoal ? "met" : "NOT met");
   } else {
-    printSpread("sqlite3 tool .import, plain, one transaction (baseline)", imported, "rows/s");
-    std::printf("  sync path / sqlite3 tool (medians): %.2f\n", spread(applied).median / spread(imported).median);
+    std::printf("  engine's sqlite3 .import: not built (cmake --build <dir> --target keltrin_engine_shell); goal %.2f: "
+                "NOT measured\n", kGoal);
   }
+  if (plainImported.empty()) {
+    std::printf("  Debian sqlite3 .import: the sqlite3 tool is not installed\n");
+  } else {
+    printSpread("Debian sqlite3 .import, plain, one transaction", plainImported, "rows/s");
+    std::printf("  sync path / Debian sqlite3 plain (medians): %.2f\n", spread(applied).median / spread(plainImported).median);
+  }
+  std::printf("CPU time per row (user and system; the sync path's includes its process's other threads):\n");
+  printSpread("sync path", appliedCpu, "us");
+  if (haveEngineTool) printSpread("engine's sqlite3 .import, ChaCha20 (baseline)", engineCpu, "us");
+  if (!plainCpu.empty()) printSpread("Debian sqlite3 .import, plain", plainCpu, "us");
 
   // 2. The UI thread during a whole synchronisation.
   if (people > 0) {
@@ -350,6 +439,10 @@ int main(int argc, char** argv) {
     printSpread("99th percentile lateness, synchronising", syncP99, "ms");
     printSpread("longest lateness of a 5 ms tick, idle (baseline)", idleWorst, "ms");
     printSpread("99th percentile lateness, idle (baseline)", idleP99, "ms");
+    const double worst = spread(syncWorst).max;
+    std::printf("  longest UI stall of a whole synchronisation: %.1f ms (idle event loop, same run: %.1f ms), goal under %.0f ms: "
+                "%s\n",
+                worst, spread(idleWorst).max, kUiStallGoalMs, worst < kUiStallGoalMs ? "met" : "NOT met");
   }
   return 0;
 }

@@ -456,6 +456,25 @@ int SqliteConnection::changes() const { return sqlite3_changes(db_); }
 
 bool SqliteConnection::inTransaction() const { return sqlite3_get_autocommit(db_) == 0; }
 
+void SqliteConnection::setCheckpointDecision(std::function<bool(int frames)> decide) {
+  checkpointDecision_ = std::move(decide);
+  if (!checkpointDecision_) {
+    sqlite3_wal_hook(db_, nullptr, nullptr);
+    return;
+  }
+  // The engine's automatic checkpoint is this same hook: installing ours ends it.
+  const auto afterCommit = [](void* context, sqlite3* db, const char* name, int frames) -> int {
+    const auto* self = static_cast<SqliteConnection*>(context);
+    if (self->checkpointDecision_(frames)) {
+      // As the automatic checkpoint: what it could not copy (a reader still on older pages) waits
+      // for the next one, and the commit itself has succeeded either way.
+      sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    }
+    return SQLITE_OK;
+  };
+  sqlite3_wal_hook(db_, afterCommit, this);
+}
+
 void SqliteConnection::waitForLocks(std::chrono::milliseconds limit) {
   lockWaitLimit_ = limit;
   const auto retry = [](void* context, int attempt) -> int {
@@ -799,6 +818,10 @@ std::unique_ptr<DatabaseFfi> DatabaseFfi::openSibling(const SiblingSpec& spec) {
   sibling->applyConnectionSettings();
   sibling->isOpen_ = true;
   return sibling;
+}
+
+void DatabaseFfi::setCheckpointDecision(std::function<bool(int frames)> decide) {
+  connection().setCheckpointDecision(std::move(decide));
 }
 
 bool DatabaseFfi::databaseExists(const QString& path) {

@@ -3,6 +3,7 @@
 #include <QString>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <unordered_map>
 
@@ -78,6 +79,13 @@ class SqliteConnection {
   // moved, another writer waits, and the long one commits to let it in.
   static quint64 lockWaits();
 
+  // Takes over this connection's write-ahead log checkpoints from the engine's automatic one:
+  // after each commit, `decide` gets the frames now in the log and says whether this connection
+  // copies them into the database at once (a passive checkpoint, as the automatic one does).
+  // It runs inside the commit's call on this connection's thread, must not throw and must not
+  // use this connection. An empty function leaves the log to other connections' checkpoints.
+  void setCheckpointDecision(std::function<bool(int frames)> decide);
+
  private:
   friend class FfiBatch;
 
@@ -113,6 +121,7 @@ class SqliteConnection {
 
   sqlite3* db_ = nullptr;
   std::chrono::milliseconds lockWaitLimit_{0};
+  std::function<bool(int frames)> checkpointDecision_;
   // Looked up once per call by the statement's text; the entries stay where they are while in use.
   std::unordered_map<QString, std::unique_ptr<CachedStatement>> statements_;
 };
@@ -178,6 +187,8 @@ class DatabaseFfi : public DatabaseInterface {
   void waitForWorkerCheckpoints();
   // Checkpoints started on the worker so far (0 without checkpointOnWorker).
   quint64 workerCheckpoints() const;
+  // See SqliteConnection::setCheckpointDecision. Throws DatabaseException when not open.
+  void setCheckpointDecision(std::function<bool(int frames)> decide);
 
   bool isOpen() const { return isOpen_; }
   bool cipherMigrationFailed() const { return cipherMigrationFailed_; }

@@ -13,6 +13,7 @@
 
 #include <qcoro/qcorofuture.h>
 
+#include "ktr_server_sync/database/background_checkpointer.h"
 #include "ktr_server_sync/database/database_utils.h"
 #include "ktr_server_sync/database/tables/table_helper.h"
 #include "ktr_server_sync/logging/error_reporting_service.h"
@@ -35,9 +36,10 @@ const QString kUserAccessCount = QStringLiteral("user_access_count");
 
 // How often the UI thread passes a cancel of the run on to the worker.
 constexpr int kCancelPollMs = 20;
-// Pages the write-ahead log may grow by before the worker copies them into the database. Each
+// Pages the write-ahead log may grow by before they are copied into the database. Each
 // committed batch rewrites the index pages its rows land on; copying after every 1,000 pages
-// (the engine's default) copies, and enciphers, the same pages again and again.
+// (the engine's default) copies, and enciphers, the same pages again and again. The copy runs
+// beside the worker's writes (BackgroundCheckpointer).
 constexpr int kWorkerCheckpointPages = 10000;
 
 // The progress of a worker step, delivered on the UI thread while the step runs; messages that
@@ -85,7 +87,8 @@ class WorkerDatabase {
   DatabaseInterface& get() {
     if (!handle_) {
       handle_ = DatabaseFfi::openSibling(spec_);
-      handle_->execute(QStringLiteral("PRAGMA wal_autocheckpoint = %1").arg(kWorkerCheckpointPages));
+      checkpointer_ = std::make_unique<BackgroundCheckpointer>(spec_, kWorkerCheckpointPages);
+      checkpointer_->attach(*handle_);
     }
     return *handle_;
   }
@@ -93,6 +96,7 @@ class WorkerDatabase {
   // thread's connection, and closes.
   void close() {
     if (!handle_) return;
+    checkpointer_->stop(handle_.get());
     try {
       handle_->rawQuery(QStringLiteral("PRAGMA wal_checkpoint(PASSIVE)"));
     } catch (const std::exception& error) {
@@ -103,6 +107,8 @@ class WorkerDatabase {
 
  private:
   DatabaseFfi::SiblingSpec spec_;
+  // Before the handle, so it goes after it: the handle's commits call into it.
+  std::unique_ptr<BackgroundCheckpointer> checkpointer_;
   std::unique_ptr<DatabaseFfi> handle_;
 };
 
