@@ -28,8 +28,10 @@
 #include <QQuickItem>
 #include <QQuickStyle>
 #include <QQuickView>
+#include <QSurfaceFormat>
 #include <QTimer>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -247,12 +249,25 @@ class WholePath {
     view_.resize(1280, 720);
     view_.setSource(QUrl(QStringLiteral("qrc:/keltrin/Main.qml")));
     view_.show();
-    QObject::connect(&view_, &QQuickWindow::frameSwapped, &view_, [this] {
-      if (waitingForResult_ && resultShown()) {
-        resultFrameAt_ = SteadyClock::now();
-        waitingForResult_ = false;
-      }
-    });
+    // A frame is the result's first when the scene it was made from shows the result. With a
+    // render thread (a real display) the frame is synchronised while the UI thread waits, and
+    // swapped later on that thread: the scene is read at the synchronisation, the time taken at
+    // the swap.
+    QObject::connect(
+        &view_, &QQuickWindow::beforeSynchronizing, &view_,
+        [this] {
+          if (waitingForResult_ && !resultInScene_ && resultShown()) resultInScene_ = true;
+        },
+        Qt::DirectConnection);
+    QObject::connect(
+        &view_, &QQuickWindow::frameSwapped, &view_,
+        [this] {
+          if (waitingForResult_ && resultInScene_) {
+            resultFrameAt_ = SteadyClock::now();
+            waitingForResult_ = false;
+          }
+        },
+        Qt::DirectConnection);
   }
   bool ready() const { return view_.status() == QQuickView::Ready; }
 
@@ -266,6 +281,7 @@ class WholePath {
   // and its sound's start; negative when either did not come.
   double scan(const QString& badge) {
     const int soundsBefore = player_->started;
+    resultInScene_ = false;
     waitingForResult_ = true;
     const auto start = SteadyClock::now();
     keltrin::testing::typeBadge(view_, badge);
@@ -311,7 +327,9 @@ class WholePath {
 
   QQuickView view_;
   std::shared_ptr<TimedPlayer> player_;
-  bool waitingForResult_ = false;
+  std::atomic<bool> waitingForResult_ = false;
+  std::atomic<bool> resultInScene_ = false;
+  // Written on the thread that swaps before waitingForResult_ is cleared, read after it is.
   SteadyClock::time_point resultFrameAt_;
 };
 
@@ -474,6 +492,11 @@ int main(int argc, char** argv) {
   // platform's frame pacing.
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   qputenv("QT_QPA_UPDATE_IDLE_TIME", "0");
+  // On a display (QT_QPA_PLATFORM=xcb) the same: a frame is swapped when it is drawn, not held
+  // for the display's next refresh.
+  QSurfaceFormat format = QSurfaceFormat::defaultFormat();
+  format.setSwapInterval(0);
+  QSurfaceFormat::setDefaultFormat(format);
   QGuiApplication app(argc, argv);
   QQuickStyle::setStyle(QStringLiteral("Material"));
   // The validators' notes are for diagnosis, not for the decision's time.
@@ -618,8 +641,9 @@ int main(int argc, char** argv) {
   show("baseline: the decision alone p50", bareP50s);
   show("baseline: the decision alone p99", bareP99s);
   const double pathP99 = spread(pathP99s).median;
-  std::printf("  whole path p99 = %.1f x the decision's p99; goal under 16 ms: %s\n",
-              pathP99 / spread(bareP99s).median, pathP99 < 16.0 ? "met" : "NOT met");
+  std::printf("  whole path p99 = %.1f x the decision's p99; goal under 16 ms on the %s platform: %s\n",
+              pathP99 / spread(bareP99s).median, qPrintable(QGuiApplication::platformName()),
+              pathP99 < 16.0 ? "met" : "NOT met");
 
   // --- The group passage -------------------------------------------------------------------------
   // People the site lets in, each used once (a person has several badges): the check is the group
