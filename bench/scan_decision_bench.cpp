@@ -13,7 +13,11 @@
 // Then the whole path on the same site, as the operator sees it: the program's QML offscreen on
 // the entry/exit screen, the key presses of a badge and Enter into the keyboard wedge, until the
 // result view's first frame has been rendered and its sound has been started; beside it, in the
-// same run, the decision alone of as many other reads as the baseline.
+// same run, the decision alone of as many other reads as the baseline. It runs on the offscreen
+// platform (the software renderer) unless QT_QPA_PLATFORM names another; on a virtual display with
+// the xcb platform (a render thread, OpenGL in software), the goal's second figure:
+//
+//   QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 1600x1400x24" keltrin_scan_decision_bench ...
 //
 // Last, a group passage on the same site: 50 reads joining a group through the group screen's
 // state, then submitted, until every member's "ACCESS" activity is queued and logged and
