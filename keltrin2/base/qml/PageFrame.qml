@@ -142,7 +142,7 @@ Page {
             active: frame.showOptionsBar
             visible: active
             sourceComponent: OptionsBar {
-                frame: frame
+                frame: root.frameState
                 landscape: root.landscape
                 screenSize: Qt.size(root.width, root.height)
             }
