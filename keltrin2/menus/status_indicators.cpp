@@ -6,7 +6,6 @@
 #include <QTimer>
 
 #include <exception>
-#include <utility>
 
 #include "keltrin2/base/base_utils.h"
 #include "keltrin2/common/guarded_zone.h"
@@ -26,9 +25,6 @@ namespace {
 QString s(const char* text) { return QString::fromLatin1(text); }
 
 const QColor kGrey(0x9E, 0x9E, 0x9E);
-
-// How long an indicator waits for its window's next frame before it counts anyway.
-constexpr int kFrameWaitMs = 500;
 
 ConnectionStatusState::TimerFactory& timerFactoryOverride() {
   static ConnectionStatusState::TimerFactory factory;
@@ -163,8 +159,6 @@ void ConnectionStatusState::setTimerFactoryForTests(TimerFactory factory) {
 }
 
 ConnectionStatusState::ConnectionStatusState(QObject* parent) : QObject(parent) {
-  rebuildTimer_.setSingleShot(true);
-  connect(&rebuildTimer_, &QTimer::timeout, this, &ConnectionStatusState::runScheduledRebuild);
   using Subscription = vane::EventStream<ServerStatus>::Subscription;
   subscription_ = std::make_shared<Subscription>(
       ServerStatusStream::instance().serverStatusStream().listen([this](ServerStatus status) {
@@ -221,41 +215,10 @@ indicator_rules::ConnectionLook ConnectionStatusState::lookNow() const {
 void ConnectionStatusState::scheduleRebuild() {
   if (rebuildScheduled_) return;
   rebuildScheduled_ = true;
-  if (window_ && window_->isExposed()) {
-    rebuildAfterNextFrame();
-  } else {
-    rebuildTimer_.start(0);
-  }
-}
-
-// The frame that shows a new page waits for nothing the indicator does. A window that draws no
-// frame after all (it went) still gets its count, a moment later.
-void ConnectionStatusState::rebuildAfterNextFrame() {
-  rebuildTimer_.start(kFrameWaitMs);
-  if (frameWait_) return;
-  frameWait_ = connect(window_, &QQuickWindow::frameSwapped, this, &ConnectionStatusState::runScheduledRebuild,
-                       Qt::QueuedConnection);
-  window_->update();
-}
-
-void ConnectionStatusState::runScheduledRebuild() {
-  rebuildTimer_.stop();
-  if (frameWait_) disconnect(std::exchange(frameWait_, {}));
-  if (!rebuildScheduled_) return;
-  rebuildScheduled_ = false;
-  rebuild();
-}
-
-void ConnectionStatusState::setWindow(QQuickWindow* window) {
-  if (window == window_) return;
-  if (frameWait_) disconnect(std::exchange(frameWait_, {}));
-  window_ = window;
-  Q_EMIT windowChanged();
-  // An indicator made with its page learns its window before the page's first frame.
-  if (rebuildScheduled_) {
+  QTimer::singleShot(0, this, [this] {
     rebuildScheduled_ = false;
-    scheduleRebuild();
-  }
+    rebuild();
+  });
 }
 
 void ConnectionStatusState::startBufferTimer(qint64 seconds) {

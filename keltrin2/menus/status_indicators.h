@@ -2,11 +2,8 @@
 
 #include <QColor>
 #include <QObject>
-#include <QPointer>
-#include <QQuickWindow>
 #include <QSizeF>
 #include <QString>
-#include <QTimer>
 
 #include <functional>
 #include <memory>
@@ -89,9 +86,9 @@ class WaitingActivityCount {
 
 // The link to the server (ConnectionStatusWidget.qml): icon, colour, the count of activities
 // waiting for upload, and a tap for a manual synchronisation. An indicator built while a count is
-// known shows that count and counts again on the next turn of the event loop, or, on a window that
-// is shown, once the window's next frame is out: a page is drawn without a scan of the queue on
-// its way (the result page is built for every read). UI thread only.
+// known shows that count and counts again on the next turn of the event loop: a page is drawn
+// without a scan of the queue on its way (the result page is built for every read). UI thread
+// only.
 class ConnectionStatusState : public QObject {
   Q_OBJECT
   Q_PROPERTY(QSizeF size READ size WRITE setSize NOTIFY changed)
@@ -99,8 +96,6 @@ class ConnectionStatusState : public QObject {
   Q_PROPERTY(QString icon READ icon NOTIFY changed)
   Q_PROPERTY(QColor iconColor READ iconColor NOTIFY changed)
   Q_PROPERTY(int waitingCount READ waitingCount NOTIFY changed)
-  // The window the indicator is drawn in, once it is in one.
-  Q_PROPERTY(QQuickWindow* window READ window WRITE setWindow NOTIFY windowChanged)
 
  public:
   // Starts a one-shot timer of `ms` that runs `fire`; dropping the handle cancels it.
@@ -118,8 +113,6 @@ class ConnectionStatusState : public QObject {
   QColor iconColor() const { return look_.color; }
   int waitingCount() const { return waitingCount_; }
   bool bufferTimerRunning() const { return timerRunning_; }
-  QQuickWindow* window() const { return window_; }
-  void setWindow(QQuickWindow* window);
 
   Q_INVOKABLE void tap();
   // Builds the look again from the current status, profile and queue.
@@ -127,17 +120,13 @@ class ConnectionStatusState : public QObject {
 
  Q_SIGNALS:
   void changed();
-  void windowChanged();
 
  private:
   // The icon and its colour for the current status and profile.
   indicator_rules::ConnectionLook lookNow() const;
   void startBufferTimer(qint64 seconds);
-  // One rebuild on the next turn of the event loop for any number of announcements in this one;
-  // on a shown window, after its next frame.
+  // One rebuild on the next turn of the event loop for any number of announcements in this one.
   void scheduleRebuild();
-  void rebuildAfterNextFrame();
-  void runScheduledRebuild();
 
   QSizeF size_;
   // The stream's latest status (its last value before the first).
@@ -147,9 +136,6 @@ class ConnectionStatusState : public QObject {
   bool bufferElapsed_ = false;
   bool timerRunning_ = false;
   bool rebuildScheduled_ = false;
-  QTimer rebuildTimer_;
-  QPointer<QQuickWindow> window_;
-  QMetaObject::Connection frameWait_;
   std::shared_ptr<void> timer_;
   std::shared_ptr<void> subscription_;
 };

@@ -14,7 +14,6 @@ Item {
     ConnectionStatusState {
         id: status
         size: root.size
-        window: root.Window.window
     }
 
     // The height of the bar it sits in, given by the frame. Not read from the parent: the parent

@@ -1,8 +1,6 @@
 // The link indicators: the connection icon's look by status and colours, its offline buffer on an
 // injected timer, the waiting count, the tap; the Bluetooth band; the GPS colour.
 
-#include <QQuickWindow>
-
 #include <gtest/gtest.h>
 
 #include "keltrin2/menus/status_indicators.h"
@@ -242,33 +240,6 @@ TEST_F(StatusIndicatorsTest, AnIndicatorBuiltWhileACountIsKnownShowsItAndCountsO
   db().rawDelete(s("DELETE FROM activity_queue WHERE badge_no = '1'"));
   ConnectionStatusState next;
   ASSERT_TRUE(keltrin::testing::waitUntil([&] { return next.waitingCount() == 2; }, 20000));
-}
-
-// On a window that is shown, the count waits for the window's next frame: the frame of a page
-// built for a read is drawn without a scan of the queue before it.
-TEST_F(StatusIndicatorsTest, OnAShownWindowTheCountFollowsTheNextFrame) {
-  insert(s("activity_queue"), {{s("request"), s("ACCESS")}, {s("badge_no"), s("1")}});
-  ConnectionStatusState first;
-  processEvents();
-  QQuickWindow window;
-  window.resize(200, 200);
-  window.show();
-  ASSERT_TRUE(keltrin::testing::waitUntil([&] { return window.isExposed(); }, 20000));
-  // The window's first frames are out; nothing asks for another.
-  keltrin::testing::spinFor(200);
-  int frames = 0;
-  QObject::connect(&window, &QQuickWindow::frameSwapped, &window, [&frames] { ++frames; }, Qt::QueuedConnection);
-
-  insert(s("activity_queue"), {{s("request"), s("ACCESS")}, {s("badge_no"), s("2")}});
-  ConnectionStatusState page;
-  int framesWhenCounted = -1;
-  QObject::connect(&page, &ConnectionStatusState::changed, [&] {
-    if (page.waitingCount() == 2 && framesWhenCounted < 0) framesWhenCounted = frames;
-  });
-  page.setWindow(&window);
-  EXPECT_EQ(page.waitingCount(), 1);
-  ASSERT_TRUE(keltrin::testing::waitUntil([&] { return page.waitingCount() == 2; }, 20000));
-  EXPECT_GE(framesWhenCounted, 1) << "counted before the window's frame";
 }
 
 TEST_F(StatusIndicatorsTest, TheIconSizeFollowsTheScreensShape) {
