@@ -13,7 +13,11 @@
 // Then the whole path on the same site, as the operator sees it: the program's QML offscreen on
 // the entry/exit screen, the key presses of a badge and Enter into the keyboard wedge, until the
 // result view's first frame has been rendered and its sound has been started; beside it, in the
-// same run, the decision alone of as many other reads as the baseline.
+// same run, the decision alone of as many other reads as the baseline. It runs on the offscreen
+// platform (the software renderer) unless QT_QPA_PLATFORM names another; on a virtual display with
+// the xcb platform (a render thread, OpenGL in software), the goal's second figure:
+//
+//   QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 1600x1400x24" keltrin_scan_decision_bench ...
 //
 // Last, a group passage on the same site: 50 reads joining a group through the group screen's
 // state, then submitted, until every member's "ACCESS" activity is queued and logged and
@@ -28,9 +32,11 @@
 #include <QQuickItem>
 #include <QQuickStyle>
 #include <QQuickView>
+#include <QSurfaceFormat>
 #include <QTimer>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -248,12 +254,25 @@ class WholePath {
     view_.resize(1280, 720);
     view_.setSource(QUrl(QStringLiteral("qrc:/keltrin/Main.qml")));
     view_.show();
-    QObject::connect(&view_, &QQuickWindow::frameSwapped, &view_, [this] {
-      if (waitingForResult_ && resultShown()) {
-        resultFrameAt_ = SteadyClock::now();
-        waitingForResult_ = false;
-      }
-    });
+    // A frame is the result's first when the scene it was made from shows the result. With a
+    // render thread (a real display) the frame is synchronised while the UI thread waits, and
+    // swapped later on that thread: the scene is read at the synchronisation, the time taken at
+    // the swap.
+    QObject::connect(
+        &view_, &QQuickWindow::beforeSynchronizing, &view_,
+        [this] {
+          if (waitingForResult_ && !resultInScene_ && resultShown()) resultInScene_ = true;
+        },
+        Qt::DirectConnection);
+    QObject::connect(
+        &view_, &QQuickWindow::frameSwapped, &view_,
+        [this] {
+          if (waitingForResult_ && resultInScene_) {
+            resultFrameAt_ = SteadyClock::now();
+            waitingForResult_ = false;
+          }
+        },
+        Qt::DirectConnection);
   }
   bool ready() const { return view_.status() == QQuickView::Ready; }
 
@@ -267,6 +286,7 @@ class WholePath {
   // and its sound's start; negative when either did not come.
   double scan(const QString& badge) {
     const int soundsBefore = player_->started;
+    resultInScene_ = false;
     waitingForResult_ = true;
     const auto start = SteadyClock::now();
     keltrin::testing::typeBadge(view_, badge);
@@ -312,7 +332,9 @@ class WholePath {
 
   QQuickView view_;
   std::shared_ptr<TimedPlayer> player_;
-  bool waitingForResult_ = false;
+  std::atomic<bool> waitingForResult_ = false;
+  std::atomic<bool> resultInScene_ = false;
+  // Written on the thread that swaps before waitingForResult_ is cleared, read after it is.
   SteadyClock::time_point resultFrameAt_;
 };
 
@@ -481,6 +503,11 @@ int main(int argc, char** argv) {
   // platform's frame pacing.
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   qputenv("QT_QPA_UPDATE_IDLE_TIME", "0");
+  // On a display (QT_QPA_PLATFORM=xcb) the same: a frame is swapped when it is drawn, not held
+  // for the display's next refresh.
+  QSurfaceFormat format = QSurfaceFormat::defaultFormat();
+  format.setSwapInterval(0);
+  QSurfaceFormat::setDefaultFormat(format);
   QGuiApplication app(argc, argv);
   QQuickStyle::setStyle(QStringLiteral("Material"));
   // The validators' notes are for diagnosis, not for the decision's time.
@@ -625,8 +652,9 @@ int main(int argc, char** argv) {
   show("baseline: the decision alone p50", bareP50s);
   show("baseline: the decision alone p99", bareP99s);
   const double pathP99 = spread(pathP99s).median;
-  std::printf("  whole path p99 = %.1f x the decision's p99; goal under 16 ms: %s\n",
-              pathP99 / spread(bareP99s).median, pathP99 < 16.0 ? "met" : "NOT met");
+  std::printf("  whole path p99 = %.1f x the decision's p99; goal under 16 ms on the %s platform: %s\n",
+              pathP99 / spread(bareP99s).median, qPrintable(QGuiApplication::platformName()),
+              pathP99 < 16.0 ? "met" : "NOT met");
 
   // --- The group passage -------------------------------------------------------------------------
   // People the site lets in, each used once (a person has several badges): the check is the group

@@ -1,5 +1,6 @@
 #include "keltrin2/menus/status_indicators.h"
 
+#include <QCoreApplication>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QTimer>
@@ -123,6 +124,34 @@ void BleReaderConnection::install(std::shared_ptr<BleReaderConnection> connectio
   installedBle() = std::move(connection);
 }
 
+// --- The waiting count ---------------------------------------------------------------------------
+
+WaitingActivityCount& WaitingActivityCount::instance() {
+  static WaitingActivityCount count;
+  return count;
+}
+
+int WaitingActivityCount::current() {
+  if (countedThisTurn_ && count_) return *count_;
+  try {
+    count_ = int(database_helper::getActivityQueueCount());
+  } catch (...) {
+    count_ = 0;
+  }
+  // A write later in this turn announces itself, and the indicators it reaches count on the next
+  // turn: this timer, started before their rebuilds, has let the count go by then.
+  if (QCoreApplication* application = QCoreApplication::instance()) {
+    countedThisTurn_ = true;
+    QTimer::singleShot(0, application, [this] { countedThisTurn_ = false; });
+  }
+  return *count_;
+}
+
+void WaitingActivityCount::forget() {
+  count_.reset();
+  countedThisTurn_ = false;
+}
+
 // --- The connection indicator ------------------------------------------------------------------
 
 void ConnectionStatusState::setTimerFactoryForTests(TimerFactory factory) {
@@ -137,6 +166,13 @@ ConnectionStatusState::ConnectionStatusState(QObject* parent) : QObject(parent) 
         scheduleRebuild();
       }));
   status_ = ServerStatusStream::instance().lastStatus().value_or(ServerStatus::DISCONNECTED);
+  if (const std::optional<int> known = WaitingActivityCount::instance().lastCount()) {
+    waitingCount_ = *known;
+    look_ = lookNow();
+    if (look_.startsBuffer) startBufferTimer(ReaderProfileModel().serverOfflineDisplayBufferTime());
+    scheduleRebuild();
+    return;
+  }
   rebuild();
 }
 
@@ -156,11 +192,13 @@ qreal ConnectionStatusState::iconSize() const {
 }
 
 void ConnectionStatusState::rebuild() {
-  try {
-    waitingCount_ = int(database_helper::getActivityQueueCount());
-  } catch (...) {
-    waitingCount_ = 0;
-  }
+  waitingCount_ = WaitingActivityCount::instance().current();
+  look_ = lookNow();
+  if (look_.startsBuffer) startBufferTimer(ReaderProfileModel().serverOfflineDisplayBufferTime());
+  Q_EMIT changed();
+}
+
+indicator_rules::ConnectionLook ConnectionStatusState::lookNow() const {
   const ReaderProfileModel profile;
   std::optional<indicator_rules::ConnectionColors> custom;
   if (profile.useCustomColorsForServerConnectionStatus() && !profile.serverConnectionStatusColors().isEmpty()) {
@@ -169,10 +207,7 @@ void ConnectionStatusState::rebuild() {
                                                QColor::fromRgba(QRgb(colors.serverDisconnectedColor)),
                                                QColor::fromRgba(QRgb(colors.serverOfflineBufferColor))};
   }
-  const qint64 buffer = profile.serverOfflineDisplayBufferTime();
-  look_ = indicator_rules::connectionLook(status_, custom, buffer, bufferElapsed_);
-  if (look_.startsBuffer) startBufferTimer(buffer);
-  Q_EMIT changed();
+  return indicator_rules::connectionLook(status_, custom, profile.serverOfflineDisplayBufferTime(), bufferElapsed_);
 }
 
 // Every recorded activity announces the queue's new count: counting the queue there, once per

@@ -65,8 +65,30 @@ class BleReaderConnection : public QObject {
   void changed();
 };
 
+// The number of activities waiting for upload, one for every connection indicator of the
+// process. Counting scans the whole queue, which grows for as long as the reader is offline; the
+// indicators of one turn of the event loop (the page built for a read and the page it replaced
+// have one each) share one count. UI thread only.
+class WaitingActivityCount {
+ public:
+  static WaitingActivityCount& instance();
+  // The last count, none before the first.
+  std::optional<int> lastCount() const { return count_; }
+  // The count as of this turn of the event loop: counted now unless it was counted in this turn.
+  int current();
+  // The next indicator counts before it shows a number (tests with a database of their own).
+  void forget();
+
+ private:
+  std::optional<int> count_;
+  bool countedThisTurn_ = false;
+};
+
 // The link to the server (ConnectionStatusWidget.qml): icon, colour, the count of activities
-// waiting for upload, and a tap for a manual synchronisation. UI thread only.
+// waiting for upload, and a tap for a manual synchronisation. An indicator built while a count is
+// known shows that count and counts again on the next turn of the event loop: a page is drawn
+// without a scan of the queue on its way (the result page is built for every read). UI thread
+// only.
 class ConnectionStatusState : public QObject {
   Q_OBJECT
   Q_PROPERTY(QSizeF size READ size WRITE setSize NOTIFY changed)
@@ -100,6 +122,8 @@ class ConnectionStatusState : public QObject {
   void changed();
 
  private:
+  // The icon and its colour for the current status and profile.
+  indicator_rules::ConnectionLook lookNow() const;
   void startBufferTimer(qint64 seconds);
   // One rebuild on the next turn of the event loop for any number of announcements in this one.
   void scheduleRebuild();

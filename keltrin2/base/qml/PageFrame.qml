@@ -134,13 +134,18 @@ Page {
             Layout.fillHeight: true
             clip: true
         }
-        OptionsBar {
+        // Built only while it is shown: a page wider than high has none, and its buttons and
+        // indicators would otherwise be made with every page (the result page after each read).
+        Loader {
             objectName: "optionsBar"
             Layout.fillWidth: true
-            visible: frame.showOptionsBar
-            frame: frame
-            landscape: root.landscape
-            screenSize: Qt.size(root.width, root.height)
+            active: frame.showOptionsBar
+            visible: active
+            sourceComponent: OptionsBar {
+                frame: root.frameState
+                landscape: root.landscape
+                screenSize: Qt.size(root.width, root.height)
+            }
         }
         Rectangle {
             objectName: "lastSyncStrip"

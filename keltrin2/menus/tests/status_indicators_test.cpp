@@ -7,6 +7,7 @@
 #include "keltrin2/model/app_model.h"
 #include "keltrin2/server_link/sync_manager.h"
 #include "keltrin2/test_support/app_database_test.h"
+#include "keltrin2/tests/qml_test_support.h"
 
 namespace ktr {
 namespace {
@@ -111,6 +112,8 @@ class StatusIndicatorsTest : public app_testing::AppDatabaseTest {
  protected:
   void SetUp() override {
     AppDatabaseTest::SetUp();
+    // Each test's queue is in a database of its own.
+    WaitingActivityCount::instance().forget();
     ConnectionStatusState::setTimerFactoryForTests(
         [this](int ms, std::function<void()> fire) { return timers_.start(ms, std::move(fire)); });
     SyncManager::Collaborators sync;
@@ -213,6 +216,30 @@ TEST_F(StatusIndicatorsTest, TheWaitingCountLeavesOutLocationReports) {
   processEvents();
   EXPECT_EQ(indicator.waitingCount(), 6);
   EXPECT_EQ(rebuilds, 1);
+}
+
+// A page is built for every read: its indicator shows the count already known and counts the
+// queue on the next turn, with the indicators of the same turn sharing one count.
+TEST_F(StatusIndicatorsTest, AnIndicatorBuiltWhileACountIsKnownShowsItAndCountsOnTheNextTurn) {
+  insert(s("activity_queue"), {{s("request"), s("ACCESS")}, {s("badge_no"), s("1")}});
+  ConnectionStatusState first;
+  EXPECT_EQ(first.waitingCount(), 1);
+  processEvents();
+  for (const char* badge : {"2", "3"}) {
+    insert(s("activity_queue"), {{s("request"), s("ACCESS")}, {s("badge_no"), s(badge)}});
+  }
+  ConnectionStatusState page;
+  ConnectionStatusState replaced;
+  EXPECT_EQ(page.waitingCount(), 1);
+  EXPECT_EQ(replaced.waitingCount(), 1);
+  ASSERT_TRUE(keltrin::testing::waitUntil(
+      [&] { return page.waitingCount() == 3 && replaced.waitingCount() == 3; }, 20000));
+  EXPECT_EQ(WaitingActivityCount::instance().lastCount(), 3);
+
+  // Rows taken from the queue (an upload) show in the next indicator's count as well.
+  db().rawDelete(s("DELETE FROM activity_queue WHERE badge_no = '1'"));
+  ConnectionStatusState next;
+  ASSERT_TRUE(keltrin::testing::waitUntil([&] { return next.waitingCount() == 2; }, 20000));
 }
 
 TEST_F(StatusIndicatorsTest, TheIconSizeFollowsTheScreensShape) {

@@ -103,6 +103,63 @@ TEST_F(MainPathTest, ATypedBadgeIsDecidedShownAndTheEntryExitScreenComesBack) {
   EXPECT_EQ(logged.last().value(s("badge_no")).toString(), s("5555"));
 }
 
+// Two reads in a row, the second while the first result is still shown and again once the
+// entry/exit screen is back: the second result is the second holder's alone, with nothing of the
+// first left on screen (texts, photo, colours).
+TEST_F(MainPathTest, ASecondReadShowsOnlyTheSecondHoldersResult) {
+  app_testing::run(runStartup(environment_));
+  ASSERT_TRUE(waitUntil([this] { return showing("entryExitBanner"); }, 20000)) << "no entry/exit screen";
+  // Every text on show in the result area, each line on its own.
+  const auto shownTexts = [this] {
+    QStringList texts;
+    QList<QQuickItem*> items;
+    keltrin::testing::collectItems(item("resultArea"), items);
+    for (QQuickItem* found : items) {
+      if (found->isVisible() && found->inherits("QQuickText")) texts << found->property("text").toString();
+    }
+    return texts.join(u'\n');
+  };
+  const auto resultFor = [this](const char* badge) {
+    return [this, badge] {
+      return showing("resultView") && !text("statusTitle").isEmpty() &&
+             item("resultView")->property("view").toMap().value(QStringLiteral("badgeText")).toString().contains(
+                 QLatin1String(badge));
+    };
+  };
+
+  for (const bool fromTheEntryExitScreen : {false, true}) {
+    SCOPED_TRACE(fromTheEntryExitScreen ? "from the entry/exit screen" : "while the first result is shown");
+    type(s("1001"));
+    ASSERT_TRUE(waitUntil(resultFor("1001"), 20000)) << "no first result";
+    EXPECT_EQ(text("nameLine"), s("Ava\nThompson"));
+    const QColor firstColour = item("resultView")->property("color").value<QColor>();
+    ASSERT_FALSE(item("resultPhoto")->property("picture").toByteArray().isEmpty()) << "the holder's photo";
+    if (fromTheEntryExitScreen) {
+      tapAt(QPointF(view_->width() / 2.0, view_->height() / 2.0));
+      ASSERT_TRUE(waitUntil([this] { return showing("entryExitBanner"); }, 20000));
+    }
+
+    type(s("5555"));
+    ASSERT_TRUE(waitUntil(resultFor("5555"), 20000)) << "no second result";
+    EXPECT_EQ(Navigator::instance().screenStack(), QStringList{s("UserValidationPage")});
+    EXPECT_EQ(text("statusTitle"), s("User Not Found"));
+    const QString shown = shownTexts();
+    for (const char* first : {"Ava", "Thompson", "1001", "Granted"}) {
+      EXPECT_FALSE(shown.contains(QLatin1String(first))) << first << " is still shown in:\n" << shown.toStdString();
+    }
+    QQuickItem* view = item("resultView");
+    const QColor secondColour = view->property("color").value<QColor>();
+    EXPECT_EQ(secondColour, view->property("view").toMap().value(s("background")).value<QColor>());
+    EXPECT_NE(secondColour, firstColour);
+    QQuickItem* photo = item("resultPhoto");
+    ASSERT_NE(photo, nullptr);
+    EXPECT_TRUE(photo->property("picture").toByteArray().isEmpty()) << "the first holder's photo is still shown";
+
+    tapAt(QPointF(view_->width() / 2.0, view_->height() / 2.0));
+    ASSERT_TRUE(waitUntil([this] { return showing("entryExitBanner"); }, 20000));
+  }
+}
+
 // The PIN card waits for its answer: a tap beside it does not abandon the read, which is decided
 // and recorded once the PIN is given.
 TEST_F(MainPathTest, ATapBesideThePinCardKeepsTheReadUntilThePinIsGiven) {

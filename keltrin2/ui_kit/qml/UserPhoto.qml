@@ -100,11 +100,14 @@ Item {
         border.width: root.borderWidth
     }
 
-    BusyIndicator {
-        visible: photoState.loading
-        running: visible
+    // Made only while a picture is looked up: photos are shown in lists and on every result.
+    Loader {
         anchors.centerIn: parent
         width: Math.min(48, root.edge)
         height: width
+        active: photoState.loading
+        sourceComponent: BusyIndicator {
+            running: true
+        }
     }
 }

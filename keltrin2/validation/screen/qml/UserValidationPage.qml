@@ -44,11 +44,14 @@ PageFrame {
             onClicked: validation.tapResult()
         }
 
-        BusyIndicator {
-            objectName: "validatingSpinner"
+        // Made while it spins only: most reads are decided before the page's first frame.
+        Loader {
             anchors.centerIn: parent
-            running: validation.resultState === "waiting" && validation.scannerState === "" && !validation.boardMode
-            visible: running
+            active: validation.resultState === "waiting" && validation.scannerState === "" && !validation.boardMode
+            sourceComponent: BusyIndicator {
+                objectName: "validatingSpinner"
+                running: true
+            }
         }
 
         // The board modes wait for the board with the holder's details as far as they are known.
@@ -98,15 +101,18 @@ PageFrame {
         }
 
         // The server's badge layout in place of the normal view: painted to the area's width; a tap
-        // leaves as a tap on the result does.
-        BadgeView {
-            objectName: "badgeView"
+        // leaves as a tap on the result does. Made only while it is shown: a painted item costs a
+        // full-size picture at every frame.
+        Loader {
             anchors.fill: parent
-            visible: validation.resultState === "result" && validation.content === "view"
-                     && validation.scannerState === "" && validation.badgeState === "shown"
-            layout: validation.badgeLayout
-            TapHandler {
-                onTapped: validation.tapResult()
+            active: validation.resultState === "result" && validation.content === "view"
+                    && validation.scannerState === "" && validation.badgeState === "shown"
+            sourceComponent: BadgeView {
+                objectName: "badgeView"
+                layout: validation.badgeLayout
+                TapHandler {
+                    onTapped: validation.tapResult()
+                }
             }
         }
         PlainLabel {
@@ -121,23 +127,28 @@ PageFrame {
             wrapMode: Text.Wrap
         }
 
-        // The scan options under a result, in the result's colours, for the next read.
-        OptionsBar {
+        // The scan options under a result, in the result's colours, for the next read; made once a
+        // result asks for them.
+        Loader {
             id: resultOptions
-            objectName: "resultOptionsBar"
             anchors.left: parent.left
             anchors.right: parent.right
             anchors.bottom: parent.bottom
-            height: implicitHeight
-            visible: validation.resultState === "result" && validation.content === "view" && validation.scannerState === ""
-                     && validation.badgeState === "" && validation.view.options === "bar" && elements.length > 0
-            frame: page.frameState
-            fromValidationPage: true
-            landscape: page.landscape
-            screenSize: Qt.size(page.width, page.height)
-            color: validation.view.background !== undefined ? validation.view.background : "white"
-            iconColor: validation.view.whiteOptionIcons === true ? "white"
-                       : validation.view.foreground !== undefined ? validation.view.foreground : "black"
+            active: validation.resultState === "result" && validation.content === "view" && validation.scannerState === ""
+                    && validation.badgeState === "" && validation.view.options === "bar"
+            visible: active && item !== null && item.elements.length > 0
+            sourceComponent: OptionsBar {
+                objectName: "resultOptionsBar"
+                height: implicitHeight
+                visible: elements.length > 0
+                frame: page.frameState
+                fromValidationPage: true
+                landscape: page.landscape
+                screenSize: Qt.size(page.width, page.height)
+                color: validation.view.background !== undefined ? validation.view.background : "white"
+                iconColor: validation.view.whiteOptionIcons === true ? "white"
+                           : validation.view.foreground !== undefined ? validation.view.foreground : "black"
+            }
         }
 
         // The cards exist only while they are asked for: a card that was answered goes at once,

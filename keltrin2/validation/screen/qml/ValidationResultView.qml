@@ -21,30 +21,36 @@ Rectangle {
     color: view.background !== undefined ? view.background : Theme.grey
 
     // A failed read or a door change.
-    Column {
-        objectName: "warningView"
-        visible: root.view.kind === "warning"
+    Loader {
         anchors.centerIn: parent
         width: parent.width - 32
-        spacing: 12
-        PlainLabel {
-            objectName: "warningTitle"
-            width: parent.width
-            text: root.view.warningTitle || ""
-            color: root.textColor
-            font.pixelSize: 42
-            font.weight: Font.ExtraBold
-            horizontalAlignment: Text.AlignHCenter
-            wrapMode: Text.Wrap
-        }
-        PlainLabel {
-            objectName: "warningMessage"
-            width: parent.width
-            text: root.view.warningMessage || ""
-            color: root.textColor
-            font.pixelSize: 26
-            horizontalAlignment: Text.AlignHCenter
-            wrapMode: Text.Wrap
+        active: root.view.kind === "warning"
+        sourceComponent: warningLines
+    }
+    Component {
+        id: warningLines
+        Column {
+            objectName: "warningView"
+            spacing: 12
+            PlainLabel {
+                objectName: "warningTitle"
+                width: parent.width
+                text: root.view.warningTitle || ""
+                color: root.textColor
+                font.pixelSize: 42
+                font.weight: Font.ExtraBold
+                horizontalAlignment: Text.AlignHCenter
+                wrapMode: Text.Wrap
+            }
+            PlainLabel {
+                objectName: "warningMessage"
+                width: parent.width
+                text: root.view.warningMessage || ""
+                color: root.textColor
+                font.pixelSize: 26
+                horizontalAlignment: Text.AlignHCenter
+                wrapMode: Text.Wrap
+            }
         }
     }
 
@@ -105,17 +111,21 @@ Rectangle {
                 horizontalAlignment: Text.AlignHCenter
                 wrapMode: Text.Wrap
             }
-            KtrButton {
-                objectName: "submitUserButton"
-                visible: root.view.submitVisible === true
+            // The buttons are made only for the results that offer them.
+            Loader {
                 width: parent.width
-                minimumHeight: 60
-                text: Tr.t("submit")
-                textFont: Qt.font({ pixelSize: 22, bold: true })
-                backgroundColor: "transparent"
-                foregroundColor: root.textColor
-                borderColor: root.textColor
-                onClicked: root.submitUser()
+                active: root.view.submitVisible === true
+                visible: active
+                sourceComponent: KtrButton {
+                    objectName: "submitUserButton"
+                    minimumHeight: 60
+                    text: Tr.t("submit")
+                    textFont: Qt.font({ pixelSize: 22, bold: true })
+                    backgroundColor: "transparent"
+                    foregroundColor: root.textColor
+                    borderColor: root.textColor
+                    onClicked: root.submitUser()
+                }
             }
             PlainLabel {
                 objectName: "companyMessage"
@@ -129,17 +139,20 @@ Rectangle {
                 wrapMode: Text.Wrap
             }
             // An event's refusal the operator may override.
-            KtrButton {
-                objectName: "allowAccessButton"
-                visible: root.view.options === "allowAccess"
+            Loader {
                 width: parent.width
-                minimumHeight: 60
-                text: Tr.t("allow_access")
-                textFont: Qt.font({ pixelSize: 22, bold: true })
-                backgroundColor: Theme.green
-                foregroundColor: root.textColor
-                borderColor: Theme.green
-                onClicked: root.allowAccess()
+                active: root.view.options === "allowAccess"
+                visible: active
+                sourceComponent: KtrButton {
+                    objectName: "allowAccessButton"
+                    minimumHeight: 60
+                    text: Tr.t("allow_access")
+                    textFont: Qt.font({ pixelSize: 22, bold: true })
+                    backgroundColor: Theme.green
+                    foregroundColor: root.textColor
+                    borderColor: Theme.green
+                    onClicked: root.allowAccess()
+                }
             }
         }
     }
