@@ -673,7 +673,7 @@ DatabaseFfi::DatabaseFfi(QString path, QString password, bool readOnly, vane::Se
     : path_(std::move(path)), password_(std::move(password)), readOnly_(readOnly), secureStore_(secureStore) {}
 
 DatabaseFfi::~DatabaseFfi() {
-  checkpoints_.reset();
+  endWorkerCheckpoints();
   db_.reset();
   isOpen_ = false;
 }
@@ -834,9 +834,9 @@ bool DatabaseFfi::databaseExists(const QString& path) {
 
 void DatabaseFfi::checkpointOnWorker(CheckpointLimits limits) {
   if (readOnly_) return;
-  SqliteConnection& committing = connection();
-  checkpoints_.reset();
-  checkpoints_ = std::make_unique<WorkerCheckpoints>(committing.handle(), siblingSpec(), limits);
+  endWorkerCheckpoints();
+  checkpoints_ = std::make_unique<WorkerCheckpoints>(siblingSpec(), limits);
+  checkpoints_->attach(*this);
   // A pause taken before carries over (this handle counts the nesting).
   if (checkpointPauses_ > 0) checkpoints_->pause();
 }
@@ -863,11 +863,18 @@ void DatabaseFfi::waitForWorkerCheckpoints() {
   if (checkpoints_) checkpoints_->waitForIdle();
 }
 
-quint64 DatabaseFfi::workerCheckpoints() const { return checkpoints_ ? checkpoints_->workerCheckpoints() : 0; }
+quint64 DatabaseFfi::workerCheckpoints() const { return checkpoints_ ? checkpoints_->workerCopies() : 0; }
+
+void DatabaseFfi::endWorkerCheckpoints() {
+  if (!checkpoints_) return;
+  // The connection's commits no longer call into it; then a copy under way ends.
+  checkpoints_->stop(db_ ? this : nullptr);
+  checkpoints_.reset();
+}
 
 void DatabaseFfi::close() {
   // Before the connection whose commits it follows.
-  checkpoints_.reset();
+  endWorkerCheckpoints();
   checkpointPauses_ = 0;
   // Also drops a connection that a failed open left behind.
   db_.reset();

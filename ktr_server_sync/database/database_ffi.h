@@ -36,6 +36,13 @@ struct CheckpointLimits {
   // Pages beyond which the committing thread copies them itself, as the engine would: the worker
   // lags far behind or cannot open its connection, and the log must not grow without bound.
   int ownPages = 10000;
+  // Who copies what was committed while the worker copied, when its copy could not start the
+  // log again. Worker: further, smaller copies on the worker, which also starts the log again
+  // (the committing thread must not wait for the disk: a UI thread). Committer: the committing
+  // thread, at its next commit, so its next transaction starts the log again (a writer that
+  // commits without pause, whose log a copy beside it would never let start again).
+  enum class Rest { Worker, Committer };
+  Rest rest = Rest::Worker;
 };
 
 // One connection of the engine, closed when destroyed. Keys with the engine's C interface, so a
@@ -178,6 +185,7 @@ class DatabaseFfi : public DatabaseInterface {
   // From now on until closed, the automatic checkpoints of this open read-write handle run on a
   // worker thread of its own (WorkerCheckpoints) instead of inside the commit that fills the
   // log. For the handle a UI thread writes through. Throws DatabaseException when not open.
+  // Replaces a decision set with setCheckpointDecision.
   void checkpointOnWorker(CheckpointLimits limits = {});
   // Nested: while paused, this handle's commits start no checkpoint (another connection writes
   // in bulk and copies its own pages). Resuming more often than pausing does nothing.
@@ -207,6 +215,8 @@ class DatabaseFfi : public DatabaseInterface {
   QCoro::Task<void> migrateCipherIfNeeded();
   bool probeOpen(CipherScheme scheme) const;
   SqliteConnection& connection();
+  // Detaches the worker's checkpoints from this handle's commits and ends them.
+  void endWorkerCheckpoints();
 
   std::unique_ptr<SqliteConnection> db_;
   // Ended before db_ closes.

@@ -13,9 +13,9 @@
 
 #include <qcoro/qcorofuture.h>
 
-#include "ktr_server_sync/database/background_checkpointer.h"
 #include "ktr_server_sync/database/database_utils.h"
 #include "ktr_server_sync/database/tables/table_helper.h"
+#include "ktr_server_sync/database/worker_checkpoints.h"
 #include "ktr_server_sync/logging/error_reporting_service.h"
 #include "ktr_server_sync/logging/file_logger.h"
 #include "ktr_server_sync/server/server_utils.h"
@@ -39,8 +39,10 @@ constexpr int kCancelPollMs = 20;
 // Pages the write-ahead log may grow by before they are copied into the database. Each
 // committed batch rewrites the index pages its rows land on; copying after every 1,000 pages
 // (the engine's default) copies, and enciphers, the same pages again and again. The copy runs
-// beside the worker's writes (BackgroundCheckpointer).
-constexpr int kWorkerCheckpointPages = 10000;
+// beside the worker's writes (WorkerCheckpoints); the writer copies the short tail it committed
+// meanwhile, and waits for a copy that falls behind once the log holds four times as many.
+constexpr CheckpointLimits kWorkerCheckpoints{
+    .workerPages = 10000, .ownPages = 4 * 10000, .rest = CheckpointLimits::Rest::Committer};
 
 // The progress of a worker step, delivered on the UI thread while the step runs; messages that
 // arrive after it has ended are dropped.
@@ -87,7 +89,7 @@ class WorkerDatabase {
   DatabaseInterface& get() {
     if (!handle_) {
       handle_ = DatabaseFfi::openSibling(spec_);
-      checkpointer_ = std::make_unique<BackgroundCheckpointer>(spec_, kWorkerCheckpointPages);
+      checkpointer_ = std::make_unique<WorkerCheckpoints>(spec_, kWorkerCheckpoints);
       checkpointer_->attach(*handle_);
     }
     return *handle_;
@@ -108,7 +110,7 @@ class WorkerDatabase {
  private:
   DatabaseFfi::SiblingSpec spec_;
   // Before the handle, so it goes after it: the handle's commits call into it.
-  std::unique_ptr<BackgroundCheckpointer> checkpointer_;
+  std::unique_ptr<WorkerCheckpoints> checkpointer_;
   std::unique_ptr<DatabaseFfi> handle_;
 };
 

@@ -1058,12 +1058,12 @@ class WorkerCheckpointsTest : public DatabaseFfiTest {
  protected:
   static constexpr CheckpointLimits kLimits{.workerPages = 64, .ownPages = 640};
 
-  // A handle in WAL mode, as the program opens its main database, with small limits.
+  // A handle set up as the program opens its main database (WAL, synchronous NORMAL, waiting
+  // for another connection's short hold of the write lock, as the worker's start of a new log
+  // takes it); the tests give it small limits.
   std::unique_ptr<DatabaseFfi> openWal() {
-    auto db = open();
-    db->rawQuery(s("PRAGMA journal_mode = WAL"));
-    db->execute(s("PRAGMA synchronous = NORMAL"));
-    return db;
+    const DatabaseFfi::SiblingSpec file = open()->siblingSpec();
+    return DatabaseFfi::openSibling(file);
   }
 
   // `commits` transactions of one row each, of about a page.

@@ -1,4 +1,4 @@
-#include "ktr_server_sync/database/background_checkpointer.h"
+#include "ktr_server_sync/database/worker_checkpoints.h"
 
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -22,7 +22,7 @@ constexpr int kRowsPerTransaction = 40;
 // A log frame: the page and its 24-byte header; the log starts with a 32-byte header.
 constexpr qint64 kFrameBytes = 4096 + 24;
 
-class BackgroundCheckpointerTest : public ::testing::Test {
+class CheckpointsBesideAWriterTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(folder_.isValid());
@@ -35,6 +35,12 @@ class BackgroundCheckpointerTest : public ::testing::Test {
 
   DatabaseFfi::SiblingSpec spec(const QString& password) const {
     return {path_, password, CipherScheme::ChaCha20, 19};
+  }
+
+  // A long writer's limits: the writer copies the tail after each copy, and waits for a copy
+  // that falls behind at four times the worker's limit.
+  static CheckpointLimits writerLimits(CheckpointLimits::Rest rest = CheckpointLimits::Rest::Committer) {
+    return {.workerPages = kPages, .ownPages = 4 * kPages, .rest = rest};
   }
 
   qint64 logBytes() const { return QFileInfo(path_ + QStringLiteral("-wal")).size(); }
@@ -71,44 +77,54 @@ class BackgroundCheckpointerTest : public ::testing::Test {
   std::unique_ptr<DatabaseFfi> writer_;
 };
 
-TEST_F(BackgroundCheckpointerTest, CopiesBesideTheWriterWhoseLogStartsAgainAndStaysBounded) {
-  BackgroundCheckpointer checkpointer(spec(kPassword), kPages);
+TEST_F(CheckpointsBesideAWriterTest, CopiesBesideTheWriterWhoseLogStartsAgainAndStaysBounded) {
+  WorkerCheckpoints checkpointer(spec(kPassword), writerLimits());
   checkpointer.attach(*writer_);
   const qint64 largest = writeRows();
   checkpointer.stop(writer_.get());
 
-  EXPECT_GT(checkpointer.backgroundCopies(), 0);
+  EXPECT_GT(checkpointer.workerCopies(), 0u);
   // Each ended copy is followed by the writer's tail, which lets its log start again.
-  EXPECT_GT(checkpointer.writerCopies(), 0);
-  EXPECT_GE(checkpointer.writerCopies(), checkpointer.backgroundCopies() - 1);
+  EXPECT_GT(checkpointer.committerCopies(), 0u);
+  EXPECT_GE(checkpointer.committerCopies() + 1, checkpointer.workerCopies());
   // Without the restarts the log would hold every transaction's pages: far more.
   const qint64 oneTransaction = 60 * kFrameBytes;
   EXPECT_LE(largest, 32 + 4 * kPages * kFrameBytes + 2 * oneTransaction);
   EXPECT_EQ(rowsOnFile(), kTransactions * kRowsPerTransaction);
 }
 
-TEST_F(BackgroundCheckpointerTest, ACopyThatCannotOpenItsConnectionLeavesTheCopiesToTheWriter) {
+// Whoever takes the rest after a copy, the guarantees that follow hold alike.
+class CheckpointsEitherWayTest : public CheckpointsBesideAWriterTest,
+                                 public ::testing::WithParamInterface<CheckpointLimits::Rest> {};
+
+TEST_P(CheckpointsEitherWayTest, ACopyThatCannotOpenItsConnectionLeavesTheCopiesToTheWriter) {
   // A key that does not read the file: the thread's connection fails to open.
-  BackgroundCheckpointer checkpointer(spec(QStringLiteral("another key")), kPages);
+  WorkerCheckpoints checkpointer(spec(QStringLiteral("another key")), writerLimits(GetParam()));
   checkpointer.attach(*writer_);
   const qint64 largest = writeRows();
   checkpointer.stop(writer_.get());
 
-  EXPECT_EQ(checkpointer.backgroundCopies(), 0);
-  EXPECT_GT(checkpointer.writerCopies(), 0);
+  EXPECT_EQ(checkpointer.workerCopies(), 0u);
+  EXPECT_GT(checkpointer.committerCopies(), 0u);
   const qint64 oneTransaction = 60 * kFrameBytes;
   EXPECT_LE(largest, 32 + 4 * kPages * kFrameBytes + 2 * oneTransaction);
   EXPECT_EQ(rowsOnFile(), kTransactions * kRowsPerTransaction);
 }
 
-TEST_F(BackgroundCheckpointerTest, NothingIsCopiedAfterStopAndTheWriterKeepsItsRows) {
-  BackgroundCheckpointer checkpointer(spec(kPassword), kPages);
+TEST_P(CheckpointsEitherWayTest, NothingIsCopiedAfterStopAndTheWriterKeepsItsRows) {
+  WorkerCheckpoints checkpointer(spec(kPassword), writerLimits(GetParam()));
   checkpointer.attach(*writer_);
   checkpointer.stop(writer_.get());
-  const int copiesBefore = checkpointer.backgroundCopies() + checkpointer.writerCopies();
+  const quint64 copiesBefore = checkpointer.workerCopies() + checkpointer.committerCopies();
   writeRows();
-  EXPECT_EQ(checkpointer.backgroundCopies() + checkpointer.writerCopies(), copiesBefore);
+  EXPECT_EQ(checkpointer.workerCopies() + checkpointer.committerCopies(), copiesBefore);
   EXPECT_EQ(rowsOnFile(), kTransactions * kRowsPerTransaction);
 }
+
+INSTANTIATE_TEST_SUITE_P(Rest, CheckpointsEitherWayTest,
+                         ::testing::Values(CheckpointLimits::Rest::Committer, CheckpointLimits::Rest::Worker),
+                         [](const ::testing::TestParamInfo<CheckpointLimits::Rest>& param) {
+                           return param.param == CheckpointLimits::Rest::Committer ? "Committer" : "Worker";
+                         });
 
 }  // namespace
