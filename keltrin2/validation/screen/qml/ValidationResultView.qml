@@ -171,12 +171,18 @@ Rectangle {
         }
     }
 
-    // Only the layout of the screen's orientation is made.
+    // Only the layout of the screen's orientation is made. Once made it is kept, hidden while the
+    // view shows something else: the result page is shown again for later reads, and the next
+    // holder's result then only changes what it shows.
     Loader {
         objectName: "details"
         anchors.fill: parent
         anchors.margins: 10
-        active: root.view.kind === "details"
+        readonly property bool wanted: root.view.kind === "details"
+        property bool made: false
+        active: wanted || made
+        visible: wanted
+        onLoaded: made = true
         sourceComponent: root.landscape ? detailsLandscape : detailsPortrait
     }
 
@@ -198,7 +204,11 @@ Rectangle {
                     anchors.centerIn: parent
                     width: root.photoEdge > 0 ? Math.min(parent.width, root.photoEdge + 16) : parent.width
                     height: root.photoEdge > 0 ? Math.min(parent.height, root.photoEdge + 16) : parent.height
-                    active: root.view.photoVisible === true
+                    // Kept once made, as the details are.
+                    property bool made: false
+                    active: root.view.photoVisible === true || made
+                    visible: root.view.photoVisible === true
+                    onLoaded: made = true
                     sourceComponent: photo
                 }
             }
@@ -232,12 +242,19 @@ Rectangle {
                 visible: root.view.photoVisible === true
                 Loader {
                     anchors.fill: parent
-                    active: root.view.photoVisible === true
+                    property bool made: false
+                    active: root.view.photoVisible === true || made
+                    onLoaded: made = true
                     sourceComponent: photo
                 }
             }
             Flickable {
                 id: rightPane
+                // Each result starts at the top, the one before may have been scrolled.
+                Connections {
+                    target: root
+                    function onViewChanged() { rightPane.contentY = 0 }
+                }
                 Layout.fillWidth: true
                 Layout.fillHeight: true
                 contentHeight: rightColumn.height
