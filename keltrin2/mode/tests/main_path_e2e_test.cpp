@@ -185,6 +185,9 @@ TEST_F(MainPathTest, AResultPageShownAgainCarriesNothingOfTheReadBefore) {
   type(s("1001"));
   ASSERT_TRUE(waitUntil([this] { return showing("resultView") && text("nameLine") == s("Ava\nThompson"); }, 20000));
   EXPECT_EQ(item("userValidationPage"), firstPage) << "the page was built again";
+  if (const QString folder = qEnvironmentVariable("KELTRIN_REVIEW_SHOTS"); !folder.isEmpty()) {
+    saveReviewShot(folder, QStringLiteral("result_after_a_pin_card"), 300);
+  }
   EXPECT_FALSE(showing("pinPad"));
   EXPECT_EQ(text("statusTitle"), s("Entry Granted!"));
   ASSERT_TRUE(waitUntil([this] { return !player_->played.isEmpty(); }, 5000));
@@ -204,6 +207,9 @@ TEST_F(MainPathTest, AResultPageShownAgainCarriesNothingOfTheReadBefore) {
   ASSERT_TRUE(waitUntil([this] { return showing("resultView") && text("statusTitle") == s("User Not Found"); }, 20000));
   EXPECT_EQ(item("userValidationPage"), firstPage);
   EXPECT_TRUE(item("resultPhoto")->property("picture").toByteArray().isEmpty()) << "the last holder's photo";
+  if (const QString folder = qEnvironmentVariable("KELTRIN_REVIEW_SHOTS"); !folder.isEmpty()) {
+    saveReviewShot(folder, QStringLiteral("result_shown_again"), 300);
+  }
 }
 
 // The PIN card waits for its answer: a tap beside it does not abandon the read, which is decided
