@@ -173,7 +173,8 @@ Rectangle {
 
     // Only the layout of the screen's orientation is made. Once made it is kept, hidden while the
     // view shows something else: the result page is shown again for later reads, and the next
-    // holder's result then only changes what it shows.
+    // holder's result then only changes what it shows. The photo is made for each result that
+    // shows one: a hidden picture would keep the last holder's texture.
     Loader {
         objectName: "details"
         anchors.fill: parent
@@ -204,11 +205,7 @@ Rectangle {
                     anchors.centerIn: parent
                     width: root.photoEdge > 0 ? Math.min(parent.width, root.photoEdge + 16) : parent.width
                     height: root.photoEdge > 0 ? Math.min(parent.height, root.photoEdge + 16) : parent.height
-                    // Kept once made, as the details are.
-                    property bool made: false
-                    active: root.view.photoVisible === true || made
-                    visible: root.view.photoVisible === true
-                    onLoaded: made = true
+                    active: root.view.photoVisible === true
                     sourceComponent: photo
                 }
             }
@@ -242,9 +239,7 @@ Rectangle {
                 visible: root.view.photoVisible === true
                 Loader {
                     anchors.fill: parent
-                    property bool made: false
-                    active: root.view.photoVisible === true || made
-                    onLoaded: made = true
+                    active: root.view.photoVisible === true
                     sourceComponent: photo
                 }
             }
