@@ -402,7 +402,72 @@ qint64 getCountWithArgs(const QString& sql, const DbArgs& arguments) {
 
 qint64 getCountByQuery(const QString& sql) { return countOrWarning(sql, {}, s("getCountByQuery failed")); }
 
+namespace {
+
+// The activities waiting for upload are counted by the database as they come and go: triggers on
+// the queue keep a one-row table current inside the very transaction that queues, uploads or
+// wipes them (a rolled-back or interrupted write takes its count change with it), so the count is
+// one row read rather than a pass over a queue that grows for as long as the reader is offline.
+// A file without them (new, restored, replaced, or whose queue was dropped and built again) gets
+// them with the count taken once.
+const QString kWaitingTable = QStringLiteral("activity_queue_waiting");
+const QString kWaits = QStringLiteral("(%1.request != 'READER_LOCATION')");
+const char* const kWaitingTriggers[][2] = {
+    {"activity_queue_waiting_added",
+     "CREATE TRIGGER activity_queue_waiting_added AFTER INSERT ON activity_queue WHEN %new "
+     "BEGIN UPDATE activity_queue_waiting SET n = n + 1; END"},
+    {"activity_queue_waiting_removed",
+     "CREATE TRIGGER activity_queue_waiting_removed AFTER DELETE ON activity_queue WHEN %old "
+     "BEGIN UPDATE activity_queue_waiting SET n = n - 1; END"},
+    {"activity_queue_waiting_changed",
+     "CREATE TRIGGER activity_queue_waiting_changed AFTER UPDATE OF request ON activity_queue "
+     "WHEN %new IS NOT %old BEGIN UPDATE activity_queue_waiting SET n = n + %new - %old; END"},
+};
+
+QString waitingTrigger(const char* sql) {
+  return s(sql).replace(s("%new"), kWaits.arg(s("NEW"))).replace(s("%old"), kWaits.arg(s("OLD")));
+}
+
+// The kept count, none while the file lacks the table or one of its triggers.
+std::optional<qint64> keptWaitingCount(DatabaseInterface& database) {
+  const DbRows parts = database.rawQuery(
+      s("SELECT COUNT(*) FROM sqlite_master WHERE (type = 'table' AND name = ?) OR "
+        "(type = 'trigger' AND tbl_name = 'activity_queue' AND name IN (?, ?, ?))"),
+      {kWaitingTable, s(kWaitingTriggers[0][0]), s(kWaitingTriggers[1][0]), s(kWaitingTriggers[2][0])});
+  if (firstInt(parts).value_or(0) != 4) return std::nullopt;
+  return firstInt(database.rawQuery(s("SELECT n FROM activity_queue_waiting LIMIT 1")));
+}
+
+// Counts the queue once and from then on keeps the count, all in one transaction.
+void keepWaitingCount(DatabaseInterface& database) {
+  database.transaction([](TransactionInterface& transaction) {
+    transaction.rawUpdate(s("CREATE TABLE IF NOT EXISTS activity_queue_waiting (n INTEGER NOT NULL)"));
+    for (const auto& trigger : kWaitingTriggers) {
+      transaction.rawUpdate(s("DROP TRIGGER IF EXISTS ") + s(trigger[0]));
+      transaction.rawUpdate(waitingTrigger(trigger[1]));
+    }
+    transaction.rawUpdate(s("DELETE FROM activity_queue_waiting"));
+    transaction.rawUpdate(s("INSERT INTO activity_queue_waiting (n) SELECT COUNT(*) FROM activity_queue WHERE ") +
+                          kWaits.arg(s("activity_queue")));
+  });
+}
+
+}  // namespace
+
 qint64 getActivityQueueCount() {
+  try {
+    DatabaseInterface& database = server();
+    if (const std::optional<qint64> kept = keptWaitingCount(database)) return *kept;
+    try {
+      keepWaitingCount(database);
+      if (const std::optional<qint64> kept = keptWaitingCount(database)) return *kept;
+    } catch (const DatabaseException& error) {
+      // A file that cannot take the triggers now (busy, read-only) is counted the long way.
+      qCWarning(lcAppDatabase).noquote() << s("The waiting count is not kept: ") + error.message();
+    }
+  } catch (const std::exception&) {
+    // Reported by the count below, which fails the same way.
+  }
   return countOrWarning(s("SELECT COUNT(*) FROM activity_queue WHERE request != 'READER_LOCATION'"), {},
                         s("getActivityQueueCount failed"));
 }

@@ -66,9 +66,9 @@ class BleReaderConnection : public QObject {
 };
 
 // The number of activities waiting for upload, one for every connection indicator of the
-// process. Counting scans the whole queue, which grows for as long as the reader is offline; the
-// indicators of one turn of the event loop (the page built for a read and the page it replaced
-// have one each) share one count. UI thread only.
+// process. The database keeps the count beside the queue (one row read, however long the reader
+// has been offline); the indicators of one turn of the event loop (the page shown for a read and
+// the page it replaced have one each) still share one read. UI thread only.
 class WaitingActivityCount {
  public:
   static WaitingActivityCount& instance();

@@ -36,6 +36,11 @@ QHash<QString, QUrl>& Navigator::screens() {
   return registered;
 }
 
+QSet<QString>& Navigator::keptScreens() {
+  static QSet<QString> kept;
+  return kept;
+}
+
 void Navigator::registerScreen(const QString& screen, const QUrl& component) { screens().insert(screen, component); }
 
 std::optional<QUrl> Navigator::screenComponent(const QString& screen) {
@@ -44,7 +49,19 @@ std::optional<QUrl> Navigator::screenComponent(const QString& screen) {
   return *it;
 }
 
-void Navigator::unregisterScreen(const QString& screen) { screens().remove(screen); }
+void Navigator::unregisterScreen(const QString& screen) {
+  screens().remove(screen);
+  keptScreens().remove(screen);
+}
+
+void Navigator::keepPagesOf(const QString& screen) { keptScreens().insert(screen); }
+
+bool Navigator::keepsPage(const QUrl& component) const {
+  for (const QString& screen : keptScreens()) {
+    if (screenComponent(screen) == component) return true;
+  }
+  return false;
+}
 
 std::shared_ptr<PageResult> Navigator::pushNamed(const QString& route, const QVariant& argument) {
   return openNamed(Operation::push, route, argument);

@@ -2,6 +2,7 @@
 
 #include <QHash>
 #include <QList>
+#include <QSet>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -66,6 +67,11 @@ class Navigator : public QObject {
   static void registerScreen(const QString& screen, const QUrl& component);
   static std::optional<QUrl> screenComponent(const QString& screen);
   static void unregisterScreen(const QString& screen);
+  // A screen whose page the window keeps when it leaves and shows again the next time the screen
+  // opens, with a state of its own each time (the page gives `renew()` and `retire()`): for a
+  // page that comes up over and over, where building it again costs more than its first frame.
+  static void keepPagesOf(const QString& screen);
+  Q_INVOKABLE bool keepsPage(const QUrl& component) const;
 
   // By route name (RouteManager's table). Null, with a warning, for a name that is not a route
   // or whose screen is not there yet.
@@ -121,6 +127,7 @@ class Navigator : public QObject {
   std::shared_ptr<PageResult> open(Operation operation, const ScreenRequest& request, const QString& route);
   std::shared_ptr<PageResult> openNamed(Operation operation, const QString& route, const QVariant& argument);
   static QHash<QString, QUrl>& screens();
+  static QSet<QString>& keptScreens();
 
   QList<Entry> entries_;
   quint64 nextKey_ = 1;

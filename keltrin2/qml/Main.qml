@@ -107,19 +107,52 @@ Page {
         }
     }
 
+    // The pages the Navigator keeps (keepsPage) wait here, hidden, between two showings; the
+    // stack hands back the pages it did not build to where they came from.
+    Item {
+        id: sparePages
+        objectName: "sparePages"
+        visible: false
+        property var byComponent: ({})
+    }
+    // What the stack is to show for `component`: a kept page (the one waiting, given a new state,
+    // or one built here for keeping), else the component, which the stack builds and destroys.
+    function pageFor(component, properties) {
+        if (!Navigator.keepsPage(component))
+            return component
+        const key = String(component)
+        const waiting = sparePages.byComponent[key] || []
+        let page = waiting.pop()
+        if (page) {
+            for (const name in properties)
+                page[name] = properties[name]
+            page.renew()
+            return page
+        }
+        page = Qt.createComponent(component).createObject(sparePages, properties)
+        page.StackView.removed.connect(() => {
+            page.retire()
+            const spare = sparePages.byComponent[key] || []
+            spare.push(page)
+            sparePages.byComponent[key] = spare
+        })
+        return page
+    }
+
     Connections {
         target: Navigator
 
         function onPushRequested(component, properties) {
-            root.changePages(() => pages.push(component, properties, StackView.Immediate))
+            root.changePages(() => pages.push(root.pageFor(component, properties), properties, StackView.Immediate))
         }
         function onReplaceRequested(component, properties) {
-            root.changePages(() => pages.replace(pages.currentItem, component, properties, StackView.Immediate))
+            root.changePages(() => pages.replace(pages.currentItem, root.pageFor(component, properties), properties,
+                                                 StackView.Immediate))
         }
         function onResetRequested(component, properties) {
             root.changePages(() => {
                 pages.clear(StackView.Immediate)
-                pages.push(component, properties, StackView.Immediate)
+                pages.push(root.pageFor(component, properties), properties, StackView.Immediate)
             })
         }
         function onPopRequested() {

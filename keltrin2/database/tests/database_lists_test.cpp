@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QDeadlineTimer>
 #include <QSet>
 
 #include <stdexcept>
@@ -10,6 +11,8 @@
 #include "keltrin2/database/database_helper.h"
 #include "keltrin2/database/name_lookup_service.h"
 #include "keltrin2/test_support/app_database_test.h"
+#include "tools/sim_server/activities_endpoint.h"
+#include "tools/sim_server/sim_server.h"
 
 namespace ktr {
 namespace {
@@ -263,6 +266,113 @@ TEST_F(DatabaseListsTest, QueueCountLeavesOutLocationReports) {
     insert(s("activity_queue"), {{s("request"), s(request)}});
   }
   EXPECT_EQ(dh::getActivityQueueCount(), 2);
+}
+
+// The waiting count against a count of the queue itself, after each way the queue changes.
+class WaitingCountTest : public DatabaseListsTest {
+ protected:
+  void SetUp() override {
+    DatabaseListsTest::SetUp();
+    ServerEnqueueRequests::instance().reset();
+    PostDataToServer::instance().reset();
+    PostDataToServer::instance().setOptions({.postTimeoutMs = 5000, .checkTimeoutMs = 3000});
+  }
+  void TearDown() override {
+    PostDataToServer::instance().reset();
+    ServerEnqueueRequests::instance().reset();
+    DatabaseListsTest::TearDown();
+  }
+  static void enqueue(const char* request) {
+    run(ServerEnqueueRequests::instance().enqueueServerRequest(ServerRequest(s(request))));
+  }
+  static qint64 counted() {
+    return DatabaseInterface::firstIntValue(
+               db().rawQuery(s("SELECT COUNT(*) FROM activity_queue WHERE request != 'READER_LOCATION'")))
+        .value_or(-1);
+  }
+  // The kept count, checked against the queue's rows.
+  static void expectWaiting(qint64 expected, const char* after) {
+    SCOPED_TRACE(after);
+    ASSERT_EQ(counted(), expected);
+    EXPECT_EQ(dh::getActivityQueueCount(), expected);
+  }
+};
+
+TEST_F(WaitingCountTest, FollowsTheQueueThroughWritesFailuresRestartsAndWipes) {
+  expectWaiting(0, "an empty queue");
+  for (const char* request : {"ACCESS", "READER_LOCATION", "LOGIN", "ACCESS", "READER_LOCATION"}) enqueue(request);
+  expectWaiting(3, "the program's enqueue");
+  // Kept in the file itself, beside the queue, rather than counted.
+  EXPECT_EQ(DatabaseInterface::firstIntValue(db().rawQuery(s("SELECT n FROM activity_queue_waiting"))), 3);
+
+  // A write cut short between the queue row and anything after it leaves neither behind.
+  EXPECT_THROW(db().transaction([](TransactionInterface& transaction) {
+    transaction.rawUpdate(s("INSERT INTO activity_queue (request) VALUES ('ACCESS')"));
+    throw std::runtime_error("power cut");
+  }),
+               std::runtime_error);
+  expectWaiting(3, "a rolled-back write");
+
+  db().rawUpdate(s("UPDATE activity_queue SET request = 'READER_LOCATION' WHERE request = 'LOGIN'"), {});
+  expectWaiting(2, "a row that became a location report");
+  db().rawUpdate(s("UPDATE activity_queue SET request = 'ACCESS' WHERE id = (SELECT MIN(id) FROM activity_queue "
+                   "WHERE request = 'READER_LOCATION')"),
+                 {});
+  expectWaiting(3, "a location report that became an activity");
+  db().rawUpdate(s("UPDATE activity_queue SET status = 'GRANTED'"), {});
+  expectWaiting(3, "rows changed in other columns");
+
+  DatabaseUtils::instance().reset();
+  DatabaseUtils::instance().setCollaborators({secureStore_, {}});
+  loadDatabase();
+  expectWaiting(3, "a restart");
+  enqueue("ACCESS");
+  expectWaiting(4, "an enqueue after the restart");
+
+  // A file whose queue was written without the count kept (an older build, a restored copy).
+  db().execute(s("DROP TRIGGER activity_queue_waiting_added"));
+  enqueue("ACCESS");
+  enqueue("ACCESS");
+  expectWaiting(6, "rows queued while the count was not kept");
+  enqueue("ACCESS");
+  expectWaiting(7, "an enqueue once it is kept again");
+  db().execute(s("DROP TABLE activity_queue_waiting"));
+  expectWaiting(7, "a file without the count's table");
+
+  db().rawDelete(s("DELETE FROM activity_queue"));
+  expectWaiting(0, "the queue emptied");
+  enqueue("ACCESS");
+  run(dh::resetDatabase());
+  expectWaiting(0, "the database wiped");
+  enqueue("ACCESS");
+  expectWaiting(1, "an enqueue into the new file");
+}
+
+// The upload takes the acknowledged rows off the queue: the count follows, location reports aside.
+TEST_F(WaitingCountTest, AnUploadTakesItsRowsOffTheCount) {
+  keltrin::sim::SimServer sim;
+  keltrin::sim::SimServer::Options options;
+  options.digestPrefix = BuildSecrets::current().digestPrefix;
+  options.deviceCredential = s("device-credential");
+  ASSERT_TRUE(sim.start(options));
+  keltrin::sim::ActivitiesEndpoint endpoint(sim);
+  run(ServerDetails::instance().setServerData(s("1.0.0"), s("guid-test"), s("127.0.0.1"), sim.port(), s("http"), true));
+  run(ServerDetails::instance().setDeviceCredential(s("device-credential")));
+  run(ServerDetails::instance().setServerVersion(s("4.2")));
+
+  for (const char* request : {"ACCESS", "READER_LOCATION", "LOGIN"}) enqueue(request);
+  // A pass may find another already running: pass again until the queue is empty.
+  QDeadlineTimer deadline(20000);
+  while (DatabaseUtils::instance().hasRows(s("activity_queue")) && !deadline.hasExpired()) {
+    run(PostDataToServer::instance().postNow());
+    processEvents();
+  }
+  ASSERT_FALSE(DatabaseUtils::instance().hasRows(s("activity_queue")));
+  EXPECT_FALSE(endpoint.uploads().isEmpty());
+  expectWaiting(0, "the upload");
+  enqueue("ACCESS");
+  expectWaiting(1, "an enqueue after the upload");
+  sim.stop();
 }
 
 TEST_F(DatabaseListsTest, ClearingTheActivityLog) {

@@ -160,6 +160,58 @@ TEST_F(MainPathTest, ASecondReadShowsOnlyTheSecondHoldersResult) {
   }
 }
 
+// The result page is built once and shown again for later reads. A read left on its PIN card
+// (by the back arrow) leaves nothing on the page for the next read: no card, no hold on the
+// keyboard, no answer; the next holder's result, sound and display time are the next holder's.
+TEST_F(MainPathTest, AResultPageShownAgainCarriesNothingOfTheReadBefore) {
+  app_testing::run(runStartup(environment_));
+  ASSERT_TRUE(waitUntil([this] { return showing("entryExitBanner"); }, 20000));
+  const auto pinReadsLogged = [] {
+    return DemoMode::instance()
+        .demoDatabase()
+        ->rawQuery(s("SELECT id FROM activity_log WHERE request = 'ACCESS' AND badge_no = '1018'"))
+        .size();
+  };
+  const qsizetype pinReadsBefore = pinReadsLogged();
+
+  type(s("1018"));
+  ASSERT_TRUE(waitUntil([this] { return showing("pinPad"); }, 20000));
+  QQuickItem* const firstPage = item("userValidationPage");
+  ASSERT_TRUE(waitUntil([this] { return view_->activeFocusItem() == item("pinField"); }, 5000));
+  ASSERT_TRUE(tap("backButton"));
+  ASSERT_TRUE(waitUntil([this] { return showing("entryExitBanner"); }, 20000));
+
+  player_->played.clear();
+  type(s("1001"));
+  ASSERT_TRUE(waitUntil([this] { return showing("resultView") && text("nameLine") == s("Ava\nThompson"); }, 20000));
+  EXPECT_EQ(item("userValidationPage"), firstPage) << "the page was built again";
+  if (const QString folder = qEnvironmentVariable("KELTRIN_REVIEW_SHOTS"); !folder.isEmpty()) {
+    saveReviewShot(folder, QStringLiteral("result_after_a_pin_card"), 300);
+  }
+  EXPECT_FALSE(showing("pinPad"));
+  EXPECT_EQ(text("statusTitle"), s("Entry Granted!"));
+  ASSERT_TRUE(waitUntil([this] { return !player_->played.isEmpty(); }, 5000));
+  EXPECT_EQ(player_->played, QStringList{s("success.wav")});
+  // The read left on its card was not decided later behind the next one.
+  keltrin::testing::spinFor(300);
+  EXPECT_EQ(pinReadsLogged(), pinReadsBefore);
+
+  // The result leaves after its own display time (five seconds in the demo), not sooner.
+  QElapsedTimer shown;
+  shown.start();
+  ASSERT_TRUE(waitUntil([this] { return showing("entryExitBanner"); }, 30000)) << "the result stayed";
+  EXPECT_GE(shown.elapsed(), 4000);
+
+  // Once more, from the screen the display time brought back: the same page, the next result.
+  type(s("5555"));
+  ASSERT_TRUE(waitUntil([this] { return showing("resultView") && text("statusTitle") == s("User Not Found"); }, 20000));
+  EXPECT_EQ(item("userValidationPage"), firstPage);
+  EXPECT_TRUE(item("resultPhoto")->property("picture").toByteArray().isEmpty()) << "the last holder's photo";
+  if (const QString folder = qEnvironmentVariable("KELTRIN_REVIEW_SHOTS"); !folder.isEmpty()) {
+    saveReviewShot(folder, QStringLiteral("result_shown_again"), 300);
+  }
+}
+
 // The PIN card waits for its answer: a tap beside it does not abandon the read, which is decided
 // and recorded once the PIN is given.
 TEST_F(MainPathTest, ATapBesideThePinCardKeepsTheReadUntilThePinIsGiven) {

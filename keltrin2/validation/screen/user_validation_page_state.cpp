@@ -120,13 +120,24 @@ UserValidationPageState::~UserValidationPageState() {
   }
 }
 
+void UserValidationPageState::end() {
+  displayTimer_.stop();
+  if (const auto waiting = std::exchange(pinAnswer_, nullptr)) {
+    waiting->addResult(std::nullopt);
+    waiting->finish();
+  }
+  // No stream, snack bar or tick of this read reaches the page's next state.
+  dispose();
+  deleteLater();
+}
+
 void UserValidationPageState::setArguments(ValidationScreenArguments arguments) {
   arguments_ = std::move(arguments);
   argumentsGiven_ = true;
 }
 
 void UserValidationPageState::start() {
-  if (isMounted()) return;
+  if (spare_ || isMounted()) return;
   initState();
   if (!argumentsGiven_) {
     const QVariant argument = Navigator::instance().currentArgument();

@@ -62,6 +62,8 @@ class UserValidationPageState : public PageState {
   Q_PROPERTY(QString badgeState READ badgeState NOTIFY badgeChanged)
   Q_PROPERTY(ktr::BadgeLayoutData* badgeLayout READ badgeLayout NOTIFY badgeChanged)
   Q_PROPERTY(QString badgeErrorText READ badgeErrorText NOTIFY badgeChanged)
+  // A spare state stands in on a kept page between two reads: it starts nothing.
+  Q_PROPERTY(bool spare READ spare WRITE setSpare)
 
  public:
   enum class QuestionnaireStatus { notRequired, required, completed };
@@ -78,6 +80,11 @@ class UserValidationPageState : public PageState {
   // Starts the page base, takes the arguments and runs the parse step.
   void start();
   void componentComplete() override { start(); }
+  bool spare() const { return spare_; }
+  void setSpare(bool spare) { spare_ = spare; }
+  // Ends what the state started, as its destruction does, and lets it go: its page stays in the
+  // window for the next read with a state of its own.
+  Q_INVOKABLE void end();
 
   // --- What the screen shows ---------------------------------------------------------------------
   ValidationDataType dataState() const { return dataState_; }
@@ -211,6 +218,7 @@ class UserValidationPageState : public PageState {
   QString badgeErrorText_;
   // A layout being prepared for an older result is dropped when it is ready.
   quint64 badgeGeneration_ = 0;
+  bool spare_ = false;
 };
 
 }  // namespace ktr

@@ -27,6 +27,8 @@ void registerValidationScreen() {
   Q_UNUSED(registered);
   Navigator::registerScreen(QStringLiteral("UserValidationPage"),
                             QUrl(QStringLiteral("qrc:/keltrin/validation/UserValidationPage.qml")));
+  // A page for every read: built once, and shown again with each read's own state.
+  Navigator::keepPagesOf(QStringLiteral("UserValidationPage"));
   PageHooks::instance().makeDeferredValidation = [](Mode mode) -> std::shared_ptr<DeferredEntryExitValidator> {
     return std::make_shared<DeferredEntryExitValidation>(mode);
   };

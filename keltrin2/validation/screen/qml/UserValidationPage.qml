@@ -12,7 +12,22 @@ PageFrame {
     id: page
     objectName: "userValidationPage"
 
-    pageState: UserValidationPageState { id: validation }
+    // The read on screen. The window keeps this page for the next read: each read has a state of
+    // its own (renew), and between reads a spare one that starts nothing stands in (retire), so
+    // nothing of one read (its timers, its dialog, its answers) reaches the next.
+    property UserValidationPageState validation: stateComponent.createObject(page)
+    pageState: validation
+    function renew() { swapState(stateComponent.createObject(page)) }
+    function retire() { swapState(stateComponent.createObject(page, {spare: true})) }
+    function swapState(next) {
+        const previous = validation
+        validation = next
+        previous.end()
+    }
+    Component {
+        id: stateComponent
+        UserValidationPageState {}
+    }
     title: validation.title
     titleColor: validation.demoMode ? Theme.redAccent : "white"
     showBackArrow: true

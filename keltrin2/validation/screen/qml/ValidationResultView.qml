@@ -171,12 +171,19 @@ Rectangle {
         }
     }
 
-    // Only the layout of the screen's orientation is made.
+    // Only the layout of the screen's orientation is made. Once made it is kept, hidden while the
+    // view shows something else: the result page is shown again for later reads, and the next
+    // holder's result then only changes what it shows. The photo is made for each result that
+    // shows one: a hidden picture would keep the last holder's texture.
     Loader {
         objectName: "details"
         anchors.fill: parent
         anchors.margins: 10
-        active: root.view.kind === "details"
+        readonly property bool wanted: root.view.kind === "details"
+        property bool made: false
+        active: wanted || made
+        visible: wanted
+        onLoaded: made = true
         sourceComponent: root.landscape ? detailsLandscape : detailsPortrait
     }
 
@@ -238,6 +245,11 @@ Rectangle {
             }
             Flickable {
                 id: rightPane
+                // Each result starts at the top, the one before may have been scrolled.
+                Connections {
+                    target: root
+                    function onViewChanged() { rightPane.contentY = 0 }
+                }
                 Layout.fillWidth: true
                 Layout.fillHeight: true
                 contentHeight: rightColumn.height
