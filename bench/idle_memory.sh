@@ -38,8 +38,9 @@ start() {
     QT_MESSAGE_PATTERN="%{time process} %{category} %{message}" "$@" >"$home/out.log" 2>&1 &
 }
 
-# Seconds from the process's start to its first rendered frame, from its log.
-first_frame() { awk '/frame rendered/ {print $1; exit}' "$1/out.log"; }
+# Seconds from the process's start to its first rendered frame, from its log (the threaded and
+# basic render loops say "frame rendered", the software one "Frame rendered").
+first_frame() { awk '/[Ff]rame rendered/ {print $1; exit}' "$1/out.log"; }
 
 # Prints "PSS RSS CPU FIRST SECOND" (KiB, KiB, CPU-seconds per second, seconds, seconds) of one
 # idle run of the program and of a second start of it on the same data folder.

@@ -659,6 +659,8 @@ int main(int argc, char** argv) {
   std::printf("  whole path p99 = %.1f x the decision's p99; goal under 16 ms on the %s platform: %s\n",
               pathP99 / spread(bareP99s).median, qPrintable(QGuiApplication::platformName()),
               pathP99 < 16.0 ? "met" : "NOT met");
+  std::printf("  drawn with %s, as the program draws on this machine\n",
+              vane::softwareSceneGraphInUse() ? "Qt Quick's software renderer" : "Qt's default renderer");
 
   // --- The group passage -------------------------------------------------------------------------
   // People the site lets in, each used once (a person has several badges): the check is the group

@@ -26,18 +26,21 @@ Item {
     readonly property real corner: sourceItem && sourceItem.radius !== undefined ? sourceItem.radius : 0
 
     Repeater {
-        // Four steps: the outermost the faintest; together about the depth of Material's shadow.
+        // Four steps, the outermost the faintest. Light falls from above: the shadow reaches
+        // further below the control than beside it, and hardly above it.
         model: effect.level > 0 ? 4 : 0
 
         Rectangle {
             readonly property real grow: effect.spread * (4 - index) / 4
+            readonly property real side: effect.fullWidth ? 0 : grow / 2
+            readonly property real above: effect.fullHeight ? 0 : grow / 4
 
-            x: effect.fullWidth ? 0 : -grow
-            y: effect.drop - (effect.fullHeight ? 0 : grow)
-            width: effect.width + (effect.fullWidth ? 0 : 2 * grow)
-            height: effect.height + (effect.fullHeight ? 0 : 2 * grow)
-            radius: effect.corner + grow
-            color: Qt.rgba(0, 0, 0, 0.05)
+            x: -side
+            y: effect.drop - above
+            width: effect.width + 2 * side
+            height: effect.height + (effect.fullHeight ? 0 : above + grow)
+            radius: effect.corner + side
+            color: Qt.rgba(0, 0, 0, 0.04)
         }
     }
 
