@@ -7,8 +7,8 @@
 # counted in proportion) and resident set size read, then it is closed. Its first frame is the
 # moment, in seconds since the process started, that the scene graph reports its first frame
 # rendered; it is read from that start and from a second start on the same data folder (the
-# reader then finds its database and settings in place). The two programs alternate for RUNS
-# runs, so load on the machine falls on both.
+# reader then finds its database and settings in place). The programs alternate for RUNS runs,
+# so load on the machine falls on all of them.
 #
 #   bench/idle_memory.sh BIN_DIR [RUNS=3] [SETTLE=10] [WINDOW=30]
 set -euo pipefail
@@ -38,8 +38,9 @@ start() {
     QT_MESSAGE_PATTERN="%{time process} %{category} %{message}" "$@" >"$home/out.log" 2>&1 &
 }
 
-# Seconds from the process's start to its first rendered frame, from its log.
-first_frame() { awk '/frame rendered/ {print $1; exit}' "$1/out.log"; }
+# Seconds from the process's start to its first rendered frame, from its log (the threaded and
+# basic render loops say "frame rendered", the software one "Frame rendered").
+first_frame() { awk '/[Ff]rame rendered/ {print $1; exit}' "$1/out.log"; }
 
 # Prints "PSS RSS CPU FIRST SECOND" (KiB, KiB, CPU-seconds per second, seconds, seconds) of one
 # idle run of the program and of a second start of it on the same data folder.
@@ -80,10 +81,21 @@ measure() {
     'BEGIN {printf "%s %.4f %s %s\n", m, t / hz / w, f, a}'
 }
 
-declare -a bare_pss bare_rss bare_cpu bare_first bare_again app_pss app_rss app_cpu app_first app_again
+# Two baselines: the bare window as Qt draws it by default (through Mesa's llvmpipe OpenGL where
+# there is no GPU), and the bare window drawn with the renderer the reader chooses on this machine
+# (Qt Quick's software renderer where there is no GPU render node). The first says what the
+# reader costs against an empty window as Qt would show it; the second what the reader itself
+# costs, the way of drawing set apart.
+if compgen -G "/dev/dri/renderD*" >/dev/null; then reader_renderer="default (GPU render node present)"; else reader_renderer="Qt Quick software (no GPU render node)"; fi
+[ -n "${QT_QUICK_BACKEND:-}${QSG_RHI_BACKEND:-}" ] && reader_renderer="as set in the environment"
+
+declare -a bare_pss bare_rss bare_cpu bare_first bare_again same_pss same_rss same_cpu same_first same_again \
+  app_pss app_rss app_cpu app_first app_again
 for ((run = 0; run < runs; run++)); do
   read -r p r c f a < <(measure "$bin/keltrin_bare_window")
   bare_pss+=("$p"); bare_rss+=("$r"); bare_cpu+=("$c"); bare_first+=("$f"); bare_again+=("$a")
+  read -r p r c f a < <(measure "$bin/keltrin_bare_window" --reader-renderer)
+  same_pss+=("$p"); same_rss+=("$r"); same_cpu+=("$c"); same_first+=("$f"); same_again+=("$a")
   read -r p r c f a < <(measure "$bin/keltrin")
   app_pss+=("$p"); app_rss+=("$r"); app_cpu+=("$c"); app_first+=("$f"); app_again+=("$a")
 done
@@ -93,30 +105,42 @@ stats() { printf '%s\n' "$@" | sort -g | awk '{v[NR]=$1} END {printf "%8.1f %8.1
 rates() { printf '%s\n' "$@" | sort -g | awk '{v[NR]=$1} END {printf "%8.3f %8.3f %8.3f", v[1], v[int((NR+1)/2)], v[NR]}'; }
 median() { printf '%s\n' "$@" | sort -g | awk '{v[NR]=$1} END {print v[int((NR+1)/2)]}'; }
 
-echo "idle after ${settle} s, ${runs} runs each, fresh data folder each run:  min   median      max"
-echo "  bare Qt Quick window (baseline), PSS MiB          $(stats "${bare_pss[@]}")"
-echo "  keltrin, PSS MiB                                  $(stats "${app_pss[@]}")"
-echo "  bare Qt Quick window (baseline), RSS MiB          $(stats "${bare_rss[@]}")"
-echo "  keltrin, RSS MiB                                  $(stats "${app_rss[@]}")"
-echo "  bare Qt Quick window (baseline), CPU s/s over ${window} s $(rates "${bare_cpu[@]}")"
-echo "  keltrin, CPU s/s over ${window} s                     $(rates "${app_cpu[@]}")"
-echo "  bare Qt Quick window (baseline), first frame s    $(rates "${bare_first[@]}")"
-echo "  keltrin, first frame s, fresh data folder         $(rates "${app_first[@]}")"
-echo "  bare Qt Quick window (baseline), again s          $(rates "${bare_again[@]}")"
-echo "  keltrin, first frame s, second start              $(rates "${app_again[@]}")"
+echo "reader's renderer on this machine: ${reader_renderer}"
+echo "idle after ${settle} s, ${runs} runs each, fresh data folder each run:        min   median      max"
+echo "  baseline A: bare window, Qt's default renderer, PSS MiB  $(stats "${bare_pss[@]}")"
+echo "  baseline B: bare window, reader's renderer, PSS MiB      $(stats "${same_pss[@]}")"
+echo "  keltrin, PSS MiB                                         $(stats "${app_pss[@]}")"
+echo "  baseline A, RSS MiB                                      $(stats "${bare_rss[@]}")"
+echo "  baseline B, RSS MiB                                      $(stats "${same_rss[@]}")"
+echo "  keltrin, RSS MiB                                         $(stats "${app_rss[@]}")"
+echo "  baseline A, CPU s/s over ${window} s                          $(rates "${bare_cpu[@]}")"
+echo "  baseline B, CPU s/s over ${window} s                          $(rates "${same_cpu[@]}")"
+echo "  keltrin, CPU s/s over ${window} s                             $(rates "${app_cpu[@]}")"
+echo "  baseline A, first frame s                                $(rates "${bare_first[@]}")"
+echo "  baseline B, first frame s                                $(rates "${same_first[@]}")"
+echo "  keltrin, first frame s, fresh data folder                $(rates "${app_first[@]}")"
+echo "  baseline A, again s                                      $(rates "${bare_again[@]}")"
+echo "  baseline B, again s                                      $(rates "${same_again[@]}")"
+echo "  keltrin, first frame s, second start                     $(rates "${app_again[@]}")"
 # Each run's ratio to the baseline run beside it.
 ratios() {
   local -n app=$1 bare=$2
   for ((run = 0; run < runs; run++)); do awk -v a="${app[run]}" -v b="${bare[run]}" 'BEGIN {print a / b}'; done
 }
-mapfile -t fresh_ratios < <(ratios app_first bare_first)
-mapfile -t again_ratios < <(ratios app_again bare_again)
-echo "  first frame / baseline's, fresh data folder       $(rates "${fresh_ratios[@]}")   goal 2x"
-echo "  first frame / baseline's, second start            $(rates "${again_ratios[@]}")   goal 1.5x"
 # Each run's difference from the baseline run beside it.
-deltas=()
-for ((run = 0; run < runs; run++)); do deltas+=("$((app_pss[run] - bare_pss[run]))"); done
-echo "  keltrin PSS - baseline PSS, MiB                   $(stats "${deltas[@]}")"
-awk -v a="$(median "${app_pss[@]}")" -v b="$(median "${bare_pss[@]}")" -v c="$(median "${app_cpu[@]}")" \
-  'BEGIN {printf "  PSS median %.1f MiB above the bare window (%.2fx), goal +32 MiB: %s; CPU median %.3f s/s, goal 0.05: %s\n",
-          (a-b)/1024, a/b, (a-b)/1024 <= 32 ? "met" : "NOT met", c, c <= 0.05 ? "met" : "NOT met"}'
+deltas() {
+  local -n app=$1 bare=$2
+  for ((run = 0; run < runs; run++)); do echo "$((app[run] - bare[run]))"; done
+}
+for baseline in A B; do
+  if [ "$baseline" = A ]; then base=bare; else base=same; fi
+  mapfile -t fresh_ratios < <(ratios app_first "${base}_first")
+  mapfile -t again_ratios < <(ratios app_again "${base}_again")
+  mapfile -t pss_deltas < <(deltas app_pss "${base}_pss")
+  echo "against baseline ${baseline}:"
+  echo "  first frame / baseline's, fresh data folder            $(rates "${fresh_ratios[@]}")   goal 2x: $(awk -v m="$(median "${fresh_ratios[@]}")" 'BEGIN {print m <= 2 ? "met" : "NOT met"}')"
+  echo "  first frame / baseline's, second start                 $(rates "${again_ratios[@]}")   goal 1.5x: $(awk -v m="$(median "${again_ratios[@]}")" 'BEGIN {print m <= 1.5 ? "met" : "NOT met"}')"
+  echo "  keltrin PSS - baseline PSS, MiB                        $(stats "${pss_deltas[@]}")   goal +32: $(awk -v m="$(median "${pss_deltas[@]}")" 'BEGIN {print m / 1024 <= 32 ? "met" : "NOT met"}')"
+done
+awk -v c="$(median "${app_cpu[@]}")" \
+  'BEGIN {printf "keltrin CPU median %.3f s/s, goal 0.05: %s\n", c, c <= 0.05 ? "met" : "NOT met"}'

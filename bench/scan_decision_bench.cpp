@@ -67,6 +67,7 @@
 #include "tools/testing/coro_wait.h"
 #include "tools/testing/key_input.h"
 #include "vane/platform_services.h"
+#include "vane/renderer_choice.h"
 #include "vane/secure_store.h"
 
 namespace {
@@ -250,6 +251,7 @@ class WholePath {
  public:
   explicit WholePath(std::shared_ptr<TimedPlayer> player) : player_(std::move(player)) {
     ktr::addUiKitImageProviders(*view_.engine());
+    ktr::keepMaterialLookInSoftware(*view_.engine(), &view_);
     view_.setResizeMode(QQuickView::SizeRootObjectToView);
     view_.resize(1280, 720);
     view_.setSource(QUrl(QStringLiteral("qrc:/keltrin/Main.qml")));
@@ -509,6 +511,8 @@ int main(int argc, char** argv) {
   format.setSwapInterval(0);
   QSurfaceFormat::setDefaultFormat(format);
   QGuiApplication app(argc, argv);
+  // Drawn as the program draws on this machine.
+  vane::applySceneGraphRendererChoice();
   QQuickStyle::setStyle(QStringLiteral("Material"));
   // The validators' notes are for diagnosis, not for the decision's time.
   QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false\n*.info=false"));
@@ -655,6 +659,8 @@ int main(int argc, char** argv) {
   std::printf("  whole path p99 = %.1f x the decision's p99; goal under 16 ms on the %s platform: %s\n",
               pathP99 / spread(bareP99s).median, qPrintable(QGuiApplication::platformName()),
               pathP99 < 16.0 ? "met" : "NOT met");
+  std::printf("  drawn with %s, as the program draws on this machine\n",
+              vane::softwareSceneGraphInUse() ? "Qt Quick's software renderer" : "Qt's default renderer");
 
   // --- The group passage -------------------------------------------------------------------------
   // People the site lets in, each used once (a person has several badges): the check is the group

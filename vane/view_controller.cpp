@@ -2,6 +2,8 @@
 
 #include <QQuickView>
 
+#include "vane/renderer_choice.h"
+
 namespace vane {
 
 std::unique_ptr<ViewController> ViewController::create(int width, int height, std::unique_ptr<Engine> engine,
@@ -10,6 +12,9 @@ std::unique_ptr<ViewController> ViewController::create(int width, int height, st
     if (error) *error = QStringLiteral("No engine.");
     return nullptr;
   }
+  // Before the view: Qt fixes how its windows draw when the first one is made.
+  static const SceneGraphRenderer renderer = applySceneGraphRendererChoice();
+  Q_UNUSED(renderer);
   std::unique_ptr<ViewController> controller(new ViewController);
   controller->engine_ = std::move(engine);
   controller->view_ = std::make_unique<QQuickView>(&controller->engine_->qmlEngine(), nullptr);

@@ -251,6 +251,7 @@ QCoro::Task<void> startupSteps(AppEnvironment environment, std::shared_ptr<bool>
   detach(initFileLogger());
   installErrorHooks(environment.qmlEngine);
   if (environment.qmlEngine) addUiKitImageProviders(*environment.qmlEngine);
+  if (environment.qmlEngine) keepMaterialLookInSoftware(*environment.qmlEngine, environment.window);
   wireRootServices();
   connectModeHooks();
   installMusterArea();

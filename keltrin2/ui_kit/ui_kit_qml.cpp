@@ -1,6 +1,8 @@
 #include "keltrin2/ui_kit/ui_kit_qml.h"
 
+#include <QQmlAbstractUrlInterceptor>
 #include <QQmlEngine>
+#include <QUrl>
 
 #include "keltrin2/common/qml_singleton.h"
 #include "keltrin2/ui_kit/custom_logo.h"
@@ -12,6 +14,7 @@
 #include "keltrin2/ui_kit/theme.h"
 #include "keltrin2/ui_kit/user_photo.h"
 #include "keltrin2/ui_kit/volume_controller.h"
+#include "vane/renderer_choice.h"
 
 // Outside any namespace: the resource initialiser is declared where it is called.
 static void initUiKitResources() { Q_INIT_RESOURCE(ui_kit); }
@@ -43,6 +46,33 @@ void addUiKitImageProviders(QQmlEngine& engine) {
   engine.addImageProvider(QStringLiteral("photo"), new PhotoImageProvider);
   engine.addImageProvider(QStringLiteral("logo"), new LogoImageProvider);
   engine.addImageProvider(QStringLiteral("tinted"), new TintedIconProvider);
+}
+
+namespace {
+
+class SoftwareRendererInterceptor : public QQmlAbstractUrlInterceptor {
+ public:
+  QUrl intercept(const QUrl& url, DataType type) override {
+    return type == QmlFile ? softwareRendererQmlUrl(url) : url;
+  }
+};
+
+}  // namespace
+
+QUrl softwareRendererQmlUrl(const QUrl& url) {
+  // Material's module is built into its plugin (qrc:/qt-project.org/...) or read from Qt's QML
+  // folder (file:); either way its path ends the same.
+  static const QString materialEffect = QStringLiteral("/QtQuick/Controls/Material/impl/ElevationEffect.qml");
+  if (!url.path().endsWith(materialEffect)) return url;
+  return QUrl(QStringLiteral("qrc:/keltrin/ui_kit/SoftwareElevation.qml"));
+}
+
+bool keepMaterialLookInSoftware(QQmlEngine& engine, const QQuickWindow* window) {
+  if (!vane::softwareSceneGraphInUse(window)) return false;
+  // Stateless: one for every engine, for the life of the process (an engine does not own it).
+  static SoftwareRendererInterceptor interceptor;
+  if (!engine.urlInterceptors().contains(&interceptor)) engine.addUrlInterceptor(&interceptor);
+  return true;
 }
 
 }  // namespace ktr

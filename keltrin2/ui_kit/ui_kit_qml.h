@@ -1,6 +1,8 @@
 #pragma once
 
 class QQmlEngine;
+class QUrl;
+class QQuickWindow;
 
 namespace ktr {
 
@@ -15,5 +17,15 @@ void registerUiKitQmlTypes();
 
 // The image providers the kit's elements draw with ("photo", "logo", "tinted"), on `engine`.
 void addUiKitImageProviders(QQmlEngine& engine);
+
+// Where Qt Quick draws in software (no shaders), Material's raised controls load the kit's own
+// elevation effect (SoftwareElevation.qml) on `engine` instead of Material's shader one, which
+// that renderer leaves undrawn; `window`, when given, is the one the engine's screens show in.
+// Nothing changes under a GPU renderer. Returns whether it was installed. Idempotent per engine.
+bool keepMaterialLookInSoftware(QQmlEngine& engine, const QQuickWindow* window = nullptr);
+
+// The address `url` is loaded from under the software renderer: Material's elevation effect is
+// the kit's; every other address is itself.
+QUrl softwareRendererQmlUrl(const QUrl& url);
 
 }  // namespace ktr

@@ -82,6 +82,7 @@ int main(int argc, char** argv) {
 
   QQmlApplicationEngine engine;
   ktr::addUiKitImageProviders(engine);
+  ktr::keepMaterialLookInSoftware(engine);
   ktr::QmlUiServices services;
   engine.rootContext()->setContextProperty(QStringLiteral("galleryServices"), &services);
   engine.rootContext()->setContextProperty(QStringLiteral("samplePortrait"), samplePortrait(QColor(0x9C, 0xC2, 0xE5)));
@@ -107,6 +108,9 @@ int main(int argc, char** argv) {
     keltrin::testing::spinFor(900);
     QMetaObject::invokeMethod(window, "prepare");
     keltrin::testing::spinFor(700);
+    // The software renderer draws raised controls' layers from the frame before: a first
+    // picture brings them up to date.
+    window->grabWindow();
     const QImage shot = window->grabWindow();
     const QString file = QDir(out).filePath(sheet + QStringLiteral(".png"));
     if (shot.isNull() || !shot.save(file)) {

@@ -74,6 +74,7 @@
 #include "tools/testing/coro_wait.h"
 #include "tools/testing/key_input.h"
 #include "vane/platform_services.h"
+#include "vane/renderer_choice.h"
 #include "vane/secure_store.h"
 
 namespace {
@@ -300,6 +301,8 @@ int main(int argc, char** argv) {
     keltrin::testing::waitFor(preferences.setString(QStringLiteral("culture_code"), parser.value(QStringLiteral("culture"))));
   }
 
+  // Drawn as the program draws on this machine.
+  vane::applySceneGraphRendererChoice();
   QQuickView view;
   view.setTitle(QStringLiteral("Keltrin"));
   view.setResizeMode(QQuickView::SizeRootObjectToView);
@@ -416,6 +419,10 @@ int main(int argc, char** argv) {
     if (parser.isSet(QStringLiteral("grab"))) {
       const QString file = parser.value(QStringLiteral("grab"));
       QTimer::singleShot(int(parser.value(QStringLiteral("after")).toDouble() * 1000), &application, [&view, file] {
+        // Qt Quick's software renderer draws a layer (a raised Material control's picture) from
+        // the frame before: the first picture of a hidden window is taken only to bring them up
+        // to date.
+        if (vane::softwareSceneGraphInUse(&view)) view.grabWindow();
         if (!view.grabWindow().save(file, "PNG")) std::cerr << "Cannot write " << file.toStdString() << '\n';
         QGuiApplication::quit();
       });

@@ -105,6 +105,9 @@ class ProgramWindowTest : public StartupWorldTest {
     const QString orientation =
         view_->width() > view_->height() ? QStringLiteral("landscape") : QStringLiteral("portrait");
     const QString language = qEnvironmentVariable("KELTRIN_REVIEW_LANGUAGE");
+    // The software renderer draws raised controls' layers from the frame before: a first
+    // picture brings them up to date.
+    view_->grabWindow();
     view_->grabWindow().save(folder + u'/' + name + (language.isEmpty() ? QString() : u'_' + language) + u'_' +
                              orientation + QStringLiteral(".png"));
   }

@@ -14,6 +14,7 @@
 #include <QQuickItem>
 #include <QQuickView>
 #include <QQuickWindow>
+#include <QSGRendererInterface>
 #include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTcpServer>
@@ -791,6 +792,41 @@ TEST_F(RootScreenTest, TheSynchronisationsLoaderAndProgressDialogOpenInTheOverla
   }
   // Nothing of the dialogs is left behind.
   EXPECT_TRUE(waitUntil([] { return KeltrinAppState::instance().findChildren<QObject*>().isEmpty(); }));
+}
+
+// Material draws its raised controls (app bar, dialogs, drawers, menus, panes, buttons) through a
+// shader effect that Qt Quick's software renderer does not draw: through the engine the start-up
+// prepared they show, in their own colour over what lies beneath, where an engine left as Qt
+// makes it shows what lies beneath instead.
+TEST_F(RootScreenTest, UnderTheSoftwareRendererRaisedMaterialControlsStayVisible) {
+  start();
+  ASSERT_EQ(view_->rendererInterface()->graphicsApi(), QSGRendererInterface::Software);
+  const QString path = folder_.filePath(QStringLiteral("Raised.qml"));
+  QFile file(path);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write("import QtQuick\nimport QtQuick.Controls.Material\n"
+             "Rectangle { width: 200; height: 120; color: \"#00ff00\"\n"
+             "  Pane { x: 40; y: 30; width: 120; height: 60; Material.theme: Material.Light; Material.elevation: 6 }\n"
+             "}\n");
+  file.close();
+
+  struct Case {
+    const char* engine;
+    QQmlEngine* qmlEngine;
+    bool paneShows;
+  };
+  QQmlEngine plainEngine;
+  for (const Case& c : {Case{"the start-up's", view_->engine(), true}, Case{"a plain one", &plainEngine, false}}) {
+    SCOPED_TRACE(c.engine);
+    QQuickView window(c.qmlEngine, nullptr);
+    window.setSource(QUrl::fromLocalFile(path));
+    ASSERT_EQ(window.status(), QQuickView::Ready);
+    // The software renderer draws a layer from the frame before: the second picture is current.
+    window.grabWindow();
+    const QColor centre = window.grabWindow().pixelColor(100, 60);
+    const bool paneShows = centre.green() > 200 && centre.red() > 200 && centre.blue() > 200;
+    EXPECT_EQ(paneShows, c.paneShows) << centre.name().toStdString();
+  }
 }
 
 // The synchronisation of these tests makes its folder under the program's data folder: in a test

@@ -615,3 +615,43 @@ TEST_F(KitQmlTest, TheLoaderSpinsAndSaysConnectingInTheOperatorsLanguage) {
 
 }  // namespace
 }  // namespace ktr
+
+namespace ktr {
+namespace {
+
+// Only Material's elevation effect is redirected, wherever Qt keeps Material's files; every other
+// file, Material's or the kit's, loads from where it is.
+TEST(SoftwareRendererLook, OnlyMaterialsElevationEffectLoadsTheKitsOwn) {
+  const QUrl kitEffect(QStringLiteral("qrc:/keltrin/ui_kit/SoftwareElevation.qml"));
+  const struct {
+    const char* url;
+    bool redirected;
+  } cases[] = {
+      {"qrc:/qt-project.org/imports/QtQuick/Controls/Material/impl/ElevationEffect.qml", true},
+      {"file:///usr/lib/x86_64-linux-gnu/qt6/qml/QtQuick/Controls/Material/impl/ElevationEffect.qml", true},
+      {"qrc:/qt-project.org/imports/QtQuick/Controls/Material/impl/BoxShadow.qml", false},
+      {"qrc:/qt-project.org/imports/QtQuick/Controls/Material/Pane.qml", false},
+      {"qrc:/keltrin/ui_kit/ElevationEffect.qml.bak", false},
+      {"qrc:/keltrin/ui_kit/SoftwareElevation.qml", false},
+  };
+  for (const auto& c : cases) {
+    const QUrl url(QString::fromLatin1(c.url));
+    EXPECT_EQ(softwareRendererQmlUrl(url), c.redirected ? kitEffect : url) << c.url;
+  }
+}
+
+// The tests draw with the software renderer (offscreen): the redirection is installed once per
+// engine however often it is asked for, and the kit's effect loads.
+TEST(SoftwareRendererLook, InstallsOnceAndTheKitsEffectLoads) {
+  registerUiKitQmlTypes();
+  QQmlEngine engine;
+  EXPECT_TRUE(keepMaterialLookInSoftware(engine));
+  EXPECT_TRUE(keepMaterialLookInSoftware(engine));
+  EXPECT_EQ(engine.urlInterceptors().size(), 1);
+  QQmlComponent effect(&engine, QUrl(QStringLiteral("qrc:/keltrin/ui_kit/SoftwareElevation.qml")));
+  std::unique_ptr<QObject> made(effect.create());
+  EXPECT_NE(made, nullptr) << effect.errorString().toStdString();
+}
+
+}  // namespace
+}  // namespace ktr
