@@ -131,6 +131,9 @@ Page {
         }
         page = Qt.createComponent(component).createObject(sparePages, properties)
         page.StackView.removed.connect(() => {
+            // A window that closes takes its pages down with the stack: nothing is kept then.
+            if (typeof page.retire !== "function")
+                return
             page.retire()
             const spare = sparePages.byComponent[key] || []
             spare.push(page)
