@@ -12,8 +12,14 @@
 
 set(KELTRIN_SANITIZE "" CACHE STRING "Sanitizers to build with, e.g. address,undefined (empty: none)")
 
+# The sanitized build's debug information: line tables (-g1) are all a sanitizer's stack needs,
+# and they compile and link markedly faster than full information. A debugger session that wants
+# the locals configures with -DKELTRIN_SANITIZED_DEBUG_INFO=-g.
+set(KELTRIN_SANITIZED_DEBUG_INFO "-g1" CACHE STRING "Debug information of the sanitized Debug build")
+
 if(KELTRIN_SANITIZE)
-  add_compile_options(-fsanitize=${KELTRIN_SANITIZE} -fno-sanitize-recover=all -fno-omit-frame-pointer)
+  add_compile_options(-fsanitize=${KELTRIN_SANITIZE} -fno-sanitize-recover=all -fno-omit-frame-pointer
+    $<$<CONFIG:Debug>:${KELTRIN_SANITIZED_DEBUG_INFO}>)
   add_link_options(-fsanitize=${KELTRIN_SANITIZE})
 endif()
 

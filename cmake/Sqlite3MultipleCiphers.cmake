@@ -128,9 +128,19 @@ set_target_properties(sqlite3mc PROPERTIES
 # so Debian's older sqlite3.h (pulled in by other packages) never shadows it.
 target_include_directories(sqlite3mc SYSTEM PUBLIC ${KELTRIN_SQLITE3MC_SOURCE_DIR})
 # Every page goes through ChaCha20 or AES; at -O0 that dominates each query, so even Debug
-# builds get an optimised engine (the later -O2 wins over the build type's -O0). Third-party
+# builds get an optimised engine (the later -O1 wins over the build type's -O0; -O2 runs the
+# ciphers and the key derivation no faster and takes twice as long to compile). Third-party
 # code: its warnings are not ours to fix.
-target_compile_options(sqlite3mc PRIVATE $<$<CONFIG:Debug>:-O2> -w)
+#
+# In the sanitized build the engine is built like the system libraries under Qt: without the
+# sanitizers' instrumentation and without debug information. It is one 9 MB file that every
+# test program waits for, and instrumenting it doubled its compile time while finding nothing of
+# ours: our calls into it still meet the sanitizers, since the memory they pass comes from the
+# sanitizers' allocator and the engine copies it through the intercepted memcpy and strlen.
+target_compile_options(sqlite3mc PRIVATE $<$<CONFIG:Debug>:-O1 -g0> -w)
+if(KELTRIN_SANITIZE)
+  target_compile_options(sqlite3mc PRIVATE -fno-sanitize=all)
+endif()
 
 target_compile_definitions(sqlite3mc
   PRIVATE

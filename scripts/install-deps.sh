@@ -4,8 +4,8 @@
 set -euo pipefail
 
 packages=(
-  # toolchain
-  g++ make cmake ninja-build git pkg-config ca-certificates python3
+  # toolchain; mold links the sanitized test programs many times faster than GNU ld
+  g++ make cmake ninja-build git pkg-config ca-certificates python3 mold
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   # the sqlite3 tool: the database benchmark times its CSV import as a yardstick
@@ -48,10 +48,14 @@ packages=(
 # keeps it (Debian's npm package would fight with it).
 command -v npm >/dev/null 2>&1 || packages+=(npm)
 
+# One query for all of them; a package dpkg has never heard of is not listed at all.
+declare -A installed=()
+while read -r pkg status; do
+  if [ "$status" = "installed" ]; then installed[${pkg%%:*}]=1; fi
+done < <(dpkg-query -W -f='${Package} ${db:Status-Status}\n' "${packages[@]}" 2>/dev/null || true)
 missing=()
 for pkg in "${packages[@]}"; do
-  status=$(dpkg-query -W -f='${db:Status-Status}' "$pkg" 2>/dev/null || true)
-  [ "$status" = "installed" ] || missing+=("$pkg")
+  [ -n "${installed[$pkg]:-}" ] || missing+=("$pkg")
 done
 
 [ ${#missing[@]} -eq 0 ] && exit 0

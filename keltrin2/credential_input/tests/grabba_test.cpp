@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "keltrin2/localization/app_localizations.h"
 
 #include "keltrin2/base/tests/page_test_world.h"
@@ -11,6 +13,7 @@
 #include "keltrin2/credential_input/grabba_settings_page_state.h"
 #include "keltrin2/credential_input/testing/fake_credential_inputs.h"
 #include "keltrin2/ui_kit/testing/fake_ui_services.h"
+#include "tools/testing/event_loop.h"
 
 namespace ktr {
 namespace {
@@ -147,7 +150,12 @@ TEST_F(GrabbaTest, StartingSendsTheSdkTypeAndShakesHands) {
   run(prefs().setString(s("grabba_sdk_type"), s("new_sdk")));
   sled.answer(QVariant());  // setGrabbaSdkType
   sled.answer(s(R"({"grabba_connected":true,"grabba_driver_opened":true})"));
+  // The sled answers at once; only a starved machine could outlast a limit, and that is not what
+  // this test is about (the next one is).
+  GrabbaListener::instance().setHandshakeTimeout(std::chrono::hours(1));
   GrabbaListener::instance().set(true);
+  ASSERT_TRUE(keltrin::testing::spinUntil([&] { return sled.calls.size() >= 3; }, 60000))
+      << sled.methods().join(u',').toStdString();
   processEvents();
   EXPECT_EQ(sled.methods(), (QStringList{s("setGrabbaSdkType"), s("checkGrabbaConnection"), s("scan_type")}));
   EXPECT_EQ(sled.calls.front().arguments.toMap().value(s("sdk_type")).toString(), s("new_sdk"));
