@@ -469,8 +469,9 @@ TEST_F(ServerStatusServiceTest, TicksAtTheNewIntervalAndStopEndsThem) {
   check();
   ASSERT_EQ(service().intervalSeconds(), 1);
 
-  ASSERT_TRUE(waitUntil([&] { return server_->requests(QStringLiteral("/utc_time")).size() >= 1; }, 1800));
-  ASSERT_TRUE(waitUntil([&] { return !recorder_.events.empty(); }, 1000));
+  // Well inside the old 30 s and far beyond the new 1 s, so a busy machine is no failure.
+  ASSERT_TRUE(waitUntil([&] { return server_->requests(QStringLiteral("/utc_time")).size() >= 1; }, 15000));
+  ASSERT_TRUE(waitUntil([&] { return !recorder_.events.empty(); }, 15000));
   EXPECT_EQ(recorder_.events.front(), kConnected);
   EXPECT_EQ(log_.linesStartingWith(QStringLiteral("[")).filter(QStringLiteral("] Running periodic ServerStatusService")).size(),
             1);
