@@ -6,9 +6,8 @@
 # each package's code wait for the database engine and for every package below it.
 set(CMAKE_AUTOGEN_ORIGIN_DEPENDS OFF)
 
-# The linker. GNU ld spends most of a test program's link in the sanitized build's debug
-# sections; mold (scripts/install-deps.sh installs it) or lld link the same objects many times
-# faster. "auto" takes the first of them that links here; a name (mold, lld, gold, bfd) insists
+# The linker. mold (scripts/install-deps.sh installs it) or lld link the same objects several
+# times faster than GNU ld, and the build links some sixty test programs and tools. "auto" takes the first of them that links here; a name (mold, lld, gold, bfd) insists
 # on that one; "default" leaves the compiler's own choice.
 set(KELTRIN_LINKER "auto" CACHE STRING "Linker: auto, default, or a -fuse-ld name such as mold or lld")
 if(NOT KELTRIN_LINKER STREQUAL "default")

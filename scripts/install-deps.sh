@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  # toolchain; mold links the sanitized test programs many times faster than GNU ld
+  # toolchain; mold links the test programs several times faster than GNU ld
   g++ make cmake ninja-build git pkg-config ca-certificates python3 mold
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev
