@@ -135,9 +135,10 @@ target_include_directories(sqlite3mc SYSTEM PUBLIC ${KELTRIN_SQLITE3MC_SOURCE_DI
 # In the sanitized build the engine is built like the system libraries under Qt: without the
 # sanitizers' instrumentation and without debug information. It is one 13 MB file that every
 # test program links; instrumented, at -O2 and with full debug information it took about eight
-# times as long to compile, and it ran our tests' queries a third slower. Our own code keeps all
-# of its checks, and what we hand the engine still meets them: its memory comes from the
-# sanitizers' allocator, and the engine copies it through the intercepted memcpy and strlen.
+# times as long to compile, and a test's database work took about a third more processor time.
+# Our own code keeps all of its checks, and what we hand the engine still meets them: its memory
+# comes from the sanitizers' allocator, and the engine copies it through the intercepted memcpy
+# and strlen.
 target_compile_options(sqlite3mc PRIVATE $<$<CONFIG:Debug>:-O1 -g0> -w)
 if(KELTRIN_SANITIZE)
   target_compile_options(sqlite3mc PRIVATE -fno-sanitize=all)
