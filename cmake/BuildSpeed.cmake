@@ -3,7 +3,9 @@
 
 # A target's moc runs as soon as its own headers exist, not after every library it links has
 # been built: no generated header of ours comes out of another target's build, and waiting made
-# each package's code wait for the database engine and for every package below it.
+# each package's code wait for the database engine and for every package below it. A package
+# that comes to generate a header which another target's moc reads names it in that target's
+# AUTOGEN_TARGET_DEPENDS.
 set(CMAKE_AUTOGEN_ORIGIN_DEPENDS OFF)
 
 # The linker. mold (scripts/install-deps.sh installs it) or lld link the same objects several
