@@ -68,8 +68,10 @@ class MenusProgramTest : public app_testing::ProgramWindowTest {
            });
   }
 
-  // The program as a reader of the simulator's site with the badge profile, synchronised.
-  void startSynchronised() {
+  // The program as a reader of the simulator's site with the badge profile, synchronised; the
+  // server's layouts by id (1 granted, 2 denied, 3 unknown) where given, and until the one of
+  // `cachedKey` is cached.
+  void startSynchronised(const QMap<int, QString>& layoutTexts = {}, const char* cachedKey = "granted_bp") {
     keltrin::sim::SimServer::Options options;
     options.digestPrefix = BuildSecrets::current().digestPrefix;
     options.deviceCredential = s(kCredential);
@@ -81,6 +83,7 @@ class MenusProgramTest : public app_testing::ProgramWindowTest {
     lists.pictures = keltrin::sim::ListsEndpoint::Pictures::none;
     lists.profile = Profile::badgeLayout;
     lists.readerStream = false;
+    lists.badgeLayoutTexts = layoutTexts;
     lists_ = std::make_unique<keltrin::sim::ListsEndpoint>(sim_, lists);
     app_testing::run(
         ServerDetails::instance().setServerData(s("1.0"), s("guid-badge"), s("127.0.0.1"), sim_.port(), s("http"), false));
@@ -90,8 +93,8 @@ class MenusProgramTest : public app_testing::ProgramWindowTest {
     app_testing::run(runStartup(environment_));
     app_testing::run(SyncManager::instance().callAllListsUpdate(true));
     ASSERT_TRUE(waitUntil(
-        [this] {
-          return !SyncCoordinator::instance().syncInProgress() && !prefs().getString(s("granted_bp")).isEmpty();
+        [cachedKey] {
+          return !SyncCoordinator::instance().syncInProgress() && !prefs().getString(s(cachedKey)).isEmpty();
         },
         20000))
         << "no synchronised layout";

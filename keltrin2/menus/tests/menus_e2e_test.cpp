@@ -125,6 +125,54 @@ TEST_F(MenusProgramTest, AfterASyncFromTheServerAGrantedScanPaintsTheBadge) {
   EXPECT_EQ(validationPage()->badgeLayout()->badge()->layout.badge->title, s("Unknown"));
 }
 
+// A layout of the server's that is hostile in shape: its objects sit thousands of levels deep,
+// beside a long text. Reading it costs what its bytes cost, off the window's thread.
+QString deepLayout() {
+  const QString band = s(R"(<DrawingObject i:type="Rectangle"><ZOrder>0</ZOrder>)"
+                         "<Size><Height>58</Height><Width>204</Width></Size><Location><X>0</X><Y>0</Y></Location>"
+                         "<Fill><d5p1:Color><d5p1:A>255</d5p1:A><d5p1:R>46</d5p1:R><d5p1:G>125</d5p1:G>"
+                         "<d5p1:B>50</d5p1:B></d5p1:Color></Fill></DrawingObject>");
+  const QString name = s(R"(<DrawingObject i:type="Label"><ZOrder>2</ZOrder>)"
+                         "<Size><Height>30</Height><Width>190</Width></Size><Location><X>6</X><Y>200</Y></Location>"
+                         "<Text>[@first_name] [@last_name]</Text></DrawingObject>");
+  const int levels = 4000;
+  QString nested;
+  for (int level = 0; level < levels; ++level) nested += s("<Group>note ");
+  nested += band + name + s("<Notes>") + QString(200000, QLatin1Char('x')) + s("</Notes>");
+  for (int level = 0; level < levels; ++level) nested += s("</Group>");
+  return s(R"(<BadgeVM xmlns:i="i" xmlns:z="z" xmlns:d5p1="d"><Title>Deep</Title>)"
+           "<d2p1:DrawingVM><Size><Height>323.52</Height><Width>204</Width></Size></d2p1:DrawingVM>") +
+         nested + s("</BadgeVM>");
+}
+
+// From the server's sync: the deep granted layout is painted like any other; an unknown-badge
+// layout that is not a badge at all, never cached, leaves that result its normal view.
+TEST_F(MenusProgramTest, ADeepLayoutIsPaintedAndOneThatIsNotABadgeLeavesTheNormalView) {
+  startSynchronised({{1, deepLayout()}, {3, s("<html><body>maintenance</body></html>")}});
+  EXPECT_EQ(prefs().getInt(s("unknown_badge_layout_id")), 3);
+  EXPECT_TRUE(prefs().getString(s("unknown_bp")).isEmpty());
+  EXPECT_EQ(BadgeParser::fromJson(prefs().getString(s("granted_bp"))).getDrawingCount(), 2);
+
+  ASSERT_TRUE(waitUntil([this] { return showing("entryExitBanner"); }, 20000)) << "no entry/exit screen";
+  type(s(Site::kHolders[0].badge));
+  ASSERT_TRUE(waitUntil([this] { return showing("badgeView"); }, 20000)) << "no painted badge";
+  auto* badge = qobject_cast<BadgeView*>(item("badgeView"));
+  ASSERT_NE(badge, nullptr);
+  QImage frame(badge->size().toSize(), QImage::Format_ARGB32);
+  QPainter painter(&frame);
+  badge->paint(&painter);
+  painter.end();
+  const double scale = badge->width() / 204.0;
+  EXPECT_EQ(frame.pixelColor(QPoint(int(3 * scale), int(30 * scale))), QColor(46, 125, 50));
+  ASSERT_TRUE(QMetaObject::invokeMethod(validationPage(), "tapResult"));
+  ASSERT_TRUE(waitUntil([this] { return showing("entryExitBanner"); }, 10000));
+
+  type(s("999999"));
+  ASSERT_TRUE(waitUntil([this] { return showing("resultView") && !text("statusTitle").isEmpty(); }, 20000))
+      << "no normal view";
+  EXPECT_FALSE(showing("badgeView"));
+}
+
 // Only a layout id above 0 with something to draw takes the result's place.
 TEST_F(MenusProgramTest, ALayoutOfIdZeroOrWithoutDrawingsLeavesTheNormalView) {
   app_testing::run(runStartup(environment_));
