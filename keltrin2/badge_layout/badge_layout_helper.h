@@ -7,9 +7,9 @@
 #include <array>
 #include <optional>
 
-namespace ktr {
-
 class QThreadPool;
+
+namespace ktr {
 
 // Keeps the badge layouts the reader profile names ready for the result screen: on every profile
 // change each named layout is parsed once and cached as JSON in the preferences, beside its

@@ -1,6 +1,5 @@
 #include "keltrin2/badge_layout/badge_parser.h"
 
-#include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonParseError>

@@ -32,6 +32,26 @@ inline QString s(const char* text) { return QString::fromUtf8(text); }
 
 inline constexpr char kCredential[] = "badge-credential";
 
+// A layout of the server's that is hostile in shape: its objects sit thousands of levels deep,
+// beside a long text. Reading it costs what its bytes cost, off the window's thread.
+inline QString deepLayout() {
+  const QString band = s(R"(<DrawingObject i:type="Rectangle"><ZOrder>0</ZOrder>)"
+                         "<Size><Height>58</Height><Width>204</Width></Size><Location><X>0</X><Y>0</Y></Location>"
+                         "<Fill><d5p1:Color><d5p1:A>255</d5p1:A><d5p1:R>46</d5p1:R><d5p1:G>125</d5p1:G>"
+                         "<d5p1:B>50</d5p1:B></d5p1:Color></Fill></DrawingObject>");
+  const QString name = s(R"(<DrawingObject i:type="Label"><ZOrder>2</ZOrder>)"
+                         "<Size><Height>30</Height><Width>190</Width></Size><Location><X>6</X><Y>200</Y></Location>"
+                         "<Text>[@first_name] [@last_name]</Text></DrawingObject>");
+  const int levels = 4000;
+  QString nested;
+  for (int level = 0; level < levels; ++level) nested += s("<Group>note ");
+  nested += band + name + s("<Notes>") + QString(200000, QLatin1Char('x')) + s("</Notes>");
+  for (int level = 0; level < levels; ++level) nested += s("</Group>");
+  return s(R"(<BadgeVM xmlns:i="i" xmlns:z="z" xmlns:d5p1="d"><Title>Deep</Title>)"
+           "<d2p1:DrawingVM><Size><Height>323.52</Height><Width>204</Width></Size></d2p1:DrawingVM>") +
+         nested + s("</BadgeVM>");
+}
+
 class MenusProgramTest : public app_testing::ProgramWindowTest {
  protected:
   void SetUp() override {
