@@ -67,10 +67,12 @@ std::optional<ServerAddress> parseServerUrl(const QString& url) {
   }
   if (address.host.isEmpty() || address.host == QLatin1String("[]")) return std::nullopt;
   if (address.explicitPort) {
+    // Digits only: the number reader would also take blanks around a sign.
     if (portText.isEmpty() || portText.size() > 9) return std::nullopt;
-    bool ok = false;
-    address.port = portText.toLongLong(&ok);
-    if (!ok || portText.front() == u'+' || portText.front() == u'-') return std::nullopt;
+    for (const QChar c : portText) {
+      if (c < u'0' || c > u'9') return std::nullopt;
+    }
+    address.port = portText.toLongLong();
   } else {
     address.port = address.scheme == QLatin1String("https") ? 443 : 80;
   }

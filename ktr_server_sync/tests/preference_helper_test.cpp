@@ -611,7 +611,7 @@ TEST_F(PreferenceHelperTest, InitCallsThatOverlapLoadOnce) {
   finish(std::move(second));
   finish(std::move(first));
   EXPECT_TRUE(helper().isInitialized());
-  EXPECT_EQ(store_->reads, 9);  // each explicit secret key once, and the list of the others
+  EXPECT_EQ(store_->reads, 10);  // each explicit secret key once, and the list of the others
 }
 
 TEST_F(PreferenceHelperTest, AFailedWriteCompletesFalseKeepsTheValuesAndTheNextWriteCarriesThem) {

@@ -39,6 +39,10 @@ TEST(SetupCodes, TheServerAddressIsReadFromTheFirstHttpOrTakenAsPlainHttp) {
       {"HTTPS://Host:8443/path", nullptr, 0, false, ""},  // "http" is looked for as written
       {"http://host:70000", "host", 70000, true, "http"},  // out of range: the caller refuses it
       {"http://host:12ab", nullptr, 0, false, ""},
+      {"http://9: -1", nullptr, 0, false, ""},  // a sign behind a blank is no port either
+      {"http://host:+80", nullptr, 0, false, ""},
+      {"http://host: 80 ", nullptr, 0, false, ""},
+      {"http://host:0080", "host", 80, true, "http"},
       {"http://:30000", nullptr, 0, false, ""},
       {"http://user@host:1", nullptr, 0, false, ""},
       {"http://ho st:1", nullptr, 0, false, ""},
