@@ -5,35 +5,25 @@
 // Four shapes of layout, each at two sizes eight times apart, read through the real path (the
 // parse and the JSON cache the profile change stores, BadgeParser(xml).toJson()) in interleaved
 // runs: labels nested deep around one long text, a text spread over as many levels, many plain
-// labels, and many labels sharing their values by reference. Each size's min/median/max is
-// printed with the ratio of the medians: about 8 when the read is linear in the layout, about 64
-// when it is quadratic. The tool exits with 1 when a ratio passes twice the linear one.
+// labels, and many labels sharing their values by reference (bench/growth_bench.h). The tool exits
+// with 1 when a shape grows faster than twice the linear rate.
 //
 //   keltrin_badge_parse_bench [small-bytes=65536] [runs=7] [only shapes whose name holds this]
 
 #include <QCoreApplication>
 #include <QString>
 
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
-
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <functional>
 #include <vector>
 
-#include "bench/bench_stats.h"
+#include "bench/growth_bench.h"
 #include "keltrin2/badge_layout/badge_parser.h"
 
 namespace {
 
-using keltrin::bench::Clock;
-using keltrin::bench::millisSince;
-using keltrin::bench::spread;
-
-constexpr int kSizeRatio = 8;
+using keltrin::bench::kGrowthRatio;
 
 QString badge(const QString& objects) {
   return QStringLiteral(
@@ -101,24 +91,11 @@ QString sharedByReference(qsizetype bytes) {
   return badge(xml);
 }
 
-// The time this thread has run, unlike the wall clock not stretched by other work on the machine.
-double threadCpuMillis() {
-  timespec now{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-  return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   QCoreApplication application(argc, argv);
-#ifdef __GLIBC__
-  // Memory freed by one run stays with the process for the next, so that what grows is the work
-  // and not the kernel's paging in of a larger heap.
-  mallopt(M_MMAP_THRESHOLD, 1 << 30);
-  mallopt(M_TRIM_THRESHOLD, 1 << 30);
-  mallopt(M_TOP_PAD, 256 << 20);
-#endif
+  keltrin::bench::keepFreedMemory();
   qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
   const qsizetype smallBytes = argc > 1 ? std::atoll(argv[1]) : 65536;
   const int runs = argc > 2 ? std::atoi(argv[2]) : 7;
@@ -136,39 +113,23 @@ int main(int argc, char** argv) {
   };
 
   std::printf("Reading badge layouts: about %lld and %lld characters, %d interleaved runs\n",
-              static_cast<long long>(smallBytes), static_cast<long long>(smallBytes * kSizeRatio), runs);
+              static_cast<long long>(smallBytes), static_cast<long long>(smallBytes * kGrowthRatio), runs);
   bool linear = true;
   for (const Shape& shape : shapes) {
     if (!QString::fromLatin1(shape.name).contains(only)) continue;
-    const QString layouts[2] = {shape.layout(smallBytes), shape.layout(smallBytes * kSizeRatio)};
-    std::vector<double> millis[2];
-    std::vector<double> cpu[2];
-    for (int run = 0; run < runs; ++run) {
-      for (int size = 0; size < 2; ++size) {
-        const Clock::time_point start = Clock::now();
-        const double cpuStart = threadCpuMillis();
-        try {
-          const QString json = ktr::BadgeParser(layouts[size]).toJson();
-          if (json.isEmpty()) return 2;
-        } catch (const ktr::BadgeLayoutError& error) {
-          std::fprintf(stderr, "%s: the layout does not read: %s\n", shape.name, error.what());
-          return 2;
-        }
-        cpu[size].push_back(threadCpuMillis() - cpuStart);
-        millis[size].push_back(millisSince(start));
+    const QString layouts[2] = {shape.layout(smallBytes), shape.layout(smallBytes * kGrowthRatio)};
+    const std::pair<long long, const char*> sizes[2] = {{layouts[0].size(), "characters"},
+                                                        {layouts[1].size(), "characters"}};
+    const std::optional<bool> grewLinearly = keltrin::bench::measureGrowth(shape.name, sizes, runs, [&](int size) {
+      try {
+        return !ktr::BadgeParser(layouts[size]).toJson().isEmpty();
+      } catch (const ktr::BadgeLayoutError& error) {
+        std::fprintf(stderr, "%s: the layout does not read: %s\n", shape.name, error.what());
+        return false;
       }
-    }
-    std::printf("%s\n", shape.name);
-    for (int size = 0; size < 2; ++size) {
-      for (const auto& [what, values] : {std::pair{"wall", &millis[size]}, std::pair{"cpu ", &cpu[size]}}) {
-        const auto [min, median, max] = spread(*values);
-        std::printf("  %9lld characters, %s: min %9.2f ms  median %9.2f ms  max %9.2f ms\n",
-                    static_cast<long long>(layouts[size].size()), what, min, median, max);
-      }
-    }
-    const double ratio = spread(cpu[1]).median / spread(cpu[0]).median;
-    std::printf("  cpu median ratio %.1f for %dx the layout (linear: about %d)\n", ratio, kSizeRatio, kSizeRatio);
-    if (ratio > 2.0 * kSizeRatio) linear = false;
+    });
+    if (!grewLinearly) return 2;
+    linear = linear && *grewLinearly;
   }
   std::printf(linear ? "Every shape reads in time linear in its layout.\n"
                      : "A shape grows faster than its layout: the read is not linear.\n");

@@ -3,12 +3,15 @@
 // The program's own window for the drawers, indicators and painted badge: the demo start-up, or a
 // reader of the server simulator's site with the badge profile, synchronised.
 
+#include <QImage>
+#include <QPainter>
 #include <QQuickItem>
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 
+#include "keltrin2/badge_layout/badge_painter.h"
 #include "keltrin2/badge_layout/badge_parser.h"
 #include "keltrin2/demo_mode/demo_mode.h"
 #include "keltrin2/mode/tests/live_site.h"
@@ -118,6 +121,14 @@ class MenusProgramTest : public app_testing::ProgramWindowTest {
         },
         20000))
         << "no synchronised layout";
+  }
+  // The badge view's picture as it paints for the window (which stays hidden here).
+  static QImage paintedBadge(BadgeView& badge) {
+    QImage frame(badge.size().toSize(), QImage::Format_ARGB32);
+    QPainter painter(&frame);
+    badge.paint(&painter);
+    painter.end();
+    return frame;
   }
   UserValidationPageState* validationPage() const {
     QQuickItem* page = item("userValidationPage");
