@@ -84,8 +84,9 @@ Decoding base64Decoding(const QString& text) {
 // Drops every entry of both caches that `used` does not name. A decoding still running goes on
 // for whoever awaits it.
 void keepOnly(const QSet<QString>& used) {
-  decodedImages().removeIf([&used](const QHash<QString, Decoding>::iterator& entry) { return !used.contains(entry.key()); });
-  base64Validity().removeIf([&used](const QHash<QString, bool>::iterator& entry) { return !used.contains(entry.key()); });
+  const auto unused = [&used](auto entry) { return !used.contains(entry.key()); };
+  decodedImages().removeIf(unused);
+  base64Validity().removeIf(unused);
 }
 
 }  // namespace
