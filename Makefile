@@ -55,7 +55,8 @@ bench: deps
 	cmake --build $(BENCH_DIR) -j $(JOBS) --target keltrin_bench keltrin_database_bench keltrin_activity_upload_bench \
 	  keltrin keltrin_bare_window keltrin_sync_bench keltrin_sync_apply_bench keltrin_scan_decision_bench \
 	  keltrin_wiegand_load_bench keltrin_activity_wipe_bench keltrin_board_link_bench keltrin_reader_poll_bench \
-	  keltrin_badge_layout_bench keltrin_muster_bench keltrin_history_search_bench keltrin_engine_shell
+	  keltrin_badge_layout_bench keltrin_badge_parse_bench keltrin_muster_bench keltrin_history_search_bench \
+	  keltrin_engine_shell
 	$(BENCH_DIR)/bench/keltrin_bench
 	$(BENCH_DIR)/bench/keltrin_database_bench
 	$(BENCH_DIR)/bench/keltrin_activity_upload_bench
@@ -67,19 +68,25 @@ bench: deps
 	$(BENCH_DIR)/bench/keltrin_board_link_bench
 	$(BENCH_DIR)/bench/keltrin_reader_poll_bench
 	$(BENCH_DIR)/bench/keltrin_badge_layout_bench
+	$(BENCH_DIR)/bench/keltrin_badge_parse_bench
 	$(BENCH_DIR)/bench/keltrin_muster_bench 100000 50000 200
 	$(BENCH_DIR)/bench/keltrin_history_search_bench
 	bench/idle_memory.sh $(BENCH_DIR)/bin
 
 # The fuzzers of the Wiegand decoder, then the one of the door-controller board's answers, then
-# the one of the reader stream's messages, with clang's libFuzzer:
-# `make fuzz FUZZ_SECONDS=600 FUZZ_PARALLEL=1`. All run; any failing fails.
+# the one of the reader stream's messages, then those of the server's badge layouts and of the
+# setup codes, with clang's libFuzzer: `make fuzz FUZZ_SECONDS=600 FUZZ_PARALLEL=1`. All run; any
+# failing fails.
 .PHONY: fuzz
 fuzz:
 	status=0; \
 	FUZZ_DIR=$(abspath build-fuzz) JOBS=$(JOBS) bash keltrin2/wiegand/fuzz/run_fuzzers.sh || status=1; \
 	FUZZ_DIR=$(abspath build-fuzz-board) JOBS=$(JOBS) bash keltrin2/mode/ondrel/fuzz/run_fuzzers.sh || status=1; \
 	FUZZ_DIR=$(abspath build-fuzz-stream) JOBS=$(JOBS) bash ktr_server_sync/fuzz/run_fuzzers.sh || status=1; \
+	FUZZ_DIR=$(abspath build-fuzz-badge-layout) JOBS=$(JOBS) bash tools/fuzz/run_target.sh keltrin2/badge_layout/fuzz \
+	  badge_layout_fuzz_badge_layout badge_layout.dict || status=1; \
+	FUZZ_DIR=$(abspath build-fuzz-setup) JOBS=$(JOBS) bash tools/fuzz/run_target.sh keltrin2/setup/fuzz \
+	  setup_fuzz_setup_codes setup_codes.dict || status=1; \
 	exit $$status
 
 clean:

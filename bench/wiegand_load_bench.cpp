@@ -4,36 +4,26 @@
 //
 // Four shapes of hostile text, each at two sizes eight times apart, loaded through the real path
 // (WiegandFormatFactory::loadFromText) in interleaved runs: one section of many distinct keys, one
-// of many distinct fields, one of many distinct multi-piece fields, and many sections. Each size's
-// min/median/max is printed with the ratio of the medians: about 8 when the load is linear in the
-// text, about 64 when it is quadratic. The tool exits with 1 when a ratio passes twice the linear
-// one.
+// of many distinct fields, one of many distinct multi-piece fields, and many sections
+// (bench/growth_bench.h). The tool exits with 1 when a shape grows faster than twice the linear
+// rate.
 //
 //   keltrin_wiegand_load_bench [small-bytes=131072] [runs=7] [only shapes whose name holds this]
 
 #include <QCoreApplication>
 #include <QString>
 
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
-
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <functional>
 #include <vector>
 
-#include "bench/bench_stats.h"
+#include "bench/growth_bench.h"
 #include "keltrin2/wiegand/wiegand_format_factory.h"
 
 namespace {
 
-using keltrin::bench::Clock;
-using keltrin::bench::millisSince;
-using keltrin::bench::spread;
-
-constexpr int kSizeRatio = 8;
+using keltrin::bench::kGrowthRatio;
 
 const QString kHead = QStringLiteral("[Big]\nenabled=true\nreverse byte order=true\nnumber bits=26\n");
 
@@ -43,13 +33,6 @@ struct Shape {
   QString head;
   std::function<QString(int)> line;
 };
-
-// The time this thread has run, unlike the wall clock not stretched by other work on the machine.
-double threadCpuMillis() {
-  timespec now{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-  return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
-}
 
 QString textOf(const Shape& shape, qsizetype bytes, int* lines) {
   QString text = shape.head;
@@ -62,14 +45,7 @@ QString textOf(const Shape& shape, qsizetype bytes, int* lines) {
 
 int main(int argc, char** argv) {
   QCoreApplication application(argc, argv);
-#ifdef __GLIBC__
-  // Memory freed by one run stays with the process for the next: otherwise every run pays the
-  // kernel again for fresh pages, a cost that grows with the size of the heap rather than with the
-  // work, and the growth of the work is what is measured.
-  mallopt(M_MMAP_THRESHOLD, 1 << 30);
-  mallopt(M_TRIM_THRESHOLD, 1 << 30);
-  mallopt(M_TOP_PAD, 256 << 20);
-#endif
+  keltrin::bench::keepFreedMemory();
   // A hostile text is what is measured, not the console.
   qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
   const qsizetype smallBytes = argc > 1 ? std::atoll(argv[1]) : 131072;
@@ -91,39 +67,24 @@ int main(int argc, char** argv) {
   };
 
   std::printf("Loading Wiegand definitions: %lld and %lld bytes, %d interleaved runs\n",
-              static_cast<long long>(smallBytes), static_cast<long long>(smallBytes * kSizeRatio), runs);
+              static_cast<long long>(smallBytes), static_cast<long long>(smallBytes * kGrowthRatio), runs);
   bool linear = true;
   for (const Shape& shape : shapes) {
     if (!QString::fromLatin1(shape.name).contains(only)) continue;
     int lines[2] = {};
-    const QString texts[2] = {textOf(shape, smallBytes, &lines[0]), textOf(shape, smallBytes * kSizeRatio, &lines[1])};
-    std::vector<double> millis[2];
-    std::vector<double> cpu[2];
-    for (int run = 0; run < runs; ++run) {
-      for (int size = 0; size < 2; ++size) {
-        const Clock::time_point start = Clock::now();
-        const double cpuStart = threadCpuMillis();
-        QString error;
-        if (!ktr::WiegandFormatFactory::loadFromText(texts[size], &error)) {
-          std::fprintf(stderr, "%s: the text does not load: %s\n", shape.name, qPrintable(error));
-          return 2;
-        }
-        cpu[size].push_back(threadCpuMillis() - cpuStart);
-        millis[size].push_back(millisSince(start));
-        ktr::WiegandFormatFactory::clearWiegandFormatsEnabled();
+    const QString texts[2] = {textOf(shape, smallBytes, &lines[0]), textOf(shape, smallBytes * kGrowthRatio, &lines[1])};
+    const std::pair<long long, const char*> sizes[2] = {{lines[0], "lines"}, {lines[1], "lines"}};
+    const std::optional<bool> grewLinearly = keltrin::bench::measureGrowth(shape.name, sizes, runs, [&](int size) {
+      QString error;
+      if (!ktr::WiegandFormatFactory::loadFromText(texts[size], &error)) {
+        std::fprintf(stderr, "%s: the text does not load: %s\n", shape.name, qPrintable(error));
+        return false;
       }
-    }
-    std::printf("%s\n", shape.name);
-    for (int size = 0; size < 2; ++size) {
-      for (const auto& [what, values] : {std::pair{"wall", &millis[size]}, std::pair{"cpu ", &cpu[size]}}) {
-        const auto [min, median, max] = spread(*values);
-        std::printf("  %8d lines, %s: min %9.2f ms  median %9.2f ms  max %9.2f ms\n", lines[size], what, min, median,
-                    max);
-      }
-    }
-    const double ratio = spread(cpu[1]).min / spread(cpu[0]).min;
-    std::printf("  cpu min ratio %.1f for %dx the text (linear: about %d)\n", ratio, kSizeRatio, kSizeRatio);
-    if (ratio > 2.0 * kSizeRatio) linear = false;
+      ktr::WiegandFormatFactory::clearWiegandFormatsEnabled();
+      return true;
+    });
+    if (!grewLinearly) return 2;
+    linear = linear && *grewLinearly;
   }
   std::printf(linear ? "Every shape loads in time linear in its text.\n"
                      : "A shape grows faster than its text: the load is not linear.\n");

@@ -1,5 +1,6 @@
 // The decoding of a layout's images before it is painted: each distinct Base64 text and each
-// photo decodes once per process, on a worker thread, and painting never decodes.
+// photo decodes once while the layout shown uses it, on a worker thread, and painting never
+// decodes.
 
 #include <QByteArray>
 #include <QCryptographicHash>
@@ -7,6 +8,7 @@
 #include <QHash>
 #include <QLoggingCategory>
 #include <QRegularExpression>
+#include <QSet>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <qcoro/qcorofuture.h>
@@ -29,8 +31,10 @@ struct DecodeOutcome {
 };
 using Decoding = QFuture<DecodeOutcome>;
 
-// Both caches live for the process, as the layouts they serve do; they are read and written on
-// the UI thread only (the workers see nothing but their own bytes).
+// Both caches hold what the layout shown last uses, and nothing else: a picture of another layout,
+// or the photo of the holder before, is dropped when the next layout is prepared, so they stay
+// as large as one layout however many layouts and holders the reader shows. They are read and
+// written on the UI thread only (the workers see nothing but their own bytes).
 QHash<QString, Decoding>& decodedImages() {
   static QHash<QString, Decoding> cache;
   return cache;
@@ -77,6 +81,14 @@ Decoding base64Decoding(const QString& text) {
   return cachedDecoding(text, [text] { return decodeBase64Picture(text); });
 }
 
+// Drops every entry of both caches that `used` does not name. A decoding still running goes on
+// for whoever awaits it.
+void keepOnly(const QSet<QString>& used) {
+  const auto unused = [&used](auto entry) { return !used.contains(entry.key()); };
+  decodedImages().removeIf(unused);
+  base64Validity().removeIf(unused);
+}
+
 }  // namespace
 
 namespace badge_images {
@@ -99,12 +111,15 @@ void resetCachesForTests() {
 
 int decodeCountForTests() { return decodeCount(); }
 
+qsizetype cachedCountForTests() { return decodedImages().size() + base64Validity().size(); }
+
 }  // namespace badge_images
 
 QCoro::Task<QList<ImageDrawingObject>> BadgeParser::convertImagesToUiImages(QList<ImageDrawingObject> objects,
                                                                             std::optional<QByteArray> photo) {
   // Every decoding starts first; then each is awaited in turn.
   QList<std::pair<qsizetype, Decoding>> pending;
+  QSet<QString> used;
   for (qsizetype i = 0; i < objects.size(); ++i) {
     const std::optional<QString>& source = objects.at(i).source;
     if (!source || source->isEmpty()) continue;
@@ -114,11 +129,14 @@ QCoro::Task<QList<ImageDrawingObject>> BadgeParser::convertImagesToUiImages(QLis
       // held in memory.
       const QString key = QStringLiteral("user_") +
                           QString::fromLatin1(QCryptographicHash::hash(*photo, QCryptographicHash::Sha256).toHex());
+      used.insert(key);
       pending.append({i, cachedDecoding(key, [bytes = *photo] { return decodePicture(bytes); })});
     } else {
+      used.insert(*source);
       pending.append({i, base64Decoding(*source)});
     }
   }
+  keepOnly(used);
   for (auto& [index, decoding] : pending) {
     const DecodeOutcome outcome = co_await decoding;
     if (outcome.image) {

@@ -1,7 +1,12 @@
 #include "keltrin2/badge_layout/badge_layout_helper.h"
 
+#include <QFuture>
 #include <QLoggingCategory>
 #include <QStringList>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <qcoro/qcorofuture.h>
 
 #include <exception>
 
@@ -26,7 +31,31 @@ qint64 layoutIdOf(const QString& part) {
   return ok ? id : -1;
 }
 
+// The JSON of a layout's XML, or why there is none.
+struct ParsedLayout {
+  QString json;
+  std::exception_ptr failure;
+};
+
+ParsedLayout parseLayout(const QString& badgeData) {
+  try {
+    return {BadgeParser(badgeData).toJson(), nullptr};
+  } catch (...) {
+    return {QString(), std::current_exception()};
+  }
+}
+
 }  // namespace
+
+QThreadPool& BadgeLayoutHelper::parsingPool() {
+  static QThreadPool pool;
+  static const bool oneAtATime = [] {
+    pool.setMaxThreadCount(1);
+    return true;
+  }();
+  Q_UNUSED(oneAtATime);
+  return pool;
+}
 
 BadgeLayoutHelper& BadgeLayoutHelper::instance() {
   static BadgeLayoutHelper helper;
@@ -70,17 +99,17 @@ QCoro::Task<void> BadgeLayoutHelper::saveBadgeLayoutData(qint64 layoutId, QStrin
   const QString badgeData = database_helper::selectBadgeData(layoutId);
   // The layout can carry pictures of megabytes: its length says enough.
   qCInfo(lcBadgeLayout).noquote() << s("sBadgeData: ") + QString::number(badgeData.size()) + s(" characters");
-  QString json;
-  try {
-    json = BadgeParser(badgeData).toJson();
-  } catch (...) {
+  // A layout of megabytes takes a while to read, and the window must not wait for it.
+  QFuture<ParsedLayout> parsing = QtConcurrent::run(&parsingPool(), parseLayout, badgeData);
+  const ParsedLayout parsed = co_await parsing;
+  if (parsed.failure) {
     // The cache and its query stay as they were, together.
-    reportUncaughtError(std::current_exception());
+    reportUncaughtError(parsed.failure);
     co_return;
   }
   PreferenceHelper& preferences = PreferenceHelper::instance();
   co_await preferences.setString(queryKey, query);
-  co_await preferences.setString(jsonKey, json);
+  co_await preferences.setString(jsonKey, parsed.json);
 }
 
 }  // namespace ktr

@@ -7,11 +7,14 @@
 #include <array>
 #include <optional>
 
+class QThreadPool;
+
 namespace ktr {
 
 // Keeps the badge layouts the reader profile names ready for the result screen: on every profile
 // change each named layout is parsed once and cached as JSON in the preferences, beside its
-// placeholder query, so that showing a result never parses XML. UI thread only.
+// placeholder query, so that showing a result never parses XML. Called on the UI thread; the
+// parse itself runs on a worker of its own, and its result is stored back on the UI thread.
 class BadgeLayoutHelper {
  public:
   // The preference keys of the three kinds of layout.
@@ -37,6 +40,10 @@ class BadgeLayoutHelper {
   // Caches one layout: its query and its JSON are stored together once it has parsed; a layout
   // that does not parse is reported and stores nothing. An id of -1 changes nothing.
   QCoro::Task<void> saveBadgeLayoutData(qint64 layoutId, QString queryKey, QString jsonKey);
+
+  // Where the layouts are parsed: one worker, so that layouts parse one at a time, in the order
+  // they were asked for, and the one a later profile change names is always stored last.
+  static QThreadPool& parsingPool();
 
  private:
   BadgeLayoutHelper() = default;

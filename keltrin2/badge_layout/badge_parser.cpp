@@ -1,15 +1,14 @@
 #include "keltrin2/badge_layout/badge_parser.h"
 
-#include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonParseError>
 #include <QJsonValue>
 #include <QLoggingCategory>
-#include <QXmlStreamReader>
 
-#include <memory>
-#include <vector>
+#include <cmath>
+
+#include "keltrin2/badge_layout/badge_layout_xml.h"
 
 Q_LOGGING_CATEGORY(lcBadgeLayout, "ktr.badge_layout")
 
@@ -19,91 +18,25 @@ namespace {
 
 QString s(const char* text) { return QString::fromLatin1(text); }
 
-// --- A small element tree of the layout's XML -------------------------------------------------
-//
-// The server's data-contract XML refers to shared values by identity ("z:Ref" to an "Id"), and
-// looks values up by full names, prefixes included; a tree with the elements in document order
-// answers both without namespace processing.
-
-struct XmlElement {
-  QString name;  // as written, prefix included
-  QHash<QString, QString> attributes;
-  QString text;  // the whole text content, untrimmed
-  XmlElement* parent = nullptr;
-  std::vector<XmlElement*> children;
-
-  const XmlElement* firstChild(const QString& childName) const {
-    for (const XmlElement* child : children) {
-      if (child->name == childName) return child;
-    }
-    return nullptr;
-  }
-  QString localName() const {
-    const qsizetype colon = name.indexOf(QLatin1Char(':'));
-    return colon < 0 ? name : name.mid(colon + 1);
-  }
-};
-
-class XmlTree {
- public:
-  explicit XmlTree(const QString& text) {
-    QXmlStreamReader reader(text);
-    reader.setNamespaceProcessing(false);
-    std::vector<XmlElement*> open;
-    while (!reader.atEnd()) {
-      reader.readNext();
-      if (reader.isStartElement()) {
-        auto element = std::make_unique<XmlElement>();
-        element->name = reader.qualifiedName().toString();
-        for (const QXmlStreamAttribute& attribute : reader.attributes()) {
-          element->attributes.insert(attribute.qualifiedName().toString(), attribute.value().toString());
-        }
-        if (!open.empty()) {
-          element->parent = open.back();
-          open.back()->children.push_back(element.get());
-        }
-        open.push_back(element.get());
-        const QString id = element->attributes.value(s("Id"));
-        if (element->attributes.contains(s("Id")) && !byId_.contains(id)) byId_.insert(id, element.get());
-        elements_.push_back(std::move(element));
-      } else if (reader.isEndElement()) {
-        if (!open.empty()) open.pop_back();
-      } else if (reader.isCharacters()) {
-        for (XmlElement* element : open) element->text += reader.text();
-      }
-    }
-    if (reader.hasError()) {
-      throw BadgeLayoutError(QStringLiteral("XML error at line %1: %2")
-                                 .arg(reader.lineNumber())
-                                 .arg(reader.errorString())
-                                 .toStdString());
-    }
-  }
-
-  const XmlElement* root() const { return elements_.empty() ? nullptr : elements_.front().get(); }
-  const XmlElement* byId(const QString& id) const { return byId_.value(id, nullptr); }
-  template <class F>
-  void forEach(const QString& name, F&& visit) const {
-    for (const auto& element : elements_) {
-      if (element->name == name) visit(*element);
-    }
-  }
-
- private:
-  std::vector<std::unique_ptr<XmlElement>> elements_;
-  QHash<QString, XmlElement*> byId_;
-};
+using badge_layout_xml::Document;
 
 // A drawing object's value: its first direct child of that name, or what that child refers to.
-std::optional<QString> childValue(const XmlTree& tree, const XmlElement& object, const QString& name) {
-  const XmlElement* child = object.firstChild(name);
-  if (!child) return std::nullopt;
-  if (child->attributes.contains(s("z:Ref"))) {
-    const XmlElement* target = tree.byId(child->attributes.value(s("z:Ref")));
-    if (!target) return std::nullopt;
-    return target->text;
+std::optional<QString> childValue(Document& xml, int object, const QString& name) {
+  const int child = xml.firstChild(object, name);
+  if (child < 0) return std::nullopt;
+  if (const std::optional<QString> reference = xml.attribute(child, s("z:Ref"))) {
+    const int target = xml.byId(*reference);
+    if (target < 0) return std::nullopt;
+    return xml.text(target);
   }
-  return child->text;
+  return xml.text(child);
+}
+
+// The whole text of an element's first direct child of that name, without references.
+std::optional<QString> childText(Document& xml, int element, const QString& name) {
+  const int child = xml.firstChild(element, name);
+  if (child < 0) return std::nullopt;
+  return xml.text(child);
 }
 
 std::optional<qint64> toInteger(const std::optional<QString>& text) {
@@ -113,44 +46,43 @@ std::optional<qint64> toInteger(const std::optional<QString>& text) {
   return ok ? std::optional<qint64>(value) : std::nullopt;
 }
 
+// Only a finite number is a position or a size: "nan" and "inf" read as numbers but place
+// nothing anywhere.
 std::optional<double> toReal(const std::optional<QString>& text) {
   if (!text) return std::nullopt;
   bool ok = false;
   const double value = text->trimmed().toDouble(&ok);
-  return ok ? std::optional<double>(value) : std::nullopt;
+  return ok && std::isfinite(value) ? std::optional<double>(value) : std::nullopt;
 }
 
 const quint32 kOpaqueBlack = 0xFF000000u;
 const quint32 kOpaqueWhite = 0xFFFFFFFFu;
 
-quint32 parseColor(const XmlElement& object, const QString& name, quint32 fallback) {
-  const XmlElement* holder = object.firstChild(name);
-  const XmlElement* color = holder ? holder->firstChild(s("d5p1:Color")) : nullptr;
-  if (!color) return fallback;
-  const auto component = [color](const char* part) -> quint32 {
-    const XmlElement* child = color->firstChild(s(part));
-    bool ok = false;
-    const qint64 value = child ? child->text.trimmed().toLongLong(&ok) : 0;
-    return quint32((ok ? value : 255) & 0xFF);
+quint32 parseColor(Document& xml, int object, const QString& name, quint32 fallback) {
+  const int holder = xml.firstChild(object, name);
+  const int color = holder < 0 ? -1 : xml.firstChild(holder, s("d5p1:Color"));
+  if (color < 0) return fallback;
+  const auto component = [&xml, color](const char* part) -> quint32 {
+    const std::optional<qint64> value = toInteger(childText(xml, color, s(part)));
+    return quint32(value.value_or(255) & 0xFF);
   };
   return (component("d5p1:A") << 24) | (component("d5p1:R") << 16) | (component("d5p1:G") << 8) |
          component("d5p1:B");
 }
 
-void setDrawingObjectValues(const XmlTree& tree, const XmlElement& element, DrawingObject& object,
-                            const char* type) {
+void setDrawingObjectValues(Document& xml, int element, DrawingObject& object, const char* type) {
   object.type = s(type);
-  object.name = childValue(tree, element, s("Name")).value_or(QString());
-  object.isVisible = childValue(tree, element, s("IsVisible")).value_or(QString()).toLower() == s("true");
-  if (const std::optional<qint64> z = toInteger(childValue(tree, element, s("ZOrder")))) {
+  object.name = childValue(xml, element, s("Name")).value_or(QString());
+  object.isVisible = childValue(xml, element, s("IsVisible")).value_or(QString()).toLower() == s("true");
+  if (const std::optional<qint64> z = toInteger(childValue(xml, element, s("ZOrder")))) {
     object.zOrder = *z;
   } else {
     object.zOrder = 99;
     qCWarning(lcBadgeLayout).noquote() << "Badge Layout Load Exception: Failed to parse Integer.";
   }
-  if (const XmlElement* size = element.firstChild(s("Size"))) {
-    const std::optional<double> height = toReal(childValue(tree, *size, s("Height")));
-    const std::optional<double> width = toReal(childValue(tree, *size, s("Width")));
+  if (const int size = xml.firstChild(element, s("Size")); size >= 0) {
+    const std::optional<double> height = toReal(childValue(xml, size, s("Height")));
+    const std::optional<double> width = toReal(childValue(xml, size, s("Width")));
     if (height && width) {
       object.height = *height;
       object.width = *width;
@@ -160,9 +92,9 @@ void setDrawingObjectValues(const XmlTree& tree, const XmlElement& element, Draw
       qCWarning(lcBadgeLayout).noquote() << "Badge Layout Load Exception: Failed to parse Float.";
     }
   }
-  if (const XmlElement* location = element.firstChild(s("Location"))) {
-    const std::optional<double> x = toReal(childValue(tree, *location, s("X")));
-    const std::optional<double> y = toReal(childValue(tree, *location, s("Y")));
+  if (const int location = xml.firstChild(element, s("Location")); location >= 0) {
+    const std::optional<double> x = toReal(childValue(xml, location, s("X")));
+    const std::optional<double> y = toReal(childValue(xml, location, s("Y")));
     if (x && y) {
       object.x = *x;
       object.y = *y;
@@ -174,80 +106,69 @@ void setDrawingObjectValues(const XmlTree& tree, const XmlElement& element, Draw
   }
 }
 
-LabelDrawingObject labelFromXml(const XmlTree& tree, const XmlElement& element) {
+LabelDrawingObject labelFromXml(Document& xml, int element) {
   LabelDrawingObject label;
-  setDrawingObjectValues(tree, element, label, "Label");
-  label.drawingText = childValue(tree, element, s("Text")).value_or(QString());
-  label.fontSize = toInteger(childValue(tree, element, s("FontSize"))).value_or(16);
-  label.fontFamily = childValue(tree, element, s("FontFamilyAsString"));
-  label.fontWeight = childValue(tree, element, s("FontWeightAsString"));
-  label.fontStyle = childValue(tree, element, s("FontStyleAsString"));
-  label.textDecoration = childValue(tree, element, s("TextDecoration"));
-  label.verticalAlignment = childValue(tree, element, s("VerticalAlignment"));
-  label.textAlignment = childValue(tree, element, s("TextAlignment"));
-  label.foreColor = parseColor(element, s("Stroke"), kOpaqueBlack);
-  label.backColor = parseColor(element, s("Fill"), kOpaqueWhite);
+  setDrawingObjectValues(xml, element, label, "Label");
+  label.drawingText = childValue(xml, element, s("Text")).value_or(QString());
+  label.fontSize = toInteger(childValue(xml, element, s("FontSize"))).value_or(16);
+  label.fontFamily = childValue(xml, element, s("FontFamilyAsString"));
+  label.fontWeight = childValue(xml, element, s("FontWeightAsString"));
+  label.fontStyle = childValue(xml, element, s("FontStyleAsString"));
+  label.textDecoration = childValue(xml, element, s("TextDecoration"));
+  label.verticalAlignment = childValue(xml, element, s("VerticalAlignment"));
+  label.textAlignment = childValue(xml, element, s("TextAlignment"));
+  label.foreColor = parseColor(xml, element, s("Stroke"), kOpaqueBlack);
+  label.backColor = parseColor(xml, element, s("Fill"), kOpaqueWhite);
   return label;
 }
 
-ImageDrawingObject imageFromXml(const XmlTree& tree, const XmlElement& element) {
+ImageDrawingObject imageFromXml(Document& xml, int element) {
   ImageDrawingObject image;
-  setDrawingObjectValues(tree, element, image, "Image");
-  image.source = childValue(tree, element, s("Source"));
-  image.stretch = childValue(tree, element, s("Stretch"));
+  setDrawingObjectValues(xml, element, image, "Image");
+  image.source = childValue(xml, element, s("Source"));
+  image.stretch = childValue(xml, element, s("Stretch"));
   return image;
 }
 
-RectangleDrawingObject rectangleFromXml(const XmlTree& tree, const XmlElement& element) {
+RectangleDrawingObject rectangleFromXml(Document& xml, int element) {
   RectangleDrawingObject rectangle;
-  setDrawingObjectValues(tree, element, rectangle, "Rectangle");
-  const auto integer = [&element](const char* name) -> qint64 {
-    const XmlElement* child = element.firstChild(s(name));
-    bool ok = false;
-    const qint64 value = child ? child->text.trimmed().toLongLong(&ok) : 0;
-    return ok ? value : 0;
-  };
-  rectangle.borderThickness = integer("BorderThickness");
-  rectangle.cornerRadius = integer("CornerRadius");
-  rectangle.borderColor = parseColor(element, s("Stroke"), kOpaqueBlack);
-  rectangle.backColor = parseColor(element, s("Fill"), kOpaqueWhite);
+  setDrawingObjectValues(xml, element, rectangle, "Rectangle");
+  rectangle.borderThickness = toInteger(childText(xml, element, s("BorderThickness"))).value_or(0);
+  rectangle.cornerRadius = toInteger(childText(xml, element, s("CornerRadius"))).value_or(0);
+  rectangle.borderColor = parseColor(xml, element, s("Stroke"), kOpaqueBlack);
+  rectangle.backColor = parseColor(xml, element, s("Fill"), kOpaqueWhite);
   return rectangle;
 }
 
-BadgeObject badgeFromXml(const XmlTree& tree) {
+BadgeObject badgeFromXml(Document& xml) {
   BadgeObject badge;
-  bool found = false;
-  tree.forEach(s("Size"), [&](const XmlElement& size) {
-    if (found || !size.parent || size.parent->localName() != s("DrawingVM")) return;
-    const XmlElement* used = &size;
-    if (size.attributes.contains(s("z:Ref"))) {
-      const QString reference = size.attributes.value(s("z:Ref"));
-      used = nullptr;
-      tree.forEach(s("Size"), [&](const XmlElement& candidate) {
-        if (!used && candidate.attributes.contains(s("Id")) && candidate.attributes.value(s("Id")) == reference) {
-          used = &candidate;
-        }
-      });
-      if (!used) throw BadgeLayoutError(QString(QStringLiteral("Reference not found for Id: ") + reference).toStdString());
+  for (const int size : xml.named(s("Size"))) {
+    const int parent = xml.parent(size);
+    if (parent < 0 || xml.localName(parent) != s("DrawingVM")) continue;
+    int used = size;
+    if (const std::optional<QString> reference = xml.attribute(size, s("z:Ref"))) {
+      used = xml.byId(*reference, s("Size"));
+      if (used < 0) throw BadgeLayoutError(QString(QStringLiteral("Reference not found for Id: ") + *reference).toStdString());
     }
-    const XmlElement* height = used->firstChild(s("Height"));
-    const XmlElement* width = used->firstChild(s("Width"));
-    if (height && width) {
+    const std::optional<QString> heightText = childText(xml, used, s("Height"));
+    const std::optional<QString> widthText = childText(xml, used, s("Width"));
+    if (heightText && widthText) {
       bool heightOk = false;
       bool widthOk = false;
-      const double h = height->text.trimmed().toDouble(&heightOk);
-      const double w = width->text.trimmed().toDouble(&widthOk);
+      const double h = heightText->trimmed().toDouble(&heightOk);
+      const double w = widthText->trimmed().toDouble(&widthOk);
       if (!heightOk || !widthOk) throw BadgeLayoutError("Invalid double");
-      badge.height = h;
-      badge.width = w;
+      // "nan" and "inf" are numbers to the reader but no size of a badge: refused as a negative is.
+      badge.height = std::isfinite(h) ? h : -1;
+      badge.width = std::isfinite(w) ? w : -1;
     }
-    if (badge.height > 0 && badge.width > 0) found = true;
-  });
+    if (badge.height > 0 && badge.width > 0) break;
+  }
   if (badge.height < 0 || badge.width < 0) {
     throw BadgeLayoutError("Failed to Load Badge. Could not find size of badge_layout");
   }
-  if (const XmlElement* root = tree.root()) {
-    if (const XmlElement* title = root->firstChild(s("Title"))) badge.title = title->text.trimmed();
+  if (const int root = xml.root(); root >= 0) {
+    if (const std::optional<QString> title = childText(xml, root, s("Title"))) badge.title = title->trimmed();
   }
   return badge;
 }
@@ -337,16 +258,24 @@ std::optional<QString> optionalText(const QJsonObject& object, const char* name)
   return std::nullopt;
 }
 
+// A JSON number as the whole number the cache wrote: exactly, also beyond the 53 bits a double
+// holds; a fraction is cut off, and a number no qint64 holds gives the fallback.
+qint64 wholeNumber(const QJsonValue& value, qint64 fallback) {
+  const double number = value.toDouble();
+  const bool fits = std::isfinite(number) && number > -9.2e18 && number < 9.2e18;
+  return value.toInteger(fits ? qint64(number) : fallback);
+}
+
 BadgeColor readColor(const QJsonObject& object, const char* name) {
   const QJsonValue value = object.value(QLatin1String(name));
   if (!value.isDouble()) return std::nullopt;
-  return quint32(qint64(value.toDouble()) & 0xFFFFFFFF);
+  return quint32(wholeNumber(value, 0) & 0xFFFFFFFF);
 }
 
 qint64 requiredInteger(const QJsonObject& object, const char* name) {
   const QJsonValue value = object.value(QLatin1String(name));
   if (!value.isDouble()) throw BadgeLayoutError(std::string("Badge layout cache without ") + name);
-  return qint64(value.toDouble());
+  return wholeNumber(value, 0);
 }
 
 void readCommon(const QJsonObject& object, DrawingObject& drawing) {
@@ -356,7 +285,7 @@ void readCommon(const QJsonObject& object, DrawingObject& drawing) {
   drawing.y = object.value(QLatin1String("y")).toDouble(0);
   drawing.type = object.value(QLatin1String("type")).toString();
   drawing.isVisible = object.value(QLatin1String("isVisible")).toBool(true);
-  drawing.zOrder = qint64(object.value(QLatin1String("zOrder")).toDouble(0));
+  drawing.zOrder = wholeNumber(object.value(QLatin1String("zOrder")), 0);
   drawing.name = object.value(QLatin1String("name")).toString();
 }
 
@@ -378,18 +307,18 @@ BadgeParser::BadgeParser(const QString& layoutXml) {
   QString text = layoutXml;
   // Object identities become plain attributes, so that references find them by "Id".
   text.replace(s("z:Id="), s("Id="));
-  const XmlTree tree(text);
-  badge = badgeFromXml(tree);
-  tree.forEach(s("DrawingObject"), [&](const XmlElement& element) {
-    const QString type = element.attributes.value(s("i:type"));
+  Document xml(text);
+  badge = badgeFromXml(xml);
+  for (const int element : xml.named(s("DrawingObject"))) {
+    const QString type = xml.attribute(element, s("i:type")).value_or(QString());
     if (type == s("Label")) {
-      labels << labelFromXml(tree, element);
+      labels << labelFromXml(xml, element);
     } else if (type == s("Image")) {
-      images << imageFromXml(tree, element);
+      images << imageFromXml(xml, element);
     } else if (type == s("Rectangle")) {
-      rectangles << rectangleFromXml(tree, element);
+      rectangles << rectangleFromXml(xml, element);
     }
-  });
+  }
 }
 
 QString BadgeParser::toJson() const {
@@ -431,7 +360,7 @@ BadgeParser BadgeParser::fromJsonObject(const QJsonObject& object) {
     readCommon(entry, label);
     label.drawingText = entry.value(QLatin1String("drawingText")).toString();
     const QJsonValue fontSize = entry.value(QLatin1String("fontSize"));
-    if (fontSize.isDouble()) label.fontSize = qint64(fontSize.toDouble());
+    if (fontSize.isDouble()) label.fontSize = wholeNumber(fontSize, 0);
     label.fontFamily = optionalText(entry, "fontFamily");
     label.fontWeight = optionalText(entry, "fontWeight");
     label.foreColor = readColor(entry, "foreColor");

@@ -96,7 +96,8 @@ class BadgeParser {
   int getDrawingCount() const { return int(labels.size() + images.size() + rectangles.size()); }
 
   // Decodes the images of `objects` (the holder's photo for a "[@picture]" source) through the
-  // process-wide caches; an object whose image does not decode stays without one.
+  // process-wide caches, which then hold only what these objects use; an object whose image does
+  // not decode stays without one.
   static QCoro::Task<QList<ImageDrawingObject>> convertImagesToUiImages(QList<ImageDrawingObject> objects,
                                                                        std::optional<QByteArray> photo);
 
@@ -117,12 +118,14 @@ class BadgeParser {
 
 namespace badge_images {
 // Whether a text is worth decoding as Base64: not empty, a multiple of 4 long, and its first 20
-// characters Base64 (only the head is looked at). Kept per text for the life of the process.
+// characters Base64 (only the head is looked at). Kept per text while the layout shown uses it.
 bool isValidBase64(const QString& text);
 // Forgets every decoded image and validity: for tests, as a new process would start.
 void resetCachesForTests();
 // How many decodings ran since the start (or the last reset): for tests.
 int decodeCountForTests();
+// How many entries both caches hold: for tests.
+qsizetype cachedCountForTests();
 }  // namespace badge_images
 
 }  // namespace ktr

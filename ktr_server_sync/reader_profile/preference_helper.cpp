@@ -65,15 +65,22 @@ static_assert(std::size(kKindTags) == std::variant_size_v<Value>);
 // The secret keys besides the operator and mode passwords ("pass_..."): these values are
 // passwords, credentials and keys (of the device, the cards and the boards), so they live in the
 // secure store and never in the preference file. The one list of them.
+// PENDING_APPROVAL_CTX is the enrolment waiting for approval, whose registration token lets a
+// device register with the server.
 const QStringList& explicitSecretKeys() {
   static const QStringList keys{
       QStringLiteral("setup_password"),     QStringLiteral("server_device_credentials"),
       QStringLiteral("reader_credential"),  QStringLiteral("mifare_key_a"),
       QStringLiteral("mifare_key_b"),       QStringLiteral("ondrel_key"),
       QStringLiteral("mdm_approval_token"), QStringLiteral("approval_token"),
+      QStringLiteral("PENDING_APPROVAL_CTX"),
   };
   return keys;
 }
+
+// Secret keys that earlier builds kept in the preference file. Found there, such a value is
+// moved to the secure store rather than dropped: it is the reader's own, not one planted.
+bool keptInTheFileByEarlierBuilds(const QString& key) { return key == QLatin1String("PENDING_APPROVAL_CTX"); }
 
 QString secureEntry(const QString& key) { return QStringLiteral("preference.") + key; }
 
@@ -352,6 +359,8 @@ struct PreferenceHelper::State : std::enable_shared_from_this<State> {
   // last attempt to bring it up to date failed.
   QStringList storedSecretNames;
   bool secretNamesUnsynced = false;
+  // Secrets the file held in the clear that move to the secure store while loading.
+  QStringList movingFromFile;
 
   const Value* find(const QString& key) const {
     const auto found = values.constFind(key);
@@ -404,6 +413,15 @@ QCoro::Task<void> PreferenceHelper::State::load() {
       continue;
     }
     values.insert(key, *value);
+    // The secure store's entry is the newer one; the file's copy only goes.
+    movingFromFile.removeAll(key);
+  }
+  // Into the secure store first; the file loses its copy with the write that follows the load. A
+  // store that refuses keeps the value in memory, retried by flush().
+  for (const QString& key : std::exchange(movingFromFile, {})) {
+    qCInfo(lcPreferences).noquote() << "The preference " + key + " moves from the preference file to the secure store.";
+    QCoro::Task<bool> moving = syncSecret(key);
+    co_await std::move(moving);
   }
 }
 
@@ -429,10 +447,17 @@ void PreferenceHelper::State::readFile(QStringList& secretNames) {
   if (!names.isUndefined() && !names.isArray()) return setAside(QStringLiteral("secretKeys is not a list"));
 
   QHash<QString, Value> fileValues;
+  QStringList moving;
   const QJsonObject entries = root.value(QStringLiteral("values")).toObject();
   for (auto it = entries.constBegin(); it != entries.constEnd(); ++it) {
     const auto value = decode(it.value());
     if (!value) return setAside(QStringLiteral("the entry of ") + it.key() + QStringLiteral(" is damaged"));
+    if (PreferenceHelper::isSecretKey(it.key()) && keptInTheFileByEarlierBuilds(it.key())) {
+      fileValues.insert(it.key(), *value);
+      moving.append(it.key());
+      dirty = true;
+      continue;
+    }
     if (PreferenceHelper::isSecretKey(it.key())) {
       // Never written by this store; a secret found here is not trusted and not kept.
       qCWarning(lcPreferences).noquote() << "The preference file holds the secret key " + it.key() + "; it is ignored.";
@@ -445,6 +470,7 @@ void PreferenceHelper::State::readFile(QStringList& secretNames) {
     if (name.isString() && PreferenceHelper::isSecretKey(name.toString())) secretNames.append(name.toString());
   }
   values = std::move(fileValues);
+  movingFromFile = std::move(moving);
 }
 
 // A file that does not parse is neither trusted nor overwritten: it is kept beside under a new

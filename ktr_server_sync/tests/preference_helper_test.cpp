@@ -454,6 +454,7 @@ TEST_F(PreferenceHelperTest, SecretKeysAreThePasswordsCredentialsAndKeys) {
       {"reader_credential", true},   {"mifare_key_a", true},
       {"mifare_key_b", true},        {"ondrel_key", true},
       {"mdm_approval_token", true},  {"approval_token", true},
+      {"PENDING_APPROVAL_CTX", true}, {"PENDING_APPROVED_CONNECT", false},
       {"passcode", false},           {"password", false},
       {"Pass_admin", false},         {"my_pass_admin", false},
       {"setup_password_hint", false}, {"server_address", false},
@@ -610,7 +611,7 @@ TEST_F(PreferenceHelperTest, InitCallsThatOverlapLoadOnce) {
   finish(std::move(second));
   finish(std::move(first));
   EXPECT_TRUE(helper().isInitialized());
-  EXPECT_EQ(store_->reads, 9);  // each explicit secret key once, and the list of the others
+  EXPECT_EQ(store_->reads, 10);  // each explicit secret key once, and the list of the others
 }
 
 TEST_F(PreferenceHelperTest, AFailedWriteCompletesFalseKeepsTheValuesAndTheNextWriteCarriesThem) {
@@ -696,6 +697,52 @@ TEST_F(PreferenceHelperTest, ASecretFoundInTheFileIsNeitherLoadedNorKept) {
   EXPECT_TRUE(finish(helper().flush()));
   EXPECT_FALSE(readBytes(filePath()).contains("leaked-42"));
   EXPECT_TRUE(readBytes(filePath()).contains("door"));
+}
+
+// The enrolment waiting for approval holds its registration token: it lives in the secure store,
+// and the copy an earlier build left in the file moves there (the file then loses it) unless the
+// secure store already has a newer one.
+TEST_F(PreferenceHelperTest, APendingApprovalLivesInTheSecureStoreAndAnEarlierFilesCopyMovesThere) {
+  const QString key = QStringLiteral("PENDING_APPROVAL_CTX");
+  const QString entry = QStringLiteral("preference.PENDING_APPROVAL_CTX");
+  const QString context = QStringLiteral(R"({"server_url":"https://srv:9443","registration_token":"rt-secret-1"})");
+  init();
+  ASSERT_TRUE(finish(helper().setString(key, context)));
+  EXPECT_FALSE(readBytes(filePath()).contains("rt-secret-1"));
+  EXPECT_TRUE(store_->entries().value(entry).contains(QStringLiteral("rt-secret-1")));
+  reload();
+  EXPECT_EQ(helper().getString(key), context);
+
+  // A file of an earlier build, the context in the clear beside an ordinary value.
+  helper().reset();
+  store_->entries().clear();
+  const QByteArray earlier = QJsonDocument(QJsonObject{
+      {QStringLiteral("version"), 1},
+      {QStringLiteral("values"),
+       QJsonObject{{key, QJsonObject{{QStringLiteral("t"), QStringLiteral("text")}, {QStringLiteral("v"), context}}},
+                   {QStringLiteral("door"), QJsonObject{{QStringLiteral("t"), QStringLiteral("int")},
+                                                        {QStringLiteral("v"), QStringLiteral("4")}}}}}}).toJson();
+  writeBytes(filePath(), earlier);
+  connect();
+  init();
+  EXPECT_EQ(helper().getString(key), context);
+  EXPECT_TRUE(store_->entries().value(entry).contains(QStringLiteral("rt-secret-1")));
+  EXPECT_TRUE(finish(helper().flush()));
+  EXPECT_FALSE(readBytes(filePath()).contains("rt-secret-1"));
+  EXPECT_TRUE(readBytes(filePath()).contains("door"));
+  reload();
+  EXPECT_EQ(helper().getString(key), context);
+  EXPECT_EQ(helper().getInt(QStringLiteral("door")), 4);
+
+  // The secure store's own entry wins over an older copy in the file.
+  helper().reset();
+  writeBytes(filePath(), QByteArray(earlier).replace("rt-secret-1", "rt-stale-0"));
+  connect();
+  init();
+  EXPECT_EQ(helper().getString(key), context);
+  EXPECT_TRUE(finish(helper().flush()));
+  EXPECT_FALSE(readBytes(filePath()).contains("rt-stale-0"));
+  EXPECT_FALSE(store_->entries().value(entry).contains(QStringLiteral("rt-stale-0")));
 }
 
 }  // namespace

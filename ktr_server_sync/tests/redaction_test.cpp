@@ -26,6 +26,31 @@ TEST(RedactionTest, SecretsAreReplacedWhereverTheyAppear) {
       {"setup with ondrel_key=ABCDEF0123456789;", "setup with ondrel_key=<redacted>;"},
       {"no secrets: users=12&badge_no=ABC", "no secrets: users=12&badge_no=ABC"},
       {"the key credential_check stays", "the key credential_check stays"},
+      // The names the reader itself reads, in the camel case the server may send them in.
+      {R"({"type":"device_approved","deviceCredential":"C7","readerId":"7"})",
+       R"({"type":"device_approved","deviceCredential":"<redacted>","readerId":"7"})"},
+      {R"(approval {"registrationToken": "rt-1", "guid": "g"})",
+       R"(approval {"registrationToken": "<redacted>", "guid": "g"})"},
+      {"GET /approve?guid=g&registrationToken=rt-2&readerCredential=x",
+       "GET /approve?guid=g&registrationToken=<redacted>&readerCredential=<redacted>"},
+      // JSON inside a JSON text, escaped once and twice.
+      {R"({"payload":"{"registration_token":"rt-3","guid":"g"}"})",
+       R"({"payload":"{"registration_token":"<redacted>","guid":"g"}"})"},
+      {R"({"payload":"{"device_credential":"a\"b","reader_id":7}"})",
+       R"({"payload":"{"device_credential":"<redacted>","reader_id":7}"})"},
+      {R"({"outer":"{"inner":"{\"token\":\"t-4\"}"}"})",
+       R"({"outer":"{"inner":"{\"token\":\"<redacted>\"}"}"})"},
+      {R"({"payload":"{"deviceCredential":42,"ok":true}"})",
+       R"({"payload":"{"deviceCredential":"<redacted>","ok":true}"})"},
+      // Setup codes, wherever they stand.
+      {"scanned KTRSETUP=q83vEjRWeJA+/w== at the door", "scanned KTRSETUP=<redacted> at the door"},
+      {R"({"code":"KTRSETUP=q83vEjRWeJA="})", R"({"code":"KTRSETUP=<redacted>"})"},
+      {"code:KTRSETUP=AbC=,next", "code:KTRSETUP=<redacted>,next"},
+      // "name = value", with blanks and quotes.
+      {"password = hunter2 user = ann", "password = <redacted> user = ann"},
+      {"setup_password= \"two words\" door=4", "setup_password= <redacted> door=4"},
+      {"pass ='x y' ok", "pass =<redacted> ok"},
+      {"token =abc&door=4", "token =<redacted>&door=4"},
   };
   for (const auto& [input, expected] : cases) {
     EXPECT_EQ(redactSecrets(QString::fromUtf8(input)).toStdString(), expected) << input;

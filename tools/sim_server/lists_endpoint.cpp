@@ -401,8 +401,8 @@ QString sampleLayout(const char* title, const QColor& band, const QString& headl
       .arg(QLatin1String(title), objects);
 }
 
-TableData badgeLayouts() {
-  return {{"id", "query_string", "badge_data", "deleted_at"},
+TableData badgeLayouts(const QMap<int, QString>& texts) {
+  TableData table{{"id", "query_string", "badge_data", "deleted_at"},
           {{"1", "SELECT first_name, last_name, employee_no FROM users WHERE id = @user_id",
             sampleLayout("Granted", QColor(46, 125, 50), QStringLiteral("Lab door\\nWelcome"),
                          QStringLiteral("[@first_name]\\n[@last_name]"),
@@ -414,6 +414,8 @@ TableData badgeLayouts() {
            {"3", "", sampleLayout("Unknown", QColor(97, 97, 97), QStringLiteral("Lab door\\nUnknown badge"),
                                   QStringLiteral("Please see reception"), QStringLiteral("Badge [@badge_no]")),
             ""}}};
+  for (QStringList& row : table.rows) row[2] = texts.value(row[0].toInt(), row[2]);
+  return table;
 }
 
 }  // namespace
@@ -534,7 +536,7 @@ struct ListsEndpoint::State {
     if (name == QLatin1String("activity_form_fields")) return activityFormFields();
     if (name == QLatin1String("readers")) return siteReaders(asker, config.profile);
     if (name == QLatin1String("reader_profiles")) return readerProfiles(config);
-    if (name == QLatin1String("badge_layouts")) return badgeLayouts();
+    if (name == QLatin1String("badge_layouts")) return badgeLayouts(config.badgeLayoutTexts);
     return users(1, config.people);
   }
 };

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QDateTime>
 #include <QList>
+#include <QMap>
 #include <QPair>
 #include <QString>
 #include <QStringList>
@@ -92,6 +93,8 @@ class ListsEndpoint {
     int streamPort = 8090;
     bool streamTls = false;
     int dataUpdateFreq = 1;
+    // The badge_data of layouts by id (1 granted, 2 denied, 3 unknown), in place of the samples'.
+    QMap<int, QString> badgeLayoutTexts;
   };
 
   // One request as the server read it.

@@ -1,6 +1,12 @@
 // The profile's layout ids stored and each named layout cached from the local table, on a real
 // database and preference store.
 
+#include <QCoreApplication>
+#include <QFuture>
+#include <QSemaphore>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
+
 #include <gtest/gtest.h>
 
 #include "keltrin2/badge_layout/badge_layout_helper.h"
@@ -113,6 +119,42 @@ TEST_F(BadgeLayoutHelperTest, AMissingRowCachesAnEmptyLayoutAndABadOneKeepsTheOl
   EXPECT_EQ(text("granted_badge_layout_query"), s("SELECT 7"));
   EXPECT_EQ(cachedText("granted_bp"), s("granted"));
   EXPECT_GT(ErrorReportingService::instance().recentReports().size(), reportsBefore);
+}
+
+// Holds the parsing worker until released, so that a test sees what the UI thread does while a
+// layout is being read.
+class ParsingWorkerHold {
+ public:
+  ParsingWorkerHold() {
+    held_ = QtConcurrent::run(&BadgeLayoutHelper::parsingPool(), [this] { gate_.acquire(); });
+  }
+  ~ParsingWorkerHold() { release(); }
+  ParsingWorkerHold(const ParsingWorkerHold&) = delete;
+  ParsingWorkerHold& operator=(const ParsingWorkerHold&) = delete;
+  void release() {
+    if (!released_) gate_.release();
+    released_ = true;
+    held_.waitForFinished();
+  }
+
+ private:
+  QSemaphore gate_;
+  QFuture<void> held_;
+  bool released_ = false;
+};
+
+TEST_F(BadgeLayoutHelperTest, TheLayoutIsReadOnItsWorkerAndStoredBackOnTheUiThread) {
+  ParsingWorkerHold hold;
+  QCoro::Task<void> saving = BadgeLayoutHelper::instance().saveBadgeLayoutData(7, s(BadgeLayoutHelper::kGranted.query),
+                                                                                s(BadgeLayoutHelper::kGranted.json));
+  // The UI thread is free while the worker is busy: the caller returned, nothing is stored yet.
+  QCoreApplication::processEvents();
+  EXPECT_EQ(text("granted_bp"), QString());
+  EXPECT_EQ(text("granted_badge_layout_query"), QString());
+  hold.release();
+  run(std::move(saving));
+  EXPECT_EQ(text("granted_badge_layout_query"), s("SELECT 7"));
+  EXPECT_EQ(cachedText("granted_bp"), s("granted"));
 }
 
 }  // namespace

@@ -232,6 +232,36 @@ TEST_F(BadgePainterTest, ImagesDecodeOncePerTextAndPerPhotoContent) {
   EXPECT_FALSE(noPhoto.first().image.has_value());
 }
 
+// The caches hold what the layout prepared last uses: a reader that shows many holders and
+// layouts keeps one layout's pictures, not every picture it ever showed.
+TEST_F(BadgePainterTest, TheCachesHoldOnlyWhatTheLastLayoutUses) {
+  const auto image = [](const QString& source) {
+    ImageDrawingObject object;
+    object.source = source;
+    return object;
+  };
+  const auto base64 = [](Qt::GlobalColor color) { return QString::fromLatin1(pngOf(QSize(2, 2), color).toBase64()); };
+  const QList<ImageDrawingObject> first = {image(base64(Qt::red)), image(base64(Qt::blue)), image(s("[@picture]"))};
+  const QList<ImageDrawingObject> second = {image(base64(Qt::green)), image(s("[@picture]"))};
+  const QByteArray ann = pngOf(QSize(4, 4), Qt::yellow);
+  const QByteArray bob = pngOf(QSize(4, 4), Qt::cyan);
+
+  keltrin::testing::waitFor(BadgeParser::convertImagesToUiImages(first, ann));
+  EXPECT_EQ(badge_images::decodeCountForTests(), 3);
+  // The same layout for the same holder again: nothing decodes.
+  keltrin::testing::waitFor(BadgeParser::convertImagesToUiImages(first, ann));
+  EXPECT_EQ(badge_images::decodeCountForTests(), 3);
+  keltrin::testing::waitFor(BadgeParser::convertImagesToUiImages(second, bob));
+  EXPECT_EQ(badge_images::decodeCountForTests(), 5);
+  // One picture and one photo, with the picture's validity: the first layout's are gone...
+  EXPECT_EQ(badge_images::cachedCountForTests(), 3);
+  // ... and decode again when it comes back.
+  const QList<ImageDrawingObject> again = keltrin::testing::waitFor(BadgeParser::convertImagesToUiImages(first, ann));
+  EXPECT_EQ(badge_images::decodeCountForTests(), 8);
+  EXPECT_EQ(again.at(1).image->pixelColor(0, 0), QColor(Qt::blue));
+  EXPECT_EQ(again.at(2).image->pixelColor(0, 0), QColor(Qt::yellow));
+}
+
 TEST_F(BadgePainterTest, Base64ValidityLooksAtTheHeadOnly) {
   EXPECT_FALSE(badge_images::isValidBase64(QString()));
   EXPECT_FALSE(badge_images::isValidBase64(s("AAAAAAAAAAAAAAAAAAAAA")));  // 21 characters

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "keltrin2/badge_layout/badge_layout_xml.h"
 #include "keltrin2/badge_layout/badge_parser.h"
 #include "tools/testing/log_capture.h"
 
@@ -141,6 +142,12 @@ TEST(BadgeParserTest, TheBadgeSizeRules) {
       {"no size", QString(), 0, 0, "Failed to Load Badge. Could not find size of badge_layout"},
       {"a dangling reference", s(R"(<Size z:Ref="nowhere"/>)"), 0, 0, "Reference not found for Id: nowhere"},
       {"not a number", size("tall", "20"), 0, 0, "Invalid double"},
+      // Numbers to the reader, but no size: refused as a negative one is.
+      {"a negative size", size("-5", "20"), 0, 0, "Failed to Load Badge. Could not find size of badge_layout"},
+      {"nan", size("nan", "20"), 0, 0, "Failed to Load Badge. Could not find size of badge_layout"},
+      {"infinity", size("inf", "inf"), 0, 0, "Failed to Load Badge. Could not find size of badge_layout"},
+      {"a later positive size after nan", size("NaN", "5", "a") + size("10", "20", "b"), 10, 20, nullptr},
+      {"a later positive size after infinity", size("10", "-inf", "a") + size("30", "40", "b"), 30, 40, nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -179,17 +186,22 @@ TEST(BadgeParserTest, ColourComponentsKeepTheirLowEightBits) {
 
 TEST(BadgeParserTest, BadNumbersInsideObjectsTakeDefaultsAndSaySo) {
   keltrin::testing::LogCapture log(QStringLiteral("ktr.badge_layout"));
+  // The second label's numbers read as numbers but are no place or size.
   const QString objects =
-      s(R"(<DrawingObject i:type="Label"><Location><X>a</X><Y>3</Y></Location><Size><Height>5</Height></Size></DrawingObject>)");
+      s(R"(<DrawingObject i:type="Label"><Location><X>a</X><Y>3</Y></Location><Size><Height>5</Height></Size></DrawingObject>)"
+        R"(<DrawingObject i:type="Label"><ZOrder>1</ZOrder><Location><X>inf</X><Y>3</Y></Location>)"
+        R"(<Size><Height>nan</Height><Width>5</Width></Size></DrawingObject>)");
   const BadgeParser layout(layoutXml(size("1", "1"), objects));
-  const LabelDrawingObject& label = layout.labels.first();
-  EXPECT_EQ(label.zOrder, 99);
-  EXPECT_DOUBLE_EQ(label.x, 0);
-  EXPECT_DOUBLE_EQ(label.y, 0);
-  EXPECT_DOUBLE_EQ(label.height, 323.52);
-  EXPECT_DOUBLE_EQ(label.width, 204);
+  ASSERT_EQ(layout.labels.size(), 2);
+  for (const LabelDrawingObject& label : layout.labels) {
+    EXPECT_DOUBLE_EQ(label.x, 0);
+    EXPECT_DOUBLE_EQ(label.y, 0);
+    EXPECT_DOUBLE_EQ(label.height, 323.52);
+    EXPECT_DOUBLE_EQ(label.width, 204);
+  }
+  EXPECT_EQ(layout.labels.first().zOrder, 99);
   EXPECT_EQ(log.linesStartingWith(s("Badge Layout Load Exception: Failed to parse Integer.")).size(), 1);
-  EXPECT_EQ(log.linesStartingWith(s("Badge Layout Load Exception: Failed to parse Float.")).size(), 2);
+  EXPECT_EQ(log.linesStartingWith(s("Badge Layout Load Exception: Failed to parse Float.")).size(), 4);
 }
 
 TEST(BadgeParserTest, TheJsonCacheKeepsItsOrderAndReadsBackEqual) {
@@ -197,7 +209,10 @@ TEST(BadgeParserTest, TheJsonCacheKeepsItsOrderAndReadsBackEqual) {
       s(R"(<DrawingObject i:type="Label"><Name>a "quoted" name</Name><ZOrder>2</ZOrder><Text>Line\nTwo</Text>)"
         "<TextDecoration>Underline</TextDecoration></DrawingObject>"
         R"(<DrawingObject i:type="Image"><ZOrder>1</ZOrder><Source>iVBORw0KGgo=</Source></DrawingObject>)"
-        R"(<DrawingObject i:type="Rectangle"><ZOrder>0</ZOrder><Size><Height>1.25</Height><Width>0.1</Width></Size></DrawingObject>)");
+        R"(<DrawingObject i:type="Rectangle"><ZOrder>0</ZOrder><Size><Height>1.25</Height><Width>0.1</Width></Size></DrawingObject>)"
+        // Whole numbers beyond a double's 53 bits come back exactly.
+        R"(<DrawingObject i:type="Rectangle"><ZOrder>9223372036854775807</ZOrder><CornerRadius>9007199254740993</CornerRadius></DrawingObject>)"
+        R"(<DrawingObject i:type="Label"><ZOrder>-9223372036854775808</ZOrder><FontSize>9007199254740993</FontSize></DrawingObject>)");
   const BadgeParser layout(layoutXml(size("323.52", "204"), objects, s("")));
   const QString json = layout.toJson();
   // Members in their documented order, colours as 32-bit ARGB integers.
@@ -236,6 +251,78 @@ TEST(BadgeParserTest, ReadingTheCacheFillsMissingMembersAndRejectsWhatIsNotALayo
 
   EXPECT_THROW(BadgeParser::fromJson(s("not json")), BadgeLayoutError);
   EXPECT_THROW(BadgeParser::fromJson(s(R"({"rectangle_drawing_object":[{"cornerRadius":2}]})")), BadgeLayoutError);
+}
+
+// The tree of a layout keeps its character data once, however deep the elements that hold it:
+// each element holds a span of it, and a text is made only when a value asks for it.
+TEST(BadgeParserTest, TheTreeKeepsEachTextOnceHoweverDeepItsElements) {
+  const int depth = 2000;
+  const QString leafText(32768, QLatin1Char('x'));
+  QString xml;
+  for (int level = 0; level < depth; ++level) xml += s("<e>t");
+  xml += s("<leaf>") + leafText + s("</leaf>");
+  for (int level = 0; level < depth; ++level) xml += s("</e>");
+
+  badge_layout_xml::Document document(xml);
+  ASSERT_EQ(document.count(), depth + 1);
+  EXPECT_LE(document.heldTextCharacters(), xml.size());
+  // Each text is still the element's whole content: its own and its descendants'.
+  const int leaf = depth;
+  EXPECT_EQ(document.text(leaf), leafText);
+  EXPECT_EQ(document.text(depth - 1), QString(s("t") + leafText));
+  EXPECT_EQ(document.text(document.root()), QString(QString(depth, QLatin1Char('t')) + leafText));
+  EXPECT_LE(document.heldTextCharacters(), 4 * xml.size());
+}
+
+// What would make a small layout cost far more than its bytes is refused as a layout that does
+// not read: entities that expand, values repeated through references or nesting beyond the
+// budget. A layout that shares a picture between two images is none of these.
+TEST(BadgeParserTest, ALayoutThatWouldMultiplyItsTextIsRefused) {
+  const QString picture(300000, QLatin1Char('A'));
+  const auto image = [](const QString& source) {
+    return s(R"(<DrawingObject i:type="Image"><ZOrder>1</ZOrder>%1</DrawingObject>)").arg(source);
+  };
+  QString manyReferences = image(s(R"(<Source z:Id="p">)") + picture + s("</Source>"));
+  for (int i = 0; i < 40; ++i) manyReferences += image(s(R"(<Source z:Ref="p"/>)"));
+  // Each label's text holds the next label: its own text is all of theirs.
+  QString nested;
+  for (int i = 0; i < 300; ++i) nested += s(R"(<DrawingObject i:type="Label"><ZOrder>1</ZOrder><Text>)");
+  nested += QString(20000, QLatin1Char('n'));
+  for (int i = 0; i < 300; ++i) nested += s("</Text></DrawingObject>");
+  QString entities = s(R"(<!DOCTYPE BadgeVM [<!ENTITY big ")") + QString(4000, QLatin1Char('e')) + s(R"(">]>)");
+  entities += layoutXml(size("1", "1"), s(R"(<DrawingObject i:type="Label"><Text>&big;&big;&big;</Text></DrawingObject>)"));
+
+  struct Case {
+    const char* name;
+    QString xml;
+    const char* failure;  // nullptr: loads
+  };
+  const QList<Case> cases = {
+      {"a document type with an entity", entities, "A badge layout has no document type declaration"},
+      {"one picture by reference forty times", layoutXml(size("1", "1"), manyReferences),
+       "The badge layout's values add up to more than its size allows"},
+      {"labels nested in each other's text", layoutXml(size("1", "1"), nested),
+       "The badge layout's values add up to more than its size allows"},
+      {"one picture shared by two images",
+       layoutXml(size("1", "1"), image(s(R"(<Source z:Id="p">)") + picture + s("</Source>")) +
+                                     image(s(R"(<Source z:Ref="p"/>)"))),
+       nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.failure) {
+      try {
+        BadgeParser layout(c.xml);
+        ADD_FAILURE() << "loaded";
+      } catch (const BadgeLayoutError& error) {
+        EXPECT_EQ(std::string(error.what()), std::string(c.failure));
+      }
+    } else {
+      const BadgeParser layout(c.xml);
+      ASSERT_EQ(layout.images.size(), 2);
+      EXPECT_EQ(layout.images.at(1).source, picture);
+    }
+  }
 }
 
 }  // namespace

@@ -3,12 +3,15 @@
 // The program's own window for the drawers, indicators and painted badge: the demo start-up, or a
 // reader of the server simulator's site with the badge profile, synchronised.
 
+#include <QImage>
+#include <QPainter>
 #include <QQuickItem>
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 
+#include "keltrin2/badge_layout/badge_painter.h"
 #include "keltrin2/badge_layout/badge_parser.h"
 #include "keltrin2/demo_mode/demo_mode.h"
 #include "keltrin2/mode/tests/live_site.h"
@@ -31,6 +34,26 @@ using Site = keltrin::sim::ListsEndpoint::Site;
 inline QString s(const char* text) { return QString::fromUtf8(text); }
 
 inline constexpr char kCredential[] = "badge-credential";
+
+// A layout of the server's that is hostile in shape: its objects sit thousands of levels deep,
+// beside a long text. Reading it costs what its bytes cost, off the window's thread.
+inline QString deepLayout() {
+  const QString band = s(R"(<DrawingObject i:type="Rectangle"><ZOrder>0</ZOrder>)"
+                         "<Size><Height>58</Height><Width>204</Width></Size><Location><X>0</X><Y>0</Y></Location>"
+                         "<Fill><d5p1:Color><d5p1:A>255</d5p1:A><d5p1:R>46</d5p1:R><d5p1:G>125</d5p1:G>"
+                         "<d5p1:B>50</d5p1:B></d5p1:Color></Fill></DrawingObject>");
+  const QString name = s(R"(<DrawingObject i:type="Label"><ZOrder>2</ZOrder>)"
+                         "<Size><Height>30</Height><Width>190</Width></Size><Location><X>6</X><Y>200</Y></Location>"
+                         "<Text>[@first_name] [@last_name]</Text></DrawingObject>");
+  const int levels = 4000;
+  QString nested;
+  for (int level = 0; level < levels; ++level) nested += s("<Group>note ");
+  nested += band + name + s("<Notes>") + QString(200000, QLatin1Char('x')) + s("</Notes>");
+  for (int level = 0; level < levels; ++level) nested += s("</Group>");
+  return s(R"(<BadgeVM xmlns:i="i" xmlns:z="z" xmlns:d5p1="d"><Title>Deep</Title>)"
+           "<d2p1:DrawingVM><Size><Height>323.52</Height><Width>204</Width></Size></d2p1:DrawingVM>") +
+         nested + s("</BadgeVM>");
+}
 
 class MenusProgramTest : public app_testing::ProgramWindowTest {
  protected:
@@ -68,8 +91,10 @@ class MenusProgramTest : public app_testing::ProgramWindowTest {
            });
   }
 
-  // The program as a reader of the simulator's site with the badge profile, synchronised.
-  void startSynchronised() {
+  // The program as a reader of the simulator's site with the badge profile, synchronised; the
+  // server's layouts by id (1 granted, 2 denied, 3 unknown) where given, and until the one of
+  // `cachedKey` is cached.
+  void startSynchronised(const QMap<int, QString>& layoutTexts = {}, const char* cachedKey = "granted_bp") {
     keltrin::sim::SimServer::Options options;
     options.digestPrefix = BuildSecrets::current().digestPrefix;
     options.deviceCredential = s(kCredential);
@@ -81,6 +106,7 @@ class MenusProgramTest : public app_testing::ProgramWindowTest {
     lists.pictures = keltrin::sim::ListsEndpoint::Pictures::none;
     lists.profile = Profile::badgeLayout;
     lists.readerStream = false;
+    lists.badgeLayoutTexts = layoutTexts;
     lists_ = std::make_unique<keltrin::sim::ListsEndpoint>(sim_, lists);
     app_testing::run(
         ServerDetails::instance().setServerData(s("1.0"), s("guid-badge"), s("127.0.0.1"), sim_.port(), s("http"), false));
@@ -90,11 +116,19 @@ class MenusProgramTest : public app_testing::ProgramWindowTest {
     app_testing::run(runStartup(environment_));
     app_testing::run(SyncManager::instance().callAllListsUpdate(true));
     ASSERT_TRUE(waitUntil(
-        [this] {
-          return !SyncCoordinator::instance().syncInProgress() && !prefs().getString(s("granted_bp")).isEmpty();
+        [cachedKey] {
+          return !SyncCoordinator::instance().syncInProgress() && !prefs().getString(s(cachedKey)).isEmpty();
         },
         20000))
         << "no synchronised layout";
+  }
+  // The badge view's picture as it paints for the window (which stays hidden here).
+  static QImage paintedBadge(BadgeView& badge) {
+    QImage frame(badge.size().toSize(), QImage::Format_ARGB32);
+    QPainter painter(&frame);
+    badge.paint(&painter);
+    painter.end();
+    return frame;
   }
   UserValidationPageState* validationPage() const {
     QQuickItem* page = item("userValidationPage");

@@ -4,9 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QPainter>
-
-#include "keltrin2/badge_layout/badge_painter.h"
 #include "keltrin2/badge_layout/badge_parser.h"
 #include "keltrin2/demo_mode/demo_mode.h"
 #include "keltrin2/menus/tests/menus_e2e_fixture.h"
@@ -93,14 +90,10 @@ TEST_F(MenusProgramTest, AfterASyncFromTheServerAGrantedScanPaintsTheBadge) {
   type(s(Site::kHolders[0].badge));
   ASSERT_TRUE(waitUntil([this] { return showing("badgeView"); }, 20000)) << "no painted badge";
   EXPECT_FALSE(showing("resultView"));
-  // Drawn: the badge's band at its top left, scaled to the view's width. (The window stays hidden:
-  // the view paints into a picture here as it paints for the window.)
+  // Drawn: the badge's band at its top left, scaled to the view's width.
   auto* badge = qobject_cast<BadgeView*>(item("badgeView"));
   ASSERT_NE(badge, nullptr);
-  QImage frame(badge->size().toSize(), QImage::Format_ARGB32);
-  QPainter painter(&frame);
-  badge->paint(&painter);
-  painter.end();
+  const QImage frame = paintedBadge(*badge);
   const double scale = badge->width() / 204.0;
   EXPECT_EQ(frame.pixelColor(QPoint(int(3 * scale), int(54 * scale))), QColor(46, 125, 50));
   EXPECT_EQ(frame.pixelColor(QPoint(int(3 * scale), int(100 * scale))), QColor(Qt::white));
@@ -123,6 +116,30 @@ TEST_F(MenusProgramTest, AfterASyncFromTheServerAGrantedScanPaintsTheBadge) {
   type(s("999999"));
   ASSERT_TRUE(waitUntil([this] { return showing("badgeView"); }, 20000));
   EXPECT_EQ(validationPage()->badgeLayout()->badge()->layout.badge->title, s("Unknown"));
+}
+
+// From the server's sync: the deep granted layout is painted like any other; an unknown-badge
+// layout that is not a badge at all, never cached, leaves that result its normal view.
+TEST_F(MenusProgramTest, ADeepLayoutIsPaintedAndOneThatIsNotABadgeLeavesTheNormalView) {
+  startSynchronised({{1, deepLayout()}, {3, s("<html><body>maintenance</body></html>")}});
+  EXPECT_EQ(prefs().getInt(s("unknown_badge_layout_id")), 3);
+  EXPECT_TRUE(prefs().getString(s("unknown_bp")).isEmpty());
+  EXPECT_EQ(BadgeParser::fromJson(prefs().getString(s("granted_bp"))).getDrawingCount(), 2);
+
+  ASSERT_TRUE(waitUntil([this] { return showing("entryExitBanner"); }, 20000)) << "no entry/exit screen";
+  type(s(Site::kHolders[0].badge));
+  ASSERT_TRUE(waitUntil([this] { return showing("badgeView"); }, 20000)) << "no painted badge";
+  auto* badge = qobject_cast<BadgeView*>(item("badgeView"));
+  ASSERT_NE(badge, nullptr);
+  const double scale = badge->width() / 204.0;
+  EXPECT_EQ(paintedBadge(*badge).pixelColor(QPoint(int(3 * scale), int(30 * scale))), QColor(46, 125, 50));
+  ASSERT_TRUE(QMetaObject::invokeMethod(validationPage(), "tapResult"));
+  ASSERT_TRUE(waitUntil([this] { return showing("entryExitBanner"); }, 10000));
+
+  type(s("999999"));
+  ASSERT_TRUE(waitUntil([this] { return showing("resultView") && !text("statusTitle").isEmpty(); }, 20000))
+      << "no normal view";
+  EXPECT_FALSE(showing("badgeView"));
 }
 
 // Only a layout id above 0 with something to draw takes the result's place.

@@ -90,5 +90,19 @@ TEST_F(MenusShots, MainDrawerIndicatorsAndBadge) {
   shot(s("badge_unknown"));
 }
 
+// The server's deep layout for granted holders, and an unknown-badge layout that is not a badge.
+TEST_F(MenusShots, DeepLayoutAndOneThatIsNotABadge) {
+  startSynchronised({{1, deepLayout()}, {3, s("<html><body>maintenance</body></html>")}});
+  ASSERT_TRUE(waitUntil([this] { return showing("entryExitBanner"); }, 20000));
+  type(s(keltrin::sim::ListsEndpoint::Site::kHolders[0].badge));
+  ASSERT_TRUE(waitUntil([this] { return showing("badgeView"); }, 20000));
+  shot(s("badge_deep_layout"));
+  ASSERT_TRUE(QMetaObject::invokeMethod(validationPage(), "tapResult"));
+  ASSERT_TRUE(waitUntil([this] { return showing("entryExitBanner"); }, 10000));
+  type(s("999999"));
+  ASSERT_TRUE(waitUntil([this] { return showing("resultView") && !text("statusTitle").isEmpty(); }, 20000));
+  shot(s("badge_not_a_badge_normal_view"));
+}
+
 }  // namespace
 }  // namespace ktr

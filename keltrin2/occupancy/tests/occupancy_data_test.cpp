@@ -138,6 +138,41 @@ TEST_F(OccupancyDataTest, TimeInZoneNamesTheLargestUnit) {
   }
 }
 
+// Each unit begins exactly at its boundary and not a second before: months are whole 30-day
+// spans of the days past whole years, weeks whole 7-day spans.
+TEST_F(OccupancyDataTest, TimeInZoneTurnsOverAtEachUnitsBoundary) {
+  const QDateTime now(QDate(2025, 6, 1), QTime(12, 0));
+  constexpr qint64 kDay = 86400;
+  const struct {
+    qint64 secondsAgo;
+    const char* text;
+  } cases[] = {
+      {59, "59 seconds +"},
+      {60, "1m 0s"},
+      {3599, "59m 59s"},
+      {3600, "1h 0m"},
+      {kDay - 1, "23h 59m"},
+      {kDay, "1 day +"},
+      {7 * kDay - 1, "6 days +"},
+      {7 * kDay, "1 week +"},
+      {30 * kDay - 1, "4 weeks +"},
+      {29 * kDay, "4 weeks +"},
+      {30 * kDay, "1 month +"},
+      {60 * kDay - 1, "1 month +"},
+      {60 * kDay, "2 months +"},
+      {364 * kDay, "12 months +"},
+      // Whole years drop out: the units count what is left of the last year.
+      {365 * kDay - 1, "12 months +"},
+      {365 * kDay + 6 * kDay, "371 days +"},
+      {365 * kDay + 7 * kDay, "1 week +"},
+      {365 * kDay + 29 * kDay, "4 weeks +"},
+      {365 * kDay + 30 * kDay, "1 month +"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(zone_occupancy::timeInZoneText(now.addSecs(-c.secondsAgo), now), s(c.text)) << c.secondsAgo;
+  }
+}
+
 TEST_F(OccupancyDataTest, OccupantRowsMapOrFailOnAnUnreadableTime) {
   const QDateTime now = QDateTime(QDate(2024, 5, 2), QTime(9, 0), QTimeZone::utc()).toLocalTime();
   const DbRow row{{s("user_id"), 3},           {s("first_name"), s("Ann")},

@@ -1,6 +1,7 @@
 // The reading of setup codes, provisioning codes and approved enrolments, and the flows behind
 // them against the simulated server (over HTTPS where a certificate is checked).
 
+#include <QFile>
 #include <QJsonDocument>
 
 #include <gtest/gtest.h>
@@ -38,6 +39,10 @@ TEST(SetupCodes, TheServerAddressIsReadFromTheFirstHttpOrTakenAsPlainHttp) {
       {"HTTPS://Host:8443/path", nullptr, 0, false, ""},  // "http" is looked for as written
       {"http://host:70000", "host", 70000, true, "http"},  // out of range: the caller refuses it
       {"http://host:12ab", nullptr, 0, false, ""},
+      {"http://9: -1", nullptr, 0, false, ""},  // a sign behind a blank is no port either
+      {"http://host:+80", nullptr, 0, false, ""},
+      {"http://host: 80 ", nullptr, 0, false, ""},
+      {"http://host:0080", "host", 80, true, "http"},
       {"http://:30000", nullptr, 0, false, ""},
       {"http://user@host:1", nullptr, 0, false, ""},
       {"http://ho st:1", nullptr, 0, false, ""},
@@ -316,6 +321,12 @@ TEST_F(SetupFlowTest, AProvisioningCodeIsStoredForTheApprovalScreen) {
   EXPECT_FALSE(context.value(u"guid").toString().isEmpty());
   EXPECT_TRUE(context.value(u"doRegistrationFirst").toBool());
   EXPECT_EQ(Navigator::instance().currentRoute(), QString(routes::kApprovalWaiting));
+  // The token is a credential: in the secure store, never in the preference file.
+  ASSERT_TRUE(run(prefs().flush()));
+  QFile file(folder_.filePath(s("prefs.json")));
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  EXPECT_FALSE(file.readAll().contains("tok-3"));
+  EXPECT_TRUE(secureStore_->entries().value(s("preference.PENDING_APPROVAL_CTX")).contains(s("tok-3")));
 }
 
 TEST_F(SetupFlowTest, ProvisioningCodesThatCannotBeTrustedStoreNothing) {

@@ -659,7 +659,8 @@ QCoro::Task<void> UserValidationPageState::prepareBadgeLayout(quint64 generation
   const QPointer<UserValidationPageState> self(this);
   auto painted = std::make_shared<PaintedBadge>();
   try {
-    painted->layout = BadgeParser::fromJson(layoutJson);
+    // Nothing cached: the layout named never read as a badge, and there is nothing to draw.
+    if (!layoutJson.isEmpty()) painted->layout = BadgeParser::fromJson(layoutJson);
     painted->layout.queryText = query;
     if (painted->layout.getDrawingCount() < 1) {
       qCWarning(lcValidationScreen).noquote() << "Error: Loading Badge Layout";

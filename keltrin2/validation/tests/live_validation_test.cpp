@@ -270,6 +270,37 @@ TEST_F(LiveValidatorTest, APinIsRetriedUntilTheRightOneGrants) {
             AccessStatus::noPin);
 }
 
+// Nothing typed is never a PIN, not even for a holder who has none: "" would equal the holder's
+// empty PIN and open the door to anyone who presses confirm.
+TEST_F(LiveValidatorTest, NothingTypedIsAWrongPinEvenForAHolderWithoutOne) {
+  extras("25");
+  UserActivityObject activity = run(LiveValidation(Mode::liveValidationEntry).validateBadge(s(kAdaBadgeNo), -1));
+  ASSERT_EQ(activity.liveValidationResult->status, LiveValidationStatus::waitForPINCode);
+  struct Case {
+    const char* holderPin;
+    const char* typed;
+    AccessStatus status;
+  };
+  const Case cases[] = {
+      {"", "", AccessStatus::noPin},          {"", "   ", AccessStatus::noPin},
+      {"", "\t\n", AccessStatus::noPin},      {"4321", "", AccessStatus::pinAuthFailed},
+      {"4321", " ", AccessStatus::pinAuthFailed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.holderPin) + "/" + c.typed);
+    UserActivityObject holder = activity;
+    holder.pin = s(c.holderPin);
+    const UserActivityObject checked =
+        LiveValidation(Mode::liveValidationEntry).validatePIN(holder, s(c.typed), false, false);
+    EXPECT_FALSE(checked.bAccessAllowed);
+    EXPECT_EQ(checked.validationStatus, ValidationStatus::ACCESS_DENIED);
+    EXPECT_EQ(checked.accessStatus, c.status);
+    EXPECT_EQ(checked.pinAttempts, holder.pinAttempts + 1);
+    EXPECT_EQ(checked.liveValidationResult->status, LiveValidationStatus::highSecurityReason);
+    EXPECT_EQ(checked.liveValidationResult->messageId, 13);
+  }
+}
+
 TEST_F(LiveValidatorTest, TheFingerprintStepMatchesRetriesAndAborts) {
   extras("24");
   insert(s("fingerprints"), {{s("user_id"), kAda}, {s("template"), s("T1")}});
