@@ -44,7 +44,7 @@
 --   7001                    vehicle tag: Harbor Logistics' van; the vehicle screen asks for the
 --                           driver's badge (1020 may drive it), then the group screen takes the
 --                           passengers (the person rules, zones and readers, are the driver's)
---   7002                    vehicle tag: a truck whose inspection is overdue; the vehicle screen
+--   7002                    vehicle tag: a van whose inspection is overdue; the vehicle screen
 --                           shows the refusal and records it with the driver's badge
 --   any other number        user not found
 -- At the Server room door (tag 9003) anyone entering is refused while two people are inside;
@@ -281,7 +281,7 @@ INSERT INTO vehicle_types (id, name) VALUES
 
 INSERT INTO vehicles (id, name, tag_no, invalid, company_name, license_plate, vehicle_id_number, vehicle_type_id) VALUES
   (1, 'Delivery van', '7001', '', 'Harbor Logistics', 'KD-482-LX', 'WF0XXXTTGXKA12345', 1),
-  (2, 'Box truck', '7002', 'Inspection overdue', 'Harbor Logistics', 'KD-915-TR', 'WDB9066331S123456', 1);
+  (2, 'Service van', '7002', 'Inspection overdue', 'Harbor Logistics', 'KD-915-TR', 'WDB9066331S123456', 1);
 
 INSERT INTO users_vehicle_types (id, user_id, vehicle_type_id) VALUES
   (1, 8, 1),

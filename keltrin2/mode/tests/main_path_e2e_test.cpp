@@ -377,7 +377,7 @@ TEST_F(MainPathTest, AVehiclesTagOpensTheVehicleScreenAndTheDriversBadgeRecordsT
   ASSERT_TRUE(waitUntil([this] { return showing("entryExitBanner"); }, 20000)) << "no entry/exit screen";
   const qsizetype before = demoHistory().size();
 
-  // The truck whose inspection is overdue.
+  // The van whose inspection is overdue.
   type(s("7002"));
   ASSERT_TRUE(waitUntil([this] { return showing("vehicleEntryExitPage") && showing("statusText"); }, 20000))
       << "no vehicle screen";
