@@ -11,6 +11,8 @@
 #include "keltrin2/common/guarded_zone.h"
 #include "keltrin2/common/single_flight.h"
 #include "keltrin2/database/current_location.h"
+#include "keltrin2/demo_mode/demo_mode_state.h"
+#include "keltrin2/helpers/device/device_helper.h"
 #include "keltrin2/helpers/location/location_helper.h"
 #include "keltrin2/localization/app_localizations.h"
 #include "keltrin2/model/app_model.h"
@@ -18,6 +20,7 @@
 #include "keltrin2/navigation/navigation_hooks.h"
 #include "keltrin2/navigation/route_manager.h"
 #include "ktr_server_sync/logging/error_reporting_service.h"
+#include "ktr_server_sync/logging/file_logger.h"
 #include "ktr_server_sync/reader_profile/reader_profile_model.h"
 
 namespace ktr {
@@ -160,6 +163,13 @@ QCoro::Task<void> exitKeltrin() {
       AppLocalizations::translate("exiting_keltrin"), AppLocalizations::translate("exiting_keltrin_message"),
       [] { qCInfo(lcPage).noquote() << "Exit confirmed; on this platform the application stays open"; });
   co_await std::move(confirmation);
+}
+
+void initFileLogger() {
+  if (DemoModeState::current().isEnabled()) return;
+  DeviceHelper& device = DeviceHelper::instance();
+  device.load();
+  FileLogger::instance().init(device.generateDeviceInfoString());
 }
 
 QCoro::Task<void> resetData() {

@@ -78,6 +78,12 @@ QCoro::Task<void> doMultiScan(Mode mode);
 void handleFacialRecognitionButtonPressed();
 QCoro::Task<void> handleNameBasedLookup(QString firstName, QString lastName, Mode mode);
 
+// Outside demo mode: loads the device's facts and starts the diagnostic log (crash and verbose
+// files) with them as its header. Start-up calls it, and so does reader setup, which a new reader
+// reaches as it leaves demo mode: from then on its crash and warning records are kept. Later
+// calls change nothing.
+void initFileLogger();
+
 // The password of EXIT, then the confirmation; on this platform the application then stays open.
 QCoro::Task<void> exitKeltrin();
 // Resets the reader's data and makes reader setup the only page; a failure keeps the page and

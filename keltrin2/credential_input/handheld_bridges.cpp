@@ -1,7 +1,5 @@
 #include "keltrin2/credential_input/handheld_bridges.h"
 
-#include <stdexcept>
-
 namespace ktr {
 
 namespace {
@@ -20,23 +18,6 @@ CameraDevice& CameraDevice::current() {
 }
 
 void CameraDevice::install(std::shared_ptr<CameraDevice> camera) { installedCamera() = std::move(camera); }
-
-FingerprintListener& FingerprintListener::instance() {
-  static FingerprintListener listener;
-  return listener;
-}
-
-QCoro::Task<QVariantMap> FingerprintListener::startFingerPrintEnrollment() {
-  throw std::runtime_error("Fingerprint enrollment is only available on Android");
-  co_return {};
-}
-
-QCoro::Task<QVariantMap> FingerprintListener::startOneToOneFingerPrintMatch(qint64 /*userId*/,
-                                                                          QStringList /*templates*/) {
-  co_return QVariantMap{{QStringLiteral("status"), QStringLiteral("error")},
-                        {QStringLiteral("message"),
-                         QStringLiteral("Fingerprint functionality is only available on Android")}};
-}
 
 RukkoXBarcodeOnOff& RukkoXBarcodeOnOff::instance() {
   static RukkoXBarcodeOnOff bridge;

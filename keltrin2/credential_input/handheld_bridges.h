@@ -38,18 +38,8 @@ class NullCamera final : public CameraDevice {
 // as a device without the feature does, so that its callers work unchanged. Each is one
 // process-wide instance. UI thread only.
 
-// The fingerprint reader, one for enrolment and live validation.
-class FingerprintListener {
- public:
-  static FingerprintListener& instance();
-  // Whether the reader started and is ready: never here.
-  QCoro::Task<bool> startFingerprintReader() { co_return false; }
-  void stopFingerprintReader() {}
-  // Fails with "Fingerprint enrollment is only available on Android".
-  QCoro::Task<QVariantMap> startFingerPrintEnrollment();
-  // {"status": "error", "message": "Fingerprint functionality is only available on Android"}.
-  QCoro::Task<QVariantMap> startOneToOneFingerPrintMatch(qint64 userId, QStringList templates);
-};
+// The fingerprint reader is one bridge for enrolment and live validation: FingerprintListener
+// (keltrin2/services/fingerprint_listener.h).
 
 // The handheld's built-in barcode engine, switched off while another component takes the scanner.
 class RukkoXBarcodeOnOff {

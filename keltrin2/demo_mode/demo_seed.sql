@@ -42,8 +42,10 @@
 --   1020 Daniel Okafor      granted everywhere (security officer)
 --   9001 to 9004            door tags: the reader moves to that door
 --   7001                    vehicle tag: Harbor Logistics' van; the vehicle screen asks for the
---                           driver's badge, then refuses the passage (a vehicle has no zone
---                           permission of its own, and the profile checks zones)
+--                           driver's badge (1020 may drive it), then the group screen takes the
+--                           passengers (the person rules, zones and readers, are the driver's)
+--   7002                    vehicle tag: a van whose inspection is overdue; the vehicle screen
+--                           shows the refusal and records it with the driver's badge
 --   any other number        user not found
 -- At the Server room door (tag 9003) anyone entering is refused while two people are inside;
 -- Noah (1004) or Ethan (1006) leaving in exit mode makes room for one.
@@ -132,6 +134,7 @@ INSERT INTO reader_profiles (id, name, startup_mode, verification_methods, muste
      "enable_reader_stream": false,
      "mustering_group_id": 1,
      "allow_finishing_muster": true,
+     "muster_remain_in_zone": true,
      "activity_view": true,
      "occupancy_view": true,
      "visitor_name_entry": true,
@@ -277,7 +280,8 @@ INSERT INTO vehicle_types (id, name) VALUES
   (1, 'Van');
 
 INSERT INTO vehicles (id, name, tag_no, invalid, company_name, license_plate, vehicle_id_number, vehicle_type_id) VALUES
-  (1, 'Delivery van', '7001', '', 'Harbor Logistics', 'KD-482-LX', 'WF0XXXTTGXKA12345', 1);
+  (1, 'Delivery van', '7001', '', 'Harbor Logistics', 'KD-482-LX', 'WF0XXXTTGXKA12345', 1),
+  (2, 'Service van', '7002', 'Inspection overdue', 'Harbor Logistics', 'KD-915-TR', 'WDB9066331S123456', 1);
 
 INSERT INTO users_vehicle_types (id, user_id, vehicle_type_id) VALUES
   (1, 8, 1),
@@ -309,6 +313,8 @@ INSERT INTO users_last_zone (user_id, zone_id, current_zone_timestamp, last_seen
 
 -- ---------------------------------------------------------------------------------------------
 -- Mustering: during a muster everyone in the monitored zones must report at the assembly point.
+-- A report leaves the person in their zone (the profile's muster_remain_in_zone), so a finished
+-- muster finds the same people missing again.
 
 INSERT INTO muster_sites (id, name) VALUES
   (1, 'Main site');

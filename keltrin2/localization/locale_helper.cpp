@@ -60,6 +60,15 @@ QCoro::Task<void> LocaleHelper::checkAndSetLocaleIfNeeded(QString cultureCode) {
       co_return;
     }
   }
+  // The language on screen already (a fresh reader's first profile, most of the time): kept as
+  // the default without announcing it. An announcement rebuilds the application, which opens the
+  // start screen once more, and a read presented meanwhile would go with the page it replaced.
+  if (AppLocalizations::isSupported(server) &&
+      AppLocalizations::canonicalLanguageCode(server) == AppLocalizations::instance().languageCode()) {
+    co_await preferences.setString(kSelectedLanguageKey, AppLocalizations::canonicalLanguageCode(server));
+    co_await preferences.setBool(kIsDefaultLanguageKey, true);
+    co_return;
+  }
   co_await updateLanguage(server, true);
 }
 

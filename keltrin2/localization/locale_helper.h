@@ -32,7 +32,8 @@ class LocaleHelper {
   static QCoro::Task<void> updateLanguage(QString languageCode, bool isDefault);
   // Applies the server's language unless the operator chose another: when nothing is stored, or
   // the stored language is the server's previous default, the server's language is switched to
-  // (as the default); a stored language equal to the server's is marked as the default.
+  // (as the default); a stored language equal to the server's is marked as the default. The
+  // language shown already is only stored: nothing is rebuilt for it.
   static QCoro::Task<void> checkAndSetLocaleIfNeeded(QString cultureCode);
 
   // The texts of the synchronisation progress dialog: "title", "cancel" and "Connecting".

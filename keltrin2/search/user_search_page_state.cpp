@@ -176,10 +176,14 @@ QCoro::Task<void> UserSearchPageState::processSelectedUser(UserInfo user) {
       break;
     case Mode::multiEntry:
     case Mode::multiExit:
-    case Mode::vehicleEntry:
-    case Mode::vehicleExit:
       UserSelectedStream::instance().setSelectedUser(user);
       navigation::popBack(mode);
+      break;
+    case Mode::vehicleEntry:
+    case Mode::vehicleExit:
+      // The vehicle screen, back on top, takes the pick as its driver's read and decides what
+      // follows; going back to the mode's home page would drop the vehicle and its driver.
+      UserSelectedStream::instance().setSelectedUser(user);
       break;
     case Mode::liveValidationEntry:
     case Mode::liveValidationExit:

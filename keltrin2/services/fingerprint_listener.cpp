@@ -1,5 +1,7 @@
 #include "keltrin2/services/fingerprint_listener.h"
 
+#include <stdexcept>
+
 namespace ktr {
 namespace {
 
@@ -17,5 +19,16 @@ FingerprintListener& FingerprintListener::current() {
 }
 
 void FingerprintListener::install(std::shared_ptr<FingerprintListener> listener) { installed() = std::move(listener); }
+
+QCoro::Task<QVariantMap> NullFingerprintListener::startOneToOneFingerPrintMatch(qint64 /*userId*/,
+                                                                              QStringList /*templates*/) {
+  co_return QVariantMap{{QStringLiteral("status"), QStringLiteral("error")},
+                        {QStringLiteral("message"), QStringLiteral("Fingerprint functionality is only available on Android")}};
+}
+
+QCoro::Task<QVariantMap> NullFingerprintListener::startFingerPrintEnrollment() {
+  throw std::runtime_error("Fingerprint enrollment is only available on Android");
+  co_return {};
+}
 
 }  // namespace ktr

@@ -132,6 +132,12 @@ void ReaderSetupPageState::start() {
   guid_ = device.guid();
   readerName_ = guid_;
   appVersion_ = device.fullAppVersion();
+  // A reader that has just left demo mode keeps its diagnostic log from here on.
+  try {
+    base_utils::initFileLogger();
+  } catch (...) {
+    warn(s("platform"), s("The diagnostic log could not be started"));
+  }
   Q_EMIT formChanged();
 
   // After the first frame: the page is the Navigator's top by then.

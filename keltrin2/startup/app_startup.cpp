@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "keltrin2/base/base_utils.h"
 #include "keltrin2/base/page_qml.h"
 #include "keltrin2/common/guarded_zone.h"
 #include "keltrin2/common/qml_singleton.h"
@@ -23,7 +24,6 @@
 #include "keltrin2/demo_mode/demo_mode.h"
 #include "keltrin2/demo_mode/demo_mode_state.h"
 #include "keltrin2/device_lock/device_lock.h"
-#include "keltrin2/helpers/device/device_helper.h"
 #include "keltrin2/keyboard_wedge/ktr_raw_keyboard_listener_item.h"
 #include "keltrin2/localization/app_localizations.h"
 #include "keltrin2/localization/locale_helper.h"
@@ -168,13 +168,6 @@ DatabaseInterface* reportDatabase() {
   return owner.isDatabaseInitialized() ? &owner.server() : nullptr;
 }
 
-QCoro::Task<void> initFileLogger() {
-  if (DemoModeState::current().isEnabled()) co_return;
-  DeviceHelper& device = DeviceHelper::instance();
-  device.load();
-  FileLogger::instance().init(device.generateDeviceInfoString());
-}
-
 // The server link's screens, dialogs and toasts go through the root, and the state classes' dialogs, toasts
 // and snack bars through the window's UiServicesHost.
 void wireRootServices() {
@@ -248,7 +241,7 @@ QCoro::Task<void> startupSteps(AppEnvironment environment, std::shared_ptr<bool>
   // The NFC reader's start-up (nothing to start on the desktop); the system bars' style has
   // nothing to do here either.
   NfcHelper::instance().init();
-  detach(initFileLogger());
+  base_utils::initFileLogger();
   installErrorHooks(environment.qmlEngine);
   if (environment.qmlEngine) addUiKitImageProviders(*environment.qmlEngine);
   if (environment.qmlEngine) keepMaterialLookInSoftware(*environment.qmlEngine, environment.window);

@@ -75,8 +75,9 @@ void BaseValidation::verifyUserPermission(const QString& methods, Mode mode, qin
   }
 
   // 7 always sets the verdict; from 8 on each rule runs only while it allows, and the first
-  // that refuses leaves its status.
-  if (!has("zones")) {
+  // that refuses leaves its status. Zone rights are a person's (groups_users, users_zones): a
+  // vehicle has none to look up, and its driver's are checked at the driver's read.
+  if (!has("zones") || !person) {
     allowed = true;
   } else {
     allowed = userHasPermissionForZone(iUserID, uao.zoneId);

@@ -120,15 +120,21 @@ void BaseValidation::applyTimeRule(const QString& methods, Mode mode, qint64 veh
     uao.timeZoneValidationResult = result;
     allowed = result.isAllowed;
   };
+  // A vehicle's only schedules are those of its groups' reader rights (door_reader): the reader,
+  // zone and own schedules are a person's, which a vehicle does not have.
+  if (vehicleId != -1) {
+    if (has("door_reader")) {
+      take(vehicleHasGroupWithPermissionToReaderAtThisTime(vehicleId, getReaderFromDoorAndMode(mode, iDoorID)));
+    }
+    return;
+  }
   bool readerChecked = false;
   if (has("readers")) {
     take(userHasGroupWithPermissionToReaderAtThisTime(iUserID, iReaderID));
     readerChecked = true;
   }
   if (has("door_reader")) {
-    const qint64 reader = getReaderFromDoorAndMode(mode, iDoorID);
-    take(vehicleId != -1 ? vehicleHasGroupWithPermissionToReaderAtThisTime(vehicleId, reader)
-                         : userHasGroupWithPermissionToReaderAtThisTime(iUserID, reader));
+    take(userHasGroupWithPermissionToReaderAtThisTime(iUserID, getReaderFromDoorAndMode(mode, iDoorID)));
     readerChecked = true;
   }
   // The zone schedules are those of the zone the holder is in (iCurrentZoneID).

@@ -27,6 +27,9 @@ struct NetworkFactory::State {
 
 namespace {
 
+// The check's decision at a WebSocket's last handshake, kept on the socket itself.
+constexpr char kAcceptedRefusedCertificate[] = "ktrAcceptedRefusedCertificate";
+
 // Consulted only after the platform refused the certificate. The override decides on the leaf
 // the server presented; when it accepts, exactly the errors Qt reported for this handshake are
 // ignored, so any other fault (or a different certificate on a later connection) still fails.
@@ -87,11 +90,16 @@ QWebSocket* NetworkFactory::createWebSocket(QObject* parent, CertificateOverride
   QObject::connect(socket, &QWebSocket::sslErrors, socket,
                    [socket, ownCheck = std::move(ownCheck)](const QList<QSslError>& errors) {
     const CertificateOverride& check = ownCheck ? ownCheck : instance().state().override;
-    if (overrideAccepts(check, socket->sslConfiguration().peerCertificate(), errors, socket->requestUrl())) {
-      socket->ignoreSslErrors(errors);
-    }
+    const bool accepted =
+        overrideAccepts(check, socket->sslConfiguration().peerCertificate(), errors, socket->requestUrl());
+    socket->setProperty(kAcceptedRefusedCertificate, accepted);
+    if (accepted) socket->ignoreSslErrors(errors);
   });
   return socket;
+}
+
+bool NetworkFactory::acceptedRefusedCertificate(const QWebSocket* socket) {
+  return socket && socket->property(kAcceptedRefusedCertificate).toBool();
 }
 
 QTcpSocket* NetworkFactory::createSocket(bool tls, QObject* parent) {

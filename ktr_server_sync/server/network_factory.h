@@ -50,6 +50,10 @@ class NetworkFactory {
   // (connect it with connectToHostEncrypted), else a plain QTcpSocket.
   QTcpSocket* createSocket(bool tls, QObject* parent = nullptr);
 
+  // Whether the check of a WebSocket made here accepted the certificate the platform refused at
+  // its last handshake: its connection may then still fail, but not for its certificate.
+  static bool acceptedRefusedCertificate(const QWebSocket* socket);
+
   // Forgets the override and the managers, as in a new process.
   void reset();
 

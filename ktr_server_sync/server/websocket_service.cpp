@@ -419,8 +419,13 @@ QCoro::Task<OpenedChannel> openChannel(NetworkFactory::CertificateOverride check
   if (onCreated) onCreated(socket.get(), &settle);
   auto certificateRefused = std::make_shared<bool>(false);
   auto failed = std::make_shared<std::optional<QString>>();
+  // Connected after the factory's own handler, so its check has decided by now. With a pinned
+  // self-signed certificate the platform complains at every handshake and the pin accepts: what
+  // fails after that (a refused upgrade, a server that goes away) is no certificate failure.
   QObject::connect(socket.get(), &QWebSocket::sslErrors, socket.get(),
-                   [certificateRefused](const QList<QSslError>& errors) { *certificateRefused = !errors.isEmpty(); });
+                   [certificateRefused, raw = socket.get()](const QList<QSslError>& errors) {
+                     *certificateRefused = !errors.isEmpty() && !NetworkFactory::acceptedRefusedCertificate(raw);
+                   });
   QObject::connect(socket.get(), qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), socket.get(),
                    [failed, raw = socket.get()](QAbstractSocket::SocketError) {
                      *failed = redactSecrets(raw->errorString());

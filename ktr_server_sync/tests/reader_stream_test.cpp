@@ -15,7 +15,9 @@
 
 #include <qcoro/qcorotimer.h>
 
+#include "ktr_server_sync/server/cert_pinning.h"
 #include "ktr_server_sync/server/reader_command_polling.h"
+#include "ktr_server_sync/server/server_status_service.h"
 #include "ktr_server_sync/server/websocket_service.h"
 #include "ktr_server_sync/tests/server_test_support.h"
 #include "tools/sim_server/reader_channel_endpoints.h"
@@ -653,6 +655,78 @@ TEST_F(ReaderStreamTlsTest, ASwappedCertificateWithValidationOffIsRetriedAndRefu
   EXPECT_FALSE(service().isCertificateMismatchPending());
   EXPECT_EQ(channel_->openCount(), 0);
   EXPECT_NE(service().status(), WebSocketStatus::connected);
+}
+
+// The stream through a TLS front whose self-signed certificate is pinned the way certificate
+// pinning pins it for every connection of the reader, with the server status checks running. The
+// platform refuses the self-signed certificate at every handshake and the pin accepts it; a
+// refusal that comes afterwards (the server's HTTP side answering the upgrade) is no certificate
+// failure.
+class PinnedStreamTest : public ReaderStreamLinkTest {
+ protected:
+  void SetUp() override {
+    ReaderStreamLinkTest::SetUp();
+    identity_ = keltrin::sim::makeSelfSigned(s("Stream"), {s("127.0.0.1")});
+    front_ = startSimulator(identity_);
+    // The stream's own listener stands behind the front, reached once the front relays upgrades.
+    ASSERT_TRUE(startChannel());
+    run(details().setWebSocketData(true, front_->port()));
+    PinnedHttp::enable(s("127.0.0.1"), front_->port(), cert_utils::sha1Hex(identity_.certificate.toDer()));
+    run(prefs().setBool(s("server_validate_ssl"), true));
+    ServerStatusService::Callbacks callbacks;
+    callbacks.onServerStatusChanged = [](ServerStatus) {};
+    callbacks.onServerTimeDifference = [](qint64) {};
+    callbacks.onWipeData = [] {};
+    callbacks.onRequireCredentialReAuth = [] {};
+    ServerStatusService::instance().run(callbacks);
+    ASSERT_TRUE(ServerStatusService::instance().isRunning());
+  }
+  qsizetype upgrades() const { return front_->requests(s("/reader_stream")).size(); }
+
+  keltrin::sim::TlsIdentity identity_;
+  std::unique_ptr<keltrin::sim::SimServer> front_;
+};
+
+TEST_F(PinnedStreamTest, ARefusedUpgradeIsTriedAgainAndOnlyASwappedCertificateIsAMismatch) {
+  for (const int refusal : {401, 503}) {
+    SCOPED_TRACE(refusal);
+    front_->clearRequests();
+    front_->route("GET", s("/reader_stream"), [refusal](const keltrin::sim::SimRequest&) {
+      keltrin::sim::SimReply reply;
+      reply.status = refusal;
+      reply.body = "refused";
+      return reply;
+    });
+    keltrin::testing::LogCapture log;
+    run(service().startWebSocket());
+    // Each tick tries again: the refusal blocks nothing.
+    ASSERT_TRUE(spinUntil([this] { return upgrades() >= 3; }, 5000)) << log.lines.join(u'\n').toStdString();
+    EXPECT_FALSE(service().isCertificateMismatchPending());
+    EXPECT_TRUE(log.linesStartingWith(s("Closing WebSocket (code=4001")).isEmpty());
+    EXPECT_TRUE(ServerStatusService::instance().isRunning()) << "the status checks were stopped";
+    EXPECT_FALSE(ServerStatusService::instance().isCertificateMismatchActive());
+    EXPECT_TRUE(service().isCheckTimerRunning());
+    EXPECT_NE(service().status(), WebSocketStatus::connected);
+    run(service().stopWebSocket());
+  }
+
+  // The server answers again: the next tick connects through the same pin.
+  front_->relayUpgrades(s("/reader_stream"), channel_->port());
+  run(service().startWebSocket());
+  ASSERT_TRUE(spinUntil([this] { return service().status() == WebSocketStatus::connected; }, 5000));
+  EXPECT_EQ(channel_->openCount(), 1);
+
+  // A certificate the pin does not accept is a mismatch: closed with 4001 once, the status checks
+  // stopped, no connection past the block.
+  keltrin::testing::LogCapture log;
+  front_->setTlsIdentity(keltrin::sim::makeSelfSigned(s("Impostor"), {s("127.0.0.1")}));
+  channel_->dropAll();
+  ASSERT_TRUE(spinUntil([this] { return service().isCertificateMismatchPending(); }, 5000))
+      << log.lines.join(u'\n').toStdString();
+  spinFor(400);
+  EXPECT_EQ(log.linesStartingWith(s("Closing WebSocket (code=4001")).size(), 1);
+  EXPECT_FALSE(ServerStatusService::instance().isRunning());
+  EXPECT_EQ(channel_->openCount(), 0);
 }
 
 }  // namespace

@@ -28,6 +28,7 @@
 #include "keltrin2/ui_kit/ui_kit_qml.h"
 #include "keltrin2/ui_kit/user_photo.h"
 #include "tools/testing/event_loop.h"
+#include "tools/testing/window_picture.h"
 #include "vane/system_volume.h"
 
 namespace {
@@ -108,10 +109,7 @@ int main(int argc, char** argv) {
     keltrin::testing::spinFor(900);
     QMetaObject::invokeMethod(window, "prepare");
     keltrin::testing::spinFor(700);
-    // The software renderer draws raised controls' layers from the frame before: a first
-    // picture brings them up to date.
-    window->grabWindow();
-    const QImage shot = window->grabWindow();
+    const QImage shot = keltrin::testing::settledWindowPicture(*window);
     const QString file = QDir(out).filePath(sheet + QStringLiteral(".png"));
     if (shot.isNull() || !shot.save(file)) {
       std::fprintf(stderr, "keltrin-kit-gallery: could not save %s\n", qPrintable(file));

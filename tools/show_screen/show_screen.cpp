@@ -19,7 +19,8 @@
 // synchronisation, which finds no network here unless --online), wiped (the notice
 // of a reader wiped after too long without a synchronisation) or period (the debug activity
 // generator's question). --grab saves a PNG of the (then hidden) window's own picture --after
-// seconds after the page opens and ends, where grabbing the display does not work. --type
+// seconds after the page opens, once its pictures have decoded as a shown window draws them, and
+// ends; for where grabbing the display does not work. --type
 // presses the keys of a text and Enter, as a keyboard-wedge badge reader does, once the page shows;
 // --tap taps an item by its object name; typed badges and taps run in their command-line order.
 // --set types a text into a form's field by its object name once the page shows; --capture makes
@@ -73,6 +74,7 @@
 #include "ktr_server_sync/reader_profile/reader_profile_change_stream.h"
 #include "tools/testing/coro_wait.h"
 #include "tools/testing/key_input.h"
+#include "tools/testing/window_picture.h"
 #include "vane/platform_services.h"
 #include "vane/renderer_choice.h"
 #include "vane/secure_store.h"
@@ -419,11 +421,9 @@ int main(int argc, char** argv) {
     if (parser.isSet(QStringLiteral("grab"))) {
       const QString file = parser.value(QStringLiteral("grab"));
       QTimer::singleShot(int(parser.value(QStringLiteral("after")).toDouble() * 1000), &application, [&view, file] {
-        // Qt Quick's software renderer draws a layer (a raised Material control's picture) from
-        // the frame before: the first picture of a hidden window is taken only to bring them up
-        // to date.
-        if (vane::softwareSceneGraphInUse(&view)) view.grabWindow();
-        if (!view.grabWindow().save(file, "PNG")) std::cerr << "Cannot write " << file.toStdString() << '\n';
+        if (!keltrin::testing::settledWindowPicture(view).save(file, "PNG")) {
+          std::cerr << "Cannot write " << file.toStdString() << '\n';
+        }
         QGuiApplication::quit();
       });
     }

@@ -51,8 +51,14 @@ QByteArray reasonOf(int status) {
       return "OK";
     case 403:
       return "Forbidden";
+    case 400:
+      return "Bad Request";
     case 404:
       return "Not Found";
+    case 407:
+      return "Proxy Authentication Required";
+    case 418:
+      return "I'm a teapot";
     default:
       return "Error";
   }
@@ -151,6 +157,9 @@ void SimBoard::onReadyRead(QTcpSocket* socket) {
   while (std::optional<BoardRequest> request = takeRequest(connection->buffer)) {
     request->connection = connection->number;
     answer(socket, std::move(*request));
+    // An answer may have closed the connection.
+    connection = connections_.value(socket);
+    if (!connection) return;
   }
 }
 
@@ -175,6 +184,12 @@ void SimBoard::answer(QTcpSocket* socket, BoardRequest request) {
     body = nextChallenge();
   } else if (status == 0) {
     status = 404;
+  }
+  if (options_.dropWithoutAnswer.contains(request.path)) {
+    requests_.append(request);
+    Q_EMIT requestReceived(requests_.last());
+    socket->disconnectFromHost();
+    return;
   }
   if (status != 200 && body.isEmpty()) body = reasonOf(status);
   request.status = status;

@@ -74,6 +74,9 @@ class SimBoard : public QObject {
     bool keepOpen = false;
     // Cards (their Wiegand hex, as sent) the board refuses.
     QSet<QString> refusedCards;
+    // Paths whose requests the board takes (a relay command is judged and acts) and then drops
+    // the connection without a word of answer. Such a request is recorded with status 0.
+    QSet<QString> dropWithoutAnswer;
   };
 
   explicit SimBoard(QObject* parent = nullptr);

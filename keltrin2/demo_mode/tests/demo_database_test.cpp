@@ -62,11 +62,20 @@ TEST_F(DemoDatabaseTest, TheAssetHasTheWholeSchemaAtItsOwnVersion) {
   DatabaseInterface& demo = demoDatabase();
   EXPECT_EQ(DatabaseInterface::firstIntValue(demo.rawQuery(s("PRAGMA user_version"))), utils::dbParams().version);
   EXPECT_EQ(demo.rawQuery(s("PRAGMA integrity_check"))[0].values()[0].toString(), s("ok"));
+  // Every table with every column of a new file (partition_id of the partitioned ones included,
+  // which the queries name when a partition is selected).
   QStringList missing;
   for (const GenericTable& table : TableHelper::allTables()) {
-    if (demo.rawQuery(s("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?"), {table.tableName()})
-            .isEmpty()) {
-      missing << table.tableName();
+    QStringList columns;
+    for (const DbRow& row : demo.rawQuery(s("PRAGMA table_info(") + table.tableName() + u')')) {
+      columns << row.value(s("name")).toString();
+    }
+    if (columns.isEmpty()) missing << table.tableName();
+    for (const ColumnDefinition& column : table.columns()) {
+      // A name that is a keyword is declared quoted ("order").
+      QString name = column.name;
+      if (name.startsWith(u'"') && name.endsWith(u'"')) name = name.mid(1, name.size() - 2);
+      if (!columns.isEmpty() && !columns.contains(name)) missing << table.tableName() + u'.' + name;
     }
   }
   EXPECT_TRUE(missing.isEmpty()) << missing.join(s(", ")).toStdString();
@@ -93,6 +102,9 @@ TEST_F(DemoDatabaseTest, EnteringDemoModeMakesTheDemoReaderThisReader) {
   EXPECT_EQ(prefs().getString(s("check_udf_expiry_fields")), s("1"));
   EXPECT_EQ(prefs().getInt(s("result_display_time")), 5000);
   EXPECT_TRUE(prefs().getBool(s("display_images")));
+  // Read at every muster scan: a profile without it reports a failed read each time.
+  ASSERT_TRUE(prefs().contains(s("muster_remain_in_zone")));
+  EXPECT_TRUE(prefs().getBool(s("muster_remain_in_zone")));
   // Every query of the application now reads the demo data.
   EXPECT_EQ(database_helper::findDoorByID(1).name, s("Main entrance"));
   EXPECT_EQ(database_helper::findUserZoneID(4), 4);  // Noah Kim, in the server room
@@ -171,7 +183,7 @@ TEST_F(DemoDatabaseTest, TheReadmeTableNamesEachBadgesHolderOrDoor) {
     ASSERT_EQ(found.size(), 1);
     EXPECT_EQ(found[0].value(s("name")).toString(), named);
   }
-  EXPECT_EQ(rows, 25);
+  EXPECT_EQ(rows, 26);
 }
 
 TEST_F(DemoDatabaseTest, PhotosAreImagesStoredUnderTheirUsersIds) {

@@ -18,8 +18,11 @@ class LocaleHelperTest : public app_testing::StartupWorldTest {
   void SetUp() override {
     StartupWorldTest::SetUp();
     LocaleHelper::setToast([this](const QString& key) { toasts_ << key; });
-    QObject::connect(&LanguageProvider::instance(), &LanguageProvider::localeChanged, &receiver_,
-                     [this] { announced_ << LanguageProvider::instance().locale(); });
+    // As the root does: what is announced is shown from then on.
+    QObject::connect(&LanguageProvider::instance(), &LanguageProvider::localeChanged, &receiver_, [this] {
+      announced_ << LanguageProvider::instance().locale();
+      AppLocalizations::instance().load(LanguageProvider::instance().locale());
+    });
   }
 
   void store(const QString& language, bool isDefault) {
@@ -56,11 +59,20 @@ TEST_F(LocaleHelperTest, TheServersLanguageDoesNotOverrideTheOperatorsChoice) {
     bool isDefault;        // stored afterwards
     int announcements;     // language changes announced so far
   };
-  // Nothing stored: the server's language, as the default.
+  // Nothing stored, and the server's language is the one shown: stored as the default, and
+  // nothing is announced, which would rebuild every screen for the same texts.
+  ASSERT_EQ(AppLocalizations::instance().languageCode(), QStringLiteral("en"));
+  run(LocaleHelper::checkAndSetLocaleIfNeeded(QStringLiteral("en-GB")));
+  EXPECT_EQ(storedLanguage(), QStringLiteral("en"));
+  EXPECT_TRUE(storedIsDefault());
+  EXPECT_TRUE(announced_.isEmpty());
+
+  // The server's default becomes French: the reader follows.
   run(LocaleHelper::checkAndSetLocaleIfNeeded(QStringLiteral("fr-FR")));
   EXPECT_EQ(storedLanguage(), QStringLiteral("fr"));
   EXPECT_TRUE(storedIsDefault());
   EXPECT_EQ(announced_, QStringList({QStringLiteral("fr")}));
+  EXPECT_EQ(AppLocalizations::instance().languageCode(), QStringLiteral("fr"));
 
   // The operator chooses German on the language screen, then profiles keep arriving.
   run(LocaleHelper::updateLanguage(QStringLiteral("de"), false));

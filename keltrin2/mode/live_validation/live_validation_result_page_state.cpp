@@ -383,7 +383,8 @@ void LiveValidationResultPageState::back() {
 }
 
 void LiveValidationResultPageState::updateMode(bool entry) {
-  if (!selectorEnabled()) return;
+  // The switch reports a tap on the choice already made too: only a change flips the direction.
+  if (!selectorEnabled() || entry == entrySelected()) return;
   arguments_.onToggleMode();
   arguments_.mode = entry ? Mode::liveValidationEntry : Mode::liveValidationExit;
   Q_EMIT resultChanged();

@@ -1,20 +1,16 @@
 #include "keltrin2/mode/ondrel/ondrel_http_service.h"
 
-#include <QNetworkAccessManager>
 #include <QNetworkProxy>
-#include <QNetworkReply>
-#include <QNetworkRequest>
-#include <QPointer>
 #include <QStringDecoder>
 #include <QTcpSocket>
 #include <QTimer>
 
 #include <qcoro/qcorosignal.h>
-#include <qcoro/qcoronetworkreply.h>
 
 #include <memory>
 #include <utility>
 
+#include "keltrin2/mode/ondrel/ondrel_http_answer.h"
 #include "keltrin2/mode/ondrel/ondrel_raw_answer.h"
 #include "ktr_server_sync/server/network_factory.h"
 
@@ -32,98 +28,197 @@ struct ScheduledDelete {
   void operator()(QObject* object) const { object->deleteLater(); }
 };
 
+// --- One exchange on a connection of its own ---------------------------------------------------
+
+// One request on a TCP connection that nothing else uses: connect, write the request, read. Each
+// exchange sends its request exactly once; a connection that fails or closes ends the exchange
+// and nothing is sent again on a connection of its own making (the automatic re-send of an HTTP
+// client would have the board open the door twice). The connection stays open until the object
+// goes or close() is called.
+//
+// Without an answer reader (the raw attempt) it reads until the board closes the connection or
+// stays silent for the silence limit; with one (the HTTP client's exchanges) until the reader has
+// the whole answer, or the connection closes.
+class BoardExchange : public QObject {
+  Q_OBJECT
+
+ public:
+  enum class End { none, failed, timedOut, closed, silent, answered };
+
+  // Time limits in milliseconds; 0: none.
+  struct Timing {
+    int connect = 0;  // until the connection stands
+    int silence = 0;  // the longest gap between two events of the connection once it stands
+    int answer = 0;   // from the connection standing to the end
+    int total = 0;    // the whole exchange
+  };
+
+  BoardExchange(const QUrl& url, QByteArray request, Timing timing, OndrelHttpAnswer* reader = nullptr)
+      : socket_(NetworkFactory::instance().createSocket(false, this)), request_(std::move(request)), reader_(reader) {
+    socket_->setProxy(QNetworkProxy::NoProxy);
+    for (QTimer* timer : {&connectLimit_, &silenceLimit_, &answerLimit_, &totalLimit_}) timer->setSingleShot(true);
+    // The board's silence must have lasted the whole gap before a raw answer counts as complete;
+    // a coarse timer may fire up to 5% early.
+    silenceLimit_.setTimerType(Qt::PreciseTimer);
+    silenceLimit_.setInterval(timing.silence);
+    connect(&connectLimit_, &QTimer::timeout, this, [this] { finish(End::timedOut); });
+    connect(&answerLimit_, &QTimer::timeout, this, [this] { finish(End::timedOut); });
+    connect(&totalLimit_, &QTimer::timeout, this, [this] { finish(End::timedOut); });
+    connect(&silenceLimit_, &QTimer::timeout, this, [this] { finish(reader_ ? End::timedOut : End::silent); });
+    connect(socket_, &QTcpSocket::connected, this, [this, timing] {
+      connectLimit_.stop();
+      connected_ = true;
+      if (timing.answer > 0) answerLimit_.start(timing.answer);
+      restartSilence();
+      if (socket_->write(request_) != request_.size()) finish(End::failed, s("The request could not be written"));
+    });
+    connect(socket_, &QTcpSocket::bytesWritten, this, [this] { restartSilence(); });
+    connect(socket_, &QTcpSocket::readyRead, this, [this] { take(socket_->readAll()); });
+    connect(socket_, &QTcpSocket::disconnected, this, [this] { onClosed(); });
+    connect(socket_, &QTcpSocket::errorOccurred, this, [this](QAbstractSocket::SocketError error) {
+      // The board closing its side is how an answer may end; anything else fails the exchange.
+      if (error == QAbstractSocket::RemoteHostClosedError && connected_) {
+        onClosed();
+      } else {
+        finish(End::failed, socket_->errorString());
+      }
+    });
+    if (timing.connect > 0) connectLimit_.start(timing.connect);
+    if (timing.total > 0) totalLimit_.start(timing.total);
+    socket_->connectToHost(url.host(), quint16(url.port()));
+  }
+
+  End end() const { return end_; }
+  // What a failure or a time-out leaves to say.
+  const QString& errorText() const { return errorText_; }
+  // Everything received (the raw attempt's answer).
+  const QByteArray& received() const { return received_; }
+
+  QCoro::Task<void> finished() {
+    if (end_ == End::none) co_await qCoro(this, &BoardExchange::ended);
+  }
+
+  // Nothing is heard from the connection afterwards.
+  void close() {
+    socket_->disconnect(this);
+    socket_->abort();
+  }
+
+ Q_SIGNALS:
+  void ended();
+
+ private:
+  void restartSilence() {
+    if (silenceLimit_.interval() > 0 && end_ == End::none) silenceLimit_.start();
+  }
+
+  void take(const QByteArray& bytes) {
+    if (end_ != End::none || bytes.isEmpty()) return;
+    restartSilence();
+    if (!reader_) {
+      received_ += bytes;
+      return;
+    }
+    switch (reader_->add(bytes)) {
+      case OndrelHttpAnswer::State::reading:
+        return;
+      case OndrelHttpAnswer::State::complete:
+        finish(End::answered);
+        return;
+      case OndrelHttpAnswer::State::malformed:
+        finish(End::failed, s("The board's answer is not HTTP"));
+        return;
+    }
+  }
+
+  void onClosed() {
+    if (end_ != End::none) return;
+    if (socket_->bytesAvailable() > 0) take(socket_->readAll());
+    if (end_ != End::none) return;
+    if (!reader_) {
+      finish(End::closed);
+    } else if (reader_->close() == OndrelHttpAnswer::State::complete) {
+      finish(End::answered);
+    } else {
+      finish(End::failed, reader_->status() == 0 ? s("The board closed the connection without an answer")
+                                                 : s("The board closed the connection in the middle of its answer"));
+    }
+  }
+
+  void finish(End end, QString error = {}) {
+    if (end_ != End::none) return;
+    end_ = end;
+    errorText_ = end == End::timedOut ? s("No answer within the time limit") : std::move(error);
+    for (QTimer* timer : {&connectLimit_, &silenceLimit_, &answerLimit_, &totalLimit_}) timer->stop();
+    if (!reader_ && socket_->bytesAvailable() > 0) received_ += socket_->readAll();
+    Q_EMIT ended();
+  }
+
+  QTcpSocket* socket_;
+  QByteArray request_;
+  OndrelHttpAnswer* reader_;
+  QByteArray received_;
+  QTimer connectLimit_;
+  QTimer silenceLimit_;
+  QTimer answerLimit_;
+  QTimer totalLimit_;
+  bool connected_ = false;
+  End end_ = End::none;
+  QString errorText_;
+};
+
 // --- The HTTP client ---------------------------------------------------------------------------
 
 struct ClientAnswer {
-  enum class Failure { none, timeout, socket, other };
+  enum class Failure { none, timeout, other };
   Failure failure = Failure::none;
   int status = 0;
   QByteArray body;
   QString errorText;
 };
 
-ClientAnswer::Failure failureOf(QNetworkReply::NetworkError error) {
-  switch (error) {
-    case QNetworkReply::TimeoutError:
-    case QNetworkReply::OperationCanceledError:
-      return ClientAnswer::Failure::timeout;
-    case QNetworkReply::ConnectionRefusedError:
-    case QNetworkReply::RemoteHostClosedError:
-    case QNetworkReply::HostNotFoundError:
-    case QNetworkReply::TemporaryNetworkFailureError:
-    case QNetworkReply::NetworkSessionFailedError:
-    case QNetworkReply::UnknownNetworkError:
-      return ClientAnswer::Failure::socket;
-    default:
-      return ClientAnswer::Failure::other;
-  }
+// The probe and the challenge ask for nothing more; their connection is the exchange's alone.
+const QList<QPair<QByteArray, QByteArray>> kGetHeaders = {{"Accept", "*/*"}, {"Connection", "close"}};
+
+// An HTTP/1.1 request of the client; the Host line carries the port, as HTTP clients write it.
+QByteArray clientRequest(const QByteArray& method, const QUrl& url,
+                         const QList<QPair<QByteArray, QByteArray>>& headers, const QByteArray& body) {
+  QByteArray request = method + ' ' + url.path(QUrl::FullyEncoded).toLatin1() + " HTTP/1.1\r\nHost: " +
+                       url.authority(QUrl::FullyEncoded | QUrl::RemoveUserInfo).toLatin1() + "\r\n";
+  for (const auto& [name, value] : headers) request += name + ": " + value + "\r\n";
+  return request + "\r\n" + body;
 }
 
-// A status that came with the reply, also one that Qt reports as an error (404, 403, 500).
-bool isAnswer(QNetworkReply::NetworkError error, int status) {
-  if (error == QNetworkReply::NoError) return true;
-  const int code = static_cast<int>(error);
-  return status >= 400 && ((code >= 201 && code <= 299) || (code >= 401 && code <= 499));
-}
-
-struct ClientLimits {
-  int connect = 0;  // until the request is on its way; 0: none
-  int answer = 0;   // from then on; 0: none
-  int total = 0;    // the whole exchange; 0: none
-};
-
-// One exchange through a client of its own, closed when it completes.
+// One exchange of the HTTP client: one request on a connection of its own, closed when it
+// completes. Whatever comes with a status line is an answer, whatever the status.
 QCoro::Task<ClientAnswer> clientExchange(QByteArray method, QUrl url, QList<QPair<QByteArray, QByteArray>> headers,
-                                         QByteArray body, ClientLimits limits) {
+                                         QByteArray body, BoardExchange::Timing timing) {
   ClientAnswer answer;
-  if (!url.isValid()) {
+  if (!url.isValid() || url.port() <= 0) {
     answer.failure = ClientAnswer::Failure::other;
-    answer.errorText = url.errorString();
+    answer.errorText = url.isValid() ? s("The board's address has no port") : url.errorString();
     co_return answer;
   }
-  // Deleted from the event loop: the reply's finished signal resumes this coroutine.
-  std::unique_ptr<QNetworkAccessManager, ScheduledDelete> manager(NetworkFactory::instance().createAccessManager());
-  // The board is on the local network: never through a proxy.
-  manager->setProxy(QNetworkProxy::NoProxy);
-  QNetworkRequest request(url);
-  request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
-  request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-  for (const auto& [name, value] : std::as_const(headers)) request.setRawHeader(name, value);
-  QNetworkReply* reply = method == "GET" ? manager->get(request) : manager->sendCustomRequest(request, method, body);
-
-  bool timedOut = false;
-  const auto expire = [reply, &timedOut] {
-    timedOut = true;
-    reply->abort();
-  };
-  QTimer connectLimit;
-  QTimer answerLimit;
-  QTimer totalLimit;
-  for (QTimer* timer : {&connectLimit, &answerLimit, &totalLimit}) {
-    timer->setSingleShot(true);
-    QObject::connect(timer, &QTimer::timeout, reply, expire);
-  }
-  QObject::connect(reply, &QNetworkReply::requestSent, reply, [&connectLimit, &answerLimit, limits] {
-    connectLimit.stop();
-    if (limits.answer > 0 && !answerLimit.isActive()) answerLimit.start(limits.answer);
-  });
-  if (limits.connect > 0) connectLimit.start(limits.connect);
-  if (limits.total > 0) totalLimit.start(limits.total);
-
-  co_await reply;
-  QObject::disconnect(reply, &QNetworkReply::requestSent, nullptr, nullptr);
-  for (QTimer* timer : {&connectLimit, &answerLimit, &totalLimit}) timer->stop();
-
-  const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-  if (timedOut) {
-    answer.failure = ClientAnswer::Failure::timeout;
-    answer.errorText = s("No answer within the time limit");
-  } else if (status.isValid() && isAnswer(reply->error(), status.toInt())) {
-    answer.status = status.toInt();
-    answer.body = reply->readAll();
-  } else {
-    answer.failure = failureOf(reply->error());
-    answer.errorText = reply->errorString();
+  OndrelHttpAnswer reader;
+  // Deleted from the event loop: its signal resumes this coroutine.
+  std::unique_ptr<BoardExchange, ScheduledDelete> exchange(
+      new BoardExchange(url, clientRequest(method, url, headers, body), timing, &reader));
+  QCoro::Task<void> exchanging = exchange->finished();
+  co_await std::move(exchanging);
+  exchange->close();
+  switch (exchange->end()) {
+    case BoardExchange::End::answered:
+      answer.status = reader.status();
+      answer.body = reader.body();
+      break;
+    case BoardExchange::End::timedOut:
+      answer.failure = ClientAnswer::Failure::timeout;
+      answer.errorText = exchange->errorText();
+      break;
+    default:
+      answer.failure = ClientAnswer::Failure::other;
+      answer.errorText = exchange->errorText();
+      break;
   }
   co_return answer;
 }
@@ -144,83 +239,13 @@ OndrelHttpResponse failure(QString error) {
 
 // --- The raw HTTP/1.0 attempt ------------------------------------------------------------------
 
-// One raw exchange: connect, write the request, read until the board closes the connection or
-// stays silent for the gap limit. The connection stays open until the object goes.
-class RawExchange : public QObject {
-  Q_OBJECT
-
- public:
-  enum class End { none, failed, closed, silent };
-
-  RawExchange(const QUrl& url, QByteArray request, OndrelHttpService::Limits limits)
-      : socket_(NetworkFactory::instance().createSocket(false, this)), request_(std::move(request)) {
-    socket_->setProxy(QNetworkProxy::NoProxy);
-    connectLimit_.setSingleShot(true);
-    gapLimit_.setSingleShot(true);
-    // The board's silence must have lasted the whole gap before its answer counts as complete; a
-    // coarse timer may fire up to 5% early.
-    gapLimit_.setTimerType(Qt::PreciseTimer);
-    gapLimit_.setInterval(limits.commandGap);
-    connect(&connectLimit_, &QTimer::timeout, this, [this] { finish(End::failed); });
-    connect(&gapLimit_, &QTimer::timeout, this, [this] { finish(End::silent); });
-    connect(socket_, &QTcpSocket::connected, this, [this] {
-      connectLimit_.stop();
-      connected_ = true;
-      gapLimit_.start();
-      if (socket_->write(request_) != request_.size()) finish(End::failed);
-    });
-    connect(socket_, &QTcpSocket::bytesWritten, this, [this] { gapLimit_.start(); });
-    connect(socket_, &QTcpSocket::readyRead, this, [this] {
-      received_ += socket_->readAll();
-      gapLimit_.start();
-    });
-    connect(socket_, &QTcpSocket::disconnected, this, [this] { finish(End::closed); });
-    connect(socket_, &QTcpSocket::errorOccurred, this, [this](QAbstractSocket::SocketError error) {
-      // The board closing its side is how an answer ends; anything else fails the attempt.
-      finish(error == QAbstractSocket::RemoteHostClosedError && connected_ ? End::closed : End::failed);
-    });
-    connectLimit_.start(limits.commandConnect);
-    socket_->connectToHost(url.host(), quint16(url.port()));
-  }
-
-  End end() const { return end_; }
-  const QByteArray& received() const { return received_; }
-
-  QCoro::Task<void> finished() {
-    if (end_ == End::none) co_await qCoro(this, &RawExchange::ended);
-  }
-
-  void close() { socket_->abort(); }
-
- Q_SIGNALS:
-  void ended();
-
- private:
-  void finish(End end) {
-    if (end_ != End::none) return;
-    end_ = end;
-    connectLimit_.stop();
-    gapLimit_.stop();
-    if (socket_->bytesAvailable() > 0) received_ += socket_->readAll();
-    Q_EMIT ended();
-  }
-
-  QTcpSocket* socket_;
-  QByteArray request_;
-  QByteArray received_;
-  QTimer connectLimit_;
-  QTimer gapLimit_;
-  bool connected_ = false;
-  End end_ = End::none;
-};
-
 // The raw attempt's answer, when it counts: a "200 OK" that the board closed, or a complete one
 // it left open.
-std::optional<OndrelHttpResponse> rawOutcome(const RawExchange& exchange) {
-  if (exchange.end() != RawExchange::End::closed && exchange.end() != RawExchange::End::silent) return std::nullopt;
+std::optional<OndrelHttpResponse> rawOutcome(const BoardExchange& exchange) {
+  if (exchange.end() != BoardExchange::End::closed && exchange.end() != BoardExchange::End::silent) return std::nullopt;
   const OndrelRawAnswer answer = OndrelRawAnswer::split(exchange.received());
   if (!answer.ok) return std::nullopt;
-  if (exchange.end() == RawExchange::End::silent && !answer.complete) return std::nullopt;
+  if (exchange.end() == BoardExchange::End::silent && !answer.complete) return std::nullopt;
   OndrelHttpResponse response;
   response.statusCode = 200;
   response.body = answer.body.trimmed();
@@ -249,7 +274,7 @@ QByteArray OndrelHttpService::buildHttp10Request(const QUrl& url, const QString&
 QCoro::Task<OndrelHttpResponse> OndrelHttpService::getStatus(QString address, int port) {
   const Limits limits = currentLimits();
   QCoro::Task<ClientAnswer> exchanging =
-      clientExchange("GET", boardUrl(address, port, s("/status")), {}, {}, {limits.statusConnect, limits.answer, 0});
+      clientExchange("GET", boardUrl(address, port, s("/status")), kGetHeaders, {}, {limits.statusConnect, 0, limits.answer, 0});
   const ClientAnswer answer = co_await std::move(exchanging);
   if (answer.failure != ClientAnswer::Failure::none) {
     co_return failure(answer.failure == ClientAnswer::Failure::timeout ? s("Connection Timeout")
@@ -266,8 +291,8 @@ QCoro::Task<OndrelHttpResponse> OndrelHttpService::getStatus(QString address, in
 
 QCoro::Task<OndrelHttpResponse> OndrelHttpService::getRandomNumber(QString address, int port) {
   const Limits limits = currentLimits();
-  QCoro::Task<ClientAnswer> exchanging = clientExchange("GET", boardUrl(address, port, s("/random")), {}, {},
-                                                        {limits.challengeConnect, limits.answer, 0});
+  QCoro::Task<ClientAnswer> exchanging = clientExchange("GET", boardUrl(address, port, s("/random")), kGetHeaders, {},
+                                                        {limits.challengeConnect, 0, limits.answer, 0});
   const ClientAnswer answer = co_await std::move(exchanging);
   if (answer.failure != ClientAnswer::Failure::none) {
     co_return failure(s("Failed to get random number: ") + answer.errorText);
@@ -294,9 +319,9 @@ QCoro::Task<OndrelHttpResponse> OndrelHttpService::sendWiegandAuth(QString addre
   const QUrl url = boardUrl(address, port, s("/send_wiegand"));
   // Opened only for a URL that can be one; its connection stays open until the second attempt is
   // over.
-  std::unique_ptr<RawExchange, ScheduledDelete> raw;
+  std::unique_ptr<BoardExchange, ScheduledDelete> raw;
   if (url.isValid() && url.port() > 0) {
-    raw.reset(new RawExchange(url, buildHttp10Request(url, formBody), limits));
+    raw.reset(new BoardExchange(url, buildHttp10Request(url, formBody), {limits.commandConnect, limits.commandGap, 0, 0}));
     QCoro::Task<void> reading = raw->finished();
     co_await std::move(reading);
     if (std::optional<OndrelHttpResponse> answered = rawOutcome(*raw)) {
@@ -313,7 +338,7 @@ QCoro::Task<OndrelHttpResponse> OndrelHttpService::sendWiegandAuth(QString addre
                       {"Content-Length", QByteArray::number(formBody.size())},
                       {"Connection", "keep-alive"},
                       {"Accept", "*/*"}},
-                     body, {0, 0, limits.commandFallback});
+                     body, {0, 0, 0, limits.commandFallback});
   const ClientAnswer answer = co_await std::move(exchanging);
   if (raw) raw->close();
   if (answer.failure != ClientAnswer::Failure::none) {

@@ -24,7 +24,11 @@ struct OndrelHttpResponse {
 // exchanges may run side by side. None of them throws; a failure is an unsuccessful response.
 //
 // The relay command goes first as a hand-built HTTP/1.0 request over a raw connection, read until
-// the board closes it; when that fails in any way it is sent again through the HTTP client. A
+// the board closes it; when that fails in any way it is sent again through the HTTP client. The
+// HTTP client is the link's own HTTP/1.1 exchange: each request goes out exactly once, on a
+// connection of its own, and a board that drops the line is a failure, never a reason to send the
+// command once more (a board that acted before dropping it would open the door again). Any answer
+// with a status line is an answer, whatever the status. A
 // board that has sent a complete "200 OK" answer (its Content-Length met, or a second blank line)
 // but keeps the connection open has answered: the answer is taken once the reading pauses for
 // the gap limit, and the command is not sent a second time.

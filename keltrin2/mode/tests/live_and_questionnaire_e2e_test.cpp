@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "keltrin2/mode/tests/live_site.h"
+#include "keltrin2/model/app_model.h"
 #include "keltrin2/mode/tests/program_window_test.h"
 #include "keltrin2/server_link/sync_manager.h"
 #include "keltrin2/validation/screen/questionnaire_state.h"
@@ -200,6 +201,39 @@ TEST_F(LiveAndQuestionnaireTest, ALiveReaderAsksTheServerAndDecidesItselfWhenThe
       << lastQueued().toStdString();
   // The synchronised text, in the screen's title case.
   EXPECT_EQ(text("liveStatusText"), s("Not Allowed At This Door"));
+}
+
+TEST_F(LiveAndQuestionnaireTest, TappingTheDirectionAlreadyChosenKeepsItAndTheOtherOneChangesIt) {
+  startSynchronised(Profile::liveValidation, s("LIVE_VALIDATION"));
+  ASSERT_TRUE(waitUntil([this] { return showing("liveValidationBanner"); }, 20000)) << "no live-validation screen";
+  ASSERT_TRUE(waitUntil([] { return ServerStatusStream::instance().lastStatus() == ServerStatus::CONNECTED; }, 15000));
+  ASSERT_TRUE(Model::instance().readerDirectionIsEntry);
+  // The direction each read was recorded in: 1 entry, 0 exit, whether the server or the reader
+  // decided it.
+  const auto recordedDirections = [this] {
+    QList<qint64> directions;
+    for (const DbRow& row : select(s("SELECT enter_exit FROM activity_log WHERE request = 'ACCESS' ORDER BY id"))) {
+      directions << row.value(s("enter_exit")).toLongLong();
+    }
+    return directions;
+  };
+  const auto readAndWait = [&](qsizetype reads) {
+    type(s(Site::kHolders[0].badge));
+    return waitUntil([&] { return recordedDirections().size() == reads && showing("inOption"); }, 20000);
+  };
+
+  ASSERT_TRUE(readAndWait(1));
+  // A tap on "in", which is chosen already: nothing changes, and the next read is an entry too.
+  ASSERT_TRUE(tap("inOption"));
+  EXPECT_TRUE(Model::instance().readerDirectionIsEntry);
+  ASSERT_TRUE(readAndWait(2));
+  EXPECT_EQ(recordedDirections(), (QList<qint64>{1, 1})) << "recorded as the other direction";
+
+  // "out" is a change: the reader turns to exits.
+  ASSERT_TRUE(tap("outOption"));
+  EXPECT_FALSE(Model::instance().readerDirectionIsEntry);
+  ASSERT_TRUE(readAndWait(3));
+  EXPECT_EQ(recordedDirections(), (QList<qint64>{1, 1, 0}));
 }
 
 }  // namespace

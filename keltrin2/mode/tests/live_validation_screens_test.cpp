@@ -42,6 +42,7 @@ class WrongFingers final : public FingerprintListener {
     co_return QVariantMap{{s("success"), matchNext}, {s("message"), s("no match")}};
   }
   void stop() override {}
+  QCoro::Task<QVariantMap> startFingerPrintEnrollment() override { co_return QVariantMap{}; }
   int matches = 0;
   bool matchNext = false;
 };

@@ -18,10 +18,12 @@
 #include "keltrin2/mode/tests/program_window_test.h"
 #include "keltrin2/model/login_user_model.h"
 #include "keltrin2/navigation/navigation.h"
+#include "keltrin2/search/user_search_page_state.h"
 #include "keltrin2/ui_kit/user_photo.h"
 #include "ktr_server_sync/build_secrets.h"
 #include "ktr_server_sync/database/database_utils.h"
 #include "ktr_server_sync/reader_profile/reader_profile_change_stream.h"
+#include "ktr_server_sync/reader_profile/reader_profile_model.h"
 
 namespace ktr {
 namespace {
@@ -101,6 +103,29 @@ TEST_F(MainPathTest, ATypedBadgeIsDecidedShownAndTheEntryExitScreenComesBack) {
   ASSERT_GE(logged.size(), 2);
   EXPECT_EQ(logged.at(logged.size() - 2).value(s("badge_no")).toString(), s("1001"));
   EXPECT_EQ(logged.last().value(s("badge_no")).toString(), s("5555"));
+}
+
+// The window is kept hidden here, as review pictures and the screen viewer keep theirs: a picture
+// of it must show what the same window shows on a display, the holder's photo included, which
+// is decoded at its final size only once the picture has laid the page out.
+TEST_F(MainPathTest, APictureOfTheHiddenWindowShowsTheHoldersPhotoInBothOrientations) {
+  app_testing::run(runStartup(environment_));
+  for (const QSize size : {QSize(1280, 720), QSize(720, 1280)}) {
+    SCOPED_TRACE(size.width());
+    view_->resize(size);
+    ASSERT_TRUE(waitUntil([this] { return showing("entryExitBanner"); }, 30000)) << "no entry/exit screen";
+    type(s("1001"));
+    ASSERT_TRUE(waitUntil([this] { return showing("resultView") && text("statusTitle") == s("Entry Granted!"); }, 20000));
+    const QImage picture = keltrin::testing::settledWindowPicture(*view_);
+    QQuickItem* photo = item("photoImage");
+    ASSERT_NE(photo, nullptr);
+    const QPointF centre = photo->mapToScene(QPointF(photo->width() / 2, photo->height() / 2)) *
+                           (double(picture.width()) / view_->width());
+    // Ava's face, not the frame's white ground.
+    EXPECT_NE(picture.pixelColor(centre.toPoint()).name(), s("#ffffff"));
+    EXPECT_EQ(photo->property("status").toInt(), 1) << "the photo is not ready";
+    tapAt(QPointF(view_->width() / 2.0, view_->height() / 2.0));
+  }
 }
 
 // Two reads in a row, the second while the first result is still shown and again once the
@@ -352,11 +377,12 @@ TEST_F(MainPathTest, AVehiclesTagOpensTheVehicleScreenAndTheDriversBadgeRecordsT
   ASSERT_TRUE(waitUntil([this] { return showing("entryExitBanner"); }, 20000)) << "no entry/exit screen";
   const qsizetype before = demoHistory().size();
 
-  type(s("7001"));
+  // The van whose inspection is overdue.
+  type(s("7002"));
   ASSERT_TRUE(waitUntil([this] { return showing("vehicleEntryExitPage") && showing("statusText"); }, 20000))
       << "no vehicle screen";
   EXPECT_EQ(text("statusText"), localized(AccessStatus::invalidVehicle).toUpper());
-  EXPECT_EQ(text("reasonText"), localized(AccessStatus::deniedToZone));
+  EXPECT_EQ(text("reasonText"), s("Inspection overdue"));
   EXPECT_EQ(demoHistory().size(), before) << "nothing is recorded before the driver's read";
 
   type(s("1020"));
@@ -367,13 +393,66 @@ TEST_F(MainPathTest, AVehiclesTagOpensTheVehicleScreenAndTheDriversBadgeRecordsT
   const DbRow& vehicle = history.at(before);
   const DbRow& driver = history.at(before + 1);
   EXPECT_EQ(vehicle.value(s("request")).toString(), s("VEHICLE_ACCESS"));
-  EXPECT_EQ(vehicle.value(s("badge_no")).toString(), s("7001"));
+  EXPECT_EQ(vehicle.value(s("badge_no")).toString(), s("7002"));
   EXPECT_EQ(driver.value(s("request")).toString(), s("ACCESS"));
   EXPECT_EQ(driver.value(s("badge_no")).toString(), s("1020"));
   EXPECT_EQ(vehicle.value(s("enter_exit")).toLongLong(), 43);
   EXPECT_EQ(driver.value(s("enter_exit")).toLongLong(), 43);
   EXPECT_EQ(vehicle.value(s("timestamp")), driver.value(s("timestamp")));
   EXPECT_TRUE(DatabaseUtils::instance().server().rawQuery(s("SELECT id FROM activity_queue")).isEmpty());
+}
+
+TEST_F(MainPathTest, AVehicleIsJudgedOnItsOwnRightsWhereTheProfileChecksZonesAndItsDriverOpensTheGroup) {
+  app_testing::run(runStartup(environment_));
+  ASSERT_TRUE(waitUntil([this] { return showing("entryExitBanner"); }, 20000)) << "no entry/exit screen";
+  // The demo profile checks zones, readers and time zones: rights of people, which the van has
+  // none of and needs none of.
+  ASSERT_TRUE(ReaderProfileModel().verificationMethods().contains(s("zones")));
+  type(s("7001"));
+  ASSERT_TRUE(waitUntil([this] { return showing("vehicleEntryExitPage") && showing("vehicleInfo"); }, 20000))
+      << "no vehicle screen";
+  EXPECT_FALSE(showing("statusText")) << text("statusText").toStdString() << ": " << text("reasonText").toStdString();
+  EXPECT_FALSE(showing("reasonText"));
+
+  type(s("1020"));
+  ASSERT_TRUE(waitUntil([this] { return showing("vehicleCard") && showing("groupTile_0"); }, 20000))
+      << "no vehicle group: " << Navigator::instance().screenStack().join(s(",")).toStdString();
+}
+
+TEST_F(MainPathTest, ADriverPickedInTheSearchOnTheVehicleScreenIsTheDriversRead) {
+  // Portrait: the vehicle screen offers its scan options, the search among them.
+  view_->resize(720, 1280);
+  app_testing::run(runStartup(environment_));
+  ASSERT_TRUE(waitUntil([this] { return showing("entryExitBanner"); }, 20000)) << "no entry/exit screen";
+  type(s("7001"));
+  ASSERT_TRUE(waitUntil([this] { return showing("vehicleEntryExitPage") && showing("optionButton_search"); }, 20000))
+      << "no vehicle screen with its search";
+  ASSERT_TRUE(tap("optionButton_search"));
+  const auto search = [this]() -> UserSearchPageState* {
+    QQuickItem* page = item("userSearchPage");
+    return page ? qobject_cast<UserSearchPageState*>(page->property("pageState").value<QObject*>()) : nullptr;
+  };
+  ASSERT_TRUE(waitUntil([&] { return search() && !search()->provider().users().isEmpty(); }, 20000))
+      << "no search page";
+  search()->searchPressed(s("okafor"));
+  ASSERT_TRUE(waitUntil([&] { return search()->provider().users().size() == 1; }, 10000));
+  ASSERT_EQ(search()->provider().users()[0].badgeNo, s("1020"));
+  // A row or a tile, as the screen lays its results out.
+  ASSERT_TRUE(waitUntil([this] { return showing("searchRow_0") || showing("searchTile_0"); }, 10000));
+  ASSERT_TRUE(tap("searchRow_0") || tap("searchTile_0"));
+
+  // The pick is the driver's read: the vehicle's group takes the vehicle screen's place, with the
+  // driver in it. (The window is kept hidden and never polished: the portrait list lays its rows
+  // out when asked.)
+  ASSERT_TRUE(waitUntil(
+      [this] {
+        QQuickItem* list = item("groupList");
+        return showing("vehicleCard") && list && QMetaObject::invokeMethod(list, "forceLayout") &&
+               showing("groupRow_0");
+      },
+      20000))
+      << "the vehicle was lost: " << Navigator::instance().screenStack().join(s(",")).toStdString();
+  EXPECT_EQ(Navigator::instance().screenStack(), QStringList{s("MultiUserEntryExitPage")});
 }
 
 }  // namespace

@@ -24,6 +24,7 @@
 #include "keltrin2/validation/screen/validation_screen_qml.h"
 #include "ktr_server_sync/logging/file_logger.h"
 #include "tools/testing/key_input.h"
+#include "tools/testing/window_picture.h"
 #include "vane/platform_services.h"
 
 namespace ktr::app_testing {
@@ -105,11 +106,9 @@ class ProgramWindowTest : public StartupWorldTest {
     const QString orientation =
         view_->width() > view_->height() ? QStringLiteral("landscape") : QStringLiteral("portrait");
     const QString language = qEnvironmentVariable("KELTRIN_REVIEW_LANGUAGE");
-    // The software renderer draws raised controls' layers from the frame before: a first
-    // picture brings them up to date.
-    view_->grabWindow();
-    view_->grabWindow().save(folder + u'/' + name + (language.isEmpty() ? QString() : u'_' + language) + u'_' +
-                             orientation + QStringLiteral(".png"));
+    keltrin::testing::settledWindowPicture(*view_).save(folder + u'/' + name +
+                                                        (language.isEmpty() ? QString() : u'_' + language) + u'_' +
+                                                        orientation + QStringLiteral(".png"));
   }
 
   std::unique_ptr<QQuickView> view_;

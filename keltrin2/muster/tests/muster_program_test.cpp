@@ -14,6 +14,7 @@
 #include "keltrin2/navigation/route_manager.h"
 #include "ktr_server_sync/build_secrets.h"
 #include "ktr_server_sync/reader_profile/reader_profile_change_stream.h"
+#include "tools/testing/log_capture.h"
 
 namespace ktr {
 namespace {
@@ -60,14 +61,16 @@ TEST_F(MusterProgramTest, ADemoMusterFollowsATypedBadgeAndAFinish) {
   ASSERT_TRUE(waitUntil([this] { return listed(true) == QList<qint64>{2, 8, 18}; }, 20000));
   ASSERT_TRUE(waitUntil([this] { return header() == s("MISSING (3)"); }, 5000)) << header().toStdString();
 
-  // The profile keeps people in their zone when they report, so a finish makes them missing again.
-  app_testing::run(prefs().setBool(s("muster_remain_in_zone"), true));
+  // The demo profile keeps people in their zone when they report, so a finish makes them missing
+  // again; its setting is read at every muster scan.
+  keltrin::testing::LogCapture profileLog(s("keltrin.reader_profile"));
   type(s("1002"));
   ASSERT_TRUE(waitUntil([this] { return showing("resultView"); }, 20000)) << "no result";
   ASSERT_TRUE(waitUntil([this] { return showing("musterPage") && !showing("resultView"); }, 30000))
       << "the muster screen did not come back";
   ASSERT_TRUE(waitUntil([this] { return header() == s("MISSING (2)"); }, 20000)) << header().toStdString();
   EXPECT_EQ(listed(true), (QList<qint64>{8, 18}));
+  EXPECT_TRUE(profileLog.linesStartingWith(s("Error reading")).isEmpty()) << profileLog.lines.join(u'\n').toStdString();
   ASSERT_TRUE(tap("tab_scanned"));
   ASSERT_TRUE(waitUntil([this] { return header() == s("SCANNED (1)"); }, 10000)) << header().toStdString();
   EXPECT_EQ(listed(false), QList<qint64>{2});

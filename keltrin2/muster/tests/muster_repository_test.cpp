@@ -226,6 +226,19 @@ TEST_F(MusterRepositoryTest, SitesEndWithNoSiteAndNameTheProfilesOwnAsDefault) {
   EXPECT_EQ(MusterRepository::listedName(sites.last()), s("No Muster Site"));
 }
 
+TEST_F(MusterRepositoryTest, WithAPartitionSelectedOnlyItsSitesAreListed) {
+  standardSite();
+  db().execute(s("UPDATE muster_sites SET partition_id = 5 WHERE id = 2"));
+  insert(s("muster_sites"), {{s("id"), 3}, {s("partition_id"), 6}, {s("name"), s("East site")}});
+  setPref("selected_partition_id", 5);
+  EXPECT_EQ(repository_.getAllMusterSites(), (QList<MusterSites>{{2, s("North site")}, {-1, s("No Muster Site")}}));
+  setPref("selected_partition_id", 6);
+  EXPECT_EQ(repository_.getAllMusterSites(), (QList<MusterSites>{{3, s("East site")}, {-1, s("No Muster Site")}}));
+  // None selected: every site.
+  setPref("selected_partition_id", -1);
+  EXPECT_EQ(repository_.getAllMusterSites().size(), 4);
+}
+
 TEST_F(MusterRepositoryTest, ZonesOfTheSiteInEffect) {
   standardSite();
   zone(7, "Annex", true);  // a hazard area of no site

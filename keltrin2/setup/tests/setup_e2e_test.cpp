@@ -3,8 +3,10 @@
 // legacy login; a provisioning text left for the setup screen goes through the approval to a
 // connected reader. Pictures of the screen for review when KELTRIN_REVIEW_SHOTS names a folder.
 
+#include <QFile>
 #include <QJsonDocument>
 #include <QQuickItem>
+#include <QSet>
 
 #include <gtest/gtest.h>
 
@@ -12,6 +14,8 @@
 #include "keltrin2/mode/tests/program_window_test.h"
 #include "keltrin2/setup/reader_setup_page_state.h"
 #include "ktr_server_sync/build_secrets.h"
+#include "ktr_server_sync/logging/error_reporting_service.h"
+#include "ktr_server_sync/logging/file_logger.h"
 #include "ktr_server_sync/server/activity_upload.h"
 #include "ktr_server_sync/server/websocket_service.h"
 #include "ktr_server_sync/sync/sync_view_model.h"
@@ -144,6 +148,27 @@ TEST_F(SetupProgramTest, AFreshInstallationLeavesDemoModeAndIsSetUpByLegacyLogin
   ASSERT_TRUE(waitUntil([this] { return showing("readerSetupPage"); }, 20000)) << "no setup screen";
   EXPECT_EQ(Navigator::instance().currentRoute(), s("/setup"));
   EXPECT_EQ(Navigator::instance().depth(), 1);
+  // Out of demo mode the reader keeps its diagnostic log from now on, without a restart.
+  ASSERT_TRUE(FileLogger::instance().isInitialized()) << "no diagnostic log after leaving demo mode";
+  const QString crashLog = FileLogger::instance().crashLogFile();
+  ErrorReportingService::instance().warning(std::runtime_error("a fault of the new reader"), std::nullopt,
+                                            s("setup"), s("Recorded while being set up"));
+  QFile recorded(crashLog);
+  ASSERT_TRUE(recorded.open(QIODevice::ReadOnly)) << crashLog.toStdString();
+  EXPECT_TRUE(recorded.readAll().contains("Recorded while being set up"));
+
+  // Every opening of the start screen from here on until the first read's result, by the key of
+  // its page, and every rebuild of the whole window (which drops every page).
+  QSet<quint64> startScreens;
+  bool resultShown = false;
+  int rebuilds = 0;
+  QObject watcher;
+  QObject::connect(&Navigator::instance(), &Navigator::changed, &watcher, [&startScreens, &resultShown] {
+    if (!resultShown && Navigator::instance().currentRoute() == s("/mode/entry_exit")) {
+      startScreens << Navigator::instance().currentPageKey();
+    }
+  });
+  QObject::connect(&Navigator::instance(), &Navigator::clearRequested, &watcher, [&rebuilds] { ++rebuilds; });
 
   // Without "Legacy login" neither the form nor the connect button shows.
   EXPECT_FALSE(showing("connectButton"));
@@ -166,24 +191,25 @@ TEST_F(SetupProgramTest, AFreshInstallationLeavesDemoModeAndIsSetUpByLegacyLogin
   EXPECT_EQ(readerSetup_->records().first().form.value(0), (QPair<QString, QString>{s("badge_no"), s("9001")}));
   ASSERT_TRUE(waitUntil([this] { return showing("entryExitBanner") && !showing("readerSetupPage"); }, 30000))
       << "no start screen after the sync";
+  // The first holder presents the badge the moment the start screen shows: that read is decided.
+  type(s(Site::kHolders[0].badge));
+  ASSERT_TRUE(waitUntil([this] { return showing("resultView") && !text("statusTitle").isEmpty(); }, 20000))
+      << "the first read after setup was lost";
+  resultShown = true;
+  EXPECT_EQ(text("statusTitle"), s("Entry Granted!"));
+  const QString name = holderName(Site::kHolders[0].userId);
+  ASSERT_FALSE(name.isEmpty()) << "the site was not synchronised";
+  EXPECT_TRUE(text("nameLine").contains(name)) << text("nameLine").toStdString();
+
+  ASSERT_TRUE(waitUntil([] { return !SyncCoordinator::instance().syncInProgress(); }, 10000));
+  ASSERT_TRUE(waitUntil([this] { return showing("entryExitBanner") && !showing("resultView"); }, 30000))
+      << "the start screen did not come back";
+  EXPECT_EQ(startScreens.size(), 1) << "the start screen was opened more than once";
+  EXPECT_EQ(rebuilds, 0) << "every page was dropped after the setup";
   EXPECT_EQ(Navigator::instance().depth(), 1);
   EXPECT_FALSE(DemoMode::instance().isEnabled());
   EXPECT_EQ(ServerDetails::instance().getReaderCredential(), s("issued-7"));
   EXPECT_EQ(ServerDetails::instance().getReaderId(), 7);
-
-  // A holder of the simulator's site is decided at the door.
-  const QString name = holderName(Site::kHolders[0].userId);
-  ASSERT_FALSE(name.isEmpty()) << "the site was not synchronised";
-  // The start screen may be opened once more as the synchronised profile is applied; a read that
-  // reaches the screen being replaced is gone, as at a real door, and the holder presents again.
-  bool decided = false;
-  for (int attempt = 0; attempt < 4 && !decided; ++attempt) {
-    type(s(Site::kHolders[0].badge));
-    decided = waitUntil([this] { return showing("resultView") && !text("statusTitle").isEmpty(); }, 6000);
-  }
-  ASSERT_TRUE(decided) << "no decision";
-  EXPECT_EQ(text("statusTitle"), s("Entry Granted!"));
-  EXPECT_TRUE(text("nameLine").contains(name)) << text("nameLine").toStdString();
 }
 
 TEST_F(SetupProgramTest, AProvisioningTextLeftForSetupIsApprovedAndConnectsTheReader) {

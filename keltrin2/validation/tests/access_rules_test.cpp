@@ -391,34 +391,51 @@ TEST_F(AccessRulesTest, TheDoorsReaderByDirection) {
 }
 
 TEST_F(AccessRulesTest, AVehicleSkipsThePersonsRulesAndNeedsItsOwnGroups) {
-  // Ada could not pass as a person: her dates are over and this reader is not hers.
-  execute("UPDATE users SET end_date = '2024-03-12 00:00:00'");
-  execute("DELETE FROM groups_readers WHERE reader_id = ?", {kOwnReader});
+  // A vehicle's tag is no holder's badge: the look-up finds nobody (user -1), and every rule that
+  // asks about a person's rights must stand aside rather than refuse.
+  insert(s("vehicle_types"), {{s("id"), 3}, {s("name"), s("Van")}});
+  insert(s("vehicles"), {{s("id"), 77}, {s("tag_no"), s("VAN-77")}, {s("vehicle_type_id"), 3}});
   execute("UPDATE zones SET max_occupancy = 1");
   insert(s("users_last_zone"), {{s("user_id"), 2}, {s("zone_id"), kLab}});
   ReaderProfileModel readerProfile = profile();
-  const QString methods = s("user_start_end_date;zones;readers;zone_max_occupancy");
-  BaseValidation vehicle;
-  lookUp(vehicle, s(kAdaBadgeNo), readerProfile);
-  vehicle.uao.zoneId = kLab;
-  vehicle.verifyUserPermission(methods, Mode::entry, -1, readerProfile, QString(), {.iVehicleId = 77});
-  EXPECT_EQ(vehicle.uao.accessStatus, AccessStatus::accessGranted);
+  for (const char* methods : {"zones", "readers", "times", "zones;times", "readers;times", "zones;readers;times",
+                              "user_start_end_date;badge_activation_expiration_date;holidays;check_date",
+                              "zone_max_occupancy"}) {
+    SCOPED_TRACE(methods);
+    BaseValidation vehicle;
+    lookUp(vehicle, s("VAN-77"), readerProfile);
+    ASSERT_EQ(vehicle.iUserID, -1);
+    vehicle.uao.zoneId = kLab;
+    vehicle.verifyUserPermission(s(methods), Mode::entry, -1, readerProfile, QString(), {.iVehicleId = 77});
+    EXPECT_TRUE(vehicle.uao.bAccessAllowed);
+  }
 
   // The door-reader rule asks for the vehicle's own group permission, which this database does
-  // not hold: no permission, not a failed validation.
-  BaseValidation doorReader;
-  lookUp(doorReader, s(kAdaBadgeNo), readerProfile);
-  doorReader.verifyUserPermission(s("door_reader"), Mode::entry, -1, readerProfile, QString(), {.iVehicleId = 77});
-  EXPECT_EQ(doorReader.uao.accessStatus, AccessStatus::deniedToReader);
-  EXPECT_FALSE(doorReader.vehicleHasPermissionForReaderAndGroupsVehiclesActivationExpiration(77, kOwnReader));
-  EXPECT_FALSE(doorReader.vehicleHasGroupWithPermissionToReaderAtThisTime(77, kOwnReader).isAllowed);
+  // not hold: no permission, not a failed validation; its schedules likewise.
+  for (const char* methods : {"door_reader", "door_reader;times"}) {
+    SCOPED_TRACE(methods);
+    BaseValidation doorReader;
+    lookUp(doorReader, s("VAN-77"), readerProfile);
+    doorReader.verifyUserPermission(s(methods), Mode::entry, -1, readerProfile, QString(), {.iVehicleId = 77});
+    EXPECT_EQ(doorReader.uao.accessStatus, AccessStatus::deniedToReader);
+  }
+  BaseValidation probe;
+  EXPECT_FALSE(probe.vehicleHasPermissionForReaderAndGroupsVehiclesActivationExpiration(77, kOwnReader));
+  EXPECT_FALSE(probe.vehicleHasGroupWithPermissionToReaderAtThisTime(77, kOwnReader).isAllowed);
 
-  // A driver needs the vehicle type.
+  // A driver needs the vehicle type, and as a person the zones still count for her.
   insert(s("users_vehicle_types"), {{s("user_id"), kAda}, {s("vehicle_type_id"), 3}});
   BaseValidation driver;
   lookUp(driver, s(kAdaBadgeNo), readerProfile);
-  driver.verifyUserPermission(QString(), Mode::entry, -1, readerProfile, QString(), {.iVehicleTypeId = 3});
+  driver.uao.zoneId = kLab;
+  driver.verifyUserPermission(s("zones"), Mode::entry, -1, readerProfile, QString(), {.iVehicleTypeId = 3});
   EXPECT_EQ(driver.uao.accessStatus, AccessStatus::accessGranted);
+  execute("DELETE FROM groups_zones");
+  BaseValidation refusedDriver;
+  lookUp(refusedDriver, s(kAdaBadgeNo), readerProfile);
+  refusedDriver.uao.zoneId = kLab;
+  refusedDriver.verifyUserPermission(s("zones"), Mode::entry, -1, readerProfile, QString(), {.iVehicleTypeId = 3});
+  EXPECT_EQ(refusedDriver.uao.accessStatus, AccessStatus::deniedToZone);
 }
 
 TEST_F(AccessRulesTest, VerificationRunsWithoutADoor) {

@@ -45,6 +45,7 @@ class FakeFingerprintListener final : public FingerprintListener {
     co_return QVariantMap{};
   }
   void stop() override { ++stops; }
+  QCoro::Task<QVariantMap> startFingerPrintEnrollment() override { co_return QVariantMap{}; }
 
   bool ready = true;
   Answer answer = Answer::match;
@@ -342,6 +343,17 @@ TEST_F(LiveValidatorTest, TheFingerprintStepMatchesRetriesAndAborts) {
   // Without templates the step ends at once.
   execute("DELETE FROM fingerprints");
   EXPECT_EQ(run(desktop.validateFingerprint(asked)).accessStatus, AccessStatus::noFingerprintTemplates);
+  // The same bridge serves enrolment, which it refuses here in the handhelds' own words.
+  EXPECT_THROW(
+      {
+        try {
+          run(FingerprintListener::current().startFingerPrintEnrollment());
+        } catch (const std::runtime_error& error) {
+          EXPECT_STREQ(error.what(), "Fingerprint enrollment is only available on Android");
+          throw;
+        }
+      },
+      std::runtime_error);
 }
 
 TEST_F(LiveValidatorTest, TheReadersOwnPromptsAreArabicOnlyForArabic) {

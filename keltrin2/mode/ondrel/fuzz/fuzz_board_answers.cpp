@@ -1,6 +1,7 @@
 // The door-controller board's answers, of any length and content, through every reader of them:
-// the raw HTTP/1.0 answer's split, the challenge's parse and the verdict's. The first byte picks
-// the verdict rule's flags; the rest of the input is the answer. Each reader's promises are
+// the raw HTTP/1.0 answer's split, the HTTP client's answer reader, the challenge's parse and the
+// verdict's. The first byte picks the verdict rule's flags and where the answer arrives split in
+// two; the rest of the input is the answer. Each reader's promises are
 // checked, so a wrong result fails as surely as a crash.
 
 #include <QByteArray>
@@ -11,6 +12,7 @@
 #include <cstdlib>
 
 #include "keltrin2/mode/ondrel/ondrel_auth_service.h"
+#include "keltrin2/mode/ondrel/ondrel_http_answer.h"
 #include "keltrin2/mode/ondrel/ondrel_raw_answer.h"
 #include "keltrin2/mode/ondrel/ondrel_response_service.h"
 
@@ -32,6 +34,28 @@ void checkRawAnswer(const QByteArray& received) {
     require(answer.header == text && answer.body.isEmpty() && !answer.complete);
   } else {
     require(text.indexOf(answer.body, answer.header.size() + blank.size()) == answer.header.size() + blank.size());
+  }
+}
+
+// Read whole or in two pieces, the answer reads the same; once the connection closed it is
+// decided.
+void checkHttpAnswer(const QByteArray& received, qsizetype split) {
+  using State = ktr::OndrelHttpAnswer::State;
+  ktr::OndrelHttpAnswer whole;
+  whole.add(received);
+  whole.close();
+  ktr::OndrelHttpAnswer pieces;
+  pieces.add(received.first(split));
+  pieces.add(received.sliced(split));
+  pieces.close();
+  require(whole.state() == pieces.state() && whole.status() == pieces.status() && whole.body() == pieces.body());
+  require(whole.state() != State::reading);
+  if (whole.state() == State::complete) {
+    require(whole.status() >= 200 && whole.status() <= 599);
+    require(whole.body().size() <= received.size());
+    require(received.startsWith("HTTP/1.") || received.startsWith('\r') || received.startsWith('\n'));
+  } else {
+    require(whole.body().isEmpty());
   }
 }
 
@@ -71,6 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   const QByteArray answer(reinterpret_cast<const char*>(data) + 1, static_cast<qsizetype>(size - 1));
   checkRawAnswer(answer);
+  checkHttpAnswer(answer, qsizetype(data[0]) % (answer.size() + 1));
   const QString text = QString::fromUtf8(answer);
   checkChallenge(text);
   checkVerdict(data[0], text);

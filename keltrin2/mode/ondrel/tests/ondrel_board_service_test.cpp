@@ -148,5 +148,28 @@ TEST_F(OndrelBoardServiceTest, AFailedCommandGivesTheBoardsAnswerBody) {
   EXPECT_EQ(commands().size(), 2);
 }
 
+TEST_F(OndrelBoardServiceTest, ABoardAnsweringWithAnErrorStatusIsReachableButRefuses) {
+  for (const auto& [code, reason] : {std::pair{400, "Bad Request"}, std::pair{407, "Proxy Authentication Required"},
+                                     std::pair{418, "I'm a teapot"}}) {
+    SCOPED_TRACE(code);
+    board_.options().statusForPath = {{s("/status"), code}};
+    EXPECT_EQ(check().last(), s("Ondrel Board: Disconnected or Offline"));
+    EXPECT_EQ(probe().last(), (Report{ConnectionStatus::disconnected, s("Connection Failed")}));
+
+    // The board's body stays for the debug toast.
+    board_.options().statusForPath = {{s("/send_wiegand"), code}};
+    EXPECT_EQ(badge(), (OndrelResponseResult{false, s(reason)}));
+  }
+}
+
+TEST_F(OndrelBoardServiceTest, ABoardThatDropsTheCommandUnansweredOpensOnceAndTheBadgeFails) {
+  board_.options().dropWithoutAnswer = {s("/send_wiegand")};
+  EXPECT_EQ(badge(), (OndrelResponseResult{false, QString()}));
+  ASSERT_EQ(commands().size(), 2);
+  EXPECT_EQ(commands().at(0).verdict, s("granted"));
+  EXPECT_EQ(commands().at(1).verdict, s("refused: challenge unknown or used"));
+  EXPECT_EQ(board_.requestsTo(s("/random")).size(), 1);
+}
+
 }  // namespace
 }  // namespace ktr

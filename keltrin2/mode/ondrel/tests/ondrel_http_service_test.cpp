@@ -199,6 +199,66 @@ TEST_F(OndrelHttpServiceTest, ATricklingOrOversizeAnswerNeverBlocksTheUiThread) 
   }
 }
 
+TEST_F(OndrelHttpServiceTest, ABoardThatDropsTheLineWithoutAnswerGetsEachRequestOnce) {
+  // The board takes each request, acts on it and closes the connection without a word. An HTTP
+  // client that sends again on its own would have it open the door a second time.
+  board_.options().dropWithoutAnswer = {s("/status")};
+  const OndrelHttpResponse probe = status();
+  EXPECT_FALSE(probe.success);
+  EXPECT_EQ(probe.statusCode, -1);
+  EXPECT_EQ(probe.error, s("Connection Failed"));
+  EXPECT_EQ(board_.requestsTo(s("/status")).size(), 1);
+
+  board_.options().dropWithoutAnswer = {s("/random")};
+  const OndrelHttpResponse challenged = challenge();
+  EXPECT_FALSE(challenged.success);
+  EXPECT_TRUE(challenged.error.value_or(QString()).startsWith(s("Failed to get random number: ")));
+  EXPECT_EQ(board_.requestsTo(s("/random")).size(), 1);
+
+  board_.options().dropWithoutAnswer = {};
+  const QString body = command();
+  board_.options().dropWithoutAnswer = {s("/send_wiegand")};
+  const OndrelHttpResponse sent = send(body);
+  EXPECT_FALSE(sent.success);
+  EXPECT_EQ(sent.statusCode, -1);
+  EXPECT_TRUE(sent.error.value_or(QString()).startsWith(s("Failed to send authentication: ")));
+  const QList<keltrin::sim::BoardRequest> received = commands();
+  ASSERT_EQ(received.size(), 2) << "once raw, once through the client, and no more";
+  EXPECT_EQ(received.at(0).version, QByteArray("HTTP/1.0"));
+  EXPECT_EQ(received.at(1).version, QByteArray("HTTP/1.1"));
+  EXPECT_EQ(received.at(0).verdict, s("granted")) << "the board acted on the first";
+}
+
+TEST_F(OndrelHttpServiceTest, AnyStatusTheBoardAnswersWithIsAnAnswer) {
+  // The simulator answers a status of its own with its reason as the body.
+  const struct {
+    int code;
+    const char* body;
+  } cases[] = {{400, "Bad Request"}, {407, "Proxy Authentication Required"}, {418, "I'm a teapot"}, {500, "Error"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.code);
+    board_.options().statusForPath = {{s("/status"), c.code}, {s("/random"), c.code}, {s("/send_wiegand"), c.code}};
+    const OndrelHttpResponse probe = status();
+    EXPECT_FALSE(probe.success);
+    EXPECT_EQ(probe.statusCode, c.code);
+    EXPECT_EQ(probe.body, s(c.body));
+    EXPECT_EQ(probe.error, std::nullopt);
+
+    const OndrelHttpResponse challenged = challenge();
+    EXPECT_FALSE(challenged.success);
+    EXPECT_EQ(challenged.error, s("HTTP ") + QString::number(c.code));
+
+    const OndrelHttpResponse sent = send(s("auth=00"));
+    EXPECT_FALSE(sent.success);
+    EXPECT_EQ(sent.statusCode, c.code);
+    EXPECT_EQ(sent.body, s(c.body));
+    EXPECT_EQ(sent.error, std::nullopt);
+  }
+  EXPECT_EQ(board_.requestsTo(s("/status")).size(), 4);
+  EXPECT_EQ(board_.requestsTo(s("/random")).size(), 4);
+  EXPECT_EQ(commands().size(), 8) << "each command once raw and once through the client";
+}
+
 TEST_F(OndrelHttpServiceTest, NoBoardMeansAFailureAfterBothAttempts) {
   const OndrelHttpResponse answer = run(OndrelHttpService::sendWiegandAuth(s("127.0.0.1"), closedPort(), s("auth=00")));
   EXPECT_FALSE(answer.success);
