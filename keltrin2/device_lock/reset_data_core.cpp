@@ -75,7 +75,10 @@ std::shared_ptr<ResetRun>& runningReset() {
   return running;
 }
 
-QCoro::Task<void> pauseBeforeDatabase() { co_await QCoro::sleepFor(std::chrono::milliseconds(200)); }
+QCoro::Task<void> pauseBeforeDatabase() {
+  QCoro::Task<void> sleeping = QCoro::sleepFor(std::chrono::milliseconds(200));
+  co_await std::move(sleeping);
+}
 
 }  // namespace
 
