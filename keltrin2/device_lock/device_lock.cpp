@@ -11,7 +11,7 @@ void installDeviceLock() {
   NavigationHooks::instance().checkLastSyncTime = &last_sync_rules::checkLastSyncTime;
   PageHooks& page = PageHooks::instance();
   page.timeSinceLastSync = &last_sync_rules::getTimeSinceLastSync;
-  page.resetDataCore = [] { return resetDataCore(); };
+  page.resetDataCore = [] { return resetDataCoreOnce(); };
 }
 
 }  // namespace ktr

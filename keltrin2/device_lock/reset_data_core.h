@@ -50,6 +50,14 @@ struct ResetDataSteps {
 // password stays. UI thread only.
 QCoro::Task<void> resetDataCore(ResetDataSteps steps = ResetDataSteps::standard());
 
+// One reset at a time, whoever asks (the page base, the server's reset command, a reset left
+// pending at start-up, the setup screen): a request while a reset runs waits for that run and
+// shares its outcome, so two resets never close, empty and reopen the database side by side.
+QCoro::Task<void> resetDataCoreOnce();
+bool isResetDataCoreRunning();
+// Forgets a run that has not ended, as in a new process. For tests.
+void forgetResetDataCoreRun();
+
 // The device-management preferences a reset empties, in their order, with their empty values.
 QList<std::pair<QString, QVariant>> deviceManagementResetValues();
 

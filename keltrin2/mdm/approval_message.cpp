@@ -203,7 +203,8 @@ QCoro::Task<ApprovalWsConnection> ApprovalWsConnector::connect(QString serverUrl
                                                                QString registrationToken,
                                                                std::optional<QString> pinnedSha1,
                                                                std::optional<int> websocketPort,
-                                                               std::optional<bool> websocketSsl) {
+                                                               std::optional<bool> websocketSsl,
+                                                               std::shared_ptr<WebSocketService::ConnectAttempt> attempt) {
   const QUrl server(serverUrl);
   const bool tls = websocketSsl.value_or(server.scheme().toLower() == u"https");
   const QUrl address = socketAddress(serverUrl, guid, registrationToken, websocketPort, websocketSsl);
@@ -225,10 +226,10 @@ QCoro::Task<ApprovalWsConnection> ApprovalWsConnector::connect(QString serverUrl
   std::exception_ptr failure;
   bool certificateFailed = false;
   try {
-    QCoro::Task<std::unique_ptr<QWebSocket>> opening = WebSocketService::connectChannelWithTlsPolicy(
-        std::move(check), std::move(headers), address, std::chrono::milliseconds(kConnectTimeoutMs));
-    std::unique_ptr<QWebSocket> channel = co_await std::move(opening);
-    co_return ApprovalWsConnection{std::move(channel), address};
+    QCoro::Task<WebSocketService::OpenedSocket> opening =
+        WebSocketService::connectChannelWithTlsPolicy(std::move(check), std::move(headers), address, std::move(attempt));
+    WebSocketService::OpenedSocket opened = co_await std::move(opening);
+    co_return ApprovalWsConnection{std::move(opened.socket), address, std::move(opened.earlyMessages)};
   } catch (const ChannelConnectError& error) {
     failure = std::current_exception();
     certificateFailed = error.kind() == ChannelConnectError::Kind::certificate ||

@@ -2,6 +2,7 @@
 
 #include <QLatin1String>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 #include <QVariant>
 #include <QtGlobal>
@@ -12,6 +13,8 @@
 #include <optional>
 
 #include <QWebSocket>
+
+#include "ktr_server_sync/server/websocket_service.h"
 
 namespace ktr {
 
@@ -49,10 +52,13 @@ struct ApprovalMessage {
   friend bool operator==(const ApprovalMessage&, const ApprovalMessage&) = default;
 };
 
-// The open approval socket, owned by the caller, and the address it was opened with.
+// The open approval socket, owned by the caller, the address it was opened with, and the
+// messages the server sent before the caller could listen (an approval may come at once): the
+// caller handles them first.
 struct ApprovalWsConnection {
   std::unique_ptr<QWebSocket> channel;
   QUrl address;
+  QStringList earlyMessages;
 };
 
 // Opens the approval socket: the reader stream's endpoint in registration mode, with the
@@ -62,14 +68,13 @@ struct ApprovalWsConnection {
 // override is neither used nor changed). UI thread only.
 class ApprovalWsConnector {
  public:
-  static constexpr int kConnectTimeoutMs = 10000;
-
   // Throws on failure (after marking the server's certificate pending when a pinned handshake
-  // failed).
-  static QCoro::Task<ApprovalWsConnection> connect(QString serverUrl, QString guid, QString registrationToken,
-                                                   std::optional<QString> pinnedSha1 = std::nullopt,
-                                                   std::optional<int> websocketPort = std::nullopt,
-                                                   std::optional<bool> websocketSsl = std::nullopt);
+  // failed). The reader stream's connect time-out applies; `attempt`, when given, can end the
+  // connection attempt early.
+  static QCoro::Task<ApprovalWsConnection> connect(
+      QString serverUrl, QString guid, QString registrationToken, std::optional<QString> pinnedSha1 = std::nullopt,
+      std::optional<int> websocketPort = std::nullopt, std::optional<bool> websocketSsl = std::nullopt,
+      std::shared_ptr<WebSocketService::ConnectAttempt> attempt = {});
 
   // The address the socket opens; what connect() computes from the same inputs.
   static QUrl socketAddress(const QString& serverUrl, const QString& guid, const QString& registrationToken,

@@ -264,6 +264,13 @@ QCoro::Task<bool> ApprovalWaitingPageState::startApprovalWebSocket(Self self) {
       state->onWsEnded();
     });
     if (self->isMounted()) self->setStatus(s("Connected. Waiting for admin approval..."));
+    // What the server said before anyone listened comes first; a socket that ended meanwhile
+    // ends as a drop would.
+    for (const QString& text : std::as_const(connection.earlyMessages)) {
+      if (!self || self->socket_.get() != socket) break;
+      state->onWsMessage(text);
+    }
+    if (self && self->socket_.get() == socket && socket->state() != QAbstractSocket::ConnectedState) state->onWsEnded();
     co_return true;
   } catch (...) {
     failure = ReportedError(std::current_exception()).text;

@@ -13,6 +13,7 @@
 
 #include <qcoro/qcoronetworkreply.h>
 
+#include <algorithm>
 #include <exception>
 #include <memory>
 #include <stdexcept>
@@ -50,14 +51,21 @@ Outcome failed(const QString& message) { return {message, s("failed")}; }
 
 int defaultPort(const QString& scheme) { return scheme == u"https" ? 443 : 80; }
 
-QJsonObject resultFrame(const ReaderCommandFrame& frame, const Outcome& outcome) {
-  QJsonObject result{{s("mdm_result"), frame.id && !frame.id->isEmpty()
+// The server reads both frames with their keys in this order.
+OrderedJson acknowledgementFrame(const ReaderCommandFrame& frame) {
+  OrderedJson ack{{s("mdm_ack"), MdmCommandRouter::numericOrString(*frame.id)}};
+  if (frame.batchId && !frame.batchId->isEmpty()) ack.append({s("batch_id"), *frame.batchId});
+  return ack;
+}
+
+OrderedJson resultFrame(const ReaderCommandFrame& frame, const Outcome& outcome) {
+  OrderedJson result{{s("mdm_result"), frame.id && !frame.id->isEmpty()
                                            ? MdmCommandRouter::numericOrString(*frame.id)
                                            : QJsonValue(0)}};
-  if (frame.batchId && !frame.batchId->isEmpty()) result.insert(s("batch_id"), *frame.batchId);
-  result.insert(s("command"), frame.command.trimmed());
-  result.insert(s("status"), outcome.second);
-  result.insert(s("message"), outcome.first);
+  if (frame.batchId && !frame.batchId->isEmpty()) result.append({s("batch_id"), *frame.batchId});
+  result.append({s("command"), frame.command.trimmed()});
+  result.append({s("status"), outcome.second});
+  result.append({s("message"), outcome.first});
   return result;
 }
 
@@ -78,6 +86,39 @@ void applyCredentialHeaders(QNetworkRequest& request) {
   }
 }
 
+// An HTTP token (RFC 9110): what a header name may be.
+bool isToken(const QString& name) {
+  static const QString kSeparatorsAllowed = QStringLiteral("!#$%&'*+-.^_`|~");
+  if (name.isEmpty()) return false;
+  return std::all_of(name.begin(), name.end(), [](QChar c) {
+    return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') ||
+           kSeparatorsAllowed.contains(c);
+  });
+}
+
+bool holdsLineBreakOrNul(const QString& text) {
+  return text.contains(u'\r') || text.contains(u'\n') || text.contains(QChar(u'\0'));
+}
+
+// The command's headers go onto the wire as they are: a CR or LF would end the header block
+// early and let the command write a request of its own after it, so such a header is refused
+// before anything is sent.
+void checkHeaders(const QList<QPair<QString, QString>>& headers) {
+  for (const auto& [name, value] : headers) {
+    if (!isToken(name)) throw std::runtime_error("header refused: its name is not a token");
+    if (holdsLineBreakOrNul(value)) {
+      throw std::runtime_error(
+          QString(s("header \"") + name + s("\" refused: CR, LF and NUL are not allowed in a header")).toStdString());
+    }
+  }
+}
+
+// Added, not replacing: a name given again (in any case) carries every value, as a repeated
+// header field does.
+void addHeader(QNetworkRequest& request, const QByteArray& name, const QByteArray& value) {
+  request.setRawHeader(name, request.hasRawHeader(name) ? request.rawHeader(name) + ", " + value : value);
+}
+
 // Downloads `url` into `target` through a temporary file beside it; the number of bytes.
 QCoro::Task<qint64> downloadTo(QUrl url, QList<QPair<QString, QString>> headers, QString target) {
   // Deleted once control is back in the event loop: the reply's own signals resume this coroutine,
@@ -87,8 +128,8 @@ QCoro::Task<qint64> downloadTo(QUrl url, QList<QPair<QString, QString>> headers,
   QNetworkRequest request(url);
   request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
   if (MdmCommandRouter::isConfiguredServer(url)) applyCredentialHeaders(request);
-  request.setRawHeader("User-Agent", "KTR-Vane-MDM/1.0");
-  for (const auto& [name, value] : headers) request.setRawHeader(name.toUtf8(), value.toUtf8());
+  addHeader(request, "User-Agent", "KTR-Vane-MDM/1.0");
+  for (const auto& [name, value] : headers) addHeader(request, name.toUtf8(), value.toUtf8());
 
   QSaveFile file(target);
   if (!file.open(QIODevice::WriteOnly)) {
@@ -265,7 +306,7 @@ QString MdmCommandRouter::documentsFolder() const {
   return QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
 }
 
-QCoro::Task<bool> MdmCommandRouter::send(QJsonObject frame) {
+QCoro::Task<bool> MdmCommandRouter::send(OrderedJson frame) {
   QCoro::Task<bool> sending =
       collaborators_.send ? collaborators_.send(std::move(frame)) : WebSocketService::instance().sendJsonFrame(std::move(frame));
   co_return co_await std::move(sending);
@@ -287,10 +328,8 @@ QCoro::Task<void> MdmCommandRouter::handleFrame(ReaderCommandFrame frame) {
   bool resetAfterResult = false;
   try {
     if (frame.id && !frame.id->isEmpty()) {
-      QJsonObject ack{{s("mdm_ack"), numericOrString(*frame.id)}};
-      if (frame.batchId && !frame.batchId->isEmpty()) ack.insert(s("batch_id"), *frame.batchId);
       {
-        auto step = send(ack);
+        auto step = send(acknowledgementFrame(frame));
         co_await std::move(step);
       }
     }
@@ -356,10 +395,13 @@ QCoro::Task<QPair<QString, QString>> MdmCommandRouter::downloadFile(std::optiona
     co_return failed(s("download_file: url must be http or https"));
   }
   try {
+    checkHeaders(spec.headers);
     const qint64 nowMs = QDateTime::currentMSecsSinceEpoch();
     QString name = url.fileName();
     if (name.isEmpty()) name = s("mdm_file_") + QString::number(nowMs);
     if (spec.fileName && !spec.fileName->isEmpty()) name = *spec.fileName;
+    // The file system would end the name at the NUL, and the reply would carry it raw.
+    if (name.contains(QChar(u'\0'))) throw std::runtime_error("file name refused: NUL is not allowed in a file name");
     name = sanitizeFileName(name, nowMs);
     const QString folder = documentsFolder();
     QDir().mkpath(folder);

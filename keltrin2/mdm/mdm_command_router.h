@@ -40,7 +40,7 @@ class MdmCommandRouter {
  public:
   struct Collaborators {
     // Sends one frame; whether it went out. Empty: WebSocketService::sendJsonFrame.
-    std::function<QCoro::Task<bool>(QJsonObject frame)> send;
+    std::function<QCoro::Task<bool>(OrderedJson frame)> send;
     // The core data reset. Empty: the application's (PageHooks).
     std::function<QCoro::Task<void>()> resetDataCore;
     // Where downloads go. Empty: the user's documents folder.
@@ -67,7 +67,7 @@ class MdmCommandRouter {
 
  private:
   MdmCommandRouter() = default;
-  QCoro::Task<bool> send(QJsonObject frame);
+  QCoro::Task<bool> send(OrderedJson frame);
   QCoro::Task<QPair<QString, QString>> downloadFile(std::optional<QString> parameters);
   QString documentsFolder() const;
 

@@ -65,7 +65,9 @@ void MdmHeadlessApprovalRouter::setCollaborators(Collaborators collaborators) {
 }
 
 void MdmHeadlessApprovalRouter::reset() {
+  ++generation_;
   reconnectTimer_.stop();
+  cancelAttempt();
   dropChannel();
   collaborators_ = {};
   reconnectPort_.reset();
@@ -149,6 +151,7 @@ QCoro::Task<bool> MdmHeadlessApprovalRouter::startApprovalListener(QString guid,
   }
   if (channel_ || starting_) co_return true;
   starting_ = true;
+  const quint64 generation = generation_;
 
   bool result = false;
   bool reconnect = false;
@@ -179,6 +182,7 @@ QCoro::Task<bool> MdmHeadlessApprovalRouter::startApprovalListener(QString guid,
                                            ReportedError(std::current_exception()).text;
     reconnect = true;
   }
+  if (generation != generation_) co_return false;
   starting_ = false;
   if (reconnect) scheduleReconnect(websocketPort, websocketSsl);
   co_return result;
@@ -239,9 +243,21 @@ QCoro::Task<void> MdmHeadlessApprovalRouter::openSocket(QString guid, QString re
     auto pinTask = MdmService::instance().getProvisionedCertSha1(serverUrl);
     pin = co_await std::move(pinTask);
   }
-  auto connectionTask = ApprovalWsConnector::connect(serverUrl, guid, registrationToken, pin,
-                                                                          websocketPort, websocketSsl);
-  ApprovalWsConnection connection = co_await std::move(connectionTask);
+  // Held so that a stop or reset can end the attempt: a socket it opens later is never adopted,
+  // and one still connecting is freed at once instead of living on in a suspended attempt.
+  const auto attempt = std::make_shared<WebSocketService::ConnectAttempt>();
+  attempt_ = attempt;
+  auto connectionTask =
+      ApprovalWsConnector::connect(serverUrl, guid, registrationToken, pin, websocketPort, websocketSsl, attempt);
+  std::optional<ApprovalWsConnection> connected;
+  try {
+    connected = co_await std::move(connectionTask);
+  } catch (...) {
+    if (attempt_ == attempt) attempt_.reset();
+    throw;
+  }
+  if (attempt_ == attempt) attempt_.reset();
+  ApprovalWsConnection connection = std::move(*connected);
   qCInfo(lcHeadless).noquote() << s("[MDM Headless] Connecting approval WS: ") +
                                       ApprovalWsConnector::printable(connection.address);
   dropChannel();
@@ -257,6 +273,14 @@ QCoro::Task<void> MdmHeadlessApprovalRouter::openSocket(QString guid, QString re
     qCWarning(lcHeadless).noquote() << s("[MDM Headless] Approval WS error: ") + socket->errorString();
     onSocketEnded(websocketPort, websocketSsl);
   });
+  // What the server said before anyone listened comes first; a socket that ended meanwhile
+  // ends the listening as a drop would.
+  for (const QString& text : std::as_const(connection.earlyMessages)) {
+    detach(handleApprovalMessage(serverUrl, guid, text));
+  }
+  if (channel_.get() == socket && socket->state() != QAbstractSocket::ConnectedState) {
+    onSocketEnded(websocketPort, websocketSsl);
+  }
 }
 
 void MdmHeadlessApprovalRouter::dropChannel() {
@@ -265,6 +289,12 @@ void MdmHeadlessApprovalRouter::dropChannel() {
   QObject::disconnect(socket, nullptr, this, nullptr);
   if (socket->state() != QAbstractSocket::UnconnectedState) socket->close(QWebSocketProtocol::CloseCodeNormal, s("stop"));
   socket->deleteLater();
+}
+
+void MdmHeadlessApprovalRouter::cancelAttempt() {
+  if (!attempt_) return;
+  attempt_->cancel();
+  attempt_.reset();
 }
 
 void MdmHeadlessApprovalRouter::onSocketEnded(std::optional<int> websocketPort, std::optional<bool> websocketSsl) {
@@ -283,6 +313,7 @@ void MdmHeadlessApprovalRouter::scheduleReconnect(std::optional<int> websocketPo
 QCoro::Task<void> MdmHeadlessApprovalRouter::stopApprovalListener() {
   stopped_ = true;
   reconnectTimer_.stop();
+  cancelAttempt();
   dropChannel();
   co_return;
 }

@@ -14,6 +14,8 @@
 
 #include <QWebSocket>
 
+#include "ktr_server_sync/server/websocket_service.h"
+
 namespace ktr {
 
 // The enrolment approval without a screen, which the native device-management side runs in the
@@ -67,6 +69,7 @@ class MdmHeadlessApprovalRouter : public QObject {
                                std::optional<int> websocketPort, std::optional<bool> websocketSsl);
   void onSocketEnded(std::optional<int> websocketPort, std::optional<bool> websocketSsl);
   void dropChannel();
+  void cancelAttempt();
   QCoro::Task<void> handleApprovalMessage(QString serverUrl, QString guid, QString text);
   QCoro::Task<void> commitApproved(QString credential, QString guid, qint64 readerId, QString serverUrl);
   QCoro::Task<void> commitDenied(std::optional<QString> denialReason, QString guid, QString serverUrl);
@@ -74,6 +77,7 @@ class MdmHeadlessApprovalRouter : public QObject {
 
   Collaborators collaborators_;
   std::unique_ptr<QWebSocket> channel_;
+  std::shared_ptr<WebSocketService::ConnectAttempt> attempt_;  // the connection under way
   QTimer reconnectTimer_;
   std::optional<int> reconnectPort_;
   std::optional<bool> reconnectSsl_;
@@ -85,6 +89,7 @@ class MdmHeadlessApprovalRouter : public QObject {
   bool stopped_ = false;
   bool starting_ = false;
   bool initialised_ = false;
+  quint64 generation_ = 0;  // counts resets: a start begun before one ends without a trace
 };
 
 }  // namespace ktr

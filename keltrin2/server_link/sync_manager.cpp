@@ -50,7 +50,7 @@ void SyncManager::toast(const QString& text) {
   }
 }
 
-SyncCallbacks SyncManager::callbacks() {
+SyncCallbacks SyncManager::callbacks(bool manual) {
   SyncCallbacks callbacks;
   callbacks.onResult = [this](bool success, const QString& message) {
     qCInfo(lcSyncManager).noquote() << s("_handleSyncFinished: success: ") + (success ? s("true") : s("false")) +
@@ -61,7 +61,8 @@ SyncCallbacks SyncManager::callbacks() {
     TablesUpdatedStream::instance().setTablesUpdated(tables);
     // Device management's reaction to written tables does nothing on the desktop.
   };
-  callbacks.onUpdateReaderProfile = [] {
+  callbacks.onUpdateReaderProfile = [manual] {
+    if (manual) qCInfo(lcSyncManager).noquote() << "onUpdateReaderProfile";
     if (const auto& apply = NavigationHooks::instance().applyReaderProfile) detach(apply(true));
   };
   callbacks.onWipeData = [] {
@@ -135,13 +136,13 @@ QCoro::Task<void> SyncManager::startSync() {
     co_await std::move(storing);
   }
   if (collaborators_.startTableSync) {
-    QCoro::Task<void> syncing = collaborators_.startTableSync(callbacks(), syncType);
+    QCoro::Task<void> syncing = collaborators_.startTableSync(callbacks(true), syncType);
     co_await std::move(syncing);
     co_return;
   }
   SyncStartOptions options;
   options.stringResources = LocaleHelper::getStringResourcesForSync();
-  QCoro::Task<void> syncing = SyncTables::instance().startTableSync(nullptr, callbacks(), syncType, std::move(options));
+  QCoro::Task<void> syncing = SyncTables::instance().startTableSync(nullptr, callbacks(true), syncType, std::move(options));
   co_await std::move(syncing);
 }
 
@@ -151,9 +152,9 @@ QCoro::Task<void> SyncManager::callAllListsUpdate(bool force) {
   stream.setServerStatus(ServerStatus::DOWNLOADING);
   try {
     if (collaborators_.callAllListUpdate) {
-      collaborators_.callAllListUpdate(callbacks());
+      collaborators_.callAllListUpdate(callbacks(false));
     } else {
-      SyncCallbacks background = callbacks();
+      SyncCallbacks background = callbacks(false);
       SyncTables::instance().callAllListUpdate(std::move(background.onTablesUpdated),
                                                std::move(background.onUpdateReaderProfile),
                                                std::move(background.onWipeData));

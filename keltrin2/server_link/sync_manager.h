@@ -46,7 +46,8 @@ class SyncManager {
  private:
   SyncManager() = default;
   QCoro::Task<void> startSync();
-  SyncCallbacks callbacks();
+  // The manual synchronisation's print their profile callback; the background update's do not.
+  SyncCallbacks callbacks(bool manual);
   void toast(const QString& text);
 
   Collaborators collaborators_;

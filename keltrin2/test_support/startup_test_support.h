@@ -12,6 +12,7 @@
 #include "keltrin2/base/page_hooks.h"
 #include "keltrin2/base/panic_alert_settings.h"
 #include "keltrin2/base/send_debug_activities_helper.h"
+#include "keltrin2/device_lock/reset_data_core.h"
 #include "keltrin2/localization/app_localizations.h"
 #include "keltrin2/localization/language_provider.h"
 #include "keltrin2/localization/locale_helper.h"
@@ -92,6 +93,7 @@ class StartupWorldTest : public AppDatabaseTest {
     StartupHooks::reset();
     PageHooks::reset();
     ActivityWipeService::instance().reset();
+    forgetResetDataCoreRun();
     WebSocketService::instance().reset();
     WebSocketHooks::reset();
     ReaderProfileHelper::instance().reset();

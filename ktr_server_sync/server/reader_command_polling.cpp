@@ -164,12 +164,12 @@ QCoro::Task<QList<QJsonObject>> ReaderCommandPollingHelper::pollOnce(Sender send
 }
 
 QCoro::Task<bool> ReaderCommandPollingHelper::sendCommandStatusPayload(Sender send, ReaderIdentity identity,
-                                                                        QJsonObject status) {
+                                                                        OrderedJson status) {
   if (!identity.isComplete()) {
     qCInfo(lcServer).noquote() << "ReaderCommandPollingHelper: command_ack skipped (missing server/guid/reader/credential)";
     co_return false;
   }
-  const QString body = QString::fromUtf8(QJsonDocument(status).toJson(QJsonDocument::Compact));
+  const QString body = reader_frames::orderedJsonText(status);
   HttpRequest request;
   request.method = "POST";
   request.url = buildCommandAckUri(identity);

@@ -55,7 +55,7 @@ class ReaderCommandPollingHelper {
   // a poll is already running, the identity is incomplete or anything fails.
   QCoro::Task<QList<QJsonObject>> pollOnce(Sender send, ReaderIdentity identity);
   // Posts one acknowledgement or result; whether the server answered 2xx.
-  QCoro::Task<bool> sendCommandStatusPayload(Sender send, ReaderIdentity identity, QJsonObject status);
+  QCoro::Task<bool> sendCommandStatusPayload(Sender send, ReaderIdentity identity, OrderedJson status);
 
   // The addresses, signed as the server checks them.
   static QUrl buildPollCommandsUri(const ReaderIdentity& identity);

@@ -3,7 +3,10 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonParseError>
+#include <QStringList>
+#include <QVariant>
 
+#include <algorithm>
 #include <cmath>
 
 namespace ktr {
@@ -26,6 +29,11 @@ QString textOf(const QJsonValue& value) {
     case QJsonValue::String:
       return value.toString();
     case QJsonValue::Double: {
+      // A whole number the parser kept as an integer keeps its own digits: through a double, a
+      // command id above 2^53 would be acknowledged (and de-duplicated) under another id.
+      if (const QVariant whole = value.toVariant(); whole.typeId() == QMetaType::LongLong) {
+        return QString::number(whole.toLongLong());
+      }
       const double number = value.toDouble();
       if (std::isfinite(number) && number == std::trunc(number) && std::fabs(number) < 9.0e15) {
         return QString::number(static_cast<qint64>(number));
@@ -103,8 +111,21 @@ StreamMessage classifyStreamMessage(QString text) {
   return message;
 }
 
-bool isCommandStatusPayload(const QJsonObject& payload) {
-  return payload.contains(QLatin1String("mdm_ack")) || payload.contains(QLatin1String("mdm_result"));
+bool isCommandStatusPayload(const OrderedJson& payload) {
+  return std::any_of(payload.begin(), payload.end(), [](const QPair<QString, QJsonValue>& member) {
+    return member.first == QLatin1String("mdm_ack") || member.first == QLatin1String("mdm_result");
+  });
+}
+
+QString orderedJsonText(const OrderedJson& members) {
+  QStringList parts;
+  for (const auto& [key, value] : members) {
+    const QByteArray pair = QJsonDocument(QJsonArray{key, value}).toJson(QJsonDocument::Compact);
+    const qsizetype comma = QJsonDocument(QJsonArray{key}).toJson(QJsonDocument::Compact).size() - 1;
+    // "[key,value]": the key's text, a colon, the value's text.
+    parts << QString::fromUtf8(pair.mid(1, comma - 1)) + u':' + QString::fromUtf8(pair.mid(comma + 1, pair.size() - comma - 2));
+  }
+  return u'{' + parts.join(u',') + u'}';
 }
 
 int pollingIntervalSeconds(std::optional<double> minutes) {

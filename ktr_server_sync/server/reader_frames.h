@@ -2,6 +2,8 @@
 
 #include <QJsonObject>
 #include <QJsonValue>
+#include <QList>
+#include <QPair>
 #include <QString>
 
 #include <optional>
@@ -18,7 +20,14 @@ struct ReaderCommandFrame {
   bool operator==(const ReaderCommandFrame&) const = default;
 };
 
+// A JSON object whose members keep the order they were given in (QJsonObject sorts its keys):
+// the frames whose peers name the order of their keys.
+using OrderedJson = QList<QPair<QString, QJsonValue>>;
+
 namespace reader_frames {
+
+// The object as compact JSON text, its members in their order.
+QString orderedJsonText(const OrderedJson& members);
 
 // true, 1, "1" or "true" (any case, blanks around ignored); anything else is false.
 bool isTruthy(const QJsonValue& value);
@@ -29,7 +38,7 @@ std::optional<ReaderCommandFrame> frameFromPayload(const QJsonObject& payload, b
 // else, malformed JSON included. Never throws.
 std::optional<ReaderCommandFrame> parseReaderCommandFrame(const QString& text);
 // Whether a frame the reader sends is a command acknowledgement or result.
-bool isCommandStatusPayload(const QJsonObject& payload);
+bool isCommandStatusPayload(const OrderedJson& payload);
 
 // The command-poll interval for a data-update frequency in minutes: 3 to 300 seconds, 15 when
 // the frequency is missing, not a number or not above zero.

@@ -159,20 +159,6 @@ void publish(ServerStatus status) {
   }
 }
 
-QByteArray frameText(const QJsonObject& frame) { return QJsonDocument(frame).toJson(QJsonDocument::Compact); }
-
-// A JSON object with its keys in the given order (QJsonObject sorts them).
-QString orderedObject(const QList<QPair<QString, QJsonValue>>& members) {
-  QStringList parts;
-  for (const auto& [key, value] : members) {
-    const QByteArray pair = QJsonDocument(QJsonArray{key, value}).toJson(QJsonDocument::Compact);
-    const qsizetype comma = QJsonDocument(QJsonArray{key}).toJson(QJsonDocument::Compact).size() - 1;
-    // "[key,value]": the key's text, a colon, the value's text.
-    parts << QString::fromUtf8(pair.mid(1, comma - 1)) + u':' + QString::fromUtf8(pair.mid(comma + 1, pair.size() - comma - 2));
-  }
-  return u'{' + parts.join(u',') + u'}';
-}
-
 }  // namespace
 
 ChannelConnectError::ChannelConnectError(Kind kind, const QString& text)
@@ -456,12 +442,34 @@ QCoro::Task<OpenedChannel> openChannel(NetworkFactory::CertificateOverride check
 
 }  // namespace
 
-QCoro::Task<std::unique_ptr<QWebSocket>> WebSocketService::connectChannelWithTlsPolicy(
-    NetworkFactory::CertificateOverride check, Headers headers, QUrl address, std::chrono::milliseconds timeout) {
-  QCoro::Task<OpenedChannel> opening = openChannel(std::move(check), std::move(headers), std::move(address), timeout, {});
-  OpenedChannel opened = co_await std::move(opening);
+void WebSocketService::ConnectAttempt::cancel() {
+  cancelled_ = true;
+  if (socket_) socket_->abort();
+  if (settled_) settled_->start(0);
+}
+
+QCoro::Task<WebSocketService::OpenedSocket> WebSocketService::connectChannelWithTlsPolicy(
+    NetworkFactory::CertificateOverride check, Headers headers, QUrl address, std::shared_ptr<ConnectAttempt> attempt) {
+  const auto cancelled = [] { return ChannelConnectError(ChannelConnectError::Kind::other, s("connection attempt cancelled")); };
+  if (attempt && attempt->cancelled_) throw cancelled();
+  std::function<void(QWebSocket*, QTimer*)> remember;
+  if (attempt) {
+    remember = [attempt](QWebSocket* created, QTimer* settled) {
+      attempt->socket_ = created;
+      attempt->settled_ = settled;
+    };
+  }
+  QCoro::Task<OpenedChannel> opening = openChannel(std::move(check), std::move(headers), std::move(address),
+                                                   instance().state_->seconds(kConnectTimeoutSeconds), std::move(remember));
+  OpenedChannel opened;
+  try {
+    opened = co_await std::move(opening);
+  } catch (const ChannelConnectError&) {
+    if (attempt && attempt->cancelled_) throw cancelled();
+    throw;
+  }
   QObject::disconnect(opened.socket.get(), &QWebSocket::textMessageReceived, opened.socket.get(), nullptr);
-  co_return std::unique_ptr<QWebSocket>(opened.socket.release());
+  co_return OpenedSocket{std::unique_ptr<QWebSocket>(opened.socket.release()), *opened.early};
 }
 
 QCoro::Task<void> WebSocketService::startWebSocket() {
@@ -988,12 +996,12 @@ QCoro::Task<void> WebSocketService::maybeSendDeviceInfoOncePerVersion() {
       st->reportedAppVersion = version;
       co_return;
     }
-    QList<QPair<QString, QJsonValue>> frame{{s("device_info"), 1}};
+    OrderedJson frame{{s("device_info"), 1}};
     for (const char* key : {"device_model", "manufacturer", "android_version", "app_package"}) {
       frame.append({QString::fromLatin1(key), info.value(QLatin1String(key)).toString()});
     }
     frame.append({s("app_version"), version});
-    if (st->channel->sendTextMessage(orderedObject(frame)) <= 0) co_return;
+    if (st->channel->sendTextMessage(reader_frames::orderedJsonText(frame)) <= 0) co_return;
     st->reportedAppVersion = version;
     if (st->writeLastReportedVersion) co_await st->writeLastReportedVersion(version);
   } catch (...) {
@@ -1001,20 +1009,22 @@ QCoro::Task<void> WebSocketService::maybeSendDeviceInfoOncePerVersion() {
   }
 }
 
-QCoro::Task<bool> WebSocketService::sendJsonFrame(QJsonObject frame) {
+QCoro::Task<bool> WebSocketService::sendJsonFrame(OrderedJson frame) {
   const std::shared_ptr<State> st = state_;
   const bool status = reader_frames::isCommandStatusPayload(frame);
-  if (status && (st->pollingMode || !st->channel)) co_return co_await sendCommandStatusOverHttp(std::move(frame));
-  if (!st->channel) co_return false;
-  if (st->channel->sendTextMessage(QString::fromUtf8(frameText(frame))) > 0) co_return true;
-  if (status) co_return co_await sendCommandStatusOverHttp(std::move(frame));
-  co_return false;
+  const bool overStream = !(status && st->pollingMode) && st->channel &&
+                          st->channel->sendTextMessage(reader_frames::orderedJsonText(frame)) > 0;
+  if (overStream) co_return true;
+  if (!status) co_return false;
+  QCoro::Task<bool> sending = sendCommandStatusOverHttp(std::move(frame));
+  co_return co_await std::move(sending);
 }
 
-QCoro::Task<bool> WebSocketService::sendCommandStatusOverHttp(QJsonObject frame) {
+QCoro::Task<bool> WebSocketService::sendCommandStatusOverHttp(OrderedJson frame) {
   const std::shared_ptr<State> st = state_;
   const bool polling = st->pollingMode;
-  const QString kind = frame.contains(QLatin1String("mdm_ack")) ? s("mdm_ack") : s("mdm_result");
+  const bool ack = std::any_of(frame.cbegin(), frame.cend(), [](const auto& member) { return member.first == u"mdm_ack"; });
+  const QString kind = ack ? s("mdm_ack") : s("mdm_result");
   if (polling) {
     qCInfo(lcServer).noquote() << "WebSocketService: reader stream disabled, sending " + kind + " via HTTP command_ack";
   }

@@ -7,6 +7,7 @@
 #include <QPair>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 #include <QVariantMap>
 #include <QtGlobal>
@@ -104,7 +105,7 @@ class WebSocketService {
 
   // Sends one JSON frame on the stream; a command acknowledgement or result goes over HTTP when
   // the stream cannot carry it. Whether it went out.
-  QCoro::Task<bool> sendJsonFrame(QJsonObject frame);
+  QCoro::Task<bool> sendJsonFrame(OrderedJson frame);
 
   // One message from the server, as the stream's listener hands it over.
   QCoro::Task<void> handleIncomingMessage(QString text);
@@ -126,12 +127,33 @@ class WebSocketService {
   // The signed stream address of the stored server record; empty when something is missing.
   static QString buildSignedReaderStreamUrl();
 
-  // Opens a socket to `address` with `headers`; `check` decides on a certificate the platform
-  // refused (without one the process-wide override does). Completes with the open socket, owned
-  // by the caller, or throws ChannelConnectError.
-  static QCoro::Task<std::unique_ptr<QWebSocket>> connectChannelWithTlsPolicy(NetworkFactory::CertificateOverride check,
-                                                                             Headers headers, QUrl address,
-                                                                             std::chrono::milliseconds timeout);
+  // An open socket, owned by the caller, and the text messages that arrived on it before the
+  // caller could listen (a server may speak in the same read as its handshake reply): the caller
+  // handles them first, in their order.
+  struct OpenedSocket {
+    std::unique_ptr<QWebSocket> socket;
+    QStringList earlyMessages;
+  };
+  // Ends a connection attempt under way: it fails at once and frees its socket.
+  class ConnectAttempt {
+   public:
+    void cancel();
+    bool isCancelled() const { return cancelled_; }
+
+   private:
+    friend class WebSocketService;
+    bool cancelled_ = false;
+    QPointer<QWebSocket> socket_;
+    QPointer<QTimer> settled_;
+  };
+
+  // Opens a socket to `address` with `headers` within the stream's connect time-out (15 s);
+  // `check` decides on a certificate the platform refused (without one the process-wide override
+  // does). Completes with the open socket or throws ChannelConnectError; `attempt`, when given,
+  // can end it early.
+  static QCoro::Task<OpenedSocket> connectChannelWithTlsPolicy(NetworkFactory::CertificateOverride check,
+                                                               Headers headers, QUrl address,
+                                                               std::shared_ptr<ConnectAttempt> attempt = {});
 
   // What the application, the screens and the tests look at.
   WebSocketStatus status() const;
@@ -174,7 +196,7 @@ class WebSocketService {
   SyncCallbacks syncCallbacks();
   QCoro::Task<void> runListSync();
   QCoro::Task<void> maybeSendDeviceInfoOncePerVersion();
-  QCoro::Task<bool> sendCommandStatusOverHttp(QJsonObject frame);
+  QCoro::Task<bool> sendCommandStatusOverHttp(OrderedJson frame);
   ReaderCommandPollingHelper::Sender httpSender();
 
   // Replaced as a whole by reset(): the steps still running keep the state they began with and

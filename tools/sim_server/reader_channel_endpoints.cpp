@@ -154,6 +154,7 @@ bool ReaderChannelEndpoints::start(Config config, quint16 port) {
           impl->approvalOpen.removeAll(socket);
           socket->deleteLater();
         });
+        if (!impl->config.approvalGreeting.isEmpty()) socket->sendTextMessage(impl->config.approvalGreeting);
         continue;
       }
       const QString signedText = unsignedTarget(target);

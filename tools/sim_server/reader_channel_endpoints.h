@@ -45,6 +45,9 @@ class ReaderChannelEndpoints : public QObject {
     // own address). It carries no credential digests.
     QString approvalToken;
     QString approvalOrigin;
+    // Sent on each accepted approval socket as soon as it opens, as a server does that decided
+    // before the reader listened (see approvalText); nothing when empty.
+    QString approvalGreeting;
   };
 
   // One accepted or refused stream connection.

@@ -2,6 +2,9 @@
 // simulated server: its address, token and Origin, and a pinned certificate that does not match.
 
 #include <QCryptographicHash>
+#include <QElapsedTimer>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QUrlQuery>
 #include <QWebSocket>
 
@@ -11,6 +14,7 @@
 #include "keltrin2/mdm/approval_message.h"
 #include "keltrin2/mdm/tests/mdm_test_support.h"
 #include "ktr_server_sync/server/cert_pinning.h"
+#include "ktr_server_sync/server/websocket_service.h"
 #include "tools/sim_server/sim_tls.h"
 
 namespace ktr {
@@ -163,6 +167,31 @@ TEST_F(ApprovalSocketTest, WithoutTlsAPinIsNotCheckedAndAFailurePassesThrough) {
                                                 QString(40, u'0'))),
                std::exception);
   EXPECT_FALSE(prefs().contains(cert_utils::certPendingKey(s("127.0.0.1"), closed)));
+}
+
+TEST_F(ApprovalSocketTest, ASocketThatNeverOpensGivesUpAfterTheStreamsConnectTimeOut) {
+  // A server that takes the connection and never answers the handshake.
+  QTcpServer silent;
+  ASSERT_TRUE(silent.listen(QHostAddress::LocalHost));
+  QList<QTcpSocket*> taken;
+  QObject::connect(&silent, &QTcpServer::newConnection, &silent, [&silent, &taken] {
+    while (QTcpSocket* socket = silent.nextPendingConnection()) taken << socket;
+  });
+  // The stream's seconds, shortened: the time-out is 15 of them.
+  WebSocketService::Collaborators timing;
+  timing.second = std::chrono::milliseconds(100);
+  WebSocketService::instance().setCollaborators(std::move(timing));
+
+  QElapsedTimer clock;
+  clock.start();
+  EXPECT_THROW(run(ApprovalWsConnector::connect(s("http://127.0.0.1:") + QString::number(silent.serverPort()), s(kGuid),
+                                                s(kToken))),
+               ChannelConnectError);
+  const qint64 elapsed = clock.elapsed();
+  EXPECT_EQ(taken.size(), 1);
+  // Not before 12 of them (a 10-second time-out would have ended it), and well before 10 real seconds.
+  EXPECT_GE(elapsed, 1200);
+  EXPECT_LT(elapsed, 8000);
 }
 
 TEST_F(ApprovalSocketTest, RegistrationFactsFallBackToTheSystem) {

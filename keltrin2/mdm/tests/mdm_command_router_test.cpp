@@ -19,10 +19,6 @@ using app_testing::run;
 
 QString s(const char* text) { return QString::fromUtf8(text); }
 
-QString compact(const QJsonObject& object) {
-  return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
-}
-
 TEST(MdmCommandIds, DigitsBecomeANumberWhenTheyFit) {
   const QList<QPair<QString, QJsonValue>> cases = {
       {s("42"), QJsonValue(qint64(42))},
@@ -62,8 +58,8 @@ class MdmCommandRouterTest : public mdm_testing::MdmWorldTest {
   void SetUp() override {
     MdmWorldTest::SetUp();
     MdmCommandRouter::Collaborators collaborators;
-    collaborators.send = [this](QJsonObject frame) -> QCoro::Task<bool> {
-      events_ << s("send ") + compact(frame);
+    collaborators.send = [this](OrderedJson frame) -> QCoro::Task<bool> {
+      events_ << s("send ") + reader_frames::orderedJsonText(frame);
       co_return true;
     };
     collaborators.resetDataCore = [this]() -> QCoro::Task<void> {
@@ -103,26 +99,27 @@ TEST_F(MdmCommandRouterTest, AcknowledgesRunsAndReports) {
     std::optional<QString> batch;
     QStringList expected;
   };
+  // The server reads both frames with their keys in this order.
   const QList<Case> cases = {
       {" PING ", s("7"), {}, {s(R"(send {"mdm_ack":7})"),
-                              s(R"(send {"command":"PING","mdm_result":7,"message":"pong","status":"success"})")}},
+                              s(R"(send {"mdm_result":7,"command":"PING","status":"success","message":"pong"})")}},
       {"ping", s("cmd-42"), s("b7"),
-       {s(R"(send {"batch_id":"b7","mdm_ack":42})"),
-        s(R"(send {"batch_id":"b7","command":"ping","mdm_result":42,"message":"pong","status":"success"})")}},
+       {s(R"(send {"mdm_ack":42,"batch_id":"b7"})"),
+        s(R"(send {"mdm_result":42,"batch_id":"b7","command":"ping","status":"success","message":"pong"})")}},
       {"ping", s("abc"), {}, {s(R"(send {"mdm_ack":"abc"})"),
-                              s(R"(send {"command":"ping","mdm_result":"abc","message":"pong","status":"success"})")}},
-      {"ping", {}, {}, {s(R"(send {"command":"ping","mdm_result":0,"message":"pong","status":"success"})")}},
+                              s(R"(send {"mdm_result":"abc","command":"ping","status":"success","message":"pong"})")}},
+      {"ping", {}, {}, {s(R"(send {"mdm_result":0,"command":"ping","status":"success","message":"pong"})")}},
       {"set_kiosk_mode", s("3"), {},
        {s(R"(send {"mdm_ack":3})"),
-        s(R"(send {"command":"set_kiosk_mode","mdm_result":3,"message":"kiosk command unsupported on this platform","status":"failed"})")}},
+        s(R"(send {"mdm_result":3,"command":"set_kiosk_mode","status":"failed","message":"kiosk command unsupported on this platform"})")}},
       {"Enter_Kiosk", s(""), {},
-       {s(R"(send {"command":"Enter_Kiosk","mdm_result":0,"message":"kiosk command unsupported on this platform","status":"failed"})")}},
+       {s(R"(send {"mdm_result":0,"command":"Enter_Kiosk","status":"failed","message":"kiosk command unsupported on this platform"})")}},
       {"reboot", s("4"), {},
        {s(R"(send {"mdm_ack":4})"),
-        s(R"(send {"command":"reboot","mdm_result":4,"message":"command \"reboot\" unsupported on this platform","status":"failed"})")}},
+        s(R"(send {"mdm_result":4,"command":"reboot","status":"failed","message":"command \"reboot\" unsupported on this platform"})")}},
       {"install_app", s("5"), {},
        {s(R"(send {"mdm_ack":5})"),
-        s(R"(send {"command":"install_app","mdm_result":5,"message":"install_app requires the managed-device platform","status":"failed"})")}},
+        s(R"(send {"mdm_result":5,"command":"install_app","status":"failed","message":"install_app requires the managed-device platform"})")}},
       {"   ", s("6"), {}, {}},
   };
   for (const Case& c : cases) EXPECT_EQ(handle(c.command, c.id, c.batch), c.expected) << c.command;
@@ -131,7 +128,7 @@ TEST_F(MdmCommandRouterTest, AcknowledgesRunsAndReports) {
 TEST_F(MdmCommandRouterTest, ResetDataAnswersBeforeTheResetStarts) {
   EXPECT_EQ(handle("reset_data", s("9")),
             QStringList({s(R"(send {"mdm_ack":9})"),
-                         s(R"(send {"command":"reset_data","mdm_result":9,"message":"reset initiated","status":"success"})"),
+                         s(R"(send {"mdm_result":9,"command":"reset_data","status":"success","message":"reset initiated"})"),
                          s("reset")}));
 }
 
@@ -233,6 +230,81 @@ TEST_F(MdmCommandRouterTest, AnotherHostGetsNoCredentialsAndNoRedirectLeavesTheS
   EXPECT_EQ(moved.second, s("failed"));
   EXPECT_TRUE(moved.first.startsWith(s("download_file failed: Exception: HTTP 302"))) << moved.first.toStdString();
   EXPECT_EQ(other.requests(s("/doc.txt")).size(), 1);
+}
+
+TEST_F(MdmCommandRouterTest, AnotherNameForTheServersAddressGetsNoCredentials) {
+  sim_.route("GET", s("/doc.txt"), [](const keltrin::sim::SimRequest&) {
+    keltrin::sim::SimReply reply;
+    reply.body = "hello";
+    return reply;
+  });
+  // The same scheme and port, the same machine, another host name: not the configured server.
+  const QString port = QString::number(sim_.port());
+  ASSERT_EQ(download(s(R"({"url":"http://localhost:)") + port + s(R"(/doc.txt"})")).second, s("success"));
+  const auto elsewhere = sim_.requests(s("/doc.txt")).last();
+  EXPECT_FALSE(elsewhere.hasHeader("credential_2"));
+  EXPECT_FALSE(elsewhere.hasHeader("reader_id"));
+  EXPECT_FALSE(elsewhere.hasHeader("reader_guid"));
+
+  ASSERT_EQ(download(s(R"({"url":"http://127.0.0.1:)") + port + s(R"(/doc.txt"})")).second, s("success"));
+  const auto configured = sim_.requests(s("/doc.txt")).last();
+  EXPECT_TRUE(configured.hasHeader("credential_2"));
+  EXPECT_EQ(configured.header("reader_id"), "5");
+  EXPECT_EQ(configured.header("reader_guid"), "G1");
+}
+
+TEST_F(MdmCommandRouterTest, TheCommandsHeadersAreAddedBesideTheReadersOwn) {
+  sim_.route("GET", s("/doc.txt"), [](const keltrin::sim::SimRequest&) {
+    keltrin::sim::SimReply reply;
+    reply.body = "hello";
+    return reply;
+  });
+  const auto [message, status] = download(s(R"({"url":")") + sim_.baseUrl() +
+                                          s(R"(/doc.txt","headers":{"user-agent":"probe/2","X-Trace":"t 1"}})"));
+  ASSERT_EQ(status, s("success")) << message.toStdString();
+  const auto request = sim_.requests(s("/doc.txt")).last();
+  EXPECT_EQ(request.header("User-Agent"), "KTR-Vane-MDM/1.0, probe/2");
+  EXPECT_EQ(request.header("X-Trace"), "t 1");
+  EXPECT_EQ(request.header("reader_id"), "5");
+}
+
+TEST_F(MdmCommandRouterTest, AHeaderThatCouldWriteItsOwnRequestIsRefusedBeforeAnythingIsSent) {
+  const QString valueRefused = s("download_file failed: header \"X-A\" refused: CR, LF and NUL are not allowed in a header");
+  const QString nameRefused = s("download_file failed: header refused: its name is not a token");
+  const QList<QPair<const char*, QString>> cases = {
+      {R"({"X-A":"1\r\n\r\nPOST /smuggled HTTP/1.1\r\nHost: x\r\nContent-Length: 4\r\n\r\nbody"})", valueRefused},
+      {R"({"X-A":"1\nX-B: 2"})", valueRefused},
+      {R"({"X-A":"1\rX-B: 2"})", valueRefused},
+      {R"({"X-A":"a\u0000b"})", valueRefused},
+      {R"({"X-A\r\nX-B":"1"})", nameRefused},
+      {R"({"X A":"1"})", nameRefused},
+      {R"({"X:A":"1"})", nameRefused},
+      {R"({"":"1"})", nameRefused},
+      {R"({"X\u0000A":"1"})", nameRefused},
+  };
+  for (const auto& [headers, expected] : cases) {
+    sim_.clearRequests();
+    const auto outcome =
+        download(s(R"({"url":")") + sim_.baseUrl() + s(R"(/doc.txt","headers":)") + s(headers) + u'}');
+    EXPECT_EQ(outcome, qMakePair(expected, s("failed"))) << headers;
+    EXPECT_TRUE(sim_.requests().isEmpty()) << headers << ": something reached the server";
+  }
+  EXPECT_TRUE(QDir(folder_.filePath(s("documents"))).entryList(QDir::Files).isEmpty());
+}
+
+TEST_F(MdmCommandRouterTest, AFileNameHoldingANulIsRefused) {
+  sim_.route("GET", s("/x"), [](const keltrin::sim::SimRequest&) {
+    keltrin::sim::SimReply reply;
+    reply.body = "hello";
+    return reply;
+  });
+  const QString refused = s("download_file failed: file name refused: NUL is not allowed in a file name");
+  const QStringList cases = {s(R"({"url":")") + sim_.baseUrl() + s(R"(/x","file_name":"a\u0000b.txt"})"),
+                             s(R"({"url":")") + sim_.baseUrl() + s(R"(/x%00y.txt"})")};
+  for (const QString& parameters : cases) {
+    EXPECT_EQ(download(parameters), qMakePair(refused, s("failed"))) << parameters.toStdString();
+  }
+  EXPECT_TRUE(QDir(folder_.filePath(s("documents"))).entryList(QDir::Files).isEmpty());
 }
 
 }  // namespace

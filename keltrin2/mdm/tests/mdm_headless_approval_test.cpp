@@ -4,6 +4,9 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QPointer>
+#include <QTcpServer>
+#include <QTcpSocket>
 
 #include <gtest/gtest.h>
 
@@ -104,6 +107,43 @@ TEST_F(MdmHeadlessApprovalTest, RegistersOnceAndReconnectsAfterEachDrop) {
   // A start while listening changes nothing.
   EXPECT_TRUE(run(router().startApprovalListener(s(kGuid), s(kToken), sim_.baseUrl(), {}, {})));
   EXPECT_EQ(channel_->connections().size(), 3);
+}
+
+TEST_F(MdmHeadlessApprovalTest, AnApprovalSentAsTheSocketOpensIsCommitted) {
+  keltrin::sim::ReaderChannelEndpoints::Config stream;
+  stream.approvalToken = s(kToken);
+  stream.approvalGreeting = keltrin::sim::ReaderChannelEndpoints::approvalText(s("text"), s(kGuid), s("cred-4"), 4);
+  ASSERT_TRUE(channel_->start(stream));
+  startFromNative(fullArguments());
+  ASSERT_TRUE(spinUntil([this] { return native_->calls.contains(s("launchApprovedApp")); }, 5000));
+  EXPECT_EQ(ServerDetails::instance().getReaderCredential(), s("cred-4"));
+  EXPECT_EQ(ServerDetails::instance().getReaderId(), 4);
+  EXPECT_TRUE(router().isStopped());
+}
+
+TEST_F(MdmHeadlessApprovalTest, AStopWhileTheSocketIsStillOpeningEndsTheAttemptAtOnce) {
+  // A server that takes the connection and never answers the handshake.
+  QTcpServer silent;
+  ASSERT_TRUE(silent.listen(QHostAddress::LocalHost));
+  QList<QPointer<QTcpSocket>> taken;
+  QObject::connect(&silent, &QTcpServer::newConnection, &silent, [&silent, &taken] {
+    while (QTcpSocket* socket = silent.nextPendingConnection()) taken << socket;
+  });
+  run(prefs().setString(s("PENDING_APPROVAL_CTX"),
+                        s(R"({"server_url":"http://127.0.0.1:)") + QString::number(silent.serverPort()) +
+                            s(R"(","guid":")") + s(kGuid) + s(R"(","registration_token":")") + s(kToken) +
+                            s(R"(","doRegistrationFirst":false})")));
+  QCoro::Task<bool> start = router().startApprovalListener({}, {}, {}, {}, {});
+  ASSERT_TRUE(spinUntil([&taken] { return taken.size() == 1; }, 5000));
+  ASSERT_TRUE(spinUntil([&taken] { return taken.first()->bytesAvailable() > 0; }, 5000)) << "no handshake";
+
+  run(router().stopApprovalListener());
+  // The attempt lets its connection go now, not when its time-out would have ended it.
+  EXPECT_TRUE(spinUntil([&taken] { return !taken.first() || taken.first()->state() == QAbstractSocket::UnconnectedState; },
+                        5000));
+  EXPECT_FALSE(run(std::move(start)));
+  EXPECT_FALSE(router().isListening());
+  EXPECT_FALSE(router().isReconnectPending());
 }
 
 TEST_F(MdmHeadlessApprovalTest, ADenialIsRecordedAndEndsListening) {

@@ -6,6 +6,7 @@
 #include <QJsonDocument>
 #include <QQuickItem>
 #include <QQuickView>
+#include <QScopeGuard>
 
 #include <gtest/gtest.h>
 
@@ -17,6 +18,7 @@
 #include "ktr_server_sync/logging/file_logger.h"
 #include "ktr_server_sync/server/mdm_enrollment.h"
 #include "ktr_server_sync/server/websocket_service.h"
+#include "tools/testing/log_capture.h"
 #include "tools/sim_server/lists_endpoint.h"
 
 namespace ktr {
@@ -32,6 +34,13 @@ import QtQuick
 import QtQuick.Controls
 Page { objectName: "readerSetupStandIn" }
 )";
+
+// Runs `reset` and counts it once it has ended, however it ended.
+QCoro::Task<void> countedReset(std::function<QCoro::Task<void>()> reset, std::shared_ptr<int> ended) {
+  const auto count = qScopeGuard([ended] { ++*ended; });
+  QCoro::Task<void> resetting = reset();
+  co_await std::move(resetting);
+}
 
 class MdmStartupTest : public mdm_testing::MdmWorldTest {
  protected:
@@ -132,6 +141,14 @@ class MdmStartupTest : public mdm_testing::MdmWorldTest {
     return false;
   }
 
+  QString acknowledgementTexts() const {
+    QStringList texts;
+    for (const QJsonObject& ack : channel_->acknowledgements()) {
+      texts << QString::fromUtf8(QJsonDocument(ack).toJson(QJsonDocument::Compact));
+    }
+    return texts.join(u'\n');
+  }
+
   QString streamConnections() const {
     QStringList seen;
     for (const auto& c : channel_->connections()) {
@@ -153,22 +170,72 @@ TEST_F(MdmStartupTest, APingFromTheConsoleIsAnsweredOverTheStreamAndByPolling) {
       << streamConnections().toStdString();
   channel_->queueCommand({{s("mdm_command"), true}, {s("command"), s("ping")}, {s("id"), s("cmd-42")}});
   ASSERT_TRUE(waitUntil([this] { return hasResult(objects(channel_->receivedFrames()), 42, "pong"); }, 10000));
-  const QList<QJsonObject> frames = objects(channel_->receivedFrames());
-  const qsizetype ack = frames.indexOf(QJsonObject{{s("mdm_ack"), 42}});
-  ASSERT_GE(ack, 0);
-  for (qsizetype i = 0; i < frames.size(); ++i) {
-    if (frames[i].contains(u"mdm_result")) {
-      EXPECT_GT(i, ack) << "acknowledged before the result";
-      EXPECT_EQ(frames[i], (QJsonObject{{s("mdm_result"), 42}, {s("command"), s("ping")}, {s("status"), s("success")},
-                                        {s("message"), s("pong")}}));
-    }
-  }
+  // The server reads the keys in this order.
+  const QStringList frames = channel_->receivedFrames();
+  const qsizetype ack = frames.indexOf(s(R"({"mdm_ack":42})"));
+  const qsizetype result = frames.indexOf(s(R"({"mdm_result":42,"command":"ping","status":"success","message":"pong"})"));
+  ASSERT_GE(ack, 0) << frames.join(u'\n').toStdString();
+  EXPECT_GT(result, ack) << "acknowledged before the result: " << frames.join(u'\n').toStdString();
 
   // The profile switches the stream off: the next command comes by polling, answered over HTTP.
   run(prefs().setBool(s("enable_reader_stream"), false));
   channel_->queueCommand({{s("mdm_command"), true}, {s("command"), s("PING")}, {s("id"), s("cmd-43")}});
   ASSERT_TRUE(waitUntil([this] { return hasResult(channel_->acknowledgements(), 43, "pong"); }, 15000));
-  EXPECT_TRUE(channel_->acknowledgements().contains(QJsonObject{{s("mdm_ack"), 43}}));
+  QStringList bodies;
+  for (const auto& request : sim_.requests(s("/managed-devices/command_ack"))) bodies << QString::fromUtf8(request.body);
+  EXPECT_TRUE(bodies.contains(s(R"({"mdm_ack":43})"))) << bodies.join(u'\n').toStdString();
+  EXPECT_TRUE(bodies.contains(s(R"({"mdm_result":43,"command":"PING","status":"success","message":"pong"})")))
+      << bodies.join(u'\n').toStdString();
+}
+
+TEST_F(MdmStartupTest, CommandIdsBeyondADoublesPrecisionKeepTheirOwnDigits) {
+  setUpReaderAtSimulator();
+  run(prefs().setBool(s("enable_reader_stream"), false));
+  // A double cannot tell these two apart: each is run once and answered under its own id.
+  const qint64 first = 1234567890123456789;
+  const qint64 second = first + 1;
+  for (const qint64 id : {first, second}) {
+    channel_->queueCommand({{s("mdm_command"), true}, {s("command"), s("ping")}, {s("id"), id}});
+  }
+  run(runStartup(environment_));
+  const auto answered = [this](qint64 id) { return hasResult(channel_->acknowledgements(), id, "pong"); };
+  ASSERT_TRUE(waitUntil([&answered, first, second] { return answered(first) && answered(second); }, 15000))
+      << acknowledgementTexts().toStdString();
+  const QList<QJsonObject> acks = channel_->acknowledgements();
+  EXPECT_TRUE(acks.contains(QJsonObject{{s("mdm_ack"), first}}));
+  EXPECT_TRUE(acks.contains(QJsonObject{{s("mdm_ack"), second}}));
+}
+
+TEST_F(MdmStartupTest, AResetAskedForWhileAnotherRunsJoinsIt) {
+  mdm_testing::FakeNativeSide native;
+  setUpReaderAtSimulator();
+  run(runStartup(environment_));
+  ASSERT_TRUE(waitUntil([] { return WebSocketService::instance().status() == WebSocketStatus::connected; }, 15000))
+      << streamConnections().toStdString();
+  ASSERT_TRUE(waitUntil([this] { return select(s("SELECT id FROM users")).size() == 2; }, 15000));
+  // Every reset the program asks for, counted as it ends; the program's own reset runs it.
+  auto ended = std::make_shared<int>(0);
+  PageHooks::instance().resetDataCore = [reset = PageHooks::instance().resetDataCore, ended] {
+    return countedReset(reset, ended);
+  };
+  keltrin::testing::LogCapture log(s("keltrin.app.reset"));
+  const auto runs = [&log] {
+    QStringList seen;
+    for (const QString& line : log.lines) {
+      if (line == u"Resetting application data (core)...") seen << s("start");
+      if (line == u"Core data reset complete.") seen << s("end");
+    }
+    return seen;
+  };
+  // The server's reset command begins a reset; the native side asks for one while it runs.
+  channel_->queueCommand({{s("mdm_command"), true}, {s("command"), s("reset_data")}, {s("id"), 60}});
+  ASSERT_TRUE(waitUntil([&runs] { return runs() == QStringList{s("start")}; }, 15000)) << runs().join(u' ').toStdString();
+  QFuture<vane::MethodResponse> answer = native.call(s("resetData"));
+  ASSERT_TRUE(waitUntil([&answer, ended] { return answer.isFinished() && *ended == 2; }, 20000))
+      << *ended << " ended; " << runs().join(u' ').toStdString();
+  EXPECT_EQ(runs(), (QStringList{s("start"), s("end")})) << "one reset, shared by both: " << runs().join(u' ').toStdString();
+  EXPECT_TRUE(select(s("SELECT id FROM users")).isEmpty());
+  EXPECT_EQ(Navigator::instance().currentRoute(), s("/setup"));
 }
 
 TEST_F(MdmStartupTest, AResetFromTheConsoleIsAnsweredThenResetsTheReader) {
@@ -214,6 +281,25 @@ TEST_F(MdmStartupTest, AReaderAwaitingApprovalWaitsOnItsScreenAndIsSetUpOnceAppr
   EXPECT_EQ(storedAtSetup, s(R"({"device_guid":")") + s(kGuid) + s(R"(","reader_id":21,"server_url":")") +
                                sim_.baseUrl() + s(R"("}|cred-21|21)"));
   EXPECT_TRUE(prefs().getString(s("PENDING_APPROVAL_CTX")).isEmpty());
+}
+
+TEST_F(MdmStartupTest, AnApprovalTheServerSendsAsTheSocketOpensSetsTheReaderUp) {
+  registerAtServer();
+  const QJsonObject context{{s("server_url"), sim_.baseUrl()}, {s("registration_token"), s(kToken)},
+                            {s("guid"), s(kGuid)}, {s("doRegistrationFirst"), true}};
+  run(prefs().setString(s("PENDING_APPROVAL_CTX"), QString::fromUtf8(QJsonDocument(context).toJson(QJsonDocument::Compact))));
+  // The server decided before the reader listened: the decision comes with the socket's opening,
+  // and only there (the polled state stays pending).
+  keltrin::sim::ReaderChannelEndpoints::Config stream;
+  stream.approvalToken = s(kToken);
+  stream.approvalGreeting = keltrin::sim::ReaderChannelEndpoints::approvalText(s("json"), s(kGuid), s("cred-22"), 22);
+  ASSERT_TRUE(channel_->start(stream));
+
+  run(runStartup(environment_));
+  ASSERT_TRUE(waitUntil([this] { return visible("readerSetupStandIn") != nullptr; }, 15000))
+      << "approval page shown: " << (visible("approvalWaitingPage") != nullptr);
+  EXPECT_EQ(ServerDetails::instance().getReaderCredential(), s("cred-22"));
+  EXPECT_EQ(ServerDetails::instance().getReaderId(), 22);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "ktr_server_sync/server/websocket_service.h"
 #include "tools/sim_server/sim_server.h"
 #include "tools/testing/event_loop.h"
+#include "tools/testing/log_capture.h"
 
 namespace ktr {
 namespace {
@@ -285,6 +286,30 @@ TEST_F(SyncManagerTest, TheBackgroundUpdateRunsOnlyWhileConnectedUnlessForced) {
   ServerStatusStream::instance().setServerStatus(ServerStatus::CONNECTED);
   run(SyncManager::instance().callAllListsUpdate());
   EXPECT_EQ(backgroundSyncs, 2);
+}
+
+TEST_F(SyncManagerTest, OnlyTheManualSynchronisationPrintsItsProfileCallback) {
+  ServerStatusStream::instance().setServerStatus(ServerStatus::CONNECTED);
+  std::optional<SyncCallbacks> manual;
+  std::optional<SyncCallbacks> background;
+  SyncManager::Collaborators collaborators;
+  collaborators.startTableSync = [&manual](SyncCallbacks callbacks, QString) -> QCoro::Task<void> {
+    manual = std::move(callbacks);
+    co_return;
+  };
+  collaborators.callAllListUpdate = [&background](SyncCallbacks callbacks) { background = std::move(callbacks); };
+  collaborators.ensurePinned = [](QString, int, bool) -> QCoro::Task<bool> { co_return true; };
+  SyncManager::instance().setCollaborators(std::move(collaborators));
+  run(SyncManager::instance().updateData());
+  run(SyncManager::instance().callAllListsUpdate(true));
+  ASSERT_TRUE(manual && background);
+
+  keltrin::testing::LogCapture log(s("keltrin.sync_manager"));
+  manual->onUpdateReaderProfile();
+  EXPECT_EQ(log.lines, QStringList{s("onUpdateReaderProfile")});
+  log.clear();
+  background->onUpdateReaderProfile();
+  EXPECT_TRUE(log.lines.isEmpty()) << log.lines.join(u'\n').toStdString();
 }
 
 }  // namespace
