@@ -229,15 +229,33 @@ TEST_F(SyncTablesTest, TheDialogsTextsAndTheRunsProgress) {
   ASSERT_TRUE(spinUntil([&] { return !plain.results.isEmpty() && idle(); }, 10000));
   EXPECT_TRUE(headings.contains(s("Extracting Files..."))) << headings.join(u'|').toStdString();
 
+  EXPECT_TRUE(headings.contains(s("Updating users"))) << headings.join(u'|').toStdString();
+
+  // The caller's words for the run's texts, a table's name put into its pattern.
   host_ = std::make_shared<FakeDialogHost>();
   SyncStartOptions options;
-  options.stringResources = {{s("title"), s("Synchronisation")}, {s("cancel"), s("Stop")}};
+  options.stringResources = {{s("title"), s("Synchronisation")},
+                             {s("cancel"), s("Stop")},
+                             {s("Extracting Files..."), s("Dateien werden entpackt...")},
+                             {s("Updating %1"), s("%1 wird aktualisiert")},
+                             {s("Handheld Sync Complete"), s("Fertig")}};
   Outcome named;
   start(named, options);
   ASSERT_EQ(host_->dialogs.size(), 1);
-  EXPECT_EQ(host_->dialogs[0]->title(), s("Synchronisation"));
-  EXPECT_EQ(host_->dialogs[0]->cancelLabel(), s("Stop"));
+  SyncProgressDialogState* localized = host_->dialogs[0];
+  EXPECT_EQ(localized->title(), s("Synchronisation"));
+  EXPECT_EQ(localized->cancelLabel(), s("Stop"));
+  QStringList shown;
+  QObject::connect(localized, &SyncProgressDialogState::changed, [&] {
+    for (const QString& text : {localized->heading(), localized->details()}) {
+      if (!text.isEmpty() && !shown.contains(text)) shown << text;
+    }
+  });
   ASSERT_TRUE(spinUntil([&] { return !named.results.isEmpty() && idle(); }, 10000));
+  EXPECT_TRUE(shown.contains(s("Dateien werden entpackt..."))) << shown.join(u'|').toStdString();
+  EXPECT_TRUE(shown.contains(s("users wird aktualisiert"))) << shown.join(u'|').toStdString();
+  EXPECT_TRUE(shown.contains(s("Fertig"))) << shown.join(u'|').toStdString();
+  EXPECT_FALSE(shown.contains(s("Updating users")));
 }
 
 TEST_F(SyncTablesTest, CancelWithBackgroundLeavesTheRunGoingAndCallsOnCancelTwice) {

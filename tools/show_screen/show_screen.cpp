@@ -4,7 +4,7 @@
 // tools/screenshot.sh, without setting a reader up:
 //
 //   keltrin-show-screen --route /choose_language [--language ar] [--culture fr-FR] [--no-demo]
-//       [--tap language_de ...] [--type 1001] [--width 1280 --height 720]
+//       [--tap language_de ...] [--type 1001] [--scan KTRSETUP=...] [--width 1280 --height 720]
 //   keltrin-show-screen --screen FrameSamplePage --mode 1 [--pref use_ocr_scan=true ...]
 //   keltrin-show-screen --route /choose_language --language ar --dialog alert
 //   keltrin-show-screen --route /mode/enrollment --capture --set firstNameField=Ada --tap capturePhotoButton
@@ -21,7 +21,9 @@
 // generator's question). --grab saves a PNG of the (then hidden) window's own picture --after
 // seconds after the page opens and ends, where grabbing the display does not work. --type
 // presses the keys of a text and Enter, as a keyboard-wedge badge reader does, once the page shows;
-// --tap taps an item by its object name; typed badges and taps run in their command-line order.
+// --tap taps an item by its object name; --scan hands a text over as a scanner's barcode read (a
+// setup code for "/setup", which takes codes from scanners only); typed badges, scans and taps
+// run in their command-line order.
 // --set types a text into a form's field by its object name once the page shows; --capture makes
 // every picture the forms take a sample picture drawn here (cropped in the window's crop dialog);
 // --initial-data gives the page its "initialData" property (an identity document's fields).
@@ -67,6 +69,7 @@
 #include "keltrin2/server_link/sync_manager.h"
 #include "keltrin2/startup/app_startup.h"
 #include "keltrin2/startup/keltrin_app_state.h"
+#include "keltrin2/streams/app_streams.h"
 #include "keltrin2/ui_kit/qml_image_capture.h"
 #include "keltrin2/ui_kit/ui_services.h"
 #include "ktr_server_sync/reader_profile/preference_helper.h"
@@ -232,6 +235,9 @@ int main(int argc, char** argv) {
   parser.addOption({QStringLiteral("culture"), QStringLiteral("The server's culture code in the reader profile."),
                     QStringLiteral("code")});
   parser.addOption({QStringLiteral("no-demo"), QStringLiteral("Out of demo mode, as a reader that was set up.")});
+  parser.addOption({QStringLiteral("scan"),
+                    QStringLiteral("A text a scanner read as a barcode (a setup code on /setup), once the route shows."),
+                    QStringLiteral("text")});
   parser.addOption({QStringLiteral("tap"), QStringLiteral("The object name of an item to tap once the route shows."),
                     QStringLiteral("name")});
   parser.addOption({QStringLiteral("screen"), QStringLiteral("A screen to open by its name instead of a route."),
@@ -339,15 +345,15 @@ int main(int argc, char** argv) {
                       QJsonDocument::fromJson(parser.value(QStringLiteral("initial-data")).toUtf8()).object().toVariantMap());
   }
   ktr::KeltrinAppState& root = ktr::KeltrinAppState::instance();
-  QList<QPair<bool, QString>> steps;  // {typed?, text or object name}
+  QList<QPair<QString, QString>> steps;  // {"--type", "--tap" or "--scan"; the text or object name}
   const QStringList arguments = application.arguments();
   for (qsizetype index = 1; index < arguments.size(); ++index) {
     const QString& argument = arguments.at(index);
-    for (const QString& name : {QStringLiteral("--type"), QStringLiteral("--tap")}) {
+    for (const QString& name : {QStringLiteral("--type"), QStringLiteral("--tap"), QStringLiteral("--scan")}) {
       if (argument == name && index + 1 < arguments.size()) {
-        steps.append({name == QStringLiteral("--type"), arguments.at(++index)});
+        steps.append({name, arguments.at(++index)});
       } else if (argument.startsWith(name + u'=')) {
-        steps.append({name == QStringLiteral("--type"), argument.mid(name.size() + 1)});
+        steps.append({name, argument.mid(name.size() + 1)});
       }
     }
   }
@@ -371,10 +377,16 @@ int main(int argc, char** argv) {
     // The typed badges and taps in the order the command line gives them, 1.2 seconds apart (a tap
     // after a badge finds the page the badge opened).
     for (qsizetype index = 0; index < steps.size(); ++index) {
-      const auto [typing, text] = steps.at(index);
-      QTimer::singleShot(1500 + int(index) * 1200, &application, [&view, &tapItem, typing, text] {
-        if (typing) {
+      const auto [kind, text] = steps.at(index);
+      QTimer::singleShot(1500 + int(index) * 1200, &application, [&view, &tapItem, kind, text] {
+        if (kind == QStringLiteral("--type")) {
           keltrin::testing::typeBadge(view, text);
+        } else if (kind == QStringLiteral("--scan")) {
+          // What a scanner sled hands over for a barcode it read (this desktop has none).
+          ktr::BadgeScanData scan;
+          scan.badgeType = QStringLiteral("BARCODE");
+          scan.badgeData = text;
+          ktr::BadgeScanStream::instance().setBadgeData(scan);
         } else {
           tapItem(text);
         }

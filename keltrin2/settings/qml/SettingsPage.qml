@@ -112,7 +112,13 @@ PageFrame {
             objectName: "row_" + row.id
             width: parent ? parent.width : 0
             contentItem: RowLayout {
-                PlainLabel { text: row.title; font.pixelSize: 16; Layout.fillWidth: true; elide: Text.ElideRight }
+                PlainLabel {
+                    text: row.title
+                    font.pixelSize: 16
+                    Layout.fillWidth: true
+                    horizontalAlignment: Text.AlignLeft
+                    elide: Text.ElideRight
+                }
                 CheckBox {
                     objectName: "check_" + row.id
                     checked: row.checked
@@ -135,12 +141,16 @@ PageFrame {
                 columns: row.stacked ? 1 : 2
                 columnSpacing: 0
                 rowSpacing: 2
-                PlainLabel { text: row.label; font.pixelSize: 16; font.bold: true }
+                PlainLabel { text: row.label; font.pixelSize: 16; font.bold: true; horizontalAlignment: Text.AlignLeft }
+                // Beside its label whichever way the page reads: a set alignment is mirrored in a
+                // right-to-left layout, the text's own (a Latin value's left) is not.
                 PlainLabel {
+                    objectName: "infoValue_" + row.id
                     text: row.value
                     font.pixelSize: row.stacked ? 14 : 16
                     color: row.stacked ? "#757575" : "black"
                     Layout.fillWidth: true
+                    horizontalAlignment: Text.AlignLeft
                     wrapMode: Text.WrapAnywhere
                 }
             }
@@ -177,7 +187,7 @@ PageFrame {
             model: settings.request.type === "choice" ? settings.request.choices : []
             delegate: ItemDelegate {
                 width: ListView.view.width
-                text: modelData.text
+                text: KitRules.literalLabel(modelData.text)
                 onClicked: {
                     choiceDialog.chosen = true
                     choiceDialog.close()

@@ -15,7 +15,15 @@ ItemDelegate {
     bottomPadding: 6
     contentItem: ColumnLayout {
         spacing: 2
-        PlainLabel { text: root.title; font.pixelSize: 16; Layout.fillWidth: true; elide: Text.ElideRight }
+        // The alignments are set so that a right-to-left layout mirrors them to the row's start,
+        // which a Latin value (an address, a port) would otherwise leave at the far edge.
+        PlainLabel {
+            text: root.title
+            font.pixelSize: 16
+            Layout.fillWidth: true
+            horizontalAlignment: Text.AlignLeft
+            elide: Text.ElideRight
+        }
         Loader {
             active: root.subtitleItem !== null
             visible: active
@@ -28,6 +36,7 @@ ItemDelegate {
             color: "#757575"
             font.pixelSize: 14
             Layout.fillWidth: true
+            horizontalAlignment: Text.AlignLeft
             wrapMode: Text.Wrap
         }
     }
