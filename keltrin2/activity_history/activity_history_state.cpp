@@ -224,7 +224,9 @@ QVariantMap ActivityHistoryGridState::card(const UserInfo& record, const ReaderP
   return {{s("name"), doorChanged ? translated("door_changed") : activity_history::displayName(record, profile)},
           {s("time"), locale.toString(time, s("hh:mm:ss AP"))},
           {s("date"), locale.toString(time, s("MMM dd, yyyy"))},
-          {s("entry"), mode == Mode::entry || mode == Mode::multiEntry || mode == Mode::vehicleEntry},
+          // An admission to an event, and a vehicle's way in, are entries too.
+          {s("entry"), mode == Mode::entry || mode == Mode::multiEntry || mode == Mode::vehicleEntry ||
+                           mode == Mode::events},
           {s("showDirection"), !doorChanged && mode != Mode::verification},
           {s("verification"), mode == Mode::verification},
           {s("badge"), doorChanged ? QString() : badge},

@@ -327,6 +327,8 @@ int main(int argc, char** argv) {
   environment.secureStore = secureStore;
   if (parser.isSet(QStringLiteral("online"))) environment.connectivity = std::make_shared<AlwaysOnline>();
   environment.qmlEngine = view.engine();
+  // Drawn as the program's window is drawn (the software renderer's catch-up frames among it).
+  environment.window = &view;
   environment.showRoot = [&view] {
     view.setSource(QUrl(QStringLiteral("qrc:/keltrin/Main.qml")));
     return view.status() == QQuickView::Ready;

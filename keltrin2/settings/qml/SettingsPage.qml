@@ -33,8 +33,14 @@ PageFrame {
             model: [{ icon: "wifi", key: "connection" }, { icon: "reader", key: "reader" },
                     { icon: "settings", key: "general" }]
             TabButton {
+                id: sectionButton
                 objectName: "section_" + modelData.key
                 display: AbstractButton.TextUnderIcon
+                // A plain press tint rather than Material's ripple (see SettingsRow).
+                background: Rectangle {
+                    implicitHeight: sectionButton.Material.touchTarget
+                    color: sectionButton.down ? sectionButton.Material.rippleColor : "transparent"
+                }
                 icon.source: Theme.iconUrl(modelData.icon, checked ? "black" : "#757575")
                 icon.color: "transparent"
                 text: Tr.t(modelData.key)
@@ -109,8 +115,14 @@ PageFrame {
     Component {
         id: checkRow
         ItemDelegate {
+            id: checkDelegate
             objectName: "row_" + row.id
             width: parent ? parent.width : 0
+            // A plain press tint rather than Material's ripple (see SettingsRow).
+            background: Rectangle {
+                implicitHeight: checkDelegate.Material.delegateHeight
+                color: checkDelegate.down ? checkDelegate.Material.rippleColor : "transparent"
+            }
             contentItem: RowLayout {
                 PlainLabel {
                     text: row.title

@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Controls.Material
 import QtQuick.Layouts
 
 // A settings row (SettingsListTile): the title, then the subtitle element or text (grey), and a
@@ -13,6 +14,12 @@ ItemDelegate {
     width: parent ? parent.width : implicitWidth
     topPadding: 6
     bottomPadding: 6
+    // A plain press tint rather than Material's ripple, which Qt Quick's software renderer draws
+    // as a circle at the window's corner.
+    background: Rectangle {
+        implicitHeight: root.Material.delegateHeight
+        color: root.down ? root.Material.rippleColor : "transparent"
+    }
     contentItem: ColumnLayout {
         spacing: 2
         // The alignments are set so that a right-to-left layout mirrors them to the row's start,
