@@ -15,7 +15,7 @@
 // with --mode as its "mode"; each --pref stores a preference first (true/false, a whole number or
 // a text), such as a reader-profile setting, and again once the first page is decided, over what
 // the demo profile set. --dialog opens one of the window's overlay elements
-// over the page once it shows: alert, password, date, trust, check, toast, snackbar, sync (the manual
+// over the page once it shows: alert, password, date, trust, trust-update, check, toast, snackbar, sync (the manual
 // synchronisation, which finds no network here unless --online), wiped (the notice
 // of a reader wiped after too long without a synchronisation) or period (the debug activity
 // generator's question). --grab saves a PNG of the (then hidden) window's own picture --after
@@ -91,11 +91,12 @@ QCoro::Task<void> askDialog(QString kind) {
   } else if (kind == QStringLiteral("password")) {
     QCoro::Task<bool> asked = ktr::UiServices::current().askPassword({{}, t("enter_password_to_exit"), {}, {}});
     co_await std::move(asked);
-  } else if (kind == QStringLiteral("trust")) {
+  } else if (kind == QStringLiteral("trust") || kind == QStringLiteral("trust-update")) {
+    // A certificate met for the first time, or one that replaces the certificate pinned before.
     const ktr::CertConfirmationTexts texts = ktr::CertPinningHelper::confirmationTexts(
         {QStringLiteral("reader.example:30001"), QStringLiteral("aa:bb:cc:dd"), QStringLiteral("CN=Example CA"),
          QStringLiteral("CN=reader.example")},
-        false);
+        kind == QStringLiteral("trust-update"));
     QCoro::Task<bool> asked = ktr::KeltrinAppState::instance().confirmCertificate(texts);
     co_await std::move(asked);
   } else if (kind == QStringLiteral("wiped")) {
@@ -246,8 +247,8 @@ int main(int argc, char** argv) {
   parser.addOption({QStringLiteral("pref"), QStringLiteral("A preference to store first, as key=value."),
                     QStringLiteral("key=value")});
   parser.addOption({QStringLiteral("dialog"),
-                    QStringLiteral("An overlay element to open over the page: alert, password, date, trust, check, "
-                                   "toast, snackbar, sync, wiped or period."),
+                    QStringLiteral("An overlay element to open over the page: alert, password, date, trust, trust-update, "
+                                   "check, toast, snackbar, sync, wiped or period."),
                     QStringLiteral("kind")});
   parser.addOption({QStringLiteral("type"), QStringLiteral("A badge to type with Enter once the route shows."),
                     QStringLiteral("text")});

@@ -5,6 +5,7 @@
 // the reader offers, and the screens in Arabic.
 
 #include <QFile>
+#include <QFontMetricsF>
 #include <QMouseEvent>
 #include <QQuickItem>
 #include <QRegularExpression>
@@ -12,6 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include "keltrin2/common/guarded_zone.h"
 #include "keltrin2/demo_mode/demo_mode.h"
 #include "keltrin2/mode/tests/program_window_test.h"
 #include "keltrin2/navigation/navigation.h"
@@ -25,6 +29,12 @@ namespace {
 using keltrin::testing::waitUntil;
 
 QString s(const char* text) { return QString::fromUtf8(text); }
+
+// The certificate question, as the server link asks it.
+QCoro::Task<void> askToTrust(CertConfirmationTexts texts) {
+  QCoro::Task<bool> asked = KeltrinAppState::instance().confirmCertificate(texts);
+  co_await std::move(asked);
+}
 
 class OperatorWindowTest : public app_testing::ProgramWindowTest {
  protected:
@@ -161,20 +171,22 @@ TEST_F(OperatorWindowTest, TheEventScreensGridShowsTheEventsScans) {
   EXPECT_TRUE(textsUnder(item("card_0")).contains(s("AVA THOMPSON"))) << textsUnder(item("card_0")).join(u'|').toStdString();
 }
 
-// A holder without a badge is listed as having none, in the operator's words.
+// A holder listed without a badge (Oliver's only badge is reported lost, and the search leaves
+// invalid badges out) reads as having none, in the operator's words.
 TEST_F(OperatorWindowTest, TheSearchListsAHolderWithoutABadgeAsHavingNone) {
   startDemo();
-  DemoMode::instance().demoDatabase()->insert(
-      s("users"), {{s("id"), 90}, {s("first_name"), s("Nora")}, {s("last_name"), s("Vale")}, {s("gender"), 1}});
   navigation::navigateToSearchPage(Mode::entry);
-  ASSERT_TRUE(waitUntil([this] { return showing("searchBox"); }, 10000));
-  QMetaObject::invokeMethod(item("searchBox"), "edited", Q_ARG(QVariant, s("Nora")));
-  QQuickItem* tile = nullptr;
-  ASSERT_TRUE(waitUntil([this, &tile] { return (tile = item("searchTile_0")) && textsUnder(tile).contains(s("NORA VALE")); },
-                        10000));
-  const QStringList texts = textsUnder(tile);
-  EXPECT_TRUE(texts.contains(s("Badge: None"))) << texts.join(u'|').toStdString();
-  for (const QString& line : texts) EXPECT_FALSE(line.startsWith(s("Badge #"))) << line.toStdString();
+  QStringList texts;
+  ASSERT_TRUE(waitUntil(
+      [this, &texts] {
+        texts = item("userSearchPage") ? textsUnder(item("userSearchPage")) : QStringList();
+        return texts.contains(s("OLIVER BROWN"));
+      },
+      10000));
+  const qsizetype oliver = texts.indexOf(s("OLIVER BROWN"));
+  EXPECT_EQ(texts.value(oliver + 1), s("Badge: None"));
+  for (const QString& line : texts) EXPECT_FALSE(line.contains(s("None")) && line.startsWith(s("Badge #"))) << line.toStdString();
+  review("search_no_badge");
 }
 
 // The certificate dialog's buttons read as the texts say: "&" is not a shortcut's mark.
@@ -183,13 +195,16 @@ TEST_F(OperatorWindowTest, TheCertificateDialogsButtonsShowTheirAmpersand) {
   for (const bool pinned : {false, true}) {
     const CertConfirmationTexts texts = CertPinningHelper::confirmationTexts(
         {s("reader.example:30001"), s("aa:bb"), s("CN=Example CA"), s("CN=reader.example")}, pinned);
-    detach([texts]() -> QCoro::Task<void> {
-      QCoro::Task<bool> asked = KeltrinAppState::instance().confirmCertificate(texts);
-      co_await std::move(asked);
-    }());
+    detach(askToTrust(texts));
     ASSERT_TRUE(waitUntil([this] { return showing("acceptButton"); }));
-    // What the button draws, not what it was given.
-    EXPECT_EQ(textsUnder(item("acceptButton")), QStringList{texts.acceptLabel});
+    // What the button draws, not what it was given: the width of the whole text, "&" included
+    // (read as a shortcut's mark, the "&" is left out and the next character underlined).
+    QList<QQuickItem*> parts;
+    keltrin::testing::collectItems(item("acceptButton"), parts);
+    const auto label = std::find_if(parts.begin(), parts.end(), [](QQuickItem* part) { return part->inherits("QQuickText"); });
+    ASSERT_NE(label, parts.end());
+    const QFontMetricsF metrics((*label)->property("font").value<QFont>());
+    EXPECT_NEAR((*label)->property("contentWidth").toReal(), metrics.horizontalAdvance(texts.acceptLabel), 1.0);
     EXPECT_EQ(texts.acceptLabel, pinned ? s("Trust & Update") : s("Trust & Save"));
     review(pinned ? "trust_update" : "trust_save");
     ASSERT_TRUE(tap("cancelButton"));
@@ -281,21 +296,42 @@ TEST_F(OperatorWindowTest, InArabicTheScreensReadRightToLeft) {
   }
   review("settings_reader_arabic");
 
-  // A user row of the search, in portrait.
-  view_->resize(720, 1280);
+  // The search's results: the tiles of a wide window and the rows of a narrow one.
+  navigation::navigateToSearchPage(Mode::entry);
+  const auto startAligned = [this](const char* name) {
+    QList<QQuickItem*> items;
+    keltrin::testing::collectItems(item(name), items);
+    int lines = 0;
+    for (const QQuickItem* found : items) {
+      if (!found->isVisible() || !found->inherits("QQuickText") || found->property("text").toString().isEmpty()) continue;
+      ++lines;
+      EXPECT_EQ(found->property("effectiveHorizontalAlignment").toInt(), int(Qt::AlignRight))
+          << name << ": " << found->property("text").toString().toStdString();
+    }
+    EXPECT_GE(lines, 2) << name;
+  };
+  ASSERT_TRUE(waitUntil([this] { return showing("searchTile_0"); }, 10000));
+  startAligned("searchTile_0");
+  review("search_tiles_arabic");
+}
+
+// In Arabic a narrow window's user rows stand at the start of their lines, as the tiles do.
+TEST_F(OperatorWindowTest, InArabicTheUserRowsStartAtTheRight) {
+  app_testing::run(prefs().setString(s("selected_language"), s("ar")));
+  view_->resize(560, 1000);
+  startDemo();
   navigation::navigateToSearchPage(Mode::entry);
   ASSERT_TRUE(waitUntil([this] { return showing("searchRow_0") && item("searchRow_0")->height() > 0; }, 10000));
-  QList<QQuickItem*> rowItems;
-  keltrin::testing::collectItems(item("searchRow_0"), rowItems);
+  QList<QQuickItem*> items;
+  keltrin::testing::collectItems(item("searchRow_0"), items);
   int lines = 0;
-  for (const QQuickItem* found : rowItems) {
+  for (const QQuickItem* found : items) {
     if (!found->isVisible() || !found->inherits("QQuickText") || found->property("text").toString().isEmpty()) continue;
     ++lines;
     EXPECT_EQ(found->property("effectiveHorizontalAlignment").toInt(), int(Qt::AlignRight))
         << found->property("text").toString().toStdString();
   }
   EXPECT_GE(lines, 2);
-  review("search_rows_arabic");
 }
 
 }  // namespace

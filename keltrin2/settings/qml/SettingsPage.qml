@@ -151,7 +151,9 @@ PageFrame {
                 y: 4
                 width: parent.width - 32
                 columns: row.stacked ? 1 : 2
-                columnSpacing: 0
+                // A label's own trailing blank stands on the far side of a Latin label (IPv4) in a
+                // right-to-left layout: the gap is the layout's.
+                columnSpacing: 6
                 rowSpacing: 2
                 PlainLabel { text: row.label; font.pixelSize: 16; font.bold: true; horizontalAlignment: Text.AlignLeft }
                 // Beside its label whichever way the page reads: a set alignment is mirrored in a

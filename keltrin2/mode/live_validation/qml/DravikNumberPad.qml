@@ -52,7 +52,8 @@ ColumnLayout {
                 inputMethodHints: Qt.ImhSensitiveData | Qt.ImhDigitsOnly | Qt.ImhNoPredictiveText
                 validator: RegularExpressionValidator { regularExpression: /[0-9]*/ }
                 font.pixelSize: 24
-                cursorVisible: false
+                // The dots alone: the line takes no caret.
+                cursorDelegate: Item {}
                 onAccepted: root.confirm()
             }
             Label {

@@ -67,6 +67,8 @@ PageFrame {
 
                 ColumnLayout {
                     id: content
+                    Layout.row: 0
+                    Layout.column: 0
                     Layout.fillWidth: true
                     Layout.alignment: Qt.AlignTop
                     spacing: 12
@@ -148,6 +150,9 @@ PageFrame {
 
                 Loader {
                     objectName: "livePinPadArea"
+                    // Placed, so that the switch keeps its place while the pad is away.
+                    Layout.row: page.landscape ? 0 : 1
+                    Layout.column: page.landscape ? 1 : 0
                     Layout.alignment: Qt.AlignTop | Qt.AlignHCenter
                     Layout.preferredWidth: Math.min(page.landscape ? layout.width * 0.4 : layout.width, 420)
                     visible: active
@@ -167,6 +172,8 @@ PageFrame {
 
                 DravikInOutWidget {
                     objectName: "inOutSwitch"
+                    Layout.row: page.landscape ? 1 : 2
+                    Layout.column: 0
                     Layout.fillWidth: true
                     implicitHeight: page.height * 0.045
                     entry: result.entrySelected
