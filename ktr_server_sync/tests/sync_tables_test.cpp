@@ -216,23 +216,8 @@ TEST_F(SyncTablesTest, ASecondRequestWhileOneIsOpenOrOpeningChangesNothing) {
 
 TEST_F(SyncTablesTest, TheDialogsTextsAndTheRunsProgress) {
   applier_->delay = std::chrono::milliseconds(300);
-  Outcome plain;
-  start(plain);
-  ASSERT_EQ(host_->dialogs.size(), 1);
-  SyncProgressDialogState* dialog = host_->dialogs[0];
-  EXPECT_EQ(dialog->title(), QString());  // the view's own texts
-  EXPECT_EQ(dialog->cancelLabel(), QString());
-  QStringList headings;
-  QObject::connect(dialog, &SyncProgressDialogState::changed, [&] {
-    if (headings.value(headings.size() - 1) != dialog->heading()) headings << dialog->heading();
-  });
-  ASSERT_TRUE(spinUntil([&] { return !plain.results.isEmpty() && idle(); }, 10000));
-  EXPECT_TRUE(headings.contains(s("Extracting Files..."))) << headings.join(u'|').toStdString();
-
-  EXPECT_TRUE(headings.contains(s("Updating users"))) << headings.join(u'|').toStdString();
-
-  // The caller's words for the run's texts, a table's name put into its pattern.
-  host_ = std::make_shared<FakeDialogHost>();
+  // The caller's words for the run's texts, a table's name put into its pattern. (The first run
+  // writes the tables; a later one finds nothing new to write.)
   SyncStartOptions options;
   options.stringResources = {{s("title"), s("Synchronisation")},
                              {s("cancel"), s("Stop")},
@@ -256,6 +241,21 @@ TEST_F(SyncTablesTest, TheDialogsTextsAndTheRunsProgress) {
   EXPECT_TRUE(shown.contains(s("users wird aktualisiert"))) << shown.join(u'|').toStdString();
   EXPECT_TRUE(shown.contains(s("Fertig"))) << shown.join(u'|').toStdString();
   EXPECT_FALSE(shown.contains(s("Updating users")));
+
+  // Without words of the caller's, the view's own title and button and the run's texts.
+  host_ = std::make_shared<FakeDialogHost>();
+  Outcome plain;
+  start(plain);
+  ASSERT_EQ(host_->dialogs.size(), 1);
+  SyncProgressDialogState* dialog = host_->dialogs[0];
+  EXPECT_EQ(dialog->title(), QString());
+  EXPECT_EQ(dialog->cancelLabel(), QString());
+  QStringList headings;
+  QObject::connect(dialog, &SyncProgressDialogState::changed, [&] {
+    if (headings.value(headings.size() - 1) != dialog->heading()) headings << dialog->heading();
+  });
+  ASSERT_TRUE(spinUntil([&] { return !plain.results.isEmpty() && idle(); }, 10000));
+  EXPECT_TRUE(headings.contains(s("Extracting Files..."))) << headings.join(u'|').toStdString();
 }
 
 TEST_F(SyncTablesTest, CancelWithBackgroundLeavesTheRunGoingAndCallsOnCancelTwice) {

@@ -14,11 +14,12 @@
 // --screen opens a page by its screen name instead of a route (the page base's sample page is one),
 // with --mode as its "mode"; each --pref stores a preference first (true/false, a whole number or
 // a text), such as a reader-profile setting, and again once the first page is decided, over what
-// the demo profile set. --dialog opens one of the window's overlay elements
-// over the page once it shows: alert, password, date, trust, trust-update, check, toast, snackbar, sync (the manual
-// synchronisation, which finds no network here unless --online), wiped (the notice
-// of a reader wiped after too long without a synchronisation) or period (the debug activity
-// generator's question). --grab saves a PNG of the (then hidden) window's own picture --after
+// the demo profile set. --dialog opens one of the window's overlay elements over the page once it
+// shows, after the typed badges, scans and taps: alert, password, date, trust, trust-update,
+// check, toast, snackbar, sync (the manual synchronisation, which finds no network here unless
+// --online), wiped (the notice of a reader wiped after too long without a synchronisation) or
+// period (the debug activity generator's question). --grab saves a PNG of the (then hidden)
+// window's own picture --after
 // seconds after the page opens and ends, where grabbing the display does not work. --type
 // presses the keys of a text and Enter, as a keyboard-wedge badge reader does, once the page shows;
 // --tap taps an item by its object name; --scan hands a text over as a scanner's barcode read (a
@@ -417,9 +418,11 @@ int main(int argc, char** argv) {
         }
       });
     }
+    // After the typed badges and taps: they can first bring the page where the element is asked.
     const QString dialog = parser.value(QStringLiteral("dialog"));
     if (!dialog.isEmpty()) {
-      QTimer::singleShot(1500, &application, [&view, dialog] { openOverlayElement(view, dialog); });
+      QTimer::singleShot(1500 + int(steps.size()) * 1200, &application,
+                         [&view, dialog] { openOverlayElement(view, dialog); });
     }
     if (parser.isSet(QStringLiteral("look-up"))) {
       const QString names = parser.value(QStringLiteral("look-up"));

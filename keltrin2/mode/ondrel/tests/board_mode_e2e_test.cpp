@@ -159,9 +159,11 @@ TEST_F(BoardModeEndToEndTest, InArabicTheLastChecksDateKeepsItsOrder) {
   QTextLine line = layout.createLine();
   line.setLineWidth(4000);
   layout.endLayout();
-  EXPECT_LT(line.cursorToX(int(match.capturedStart(1))), line.cursorToX(int(match.capturedStart(2))))
-      << "the time is drawn before the date";
-  EXPECT_LT(line.cursorToX(int(match.capturedStart(1))), line.cursorToX(int(shown.indexOf(s("\u0622")))))
+  // Where each part's second character is drawn (at a run's first one the position is the
+  // neighbouring run's edge).
+  const auto drawnAt = [&line](qsizetype start) { return line.cursorToX(int(start) + 1); };
+  EXPECT_LT(drawnAt(match.capturedStart(1)), drawnAt(match.capturedStart(2))) << "the time is drawn before the date";
+  EXPECT_LT(drawnAt(match.capturedStart(2)), drawnAt(shown.indexOf(s("\u0622"))))
       << "the date is not at the end of the Arabic line";
 }
 
