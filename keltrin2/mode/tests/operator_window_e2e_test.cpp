@@ -6,7 +6,6 @@
 
 #include <QFile>
 #include <QFontMetricsF>
-#include <QMouseEvent>
 #include <QQuickItem>
 #include <QRegularExpression>
 #include <QTextLayout>
@@ -57,14 +56,6 @@ class OperatorWindowTest : public app_testing::ProgramWindowTest {
     if (!leave) return;
     tapAt(QPointF(view_->width() / 2.0, view_->height() / 2.0));
     ASSERT_TRUE(waitUntil([this] { return !showing("resultView"); }, 20000)) << "the result stayed";
-  }
-  void tapAt(const QPointF& point) {
-    QMouseEvent press(QEvent::MouseButtonPress, point, view_->mapToGlobal(point), Qt::LeftButton, Qt::LeftButton,
-                      Qt::NoModifier);
-    QCoreApplication::sendEvent(view_.get(), &press);
-    QMouseEvent release(QEvent::MouseButtonRelease, point, view_->mapToGlobal(point), Qt::LeftButton, Qt::NoButton,
-                        Qt::NoModifier);
-    QCoreApplication::sendEvent(view_.get(), &release);
   }
   QObject* popup(const char* name) const { return view_->contentItem()->findChild<QObject*>(s(name)); }
   // Every text shown under `parent`, in item order.
