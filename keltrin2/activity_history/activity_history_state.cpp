@@ -9,6 +9,7 @@
 #include "keltrin2/database/database_helper.h"
 #include "keltrin2/localization/app_localizations.h"
 #include "keltrin2/navigation/navigation.h"
+#include "keltrin2/streams/app_streams.h"
 #include "keltrin2/ui_kit/ui_services.h"
 #include "ktr_server_sync/logging/error_reporting_service.h"
 
@@ -132,6 +133,7 @@ QCoro::Task<void> ActivityHistoryState::clearLogsAsync() {
     page_ = 1;
     hasMore_ = false;
     Q_EMIT changed();
+    ActivityLogClearedStream::instance().setCleared();
   }
   Q_EMIT closeDrawerRequested();
 }
@@ -165,6 +167,15 @@ void ActivityHistoryState::openDetails(int index) {
 ActivityHistoryGridState::ActivityHistoryGridState(QObject* parent) : QObject(parent) {
   QMetaObject::invokeMethod(
       this, [this] { if (logs_.isEmpty() && page_ == 1) load(); }, Qt::QueuedConnection);
+  // The grid keeps what it read while new activities arrive, but cards of deleted activities
+  // would offer details that no longer exist.
+  ActivityLogClearedStream::instance().activityLogClearedStream().listen(this, [this](bool) { reloadFromStart(); });
+}
+
+void ActivityHistoryGridState::reloadFromStart() {
+  page_ = 1;
+  hasMore_ = true;
+  load();
 }
 
 void ActivityHistoryGridState::setModeValue(int mode) {
@@ -186,27 +197,36 @@ QVariantMap ActivityHistoryGridState::card(const UserInfo& record, const ReaderP
     time = Clock::now();
   }
   QString badge;
-  switch (record.validationStatus) {
-    case ValidationStatus::ACCESS_GRANTED:
-    case ValidationStatus::VISITOR_ENTRY:
-    case ValidationStatus::ACCESS_GRANTED_WITH_WARNING:
-      badge = s("granted");
-      break;
-    case ValidationStatus::ACCESS_USER_NOT_FOUND:
-      badge = s("unknown");
-      break;
-    case ValidationStatus::ACCESS_DENIED:
-      badge = s("denied");
-      break;
-    default:
-      break;
+  if (activity_history::isGroupCode(record.enter_exit) || activity_history::isVehicleCode(record.enter_exit)) {
+    // A passage of several people is judged as the group was: its members' own statuses stay
+    // those of their reads even when the group was refused.
+    badge = record.hasValidAccess() ? s("granted") : s("denied");
+  } else {
+    switch (record.validationStatus) {
+      case ValidationStatus::ACCESS_GRANTED:
+      case ValidationStatus::VISITOR_ENTRY:
+      case ValidationStatus::ACCESS_GRANTED_WITH_WARNING:
+        badge = s("granted");
+        break;
+      case ValidationStatus::ACCESS_USER_NOT_FOUND:
+        badge = s("unknown");
+        break;
+      case ValidationStatus::ACCESS_DENIED:
+        badge = s("denied");
+        break;
+      default:
+        break;
+    }
   }
   const bool doorChanged = record.validationStatus == ValidationStatus::DOOR_CHANGED;
-  const QLocale english(QLocale::English, QLocale::UnitedStates);
+  // In the operator's language: its month names, day-period markers and digits.
+  const QLocale locale = AppLocalizations::instance().locale();
   return {{s("name"), doorChanged ? translated("door_changed") : activity_history::displayName(record, profile)},
-          {s("time"), english.toString(time, s("hh:mm:ss AP"))},
-          {s("date"), english.toString(time, s("MMM dd, yyyy"))},
-          {s("entry"), mode == Mode::entry || mode == Mode::multiEntry},
+          {s("time"), locale.toString(time, s("hh:mm:ss AP"))},
+          {s("date"), locale.toString(time, s("MMM dd, yyyy"))},
+          // An admission to an event, and a vehicle's way in, are entries too.
+          {s("entry"), mode == Mode::entry || mode == Mode::multiEntry || mode == Mode::vehicleEntry ||
+                           mode == Mode::events},
           {s("showDirection"), !doorChanged && mode != Mode::verification},
           {s("verification"), mode == Mode::verification},
           {s("badge"), doorChanged ? QString() : badge},
@@ -227,8 +247,10 @@ void ActivityHistoryGridState::load() {
   profile_ = ReaderProfileModel();
   Q_EMIT changed();
   try {
-    const QList<UserInfo> records = activity_history::readPage(page_, LogHistoryType::activityHistory, eventId_,
-                                                               profile_.maxScanHistoryCount());
+    // The event screen's grid shows the scans of its event, as its end drawer does.
+    const LogHistoryType type = mode_ == Mode::events ? LogHistoryType::eventsHistory : LogHistoryType::activityHistory;
+    const QList<UserInfo> records =
+        activity_history::readPage(page_, type, eventId_, profile_.maxScanHistoryCount());
     hasMore_ = records.size() >= activity_history::kPageSize;
     if (page_ == 1) logs_.clear();
     activity_history::appendUnique(logs_, records);

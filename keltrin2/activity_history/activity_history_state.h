@@ -124,6 +124,8 @@ class ActivityHistoryGridState : public QObject {
   void changed();
 
  private:
+  void reloadFromStart();
+
   Mode mode_ = Mode::none;
   QList<UserInfo> logs_;
   int page_ = 1;

@@ -154,6 +154,7 @@ void resetDemoModeData() {
   });
   MusterZoneChangeStream::instance().setStatus();
   ScannedUserImageStream::instance().setUserImage(std::nullopt, -1);
+  ActivityLogClearedStream::instance().setCleared();
 }
 
 QCoro::Task<void> exitDemoMode() {

@@ -19,7 +19,8 @@
 -- induction" as an expiry date. Anti-passback and access counts are off, so every badge gives the
 -- same result however often it is shown.
 --
--- Badges (type the number and press Enter); results at the Main entrance:
+-- Badges (type the number and press Enter); results at the Main entrance, the same in entry,
+-- exit and automatic entry/exit mode but for Lucas (1008), whose group may go out to the Street:
 --   1001 Ava Thompson       granted
 --   1002 Liam Patel         granted
 --   1003 Sofia Garcia       granted (IT administrator: may also enter the Server room)
@@ -27,7 +28,8 @@
 --   1005 Mia Rossi          granted
 --   1006 Ethan Walker       granted (in the Server room)
 --   1007 Isabella Chen      granted with a warning: "Visitor must be escorted"
---   1008 Lucas Muller       denied: no permission for the Lobby (granted at the Warehouse gate)
+--   1008 Lucas Muller       denied: no permission for the Lobby (granted at the Warehouse gate;
+--                           let out in exit mode)
 --   1009 Amelia Nowak       denied: her group may use the Lobby turnstile, not this reader
 --   1010 Oliver Brown       denied: badge marked invalid, "Reported lost"
 --   1011 Harper Johnson     denied: badge expired
@@ -182,14 +184,18 @@ INSERT INTO groups (id, name, allows_reader_login) VALUES
   (7, 'Festival crew', 0),
   (8, 'Security', 1);
 
+-- Leaving to the Street is a passage into a zone like any other, and the profile checks zones:
+-- every group that may pass the Main entrance or the Warehouse gate may go out to the Street,
+-- so that exit mode, and automatic entry/exit for someone last seen in the Lobby, give the same
+-- verdicts and reasons as entry mode.
 INSERT INTO groups_zones (group_id, zone_id, timezone_id) VALUES
-  (1, 2, NULL), (1, 3, NULL), (1, 6, NULL),
-  (2, 2, NULL), (2, 4, NULL),
-  (3, 5, NULL),
-  (4, 2, NULL),
-  (5, 2, NULL), (5, 3, NULL),
-  (7, 2, NULL),
-  (8, 2, NULL), (8, 3, NULL), (8, 4, NULL), (8, 5, NULL), (8, 6, NULL);
+  (1, 1, NULL), (1, 2, NULL), (1, 3, NULL), (1, 6, NULL),
+  (2, 1, NULL), (2, 2, NULL), (2, 4, NULL),
+  (3, 1, NULL), (3, 5, NULL),
+  (4, 1, NULL), (4, 2, NULL),
+  (5, 1, NULL), (5, 2, NULL), (5, 3, NULL),
+  (7, 1, NULL), (7, 2, NULL),
+  (8, 1, NULL), (8, 2, NULL), (8, 3, NULL), (8, 4, NULL), (8, 5, NULL), (8, 6, NULL);
 
 INSERT INTO groups_readers (group_id, reader_id, timezone_id) VALUES
   (1, 1, NULL),

@@ -94,7 +94,7 @@ bool AppLocalizations::load(const QString& languageCode) {
 }
 
 bool AppLocalizations::isRightToLeft() const {
-  return QLocale(languageCode_).textDirection() == Qt::RightToLeft;
+  return locale().textDirection() == Qt::RightToLeft;
 }
 
 const QList<SupportedLanguage>& AppLocalizations::supportedLanguages() {

@@ -3,6 +3,7 @@
 #include <QAnyStringView>
 #include <QHash>
 #include <QList>
+#include <QLocale>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -51,6 +52,8 @@ class AppLocalizations : public QObject {
   bool load(const QString& languageCode);
 
   QString languageCode() const { return languageCode_; }
+  // The locale of the current language: the dates and numbers shown among its texts.
+  QLocale locale() const { return QLocale(languageCode_); }
   bool isRightToLeft() const;
   int revision() const { return revision_; }
 

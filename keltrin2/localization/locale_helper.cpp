@@ -7,6 +7,7 @@
 #include "keltrin2/localization/settings_utils.h"
 #include "ktr_server_sync/reader_profile/preference_helper.h"
 #include "ktr_server_sync/reader_profile/reader_profile_model.h"
+#include "ktr_server_sync/sync/sync_tables.h"
 
 namespace ktr {
 
@@ -75,7 +76,35 @@ QCoro::Task<void> LocaleHelper::checkAndSetLocaleIfNeeded(QString cultureCode) {
 QMap<QString, QString> LocaleHelper::getStringResourcesForSync() {
   return {{QStringLiteral("title"), AppLocalizations::translate("downloading_from_server")},
           {QStringLiteral("cancel"), AppLocalizations::translate("cancel")},
-          {QStringLiteral("Connecting"), AppLocalizations::translate("connecting")}};
+          {QStringLiteral("Connecting"), AppLocalizations::translate("connecting")},
+          // What the run shows as it goes, in its words (see SyncProgressDialogOptions).
+          {QStringLiteral("Please wait..."), AppLocalizations::translate("please_wait")},
+          {QStringLiteral("Please wait.."), AppLocalizations::translate("please_wait")},
+          {QStringLiteral("Preparing Connection..."), AppLocalizations::translate("sync_preparing_connection")},
+          {QStringLiteral("Extracting Files..."), AppLocalizations::translate("sync_extracting_files")},
+          {QStringLiteral("Extracting images..."), AppLocalizations::translate("sync_extracting_images")},
+          {QStringLiteral("Processing Images..."), AppLocalizations::translate("sync_processing_images")},
+          {QStringLiteral("Processing Images"), AppLocalizations::translate("sync_processing_images")},
+          {QStringLiteral("Images Updated"), AppLocalizations::translate("sync_images_updated")},
+          {QStringLiteral("Processing facial recognition data"),
+           AppLocalizations::translate("sync_processing_face_data")},
+          {QStringLiteral("Updating %1"), AppLocalizations::translate("sync_updating_table")},
+          {QStringLiteral("Processing %1..."), AppLocalizations::translate("sync_processing_table")},
+          {QStringLiteral("Users remaining - %1"), AppLocalizations::translate("sync_users_remaining")},
+          {QStringLiteral("Download Complete: More Data Available"),
+           AppLocalizations::translate("sync_more_data_available")},
+          {QStringLiteral("Downloaded"), AppLocalizations::translate("sync_downloaded")},
+          {QStringLiteral("Handheld Sync Complete"), AppLocalizations::translate("sync_finished")},
+          {QStringLiteral("Handheld Sync Failed"), AppLocalizations::translate("sync_run_failed")}};
+}
+
+QString LocaleHelper::localizedSyncMessage(const QString& message) {
+  const auto is = [&message](const char* text) { return message == QLatin1String(text); };
+  if (is(SyncTables::kCanNotConnect)) return AppLocalizations::translate("can_not_connect_to_server");
+  if (is(SyncTables::kNoNetwork)) return AppLocalizations::translate("no_network_connection");
+  if (is(SyncTables::kConnectionError)) return AppLocalizations::translate("connection_error");
+  if (is(SyncTables::kHandshakeError)) return AppLocalizations::translate("secure_connection_failed");
+  return message;
 }
 
 void LocaleHelper::setToast(std::function<void(const QString& key)> toast) { toastHandler() = std::move(toast); }

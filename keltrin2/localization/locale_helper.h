@@ -36,8 +36,12 @@ class LocaleHelper {
   // language shown already is only stored: nothing is rebuilt for it.
   static QCoro::Task<void> checkAndSetLocaleIfNeeded(QString cultureCode);
 
-  // The texts of the synchronisation progress dialog: "title", "cancel" and "Connecting".
+  // The texts of the synchronisation progress dialog: "title", "cancel" and "Connecting", and the
+  // operator's words for the run's own headings and detail lines ("Updating %1", ...).
   static QMap<QString, QString> getStringResourcesForSync();
+  // The outcome a synchronisation reports, as the operator reads it: its fixed failures ("Can
+  // not connect to server", ...) in the operator's language, any other text (a server's) as it is.
+  static QString localizedSyncMessage(const QString& message);
 
   // Shows a toast by localization key; the root sets it at start-up. Without one the text goes
   // to the console.

@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import Keltrin
 import QtQuick.Layouts
 
 // The modal "Checking for Server" dialog: a view over CheckServerDialogState. It shows what it is
@@ -58,7 +59,7 @@ Popup {
             id: button
             objectName: "checkServerButton"
             Layout.alignment: Qt.AlignHCenter
-            text: dialog.buttonLabel
+            text: KitRules.literalLabel(dialog.buttonLabel)
             onClicked: dialog.buttonClicked()
 
             background: Rectangle {

@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import Keltrin
 
 // Asks the operator whether to trust the certificate a server presents. Only a view: the texts
 // are made by CertPinningHelper::confirmationTexts and the answer goes back through accepted or
@@ -36,13 +37,13 @@ Dialog {
     footer: DialogButtonBox {
         Button {
             objectName: "cancelButton"
-            text: dialog.cancelLabel
+            text: KitRules.literalLabel(dialog.cancelLabel)
             flat: true
             DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
         }
         Button {
             objectName: "acceptButton"
-            text: dialog.acceptLabel
+            text: KitRules.literalLabel(dialog.acceptLabel)
             highlighted: true
             DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole
         }

@@ -83,8 +83,11 @@ QVariantList UserSearchPageState::rows() const {
     const QString name = user.isVehicle ? user.lastName
                                         : (firstFirst ? user.firstName + s(" ") + user.lastName
                                                       : user.lastName + s(", ") + user.firstName);
-    const QString line = employee ? AppLocalizations::translate("employee_number_") + user.employeeNo
-                                  : AppLocalizations::translate("badge__") + user.badgeNo;
+    // The search marks a holder without a badge with the word "None" in place of the number.
+    const bool noBadge = user.badgeNo.isEmpty() || user.badgeNo == QLatin1String("None");
+    const QString line = employee  ? AppLocalizations::translate("employee_number_") + user.employeeNo
+                         : noBadge ? AppLocalizations::translate("badge_none_")
+                                   : AppLocalizations::translate("badge__") + user.badgeNo;
     rows << QVariantMap{{s("name"), name.toUpper()},
                         {s("line"), line},
                         {s("picture"), user.userImage},

@@ -55,7 +55,7 @@ SyncCallbacks SyncManager::callbacks(bool manual) {
   callbacks.onResult = [this](bool success, const QString& message) {
     qCInfo(lcSyncManager).noquote() << s("_handleSyncFinished: success: ") + (success ? s("true") : s("false")) +
                                            s(" - message: ") + message;
-    if (!success && !message.isEmpty()) toast(message);
+    if (!success && !message.isEmpty()) toast(LocaleHelper::localizedSyncMessage(message));
   };
   callbacks.onTablesUpdated = [](const QList<UpdateDBResult>& tables) {
     TablesUpdatedStream::instance().setTablesUpdated(tables);

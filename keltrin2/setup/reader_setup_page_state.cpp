@@ -516,7 +516,7 @@ QCoro::Task<void> ReaderSetupPageState::connectDevice(DeviceCredentials credenti
   Self self(this);
   if (isMounted()) setConnecting(true);
   const auto fail = [self](const QString& message) {
-    if (!message.isEmpty()) toastText(message);
+    if (!message.isEmpty()) toastText(LocaleHelper::localizedSyncMessage(message));
     if (self && self->isMounted()) self->setConnecting(false);
   };
   DeviceHelper& device = DeviceHelper::instance();
@@ -683,7 +683,7 @@ QCoro::Task<void> ReaderSetupPageState::startDataSync(Self self) {
       }());
       return;
     }
-    if (!message.isEmpty()) toastText(message);
+    if (!message.isEmpty()) toastText(LocaleHelper::localizedSyncMessage(message));
     if (self && self->isMounted()) self->setConnecting(false);
   };
   callbacks.onTablesUpdated = [](const QList<UpdateDBResult>&) {};

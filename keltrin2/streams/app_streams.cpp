@@ -89,6 +89,7 @@ void ScannedUserImageStream::setUserImage(const std::optional<QByteArray>& pictu
 }
 
 void resetAppStreams() {
+  ActivityLogClearedStream::instance().resetSubscriptions();
   BadgeScanStream::instance().resetSubscriptions();
   DeviceCredentialChangeStream::instance().resetSubscriptions();
   DeviceTimeUpdateStream::instance().resetSubscriptions();

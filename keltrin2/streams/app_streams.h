@@ -100,6 +100,18 @@ class PersistedFlagStream : public AppStream<Derived, bool> {
   quint64 generation_ = 0;
 };
 
+// The activity log was emptied (the demo reset, the operator's clearing of the log): the lists
+// that show it read it again.
+class ActivityLogClearedStream : public AppStream<ActivityLogClearedStream, bool> {
+ public:
+  void setCleared() { publish(true); }
+  Stream& activityLogClearedStream() { return stream(); }
+
+ private:
+  friend AppStream;
+  ActivityLogClearedStream() = default;
+};
+
 class BadgeScanStream : public AppStream<BadgeScanStream, BadgeScanData> {
  public:
   // Publishes a read, unless badge scanning is disabled (ScanDisabledStream): then the read is

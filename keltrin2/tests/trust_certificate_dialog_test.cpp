@@ -130,8 +130,12 @@ TEST_F(TrustCertificateDialogTest, ShowsTheTextsItIsGivenAsPlainText) {
   openWith(texts);
 
   EXPECT_NE(itemWithText(texts.title), nullptr) << "title";
-  EXPECT_NE(itemWithText(texts.cancelLabel), nullptr) << "cancel button";
-  EXPECT_NE(itemWithText(texts.acceptLabel), nullptr) << "accept button";
+  // Qt reads a lone '&' on a button as a shortcut mark and hides it, so a button is given its
+  // text with each '&' doubled to show it as written ("Trust & Save").
+  const auto onButton = [](QString label) { return label.replace(QLatin1Char('&'), QStringLiteral("&&")); };
+  EXPECT_NE(itemWithText(onButton(texts.cancelLabel)), nullptr) << "cancel button";
+  EXPECT_NE(itemWithText(onButton(texts.acceptLabel)), nullptr) << "accept button";
+  EXPECT_TRUE(texts.acceptLabel.contains(QLatin1Char('&'))) << "the label this checks";
   QQuickItem* body = itemNamed(QStringLiteral("bodyLabel"));
   ASSERT_NE(body, nullptr);
   EXPECT_EQ(body->property("text").toString(), texts.body);

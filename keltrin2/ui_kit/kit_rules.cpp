@@ -108,6 +108,10 @@ QString sortClause(const QString& column, bool descending) {
          (descending ? QStringLiteral(" DESC") : QStringLiteral(" ASC"));
 }
 
+QString literalLabel(const QString& text) { return QString(text).replace(QLatin1Char('&'), QStringLiteral("&&")); }
+
+QString isolateLeftToRight(const QString& text) { return QChar(0x2066) + text + QChar(0x2069); }
+
 QString filterIpAddress(const QString& text) {
   static const QRegularExpression outside(QStringLiteral("[^a-zA-Z0-9.-]"));
   return QString(text).remove(outside);

@@ -50,6 +50,15 @@ KtrListType getListType(Mode mode, MusterListType musterListType);
 // columns only; anything else gives an empty text.
 QString sortClause(const QString& column, bool descending);
 
+// A label for a control that reads "&" as the mark of its keyboard shortcut (a button, a tab, a
+// check box, a list entry): every "&" doubled, so that it shows as itself and underlines nothing.
+QString literalLabel(const QString& text);
+
+// `text` set apart from the text around it as a left-to-right run (between the Unicode marks
+// LEFT-TO-RIGHT ISOLATE and POP DIRECTIONAL ISOLATE): a date or an address among right-to-left
+// words keeps its own order instead of having its parts reordered by them.
+QString isolateLeftToRight(const QString& text);
+
 // The entry filters of the form fields.
 QString filterIpAddress(const QString& text);   // letters, digits, "." and "-"
 QString filterDigits(const QString& text);      // digits only
@@ -86,6 +95,10 @@ class KitRules : public QObject {
   Q_INVOKABLE QColor pickRowColor(int index, bool selected) const { return kit_rules::pickRowColor(index, selected); }
   Q_INVOKABLE QString filterIpAddress(const QString& text) const { return kit_rules::filterIpAddress(text); }
   Q_INVOKABLE QString filterDigits(const QString& text) const { return kit_rules::filterDigits(text); }
+  Q_INVOKABLE QString literalLabel(const QString& text) const { return kit_rules::literalLabel(text); }
+  Q_INVOKABLE QString isolateLeftToRight(const QString& text) const {
+    return kit_rules::isolateLeftToRight(text);
+  }
   Q_INVOKABLE QString limitText(const QString& text, int maxLength) const { return kit_rules::limitText(text, maxLength); }
   Q_INVOKABLE int dropDownSelection(const QStringList& ids, const QString& currentId, const QString& previousInitialId,
                                     const QString& initialId) const {

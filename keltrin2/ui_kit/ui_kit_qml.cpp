@@ -1,7 +1,10 @@
 #include "keltrin2/ui_kit/ui_kit_qml.h"
 
+#include <QGuiApplication>
 #include <QQmlAbstractUrlInterceptor>
 #include <QQmlEngine>
+#include <QQuickWindow>
+#include <QStyleHints>
 #include <QUrl>
 
 #include "keltrin2/common/qml_singleton.h"
@@ -67,11 +70,45 @@ QUrl softwareRendererQmlUrl(const QUrl& url) {
   return QUrl(QStringLiteral("qrc:/keltrin/ui_kit/SoftwareElevation.qml"));
 }
 
-bool keepMaterialLookInSoftware(QQmlEngine& engine, const QQuickWindow* window) {
+namespace {
+
+// The software renderer draws a layer (a raised control's picture) from the frame before the one
+// it draws: after the last frame of a change (a tab's ripple fading, its indicator sliding) the
+// control would show the change unfinished until something else is drawn. One more frame after
+// each frame the window draws brings the layers up to date; an idle window draws none.
+class LayerCatchUp : public QObject {
+ public:
+  explicit LayerCatchUp(QQuickWindow* window) : QObject(window) {
+    setObjectName(kName);
+    connect(
+        window, &QQuickWindow::frameSwapped, this,
+        [this, window] {
+          followingUp_ = !followingUp_;
+          if (followingUp_) window->update();
+        },
+        Qt::QueuedConnection);
+  }
+
+  static constexpr QLatin1String kName{"keltrinLayerCatchUp"};
+
+ private:
+  bool followingUp_ = false;
+};
+
+}  // namespace
+
+bool keepMaterialLookInSoftware(QQmlEngine& engine, QQuickWindow* window) {
   if (!vane::softwareSceneGraphInUse(window)) return false;
   // Stateless: one for every engine, for the life of the process (an engine does not own it).
   static SoftwareRendererInterceptor interceptor;
   if (!engine.urlInterceptors().contains(&interceptor)) engine.addUrlInterceptor(&interceptor);
+  // Material's hover highlight is drawn by its ripple, which this renderer puts in the wrong place
+  // (a circle the size of the control at the window's corner) and never fades out; a pressed
+  // control still shows that it is pressed.
+  QGuiApplication::styleHints()->setUseHoverEffects(false);
+  if (window && !window->findChild<QObject*>(LayerCatchUp::kName, Qt::FindDirectChildrenOnly)) {
+    new LayerCatchUp(window);
+  }
   return true;
 }
 

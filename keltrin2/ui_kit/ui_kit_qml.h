@@ -20,9 +20,11 @@ void addUiKitImageProviders(QQmlEngine& engine);
 
 // Where Qt Quick draws in software (no shaders), Material's raised controls load the kit's own
 // elevation effect (SoftwareElevation.qml) on `engine` instead of Material's shader one, which
-// that renderer leaves undrawn; `window`, when given, is the one the engine's screens show in.
-// Nothing changes under a GPU renderer. Returns whether it was installed. Idempotent per engine.
-bool keepMaterialLookInSoftware(QQmlEngine& engine, const QQuickWindow* window = nullptr);
+// that renderer leaves undrawn; controls show no hover highlight (Material's is misdrawn there);
+// and `window`, when given (the one the engine's screens show in), draws one more frame after
+// each so that raised controls show their last state. Nothing changes under a GPU renderer.
+// Returns whether it was installed. Idempotent per engine and window.
+bool keepMaterialLookInSoftware(QQmlEngine& engine, QQuickWindow* window = nullptr);
 
 // The address `url` is loaded from under the software renderer: Material's elevation effect is
 // the kit's; every other address is itself.

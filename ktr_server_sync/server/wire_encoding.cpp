@@ -53,6 +53,27 @@ QString escapeFieldValue(const QString& value) {
   return out;
 }
 
+QString unescapeFieldValue(const QString& value) {
+  if (!value.contains(QLatin1Char('%'))) return value;
+  QString out;
+  out.reserve(value.size());
+  for (qsizetype i = 0; i < value.size(); ++i) {
+    const QStringView next = QStringView(value).mid(i, 3);
+    if (next.compare(QLatin1String("%26"), Qt::CaseInsensitive) == 0) {
+      out += QLatin1Char('&');
+    } else if (next.compare(QLatin1String("%0D"), Qt::CaseInsensitive) == 0) {
+      out += QLatin1Char('\r');
+    } else if (next.compare(QLatin1String("%0A"), Qt::CaseInsensitive) == 0) {
+      out += QLatin1Char('\n');
+    } else {
+      out += value.at(i);
+      continue;
+    }
+    i += 2;
+  }
+  return out;
+}
+
 QString encodeUriComponent(const QString& value) { return percentEncode(value, "-_.!~*'()", false); }
 
 QString encodeFormValue(const QString& value) { return percentEncode(value, "-._~", true); }

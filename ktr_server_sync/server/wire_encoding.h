@@ -8,6 +8,9 @@ namespace ktr::wire {
 // that could end the value ("&"), or the activity (CR, LF), are escaped, as %26, %0D and %0A;
 // every other character is left as it is, so an ordinary value is sent byte for byte as before.
 QString escapeFieldValue(const QString& value);
+// The value again from its escaped form, for showing a recorded message: %26, %0D and %0A
+// become "&", CR and LF; nothing else changes.
+QString unescapeFieldValue(const QString& value);
 
 // A URI component: letters, digits and - _ . ! ~ * ' ( ) stay, every other character becomes
 // its UTF-8 bytes as %XX (upper-case hex); a space is %20.

@@ -14,14 +14,33 @@ QString SyncProgressDialogState::title() const { return options_.stringResources
 
 QString SyncProgressDialogState::cancelLabel() const { return options_.stringResources.value(QStringLiteral("cancel")); }
 
+QString SyncProgressDialogState::shown(const QString& text) const {
+  const QMap<QString, QString>& resources = options_.stringResources;
+  if (const auto exact = resources.constFind(text); exact != resources.cend()) return *exact;
+  // A text with a part of its own (a table's name, a count): a pattern's words around it.
+  for (auto entry = resources.cbegin(); entry != resources.cend(); ++entry) {
+    const qsizetype at = entry.key().indexOf(QLatin1String("%1"));
+    if (at < 0) continue;
+    const QStringView before = QStringView(entry.key()).left(at);
+    const QStringView after = QStringView(entry.key()).mid(at + 2);
+    if (text.size() > before.size() + after.size() && text.startsWith(before) && text.endsWith(after)) {
+      return entry.value().arg(text.mid(before.size(), text.size() - before.size() - after.size()));
+    }
+  }
+  return text;
+}
+
 QString SyncProgressDialogState::heading() const {
-  return viewModel_ ? viewModel_->progressText() : QStringLiteral("Please wait...");
+  return shown(viewModel_ ? viewModel_->progressText() : QStringLiteral("Please wait..."));
 }
 
 QString SyncProgressDialogState::figure() const { return viewModel_ ? viewModel_->progress() : QString(); }
 
 QString SyncProgressDialogState::details() const {
-  return viewModel_ ? viewModel_->progressPrint().trimmed() : QString();
+  if (!viewModel_) return {};
+  QStringList lines = viewModel_->progressPrint().trimmed().split(QLatin1Char('\n'));
+  for (QString& line : lines) line = shown(line.trimmed());
+  return lines.join(QLatin1Char('\n'));
 }
 
 void SyncProgressDialogState::start() {

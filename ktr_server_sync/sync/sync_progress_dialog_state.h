@@ -26,7 +26,10 @@ struct SyncProgressDialogOptions {
   SyncCallbacks callbacks;
   // The operator pressed Cancel.
   std::function<void()> onCancel;
-  // Texts under the keys "title" and "cancel"; the view's defaults where a key is missing.
+  // Texts under the keys "title" and "cancel"; the view's defaults where a key is missing. Any
+  // other key is a text the run shows, and its value what the dialog shows instead: the
+  // operator's language. A key with "%1" stands for the texts that differ there (a table's name,
+  // a count), its value takes the part in its "%1".
   QMap<QString, QString> stringResources;
   // With it, Cancel leaves the run going on without this dialog; without it, Cancel stops it.
   bool allowBackground = true;
@@ -92,6 +95,8 @@ class SyncProgressDialogState : public QObject {
 
  private:
   void finish();
+  // A text of the run as the dialog shows it: the string resources' own for it, else itself.
+  QString shown(const QString& text) const;
 
   SyncProgressDialogOptions options_;
   std::shared_ptr<ScreenAwake> screenAwake_;

@@ -216,11 +216,39 @@ TEST_F(SyncTablesTest, ASecondRequestWhileOneIsOpenOrOpeningChangesNothing) {
 
 TEST_F(SyncTablesTest, TheDialogsTextsAndTheRunsProgress) {
   applier_->delay = std::chrono::milliseconds(300);
+  // The caller's words for the run's texts, a table's name put into its pattern. (The first run
+  // writes the tables; a later one finds nothing new to write.)
+  SyncStartOptions options;
+  options.stringResources = {{s("title"), s("Synchronisation")},
+                             {s("cancel"), s("Stop")},
+                             {s("Extracting Files..."), s("Dateien werden entpackt...")},
+                             {s("Updating %1"), s("%1 wird aktualisiert")},
+                             {s("Handheld Sync Complete"), s("Fertig")}};
+  Outcome named;
+  start(named, options);
+  ASSERT_EQ(host_->dialogs.size(), 1);
+  SyncProgressDialogState* localized = host_->dialogs[0];
+  EXPECT_EQ(localized->title(), s("Synchronisation"));
+  EXPECT_EQ(localized->cancelLabel(), s("Stop"));
+  QStringList shown;
+  QObject::connect(localized, &SyncProgressDialogState::changed, [&] {
+    for (const QString& text : {localized->heading(), localized->details()}) {
+      if (!text.isEmpty() && !shown.contains(text)) shown << text;
+    }
+  });
+  ASSERT_TRUE(spinUntil([&] { return !named.results.isEmpty() && idle(); }, 10000));
+  EXPECT_TRUE(shown.contains(s("Dateien werden entpackt..."))) << shown.join(u'|').toStdString();
+  EXPECT_TRUE(shown.contains(s("users wird aktualisiert"))) << shown.join(u'|').toStdString();
+  EXPECT_TRUE(shown.contains(s("Fertig"))) << shown.join(u'|').toStdString();
+  EXPECT_FALSE(shown.contains(s("Updating users")));
+
+  // Without words of the caller's, the view's own title and button and the run's texts.
+  host_ = std::make_shared<FakeDialogHost>();
   Outcome plain;
   start(plain);
   ASSERT_EQ(host_->dialogs.size(), 1);
   SyncProgressDialogState* dialog = host_->dialogs[0];
-  EXPECT_EQ(dialog->title(), QString());  // the view's own texts
+  EXPECT_EQ(dialog->title(), QString());
   EXPECT_EQ(dialog->cancelLabel(), QString());
   QStringList headings;
   QObject::connect(dialog, &SyncProgressDialogState::changed, [&] {
@@ -228,16 +256,6 @@ TEST_F(SyncTablesTest, TheDialogsTextsAndTheRunsProgress) {
   });
   ASSERT_TRUE(spinUntil([&] { return !plain.results.isEmpty() && idle(); }, 10000));
   EXPECT_TRUE(headings.contains(s("Extracting Files..."))) << headings.join(u'|').toStdString();
-
-  host_ = std::make_shared<FakeDialogHost>();
-  SyncStartOptions options;
-  options.stringResources = {{s("title"), s("Synchronisation")}, {s("cancel"), s("Stop")}};
-  Outcome named;
-  start(named, options);
-  ASSERT_EQ(host_->dialogs.size(), 1);
-  EXPECT_EQ(host_->dialogs[0]->title(), s("Synchronisation"));
-  EXPECT_EQ(host_->dialogs[0]->cancelLabel(), s("Stop"));
-  ASSERT_TRUE(spinUntil([&] { return !named.results.isEmpty() && idle(); }, 10000));
 }
 
 TEST_F(SyncTablesTest, CancelWithBackgroundLeavesTheRunGoingAndCallsOnCancelTwice) {

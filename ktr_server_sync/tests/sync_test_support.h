@@ -80,6 +80,8 @@ class FakeTableApplier : public SyncTableApplier {
         applied.results << *refused;
         continue;
       }
+      // As the database's applier tells the dialog.
+      control.setProgressText(QStringLiteral("Updating ") + table);
       UpdateDBResult result(QString(), !failingTables.contains(table), table);
       rules.record(table, result.success);
       applied.results << result;

@@ -29,6 +29,25 @@ TEST(WireEncodingTest, EscapeFieldValueEscapesOnlyWhatCouldEndTheValue) {
   }
 }
 
+// What a recorded message shows: the three escapes undone, every other "%" left as it is.
+TEST(WireEncodingTest, UnescapeFieldValueUndoesOnlyTheFieldEscapes) {
+  const EncodingCase cases[] = {
+      {"1%26user_id=9%0D%0A%26request=ACCESS", "1&user_id=9\r\n&request=ACCESS"},
+      {"Safety %26 induction missing", "Safety & induction missing"},
+      {"100% sure %2 %2G %0a%0d", "100% sure %2 %2G \n\r"},
+      {"%", "%"},
+      {"%2", "%2"},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(unescapeFieldValue(QString::fromUtf8(c.input)), QString::fromUtf8(c.expected)) << c.input;
+  }
+  // Whatever a field held comes back from its escaped form.
+  for (const char* value : {"1&user_id=9\r\n&request=ACCESS", "Zo\xC3\xAB O'Brien a=b", "&&\n"}) {
+    EXPECT_EQ(unescapeFieldValue(escapeFieldValue(QString::fromUtf8(value))), QString::fromUtf8(value)) << value;
+  }
+}
+
 TEST(WireEncodingTest, EncodeUriComponentTable) {
   const EncodingCase cases[] = {
       {"a b", "a%20b"},

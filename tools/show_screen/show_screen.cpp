@@ -4,7 +4,7 @@
 // tools/screenshot.sh, without setting a reader up:
 //
 //   keltrin-show-screen --route /choose_language [--language ar] [--culture fr-FR] [--no-demo]
-//       [--tap language_de ...] [--type 1001] [--width 1280 --height 720]
+//       [--tap language_de ...] [--type 1001] [--scan KTRSETUP=...] [--width 1280 --height 720]
 //   keltrin-show-screen --screen FrameSamplePage --mode 1 [--pref use_ocr_scan=true ...]
 //   keltrin-show-screen --route /choose_language --language ar --dialog alert
 //   keltrin-show-screen --route /mode/enrollment --capture --set firstNameField=Ada --tap capturePhotoButton
@@ -14,15 +14,17 @@
 // --screen opens a page by its screen name instead of a route (the page base's sample page is one),
 // with --mode as its "mode"; each --pref stores a preference first (true/false, a whole number or
 // a text), such as a reader-profile setting, and again once the first page is decided, over what
-// the demo profile set. --dialog opens one of the window's overlay elements
-// over the page once it shows: alert, password, date, trust, check, toast, snackbar, sync (the manual
-// synchronisation, which finds no network here unless --online), wiped (the notice
-// of a reader wiped after too long without a synchronisation) or period (the debug activity
-// generator's question). --grab saves a PNG of the (then hidden) window's own picture --after
-// seconds after the page opens, once its pictures have decoded as a shown window draws them, and
-// ends; for where grabbing the display does not work. --type
+// the demo profile set. --dialog opens one of the window's overlay elements over the page once it
+// shows, after the typed badges, scans and taps: alert, password, date, trust, trust-update,
+// check, toast, snackbar, sync (the manual synchronisation, which finds no network here unless
+// --online), wiped (the notice of a reader wiped after too long without a synchronisation) or
+// period (the debug activity generator's question). --grab saves a PNG of the (then hidden)
+// window's own picture --after seconds after the page opens, once its pictures have decoded as a
+// shown window draws them, and ends; for where grabbing the display does not work. --type
 // presses the keys of a text and Enter, as a keyboard-wedge badge reader does, once the page shows;
-// --tap taps an item by its object name; typed badges and taps run in their command-line order.
+// --tap taps an item by its object name; --scan hands a text over as a scanner's barcode read (a
+// setup code for "/setup", which takes codes from scanners only); typed badges, scans and taps
+// run in their command-line order.
 // --set types a text into a form's field by its object name once the page shows; --capture makes
 // every picture the forms take a sample picture drawn here (cropped in the window's crop dialog);
 // --initial-data gives the page its "initialData" property (an identity document's fields).
@@ -68,6 +70,7 @@
 #include "keltrin2/server_link/sync_manager.h"
 #include "keltrin2/startup/app_startup.h"
 #include "keltrin2/startup/keltrin_app_state.h"
+#include "keltrin2/streams/app_streams.h"
 #include "keltrin2/ui_kit/qml_image_capture.h"
 #include "keltrin2/ui_kit/ui_services.h"
 #include "ktr_server_sync/reader_profile/preference_helper.h"
@@ -90,11 +93,12 @@ QCoro::Task<void> askDialog(QString kind) {
   } else if (kind == QStringLiteral("password")) {
     QCoro::Task<bool> asked = ktr::UiServices::current().askPassword({{}, t("enter_password_to_exit"), {}, {}});
     co_await std::move(asked);
-  } else if (kind == QStringLiteral("trust")) {
+  } else if (kind == QStringLiteral("trust") || kind == QStringLiteral("trust-update")) {
+    // A certificate met for the first time, or one that replaces the certificate pinned before.
     const ktr::CertConfirmationTexts texts = ktr::CertPinningHelper::confirmationTexts(
         {QStringLiteral("reader.example:30001"), QStringLiteral("aa:bb:cc:dd"), QStringLiteral("CN=Example CA"),
          QStringLiteral("CN=reader.example")},
-        false);
+        kind == QStringLiteral("trust-update"));
     QCoro::Task<bool> asked = ktr::KeltrinAppState::instance().confirmCertificate(texts);
     co_await std::move(asked);
   } else if (kind == QStringLiteral("wiped")) {
@@ -234,6 +238,9 @@ int main(int argc, char** argv) {
   parser.addOption({QStringLiteral("culture"), QStringLiteral("The server's culture code in the reader profile."),
                     QStringLiteral("code")});
   parser.addOption({QStringLiteral("no-demo"), QStringLiteral("Out of demo mode, as a reader that was set up.")});
+  parser.addOption({QStringLiteral("scan"),
+                    QStringLiteral("A text a scanner read as a barcode (a setup code on /setup), once the route shows."),
+                    QStringLiteral("text")});
   parser.addOption({QStringLiteral("tap"), QStringLiteral("The object name of an item to tap once the route shows."),
                     QStringLiteral("name")});
   parser.addOption({QStringLiteral("screen"), QStringLiteral("A screen to open by its name instead of a route."),
@@ -242,8 +249,8 @@ int main(int argc, char** argv) {
   parser.addOption({QStringLiteral("pref"), QStringLiteral("A preference to store first, as key=value."),
                     QStringLiteral("key=value")});
   parser.addOption({QStringLiteral("dialog"),
-                    QStringLiteral("An overlay element to open over the page: alert, password, date, trust, check, "
-                                   "toast, snackbar, sync, wiped or period."),
+                    QStringLiteral("An overlay element to open over the page: alert, password, date, trust, trust-update, "
+                                   "check, toast, snackbar, sync, wiped or period."),
                     QStringLiteral("kind")});
   parser.addOption({QStringLiteral("type"), QStringLiteral("A badge to type with Enter once the route shows."),
                     QStringLiteral("text")});
@@ -323,6 +330,8 @@ int main(int argc, char** argv) {
   environment.secureStore = secureStore;
   if (parser.isSet(QStringLiteral("online"))) environment.connectivity = std::make_shared<AlwaysOnline>();
   environment.qmlEngine = view.engine();
+  // Drawn as the program's window is drawn (the software renderer's catch-up frames among it).
+  environment.window = &view;
   environment.showRoot = [&view] {
     view.setSource(QUrl(QStringLiteral("qrc:/keltrin/Main.qml")));
     return view.status() == QQuickView::Ready;
@@ -341,15 +350,15 @@ int main(int argc, char** argv) {
                       QJsonDocument::fromJson(parser.value(QStringLiteral("initial-data")).toUtf8()).object().toVariantMap());
   }
   ktr::KeltrinAppState& root = ktr::KeltrinAppState::instance();
-  QList<QPair<bool, QString>> steps;  // {typed?, text or object name}
+  QList<QPair<QString, QString>> steps;  // {"--type", "--tap" or "--scan"; the text or object name}
   const QStringList arguments = application.arguments();
   for (qsizetype index = 1; index < arguments.size(); ++index) {
     const QString& argument = arguments.at(index);
-    for (const QString& name : {QStringLiteral("--type"), QStringLiteral("--tap")}) {
+    for (const QString& name : {QStringLiteral("--type"), QStringLiteral("--tap"), QStringLiteral("--scan")}) {
       if (argument == name && index + 1 < arguments.size()) {
-        steps.append({name == QStringLiteral("--type"), arguments.at(++index)});
+        steps.append({name, arguments.at(++index)});
       } else if (argument.startsWith(name + u'=')) {
-        steps.append({name == QStringLiteral("--type"), argument.mid(name.size() + 1)});
+        steps.append({name, argument.mid(name.size() + 1)});
       }
     }
   }
@@ -373,10 +382,16 @@ int main(int argc, char** argv) {
     // The typed badges and taps in the order the command line gives them, 1.2 seconds apart (a tap
     // after a badge finds the page the badge opened).
     for (qsizetype index = 0; index < steps.size(); ++index) {
-      const auto [typing, text] = steps.at(index);
-      QTimer::singleShot(1500 + int(index) * 1200, &application, [&view, &tapItem, typing, text] {
-        if (typing) {
+      const auto [kind, text] = steps.at(index);
+      QTimer::singleShot(1500 + int(index) * 1200, &application, [&view, &tapItem, kind, text] {
+        if (kind == QStringLiteral("--type")) {
           keltrin::testing::typeBadge(view, text);
+        } else if (kind == QStringLiteral("--scan")) {
+          // What a scanner sled hands over for a barcode it read (this desktop has none).
+          ktr::BadgeScanData scan;
+          scan.badgeType = QStringLiteral("BARCODE");
+          scan.badgeData = text;
+          ktr::BadgeScanStream::instance().setBadgeData(scan);
         } else {
           tapItem(text);
         }
@@ -404,9 +419,11 @@ int main(int argc, char** argv) {
         }
       });
     }
+    // After the typed badges and taps: they can first bring the page where the element is asked.
     const QString dialog = parser.value(QStringLiteral("dialog"));
     if (!dialog.isEmpty()) {
-      QTimer::singleShot(1500, &application, [&view, dialog] { openOverlayElement(view, dialog); });
+      QTimer::singleShot(1500 + int(steps.size()) * 1200, &application,
+                         [&view, dialog] { openOverlayElement(view, dialog); });
     }
     if (parser.isSet(QStringLiteral("look-up"))) {
       const QString names = parser.value(QStringLiteral("look-up"));

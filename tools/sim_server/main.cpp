@@ -348,8 +348,8 @@ int main(int argc, char** argv) {
       out() << "dropped every reader stream" << Qt::endl;
     } else if (!line.isEmpty()) {
       out() << "commands: touch <table> (" << lists.tables().join(QStringLiteral(", "))
-            << "), command <name>, profile stream|polling|entry|questionnaire|live, drop, approve [guid], deny "
-               "[reason], notice [text], refuse [message], accept"
+            << "), command <name>, profile stream|polling|entry|questionnaire|live|badge|login, drop, "
+               "approve [guid], deny [reason], notice [text], refuse [message], accept"
             << Qt::endl;
     }
   };
@@ -383,7 +383,8 @@ int main(int argc, char** argv) {
            "registration mode, and fetch files from /managed-devices/file (id 1: welcome.txt)"
         << Qt::endl;
   out() << "Reader stream on " << (options.tls ? "wss" : "ws") << "://127.0.0.1:" << channel.port()
-        << "/reader_stream; type touch <table>, command <name>, profile stream|polling|entry|questionnaire|live or drop"
+        << "/reader_stream; type touch <table>, command <name>, "
+           "profile stream|polling|entry|questionnaire|live|badge|login or drop"
         << Qt::endl;
   QString fingerprint;
   if (options.tls) fingerprint = colonHex(options.tls->certificate.digest(QCryptographicHash::Sha1));

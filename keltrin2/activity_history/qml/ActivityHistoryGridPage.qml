@@ -119,16 +119,21 @@ Item {
                         horizontalAlignment: Text.AlignHCenter
                     }
                     Label {
+                        objectName: "cardDate_" + cell.index
                         Layout.fillWidth: true
                         text: cell.card ? cell.card.date : ""
                         font.pixelSize: 11
                         horizontalAlignment: Text.AlignHCenter
                     }
                 }
+                // Anchored rather than placed, so that a right-to-left layout puts it in the
+                // opposite corner from the status badge, as a left-to-right one does.
                 Rectangle {
+                    objectName: "cardDirection_" + cell.index
                     visible: cell.card !== null && cell.card.showDirection
-                    x: 4
-                    y: 4
+                    anchors.left: parent.left
+                    anchors.top: parent.top
+                    anchors.margins: 4
                     width: 24
                     height: 24
                     radius: 12
@@ -141,6 +146,7 @@ Item {
                     }
                 }
                 Rectangle {
+                    objectName: "cardBadge_" + cell.index
                     readonly property string badge: cell.card ? cell.card.badge : ""
                     visible: badge.length > 0
                     anchors.right: parent.right
@@ -165,7 +171,7 @@ Item {
                     SvgIcon {
                         anchors.centerIn: parent
                         visible: parent.badge !== "unknown"
-                        name: parent.badge === "granted" ? "check_circle" : "error_outline"
+                        name: parent.badge === "granted" ? "check_circle" : "cancel"
                         color: parent.ink
                         size: 20
                     }
@@ -220,7 +226,7 @@ Item {
                                 PlainLabel { text: modelData.badge }
                             }
                             SvgIcon {
-                                name: detailsDialog.details.granted ? "check_circle" : "error_outline"
+                                name: detailsDialog.details.granted ? "check_circle" : "cancel"
                                 color: detailsDialog.details.granted ? "#4CAF50" : "#F44336"
                                 size: 28
                             }

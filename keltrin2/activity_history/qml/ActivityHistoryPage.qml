@@ -12,11 +12,14 @@ Item {
     property bool showEndDrawer: false
     property bool inDrawer: showEndDrawer
     property int mode: 0
+    // In the end drawer: the drawer is to close (a row's details open, the view changes).
+    signal closeRequested()
 
     ActivityHistoryState {
         id: historyState
         mode: root.mode
         inDrawer: root.inDrawer
+        onCloseDrawerRequested: if (root.inDrawer) root.closeRequested()
     }
 
     Component {

@@ -12,7 +12,9 @@
 #include "keltrin2/database/database_helper.h"
 #include "keltrin2/localization/app_localizations.h"
 #include "keltrin2/test_support/scoped_time_zone.h"
+#include "keltrin2/streams/app_streams.h"
 #include "keltrin2/ui_kit/validation_colors.h"
+#include "tools/testing/event_loop.h"
 
 namespace ktr {
 namespace {
@@ -244,6 +246,58 @@ TEST_F(ActivityHistoryTest, CardMarksFollowTheCodeAndStatus) {
   EXPECT_EQ(ActivityHistoryGridState::card(record(1, 1, "ACCESS_USER_NOT_FOUND"), profile).value(s("badge")),
             s("unknown"));
   EXPECT_EQ(ActivityHistoryGridState::card(record(0, 1, "ACCESS_DENIED"), profile).value(s("badge")), s("denied"));
+  // A passage of several people shows the group's verdict, whatever its members' own statuses
+  // (a refused group keeps its verified members' "ACCESS_GRANTED").
+  UserInfo refusedGroup = record(22, 2, "ACCESS_GRANTED");
+  refusedGroup.message = s("Group Access Denied - To Zone");
+  EXPECT_EQ(ActivityHistoryGridState::card(refusedGroup, profile).value(s("badge")), s("denied"));
+  EXPECT_EQ(ActivityHistoryGridState::card(record(22, 2), profile).value(s("badge")), s("granted"));
+  UserInfo refusedVehicle = record(43, 2, "ACCESS_GRANTED");
+  refusedVehicle.message = s("Access Denied - Vehicle Entry Denied");
+  EXPECT_EQ(ActivityHistoryGridState::card(refusedVehicle, profile).value(s("badge")), s("denied"));
+  // A vehicle's way in and an admission to an event are entries; a vehicle's way out is not.
+  EXPECT_TRUE(ActivityHistoryGridState::card(record(43, 2), profile).value(s("entry")).toBool());
+  EXPECT_FALSE(ActivityHistoryGridState::card(record(44, 2), profile).value(s("entry")).toBool());
+  EXPECT_TRUE(ActivityHistoryGridState::card(record(15, 1), profile).value(s("entry")).toBool());
+}
+
+// The card's time and date in the operator's language.
+TEST_F(ActivityHistoryTest, ACardsTimeAndDateAreInTheOperatorsLanguage) {
+  app_testing::ScopedTimeZone pinned("UTC0");
+  ASSERT_TRUE(AppLocalizations::instance().load(s("ar")));
+  const QVariantMap card = ActivityHistoryGridState::card(record(1, 1), ReaderProfileModel());
+  const QLocale arabic(s("ar"));
+  const QDateTime time(QDate(2024, 12, 31), QTime(23, 30), QTimeZone::utc());
+  EXPECT_EQ(card.value(s("date")).toString(), arabic.toString(time, s("MMM dd, yyyy")));
+  EXPECT_EQ(card.value(s("time")).toString(), arabic.toString(time, s("hh:mm:ss AP")));
+  EXPECT_NE(card.value(s("date")).toString(), s("Dec 31, 2024"));
+}
+
+// The grid reads its activities again once the log has been emptied, and an event's grid lists
+// that event's scans.
+TEST_F(ActivityHistoryTest, TheGridFollowsAnEmptiedLogAndListsAnEventsScans) {
+  many(3);
+  ActivityHistoryGridState grid;
+  grid.load();
+  ASSERT_EQ(grid.cards().size(), 3);
+  database_helper::clearActivityLogs();
+  ActivityLogClearedStream::instance().setCleared();
+  ASSERT_TRUE(keltrin::testing::spinUntil([&grid] { return grid.cards().isEmpty(); }, 5000));
+
+  Model::instance().currentEventsInfo.id = 5;
+  insert(s("event_activities"), {{s("event_id"), 5},
+                                 {s("user_id"), 1},
+                                 {s("timestamp"), s("2024-05-02 08:10:00")},
+                                 {s("valid"), 1},
+                                 {s("invalid_reason"), s("allow")},
+                                 {s("badge_no"), s("1001")}});
+  activity(20, 1, "ACCESS_GRANTED");
+  ActivityHistoryGridState eventGrid;
+  eventGrid.setModeValue(int(Mode::events));
+  eventGrid.load();
+  Model::instance().currentEventsInfo = {};
+  ASSERT_EQ(eventGrid.cards().size(), 1);
+  EXPECT_EQ(eventGrid.logs().first().enter_exit, 15);
 }
 
 class CardTimeTest : public ActivityHistoryTest, public ::testing::WithParamInterface<std::tuple<const char*, const char*, const char*>> {};

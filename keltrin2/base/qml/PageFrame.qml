@@ -53,6 +53,11 @@ Page {
         endDrawer.close()
     }
 
+    // A drawer lives in the window's overlay, above every page: left open by a page that another
+    // page covers, it would lie over that page and take its taps.
+    StackView.onStatusChanged: if (StackView.status !== StackView.Active) closeDrawers()
+    onVisibleChanged: if (!visible) closeDrawers()
+
     onWidthChanged: if (pageState) pageState.size = Qt.size(width, height)
     onHeightChanged: if (pageState) pageState.size = Qt.size(width, height)
     onPageStateChanged: if (pageState) pageState.size = Qt.size(width, height)
@@ -242,21 +247,32 @@ Page {
         interactive: false
         Material.elevation: 16
         padding: 0
+        // Built anew each time the drawer opens, so the history it shows is the present one.
         property bool contentWanted: false
         onAboutToShow: contentWanted = true
+        onClosed: contentWanted = false
 
         Loader {
+            id: endDrawerContent
             objectName: "endDrawerContent"
             anchors.fill: parent
             active: endDrawer.contentWanted
             readonly property url registered: frame.endDrawerComponent
+            // Made in its drawer form from the start: built for a moment as a page of its own,
+            // the history would take the reader out of its scanning mode.
             Component.onCompleted: {
                 if (registered == "") sourceComponent = unavailable
-                else setSource(registered)
+                else setSource(registered, {inDrawer: true})
             }
             onLoaded: {
                 if ("mode" in item) item.mode = Qt.binding(() => root.pageState ? root.pageState.pageMode : 0)
                 if ("inDrawer" in item) item.inDrawer = true
+            }
+            // A row that opens its details closes the drawer first.
+            Connections {
+                target: endDrawerContent.item
+                ignoreUnknownSignals: true
+                function onCloseRequested() { endDrawer.close() }
             }
         }
     }

@@ -54,7 +54,7 @@ void DeviceHelper::reset() {
   facts_ = {};
 }
 
-SystemFacts DeviceHelper::desktopSystemFacts() {
+SystemFacts DeviceHelper::desktopSystemFacts(const QString& firmwareFolder) {
   SystemFacts facts;
   facts.hostName = QSysInfo::machineHostName();
   // The host's device-id plugin keeps an identifier even on machines that have none of their
@@ -64,7 +64,7 @@ SystemFacts DeviceHelper::desktopSystemFacts() {
   facts.productName = QSysInfo::prettyProductName();
   // Linux keeps no registered owner; the maker the firmware names is the machine's nearest
   // equivalent, and like the owner it does not change from one run to the next.
-  facts.registeredOwner = readTrimmedFile(s("/sys/class/dmi/id/sys_vendor"));
+  facts.registeredOwner = readTrimmedFile(firmwareFolder + s("/sys_vendor"));
   facts.displayVersion = QSysInfo::productVersion();
   readKernelVersion(facts);
   return facts;

@@ -82,7 +82,9 @@ class DeviceHelper {
 
   static QString computeGuid(const QString& hostName, const QString& fingerprint, const QString& deviceModel,
                              const QString& manufacturer);
-  static SystemFacts desktopSystemFacts();
+  // This machine's facts; its maker is the system vendor its firmware names in `firmwareFolder`
+  // (the kernel's DMI folder; empty where the machine has none).
+  static SystemFacts desktopSystemFacts(const QString& firmwareFolder = QStringLiteral("/sys/class/dmi/id"));
   static PackageFacts buildPackageFacts();
 
   DeviceHelper(const DeviceHelper&) = delete;

@@ -392,7 +392,15 @@ void LiveValidationResultPageState::updateMode(bool entry) {
 
 void LiveValidationResultPageState::onBadgeScan(const BadgeScanData& scan) {
   const Mode current = Model::instance().currentMode;
-  if (!isLive(current) || isWaiting() || finalStatus_ == ValidationStatus::NOT_VALIDATED || failed_) return;
+  if (!isLive(current)) return;
+  if (isWaiting() || finalStatus_ == ValidationStatus::NOT_VALIDATED || failed_) {
+    // The read on screen is not finished (its fingerprint or PIN is awaited, or it is still
+    // being decided): the new one is refused, and the holder is told so rather than left
+    // waiting for a result that never comes.
+    qCInfo(lcLiveResult).noquote() << s("A read refused while the current one is not finished");
+    UiServices::current().showToast(AppLocalizations::translate("read_refused_current_not_finished"));
+    return;
+  }
   resetTimer_.stop();
   ValidationScreenArguments next;
   next.badgeScanData = scan;

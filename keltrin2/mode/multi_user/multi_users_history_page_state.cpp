@@ -12,6 +12,7 @@
 #include "keltrin2/navigation/navigator.h"
 #include "keltrin2/ui_kit/kit_rules.h"
 #include "keltrin2/validation/validation_utils.h"
+#include "ktr_server_sync/server/wire_encoding.h"
 
 namespace ktr {
 namespace {
@@ -105,10 +106,11 @@ QString MultiUsersHistoryPageState::statusLine(const UserInfo& user) const {
     if (user.validationStatus == ValidationStatus::ACCESS_GRANTED) {
       line = AppLocalizations::translate("group_denied_verified_user");
     } else {
-      line = localizedOrItself(refusalReason(user.message));
+      line = localizedOrItself(wire::unescapeFieldValue(refusalReason(user.message)));
     }
   } else {
-    QString warning = user.message;
+    // The log keeps a reason as it was queued, with its "&" and line breaks escaped.
+    QString warning = wire::unescapeFieldValue(user.message);
     warning.remove(getMessageContent(AccessStatus::accessGrantedWithWarning));
     line = AppLocalizations::translate("warning_") + QLatin1Char(' ') + localizedOrItself(warning.trimmed());
   }

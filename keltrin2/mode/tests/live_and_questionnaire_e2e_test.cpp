@@ -236,6 +236,46 @@ TEST_F(LiveAndQuestionnaireTest, TappingTheDirectionAlreadyChosenKeepsItAndTheOt
   EXPECT_EQ(recordedDirections(), (QList<qint64>{1, 1, 0}));
 }
 
+// The PIN step of a live read at 1280 x 720: the whole pad shows, the keyboard's digits and Enter
+// give the PIN, a read from another source meanwhile is refused with a message (not silently
+// dropped), and once the PIN is given the lamps at the top show the outcome.
+TEST_F(LiveAndQuestionnaireTest, ThePinPadFitsTakesTheKeyboardAndRefusesAReadMeanwhileAloud) {
+  startSynchronised(Profile::liveValidation, s("LIVE_VALIDATION"));
+  ASSERT_TRUE(waitUntil([this] { return showing("liveValidationBanner"); }, 20000)) << "no live-validation screen";
+  ASSERT_TRUE(waitUntil([] { return ServerStatusStream::instance().lastStatus() == ServerStatus::CONNECTED; }, 15000));
+  ASSERT_EQ(view_->size(), QSize(1280, 720));
+
+  type(s(Site::kHolders[2].badge));
+  ASSERT_TRUE(waitUntil([this] { return showing("livePinPad"); }, 20000)) << text("liveStatusText").toStdString();
+  const auto inWindow = [this](const char* name) {
+    const QQuickItem* shown = item(name);
+    if (!shown) return false;
+    const QRectF area = shown->mapRectToScene(QRectF(0, 0, shown->width(), shown->height()));
+    return QRectF(0, 0, view_->width(), view_->height()).contains(area);
+  };
+  EXPECT_TRUE(inWindow("livePinPad")) << "the pad runs out of the window";
+  EXPECT_TRUE(inWindow("pinKey_0"));
+  EXPECT_TRUE(inWindow("statusLamps"));
+
+  // A scanner's read while the PIN is awaited.
+  BadgeScanStream::instance().setBadgeData({.badgeType = s("BARCODE"), .badgeData = s(Site::kHolders[0].badge)});
+  ASSERT_TRUE(waitUntil([this] { return text("toastText") == s("Badge refused: finish the current one first"); }, 5000))
+      << "the read went without a word";
+  EXPECT_TRUE(showing("livePinPad"));
+
+  // The PIN from the keyboard: the keyboard-wedge listener leaves it alone.
+  ASSERT_TRUE(waitUntil([this] { return view_->activeFocusItem() == item("livePinField"); }, 5000));
+  type(s(Site::kPin));
+  ASSERT_TRUE(waitUntil([this] { return lastQueued().contains(s("&online=")); }, 20000)) << "the PIN was not taken";
+  EXPECT_FALSE(showing("livePinPad"));
+  EXPECT_EQ(item("statusLamps")->property("lamps").toList(), (QVariantList{false, false, true}));
+  EXPECT_TRUE(inWindow("statusLamps")) << "the page stayed scrolled";
+  // One read asked the server, and one access was queued: neither the PIN nor the refused read
+  // became a read of its own.
+  EXPECT_EQ(endpoint_->records().size(), 1);
+  EXPECT_EQ(queuedCount(), 1);
+}
+
 }  // namespace
 }  // namespace ktr
 

@@ -6,7 +6,6 @@
 
 #include <QElapsedTimer>
 #include <QFont>
-#include <QMouseEvent>
 #include <QQuickItem>
 
 #include <gtest/gtest.h>
@@ -38,16 +37,6 @@ class MainPathTest : public app_testing::ProgramWindowTest {
     ProgramWindowTest::SetUp();
     // The demo database as the build made it, with the build's key.
     useTheBuildsDemoDatabaseKey();
-  }
-
-  // A press and release of the left button at `point` of the window.
-  void tapAt(const QPointF& point) {
-    QMouseEvent press(QEvent::MouseButtonPress, point, view_->mapToGlobal(point), Qt::LeftButton, Qt::LeftButton,
-                      Qt::NoModifier);
-    QCoreApplication::sendEvent(view_.get(), &press);
-    QMouseEvent release(QEvent::MouseButtonRelease, point, view_->mapToGlobal(point), Qt::LeftButton, Qt::NoButton,
-                        Qt::NoModifier);
-    QCoreApplication::sendEvent(view_.get(), &release);
   }
 
   static DbRows demoHistory() {

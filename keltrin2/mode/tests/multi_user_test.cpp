@@ -736,6 +736,23 @@ TEST_F(GroupHistoryTest, APartlyAllowedGroupShowsBothCounts) {
   }
 }
 
+// A reason holding "&" travels escaped in the recorded message; the history shows the reason as
+// it was, for a refusal and for a warning.
+TEST_F(GroupHistoryTest, AReasonWithAnAmpersandReadsAsItWasWritten) {
+  UserActivityObject refused = person(4, "D-4", Own::refused);
+  refused.invalidReason = s("Safety & induction missing");
+  UserActivityObject warned = person(2, "B-2", Own::warned);
+  warned.checkDateMessage = s("Escort & badge");
+  MultiUsersHistoryPageState& page = historyOf(Mode::multiEntry, {row(refused), row(warned)}, true);
+  QString logged;
+  for (const DbRow& entry : rows("activity_log")) logged += entry.value(s("message_content")).toString();
+  ASSERT_TRUE(logged.contains(s("Safety %26 induction missing"))) << "the log keeps the reason escaped";
+  QStringList expected{s("Safety & Induction Missing"),
+                       validation_utils::toTitleCase(tr("warning_") + s(" Escort & badge"))};
+  expected.sort();
+  EXPECT_EQ(statusLines(page), expected);
+}
+
 TEST_F(GroupHistoryTest, AVehicleGroupShowsTheVehicleAsItsCardAndTheDriverByName) {
   MultiUsersHistoryPageState& page =
       historyOf(Mode::vehicleEntry,

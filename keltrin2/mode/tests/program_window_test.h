@@ -7,6 +7,7 @@
 // are recorded, not played; the assets are those the build put beside the program.
 
 #include <QCoreApplication>
+#include <QMouseEvent>
 #include <QQuickItem>
 #include <QQuickView>
 
@@ -97,6 +98,15 @@ class ProgramWindowTest : public StartupWorldTest {
   }
   // A badge typed into the keyboard wedge, then Enter.
   void type(const QString& badge) { keltrin::testing::typeBadge(*view_, badge); }
+  // A press and release of the left button at `point` of the window.
+  void tapAt(const QPointF& point) {
+    QMouseEvent press(QEvent::MouseButtonPress, point, view_->mapToGlobal(point), Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
+    QCoreApplication::sendEvent(view_.get(), &press);
+    QMouseEvent release(QEvent::MouseButtonRelease, point, view_->mapToGlobal(point), Qt::LeftButton, Qt::NoButton,
+                        Qt::NoModifier);
+    QCoreApplication::sendEvent(view_.get(), &release);
+  }
 
   // Review pictures (only when KELTRIN_REVIEW_SHOTS names a folder): the window's picture, once
   // its animations have had `settleMs`, as "<folder>/<name>[_<language>]_<orientation>.png", the

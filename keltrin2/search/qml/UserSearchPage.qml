@@ -145,15 +145,18 @@ PageFrame {
                             ColumnLayout {
                                 Layout.fillWidth: true
                                 spacing: 2
+                                // Set, so that a right-to-left layout mirrors them to the start.
                                 PlainLabel {
                                     Layout.fillWidth: true
                                     text: tile.row ? tile.row.name : ""
                                     font.bold: true
+                                    horizontalAlignment: Text.AlignLeft
                                     elide: Text.ElideRight
                                 }
                                 PlainLabel {
                                     Layout.fillWidth: true
                                     text: tile.row ? tile.row.line : ""
+                                    horizontalAlignment: Text.AlignLeft
                                     elide: Text.ElideRight
                                 }
                             }

@@ -276,6 +276,28 @@ TEST_F(SyncManagerTest, AFailedSynchronisationToastsItsErrorAndFreesTheSlot) {
   EXPECT_EQ(toasts[0], AppLocalizations::translate("sync_failed_") + s(" disk full"));
 }
 
+// The run's own outcomes read in the operator's language; a server's words stay as they are.
+TEST_F(SyncManagerTest, TheRunsFailuresAreToastedInTheOperatorsLanguage) {
+  ASSERT_TRUE(AppLocalizations::instance().load(s("ar")));
+  ServerStatusStream::instance().setServerStatus(ServerStatus::CONNECTED);
+  QStringList reported = {s("Can not connect to server"),
+                          s("You are not connected to WIFI or Cellular. Please connect to a network"),
+                          s("Connection Error"), s("Invalid credential")};
+  SyncManager::Collaborators failing;
+  failing.startTableSync = [&reported](SyncCallbacks callbacks, QString) -> QCoro::Task<void> {
+    callbacks.onResult(false, reported.takeFirst());
+    co_return;
+  };
+  failing.ensurePinned = [](QString, int, bool) -> QCoro::Task<bool> { co_return true; };
+  failing.toast = [this](const QString& text) { toasts << text; };
+  SyncManager::instance().setCollaborators(std::move(failing));
+  for (int i = 0; i < 4; ++i) run(SyncManager::instance().updateData());
+  EXPECT_EQ(toasts, (QStringList{AppLocalizations::translate("can_not_connect_to_server"),
+                                 AppLocalizations::translate("no_network_connection"),
+                                 AppLocalizations::translate("connection_error"), s("Invalid credential")}));
+  EXPECT_EQ(toasts.first(), s("تعذّر الاتصال بالخادم"));
+}
+
 TEST_F(SyncManagerTest, TheBackgroundUpdateRunsOnlyWhileConnectedUnlessForced) {
   ServerStatusStream::instance().setServerStatus(ServerStatus::DISCONNECTED);
   run(SyncManager::instance().callAllListsUpdate());

@@ -33,8 +33,14 @@ PageFrame {
             model: [{ icon: "wifi", key: "connection" }, { icon: "reader", key: "reader" },
                     { icon: "settings", key: "general" }]
             TabButton {
+                id: sectionButton
                 objectName: "section_" + modelData.key
                 display: AbstractButton.TextUnderIcon
+                // A plain press tint rather than Material's ripple (see SettingsRow).
+                background: Rectangle {
+                    implicitHeight: sectionButton.Material.touchTarget
+                    color: sectionButton.down ? sectionButton.Material.rippleColor : "transparent"
+                }
                 icon.source: Theme.iconUrl(modelData.icon, checked ? "black" : "#757575")
                 icon.color: "transparent"
                 text: Tr.t(modelData.key)
@@ -109,10 +115,22 @@ PageFrame {
     Component {
         id: checkRow
         ItemDelegate {
+            id: checkDelegate
             objectName: "row_" + row.id
             width: parent ? parent.width : 0
+            // A plain press tint rather than Material's ripple (see SettingsRow).
+            background: Rectangle {
+                implicitHeight: checkDelegate.Material.delegateHeight
+                color: checkDelegate.down ? checkDelegate.Material.rippleColor : "transparent"
+            }
             contentItem: RowLayout {
-                PlainLabel { text: row.title; font.pixelSize: 16; Layout.fillWidth: true; elide: Text.ElideRight }
+                PlainLabel {
+                    text: row.title
+                    font.pixelSize: 16
+                    Layout.fillWidth: true
+                    horizontalAlignment: Text.AlignLeft
+                    elide: Text.ElideRight
+                }
                 CheckBox {
                     objectName: "check_" + row.id
                     checked: row.checked
@@ -133,14 +151,20 @@ PageFrame {
                 y: 4
                 width: parent.width - 32
                 columns: row.stacked ? 1 : 2
-                columnSpacing: 0
+                // A label's own trailing blank stands on the far side of a Latin label (IPv4) in a
+                // right-to-left layout: the gap is the layout's.
+                columnSpacing: 6
                 rowSpacing: 2
-                PlainLabel { text: row.label; font.pixelSize: 16; font.bold: true }
+                PlainLabel { text: row.label; font.pixelSize: 16; font.bold: true; horizontalAlignment: Text.AlignLeft }
+                // Beside its label whichever way the page reads: a set alignment is mirrored in a
+                // right-to-left layout, the text's own (a Latin value's left) is not.
                 PlainLabel {
+                    objectName: "infoValue_" + row.id
                     text: row.value
                     font.pixelSize: row.stacked ? 14 : 16
                     color: row.stacked ? "#757575" : "black"
                     Layout.fillWidth: true
+                    horizontalAlignment: Text.AlignLeft
                     wrapMode: Text.WrapAnywhere
                 }
             }
@@ -177,7 +201,7 @@ PageFrame {
             model: settings.request.type === "choice" ? settings.request.choices : []
             delegate: ItemDelegate {
                 width: ListView.view.width
-                text: modelData.text
+                text: KitRules.literalLabel(modelData.text)
                 onClicked: {
                     choiceDialog.chosen = true
                     choiceDialog.close()

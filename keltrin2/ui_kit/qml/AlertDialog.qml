@@ -58,7 +58,7 @@ Dialog {
         Button {
             objectName: "negativeButton"
             visible: root.textNegative.length > 0
-            text: root.textNegative
+            text: KitRules.literalLabel(root.textNegative)
             flat: true
             Material.foreground: "black"
             onClicked: root.choose(1)
@@ -66,7 +66,7 @@ Dialog {
         Button {
             objectName: "positiveButton"
             visible: root.textPositive.length > 0
-            text: root.textPositive
+            text: KitRules.literalLabel(root.textPositive)
             flat: true
             Material.foreground: "black"
             onClicked: root.choose(0)

@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Controls.Material
 import QtQuick.Layouts
 
 // A settings row (SettingsListTile): the title, then the subtitle element or text (grey), and a
@@ -13,9 +14,23 @@ ItemDelegate {
     width: parent ? parent.width : implicitWidth
     topPadding: 6
     bottomPadding: 6
+    // A plain press tint rather than Material's ripple, which Qt Quick's software renderer draws
+    // as a circle at the window's corner.
+    background: Rectangle {
+        implicitHeight: root.Material.delegateHeight
+        color: root.down ? root.Material.rippleColor : "transparent"
+    }
     contentItem: ColumnLayout {
         spacing: 2
-        PlainLabel { text: root.title; font.pixelSize: 16; Layout.fillWidth: true; elide: Text.ElideRight }
+        // The alignments are set so that a right-to-left layout mirrors them to the row's start,
+        // which a Latin value (an address, a port) would otherwise leave at the far edge.
+        PlainLabel {
+            text: root.title
+            font.pixelSize: 16
+            Layout.fillWidth: true
+            horizontalAlignment: Text.AlignLeft
+            elide: Text.ElideRight
+        }
         Loader {
             active: root.subtitleItem !== null
             visible: active
@@ -28,6 +43,7 @@ ItemDelegate {
             color: "#757575"
             font.pixelSize: 14
             Layout.fillWidth: true
+            horizontalAlignment: Text.AlignLeft
             wrapMode: Text.Wrap
         }
     }

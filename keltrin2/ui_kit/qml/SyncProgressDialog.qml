@@ -100,7 +100,7 @@ Dialog {
         LayoutMirroring.childrenInherit: true
         Button {
             objectName: "syncCancelButton"
-            text: root.cancelText
+            text: KitRules.literalLabel(root.cancelText)
             flat: true
             Material.foreground: "black"
             onClicked: if (root.dialogState) root.dialogState.cancel()

@@ -68,6 +68,9 @@ ItemDelegate {
                 visible: root.customLine.length === 0 && root.name.length > 0
                 Layout.fillWidth: true
                 text: root.name.toUpperCase()
+                // Set rather than left to the text: a right-to-left layout then mirrors it to the
+                // row's start, where a Latin name would otherwise stay at the far edge.
+                horizontalAlignment: Text.AlignLeft
                 font.pixelSize: root.textFont.pixelSize
                 font.bold: true
                 fontSizeMode: root.elideName ? Text.HorizontalFit : Text.FixedSize
@@ -81,6 +84,7 @@ ItemDelegate {
                     Layout.fillWidth: true
                     text: modelData
                     font: root.textFont
+                    horizontalAlignment: Text.AlignLeft
                     elide: Text.ElideRight
                 }
             }

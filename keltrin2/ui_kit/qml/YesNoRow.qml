@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import Keltrin
 
 // A questionnaire yes/no row (CustomRadioGroup): the label (a red " *" when required) in the left
 // half; the yes and the no option at the end of the right half, neither chosen at first.
@@ -30,13 +31,13 @@ Item {
         anchors.verticalCenter: parent.verticalCenter
         RadioButton {
             objectName: "yesOption"
-            text: root.yesText
+            text: KitRules.literalLabel(root.yesText)
             checked: root.value === true
             onClicked: { root.value = true; root.chosen(true) }
         }
         RadioButton {
             objectName: "noOption"
-            text: root.noText
+            text: KitRules.literalLabel(root.noText)
             checked: root.value === false
             onClicked: { root.value = false; root.chosen(false) }
         }

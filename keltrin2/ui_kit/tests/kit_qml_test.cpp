@@ -653,5 +653,31 @@ TEST(SoftwareRendererLook, InstallsOnceAndTheKitsEffectLoads) {
   EXPECT_NE(made, nullptr) << effect.errorString().toStdString();
 }
 
+// A layer drawn by the software renderer shows the frame before: each frame the window draws is
+// followed by one more, so a raised control ends in its last state (a tab's ripple gone, its
+// indicator under the chosen tab); a window with nothing to draw draws nothing.
+TEST(SoftwareRendererLook, EachFrameIsFollowedByOneMoreAndAnIdleWindowDrawsNone) {
+  QQuickWindow window;
+  window.resize(200, 100);
+  QQmlEngine engine;
+  ASSERT_TRUE(keepMaterialLookInSoftware(engine, &window));
+  ASSERT_TRUE(keepMaterialLookInSoftware(engine, &window));
+  int frames = 0;
+  QObject::connect(&window, &QQuickWindow::frameSwapped, &window, [&frames] { ++frames; }, Qt::QueuedConnection);
+  window.show();
+  ASSERT_TRUE(spinUntil([&frames] { return frames >= 2; }, 10000));
+  // The first frame's follow-up is drawn, and then nothing more while nothing changes.
+  keltrin::testing::spinFor(300);
+  const int settled = frames;
+  EXPECT_EQ(settled % 2, 0) << "a frame without its follow-up";
+  keltrin::testing::spinFor(300);
+  EXPECT_EQ(frames, settled) << "the idle window keeps drawing";
+
+  window.update();
+  ASSERT_TRUE(spinUntil([&frames, settled] { return frames >= settled + 2; }, 10000));
+  keltrin::testing::spinFor(300);
+  EXPECT_EQ(frames, settled + 2);
+}
+
 }  // namespace
 }  // namespace ktr

@@ -398,6 +398,12 @@ void UserValidationPageState::onBadgeScan(const BadgeScanData& scan) {
   ValidationScreenArguments next;
   next.badgeScanData = scan;
   next.mode = arguments_.mode;
+  if (constructedFromHistory_) {
+    // A recorded activity on show: the read is the reader's next one, decided in the mode the
+    // reader is in (not the recorded activity's) and shown and left as any result is.
+    constructedFromHistory_ = false;
+    next.mode = Model::instance().currentMode;
+  }
   arguments_ = std::move(next);
   displayTimer_.stop();
   dataState_ = ValidationDataType::NEW_DATA;

@@ -6,6 +6,7 @@
 #include "keltrin2/model/company_validation.h"
 #include "keltrin2/ui_kit/validation_colors.h"
 #include "keltrin2/validation/validation_utils.h"
+#include "ktr_server_sync/server/wire_encoding.h"
 
 namespace ktr {
 
@@ -131,7 +132,8 @@ QString reasonText(const UserActivityObject& activity) {
   QString text;
   const bool warning = activity.validationStatus == ValidationStatus::ACCESS_GRANTED_WITH_WARNING;
   if (activity.bFromActivityLog) {
-    QString stored = activity.message;
+    // The log keeps the message as it was queued, its "&" and line breaks escaped.
+    QString stored = wire::unescapeFieldValue(activity.message);
     if (warning) {
       stored.remove(getMessageContent(AccessStatus::accessGrantedWithWarning));
     } else {

@@ -3,7 +3,9 @@
 
 #include <QDateTime>
 #include <QProcess>
+#include <QFile>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QTimeZone>
 
 #include <gtest/gtest.h>
@@ -229,6 +231,27 @@ TEST_F(DeviceHelperTest, TheDesktopsFingerprintIsTheHostsDeviceIdentifier) {
   EXPECT_FALSE(facts.hostName.isEmpty());
   EXPECT_FALSE(facts.productName.isEmpty());
   EXPECT_GT(facts.majorVersion, 0);
+}
+
+// The machine's maker is the system vendor its firmware reports, and becomes the manufacturer of
+// the device facts; a machine whose firmware names none leaves it empty.
+TEST_F(DeviceHelperTest, TheManufacturerIsTheSystemVendorTheFirmwareNames) {
+  QTemporaryDir firmware;
+  ASSERT_TRUE(firmware.isValid());
+  QFile vendor(firmware.filePath(s("sys_vendor")));
+  ASSERT_TRUE(vendor.open(QIODevice::WriteOnly));
+  // As the kernel gives it: padded, one line.
+  vendor.write("Framework   \n");
+  vendor.close();
+  EXPECT_EQ(DeviceHelper::desktopSystemFacts(firmware.path()).registeredOwner, s("Framework"));
+  EXPECT_EQ(DeviceHelper::desktopSystemFacts(firmware.filePath(s("none"))).registeredOwner, QString());
+
+  const QString folder = firmware.path();
+  DeviceHelper& helper = DeviceHelper::instance();
+  helper.setCollaborators({[folder] { return DeviceHelper::desktopSystemFacts(folder); }, {}});
+  helper.load();
+  EXPECT_EQ(helper.manufacturer(), s("Framework"));
+  EXPECT_TRUE(helper.generateDeviceInfoString().contains(s("MANUFACTURER : Framework\n")));
 }
 
 }  // namespace

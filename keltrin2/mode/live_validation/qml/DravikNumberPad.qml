@@ -6,16 +6,30 @@ import Keltrin
 import "qrc:/keltrin/ui_kit"
 
 // The PIN pad: an entry line of dots with a red cancel button, then twelve keys in rows of three.
-// "⌫" removes the last digit, "✓" hands the entry over and clears it. What was typed never
-// leaves the pad except through `confirmed`.
+// "⌫" removes the last digit, "✓" hands the entry over and clears it. The entry line is a hidden
+// text input that holds the keyboard while the pad is shown: a keyboard's digits, Backspace and
+// Enter work as the keys do, and the keyboard-wedge listener, seeing a secret typed, reads none
+// of it as a badge. What was typed never leaves the pad except through `confirmed`.
 ColumnLayout {
     id: root
     property int secondsLeft: 20
+    // The keys' height; the page makes them smaller where its window is low.
+    property real keyHeight: 48
     signal confirmed(string pin)
     signal cancelled()
 
-    property string entry: ""
-    function clear() { entry = "" }
+    readonly property alias entry: field.text
+    function clear() { field.clear() }
+    function append(digit) { field.insert(field.length, digit) }
+    function removeLast() { if (field.length > 0) field.remove(field.length - 1, field.length) }
+    function confirm() {
+        const typed = field.text
+        clear()
+        root.confirmed(typed)
+    }
+
+    // Only while shown: a hidden pad must not hold the keyboard.
+    Timer { interval: 100; running: root.visible; onTriggered: field.forceActiveFocus() }
 
     spacing: 8
     RowLayout {
@@ -24,13 +38,23 @@ ColumnLayout {
             objectName: "pinEntryLine"
             Layout.fillWidth: true
             implicitHeight: 48
-            border.color: "#9E9E9E"
+            border.color: field.activeFocus ? "black" : "#9E9E9E"
             radius: 4
-            Label {
-                objectName: "pinDots"
+            TextInput {
+                id: field
+                objectName: "livePinField"
                 anchors.centerIn: parent
-                text: "\u2022".repeat(root.entry.length)
+                width: parent.width - 80
+                horizontalAlignment: TextInput.AlignHCenter
+                echoMode: TextInput.Password
+                passwordCharacter: "\u2022"
+                passwordMaskDelay: 0
+                inputMethodHints: Qt.ImhSensitiveData | Qt.ImhDigitsOnly | Qt.ImhNoPredictiveText
+                validator: RegularExpressionValidator { regularExpression: /[0-9]*/ }
                 font.pixelSize: 24
+                // The dots alone: the line takes no caret.
+                cursorDelegate: Item {}
+                onAccepted: root.confirm()
             }
             Label {
                 objectName: "pinCountdown"
@@ -44,6 +68,7 @@ ColumnLayout {
         RoundButton {
             objectName: "pinCancel"
             text: "\u2715"
+            focusPolicy: Qt.NoFocus
             Material.background: "#E53935"
             Material.foreground: "white"
             onClicked: { root.clear(); root.cancelled() }
@@ -60,18 +85,17 @@ ColumnLayout {
                 required property string modelData
                 objectName: "pinKey_" + modelData
                 Layout.fillWidth: true
+                Layout.preferredHeight: root.keyHeight
+                // The keyboard stays with the entry line.
+                focusPolicy: Qt.NoFocus
+                topInset: 2
+                bottomInset: 2
                 text: modelData
                 font.pixelSize: 22
                 onClicked: {
-                    if (modelData === "\u232B") {
-                        root.entry = root.entry.slice(0, -1)
-                    } else if (modelData === "\u2713") {
-                        const typed = root.entry
-                        root.clear()
-                        root.confirmed(typed)
-                    } else {
-                        root.entry += modelData
-                    }
+                    if (modelData === "\u232B") root.removeLast()
+                    else if (modelData === "\u2713") root.confirm()
+                    else root.append(modelData)
                 }
             }
         }

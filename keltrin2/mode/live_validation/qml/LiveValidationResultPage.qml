@@ -47,99 +47,121 @@ PageFrame {
         }
 
         Flickable {
+            id: scroller
             anchors.fill: parent
             visible: result.viewState === "content"
-            contentHeight: content.implicitHeight + 24
+            contentHeight: layout.implicitHeight + 24
             clip: true
 
-            ColumnLayout {
-                id: content
+            // The content, then the PIN pad and the entry/exit switch; where the window is wider
+            // than high the pad stands beside the content, so that the whole pad shows without
+            // scrolling.
+            GridLayout {
+                id: layout
                 x: 12
                 y: 12
                 width: parent.width - 24
-                spacing: 12
+                columns: page.landscape ? 2 : 1
+                columnSpacing: 24
+                rowSpacing: 12
 
-                RowLayout {
+                ColumnLayout {
+                    id: content
+                    Layout.row: 0
+                    Layout.column: 0
                     Layout.fillWidth: true
+                    Layout.alignment: Qt.AlignTop
                     spacing: 12
-                    Column {
-                        Layout.alignment: Qt.AlignTop
-                        spacing: 8
-                        BatteryBadgeWidget {
-                            objectName: "batteryBadge"
-                            icon: result.batteryIcon
-                            text: result.batteryText
+
+                    RowLayout {
+                        Layout.fillWidth: true
+                        spacing: 12
+                        Column {
+                            Layout.alignment: Qt.AlignTop
+                            spacing: 8
+                            BatteryBadgeWidget {
+                                objectName: "batteryBadge"
+                                icon: result.batteryIcon
+                                text: result.batteryText
+                            }
+                            SvgIcon {
+                                name: "close"
+                                size: 20
+                                color: "#757575"
+                            }
                         }
-                        SvgIcon {
-                            name: "close"
-                            size: 20
-                            color: "#757575"
+                        Item { Layout.fillWidth: true }
+                        DravikValidationStatusView {
+                            objectName: "statusLamps"
+                            lampWidth: page.width / 4
+                            lampHeight: page.height / 20
+                            lamps: result.lamps
+                        }
+                        Item { Layout.fillWidth: true }
+                        Item {
+                            implicitWidth: page.height * 0.23 * 0.75
+                            implicitHeight: page.height * 0.23
+                            DravikImage {
+                                anchors.fill: parent
+                                visible: result.hasPicture
+                                photoSide: true
+                                source: result.pictureUrl
+                            }
+                            UserPhoto {
+                                objectName: "livePhoto"
+                                anchors.fill: parent
+                                visible: !result.hasPicture
+                                genderFilter: result.genderFilter
+                                gender: result.gender
+                            }
                         }
                     }
-                    Item { Layout.fillWidth: true }
-                    DravikValidationStatusView {
-                        objectName: "statusLamps"
-                        lampWidth: page.width / 4
-                        lampHeight: page.height / 20
-                        lamps: result.lamps
+
+                    PlainLabel {
+                        objectName: "liveStatusText"
+                        Layout.fillWidth: true
+                        text: result.statusText
+                        font.bold: true
+                        font.pixelSize: 24
+                        wrapMode: Text.Wrap
+                        horizontalAlignment: Text.AlignHCenter
                     }
-                    Item { Layout.fillWidth: true }
-                    Item {
-                        implicitWidth: page.height * 0.23 * 0.75
-                        implicitHeight: page.height * 0.23
-                        DravikImage {
-                            anchors.fill: parent
-                            visible: result.hasPicture
-                            photoSide: true
-                            source: result.pictureUrl
-                        }
-                        UserPhoto {
-                            objectName: "livePhoto"
-                            anchors.fill: parent
-                            visible: !result.hasPicture
-                            genderFilter: result.genderFilter
-                            gender: result.gender
-                        }
+
+                    DravikImage {
+                        Layout.alignment: Qt.AlignHCenter
+                        Layout.preferredWidth: Math.min(content.width, 400)
+                        Layout.preferredHeight: Layout.preferredWidth * 160 / 200
+                        visible: result.hasPicture
+                        source: result.pictureUrl
                     }
-                }
 
-                PlainLabel {
-                    objectName: "liveStatusText"
-                    Layout.fillWidth: true
-                    text: result.statusText
-                    font.bold: true
-                    font.pixelSize: 24
-                    wrapMode: Text.Wrap
-                    horizontalAlignment: Text.AlignHCenter
-                }
-
-                DravikImage {
-                    Layout.alignment: Qt.AlignHCenter
-                    Layout.preferredWidth: Math.min(content.width, 400)
-                    Layout.preferredHeight: Layout.preferredWidth * 160 / 200
-                    visible: result.hasPicture
-                    source: result.pictureUrl
-                }
-
-                RowLayout {
-                    objectName: "fingerprintCancelRow"
-                    Layout.alignment: Qt.AlignHCenter
-                    visible: result.showFingerprintCancel
-                    Label { text: Tr.t("cancel"); font.pixelSize: 18 }
-                    RoundButton {
-                        objectName: "fingerprintCancel"
-                        text: "\u2715"
-                        onClicked: result.cancelFingerprint()
+                    RowLayout {
+                        objectName: "fingerprintCancelRow"
+                        Layout.alignment: Qt.AlignHCenter
+                        visible: result.showFingerprintCancel
+                        Label { text: Tr.t("cancel"); font.pixelSize: 18 }
+                        RoundButton {
+                            objectName: "fingerprintCancel"
+                            text: "\u2715"
+                            onClicked: result.cancelFingerprint()
+                        }
                     }
                 }
 
                 Loader {
-                    Layout.alignment: Qt.AlignHCenter
-                    Layout.preferredWidth: Math.min(content.width, 420)
+                    objectName: "livePinPadArea"
+                    // Placed, so that the switch keeps its place while the pad is away.
+                    Layout.row: page.landscape ? 0 : 1
+                    Layout.column: page.landscape ? 1 : 0
+                    Layout.alignment: Qt.AlignTop | Qt.AlignHCenter
+                    Layout.preferredWidth: Math.min(page.landscape ? layout.width * 0.4 : layout.width, 420)
+                    visible: active
                     // A new pad for each time the PIN is asked: the entry starts empty.
                     active: result.showPinPad
                     property int generation: result.padGeneration
                     onGenerationChanged: if (active) { active = false; active = Qt.binding(() => result.showPinPad) }
+                    // Once the PIN is handed over, the lamps at the top show its outcome.
+                    onActiveChanged: if (!active) scroller.contentY = 0
                     sourceComponent: DravikNumberPad {
                         objectName: "livePinPad"
                         secondsLeft: result.padSecondsLeft
@@ -150,6 +172,8 @@ PageFrame {
 
                 DravikInOutWidget {
                     objectName: "inOutSwitch"
+                    Layout.row: page.landscape ? 1 : 2
+                    Layout.column: 0
                     Layout.fillWidth: true
                     implicitHeight: page.height * 0.045
                     entry: result.entrySelected

@@ -102,7 +102,9 @@ PageFrame {
                     PlainLabel {
                         objectName: "boardLastCheck"
                         Layout.fillWidth: true
-                        text: Tr.t("last_check") + " " + board.lastCheck
+                        // The date keeps its order among right-to-left words: unisolated, its
+                        // day and its time would be put in the opposite order.
+                        text: Tr.t("last_check") + " " + KitRules.isolateLeftToRight(board.lastCheck)
                         color: page.statusColor
                         opacity: 0.9
                         font.pixelSize: 16

@@ -5,6 +5,8 @@
 
 #include <QQuickItem>
 #include <QQuickView>
+#include <QRegularExpression>
+#include <QTextLayout>
 
 #include <gtest/gtest.h>
 
@@ -137,6 +139,32 @@ TEST_F(BoardModeEndToEndTest, AStandaloneBoardReaderGrantsABadgeByARealExchange)
   ASSERT_TRUE(waitUntil([this] { return showing("resultView") && !text("statusTitle").isEmpty(); }, 20000));
   EXPECT_EQ(text("statusTitle"), s("Access Denied"));
   EXPECT_EQ(board_.requestsTo(s("/send_wiegand")).last().verdict, s("refused: card refused"));
+}
+
+// In Arabic the panel's last check reads right to left, its date and time in their own order.
+TEST_F(BoardModeEndToEndTest, InArabicTheLastChecksDateKeepsItsOrder) {
+  app_testing::run(prefs().setString(s("selected_language"), s("ar")));
+  app_testing::run(runStartup(environment_));
+  ASSERT_TRUE(waitUntil([this] { return showing("ondrelBanner"); }, 20000)) << "no board screen";
+  static const QRegularExpression stamp(s("(\\d{4}-\\d{2}-\\d{2}) (\\d{2}:\\d{2}:\\d{2})"));
+  QRegularExpressionMatch match;
+  ASSERT_TRUE(waitUntil([this, &match] { return (match = stamp.match(text("boardLastCheck"))).hasMatch(); }, 10000));
+  // Laid out as the label lays it out: a right-to-left paragraph.
+  const QString shown = text("boardLastCheck");
+  QTextLayout layout(shown, item(s("boardLastCheck"))->property("font").value<QFont>());
+  QTextOption option;
+  option.setTextDirection(Qt::RightToLeft);
+  layout.setTextOption(option);
+  layout.beginLayout();
+  QTextLine line = layout.createLine();
+  line.setLineWidth(4000);
+  layout.endLayout();
+  // Where each part's second character is drawn (at a run's first one the position is the
+  // neighbouring run's edge).
+  const auto drawnAt = [&line](qsizetype start) { return line.cursorToX(int(start) + 1); };
+  EXPECT_LT(drawnAt(match.capturedStart(1)), drawnAt(match.capturedStart(2))) << "the time is drawn before the date";
+  EXPECT_LT(drawnAt(match.capturedStart(2)), drawnAt(shown.indexOf(s("\u0622"))))
+      << "the date is not at the end of the Arabic line";
 }
 
 }  // namespace

@@ -7,7 +7,8 @@ import "qrc:/keltrin/ui_kit"
 
 // The validation result screen: a spinner while the read is validated, then the result in its
 // colours (or the PIN pad, the logout choice), leaving for the mode's page after the display
-// time or on a tap. Opened from the activity history it is only the result, without app bar.
+// time or on a tap. Opened from the activity history it shows the recorded result, with the back
+// arrow as the way back to the history, until a new read makes it an ordinary result.
 PageFrame {
     id: page
     objectName: "userValidationPage"
@@ -44,7 +45,6 @@ PageFrame {
             onClicked: validation.submitQuestionnaire()
         }
     }
-    header.visible: !validation.fromHistory
 
     Rectangle {
         objectName: "resultArea"
