@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "keltrin2/base/send_debug_activities_helper.h"
 #include "keltrin2/mode/tests/program_window_test.h"
 #include "keltrin2/muster/muster_helper.h"
 #include "keltrin2/muster/muster_page_state.h"
@@ -82,6 +83,17 @@ TEST_F(MusterProgramTest, ADemoMusterFollowsATypedBadgeAndAFinish) {
   ASSERT_TRUE(tap("tab_missing"));
   ASSERT_TRUE(waitUntil([this] { return header() == s("MISSING (3)"); }, 10000)) << header().toStdString();
   EXPECT_EQ(listed(true), (QList<qint64>{2, 8, 18}));
+}
+
+TEST_F(MusterProgramTest, TheDebugGeneratorReadsABadgeOfSomeoneStillMissing) {
+  startMuster();
+  ASSERT_TRUE(waitUntil([this] { return header() == s("MISSING (3)"); }, 20000)) << header().toStdString();
+  // The badges of users 2, 8 and 18, in the monitored hazard areas and not mustered.
+  const QString badge = SendDebugActivitiesHelper::instance().injectOnce();
+  EXPECT_TRUE((QStringList{s("1002"), s("1008"), s("1018")}).contains(badge)) << badge.toStdString();
+  // The read is validated as a muster scan like a typed one.
+  ASSERT_TRUE(waitUntil([this] { return showing("musterPage") && header() == s("MISSING (2)"); }, 30000))
+      << header().toStdString();
 }
 
 TEST_F(MusterProgramTest, TheDrawersSiteListSwitchesTheReadersSite) {

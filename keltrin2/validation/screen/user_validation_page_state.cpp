@@ -528,7 +528,7 @@ OndrelValidationScreen UserValidationPageState::boardScreen() {
     red.backgroundColor = QColor(Qt::red);
     if (self && self->isMounted()) self->showSnackBar(text, red);
   };
-  screen.showToast = [](const QString& text) { UiServices::current().showToast(text); };
+  screen.showToast = [](const QString& text) { UiServices::current().showLongToast(text); };
   return screen;
 }
 
