@@ -13,6 +13,7 @@
 #include "keltrin2/localization/app_localizations.h"
 #include "keltrin2/mode/tests/program_window_test.h"
 #include "ktr_server_sync/database/database_utils.h"
+#include "ktr_server_sync/reader_profile/reader_profile_change_stream.h"
 
 namespace ktr {
 namespace {
@@ -87,6 +88,19 @@ TEST_F(MultiUserPathTest, ThreeTypedBadgesAreSubmittedAsOneGroupAndTheScreenEmpt
 
   ASSERT_TRUE(waitUntil([this] { return showing("noUsersText") && !showing("groupBand_0"); }, 10000))
       << "the result stayed";
+}
+
+TEST_F(MultiUserPathTest, InPortraitTheOptionsBarOfAGroupThatHoldsPeopleLeavesTheGpsStatusOut) {
+  view_->resize(720, 1280);
+  app_testing::run(prefs().setBool(s("enable_location_tracking"), true));
+  ReaderProfileChangeStream::instance().setStatus();
+  ASSERT_TRUE(waitUntil([this] { return showing("multiUserOptionsBar") && showing("option_gpsStatus"); }, 20000))
+      << "no GPS status under the empty group";
+  EXPECT_TRUE(showing("option_connectionStatus"));
+  type(s("2001"));
+  ASSERT_TRUE(waitUntil([this] { return !showing("multiUserBanner"); }, 20000)) << "Ada did not join";
+  ASSERT_TRUE(waitUntil([this] { return showing("multiUserOptionsBar") && !showing("option_gpsStatus"); }, 5000));
+  EXPECT_TRUE(showing("option_connectionStatus"));
 }
 
 TEST_F(MultiUserPathTest, AVehiclesDriverAndPassengerAreSubmittedWithTheVehicle) {

@@ -136,6 +136,12 @@ void UserValidationPageState::setArguments(ValidationScreenArguments arguments) 
   argumentsGiven_ = true;
 }
 
+void UserValidationPageState::setEmbeddedArguments(const QVariant& arguments) {
+  if (isMounted() || !arguments.canConvert<ValidationScreenArguments>()) return;
+  setArguments(arguments.value<ValidationScreenArguments>());
+  embedded_ = true;
+}
+
 void UserValidationPageState::start() {
   if (spare_ || isMounted()) return;
   initState();
