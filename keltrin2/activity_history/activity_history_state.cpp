@@ -9,6 +9,7 @@
 #include "keltrin2/database/database_helper.h"
 #include "keltrin2/localization/app_localizations.h"
 #include "keltrin2/navigation/navigation.h"
+#include "keltrin2/navigation/route_arguments.h"
 #include "keltrin2/ui_kit/ui_services.h"
 #include "ktr_server_sync/logging/error_reporting_service.h"
 

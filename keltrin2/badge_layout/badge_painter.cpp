@@ -21,18 +21,28 @@ QColor colorOf(const BadgeColor& color, const QColor& fallback) {
   return color ? QColor::fromRgba(*color) : fallback;
 }
 
-// The label's font on `device`, whose resolution turns points into pixels: the size is the
-// layout's font size times the scale, a fraction of a pixel included.
-QFont labelFont(const QFont& base, const LabelDrawingObject& label, double scale, const QPaintDevice& device) {
+// The label's font: the layout's font size times the scale, in pixels. Qt sizes fonts in whole
+// pixels, so the text is laid out and drawn `kOversampling` times larger and scaled back by
+// `factor`: a size of 15 at half scale stays 7.5 pixels instead of becoming 8.
+constexpr double kOversampling = 16;
+
+struct LabelFont {
+  QFont font;
+  double factor = 1;  // the drawn size over the font's
+};
+
+LabelFont labelFont(const QFont& base, const LabelDrawingObject& label, double scale) {
   QFont font = base;
   const double pixels = std::max(1.0, double(label.fontSize.value_or(16)) * scale);
-  font.setPointSizeF(pixels * 72.0 / std::max(1, device.logicalDpiY()));
+  const int oversampled = std::max(1, qRound(pixels * kOversampling));
+  font.setPixelSize(oversampled);
+  font.setHintingPreference(QFont::PreferNoHinting);
   font.setWeight(label.fontWeight == s("Bold") ? QFont::Bold : QFont::Normal);
   font.setItalic(label.fontStyle == s("Italic"));
   const QString decoration = label.textDecoration.value_or(QString());
   font.setStrikeOut(decoration.contains(s("StrikeThrough")));
   font.setUnderline(decoration.contains(s("Underline")));
-  return font;
+  return {font, pixels / oversampled};
 }
 
 // A label's text laid out with the box's width as its longest line, left to right: lines break
@@ -40,14 +50,16 @@ QFont labelFont(const QFont& base, const LabelDrawingObject& label, double scale
 // rather than being cut off. A taller text runs past the box.
 class LabelText {
  public:
-  LabelText(const QFont& font, const LabelDrawingObject& label, const QRectF& box, const QString& text,
+  LabelText(const LabelFont& font, const LabelDrawingObject& label, const QRectF& box, const QString& text,
             QPaintDevice& device)
-      : layout_(text, font, &device), label_(label) {
+      : layout_(QString(text).replace(u'\n', QChar::LineSeparator), font.font, &device),
+        factor_(font.factor),
+        label_(label) {
     QTextOption option;
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     option.setTextDirection(Qt::LeftToRight);
     layout_.setTextOption(option);
-    const double lineWidth = std::max(box.width(), 1.0);
+    const double lineWidth = std::max(box.width(), 1.0) / factor_;
     double height = 0;
     double widest = 0;
     layout_.beginLayout();
@@ -58,7 +70,8 @@ class LabelText {
       widest = std::max(widest, line.naturalTextWidth());
     }
     layout_.endLayout();
-    const double width = std::min(widest, box.width());
+    const double width = std::min(widest * factor_, box.width());
+    height *= factor_;
     rect_ = QRectF(box.x() + offset(box.width() - width), box.y(), width, height);
     if (label.verticalAlignment == s("Center")) rect_.moveTop(box.y() + (box.height() - height) / 2);
     else if (label.verticalAlignment == s("Bottom")) rect_.moveTop(box.y() + box.height() - height);
@@ -68,10 +81,14 @@ class LabelText {
 
   // Each line placed inside the text's width by the label's alignment; nothing is clipped.
   void draw(QPainter& painter) const {
+    painter.save();
+    painter.translate(rect_.topLeft());
+    painter.scale(factor_, factor_);
     for (int i = 0; i < layout_.lineCount(); ++i) {
       const QTextLine line = layout_.lineAt(i);
-      line.draw(&painter, QPointF(rect_.x() + offset(rect_.width() - line.naturalTextWidth()), rect_.y()));
+      line.draw(&painter, QPointF(offset(rect_.width() - line.naturalTextWidth() * factor_) / factor_, 0));
     }
+    painter.restore();
   }
 
  private:
@@ -83,6 +100,7 @@ class LabelText {
   }
 
   QTextLayout layout_;
+  double factor_;
   const LabelDrawingObject& label_;
   QRectF rect_;
 };
@@ -136,7 +154,7 @@ void drawImage(QPainter& painter, const ImageDrawingObject& image, const QRectF&
 QRectF labelTextRect(const LabelDrawingObject& label, const QRectF& box, double scale,
                      const QMap<QString, QString>& placeholders) {
   QImage picture(1, 1, QImage::Format_ARGB32);
-  return LabelText(labelFont(QFont(), label, scale, picture), label, box,
+  return LabelText(labelFont(QFont(), label, scale), label, box,
                    replaceDrawingText(label.drawingText, placeholders), picture)
       .rect();
 }
@@ -147,7 +165,7 @@ void drawLabel(QPainter& painter, const LabelDrawingObject& label, const QRectF&
   if (!painter.device()) return;
   QPaintDevice& device = *painter.device();
   // Plain text: a layout's label never renders markup.
-  const LabelText text(labelFont(painter.font(), label, scale, device), label, box,
+  const LabelText text(labelFont(painter.font(), label, scale), label, box,
                        replaceDrawingText(label.drawingText, placeholders), device);
   painter.setPen(colorOf(label.foreColor, Qt::black));
   text.draw(painter);

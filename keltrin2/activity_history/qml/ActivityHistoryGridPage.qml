@@ -202,6 +202,7 @@ Item {
         anchors.centerIn: parent
         padding: 0
         contentItem: Item {
+            objectName: "activityGroupView"
             ColumnLayout {
                 anchors.fill: parent
                 spacing: 0
@@ -211,11 +212,12 @@ Item {
                     color: groupDialog.details.granted ? "#4CAF50" : "#F44336"
                     ColumnLayout {
                         anchors.centerIn: parent
-                        Label { Layout.alignment: Qt.AlignHCenter; text: groupDialog.details.title || ""; color: "white"; font.pixelSize: 20; font.bold: true }
+                        Label { objectName: "groupTitle"; Layout.alignment: Qt.AlignHCenter; text: groupDialog.details.title || ""; color: "white"; font.pixelSize: 20; font.bold: true }
                         Label { Layout.alignment: Qt.AlignHCenter; text: groupDialog.details.groupTime || ""; color: "white" }
                     }
                 }
                 ListView {
+                    objectName: "groupMembers"
                     Layout.fillWidth: true
                     Layout.fillHeight: true
                     clip: true
@@ -272,6 +274,7 @@ Item {
             padding: 0
             onClosed: destroy(300)
             contentItem: Item {
+                objectName: "activitySingleView"
                 Loader {
                     id: page
                     anchors.fill: parent

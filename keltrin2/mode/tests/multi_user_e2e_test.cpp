@@ -26,6 +26,7 @@ class MultiUserPathTest : public app_testing::ProgramWindowTest {
  protected:
   void SetUp() override {
     ProgramWindowTest::SetUp();
+    view_->resize(windowSize_);
     setUpReader(s("MULTI_USER"));
     app_testing::run(prefs().setInt(s("result_display_time"), 0));
     app_testing::run(prefs().setInt(s("current_door_id"), 3));
@@ -52,6 +53,7 @@ class MultiUserPathTest : public app_testing::ProgramWindowTest {
   }
 
   static void add(const char* table, const DbRow& row) { DatabaseUtils::instance().server().insert(s(table), row); }
+  QSize windowSize_{1280, 720};
   static DbRows logged() {
     return DatabaseUtils::instance().server().rawQuery(
         s("SELECT request, badge_no, enter_exit, timestamp FROM activity_log ORDER BY id"), {});
@@ -90,8 +92,12 @@ TEST_F(MultiUserPathTest, ThreeTypedBadgesAreSubmittedAsOneGroupAndTheScreenEmpt
       << "the result stayed";
 }
 
-TEST_F(MultiUserPathTest, InPortraitTheOptionsBarOfAGroupThatHoldsPeopleLeavesTheGpsStatusOut) {
-  view_->resize(720, 1280);
+class MultiUserPortraitTest : public MultiUserPathTest {
+ protected:
+  MultiUserPortraitTest() { windowSize_ = QSize(720, 1280); }
+};
+
+TEST_F(MultiUserPortraitTest, TheOptionsBarOfAGroupThatHoldsPeopleLeavesTheGpsStatusOut) {
   app_testing::run(prefs().setBool(s("enable_location_tracking"), true));
   ReaderProfileChangeStream::instance().setStatus();
   ASSERT_TRUE(waitUntil([this] { return showing("multiUserOptionsBar") && showing("option_gpsStatus"); }, 20000))

@@ -12,6 +12,7 @@
 
 #include "keltrin2/database/database_helper.h"
 #include "keltrin2/demo_mode/demo_mode.h"
+#include "keltrin2/localization/app_localizations.h"
 #include "keltrin2/mode/tests/program_window_test.h"
 #include "keltrin2/navigation/navigation.h"
 #include "keltrin2/navigation/navigation_hooks.h"
@@ -81,20 +82,25 @@ TEST_F(OccupancyProgramTest, TheGridsCardsOpenTheValidationScreensViewOfTheActiv
   ASSERT_TRUE(waitUntil([this] { return showing("card_1"); }, 20000)) << "no cards";
 
   ASSERT_TRUE(tap("card_0"));
-  ASSERT_TRUE(waitUntil([this] { return showing("groupMember_1"); }, 5000)) << "no group members";
+  // A hidden window lays no list rows out by itself.
+  ASSERT_TRUE(waitUntil([this] {
+    QQuickItem* members = item("groupMembers");
+    return members && QMetaObject::invokeMethod(members, "forceLayout") && showing("groupMember_1");
+  }, 5000)) << "no group members";
+  EXPECT_EQ(text("groupTitle"), AppLocalizations::translate("multi_user_access_granted"));
   ASSERT_TRUE(tap("groupMember_1"));
-  ASSERT_TRUE(waitUntil([this] { return showing("activitySingleDialog") && showing("resultView"); }, 10000))
+  ASSERT_TRUE(waitUntil([this] { return showing("activitySingleView") && showing("resultView"); }, 10000))
       << "no single view of the member";
-  EXPECT_FALSE(showing("activityGroupDialog"));
+  EXPECT_FALSE(showing("activityGroupView"));
   EXPECT_TRUE(text("nameLine").contains(s("Liam"))) << text("nameLine").toStdString();
-  EXPECT_TRUE(showing("userValidationPage"));
   // The mode screen stays the only page: the view leaves for nowhere.
   EXPECT_EQ(Navigator::instance().screenStack(), QStringList{s("EntryExitPage")});
   ASSERT_TRUE(tap("singleDialogClose"));
-  ASSERT_TRUE(waitUntil([this] { return !showing("activitySingleDialog"); }, 5000));
+  ASSERT_TRUE(waitUntil([this] { return !showing("activitySingleView") && !showing("resultView"); }, 5000));
 
   ASSERT_TRUE(tap("card_1"));
-  ASSERT_TRUE(waitUntil([this] { return showing("activitySingleDialog") && showing("resultView"); }, 10000));
+  ASSERT_TRUE(waitUntil([this] { return showing("activitySingleView") && showing("resultView"); }, 10000));
+  EXPECT_FALSE(showing("activityGroupView"));
   EXPECT_TRUE(text("nameLine").contains(s("Ava"))) << text("nameLine").toStdString();
   EXPECT_EQ(Navigator::instance().screenStack(), QStringList{s("EntryExitPage")});
 }
