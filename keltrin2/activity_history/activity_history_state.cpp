@@ -9,6 +9,7 @@
 #include "keltrin2/database/database_helper.h"
 #include "keltrin2/localization/app_localizations.h"
 #include "keltrin2/navigation/navigation.h"
+#include "keltrin2/navigation/route_arguments.h"
 #include "keltrin2/streams/app_streams.h"
 #include "keltrin2/ui_kit/ui_services.h"
 #include "ktr_server_sync/logging/error_reporting_service.h"
@@ -269,12 +270,24 @@ void ActivityHistoryGridState::reachedEnd() {
   load();
 }
 
+QUrl ActivityHistoryGridState::singleViewComponent() const {
+  return Navigator::screenComponent(s("UserValidationPage")).value_or(QUrl());
+}
+
 QVariantMap ActivityHistoryGridState::details(int index) const {
   if (index < 0 || index >= logs_.size()) return {};
   const UserInfo record = withShortMessage(logs_.at(index));
   const Mode mode = activity_history::modeOfCode(record.enter_exit);
-  QVariantMap result = activity_history::listRow(record, profile_);
-  result.insert(s("group"), false);
+  // The validation screen's page shows one record as the history opens it.
+  const auto singleView = [](UserInfo user, Mode shownMode) {
+    user.bFromActivityLog = true;
+    ValidationScreenArguments arguments;
+    arguments.userInfo = std::move(user);
+    arguments.mode = shownMode;
+    arguments.isFromMainActivityLog = true;
+    return QVariant::fromValue(arguments);
+  };
+  QVariantMap result{{s("group"), false}, {s("view"), singleView(record, mode)}};
   if (mode != Mode::multiEntry && mode != Mode::multiExit) return result;
   try {
     const activity_history::GroupPassage passage = activity_history::readGroupPassage(record);
@@ -282,7 +295,8 @@ QVariantMap ActivityHistoryGridState::details(int index) const {
     for (const UserInfo& member : passage.members) {
       members << QVariantMap{{s("name"), QString(member.firstName + s(" ") + member.lastName)},
                              {s("badge"), member.badgeNo},
-                             {s("picture"), member.userImage}};
+                             {s("picture"), member.userImage},
+                             {s("view"), singleView(member, mode)}};
     }
     const bool granted = passage.verdict == ValidationStatus::ACCESS_GRANTED;
     result.insert(s("group"), true);

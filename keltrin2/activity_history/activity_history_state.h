@@ -2,6 +2,7 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QUrl>
 #include <QVariantList>
 #include <qcoro/qcorotask.h>
 
@@ -95,6 +96,8 @@ class ActivityHistoryGridState : public QObject {
   Q_PROPERTY(bool hasMore READ hasMore NOTIFY changed)
   Q_PROPERTY(bool displayImages READ displayImages NOTIFY changed)
   Q_PROPERTY(bool genderFilter READ genderFilter NOTIFY changed)
+  // The validation screen's page, which shows one activity inside the details dialog.
+  Q_PROPERTY(QUrl singleViewComponent READ singleViewComponent CONSTANT)
 
  public:
   explicit ActivityHistoryGridState(QObject* parent = nullptr);
@@ -108,6 +111,7 @@ class ActivityHistoryGridState : public QObject {
   int page() const { return page_; }
   bool displayImages() const { return profile_.displayImages(); }
   bool genderFilter() const { return profile_.enableGenderFilter(); }
+  QUrl singleViewComponent() const;
 
   // What a card shows of a record ({"name", "time", "date", "entry", "showDirection",
   // "verification", "badge" ("granted", "unknown", "denied" or ""), "doorChanged", "picture",
@@ -116,8 +120,10 @@ class ActivityHistoryGridState : public QObject {
 
   Q_INVOKABLE void load();
   Q_INVOKABLE void reachedEnd();
-  // {"group": bool, "granted": bool, "title", "time", "members": [{"name", "badge", "picture"}],
-  //  "record": the card's detail lines}
+  // {"group": bool, "granted": bool, "title", "groupTime", "members": [{"name", "badge", "picture",
+  //  "view"}], "view"}: a group passage lists its members, anything else is shown by the
+  // validation screen's page. Each "view" is that page's arguments for the record (the group's
+  // mode for a member).
   Q_INVOKABLE QVariantMap details(int index) const;
 
  Q_SIGNALS:

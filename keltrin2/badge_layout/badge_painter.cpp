@@ -1,8 +1,9 @@
 #include "keltrin2/badge_layout/badge_painter.h"
 
-#include <QFontMetricsF>
+#include <QImage>
 #include <QLoggingCategory>
 #include <QRegularExpression>
+#include <QTextLayout>
 
 #include <algorithm>
 #include <variant>
@@ -20,39 +21,89 @@ QColor colorOf(const BadgeColor& color, const QColor& fallback) {
   return color ? QColor::fromRgba(*color) : fallback;
 }
 
-QFont labelFont(const QFont& base, const LabelDrawingObject& label, double scale) {
+// The label's font: the layout's font size times the scale, in pixels. Qt sizes fonts in whole
+// pixels, so the text is laid out and drawn `kOversampling` times larger and scaled back by
+// `factor`: a size of 15 at half scale stays 7.5 pixels instead of becoming 8.
+constexpr double kOversampling = 16;
+
+struct LabelFont {
+  QFont font;
+  double factor = 1;  // the drawn size over the font's
+};
+
+LabelFont labelFont(const QFont& base, const LabelDrawingObject& label, double scale) {
   QFont font = base;
-  const double size = double(label.fontSize.value_or(16)) * scale;
-  font.setPixelSize(std::max(1, qRound(size)));
+  const double pixels = std::max(1.0, double(label.fontSize.value_or(16)) * scale);
+  const int oversampled = std::max(1, qRound(pixels * kOversampling));
+  font.setPixelSize(oversampled);
+  font.setHintingPreference(QFont::PreferNoHinting);
   font.setWeight(label.fontWeight == s("Bold") ? QFont::Bold : QFont::Normal);
   font.setItalic(label.fontStyle == s("Italic"));
   const QString decoration = label.textDecoration.value_or(QString());
   font.setStrikeOut(decoration.contains(s("StrikeThrough")));
   font.setUnderline(decoration.contains(s("Underline")));
-  return font;
+  return {font, pixels / oversampled};
 }
 
-int horizontalFlag(const LabelDrawingObject& label) {
-  if (label.textAlignment == s("Center")) return Qt::AlignHCenter;
-  if (label.textAlignment == s("Right")) return Qt::AlignRight;
-  return Qt::AlignLeft;
-}
+// A label's text laid out with the box's width as its longest line, left to right: lines break
+// between words, and a word wider than the box breaks where the box ends, so that it wraps
+// rather than being cut off. A taller text runs past the box.
+class LabelText {
+ public:
+  LabelText(const LabelFont& font, const LabelDrawingObject& label, const QRectF& box, const QString& text,
+            QPaintDevice& device)
+      : layout_(QString(text).replace(u'\n', QChar::LineSeparator), font.font, &device),
+        factor_(font.factor),
+        label_(label) {
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    option.setTextDirection(Qt::LeftToRight);
+    layout_.setTextOption(option);
+    const double lineWidth = std::max(box.width(), 1.0) / factor_;
+    double height = 0;
+    double widest = 0;
+    layout_.beginLayout();
+    for (QTextLine line = layout_.createLine(); line.isValid(); line = layout_.createLine()) {
+      line.setLineWidth(lineWidth);
+      line.setPosition(QPointF(0, height));
+      height += line.height();
+      widest = std::max(widest, line.naturalTextWidth());
+    }
+    layout_.endLayout();
+    const double width = std::min(widest * factor_, box.width());
+    height *= factor_;
+    rect_ = QRectF(box.x() + offset(box.width() - width), box.y(), width, height);
+    if (label.verticalAlignment == s("Center")) rect_.moveTop(box.y() + (box.height() - height) / 2);
+    else if (label.verticalAlignment == s("Bottom")) rect_.moveTop(box.y() + box.height() - height);
+  }
 
-QRectF textRect(const QFont& font, const LabelDrawingObject& label, const QRectF& box, const QString& text) {
-  const QFontMetricsF metrics(font);
-  // Laid out with the box's width as its longest line; a taller text runs past the box.
-  const QRectF laidOut =
-      metrics.boundingRect(QRectF(0, 0, std::max(box.width(), 1.0), 1e6), horizontalFlag(label) | Qt::TextWordWrap, text);
-  const double width = std::min(laidOut.width(), box.width());
-  const double height = laidOut.height();
-  double x = box.x();
-  if (label.textAlignment == s("Center")) x = box.x() + (box.width() - width) / 2;
-  else if (label.textAlignment == s("Right")) x = box.x() + box.width() - width;
-  double y = box.y();
-  if (label.verticalAlignment == s("Center")) y = box.y() + (box.height() - height) / 2;
-  else if (label.verticalAlignment == s("Bottom")) y = box.y() + box.height() - height;
-  return QRectF(x, y, width, height);
-}
+  QRectF rect() const { return rect_; }
+
+  // Each line placed inside the text's width by the label's alignment; nothing is clipped.
+  void draw(QPainter& painter) const {
+    painter.save();
+    painter.translate(rect_.topLeft());
+    painter.scale(factor_, factor_);
+    for (int i = 0; i < layout_.lineCount(); ++i) {
+      const QTextLine line = layout_.lineAt(i);
+      line.draw(&painter, QPointF(offset(rect_.width() - line.naturalTextWidth() * factor_) / factor_, 0));
+    }
+    painter.restore();
+  }
+
+ private:
+  // Where a piece narrower than its room by `spare` starts in it.
+  double offset(double spare) const {
+    if (label_.textAlignment == s("Center")) return spare / 2;
+    if (label_.textAlignment == s("Right")) return spare;
+    return 0;
+  }
+
+  QTextLayout layout_;
+  double factor_;
+  const LabelDrawingObject& label_;
+  QRectF rect_;
+};
 
 }  // namespace
 
@@ -102,19 +153,22 @@ void drawImage(QPainter& painter, const ImageDrawingObject& image, const QRectF&
 
 QRectF labelTextRect(const LabelDrawingObject& label, const QRectF& box, double scale,
                      const QMap<QString, QString>& placeholders) {
-  const QFont font = labelFont(QFont(), label, scale);
-  return textRect(font, label, box, replaceDrawingText(label.drawingText, placeholders));
+  QImage picture(1, 1, QImage::Format_ARGB32);
+  return LabelText(labelFont(QFont(), label, scale), label, box,
+                   replaceDrawingText(label.drawingText, placeholders), picture)
+      .rect();
 }
 
 void drawLabel(QPainter& painter, const LabelDrawingObject& label, const QRectF& box, double scale,
                const QMap<QString, QString>& placeholders) {
-  const QFont font = labelFont(painter.font(), label, scale);
-  const QString text = replaceDrawingText(label.drawingText, placeholders);
   painter.fillRect(box, colorOf(label.backColor, Qt::transparent));
-  painter.setFont(font);
-  painter.setPen(colorOf(label.foreColor, Qt::black));
+  if (!painter.device()) return;
+  QPaintDevice& device = *painter.device();
   // Plain text: a layout's label never renders markup.
-  painter.drawText(textRect(font, label, box, text), horizontalFlag(label) | Qt::TextWordWrap, text);
+  const LabelText text(labelFont(painter.font(), label, scale), label, box,
+                       replaceDrawingText(label.drawingText, placeholders), device);
+  painter.setPen(colorOf(label.foreColor, Qt::black));
+  text.draw(painter);
 }
 
 void paint(QPainter& painter, const QSizeF& area, const PaintedBadge& badge) {

@@ -34,7 +34,8 @@ void drawImage(QPainter& painter, const ImageDrawingObject& image, const QRectF&
 
 // Where an image of `imageSize` pixels is drawn for a box and stretch.
 QRectF imageRect(const QSizeF& imageSize, const QRectF& box, const std::optional<QString>& stretch);
-// Where a label's text lands in its box (its laid-out width and height, placed by its alignments).
+// Where a label's text lands in its box (its laid-out width and height, placed by its alignments),
+// as painted on a picture.
 QRectF labelTextRect(const LabelDrawingObject& label, const QRectF& box, double scale,
                      const QMap<QString, QString>& placeholders);
 // The text with its placeholders filled in (those without a value stay as written) and the

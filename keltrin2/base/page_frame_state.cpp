@@ -125,6 +125,7 @@ void PageFrameState::recompute() {
   QStringList actions;
   QStringList options;
   QStringList validationOptions;
+  QStringList multiEntryOptions;
   bool optionsBar = false;
   if (page_) {
     for (frame_rules::ActionElement element : frame_rules::actionRow(page_->readerProfile(), frame)) {
@@ -137,10 +138,14 @@ void PageFrameState::recompute() {
     for (frame_rules::OptionElement element : frame_rules::optionElements(page_->readerProfile(), frame, true)) {
       validationOptions << frame_rules::nameOf(element);
     }
+    for (frame_rules::OptionElement element : frame_rules::optionElements(page_->readerProfile(), frame, false, true)) {
+      multiEntryOptions << frame_rules::nameOf(element);
+    }
   }
   actionElements_ = actions;
   optionElements_ = options;
   validationOptionElements_ = validationOptions;
+  multiEntryOptionElements_ = multiEntryOptions;
   showOptionsBar_ = optionsBar;
   demoMode_ = frame.demoMode;
   Q_EMIT changed();

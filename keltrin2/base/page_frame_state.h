@@ -53,6 +53,8 @@ class PageFrameState : public QObject {
   // The strip the validation result draws under a result: the scan options without the sled, the
   // visitor button and the server status.
   Q_PROPERTY(QStringList validationOptionElements READ validationOptionElements NOTIFY changed)
+  // The strip under a group that holds people: the scan options without the GPS status.
+  Q_PROPERTY(QStringList multiEntryOptionElements READ multiEntryOptionElements NOTIFY changed)
   Q_PROPERTY(bool demoMode READ demoMode NOTIFY changed)
   // The side drawer's content: the drawer mode (DrawerMode as a number), the name of its
   // component and the component when an area registered it (else empty).
@@ -86,6 +88,7 @@ class PageFrameState : public QObject {
   bool showOptionsBar() const { return showOptionsBar_; }
   QStringList optionElements() const { return optionElements_; }
   QStringList validationOptionElements() const { return validationOptionElements_; }
+  QStringList multiEntryOptionElements() const { return multiEntryOptionElements_; }
   bool demoMode() const { return demoMode_; }
   int drawerMode() const { return int(drawerMode_); }
   QString drawerContent() const;
@@ -133,6 +136,7 @@ class PageFrameState : public QObject {
   QStringList actionElements_;
   QStringList optionElements_;
   QStringList validationOptionElements_;
+  QStringList multiEntryOptionElements_;
   bool showOptionsBar_ = false;
   bool demoMode_ = false;
   DrawerMode drawerMode_ = DrawerMode::main;

@@ -40,8 +40,8 @@ class SendDebugActivitiesHelper : public QObject {
   // when none was (then nothing is published).
   QString injectOnce();
 
-  // The monitored zones of the running muster, as ids separated by ","; set by the muster area.
-  // Unset: there is no muster, and a tick in muster mode injects nothing.
+  // The monitored zones of the running muster, as ids separated by ","; the muster area sets it
+  // at start-up. Unset: there is no muster, and a tick in muster mode injects nothing.
   void setMonitoredZones(std::function<QString()> monitoredZones) { monitoredZones_ = std::move(monitoredZones); }
 
   // Stopped, without monitored zones, as in a new process: for tests.

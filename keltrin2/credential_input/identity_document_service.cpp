@@ -116,12 +116,14 @@ QCoro::Task<bool> DriverLicenseParser::checkValidLicenseNumber(QString trackText
 
 void DriverLicenseParser::applyExpirationDate(const QString& text) {
   expirationDateText = text;
-  QDate date = QDateTime::fromString(text, Qt::ISODate).date();
-  if (!date.isValid()) date = QDate::fromString(text, Qt::ISODate);
-  if (!date.isValid()) date = QDate::fromString(text, s("MM/dd/yyyy"));
-  if (!date.isValid()) date = QDate::fromString(text, s("yyyy-MM-dd"));
-  if (date.isValid()) {
-    expirationDate = date;
+  // A date without a time of day is its local midnight: the licence has expired on that day.
+  QDateTime moment = QDateTime::fromString(text, Qt::ISODate);
+  for (const QString& pattern : {s("MM/dd/yyyy"), s("yyyy-MM-dd")}) {
+    if (moment.isValid()) break;
+    moment = QDate::fromString(text, pattern).startOfDay();
+  }
+  if (moment.isValid()) {
+    expirationDate = moment;
     return;
   }
   // A date nobody can read cannot be checked: the licence would pass as unexpired.
@@ -154,7 +156,7 @@ QCoro::Task<void> DriverLicenseParser::parseWithIdScan(QString trackText) {
     co_return;
   }
   isValid = true;
-  if (expirationDate && *expirationDate < Clock::now().date()) {
+  if (expirationDate && *expirationDate < Clock::now()) {
     isValid = false;
     errorText = s("Users License Expired");
   }

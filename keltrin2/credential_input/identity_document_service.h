@@ -1,6 +1,6 @@
 #pragma once
 
-#include <QDate>
+#include <QDateTime>
 #include <QString>
 #include <QVariantMap>
 
@@ -91,7 +91,7 @@ class DriverLicenseParser {
   QString city;
   QString postalCode;
   QString expirationDateText;
-  std::optional<QDate> expirationDate;
+  std::optional<QDateTime> expirationDate;
   bool isValid = false;
   QString errorText;
   bool connected = false;

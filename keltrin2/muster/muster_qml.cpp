@@ -4,6 +4,7 @@
 #include <QUrl>
 
 #include "keltrin2/base/page_frame_state.h"
+#include "keltrin2/base/send_debug_activities_helper.h"
 #include "keltrin2/common/guarded_zone.h"
 #include "keltrin2/muster/muster_helper.h"
 #include "keltrin2/muster/muster_page_state.h"
@@ -47,6 +48,8 @@ void connectMusterHooks() {
   };
   hooks.musterPointId = [] { return MusterHelper::getMusterPointId(); };
   hooks.musterSiteId = [] { return MusterHelper::getMusterSiteId(); };
+  // The debug activity generator reads the running muster's hazard zones at each tick.
+  SendDebugActivitiesHelper::instance().setMonitoredZones([] { return MusterHelper::getMonitoredZones(); });
   // The profile's muster site, each time a profile is applied; not awaited.
   ReaderProfileHelper::instance().setMusterSiteAction([](const ReaderProfileModel& profile) {
     detach(MusterHelper::instance().handleMusterSiteAction(profile));

@@ -6,6 +6,7 @@
 #include "keltrin2/model/app_model.h"
 #include "keltrin2/navigation/navigator.h"
 #include "keltrin2/ui_kit/ui_services.h"
+#include "ktr_server_sync/reader_profile/reader_profile_change_stream.h"
 #include "ktr_server_sync/reader_profile/reader_profile_model.h"
 
 namespace ktr {
@@ -101,7 +102,17 @@ void OccupancyViewState::clearChosen() {
 
 // --- details ---------------------------------------------------------------------------------
 
-OccupancyDetailsState::OccupancyDetailsState(QObject* parent) : QObject(parent) {}
+OccupancyDetailsState::OccupancyDetailsState(QObject* parent) : QObject(parent) {
+  using ProfileStream = vane::EventStream<ReaderProfileModel>;
+  profileSubscription_ = std::make_shared<ProfileStream::Subscription>(
+      ReaderProfileChangeStream::instance().readerProfileChangeStream().listen(
+          [this](const ReaderProfileModel& profile) {
+            profile_ = profile;
+            Q_EMIT changed();
+          }));
+}
+
+OccupancyDetailsState::~OccupancyDetailsState() { profileSubscription_.reset(); }
 
 void OccupancyDetailsState::setZone(const QVariantMap& zone) {
   zone_ = zone;
@@ -123,7 +134,7 @@ void OccupancyDetailsState::setZone(const QVariantMap& zone) {
 QVariantList OccupancyDetailsState::rows() const {
   QVariantList rows;
   if (!provider_) return rows;
-  const ReaderProfileModel profile;
+  const ReaderProfileModel& profile = profile_;
   for (const UserZoneModel& user : provider_->users()) {
     const QString name = (profile.firstNameFirst() ? user.firstLastName : user.lastFirstName).toUpper();
     const QString badge = profile.displayEmployeeNoInstead()
@@ -142,8 +153,8 @@ QString OccupancyDetailsState::emptyText() const {
   return AppLocalizations::translate(isLoading() ? "loading_occupants" : "no_occupants_found");
 }
 
-bool OccupancyDetailsState::displayImages() const { return ReaderProfileModel().displayImages(); }
-bool OccupancyDetailsState::genderFilter() const { return ReaderProfileModel().enableGenderFilter(); }
+bool OccupancyDetailsState::displayImages() const { return profile_.displayImages(); }
+bool OccupancyDetailsState::genderFilter() const { return profile_.enableGenderFilter(); }
 
 void OccupancyDetailsState::searchChanged(const QString& text) {
   if (!provider_) return;

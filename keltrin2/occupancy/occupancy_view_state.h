@@ -9,6 +9,7 @@
 #include "keltrin2/base/page_state.h"
 #include "keltrin2/occupancy/occupancy_provider.h"
 #include "keltrin2/occupancy/zone_occupancy.h"
+#include "ktr_server_sync/reader_profile/reader_profile_model.h"
 
 namespace ktr {
 
@@ -61,6 +62,7 @@ class OccupancyViewState : public QObject {
 // The people in one zone and the zones below it: a search box, three sort buttons and the paged
 // list ({"name", "badgeLine", "timeInZone", "picture", "gender"} each). A sort or a search starts
 // at page 1; the end of the list reads the next page while one may remain and none is loading.
+// The rows are drawn again with every new reader profile.
 class OccupancyDetailsState : public QObject {
   Q_OBJECT
   // As OccupancyViewState::chosenZone gives it; setting it reads page 1.
@@ -75,6 +77,7 @@ class OccupancyDetailsState : public QObject {
 
  public:
   explicit OccupancyDetailsState(QObject* parent = nullptr);
+  ~OccupancyDetailsState() override;
 
   QVariantMap zone() const { return zone_; }
   void setZone(const QVariantMap& zone);
@@ -99,6 +102,9 @@ class OccupancyDetailsState : public QObject {
  private:
   QVariantMap zone_;
   std::unique_ptr<OccupancyProvider> provider_;
+  // The rows follow each new profile (name order, badge line, photos).
+  ReaderProfileModel profile_;
+  std::shared_ptr<void> profileSubscription_;
 };
 
 // The full occupancy pages' frame state: a settings page that records nothing.

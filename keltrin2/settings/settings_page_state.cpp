@@ -431,8 +431,14 @@ QVariantList SettingsPageState::boardRows() const {
 }
 
 QVariantList SettingsPageState::readerRows() const {
-  QVariantList rows{info(s("reader_name_"), AppLocalizations::translate("reader_name_"), readerName_),
-                    info(s("device_model_"), AppLocalizations::translate("device_model_"), deviceModel_),
+  // The name and the model follow their labels on the line, however long they are.
+  const auto followingLabel = [](const QString& id, const QString& value) {
+    QVariantMap line = info(id, AppLocalizations::translate(id), value);
+    line.insert(s("stacked"), false);
+    return line;
+  };
+  QVariantList rows{followingLabel(s("reader_name_"), readerName_),
+                    followingLabel(s("device_model_"), deviceModel_),
                     info(s("reader_build_number_"), AppLocalizations::translate("reader_build_number_"), QString()),
                     info(s("device_guid_"), AppLocalizations::translate("device_guid_"), deviceGuid_)};
   if (!ipV4_.isEmpty()) rows << info(s("ipv4"), s("IPv4: "), ipV4_);

@@ -14,6 +14,7 @@
 #include "keltrin2/base/base_utils.h"
 #include "keltrin2/base/page_hooks.h"
 #include "keltrin2/common/guarded_zone.h"
+#include "keltrin2/credential_input/handheld_bridges.h"
 #include "keltrin2/database/database_helper.h"
 #include "keltrin2/demo_mode/demo_mode.h"
 #include "keltrin2/demo_mode/demo_mode_utils.h"
@@ -346,12 +347,27 @@ QCoro::Task<void> ReaderSetupPageState::showOndrelConfirmation() {
   navigation::navigateToSettings(true);
 }
 
-void ReaderSetupPageState::pressQuickSetup() {
-  detach([]() -> QCoro::Task<void> {
-    QCoro::Task<bool> asking = base_utils::checkIsCameraAvailable();
-    // Without a camera (this desktop) the check has said so; codes still arrive as barcode reads.
-    co_await std::move(asking);
-  }());
+void ReaderSetupPageState::pressQuickSetup() { detach(openQrCodeScanner()); }
+
+QCoro::Task<void> ReaderSetupPageState::openQrCodeScanner() {
+  Self self(this);
+  QCoro::Task<bool> asking = base_utils::checkIsCameraAvailable();
+  // Without a camera (this desktop) the check has said so; codes still arrive as barcode reads.
+  if (!co_await std::move(asking)) co_return;
+  QString text;
+  try {
+    QCoro::Task<QString> scanning = CameraDevice::current().scanBarcode(Mode::readerSetup);
+    text = co_await std::move(scanning);
+  } catch (...) {
+    warn(s("ui"), s("The setup code scanner failed"));
+  }
+  if (!self || !self->isMounted()) co_return;
+  if (!StringExtension::hasValidData(text)) {
+    toastText(AppLocalizations::translate("scan_cancelled"));
+    co_return;
+  }
+  QCoro::Task<void> parsing = parseReaderSetupData(text);
+  co_await std::move(parsing);
 }
 
 // --- codes -------------------------------------------------------------------------------------

@@ -109,6 +109,9 @@ class ReaderSetupPageState : public PageState {
   // The steps, awaitable for tests.
   QCoro::Task<void> onPressConnect();
   QCoro::Task<void> parseReaderSetupData(QString text);
+  // The camera's QR scanner, whose code goes to parseReaderSetupData; "scan_cancelled" when it
+  // closes without one. Where there is no camera the check says so and nothing opens.
+  QCoro::Task<void> openQrCodeScanner();
   QCoro::Task<bool> gateAndConnect(DeviceCredentials credentials, bool promptOnMismatch = true,
                                    bool ignoreSuppression = true);
   QCoro::Task<void> connectDevice(DeviceCredentials credentials, bool credentialForm);

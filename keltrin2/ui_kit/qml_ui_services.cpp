@@ -134,6 +134,11 @@ void QmlUiServices::showToast(const QString& text) {
   Q_EMIT toastRequested(text);
 }
 
+void QmlUiServices::showLongToast(const QString& text) {
+  if (!isShown()) return none().showLongToast(text);
+  Q_EMIT longToastRequested(text);
+}
+
 void QmlUiServices::showSnackBar(const QString& text) { openSnackBar({.text = text}); }
 
 int QmlUiServices::openSnackBar(SnackBarRequest request) {

@@ -31,6 +31,7 @@ class QmlUiServices : public QObject, public UiServices {
   QCoro::Task<bool> askPassword(PasswordRequest request) override;
   QCoro::Task<std::optional<QString>> askText(TextRequest request) override;
   Q_INVOKABLE void showToast(const QString& text) override;
+  Q_INVOKABLE void showLongToast(const QString& text) override;
   Q_INVOKABLE void showSnackBar(const QString& text) override;
   int openSnackBar(SnackBarRequest request) override;
   void closeSnackBar(int id) override;
@@ -58,6 +59,7 @@ class QmlUiServices : public QObject, public UiServices {
   void textRequested(int id, const QString& title, const QString& label, const QString& initialText, int maxLength,
                      bool digits);
   void toastRequested(const QString& text);
+  void longToastRequested(const QString& text);
   // A snack bar replaces the one showing; `backgroundColor` invalid: the usual colour; an empty
   // `actionLabel`: no action.
   void snackBarRequested(int id, const QString& text, const QColor& backgroundColor, const QString& actionLabel,

@@ -76,6 +76,9 @@ class UiServices {
   virtual QCoro::Task<std::optional<QString>> askText(TextRequest request) = 0;
   // A short message in the middle of the window.
   virtual void showToast(const QString& text) = 0;
+  // A longer message at the bottom of the window, in smaller text, for 5 seconds (a long reply
+  // text to read, such as a door-controller board's). Where there is no such place: a toast.
+  virtual void showLongToast(const QString& text) { showToast(text); }
   // A message at the bottom for 4 seconds; a new one replaces the one showing.
   virtual void showSnackBar(const QString& text) = 0;
   // A snack bar with its look and action, shown as showSnackBar shows one (it closes after 4

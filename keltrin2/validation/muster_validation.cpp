@@ -59,9 +59,9 @@ QCoro::Task<std::optional<UserActivityObject>> MusterValidation::validateBadge(Q
   if (iUserID != -1) uao.companyId = database_helper::findUserCompanyId(iUserID);
   uao.hostName = database_helper::findHostName(uao.hostId);
 
-  // Only a known holder moves, and only into a muster point there is: a holder nobody knows has
-  // no place to leave, and a reader without muster settings has no place to go to.
-  if (!profile_.musterRemainInZone() && iUserID != -1 && point > 0) {
+  // The holder leaves their zone for the muster point, also when the reader has none set. A badge
+  // of nobody moves nobody: it would add a last zone for user -1 and count a stranger in the point.
+  if (!profile_.musterRemainInZone() && iUserID != -1) {
     database_helper::updateUsersLastZone(iUserID, point);
   }
 

@@ -22,7 +22,7 @@ struct OndrelValidationScreen {
   std::function<QCoro::Task<std::optional<QString>>()> askPin;
   // A red snack bar with a failure.
   std::function<void(const QString& text)> showErrorSnackBar;
-  // The board's answer for a technician (the link's debug setting).
+  // The board's answer for a technician (the link's debug setting): a long toast at the bottom.
   std::function<void(const QString& text)> showToast;
 };
 

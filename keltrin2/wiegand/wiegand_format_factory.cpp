@@ -150,9 +150,13 @@ class SectionReader {
   // The section's format, or nothing when the section is skipped. Throws WiegandError when the
   // section fails the whole text.
   std::optional<WiegandFormat> read() {
+    // A skipped section is still read to its end: a value that fails the whole text fails it
+    // there too.
+    bool skipped = false;
     for (const auto& [key, value] : section_.entries) {
-      if (!readEntry(key.toLower(), key, value)) return std::nullopt;
+      if (!readEntry(key.toLower(), key, value)) skipped = true;
     }
+    if (skipped) return std::nullopt;
     finishParity();
     finishNumberedPieces();
     if (!hasEnabled_) missing(QStringLiteral("enabled"));

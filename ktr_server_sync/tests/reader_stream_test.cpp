@@ -590,6 +590,20 @@ TEST_F(ReaderStreamLinkTest, BadAndBinaryFramesAreDroppedAndTheLinkStays) {
   EXPECT_EQ(channel_->connections().size(), 1);
 }
 
+// A stream started after polling was stopped checks at the server's check interval at once: kept
+// at the polling interval (minutes), a dropped stream would wait that long to connect again.
+TEST_F(ReaderStreamLinkTest, AStreamStartedAfterPollingChecksAtTheServersInterval) {
+  ASSERT_TRUE(startChannel());
+  run(prefs().setBool(s("enable_reader_stream"), false));
+  run(service().startWebSocket());
+  EXPECT_EQ(service().checkIntervalSeconds(), 15);
+  EXPECT_TRUE(run(service().stopWebSocket()));
+  run(prefs().setBool(s("enable_reader_stream"), true));
+  run(service().startWebSocket());
+  EXPECT_FALSE(service().isPollingMode());
+  EXPECT_EQ(service().checkIntervalSeconds(), 1);
+}
+
 TEST_F(ReaderStreamLinkTest, SwitchingToPollingIsPickedUpWithinATick) {
   ASSERT_TRUE(startChannel());
   run(service().startWebSocket());

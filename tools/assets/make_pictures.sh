@@ -12,6 +12,6 @@ rsvg-convert -w 256 -h 256 "$src/ktrlogo.svg" -o "$assets/ktrlogo.png"
 rsvg-convert -w 256 -h 256 "$src/unknown_user.svg" -o "$assets/images/unknown_user.png"
 rsvg-convert -w 256 -h 256 "$src/car.svg" -o "$assets/images/car.png"
 # The banners are pictures without words, so the English folder serves every language.
-for banner in entry exit verification multi_user_entry multi_user_exit keltrin muster; do
+for banner in entry exit verification multi_user_entry multi_user_exit keltrin keltrin_landscape muster; do
   rsvg-convert -w 1080 -h 259 "$src/banner_$banner.svg" -o "$assets/banners/en/$banner.png"
 done

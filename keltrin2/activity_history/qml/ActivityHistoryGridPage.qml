@@ -66,7 +66,7 @@ Item {
                 color: "white"
                 border.color: "#E0E0E0"
                 signal clicked()
-                onClicked: detailsDialog.showFor(cell.index)
+                onClicked: root.openDetails(cell.index)
                 MouseArea {
                     anchors.fill: parent
                     onClicked: parent.clicked()
@@ -180,14 +180,26 @@ Item {
         }
     }
 
-    Dialog {
-        id: detailsDialog
-        objectName: "activityDetailsDialog"
-        property var details: ({})
-        function showFor(index) {
-            details = grid.details(index)
-            open()
+    // A card opens its activity: a group passage lists its members, anything else is shown by the
+    // validation screen's page inside the dialog. A tap on a member closes the list and opens that
+    // member's own view in a new dialog.
+    function openDetails(index) {
+        const details = grid.details(index)
+        if (details.group === true) {
+            groupDialog.details = details
+            groupDialog.open()
+        } else if (details.view !== undefined) {
+            openSingleView(details.view)
         }
+    }
+    function openSingleView(view) {
+        singleViewDialog.createObject(Overlay.overlay, { view: view }).open()
+    }
+
+    Dialog {
+        id: groupDialog
+        objectName: "activityGroupDialog"
+        property var details: ({})
         parent: Overlay.overlay
         modal: true
         closePolicy: Popup.CloseOnPressOutside | Popup.CloseOnEscape
@@ -196,28 +208,36 @@ Item {
         anchors.centerIn: parent
         padding: 0
         contentItem: Item {
+            objectName: "activityGroupView"
             ColumnLayout {
                 anchors.fill: parent
                 spacing: 0
-                visible: detailsDialog.details.group === true
                 Rectangle {
                     Layout.fillWidth: true
                     Layout.preferredHeight: 72
-                    color: detailsDialog.details.granted ? "#4CAF50" : "#F44336"
+                    color: groupDialog.details.granted ? "#4CAF50" : "#F44336"
                     ColumnLayout {
                         anchors.centerIn: parent
-                        Label { Layout.alignment: Qt.AlignHCenter; text: detailsDialog.details.title || ""; color: "white"; font.pixelSize: 20; font.bold: true }
-                        Label { Layout.alignment: Qt.AlignHCenter; text: detailsDialog.details.groupTime || ""; color: "white" }
+                        Label { objectName: "groupTitle"; Layout.alignment: Qt.AlignHCenter; text: groupDialog.details.title || ""; color: "white"; font.pixelSize: 20; font.bold: true }
+                        Label { Layout.alignment: Qt.AlignHCenter; text: groupDialog.details.groupTime || ""; color: "white" }
                     }
                 }
                 ListView {
+                    objectName: "groupMembers"
                     Layout.fillWidth: true
                     Layout.fillHeight: true
                     clip: true
-                    model: detailsDialog.details.members || []
+                    model: groupDialog.details.members || []
                     delegate: ItemDelegate {
                         required property var modelData
+                        required property int index
+                        objectName: "groupMember_" + index
                         width: ListView.view.width
+                        onClicked: {
+                            const view = modelData.view
+                            groupDialog.close()
+                            root.openSingleView(view)
+                        }
                         contentItem: RowLayout {
                             UserPhoto { Layout.preferredWidth: 48; Layout.preferredHeight: 48; size: 48; picture: modelData.picture; shadow: false }
                             ColumnLayout {
@@ -226,55 +246,53 @@ Item {
                                 PlainLabel { text: modelData.badge }
                             }
                             SvgIcon {
-                                name: detailsDialog.details.granted ? "check_circle" : "cancel"
-                                color: detailsDialog.details.granted ? "#4CAF50" : "#F44336"
+                                name: groupDialog.details.granted ? "check_circle" : "cancel"
+                                color: groupDialog.details.granted ? "#4CAF50" : "#F44336"
                                 size: 28
                             }
                         }
                     }
                 }
             }
-            Rectangle {
-                anchors.fill: parent
-                visible: detailsDialog.details.group !== true
-                color: detailsDialog.details.background || "white"
-                ColumnLayout {
-                    anchors.centerIn: parent
-                    width: parent.width * 0.8
-                    spacing: 8
-                    UserPhoto {
-                        Layout.alignment: Qt.AlignHCenter
-                        Layout.preferredWidth: 160
-                        Layout.preferredHeight: 160
-                        size: 160
-                        picture: detailsDialog.details.isVehicle ? null : detailsDialog.details.picture
-                        placeholder: detailsDialog.details.isVehicle ? "assets/images/car.png" : "assets/images/unknown_user.png"
-                        visible: grid.displayImages && !detailsDialog.details.doorChanged
-                        shadow: false
-                    }
-                    Repeater {
-                        model: [detailsDialog.details.name || "", detailsDialog.details.badgeLine || "",
-                                detailsDialog.details.time || "", detailsDialog.details.accessType || ""]
-                        PlainLabel {
-                            required property string modelData
-                            Layout.fillWidth: true
-                            visible: modelData.length > 0
-                            text: modelData
-                            color: detailsDialog.details.foreground || "black"
-                            font.pixelSize: 22
-                            font.bold: true
-                            horizontalAlignment: Text.AlignHCenter
-                            wrapMode: Text.Wrap
-                        }
-                    }
-                }
-            }
             ToolButton {
-                objectName: "detailsClose"
+                objectName: "groupDialogClose"
                 anchors.top: parent.top
                 anchors.right: parent.right
-                icon.source: Theme.iconUrl("close", "black")
-                onClicked: detailsDialog.close()
+                icon.source: Theme.iconUrl("close", "white")
+                onClicked: groupDialog.close()
+            }
+        }
+    }
+
+    // One activity as the validation screen shows it from the history, in a dialog of its own
+    // that goes once closed.
+    Component {
+        id: singleViewDialog
+        Dialog {
+            id: single
+            objectName: "activitySingleDialog"
+            property var view
+            modal: true
+            closePolicy: Popup.CloseOnPressOutside | Popup.CloseOnEscape
+            width: parent ? parent.width : 400
+            height: parent ? parent.height * 0.85 : 400
+            anchors.centerIn: parent
+            padding: 0
+            onClosed: destroy(300)
+            contentItem: Item {
+                objectName: "activitySingleView"
+                Loader {
+                    id: page
+                    anchors.fill: parent
+                    Component.onCompleted: setSource(grid.singleViewComponent, { embeddedArguments: single.view })
+                }
+                ToolButton {
+                    objectName: "singleDialogClose"
+                    anchors.top: parent.top
+                    anchors.right: parent.right
+                    icon.source: Theme.iconUrl("close", "black")
+                    onClicked: single.close()
+                }
             }
         }
     }

@@ -142,6 +142,48 @@ TEST_F(BadgePainterTest, LabelTextIsPlacedByItsAlignments) {
   EXPECT_NEAR(badge_painter::labelTextRect(label, box, 1, {}).height(), 2 * oneLine, 2);
 }
 
+TEST_F(BadgePainterTest, AWordWiderThanItsBoxWrapsInsideItInsteadOfBeingCut) {
+  PaintedBadge badge;
+  badge.layout.badge = BadgeObject{std::nullopt, 200, 200};
+  auto label = boxed<LabelDrawingObject>(20, 10, 60, 20, 0);
+  label.fontSize = 16;
+  label.drawingText = s("Supercalifragilisticexpialidocious");
+  badge.layout.labels << label;
+  const QImage image = painted(badge, QSize(200, 200));
+
+  const QRectF text = badge_painter::labelTextRect(label, QRectF(20, 10, 60, 20), 1, {});
+  EXPECT_LE(text.width(), 60.0);
+  label.drawingText = s("S");
+  const double lineHeight = badge_painter::labelTextRect(label, QRectF(20, 10, 60, 20), 1, {}).height();
+  EXPECT_GE(text.height(), 3 * lineHeight - 1) << "the word goes on over several lines";
+
+  // Ink only inside the box's width, and below its first line too: nothing of the word is lost.
+  const auto inked = [&image](int left, int top, int right, int bottom) {
+    for (int y = top; y < bottom; ++y) {
+      for (int x = left; x < right; ++x) {
+        if (image.pixelColor(x, y) != QColor(Qt::white)) return true;
+      }
+    }
+    return false;
+  };
+  EXPECT_FALSE(inked(81, 0, 200, 200)) << "the word ran past the box's edge";
+  EXPECT_TRUE(inked(20, int(10 + 2 * lineHeight), 80, int(10 + text.height())));
+}
+
+TEST_F(BadgePainterTest, AScaledFontSizeKeepsItsFraction) {
+  auto label = boxed<LabelDrawingObject>(0, 0, 0, 0, 0);
+  label.drawingText = s("Badge holder of the night shift");
+  const QRectF box(0, 0, 2000, 100);
+  const auto widthAt = [&](qint64 size, double scale) {
+    label.fontSize = size;
+    return badge_painter::labelTextRect(label, box, scale, {}).width();
+  };
+  // 15 at half scale is 7.5 pixels: between 7 and 8, not either of them.
+  const double half = widthAt(15, 0.5);
+  EXPECT_GT(half, widthAt(7, 1) + 1);
+  EXPECT_LT(half, widthAt(8, 1) - 1);
+}
+
 TEST_F(BadgePainterTest, PlaceholdersAndLineBreaksInLabelText) {
   const QMap<QString, QString> values{{s("[@first_name]"), s("Ava")}, {s("[@employee_no]"), s("E7")}};
   struct Case {

@@ -14,7 +14,11 @@ Rectangle {
     property size screenSize: Qt.size(width, 600)
     // The strip under a validation result: its own elements, colours and presses.
     property bool fromValidationPage: false
-    property var source: !frame ? [] : fromValidationPage ? frame.validationOptionElements : frame.optionElements
+    // The strip under a group that holds people (the multi-user screen): no GPS status.
+    property bool fromMultiEntryValidationPage: false
+    property var source: !frame ? [] : fromValidationPage ? frame.validationOptionElements
+                                     : fromMultiEntryValidationPage ? frame.multiEntryOptionElements
+                                     : frame.optionElements
     property color iconColor: "black"
 
     readonly property real buttonWidth: screenSize.width * (landscape ? 0.05 : 0.15)

@@ -38,6 +38,16 @@ Page {
     property bool drawerEnableOpenDragGesture: true
     // The main menu shows the activity log's entries for it.
     property bool isActivityLogView: false
+    // A picture beside the title while the page is wider than high (a wide logo, the direction,
+    // a mode's banner): a banner file shown in the operator's language. The title then keeps a
+    // box of `titleBoxShare` of the width and the picture a box of `appBarPictureShare`, fitted
+    // to the bar's height: centred in the room left, which a spacer as wide as the title's box
+    // balances, or right after the title.
+    property string appBarPicture: ""
+    property real titleBoxShare: 0.15
+    property real appBarPictureShare: 0.4
+    property bool appBarPictureCentred: true
+    readonly property bool showsAppBarPicture: landscape && appBarPicture !== ""
     property var drawerTiles: pageState ? pageState.drawerTiles : []
 
     // The page's body.
@@ -89,12 +99,41 @@ Page {
             }
             PageTitle {
                 objectName: "pageTitle"
-                Layout.fillWidth: true
+                Layout.fillWidth: !root.showsAppBarPicture
+                Layout.preferredWidth: root.showsAppBarPicture ? root.width * root.titleBoxShare : -1
                 text: root.title
                 color: root.titleColor
                 landscape: root.landscape
                 requestedSize: root.titleSize
                 verticalAlignment: Text.AlignVCenter
+            }
+            Loader {
+                objectName: "appBarPictureBox"
+                Layout.fillWidth: true
+                Layout.fillHeight: true
+                active: root.showsAppBarPicture
+                visible: active
+                sourceComponent: Item {
+                    Image {
+                        objectName: "appBarPicture"
+                        anchors.horizontalCenter: root.appBarPictureCentred ? parent.horizontalCenter : undefined
+                        anchors.left: root.appBarPictureCentred ? undefined : parent.left
+                        anchors.top: parent.top
+                        anchors.bottom: parent.bottom
+                        anchors.topMargin: 4
+                        anchors.bottomMargin: 4
+                        width: root.width * root.appBarPictureShare
+                        source: Theme.bannerUrl(root.appBarPicture, Tr.language)
+                        fillMode: Image.PreserveAspectFit
+                        horizontalAlignment: root.appBarPictureCentred ? Image.AlignHCenter
+                                             : (Tr.rightToLeft ? Image.AlignRight : Image.AlignLeft)
+                        smooth: true
+                    }
+                }
+            }
+            Item {
+                Layout.preferredWidth: root.width * root.titleBoxShare
+                visible: root.showsAppBarPicture && root.appBarPictureCentred
             }
             Loader {
                 objectName: "customActions"

@@ -140,6 +140,11 @@ TEST_F(IdentityDocumentTest, StrictReadingJudgesTheExpiryAndTheComponentsVerdict
     QString error;
   } cases[] = {
       {"unexpired, valid", s("2031-05-01"), true, {}, true, {}},
+      // The clock stands at noon: a licence is expired on its expiry day, unless it names a later hour.
+      {"expiring today", s("2030-06-01"), true, {}, false, s("Users License Expired")},
+      {"expiring today, American", s("06/01/2030"), true, {}, false, s("Users License Expired")},
+      {"expiring tonight", s("2030-06-01T18:00:00"), true, {}, true, {}},
+      {"expiring tomorrow", s("06/02/2030"), true, {}, true, {}},
       {"expired, called valid", s("05/01/2029"), true, {}, false, s("Users License Expired")},
       {"expired, called invalid", s("2029-05-01T00:00:00"), false, s("Bad barcode"), false,
        s("Users License Expired, Bad barcode")},

@@ -63,6 +63,15 @@ Rectangle {
                         onClicked: menu.activate(modelData.id)
                     }
                 }
+                // The debug activity generator's start and stop, following whether it runs. Kept
+                // for trying a reader under load; no build shows it to the operator.
+                DrawerEntryRow {
+                    visible: false
+                    entry: ({ id: "debug_activities", icon: "bug",
+                              titleKey: SendDebugActivitiesHelper.running ? "stop_debug_activities"
+                                                                          : "start_debug_activities" })
+                    onClicked: SendDebugActivitiesHelper.startSendActivityTimer()
+                }
             }
         }
         BleStatusBar {

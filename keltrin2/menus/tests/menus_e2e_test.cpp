@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "keltrin2/badge_layout/badge_parser.h"
+#include "keltrin2/base/send_debug_activities_helper.h"
 #include "keltrin2/demo_mode/demo_mode.h"
 #include "keltrin2/menus/tests/menus_e2e_fixture.h"
 
@@ -67,6 +68,30 @@ TEST_F(MenusProgramTest, OutOfDemoModeWithLoginDisabledTheMainDrawerShowsItsFull
   // The page's own tiles sit between the first entries and the rest.
   EXPECT_FALSE(visibleNamed("drawerTile_").isEmpty());
   EXPECT_FALSE(showing("drawerUnavailable"));
+
+  // The debug activity generator's entry is there, never shown, and starts and stops it.
+  const auto hidden = [this](const char* name) -> QQuickItem* {
+    QList<QQuickItem*> items;
+    keltrin::testing::collectItems(view_->contentItem(), items);
+    for (QQuickItem* found : items) {
+      if (found->objectName() == QLatin1String(name)) return found;
+    }
+    return nullptr;
+  };
+  QQuickItem* debugEntry = hidden("drawerEntry_debug_activities");
+  ASSERT_NE(debugEntry, nullptr);
+  EXPECT_FALSE(debugEntry->isVisible());
+  const auto debugTitle = [&] { return hidden("drawerEntryTitle_debug_activities")->property("text").toString(); };
+  EXPECT_EQ(debugTitle(), s("Start sending test activities"));
+  ASSERT_TRUE(QMetaObject::invokeMethod(debugEntry, "clicked"));
+  ASSERT_TRUE(waitUntil([this] { return showing("textDialogOk"); }));
+  ASSERT_TRUE(tap("textDialogOk"));
+  ASSERT_TRUE(waitUntil([] { return SendDebugActivitiesHelper::instance().isRunning(); }));
+  EXPECT_EQ(SendDebugActivitiesHelper::instance().periodSeconds(), 5);
+  EXPECT_EQ(debugTitle(), s("Stop sending test activities"));
+  ASSERT_TRUE(QMetaObject::invokeMethod(debugEntry, "clicked"));
+  EXPECT_FALSE(SendDebugActivitiesHelper::instance().isRunning());
+  EXPECT_EQ(debugTitle(), s("Start sending test activities"));
 
   // The mode list, then closing the drawer: the next opening shows the main menu again.
   ASSERT_TRUE(tap("drawerEntry_switch_mode"));

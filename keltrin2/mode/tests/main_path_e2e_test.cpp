@@ -444,5 +444,23 @@ TEST_F(MainPathTest, ADriverPickedInTheSearchOnTheVehicleScreenIsTheDriversRead)
   EXPECT_EQ(Navigator::instance().screenStack(), QStringList{s("MultiUserEntryExitPage")});
 }
 
+TEST_F(MainPathTest, TheVehicleBannerCarriesThePanicButtonWhenTheProfileAsks) {
+  app_testing::run(runStartup(environment_));
+  ASSERT_TRUE(waitUntil([this] { return showing("entryExitBanner"); }, 20000)) << "no entry/exit screen";
+  type(s("7001"));
+  ASSERT_TRUE(waitUntil([this] { return showing("vehicleBanner"); }, 20000)) << "no vehicle screen";
+  EXPECT_FALSE(showing("alarmButton"));
+
+  app_testing::run(prefs().setBool(s("enable_panic_alert"), true));
+  app_testing::run(prefs().setString(s("panic_alert_settings"), s(R"({"on_screen_button": "TRUE"})")));
+  ReaderProfileChangeStream::instance().setStatus();
+  ASSERT_TRUE(waitUntil([this] { return showing("alarmButton"); }, 5000)) << "no panic button";
+  ASSERT_TRUE(tap("alarmButton"));
+  // In demo mode the alert stays in the demo history.
+  ASSERT_TRUE(waitUntil([] { return !demoHistory().isEmpty() && demoHistory().last().value(s("request")) == s("PANIC_ALERT"); },
+                        10000));
+  EXPECT_TRUE(showing("vehicleEntryExitPage"));
+}
+
 }  // namespace
 }  // namespace ktr

@@ -10,6 +10,7 @@
 #include "keltrin2/mode/tests/program_window_test.h"
 #include "keltrin2/navigation/navigation.h"
 #include "ktr_server_sync/database/database_utils.h"
+#include "ktr_server_sync/reader_profile/reader_profile_change_stream.h"
 
 namespace ktr {
 namespace {
@@ -33,6 +34,20 @@ class ModePathsTest : public app_testing::ProgramWindowTest {
   }
 
   static void add(const char* table, const DbRow& row) { DatabaseUtils::instance().server().insert(s(table), row); }
+  // The profile's panic alert with its on-screen button, announced as a synchronised profile is.
+  static void switchThePanicButtonOn() {
+    app_testing::run(prefs().setBool(s("enable_panic_alert"), true));
+    app_testing::run(prefs().setString(s("panic_alert_settings"), s(R"({"on_screen_button": "TRUE"})")));
+    ReaderProfileChangeStream::instance().setStatus();
+  }
+  // The banner's panic button pressed: one alert queued, with its `enterExit` code.
+  void pressThePanicButton(qint64 enterExit) {
+    ASSERT_TRUE(waitUntil([this] { return showing("alarmButton"); }, 5000)) << "no panic button";
+    ASSERT_TRUE(tap("alarmButton"));
+    ASSERT_TRUE(waitUntil([] { return count("SELECT COUNT(*) AS n FROM activity_queue WHERE request = 'PANIC_ALERT'") == 1; },
+                          10000));
+    EXPECT_EQ(count("SELECT enter_exit AS n FROM activity_queue WHERE request = 'PANIC_ALERT'"), enterExit);
+  }
   static qint64 count(const char* sql) {
     return DatabaseUtils::instance().server().rawQuery(s(sql), {}).first().value(s("n")).toLongLong();
   }
@@ -87,6 +102,29 @@ TEST_F(ModePathsTest, TheZoneIsChosenInTheDrawerAndATypedBadgeIsVerifiedInIt) {
       s("SELECT message_content FROM activity_queue WHERE request = 'VERIFY'"), {});
   ASSERT_EQ(verified.size(), 1);
   EXPECT_EQ(verified.first().value(s("message_content")).toString(), s("ALLOW&zone_id=2&searched=false"));
+}
+
+TEST_F(ModePathsTest, TheVerificationBannerCarriesThePanicButtonWhenTheProfileAsks) {
+  startAs("VERIFICATION");
+  ASSERT_TRUE(waitUntil([this] { return showing("verificationBanner"); }, 20000)) << "no verification screen";
+  EXPECT_FALSE(showing("alarmButton"));
+  switchThePanicButtonOn();
+  pressThePanicButton(0);
+}
+
+TEST_F(ModePathsTest, TheEventBannerCarriesThePanicButtonWhenTheProfileAsks) {
+  startAs("EVENTS");
+  ASSERT_TRUE(waitUntil([this] { return showing("eventsSelectionPage"); }, 20000)) << "no event list";
+  add("events", {{s("id"), 7}, {s("name"), s("Gala")}, {s("end_time"), s("2199-01-01 00:00:00")}});
+  TablesUpdatedStream::instance().setTablesUpdated({UpdateDBResult(QString(), true, s("events"))});
+  ASSERT_TRUE(waitUntil([this] { return showing("event_7"); }, 5000));
+  ASSERT_TRUE(tap("event_7"));
+  ASSERT_TRUE(waitUntil([this] { return text("selectedEventName") == s("Gala"); }));
+  ASSERT_TRUE(tap("beginEventButton"));
+  ASSERT_TRUE(waitUntil([this] { return showing("eventBanner"); }, 10000)) << "no event screen";
+  EXPECT_FALSE(showing("alarmButton"));
+  switchThePanicButtonOn();
+  pressThePanicButton(15);
 }
 
 TEST_F(ModePathsTest, TheResultScreenInMusterModeRecordsTheRead) {

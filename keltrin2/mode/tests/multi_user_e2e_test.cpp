@@ -13,6 +13,7 @@
 #include "keltrin2/localization/app_localizations.h"
 #include "keltrin2/mode/tests/program_window_test.h"
 #include "ktr_server_sync/database/database_utils.h"
+#include "ktr_server_sync/reader_profile/reader_profile_change_stream.h"
 
 namespace ktr {
 namespace {
@@ -25,6 +26,7 @@ class MultiUserPathTest : public app_testing::ProgramWindowTest {
  protected:
   void SetUp() override {
     ProgramWindowTest::SetUp();
+    view_->resize(windowSize_);
     setUpReader(s("MULTI_USER"));
     app_testing::run(prefs().setInt(s("result_display_time"), 0));
     app_testing::run(prefs().setInt(s("current_door_id"), 3));
@@ -51,6 +53,7 @@ class MultiUserPathTest : public app_testing::ProgramWindowTest {
   }
 
   static void add(const char* table, const DbRow& row) { DatabaseUtils::instance().server().insert(s(table), row); }
+  QSize windowSize_{1280, 720};
   static DbRows logged() {
     return DatabaseUtils::instance().server().rawQuery(
         s("SELECT request, badge_no, enter_exit, timestamp FROM activity_log ORDER BY id"), {});
@@ -87,6 +90,23 @@ TEST_F(MultiUserPathTest, ThreeTypedBadgesAreSubmittedAsOneGroupAndTheScreenEmpt
 
   ASSERT_TRUE(waitUntil([this] { return showing("noUsersText") && !showing("groupBand_0"); }, 10000))
       << "the result stayed";
+}
+
+class MultiUserPortraitTest : public MultiUserPathTest {
+ protected:
+  MultiUserPortraitTest() { windowSize_ = QSize(720, 1280); }
+};
+
+TEST_F(MultiUserPortraitTest, TheOptionsBarOfAGroupThatHoldsPeopleLeavesTheGpsStatusOut) {
+  app_testing::run(prefs().setBool(s("enable_location_tracking"), true));
+  ReaderProfileChangeStream::instance().setStatus();
+  ASSERT_TRUE(waitUntil([this] { return showing("multiUserOptionsBar") && showing("option_gpsStatus"); }, 20000))
+      << "no GPS status under the empty group";
+  EXPECT_TRUE(showing("option_connectionStatus"));
+  type(s("2001"));
+  ASSERT_TRUE(waitUntil([this] { return !showing("multiUserBanner"); }, 20000)) << "Ada did not join";
+  ASSERT_TRUE(waitUntil([this] { return showing("multiUserOptionsBar") && !showing("option_gpsStatus"); }, 5000));
+  EXPECT_TRUE(showing("option_connectionStatus"));
 }
 
 TEST_F(MultiUserPathTest, AVehiclesDriverAndPassengerAreSubmittedWithTheVehicle) {

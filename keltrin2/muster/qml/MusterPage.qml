@@ -20,6 +20,10 @@ PageFrame {
     title: muster.title
     titleColor: frameState.demoMode ? Theme.redAccent : "white"
     titleSize: landscape ? width * 0.02 : width * (muster.title.length <= 15 ? 0.048 : 0.038)
+    // Wider than high, the muster banner follows the title in the app bar.
+    appBarPicture: "muster.png"
+    titleBoxShare: 0.2375
+    appBarPictureCentred: false
 
     // The pages, as MusterPageState numbers them.
     readonly property int pageMissing: 0

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "keltrin2/base/send_debug_activities_helper.h"
+#include "keltrin2/demo_mode/demo_mode.h"
 #include "keltrin2/mode/tests/program_window_test.h"
 #include "keltrin2/muster/muster_helper.h"
 #include "keltrin2/muster/muster_page_state.h"
@@ -85,6 +87,26 @@ TEST_F(MusterProgramTest, ADemoMusterFollowsATypedBadgeAndAFinish) {
   ASSERT_TRUE(tap("tab_missing"));
   ASSERT_TRUE(waitUntil([this] { return header() == s("MISSING (3)"); }, 10000)) << header().toStdString();
   EXPECT_EQ(listed(true), (QList<qint64>{2, 8, 18}));
+}
+
+TEST_F(MusterProgramTest, TheDebugGeneratorReadsABadgeOfSomeoneInTheMonitoredZones) {
+  startMuster();
+  ASSERT_TRUE(waitUntil([this] { return header() == s("MISSING (3)"); }, 20000)) << header().toStdString();
+  // A badge of someone whose last zone is one of the running muster's hazard zones: the muster
+  // area gave the generator its zones at start-up.
+  const QString badge = SendDebugActivitiesHelper::instance().injectOnce();
+  ASSERT_FALSE(badge.isEmpty()) << "the generator found nobody in the monitored zones";
+  // The read is validated as a muster scan like a typed one.
+  ASSERT_TRUE(waitUntil(
+      [&badge] {
+        return !DemoMode::instance()
+                    .demoDatabase()
+                    ->rawQuery(s("SELECT id FROM muster_activities WHERE badge_no = ?"), {badge})
+                    .isEmpty();
+      },
+      30000))
+      << "no muster scan of " << badge.toStdString();
+  ASSERT_TRUE(waitUntil([this] { return showing("musterPage") && !showing("resultView"); }, 30000));
 }
 
 TEST_F(MusterProgramTest, TheDrawersSiteListSwitchesTheReadersSite) {

@@ -7,13 +7,18 @@
 #include <gtest/gtest.h>
 
 #include "keltrin2/common/clock.h"
+#include "keltrin2/localization/app_localizations.h"
 #include "keltrin2/occupancy/occupancy_provider.h"
+#include "keltrin2/occupancy/occupancy_view_state.h"
 #include "keltrin2/occupancy/zone_occupancy.h"
 #include "keltrin2/test_support/app_database_test.h"
 #include "ktr_server_sync/logging/error_reporting_service.h"
+#include "ktr_server_sync/reader_profile/reader_profile_change_stream.h"
 
 namespace ktr {
 namespace {
+
+using app_testing::run;
 
 QString s(const char* text) { return QString::fromUtf8(text); }
 
@@ -264,6 +269,26 @@ TEST_F(OccupancyDataTest, AZoneWithoutAnIdHasNoOccupants) {
   provider.getUsers();
   provider.searchUsers(s("odd"));
   EXPECT_TRUE(provider.users().isEmpty());
+}
+
+TEST_F(OccupancyDataTest, TheDetailRowsFollowEachNewReaderProfile) {
+  zone(1, "Hall", QVariant());
+  occupant(7, 1, s("2024-05-02 08:00:00"), "Nakamura");
+  OccupancyDetailsState details;
+  details.setZone({{s("id"), 1}, {s("title"), s("Hall (1)")}, {s("ids"), QVariantList{1}}});
+  const auto row = [&details] { return details.rows().value(0).toMap(); };
+  ASSERT_EQ(details.rows().size(), 1);
+  EXPECT_EQ(row().value(s("name")).toString(), s("NAKAMURA FIRST7"));
+  EXPECT_EQ(row().value(s("badgeLine")).toString(), AppLocalizations::translate("badge__") + s("B7"));
+
+  int redrawn = 0;
+  QObject::connect(&details, &OccupancyDetailsState::changed, [&redrawn] { ++redrawn; });
+  run(prefs().setBool(s("first_name_first"), true));
+  run(prefs().setBool(s("display_employee_no_instead"), true));
+  ReaderProfileChangeStream::instance().setStatus();
+  EXPECT_EQ(redrawn, 1);
+  EXPECT_EQ(row().value(s("name")).toString(), s("FIRST7 NAKAMURA"));
+  EXPECT_EQ(row().value(s("badgeLine")).toString(), AppLocalizations::translate("badge_no_") + s("E7"));
 }
 
 }  // namespace

@@ -4,10 +4,15 @@
 // demo person and opens the result screen.
 
 #include <QQuickItem>
+#include <QTimeZone>
+
+#include <tuple>
 
 #include <gtest/gtest.h>
 
 #include "keltrin2/database/database_helper.h"
+#include "keltrin2/demo_mode/demo_mode.h"
+#include "keltrin2/localization/app_localizations.h"
 #include "keltrin2/mode/tests/program_window_test.h"
 #include "keltrin2/navigation/navigation.h"
 #include "keltrin2/navigation/navigation_hooks.h"
@@ -51,6 +56,53 @@ TEST_F(OccupancyProgramTest, LandscapeEntryExitShowsTheGridAndTheOccupancyToggle
   EXPECT_TRUE(showing("zone_2"));
   ASSERT_TRUE(tap("occupancyToggle"));
   ASSERT_TRUE(waitUntil([this] { return showing("activityGrid") || showing("gridEmpty"); }, 20000));
+}
+
+// A card of the grid opens its activity as the validation screen shows it from the history, in
+// a dialog over the mode screen; a group passage lists its members first, and a member opens in
+// a dialog of its own.
+TEST_F(OccupancyProgramTest, TheGridsCardsOpenTheValidationScreensViewOfTheActivityOrTheGroupMember) {
+  view_->resize(1280, 720);
+  start();
+  // Ava and Liam passed as one group, after Ava alone.
+  for (const auto& [user, badge, code, minute] : {std::tuple{1, "1001", 1, 0}, std::tuple{1, "1001", 22, 5},
+                                                  std::tuple{2, "1002", 22, 5}}) {
+    DemoMode::instance().demoDatabase()->insert(
+        s("activity_log"), {{s("request"), s("{}")},
+                            {s("user_id"), user},
+                            {s("timestamp"), QDateTime(QDate(2024, 5, 2), QTime(8, minute), QTimeZone::utc())
+                                                 .toString(s("yyyy-MM-dd HH:mm:ss"))},
+                            {s("enter_exit"), code},
+                            {s("badge_no"), s(badge)},
+                            {s("status"), s("ACCESS_GRANTED")},
+                            {s("message_content"), s("allow")}});
+  }
+  // The grid reads the log as its screen opens.
+  Navigator::instance().resetTo(QString(routes::kEntryExit));
+  ASSERT_TRUE(waitUntil([this] { return showing("card_1"); }, 20000)) << "no cards";
+
+  ASSERT_TRUE(tap("card_0"));
+  // A hidden window lays no list rows out by itself.
+  ASSERT_TRUE(waitUntil([this] {
+    QQuickItem* members = item("groupMembers");
+    return members && QMetaObject::invokeMethod(members, "forceLayout") && showing("groupMember_1");
+  }, 5000)) << "no group members";
+  EXPECT_EQ(text("groupTitle"), AppLocalizations::translate("multi_user_access_granted"));
+  ASSERT_TRUE(tap("groupMember_1"));
+  ASSERT_TRUE(waitUntil([this] { return showing("activitySingleView") && showing("resultView"); }, 10000))
+      << "no single view of the member";
+  EXPECT_FALSE(showing("activityGroupView"));
+  EXPECT_TRUE(text("nameLine").contains(s("Liam"))) << text("nameLine").toStdString();
+  // The mode screen stays the only page: the view leaves for nowhere.
+  EXPECT_EQ(Navigator::instance().screenStack(), QStringList{s("EntryExitPage")});
+  ASSERT_TRUE(tap("singleDialogClose"));
+  ASSERT_TRUE(waitUntil([this] { return !showing("activitySingleView") && !showing("resultView"); }, 5000));
+
+  ASSERT_TRUE(tap("card_1"));
+  ASSERT_TRUE(waitUntil([this] { return showing("activitySingleView") && showing("resultView"); }, 10000));
+  EXPECT_FALSE(showing("activityGroupView"));
+  EXPECT_TRUE(text("nameLine").contains(s("Ava"))) << text("nameLine").toStdString();
+  EXPECT_EQ(Navigator::instance().screenStack(), QStringList{s("EntryExitPage")});
 }
 
 TEST_F(OccupancyProgramTest, TheEndDrawerAndTheDrawerEntriesOpenTheHistoryAndOccupancy) {

@@ -220,6 +220,20 @@ TEST_F(SettingsPageTest, InformationLinesStackAValueLongerThanFourteenCharacters
   EXPECT_TRUE(SettingsPageState::informationLine(s("x"), s("x"), s("123456789012345")).value(s("stacked")).toBool());
 }
 
+TEST_F(SettingsPageTest, TheReaderNameAndTheModelFollowTheirLabelsHoweverLong) {
+  const QString guidLong = s("3f2c9a4e-1b7d-4e0a-9c5f-8d2e6b1a7c30");
+  insert(s("readers"), {{s("id"), 1}, {s("name"), guidLong}});
+  run(prefs().setString(s("server_device_id"), s("1")));
+  SettingsPageState& state = open();
+  state.setSection(int(SettingsPageState::Section::reader));
+  ASSERT_TRUE(spinUntil([&] { return state.readerName() == guidLong; }, 3000));
+  for (const char* id : {"reader_name_", "device_model_"}) {
+    SCOPED_TRACE(id);
+    EXPECT_FALSE(rowOf(s(id)).value(s("stacked")).toBool());
+  }
+  EXPECT_EQ(rowOf(s("reader_name_")).value(s("value")).toString(), guidLong);
+}
+
 TEST_F(SettingsPageTest, LogExportOffersNonEmptyFilesAndDeleteTakesThemAll) {
   FileLogger& logger = FileLogger::instance();
   run(prefs().setBool(s("enable_verbose_log_output"), true));

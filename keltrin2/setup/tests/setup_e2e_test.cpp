@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "keltrin2/credential_input/handheld_bridges.h"
+#include "keltrin2/credential_input/testing/fake_credential_inputs.h"
 #include "keltrin2/demo_mode/demo_mode.h"
 #include "keltrin2/mode/tests/program_window_test.h"
 #include "keltrin2/setup/reader_setup_page_state.h"
@@ -24,6 +26,7 @@
 #include "tools/sim_server/lists_endpoint.h"
 #include "tools/sim_server/mdm_endpoints.h"
 #include "tools/sim_server/reader_channel_endpoints.h"
+#include "tools/sim_server/setup_code.h"
 #include "tools/sim_server/sim_server.h"
 #include "vane/platform_services.h"
 
@@ -251,6 +254,40 @@ TEST_F(SetupProgramTest, AProvisioningTextLeftForSetupIsApprovedAndConnectsTheRe
   EXPECT_EQ(ServerDetails::instance().getReaderCredential(), s("approved-9"));
   ASSERT_TRUE(waitUntil([] { return WebSocketService::instance().status() == WebSocketStatus::connected; }, 20000))
       << "the reader stream did not connect: " << streamConnections().toStdString();
+}
+
+// Quick setup: the setup-code button opens the camera's QR scanner where there is a camera, and
+// the code read enrols the reader; a scanner closed without a code says "scan_cancelled". This
+// desktop has no camera, and says so.
+TEST_F(SetupProgramTest, QuickSetupScansTheSetupCodeWhereThereIsACamera) {
+  app_testing::run(prefs().setBool(s(DemoMode::kPreference), false));
+  app_testing::run(runStartup(environment_));
+  ASSERT_TRUE(waitUntil([this] { return showing("readerSetupPage"); }, 20000)) << "no setup screen";
+  const auto toasted = [this](const char* key) {
+    return waitUntil([this, key] { return text("toastText") == AppLocalizations::translate(key); }, 5000);
+  };
+  ASSERT_TRUE(tap("quickSetupButton"));
+  EXPECT_TRUE(toasted("feature_not_supported_on_desktop")) << text("toastText").toStdString();
+
+  auto camera = std::make_shared<credential_testing::FakeCamera>();
+  CameraDevice::install(camera);
+  ASSERT_TRUE(tap("quickSetupButton"));
+  EXPECT_TRUE(toasted("scan_cancelled")) << text("toastText").toStdString();
+  EXPECT_TRUE(readerSetup_->records().isEmpty());
+
+  sim_.setDeviceCredential(s("code-credential"));
+  readerSetup_->setIssued(s("code-credential"), 4);
+  camera->texts.push_back(keltrin::sim::makeSetupCode(
+      keltrin::sim::setupText(sim_.baseUrl(), {}, s("Door 4"), s("code-credential"), 4), BuildSecrets::current().setupKey));
+  ASSERT_TRUE(tap("quickSetupButton"));
+  ASSERT_TRUE(waitUntil([this] { return !readerSetup_->records().isEmpty(); }, 20000)) << text("toastText").toStdString();
+  CameraDevice::install(nullptr);
+  EXPECT_EQ(camera->scannedModes, (QList<Mode>{Mode::readerSetup, Mode::readerSetup}));
+  const auto enrolment = readerSetup_->records().first();
+  EXPECT_EQ(enrolment.formDigestValid, true);
+  EXPECT_EQ(keltrin::sim::formValue(enrolment.form, s("reader_id")), s("4"));
+  ASSERT_TRUE(waitUntil([this] { return showing("entryExitBanner"); }, 30000)) << "no start screen";
+  EXPECT_EQ(ServerDetails::instance().getReaderCredential(), s("code-credential"));
 }
 
 // Pictures of the setup screen: plain, with the legacy form, with the advanced options open.

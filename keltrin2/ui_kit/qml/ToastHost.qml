@@ -3,20 +3,30 @@ import QtQuick.Controls
 
 // The window's one toast (ToastHelper): white 16-point text, centred, on a box of 87 % black with
 // corners of 8, spaced 20 to the sides and 12 above and below, kept 50 from the window's edges;
-// for two seconds, and a new toast replaces the one showing. It never takes the keyboard or
-// blocks a tap.
+// for two seconds, and a new toast replaces the one showing. The long toast stands at the bottom
+// instead, in 14-point text, for five seconds. It never takes the keyboard or blocks a tap.
 Popup {
     id: root
-    function show(text) {
+    // The long toast is showing.
+    property bool longForm: false
+    // How long the toast showing stays, in milliseconds.
+    readonly property int duration: longForm ? 5000 : 2000
+
+    function show(text) { present(text, false) }
+    function showLong(text) { present(text, true) }
+    function present(text, asLong) {
+        longForm = asLong
         label.text = text
         timer.restart()
         open()
     }
 
+    readonly property real edge: 50
     modal: false
     focus: false
     closePolicy: Popup.NoAutoClose
-    anchors.centerIn: Overlay.overlay
+    x: parent ? (parent.width - width) / 2 : 0
+    y: !parent ? 0 : longForm ? parent.height - height - edge : (parent.height - height) / 2
     leftPadding: 20
     rightPadding: 20
     topPadding: 12
@@ -28,10 +38,10 @@ Popup {
         id: label
         objectName: "toastText"
         color: "white"
-        font.pixelSize: 16
+        font.pixelSize: root.longForm ? 14 : 16
         wrapMode: Text.Wrap
         horizontalAlignment: Text.AlignHCenter
-        width: Math.min(implicitWidth, (root.parent ? root.parent.width : 400) - 2 * 50 - 40)
+        width: Math.min(implicitWidth, (root.parent ? root.parent.width : 400) - 2 * root.edge - 40)
     }
-    Timer { id: timer; interval: 2000; onTriggered: root.close() }
+    Timer { id: timer; interval: root.duration; onTriggered: root.close() }
 }

@@ -56,6 +56,7 @@ Item {
             dialog.open()
         }
         function onToastRequested(text) { toastHost.show(text) }
+        function onLongToastRequested(text) { toastHost.showLong(text) }
         function onSnackBarRequested(id, text, backgroundColor, actionLabel, actionColor) {
             snackBarHost.show(text, backgroundColor, actionLabel, actionColor, id)
         }

@@ -55,6 +55,7 @@ class FakeUiServices : public UiServices {
   }
 
   void showToast(const QString& text) override { toasts << text; }
+  void showLongToast(const QString& text) override { longToasts << text; }
   void showSnackBar(const QString& text) override { snackBars << text; }
   int openSnackBar(SnackBarRequest request) override {
     snackBars << request.text;
@@ -80,6 +81,7 @@ class FakeUiServices : public UiServices {
   QStringList textEntries;
   std::vector<TextRequest> textRequests;
   QStringList toasts;
+  QStringList longToasts;
   QStringList snackBars;
   // The snack bars opened with their look and action; the id of each is its position + 1.
   std::vector<SnackBarRequest> snackBarRequests;

@@ -3,6 +3,7 @@
 // dialogs' own copies of their texts, the filters of the fields) hold.
 
 #include <QElapsedTimer>
+#include <QFont>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QPointer>
@@ -294,6 +295,34 @@ TEST_F(KitQmlTest, EachDialogShowsItsOwnCopyAndAnswersForItself) {
   EXPECT_EQ(find("toastText")->property("text").toString(), QStringLiteral("Saved"));
   EXPECT_TRUE(find("toastHost")->property("visible").toBool());
   EXPECT_FALSE(find("toastHost")->property("modal").toBool()) << "a toast never blocks the wedge";
+}
+
+TEST_F(KitQmlTest, ALongToastStandsAtTheBottomInSmallerTextForFiveSeconds) {
+  QmlUiServices services;
+  load(QStringLiteral("UiServicesHost { objectName: 'host' }"));
+  find("host")->setProperty("services", QVariant::fromValue(&services));
+  QObject* toast = find("toastHost");
+  ASSERT_NE(toast, nullptr);
+  struct Case {
+    bool longForm;
+    int duration;
+    int pixelSize;
+  };
+  for (const Case& c : {Case{true, 5000, 14}, Case{false, 2000, 16}}) {
+    SCOPED_TRACE(c.longForm ? "long" : "short");
+    const QString text = QStringLiteral("Reply text");
+    c.longForm ? services.showLongToast(text) : services.showToast(text);
+    EXPECT_EQ(find("toastText")->property("text").toString(), text);
+    EXPECT_EQ(find("toastText")->property("font").value<QFont>().pixelSize(), c.pixelSize);
+    EXPECT_EQ(toast->property("duration").toInt(), c.duration);
+    const qreal y = toast->property("y").toReal();
+    const qreal height = toast->property("height").toReal();
+    if (c.longForm) {
+      EXPECT_NEAR(y + height, 1000 - 50, 1) << "50 above the window's bottom";
+    } else {
+      EXPECT_NEAR(y + height / 2, 500, 1) << "in the middle";
+    }
+  }
 }
 
 TEST_F(KitQmlTest, ASnackBarTakesItsColourOrTheUsualOneAndClosesAfterFourSecondsEvenWithAnAction) {

@@ -136,6 +136,12 @@ void UserValidationPageState::setArguments(ValidationScreenArguments arguments) 
   argumentsGiven_ = true;
 }
 
+void UserValidationPageState::setEmbeddedArguments(const QVariant& arguments) {
+  if (isMounted() || !arguments.canConvert<ValidationScreenArguments>()) return;
+  setArguments(arguments.value<ValidationScreenArguments>());
+  embedded_ = true;
+}
+
 void UserValidationPageState::start() {
   if (spare_ || isMounted()) return;
   initState();
@@ -534,7 +540,7 @@ OndrelValidationScreen UserValidationPageState::boardScreen() {
     red.backgroundColor = QColor(Qt::red);
     if (self && self->isMounted()) self->showSnackBar(text, red);
   };
-  screen.showToast = [](const QString& text) { UiServices::current().showToast(text); };
+  screen.showToast = [](const QString& text) { UiServices::current().showLongToast(text); };
   return screen;
 }
 

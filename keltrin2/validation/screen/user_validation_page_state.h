@@ -64,6 +64,9 @@ class UserValidationPageState : public PageState {
   Q_PROPERTY(QString badgeErrorText READ badgeErrorText NOTIFY badgeChanged)
   // A spare state stands in on a kept page between two reads: it starts nothing.
   Q_PROPERTY(bool spare READ spare WRITE setSpare)
+  // A record shown inside another screen (the activity grid's details): its arguments
+  // (ValidationScreenArguments), given as the state is made. Such a state takes no reads.
+  Q_PROPERTY(QVariant embeddedArguments READ embeddedArguments WRITE setEmbeddedArguments)
 
  public:
   enum class QuestionnaireStatus { notRequired, required, completed };
@@ -71,12 +74,17 @@ class UserValidationPageState : public PageState {
   explicit UserValidationPageState(QObject* parent = nullptr);
   ~UserValidationPageState() override;
 
-  BadgeScanHandlingMode badgeScanHandlingMode() const override { return BadgeScanHandlingMode::handleInChild; }
+  BadgeScanHandlingMode badgeScanHandlingMode() const override {
+    // Shown inside another screen, the reads belong to that screen.
+    return embedded_ ? BadgeScanHandlingMode::disabled : BadgeScanHandlingMode::handleInChild;
+  }
   Mode getRecordMode() const override { return Mode::settings; }
   void onBadgeScan(const BadgeScanData& scan) override;
 
   // The arguments to use instead of the route's; before the state starts.
   void setArguments(ValidationScreenArguments arguments);
+  QVariant embeddedArguments() const { return embedded_ ? QVariant::fromValue(arguments_) : QVariant(); }
+  void setEmbeddedArguments(const QVariant& arguments);
   // Starts the page base, takes the arguments and runs the parse step.
   void start();
   void componentComplete() override { start(); }
@@ -194,6 +202,7 @@ class UserValidationPageState : public PageState {
 
   ValidationScreenArguments arguments_;
   bool argumentsGiven_ = false;
+  bool embedded_ = false;
   bool constructedFromHistory_ = false;
   ValidationDataType dataState_ = ValidationDataType::NOT_VALIDATED;
   ResultState resultState_ = ResultState::idle;

@@ -225,13 +225,21 @@ TEST_F(MusterValidationTest, AHolderMovesToTheMusterPointUnlessTheProfileKeepsTh
   EXPECT_EQ(reported("MUSTER").size(), 2);
 }
 
-TEST_F(MusterValidationTest, AReaderWithoutMusterSettingsRecordsTheScanAndMovesNobody) {
+TEST_F(MusterValidationTest, AReaderWithoutMusterSettingsRecordsTheScanAndStillTakesTheHolderOutOfTheirZone) {
   ValidationHooks::reset();
+  execute("UPDATE zones SET zone_occupancy = 1 WHERE id = ?", {kLab});
   ASSERT_TRUE(muster(kAdaBadgeNo).has_value());
   const DbRows rows = musterRows();
   ASSERT_EQ(rows.size(), 1);
   EXPECT_EQ(rows.first().value(s("zone_end_id")).toLongLong(), -1);
   EXPECT_EQ(rows.first().value(s("muster_site_id")).toLongLong(), -1);
+  EXPECT_EQ(database_helper::findUserZoneID(kAda), -1);
+  EXPECT_EQ(select(s("SELECT zone_occupancy FROM zones WHERE id = ?"), {kLab}).first().value(s("zone_occupancy")).toLongLong(),
+            0);
+  // Kept in the zone, the holder stays where they were.
+  execute("UPDATE users_last_zone SET zone_id = ? WHERE user_id = ?", {kLab, kAda});
+  run(prefs().setBool(s("muster_remain_in_zone"), true));
+  ASSERT_TRUE(muster(kAdaBadgeNo).has_value());
   EXPECT_EQ(database_helper::findUserZoneID(kAda), kLab);
 }
 

@@ -279,6 +279,18 @@ TEST_F(OndrelValidationTest, ReadsWithoutAUsableBadgeAreDeniedWithoutTheBoard) {
   }
 }
 
+// The encoder gives no card for a facility code wider than its field; the board is then never
+// sent the bare bit length ("0x1A"), which would stand for a card without data.
+TEST_F(OndrelValidationTest, AFacilityCodeTooWideForItsFieldIsDeniedWithoutTheBoard) {
+  loadFormats(kPlainFormat);
+  run(prefs().setString(s("ondrel_default_facility_code"), s("256")));
+  ASSERT_EQ(WiegandInputParser::badgeNumberToWiegandHex(12345, 256), QString());
+  const UserActivityObject result = validate(s("12345"));
+  EXPECT_TRUE(calls_.empty());
+  EXPECT_EQ(result.validationStatus, VS::ACCESS_DENIED);
+  EXPECT_EQ(result.accessStatus, AS::invalidBadge);
+}
+
 TEST_F(OndrelValidationTest, TheBoardsAnswerAndTheDirectionDecide) {
   Model::instance().readerDirectionIsEntry = false;
   boardAnswer_ = {false, s("Finger:true\nrelay=0")};

@@ -36,7 +36,9 @@ PageFrame {
             textColor: "white"
             scanDisabled: events.scanDisabled
             mode: events.pageMode
+            showAlarmButton: events.alarmButtonShown
             lineUnderLogo: eventLine
+            onAlarmPressed: events.pressAlarm(events.pageMode)
         }
 
         Loader {

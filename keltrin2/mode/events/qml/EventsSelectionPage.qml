@@ -14,6 +14,8 @@ PageFrame {
 
     pageState: EventsSelectionPageState { id: selection }
     title: selection.title
+    // Wider than high, the wide logo stands in the app bar instead of above the list.
+    appBarPicture: "keltrin_landscape.png"
 
     ColumnLayout {
         anchors.fill: parent

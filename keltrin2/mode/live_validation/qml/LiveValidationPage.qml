@@ -14,6 +14,8 @@ PageFrame {
 
     pageState: LiveValidationPageState { id: live }
     title: Tr.t("live_validation_mode")
+    // Wider than high, the direction's picture stands in the app bar instead of the banner.
+    appBarPicture: live.bannerLogo
 
     readonly property var bannerColors: Theme.bannerColorPair(live.entryDirection)
 
@@ -22,7 +24,7 @@ PageFrame {
         anchors.fill: parent
         screenSize: Qt.size(page.width, page.height)
         prompt: live.presentBadgeText(false)
-        logoFile: live.bannerLogo
+        logoFile: page.landscape ? "" : live.bannerLogo
         useCustomLogo: live.useCustomLogo
         customLogo: live.customLogo
         logoHeight: live.logoHeight

@@ -433,6 +433,7 @@ PageFrame {
             color: group.validated ? group.groupBackground
                    : (page.empty ? "white" : page.bannerColors.background)
             iconColor: !page.empty && group.entryDirection ? "white" : "black"
+            fromMultiEntryValidationPage: !page.empty
         }
     }
 }

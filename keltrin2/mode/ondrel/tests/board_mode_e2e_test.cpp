@@ -3,6 +3,7 @@
 // simulator on 127.0.0.1, and a badge typed into the keyboard wedge is granted by a real exchange
 // with the board, which then holds the command it deciphered; a card the board refuses is denied.
 
+#include <QFont>
 #include <QQuickItem>
 #include <QQuickView>
 #include <QRegularExpression>
@@ -51,6 +52,7 @@ class BoardModeEndToEndTest : public app_testing::StartupWorldTest {
     app_testing::run(prefs().setString(s("ondrel_ip"), s("127.0.0.1")));
     app_testing::run(prefs().setString(s("ondrel_port"), QString::number(board_.port())));
     app_testing::run(prefs().setString(s("ondrel_key"), kKey));
+    app_testing::run(prefs().setBool(s("ondrel_debug"), true));
     app_testing::run(prefs().flush());
 
     keltrin::testing::useApplicationStyle();
@@ -103,6 +105,15 @@ class BoardModeEndToEndTest : public app_testing::StartupWorldTest {
     return found ? found->property("text").toString() : QString();
   }
   bool showing(const char* name) const { return item(s(name)) != nullptr; }
+  // A visible item of the window's overlay (toasts, dialogs).
+  QQuickItem* overlayItem(const QString& name) const {
+    QList<QQuickItem*> items;
+    keltrin::testing::collectItems(view_->contentItem(), items);
+    for (QQuickItem* found : items) {
+      if (found->objectName() == name && found->isVisible()) return found;
+    }
+    return nullptr;
+  }
 
   std::unique_ptr<QQuickView> view_;
   AppEnvironment environment_;
@@ -130,6 +141,16 @@ TEST_F(BoardModeEndToEndTest, AStandaloneBoardReaderGrantsABadgeByARealExchange)
   EXPECT_TRUE(commands.first().plaintext.value_or(QString()).endsWith(s("&direction=entry&wiegand=") + card));
   ASSERT_TRUE(waitUntil([this] { return !player_->played.isEmpty(); }, 5000));
   EXPECT_EQ(player_->played.first(), s("success.wav"));
+  // The debug setting shows the board's reply for five seconds at the bottom, in 14-point text.
+  QQuickItem* reply = nullptr;
+  ASSERT_TRUE(waitUntil([&] { return (reply = overlayItem(s("toastText"))) != nullptr; }, 5000)) << "no reply toast";
+  EXPECT_TRUE(reply->property("text").toString().startsWith(s("Ondrel Response: ")))
+      << reply->property("text").toString().toStdString();
+  EXPECT_EQ(reply->property("font").value<QFont>().pixelSize(), 14);
+  QObject* toast = view_->contentItem()->findChild<QObject*>(s("toastHost"));
+  ASSERT_NE(toast, nullptr);
+  EXPECT_EQ(toast->property("duration").toInt(), 5000);
+  EXPECT_GT(toast->property("y").toReal(), view_->height() / 2.0) << "at the bottom";
 
   // The standalone board mode shows a result for five seconds, then its screen again.
   ASSERT_TRUE(waitUntil([this] { return showing("ondrelBanner"); }, 15000)) << "the result stayed";

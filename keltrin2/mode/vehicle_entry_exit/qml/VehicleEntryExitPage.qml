@@ -136,7 +136,9 @@ PageFrame {
             textColor: vehicle.entry ? "white" : "black"
             scanDisabled: vehicle.scanDisabled
             mode: vehicle.recordMode
+            showAlarmButton: vehicle.alarmButtonShown
             lineUnderLogo: doorLine
+            onAlarmPressed: vehicle.pressAlarm(vehicle.recordMode)
         }
         Rectangle {
             Layout.fillWidth: true

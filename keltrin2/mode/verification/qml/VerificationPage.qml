@@ -36,7 +36,9 @@ PageFrame {
             textColor: "black"
             scanDisabled: verification.scanDisabled
             mode: verification.pageMode
+            showAlarmButton: verification.alarmButtonShown
             lineUnderLogo: zoneLine
+            onAlarmPressed: verification.pressAlarm(verification.pageMode)
         }
 
         Loader {

@@ -16,7 +16,11 @@ PageFrame {
     // The read on screen. The window keeps this page for the next read: each read has a state of
     // its own (renew), and between reads a spare one that starts nothing stands in (retire), so
     // nothing of one read (its timers, its dialog, its answers) reaches the next.
-    property UserValidationPageState validation: stateComponent.createObject(page)
+    // Shown inside another screen (the activity grid's details), given as the page is made: the
+    // record's arguments. The page then takes no reads and has no app bar.
+    property var embeddedArguments: undefined
+    property UserValidationPageState validation: stateComponent.createObject(
+        page, embeddedArguments === undefined ? {} : { embeddedArguments: embeddedArguments })
     pageState: validation
     function renew() { swapState(stateComponent.createObject(page)) }
     function retire() { swapState(stateComponent.createObject(page, {spare: true})) }
