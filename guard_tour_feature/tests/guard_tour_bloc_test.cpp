@@ -2,12 +2,9 @@
 // the points of a tour (route order, missing rows, the three order types, the reload that keeps
 // a running tour's progress), the hook's operations and the failures of each handler.
 
-#include <QObject>
 #include <QRandomGenerator>
 
 #include <gtest/gtest.h>
-
-#include <qcoro/qcorosignal.h>
 
 #include <algorithm>
 #include <stdexcept>
@@ -20,21 +17,10 @@
 namespace gt {
 namespace {
 
-// Opened by the test to let a waiting hook call go on.
-class Gate : public QObject {
-  Q_OBJECT
- public:
-  bool isOpen = false;
-  void open() {
-    isOpen = true;
-    Q_EMIT opened();
-  }
- Q_SIGNALS:
-  void opened();
-};
+using testing::Gate;
 
 QCoro::Task<void> passThrough(Gate* gate) {
-  if (gate && !gate->isOpen) co_await qCoro(gate, &Gate::opened);
+  if (gate) co_await gate->passThrough();
 }
 
 // The host's side of a tour as the test plays it: records every call, and succeeds unless told
@@ -500,5 +486,3 @@ TEST_F(GuardTourBlocTest, AClosedOrDestroyedStateMachinePublishesNothingMore) {
 
 }  // namespace
 }  // namespace gt
-
-#include "guard_tour_bloc_test.moc"

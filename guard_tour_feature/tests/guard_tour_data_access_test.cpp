@@ -5,6 +5,8 @@
 #include <QByteArray>
 
 #include <algorithm>
+#include <string>
+#include <type_traits>
 
 #include <gtest/gtest.h>
 
@@ -19,6 +21,13 @@ namespace gt {
 namespace {
 
 using testing::RecordedStatement;
+
+// A statement's text is made of string literals of this package only: nothing read at run time
+// can become one.
+static_assert(!std::is_constructible_v<SqlText, QString>);
+static_assert(!std::is_constructible_v<SqlText, const char*>);
+static_assert(!std::is_constructible_v<SqlText, std::string>);
+static_assert(!std::is_constructible_v<SqlStatement, QString>);
 
 class GuardTourDataAccessTest : public testing::GuardTourDatabaseTest {
  protected:

@@ -5,11 +5,14 @@
 // seeded guard-tour rows, and a recorder of a state machine's published states.
 
 #include <QList>
+#include <QObject>
 #include <QString>
 #include <QTemporaryDir>
 #include <QVariantList>
 
 #include <gtest/gtest.h>
+
+#include <qcoro/qcorosignal.h>
 
 #include <functional>
 #include <memory>
@@ -149,6 +152,25 @@ class GuardTourDatabaseTest : public ::testing::Test {
   std::unique_ptr<ktr::DatabaseFfi> file_;
   std::unique_ptr<RecordingDatabase> recording_;
   std::shared_ptr<KtrDatabaseAdapter> adapter_;
+};
+
+// Opened by a test to let a waiting hook call go on.
+class Gate : public QObject {
+  Q_OBJECT
+
+ public:
+  bool isOpen = false;
+  void open() {
+    isOpen = true;
+    Q_EMIT opened();
+  }
+  // Completes once the gate is open (at once when it is).
+  QCoro::Task<void> passThrough() {
+    if (!isOpen) co_await qCoro(this, &Gate::opened);
+  }
+
+ Q_SIGNALS:
+  void opened();
 };
 
 // Every state a state machine publishes, in the order its listeners hear them.

@@ -1,11 +1,8 @@
 // The incident state machine over a real database: the outcomes of a report or update as the
 // hook leaves them, the list reads that follow, failures, and the value-compared states.
 
-#include <QObject>
 
 #include <gtest/gtest.h>
-
-#include <qcoro/qcorosignal.h>
 
 #include <stdexcept>
 
@@ -15,17 +12,7 @@
 namespace gt {
 namespace {
 
-class IncidentGate : public QObject {
-  Q_OBJECT
- public:
-  bool isOpen = false;
-  void open() {
-    isOpen = true;
-    Q_EMIT opened();
-  }
- Q_SIGNALS:
-  void opened();
-};
+using testing::Gate;
 
 // What the host's incident hook does, as the test tells it.
 class FakeIncidentHook final : public IncidentBlocOverride {
@@ -34,19 +21,19 @@ class FakeIncidentHook final : public IncidentBlocOverride {
   using IncidentBlocOverride::IncidentBlocOverride;
 
   Behaviour behaviour = [](FakeIncidentHook&) {};
-  IncidentGate* gate = nullptr;
+  Gate* gate = nullptr;
   // The description of each event the hook was called for, in order.
   QStringList reportsSeen;
   QStringList updatesSeen;
 
   QCoro::Task<void> onReportIncident() override {
     reportsSeen << reportEvent()->incident.description.value_or(QString());
-    if (gate && !gate->isOpen) co_await qCoro(gate, &IncidentGate::opened);
+    if (gate) co_await gate->passThrough();
     behaviour(*this);
   }
   QCoro::Task<void> onUpdateIncident() override {
     updatesSeen << updateEvent()->incident.description.value_or(QString());
-    if (gate && !gate->isOpen) co_await qCoro(gate, &IncidentGate::opened);
+    if (gate) co_await gate->passThrough();
     behaviour(*this);
   }
 };
@@ -234,7 +221,7 @@ TEST_F(IncidentBlocTest, RefreshRereadsTheLastUsersListsOnly) {
 
 // The hook keeps the context of the call it handles: a second report waits for the first.
 TEST_F(IncidentBlocTest, ReportsReachTheHookOneAtATime) {
-  IncidentGate gate;
+  Gate gate;
   hook_->gate = &gate;
   QStringList contextsAtResult;
   hook_->behaviour = [&contextsAtResult](FakeIncidentHook& h) {
@@ -260,7 +247,7 @@ TEST_F(IncidentBlocTest, AHookResultIsClearedBeforeEachCall) {
 }
 
 TEST_F(IncidentBlocTest, ADestroyedStateMachineLetsTheHookFinishAlone) {
-  IncidentGate gate;
+  Gate gate;
   hook_->gate = &gate;
   bloc_->add(UpdateIncidentEvent{incidentBy(9, QStringLiteral("late")), {}});
   recorder_.reset();
@@ -272,5 +259,3 @@ TEST_F(IncidentBlocTest, ADestroyedStateMachineLetsTheHookFinishAlone) {
 
 }  // namespace
 }  // namespace gt
-
-#include "incident_bloc_test.moc"
