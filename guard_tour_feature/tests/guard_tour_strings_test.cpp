@@ -1,0 +1,127 @@
+// The package's own texts: the fall-back rules, and the eleven tables against each other (every
+// key in every language, really translated, placeholders and trailing blanks kept, a layout that
+// merges cleanly).
+
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+
+#include <gtest/gtest.h>
+
+#include "guard_tour_feature/core/config/guard_tour_config.h"
+#include "guard_tour_feature/core/config/guard_tour_strings.h"
+
+namespace gt {
+namespace {
+
+TEST(GuardTourStringsTest, FallBackToEnglishThenToTheKey) {
+  GuardTourConfig config;
+  config.languageCode = QStringLiteral("ko");
+  EXPECT_EQ(gtTranslate(config, QStringLiteral("gt_tour_complete")), QStringLiteral("Tour Complete"));
+  config.languageCode = QStringLiteral("de");
+  EXPECT_EQ(gtTranslate(config, QStringLiteral("gt_tour_complete")), QStringLiteral("Rundgang Abgeschlossen"));
+  EXPECT_EQ(gtTranslate(config, QStringLiteral("gt_no_such_text")), QStringLiteral("gt_no_such_text"));
+  // Every language has the upload-cancel texts in its own words.
+  EXPECT_EQ(gtTranslate(config, QStringLiteral("gt_confirm_cancel_failed_title")),
+            QStringLiteral("Fehlgeschlagenes Medium entfernen?"));
+  // Codes are compared exactly.
+  EXPECT_EQ(GuardTourStrings::get(QStringLiteral("DE"), QStringLiteral("gt_tour_complete")), QStringLiteral("Tour Complete"));
+  EXPECT_EQ(GuardTourStrings::get(QStringLiteral("de-DE"), QStringLiteral("gt_tour_complete")),
+            QStringLiteral("Tour Complete"));
+
+  // A key a language lacks takes the English text.
+  const GuardTourStrings::Tables tables{
+      {QStringLiteral("en"), {{QStringLiteral("gt_a"), QStringLiteral("A")}, {QStringLiteral("gt_b"), QStringLiteral("B")}}},
+      {QStringLiteral("de"), {{QStringLiteral("gt_a"), QStringLiteral("Ä")}}},
+  };
+  EXPECT_EQ(GuardTourStrings::lookup(tables, QStringLiteral("de"), QStringLiteral("gt_a")), QStringLiteral("Ä"));
+  EXPECT_EQ(GuardTourStrings::lookup(tables, QStringLiteral("de"), QStringLiteral("gt_b")), QStringLiteral("B"));
+  EXPECT_EQ(GuardTourStrings::lookup(tables, QStringLiteral("de"), QStringLiteral("gt_c")), QStringLiteral("gt_c"));
+  EXPECT_EQ(GuardTourStrings::lookup({}, QStringLiteral("de"), QStringLiteral("gt_a")), QStringLiteral("gt_a"));
+}
+
+TEST(GuardTourStringsTest, TellingRowsOfTheOtherLanguages) {
+  struct Case {
+    const char* language;
+    const char* key;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"es", "gt_tour_complete", "Recorrido Completado"},
+      {"de", "gt_tour_complete", "Rundgang Abgeschlossen"},
+      {"it", "gt_tour_complete", "Ronda Completata"},
+      {"es", "gt_checkpoint_of", "Punto {0} de {1}"},
+      {"de", "gt_checkpoint_of", "Kontrollpunkt {0} von {1}"},
+      {"fr", "gt_checkpoint_of", "Point {0} sur {1}"},
+      {"fr", "gt_hours_short", "h"},
+      {"pt", "gt_hours_short", "h"},
+      {"de", "gt_hours_short", "Std"},
+      {"en", "gt_start_confirm_prefix", "Are you sure you want to start "},
+      {"en", "gt_next_colon", "Next: "},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(GuardTourStrings::get(QString::fromLatin1(c.language), QString::fromLatin1(c.key)), QString::fromUtf8(c.text))
+        << c.language << " " << c.key;
+  }
+}
+
+TEST(GuardTourStringsTest, EveryKeyInEveryLanguageReallyTranslated) {
+  const GuardTourStrings::Tables& tables = GuardTourStrings::tables();
+  const GuardTourStrings::Table english = tables.value(QStringLiteral("en"));
+  ASSERT_EQ(english.size(), 154);
+  ASSERT_EQ(GuardTourStrings::languageCodes().size(), 11);
+  static const QRegularExpression placeholder(QStringLiteral(R"(\{\d\})"));
+  for (const QString& code : GuardTourStrings::languageCodes()) {
+    SCOPED_TRACE(code.toStdString());
+    const GuardTourStrings::Table table = tables.value(code);
+    EXPECT_EQ(table.size(), english.size());
+    int sameAsEnglish = 0;
+    for (auto it = english.begin(); it != english.end(); ++it) {
+      ASSERT_TRUE(table.contains(it.key())) << "missing " << it.key().toStdString();
+      const QString text = table.value(it.key());
+      EXPECT_TRUE(it.key().startsWith(QStringLiteral("gt_")));
+      EXPECT_FALSE(text.trimmed().isEmpty()) << it.key().toStdString();
+      // The same placeholders, and a text that leads into a name keeps its blank.
+      QStringList ours, theirs;
+      for (auto m = placeholder.globalMatch(text); m.hasNext();) ours << m.next().captured();
+      for (auto m = placeholder.globalMatch(it.value()); m.hasNext();) theirs << m.next().captured();
+      ours.sort();
+      theirs.sort();
+      EXPECT_EQ(ours, theirs) << it.key().toStdString();
+      EXPECT_EQ(text.endsWith(QLatin1Char(' ')), it.value().endsWith(QLatin1Char(' '))) << it.key().toStdString();
+      if (code != u"en" && text == it.value()) ++sameAsEnglish;
+    }
+    // A few texts read the same as in English ("Video", "<1 min"); a table mostly equal to
+    // English was copied instead of translated.
+    EXPECT_LE(sameAsEnglish * 10, english.size()) << sameAsEnglish << " texts are the English ones";
+  }
+}
+
+TEST(GuardTourStringsTest, TablesKeepTheirMergeFriendlyLayout) {
+  static const QRegularExpression entry(QStringLiteral(R"re(^  "(gt_[a-z0-9_]+)": "(?:[^"\\]|\\.)*"(,?)$)re"));
+  for (const QString& code : GuardTourStrings::languageCodes()) {
+    SCOPED_TRACE(code.toStdString());
+    QFile file(QStringLiteral(GT_SOURCE_DIR "/assets/l10n/") + code + QStringLiteral(".json"));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray bytes = file.readAll();
+    ASSERT_TRUE(QJsonDocument::fromJson(bytes).isObject());
+    ASSERT_TRUE(bytes.endsWith("}\n"));
+    QStringList lines = QString::fromUtf8(bytes).split(QLatin1Char('\n'));
+    lines.removeLast();
+    ASSERT_GE(lines.size(), 3);
+    EXPECT_EQ(lines.first(), QStringLiteral("{"));
+    EXPECT_EQ(lines.last(), QStringLiteral("}"));
+    QString previousKey;
+    for (qsizetype i = 1; i + 1 < lines.size(); ++i) {
+      const QRegularExpressionMatch match = entry.match(lines.at(i));
+      ASSERT_TRUE(match.hasMatch()) << "line " << i + 1 << ": " << lines.at(i).toStdString();
+      EXPECT_EQ(match.captured(2).isEmpty(), i + 2 == lines.size()) << "line " << i + 1;
+      EXPECT_LT(previousKey, match.captured(1)) << "line " << i + 1 << ": keys in order, each once";
+      previousKey = match.captured(1);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace gt
