@@ -72,7 +72,8 @@ bench: deps
 	bench/idle_memory.sh $(BENCH_DIR)/bin
 
 # The fuzzers of the Wiegand decoder, then the one of the door-controller board's answers, then
-# the one of the reader stream's messages, with clang's libFuzzer:
+# the one of the reader stream's messages, then the one of the Bluetooth reader's settings
+# notifications, with clang's libFuzzer:
 # `make fuzz FUZZ_SECONDS=600 FUZZ_PARALLEL=1`. All run; any failing fails.
 .PHONY: fuzz
 fuzz:
@@ -80,6 +81,7 @@ fuzz:
 	FUZZ_DIR=$(abspath build-fuzz) JOBS=$(JOBS) bash keltrin2/wiegand/fuzz/run_fuzzers.sh || status=1; \
 	FUZZ_DIR=$(abspath build-fuzz-board) JOBS=$(JOBS) bash keltrin2/mode/ondrel/fuzz/run_fuzzers.sh || status=1; \
 	FUZZ_DIR=$(abspath build-fuzz-stream) JOBS=$(JOBS) bash ktr_server_sync/fuzz/run_fuzzers.sh || status=1; \
+	FUZZ_DIR=$(abspath build-fuzz-ble) JOBS=$(JOBS) bash corvitag_ble/fuzz/run_fuzzers.sh || status=1; \
 	exit $$status
 
 clean:
