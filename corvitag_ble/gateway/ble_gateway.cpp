@@ -221,6 +221,9 @@ QCoro::Task<void> BleGateway::uploadFile(QString path, std::function<void(double
     }
   } running{this, self};
   onProgress(0.0);
+  // The reader answers the transfer's commands by notification, only while someone listens.
+  co_await link->setNotifying(reader_gatt::fileControl(), true);
+  if (!self) throw BleLinkError(QStringLiteral("The link is gone"));
   fileAnswer_ = Completer<QByteArray>::create();
   co_await link->write(reader_gatt::fileControl(), char(reader_gatt::kFileStart) + littleEndian32(quint32(size)), true);
   if (!self) throw BleLinkError(QStringLiteral("The link is gone"));
@@ -245,6 +248,12 @@ QCoro::Task<void> BleGateway::uploadFile(QString path, std::function<void(double
   if (!self) throw BleLinkError(QStringLiteral("The link is gone"));
   const int status = co_await fileAnswer(reader_gatt::kFileEnd);
   if (status == 0) onProgress(1.0);
+  if (!self) co_return;
+  try {
+    co_await link->setNotifying(reader_gatt::fileControl(), false);
+  } catch (...) {
+    // Nothing more comes on it either way.
+  }
 }
 
 void BleGateway::emitSerialRx(const QString& text) {

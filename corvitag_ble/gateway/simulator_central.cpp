@@ -55,7 +55,7 @@ class SimulatorLink final : public BleLink {
   QCoro::Task<QJsonObject> ask(QJsonObject message) {
     if (down_ || !central_) throw BleLinkError(s("BLE device disconnected"));
     const QPointer<SimulatorCentral> central = central_;
-    co_return co_await central->request(std::move(message));
+    co_return co_await central->request(std::move(message), true);
   }
 
   QPointer<SimulatorCentral> central_;
@@ -144,7 +144,7 @@ QCoro::Task<void> SimulatorCentral::ensureConnected() {
   co_await attempt->wait();
 }
 
-QCoro::Task<QJsonObject> SimulatorCentral::request(QJsonObject message) {
+QCoro::Task<QJsonObject> SimulatorCentral::request(QJsonObject message, bool ofLink) {
   const QPointer<SimulatorCentral> self(this);
   co_await ensureConnected();
   if (!self) throw BleLinkError(s("The simulated reader's central is gone"));
@@ -152,8 +152,10 @@ QCoro::Task<QJsonObject> SimulatorCentral::request(QJsonObject message) {
   message.insert(s("id"), id);
   const auto answer = Completer<QJsonObject>::create();
   pending_.insert(id, answer);
+  if (ofLink) linkRequests_.insert(id);
   socket_.write(QJsonDocument(message).toJson(QJsonDocument::Compact) + '\n');
   const QJsonObject reply = co_await answer->wait();
+  if (self) linkRequests_.remove(id);
   if (!reply.value(s("ok")).toBool()) throw BleLinkError(reply.value(s("error")).toString());
   co_return reply;
 }
@@ -172,7 +174,7 @@ void SimulatorCentral::onReadyRead() {
                                QByteArray::fromHex(message.value(s("data")).toString().toLatin1()));
       }
     } else if (event == s("lost")) {
-      if (link_) link_->markLost();
+      linkLost();
     } else if (const auto answer = pending_.take(message.value(s("id")).toInt())) {
       answer->complete(message);
     }
@@ -186,7 +188,18 @@ void SimulatorCentral::onSocketGone() {
   if (link_) link_->markLost();
 }
 
+void SimulatorCentral::linkLost() {
+  const QPointer<SimulatorCentral> self(this);
+  const auto failure = std::make_exception_ptr(BleLinkError(s("BLE device disconnected")));
+  for (const int id : std::exchange(linkRequests_, {})) {
+    if (const auto answer = pending_.take(id)) answer->completeError(failure);
+    if (!self) return;
+  }
+  if (link_) link_->markLost();
+}
+
 void SimulatorCentral::failPending(const QString& reason) {
+  linkRequests_.clear();
   const auto waiting = std::exchange(pending_, {});
   for (const auto& answer : waiting) answer->completeError(std::make_exception_ptr(BleLinkError(reason)));
   if (connecting_) std::exchange(connecting_, nullptr)->completeError(std::make_exception_ptr(BleLinkError(reason)));

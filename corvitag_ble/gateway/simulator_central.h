@@ -3,6 +3,7 @@
 #include <QHash>
 #include <QJsonObject>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 #include <QTcpSocket>
 
@@ -51,12 +52,14 @@ class SimulatorCentral final : public BleCentral {
  private:
   friend class SimulatorLink;
 
-  // The answer to one request, or BleLinkError with the simulator's reason.
-  QCoro::Task<QJsonObject> request(QJsonObject message);
+  // The answer to one request, or BleLinkError with the simulator's reason. A request of the link
+  // fails when the link is lost.
+  QCoro::Task<QJsonObject> request(QJsonObject message, bool ofLink = false);
   QCoro::Task<void> ensureConnected();
   void onReadyRead();
   void onSocketGone();
   void failPending(const QString& reason);
+  void linkLost();
 
   QString host_;
   quint16 port_;
@@ -64,6 +67,7 @@ class SimulatorCentral final : public BleCentral {
   QByteArray buffer_;
   int nextId_ = 1;
   QHash<int, std::shared_ptr<Completer<QJsonObject>>> pending_;
+  QSet<int> linkRequests_;
   std::shared_ptr<Signal> connecting_;
   QPointer<SimulatorLink> link_;
 };

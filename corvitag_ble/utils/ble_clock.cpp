@@ -82,6 +82,10 @@ ManualBleClock::ManualBleClock(qint64 startMs) : now_(startMs) {}
 ManualBleClock::~ManualBleClock() {
   // The handles still out there no longer reach this clock.
   alive_.reset();
+  finishAll();
+}
+
+void ManualBleClock::finishAll() {
   std::vector<std::pair<qint64, std::function<void()>>> running;
   for (auto& [id, entry] : timers_) running.emplace_back(entry.due, std::move(entry.fire));
   timers_.clear();

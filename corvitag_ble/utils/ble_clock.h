@@ -34,8 +34,12 @@ class BleClock {
 class ManualBleClock final : public BleClock {
  public:
   explicit ManualBleClock(qint64 startMs = 1'700'000'000'000);
-  // Timers still running fire, so that nothing waits on a clock that is gone.
   ~ManualBleClock() override;
+
+  // Fires every timer still running, soonest first, so that nothing is left waiting on this
+  // clock: what waits on it keeps it, so a test ends its waits this way before it lets it go.
+  // The destructor does the same.
+  void finishAll();
 
   qint64 nowMs() const override { return now_; }
   [[nodiscard]] std::unique_ptr<Timer> startTimer(qint64 ms, std::function<void()> fire) override;

@@ -7,6 +7,7 @@
 
 #include <exception>
 
+#include "corvitag_ble/utils/corvitag_ble_pref.h"
 #include "keltrin2/base/base_utils.h"
 #include "keltrin2/common/guarded_zone.h"
 #include "keltrin2/database/database_helper.h"
@@ -249,7 +250,7 @@ BleStatusBarState::BleStatusBarState(QObject* parent) : QObject(parent), connect
                                               s("Failed to load BLE pref"));
   }
   try {
-    noneSelected_ = PreferenceHelper::instance().getString(s("none_selected"));
+    noneSelected_ = corvitag::CorvitagBLEPref::getString().value_or(QString());
   } catch (...) {
     noneSelected_.clear();
   }

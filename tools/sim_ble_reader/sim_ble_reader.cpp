@@ -123,6 +123,21 @@ void SimBleReader::setSilent(int opcode, bool silent) {
   }
 }
 
+void SimBleReader::holdRequests(const QString& request, bool hold) {
+  if (hold) {
+    holding_.insert(request);
+  } else {
+    holding_.remove(request);
+  }
+}
+
+void SimBleReader::releaseHeld() {
+  for (const QJsonObject& request : std::exchange(held_, {})) {
+    holding_.remove(request.value(s("op")).toString());
+    handle(request);
+  }
+}
+
 void SimBleReader::setStatusFor(int opcode, std::optional<int> status) {
   if (status) {
     statusFor_.insert(opcode, *status);
@@ -248,6 +263,10 @@ void SimBleReader::handle(const QJsonObject& request) {
   const int id = request.value(s("id")).toInt();
   const QString op = request.value(s("op")).toString();
   const QString characteristic = request.value(s("char")).toString();
+  if (holding_.contains(op)) {
+    held_ << request;
+    return;
+  }
   if (op == s("adapter")) {
     reply(id, {{s("state"), options_.adapterOn ? s("on") : s("off")}});
   } else if (op == s("bonded")) {

@@ -84,6 +84,12 @@ class SimBleReader : public QObject {
   // The firmware image is refused once complete.
   void setRefuseFirmware(bool refuse) { refuseFirmware_ = refuse; }
   void setBonded(bool bonded) { options_.bonded = bonded; }
+  // The central's requests of that kind ("connect", "disconnect", "write", ...) wait, unanswered,
+  // until released.
+  void holdRequests(const QString& request, bool hold);
+  // Handles the requests held so far, in the order they came.
+  void releaseHeld();
+  int heldCount() const { return int(held_.size()); }
 
   // --- what it sends
   void sendTag(const QString& text);
@@ -143,6 +149,8 @@ class SimBleReader : public QObject {
   bool linked_ = false;
   QSet<QString> notifying_;
   QSet<int> silent_;
+  QSet<QString> holding_;
+  QList<QJsonObject> held_;
   QHash<int, int> statusFor_;
   bool refuseConnects_ = false;
   bool refuseFirmware_ = false;
