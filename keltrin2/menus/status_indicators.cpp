@@ -270,7 +270,8 @@ QString BleStatusBarState::text() const {
 }
 
 bool BleStatusBarState::batteryVisible() const {
-  return connection_ && connection_->connected() && connection_->batteryLevel().has_value();
+  // -1 is a reader that reports no level: there is no level to show.
+  return connection_ && connection_->connected() && connection_->batteryLevel().value_or(-1) >= 0;
 }
 
 int BleStatusBarState::batteryLevel() const { return batteryVisible() ? *connection_->batteryLevel() : 0; }

@@ -281,6 +281,9 @@ TEST_F(StatusIndicatorsTest, TheBluetoothBandFollowsTheReader) {
   EXPECT_EQ(band.band(), s("connected"));
   EXPECT_EQ(band.text(), s("CorvitagBLE Connected"));
   EXPECT_FALSE(band.batteryVisible());
+  // A reader that reports no level (-1) shows none either.
+  reader->set(true, -1, false);
+  EXPECT_FALSE(band.batteryVisible());
   reader->set(true, 80, true);
   EXPECT_TRUE(band.batteryVisible());
   EXPECT_EQ(band.batteryLevel(), 80);
