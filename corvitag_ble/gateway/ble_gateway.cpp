@@ -116,10 +116,26 @@ QCoro::Task<void> BleGateway::connectLink(QString mac) {
   BleLink* raw = link.get();
   subscriptions_ << connect(raw, &BleLink::notified, this, &BleGateway::onNotified);
   subscriptions_ << connect(raw, &BleLink::lost, this, [this, raw] { onLinkLost(raw); });
-  for (const QString& uuid : notifiedCharacteristics()) {
-    if (!link->hasCharacteristic(uuid)) continue;
-    co_await link->setNotifying(uuid, true);
-    if (givenUp()) throw ConnectGivenUp();
+  std::exception_ptr failed;
+  try {
+    for (const QString& uuid : notifiedCharacteristics()) {
+      if (!link->hasCharacteristic(uuid)) continue;
+      co_await link->setNotifying(uuid, true);
+      if (givenUp()) throw ConnectGivenUp();
+    }
+  } catch (const ConnectGivenUp&) {
+    throw;
+  } catch (...) {
+    failed = std::current_exception();
+  }
+  if (failed) {
+    // A reader that cannot be listened to is no link: it is let go again.
+    if (!givenUp()) {
+      cancelSubscriptions();
+      resetLink();
+      detachTask(disconnectWithin(link, clock), QStringLiteral("BleGateway.disconnect"));
+    }
+    std::rethrow_exception(failed);
   }
   if (link->hasCharacteristic(reader_gatt::deviceMode())) {
     std::optional<QByteArray> mode;

@@ -53,6 +53,18 @@ TEST_F(BleGatewayTest, AConnectThatFailsIsFalseAndReported) {
   EXPECT_TRUE(linkStates_.isEmpty());
 }
 
+TEST_F(BleGatewayTest, AReaderThatCannotBeListenedToIsLetGoAgain) {
+  CrashReports reports;
+  sim_.setRefuseNotifications(true);
+  EXPECT_EQ(run(gateway().connectDirectByMac(sim_.options().mac))->value, false);
+  EXPECT_FALSE(gateway().currentDevice());
+  ASSERT_TRUE(spinUntil([&] { return !sim_.linked(); }));
+  EXPECT_EQ(reports.contexts(), QStringList{QStringLiteral("BleGateway.connectDirectByMac")});
+  EXPECT_TRUE(linkStates_.isEmpty());
+  sim_.setRefuseNotifications(false);
+  EXPECT_TRUE(linkGateway());
+}
+
 class AdapterOffTest : public BleGatewayTest {
  protected:
   AdapterOffTest() { readerOptions_.adapterOn = false; }

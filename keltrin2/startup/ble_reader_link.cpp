@@ -1,5 +1,6 @@
 #include "keltrin2/startup/ble_reader_link.h"
 
+#include <QCoreApplication>
 #include <QLoggingCategory>
 #include <QPointer>
 
@@ -83,6 +84,11 @@ corvitag::ConnectionProvider& BleReaderLink::install() {
   environment.central = chooseCentral();
   environment.companion = std::make_shared<corvitag::MethodChannelCrvBle>(&PlatformChannels::messenger);
   provider = std::make_unique<corvitag::ConnectionProvider>(std::move(environment));
+  // The reader is let go while the event loop is still there to say so to it; the provider
+  // itself outlives the application object.
+  if (QCoreApplication* application = QCoreApplication::instance()) {
+    QObject::connect(application, &QCoreApplication::aboutToQuit, provider.get(), &corvitag::ConnectionProvider::dispose);
+  }
   BleReaderConnection::install(std::make_shared<ProviderReaderConnection>(*provider));
   BleDataService::setConnectionProvider(provider.get());
   return *provider;

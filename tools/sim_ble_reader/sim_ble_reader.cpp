@@ -288,6 +288,7 @@ void SimBleReader::handle(const QJsonObject& request) {
     setLinked(false);
     reply(id, {});
   } else if (op == s("notify")) {
+    if (refuseNotifications_) return fail(id, s("The characteristic's notifications cannot be switched"));
     const bool on = request.value(s("on")).toBool();
     if (on) {
       notifying_.insert(characteristic);

@@ -81,6 +81,8 @@ class SimBleReader : public QObject {
   void setStatusFor(int opcode, std::optional<int> status);
   // Connect attempts fail.
   void setRefuseConnects(bool refuse) { refuseConnects_ = refuse; }
+  // Switching notifications on fails.
+  void setRefuseNotifications(bool refuse) { refuseNotifications_ = refuse; }
   // The firmware image is refused once complete.
   void setRefuseFirmware(bool refuse) { refuseFirmware_ = refuse; }
   void setBonded(bool bonded) { options_.bonded = bonded; }
@@ -154,6 +156,7 @@ class SimBleReader : public QObject {
   QHash<int, int> statusFor_;
   bool refuseConnects_ = false;
   bool refuseFirmware_ = false;
+  bool refuseNotifications_ = false;
   QList<BleFrameSeen> frames_;
   int connectAttempts_ = 0;
   QList<int> accessFeedback_;
