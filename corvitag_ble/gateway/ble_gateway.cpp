@@ -68,8 +68,8 @@ QCoro::Task<bool> BleGateway::connectDirectByMac(QString mac) {
   const QPointer<BleGateway> self(this);
   mac = mac.toUpper();
   if (current_ && current_->mac().toUpper() == mac) co_return true;
-  const std::shared_ptr<BleCentral> central = central_;
-  const AdapterState adapter = co_await central->adapterState();
+  // What waits on the central does not keep it: it goes with the gateway, failing what waits.
+  const AdapterState adapter = co_await central_->adapterState();
   if (!self || adapter != AdapterState::on) co_return false;
   try {
     co_await connectLink(mac);
@@ -82,7 +82,6 @@ QCoro::Task<bool> BleGateway::connectDirectByMac(QString mac) {
 
 QCoro::Task<void> BleGateway::connectLink(QString mac) {
   const QPointer<BleGateway> self(this);
-  const std::shared_ptr<BleCentral> central = central_;
   const std::shared_ptr<BleClock> clock = clock_;
   if (current_ || pendingMac_) {
     cancelSubscriptions();
@@ -99,7 +98,7 @@ QCoro::Task<void> BleGateway::connectLink(QString mac) {
   }
   const quint64 generation = ++linkGeneration_;
   pendingMac_ = mac;
-  const std::shared_ptr<BleLink> link = co_await central->connectTo(mac);
+  const std::shared_ptr<BleLink> link = co_await central_->connectTo(mac);
   const auto givenUp = [&self, generation, link, clock] {
     if (self && self->linkGeneration_ == generation) return false;
     // Nobody wants this link any more: it goes down on its own.

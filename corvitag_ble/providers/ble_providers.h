@@ -21,7 +21,7 @@ namespace corvitag {
 class BleGateway;
 class SettingsService;
 
-// What the package's state stands on; an unset piece takes its standard one.
+// What the package's state stands on; what is left unset takes its standard value.
 struct BleEnvironment {
   // Standard: the machine's own (Qt Bluetooth over BlueZ).
   std::shared_ptr<BleCentral> central;
@@ -34,7 +34,7 @@ struct BleEnvironment {
   // The platform's Bluetooth permission; standard: granted (this platform asks for none).
   std::function<QCoro::Task<bool>()> requestBluetoothPermission;
 
-  // This environment with every unset piece set.
+  // This environment with everything left unset set to its standard value.
   BleEnvironment completed() const;
 };
 

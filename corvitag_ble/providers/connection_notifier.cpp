@@ -76,10 +76,10 @@ QCoro::Task<void> ConnectionNotifier::initBleWhenReady() {
 
 QCoro::Task<void> ConnectionNotifier::checkBleAvailable() {
   const QPointer<ConnectionNotifier> self(this);
-  const std::shared_ptr<BleCentral> central = container_.environment().central;
   bool available = false;
   try {
-    co_await central->adapterState();
+    // The central is the container's: what waits on it does not keep it.
+    co_await container_.environment().central->adapterState();
     available = true;
   } catch (...) {
     // Said once, as the platform's answer; the reader then simply never connects.
@@ -210,7 +210,6 @@ QCoro::Task<bool> ConnectionNotifier::tryAutoReconnect() {
   const quint64 manualAtStart = manualConnects_;
   const auto overtaken = [this, manualAtStart] { return manualConnects_ != manualAtStart; };
   const std::shared_ptr<BleClock> clock = clock_;
-  const std::shared_ptr<BleCentral> central = container_.environment().central;
   const bool permitted = co_await container_.environment().requestBluetoothPermission();
   if (!self || !permitted) co_return false;
 
@@ -228,7 +227,7 @@ QCoro::Task<bool> ConnectionNotifier::tryAutoReconnect() {
   if (!self) co_return false;
   if (id.isEmpty()) {
     try {
-      const QList<BondedDevice> bonded = co_await central->bondedDevices();
+      const QList<BondedDevice> bonded = co_await container_.environment().central->bondedDevices();
       for (const BondedDevice& device : bonded) {
         if (device.name.startsWith(QLatin1String(kBondedNamePrefix))) {
           id = device.mac;

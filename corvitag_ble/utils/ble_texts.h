@@ -4,10 +4,10 @@
 #include <QStringList>
 
 // The package's operator texts travel as keys of the application's language tables, with the
-// one piece of outside text some of them carry (a reader's name, a failure's text) apart, so
-// that a screen shows them in the operator's language: Tr.t(key).arg(argument). Each key's
-// English text is the package's own wording, which the English table holds as well; `english`
-// gives it where a text is wanted without a table (logs, text forms).
+// outside text some of them carry (a reader's name, a failure's text) apart, so that a screen
+// shows them in the operator's language: Tr.t(key).arg(argument). Each key's English text is the
+// package's own wording, which the English table holds as well; `english` gives it where a text
+// is wanted without a table (logs, text forms).
 namespace corvitag {
 
 // Names a key where the text is made, as the application's key check expects.
