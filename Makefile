@@ -75,8 +75,8 @@ bench: deps
 
 # The fuzzers of the Wiegand decoder, then the one of the door-controller board's answers, then
 # the one of the reader stream's messages, then those of the server's badge layouts and of the
-# setup codes, with clang's libFuzzer: `make fuzz FUZZ_SECONDS=600 FUZZ_PARALLEL=1`. All run; any
-# failing fails.
+# setup codes, then the one of the Bluetooth reader's settings notifications, with clang's
+# libFuzzer: `make fuzz FUZZ_SECONDS=600 FUZZ_PARALLEL=1`. All run; any failing fails.
 .PHONY: fuzz
 fuzz:
 	status=0; \
@@ -87,6 +87,7 @@ fuzz:
 	  badge_layout_fuzz_badge_layout badge_layout.dict || status=1; \
 	FUZZ_DIR=$(abspath build-fuzz-setup) JOBS=$(JOBS) bash tools/fuzz/run_target.sh keltrin2/setup/fuzz \
 	  setup_fuzz_setup_codes setup_codes.dict || status=1; \
+	FUZZ_DIR=$(abspath build-fuzz-ble) JOBS=$(JOBS) bash corvitag_ble/fuzz/run_fuzzers.sh || status=1; \
 	exit $$status
 
 clean:

@@ -40,6 +40,8 @@ packages=(
   libpulse-dev
   # the kit's icons are SVG pictures, drawn by Qt's SVG module
   qt6-svg-dev
+  # the Bluetooth LE badge reader's link: Qt Bluetooth, over BlueZ where the machine has an adapter
+  qt6-connectivity-dev
   # the scripts of the eleven languages beyond DejaVu's: Devanagari (Hindi) and Chinese/Japanese
   fonts-lohit-deva fonts-droid-fallback
 )

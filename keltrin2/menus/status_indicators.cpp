@@ -7,6 +7,7 @@
 
 #include <exception>
 
+#include "corvitag_ble/utils/corvitag_ble_pref.h"
 #include "keltrin2/base/base_utils.h"
 #include "keltrin2/common/guarded_zone.h"
 #include "keltrin2/database/database_helper.h"
@@ -249,7 +250,7 @@ BleStatusBarState::BleStatusBarState(QObject* parent) : QObject(parent), connect
                                               s("Failed to load BLE pref"));
   }
   try {
-    noneSelected_ = PreferenceHelper::instance().getString(s("none_selected"));
+    noneSelected_ = corvitag::CorvitagBLEPref::getString().value_or(QString());
   } catch (...) {
     noneSelected_.clear();
   }
@@ -269,7 +270,8 @@ QString BleStatusBarState::text() const {
 }
 
 bool BleStatusBarState::batteryVisible() const {
-  return connection_ && connection_->connected() && connection_->batteryLevel().has_value();
+  // -1 is a reader that reports no level: there is no level to show.
+  return connection_ && connection_->connected() && connection_->batteryLevel().value_or(-1) >= 0;
 }
 
 int BleStatusBarState::batteryLevel() const { return batteryVisible() ? *connection_->batteryLevel() : 0; }

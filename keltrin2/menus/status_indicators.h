@@ -47,8 +47,9 @@ QString bleBand(bool connected, const QString& corvitagPreference, const QString
 
 }  // namespace indicator_rules
 
-// The connection of the Bluetooth LE badge reader, as the drawer's band follows it. None is
-// installed in the program until that reader is supported; the band then reads "disconnected".
+// The connection of the Bluetooth LE badge reader, as the drawer's band follows it: the start-up
+// installs the program's ConnectionProvider behind it (BleReaderLink). Without one the band reads
+// "disconnected".
 class BleReaderConnection : public QObject {
   Q_OBJECT
  public:

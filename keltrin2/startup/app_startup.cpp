@@ -43,6 +43,7 @@
 #include "keltrin2/server_link/server_link.h"
 #include "keltrin2/settings/settings_qml.h"
 #include "keltrin2/settings/settings_page_state.h"
+#include "keltrin2/startup/ble_reader_link.h"
 #include "keltrin2/sounds/validation_sounds.h"
 #include "keltrin2/startup/crash_reporter.h"
 #include "keltrin2/startup/keltrin_app_state.h"
@@ -237,6 +238,9 @@ QCoro::Task<void> startupSteps(AppEnvironment environment, std::shared_ptr<bool>
   co_await crashReporter->initialize();
   co_await crashReporter->setCollectionEnabled(true);
   co_await Model::staticLoad();
+  // The badge reader's state, for the whole run: the drawer and the access feedback read it, and
+  // its first reconnect comes two seconds from now.
+  BleReaderLink::install();
   ErrorReportingService::instance().initDatabase(&reportDatabase);
   // The NFC reader's start-up (nothing to start on the desktop); the system bars' style has
   // nothing to do here either.

@@ -25,6 +25,7 @@
 #include "keltrin2/server_link/sync_manager.h"
 #include "keltrin2/services/activity_wipe_service.h"
 #include "keltrin2/services/battery_level_update_service.h"
+#include "keltrin2/startup/ble_reader_link.h"
 #include "keltrin2/startup/keltrin_app_state.h"
 #include "keltrin2/startup/startup_hooks.h"
 #include "keltrin2/test_support/app_database_test.h"
@@ -113,6 +114,7 @@ class StartupWorldTest : public AppDatabaseTest {
     SyncReaderProfile::instance().reset();
     SyncTables::instance().reset();
     SyncCoordinator::instance().reset();
+    BleReaderLink::resetForTests();
   }
 
   // The reader as set up against a server: out of demo mode, with a server version and a profile

@@ -208,7 +208,7 @@ QCoro::Task<UserActivityObject> EntryExitValidation::setValidationStatusAndUpdat
   playSound(sound);
   checkGpsData();
 
-  BleDataService::sendAccessFeedbackBLE();
+  BleDataService::sendAccessFeedbackBLE(activity.validationStatus);
   const QString text = accessText(activity);
   activity.messageContent = text;
   UserAccessServerRequest request(activity.badgeNo, activity.doorId, activity.hostName, activity.mode, text,

@@ -63,12 +63,13 @@ TEST_F(MenusShots, DemoDrawers) {
 }
 
 TEST_F(MenusShots, MainDrawerIndicatorsAndBadge) {
-  BleReaderConnection::install(std::make_shared<ShotBle>());
   app_testing::run(prefs().setBool(s("activity_view"), true));
   app_testing::run(prefs().setBool(s("occupancy_view"), true));
   app_testing::run(prefs().setBool(s("enable_quitting"), true));
   app_testing::run(prefs().setBool(s("enable_location_tracking"), true));
   startSynchronised();
+  // In place of the program's own reader link: a reader connected, its battery known.
+  BleReaderConnection::install(std::make_shared<ShotBle>());
   ASSERT_TRUE(waitUntil([this] { return showing("entryExitBanner"); }, 20000));
   for (const char* request : {"ACCESS", "ACCESS"}) {
     DatabaseUtils::instance().server().insert(s("activity_queue"), {{s("request"), s(request)}, {s("badge_no"), s("1")}});

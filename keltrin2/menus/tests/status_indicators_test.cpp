@@ -3,9 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include "corvitag_ble/utils/corvitag_ble_pref.h"
 #include "keltrin2/menus/status_indicators.h"
 #include "keltrin2/model/app_model.h"
 #include "keltrin2/server_link/sync_manager.h"
+#include "keltrin2/startup/ble_reader_link.h"
 #include "keltrin2/test_support/app_database_test.h"
 #include "keltrin2/tests/qml_test_support.h"
 
@@ -112,6 +114,8 @@ class StatusIndicatorsTest : public app_testing::AppDatabaseTest {
  protected:
   void SetUp() override {
     AppDatabaseTest::SetUp();
+    // The band reads "none_selected" through the reader package's preferences, as the program sets them up.
+    installBlePreferenceStore();
     // Each test's queue is in a database of its own.
     WaitingActivityCount::instance().forget();
     ConnectionStatusState::setTimerFactoryForTests(
@@ -123,6 +127,7 @@ class StatusIndicatorsTest : public app_testing::AppDatabaseTest {
   void TearDown() override {
     ConnectionStatusState::setTimerFactoryForTests({});
     BleReaderConnection::install(nullptr);
+    corvitag::CorvitagBLEPref::setStore(nullptr);
     SyncManager::instance().reset();
     AppDatabaseTest::TearDown();
   }
@@ -275,6 +280,9 @@ TEST_F(StatusIndicatorsTest, TheBluetoothBandFollowsTheReader) {
   reader->set(true, std::nullopt, false);
   EXPECT_EQ(band.band(), s("connected"));
   EXPECT_EQ(band.text(), s("CorvitagBLE Connected"));
+  EXPECT_FALSE(band.batteryVisible());
+  // A reader that reports no level (-1) shows none either.
+  reader->set(true, -1, false);
   EXPECT_FALSE(band.batteryVisible());
   reader->set(true, 80, true);
   EXPECT_TRUE(band.batteryVisible());

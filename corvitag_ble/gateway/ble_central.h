@@ -1,0 +1,76 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QObject>
+#include <QString>
+
+#include <qcoro/qcorotask.h>
+
+#include <memory>
+#include <stdexcept>
+
+// The platform's Bluetooth LE central as the reader link uses it: Qt Bluetooth over BlueZ where a
+// machine has an adapter (qt_ble_central.h), or the simulated reader (simulator_central.h).
+namespace corvitag {
+
+// The platform has no Bluetooth LE central (no adapter, no Bluetooth service).
+class BleUnsupportedError : public std::runtime_error {
+ public:
+  explicit BleUnsupportedError(const QString& reason) : std::runtime_error(reason.toStdString()) {}
+};
+
+// A failure of the link or of the central's operation.
+class BleLinkError : public std::runtime_error {
+ public:
+  explicit BleLinkError(const QString& message) : std::runtime_error(message.toStdString()) {}
+};
+
+enum class AdapterState { on, off };
+
+// A reader bonded with the platform, as the central knows it.
+struct BondedDevice {
+  QString mac;
+  QString name;
+};
+
+// A link up with one reader, its service found. Operations fail with BleLinkError once the link
+// is down.
+class BleLink : public QObject {
+  Q_OBJECT
+ public:
+  using QObject::QObject;
+
+  // Upper case.
+  virtual QString mac() const = 0;
+  // Whether the reader's service has the characteristic (reader_gatt.h).
+  virtual bool hasCharacteristic(const QString& uuid) const = 0;
+  // The MTU the link agreed; 0 when unknown.
+  virtual int mtu() const = 0;
+
+  virtual QCoro::Task<void> write(QString characteristic, QByteArray value, bool withResponse) = 0;
+  virtual QCoro::Task<QByteArray> read(QString characteristic) = 0;
+  // Switches the characteristic's notifications on or off.
+  virtual QCoro::Task<void> setNotifying(QString characteristic, bool on) = 0;
+  // Completes when the link is down.
+  virtual QCoro::Task<void> disconnect() = 0;
+
+ Q_SIGNALS:
+  void notified(const QString& characteristic, const QByteArray& value);
+  // The link went down without being asked to.
+  void lost();
+};
+
+class BleCentral : public QObject {
+  Q_OBJECT
+ public:
+  using QObject::QObject;
+
+  // BleUnsupportedError where there is no central.
+  virtual QCoro::Task<AdapterState> adapterState() = 0;
+  virtual QCoro::Task<QList<BondedDevice>> bondedDevices() = 0;
+  // Connects to the reader of that MAC address and finds its service.
+  virtual QCoro::Task<std::shared_ptr<BleLink>> connectTo(QString mac) = 0;
+};
+
+}  // namespace corvitag

@@ -1,0 +1,208 @@
+#include "corvitag_ble/gateway/simulator_central.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+
+namespace corvitag {
+
+namespace {
+
+QString s(const char* text) { return QString::fromLatin1(text); }
+
+}  // namespace
+
+// The link to the simulated reader: each operation is one request to the simulator.
+class SimulatorLink final : public BleLink {
+ public:
+  SimulatorLink(SimulatorCentral* central, QString mac, int mtu, QStringList characteristics)
+      : central_(central), mac_(std::move(mac)), mtu_(mtu), characteristics_(std::move(characteristics)) {}
+
+  QString mac() const override { return mac_; }
+  bool hasCharacteristic(const QString& uuid) const override { return characteristics_.contains(uuid); }
+  int mtu() const override { return mtu_; }
+
+  QCoro::Task<void> write(QString characteristic, QByteArray value, bool withResponse) override {
+    const QJsonObject request{{s("op"), s("write")},
+                              {s("char"), characteristic},
+                              {s("data"), QString::fromLatin1(value.toHex())},
+                              {s("response"), withResponse}};
+    co_await ask(request);
+  }
+  QCoro::Task<QByteArray> read(QString characteristic) override {
+    const QJsonObject request{{s("op"), s("read")}, {s("char"), characteristic}};
+    const QJsonObject answer = co_await ask(request);
+    co_return QByteArray::fromHex(answer.value(s("data")).toString().toLatin1());
+  }
+  QCoro::Task<void> setNotifying(QString characteristic, bool on) override {
+    const QJsonObject request{{s("op"), s("notify")}, {s("char"), characteristic}, {s("on"), on}};
+    co_await ask(request);
+  }
+  QCoro::Task<void> disconnect() override {
+    if (down_) co_return;
+    const QJsonObject request{{s("op"), s("disconnect")}};
+    co_await ask(request);
+    down_ = true;
+  }
+
+  // The simulator dropped the link, or went away.
+  void markLost() {
+    if (down_) return;
+    down_ = true;
+    Q_EMIT lost();
+  }
+
+ private:
+  QCoro::Task<QJsonObject> ask(QJsonObject message) {
+    if (down_ || !central_) throw BleLinkError(s("BLE device disconnected"));
+    const QPointer<SimulatorCentral> central = central_;
+    co_return co_await central->request(std::move(message), true);
+  }
+
+  QPointer<SimulatorCentral> central_;
+  QString mac_;
+  int mtu_;
+  QStringList characteristics_;
+  bool down_ = false;
+};
+
+SimulatorCentral::SimulatorCentral(QString host, quint16 port, QObject* parent)
+    : BleCentral(parent), host_(std::move(host)), port_(port) {
+  connect(&socket_, &QTcpSocket::readyRead, this, &SimulatorCentral::onReadyRead);
+  connect(&socket_, &QTcpSocket::disconnected, this, &SimulatorCentral::onSocketGone);
+  connect(&socket_, &QTcpSocket::connected, this, [this] {
+    if (connecting_) std::exchange(connecting_, nullptr)->complete({});
+  });
+  connect(&socket_, &QTcpSocket::errorOccurred, this, [this](QAbstractSocket::SocketError) {
+    if (connecting_) {
+      std::exchange(connecting_, nullptr)
+          ->completeError(std::make_exception_ptr(BleLinkError(QStringLiteral("The simulated reader at %1:%2 does not answer: %3")
+                                                                    .arg(host_)
+                                                                    .arg(port_)
+                                                                    .arg(socket_.errorString()))));
+    }
+  });
+}
+
+SimulatorCentral::~SimulatorCentral() {
+  socket_.disconnect(this);
+  failPending(s("The simulated reader's central is gone"));
+  if (link_) link_->markLost();
+}
+
+std::optional<SimulatorCentral::Address> SimulatorCentral::parseAddress(const QString& text) {
+  const QString trimmed = text.trimmed();
+  const qsizetype colon = trimmed.lastIndexOf(u':');
+  const QString host = colon < 0 ? s("127.0.0.1") : trimmed.left(colon);
+  bool numeric = false;
+  const uint port = (colon < 0 ? trimmed : trimmed.mid(colon + 1)).toUInt(&numeric);
+  if (!numeric || port == 0 || port > 65535 || host.isEmpty()) return std::nullopt;
+  return Address{host, quint16(port)};
+}
+
+QCoro::Task<AdapterState> SimulatorCentral::adapterState() {
+  const QJsonObject asked{{s("op"), s("adapter")}};
+  const QJsonObject answer = co_await request(asked);
+  co_return answer.value(s("state")).toString() == s("on") ? AdapterState::on : AdapterState::off;
+}
+
+QCoro::Task<QList<BondedDevice>> SimulatorCentral::bondedDevices() {
+  const QJsonObject asked{{s("op"), s("bonded")}};
+  const QJsonObject answer = co_await request(asked);
+  QList<BondedDevice> devices;
+  for (const QJsonValue& entry : answer.value(s("devices")).toArray()) {
+    const QJsonObject device = entry.toObject();
+    devices << BondedDevice{device.value(s("mac")).toString(), device.value(s("name")).toString()};
+  }
+  co_return devices;
+}
+
+QCoro::Task<std::shared_ptr<BleLink>> SimulatorCentral::connectTo(QString mac) {
+  const QPointer<SimulatorCentral> self(this);
+  const QJsonObject asked{{s("op"), s("connect")}, {s("mac"), mac}};
+  const QJsonObject answer = co_await request(asked);
+  if (!self) throw BleLinkError(s("The simulated reader's central is gone"));
+  QStringList characteristics;
+  for (const QJsonValue& uuid : answer.value(s("characteristics")).toArray()) characteristics << uuid.toString();
+  if (link_) link_->markLost();
+  auto link = std::make_shared<SimulatorLink>(this, mac.toUpper(), answer.value(s("mtu")).toInt(), characteristics);
+  link_ = link.get();
+  co_return link;
+}
+
+QCoro::Task<void> SimulatorCentral::ensureConnected() {
+  if (socket_.state() == QAbstractSocket::ConnectedState) co_return;
+  if (!connecting_) {
+    connecting_ = Signal::create();
+    const std::shared_ptr<Signal> attempt = connecting_;
+    socket_.abort();
+    buffer_.clear();
+    socket_.connectToHost(host_, port_);
+    co_await attempt->wait();
+    co_return;
+  }
+  const std::shared_ptr<Signal> attempt = connecting_;
+  co_await attempt->wait();
+}
+
+QCoro::Task<QJsonObject> SimulatorCentral::request(QJsonObject message, bool ofLink) {
+  const QPointer<SimulatorCentral> self(this);
+  co_await ensureConnected();
+  if (!self) throw BleLinkError(s("The simulated reader's central is gone"));
+  const int id = nextId_++;
+  message.insert(s("id"), id);
+  const auto answer = Completer<QJsonObject>::create();
+  pending_.insert(id, answer);
+  if (ofLink) linkRequests_.insert(id);
+  socket_.write(QJsonDocument(message).toJson(QJsonDocument::Compact) + '\n');
+  const QJsonObject reply = co_await answer->wait();
+  if (self) linkRequests_.remove(id);
+  if (!reply.value(s("ok")).toBool()) throw BleLinkError(reply.value(s("error")).toString());
+  co_return reply;
+}
+
+void SimulatorCentral::onReadyRead() {
+  const QPointer<SimulatorCentral> self(this);
+  buffer_ += socket_.readAll();
+  for (qsizetype end = buffer_.indexOf('\n'); end >= 0; end = buffer_.indexOf('\n')) {
+    const QByteArray line = buffer_.left(end);
+    buffer_.remove(0, end + 1);
+    const QJsonObject message = QJsonDocument::fromJson(line).object();
+    const QString event = message.value(s("event")).toString();
+    if (event == s("notify")) {
+      if (link_) {
+        Q_EMIT link_->notified(message.value(s("char")).toString(),
+                               QByteArray::fromHex(message.value(s("data")).toString().toLatin1()));
+      }
+    } else if (event == s("lost")) {
+      linkLost();
+    } else if (const auto answer = pending_.take(message.value(s("id")).toInt())) {
+      answer->complete(message);
+    }
+    // What the message started may have ended this central, or its connection.
+    if (!self || socket_.state() != QAbstractSocket::ConnectedState) return;
+  }
+}
+
+void SimulatorCentral::onSocketGone() {
+  failPending(s("The simulated reader went away"));
+  if (link_) link_->markLost();
+}
+
+void SimulatorCentral::linkLost() {
+  const QPointer<SimulatorCentral> self(this);
+  const auto failure = std::make_exception_ptr(BleLinkError(s("BLE device disconnected")));
+  for (const int id : std::exchange(linkRequests_, {})) {
+    if (const auto answer = pending_.take(id)) answer->completeError(failure);
+    if (!self) return;
+  }
+  if (link_) link_->markLost();
+}
+
+void SimulatorCentral::failPending(const QString& reason) {
+  linkRequests_.clear();
+  const auto waiting = std::exchange(pending_, {});
+  for (const auto& answer : waiting) answer->completeError(std::make_exception_ptr(BleLinkError(reason)));
+  if (connecting_) std::exchange(connecting_, nullptr)->completeError(std::make_exception_ptr(BleLinkError(reason)));
+}
+
+}  // namespace corvitag

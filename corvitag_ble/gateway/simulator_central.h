@@ -1,0 +1,75 @@
+#pragma once
+
+#include <QHash>
+#include <QJsonObject>
+#include <QPointer>
+#include <QSet>
+#include <QString>
+#include <QTcpSocket>
+
+#include <memory>
+#include <optional>
+
+#include "corvitag_ble/gateway/ble_central.h"
+#include "corvitag_ble/utils/ble_async.h"
+
+namespace corvitag {
+
+class SimulatorLink;
+
+// The central of a simulated reader (tools/sim_ble_reader) reached over TCP, for tests and for
+// trying the program by hand on a machine without a reader. One JSON object per line each way:
+//
+//   {"id":1,"op":"adapter"}                           {"id":1,"ok":true,"state":"on"}
+//   {"id":2,"op":"bonded"}                            {"id":2,"ok":true,"devices":[{"mac":..,"name":..}]}
+//   {"id":3,"op":"connect","mac":"C0:FF:EE:00:00:01"} {"id":3,"ok":true,"mtu":247,"characteristics":[..]}
+//   {"id":4,"op":"write","char":..,"data":"<hex>","response":true}
+//   {"id":5,"op":"read","char":..}                    {"id":5,"ok":true,"data":"<hex>"}
+//   {"id":6,"op":"notify","char":..,"on":true}
+//   {"id":7,"op":"disconnect"}
+//   a failure: {"id":..,"ok":false,"error":"..."}
+//
+// and from the simulator at any time {"event":"notify","char":..,"data":"<hex>"} or
+// {"event":"lost"}. UI thread only.
+class SimulatorCentral final : public BleCentral {
+  Q_OBJECT
+
+ public:
+  SimulatorCentral(QString host, quint16 port, QObject* parent = nullptr);
+  ~SimulatorCentral() override;
+
+  // "127.0.0.1:47800", "localhost:47800" or a port alone (127.0.0.1); none for anything else.
+  struct Address {
+    QString host;
+    quint16 port = 0;
+  };
+  static std::optional<Address> parseAddress(const QString& text);
+
+  QCoro::Task<AdapterState> adapterState() override;
+  QCoro::Task<QList<BondedDevice>> bondedDevices() override;
+  QCoro::Task<std::shared_ptr<BleLink>> connectTo(QString mac) override;
+
+ private:
+  friend class SimulatorLink;
+
+  // The answer to one request, or BleLinkError with the simulator's reason. A request of the link
+  // fails when the link is lost.
+  QCoro::Task<QJsonObject> request(QJsonObject message, bool ofLink = false);
+  QCoro::Task<void> ensureConnected();
+  void onReadyRead();
+  void onSocketGone();
+  void failPending(const QString& reason);
+  void linkLost();
+
+  QString host_;
+  quint16 port_;
+  QTcpSocket socket_;
+  QByteArray buffer_;
+  int nextId_ = 1;
+  QHash<int, std::shared_ptr<Completer<QJsonObject>>> pending_;
+  QSet<int> linkRequests_;
+  std::shared_ptr<Signal> connecting_;
+  QPointer<SimulatorLink> link_;
+};
+
+}  // namespace corvitag

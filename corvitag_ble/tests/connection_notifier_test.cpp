@@ -1,0 +1,271 @@
+// The connection state against the simulated reader: the start-up's reconnect, connect and
+// cancel, the lost link and its retries, disconnect, the battery's time-out, and a manual connect
+// taking over from an automatic one. Time is the manual clock's.
+
+#include <gtest/gtest.h>
+
+#include "corvitag_ble/providers/connection_notifier.h"
+#include "corvitag_ble/providers/reader_notifiers.h"
+#include "corvitag_ble/tests/ble_test_support.h"
+
+namespace corvitag {
+namespace {
+
+using namespace testing;
+
+class ConnectionNotifierTest : public SimReaderTest {
+ protected:
+  ConnectionNotifier& notifier() {
+    ConnectionNotifier& made = container().connectionNotifier();
+    if (!watching_) {
+      watching_ = true;
+      QObject::connect(&made, &ConnectionNotifier::stateChanged, [this, &made] { statuses_ << made.connectionStatus(); });
+    }
+    return made;
+  }
+  // The start-up's check of the adapter has been answered; its reconnect waits for its pause.
+  void started() {
+    ConnectionNotifier& made = notifier();
+    ASSERT_TRUE(spinUntil([&] { return made.bleAvailable(); }));
+    spinFor(10);
+  }
+  // The start-up's reconnect to the bonded reader, to its end.
+  void connectReader() {
+    started();
+    clock_->advance(ConnectionNotifier::kReconnectPauseMs);
+    ASSERT_TRUE(spinUntil([&] { return notifier().isConnected(); })) << notifier().connectionStatus().toStdString();
+  }
+  // A connect by hand, to its end.
+  void connectManually() {
+    const auto connecting = launch(notifier().connectToDevice(simReader()));
+    ASSERT_TRUE(spinUntil([&] { return connecting->done; }));
+    ASSERT_TRUE(notifier().isConnected()) << notifier().connectionStatus().toStdString();
+  }
+  QString status() { return notifier().connectionStatus(); }
+
+  bool watching_ = false;
+  QStringList statuses_;
+};
+
+class NotBondedTest : public ConnectionNotifierTest {
+ protected:
+  NotBondedTest() { readerOptions_.bonded = false; }
+};
+
+TEST_F(NotBondedTest, AtStartUpWithNoReaderPairedOrBondedItStaysDisconnectedAndSchedulesNothing) {
+  started();
+  EXPECT_EQ(status(), QStringLiteral("Disconnected"));
+  EXPECT_EQ(notifier().statusKey(), QStringLiteral("ble_status_disconnected"));
+  clock_->advance(2000);
+  ASSERT_TRUE(spinUntil([&] { return companion_->listCalls == 1; }));
+  spinFor(30);
+  EXPECT_EQ(status(), QStringLiteral("Disconnected"));
+  EXPECT_FALSE(notifier().isConnecting());
+  EXPECT_FALSE(notifier().retryScheduled());
+  EXPECT_EQ(sim_.connectAttempts(), 0);
+  EXPECT_TRUE(clock_->pendingDelays().empty());
+}
+
+TEST_F(ConnectionNotifierTest, AtStartUpTheBondedReaderIsReconnectedTwoSecondsLater) {
+  started();
+  clock_->advance(1999);
+  spinFor(20);
+  EXPECT_EQ(sim_.connectAttempts(), 0);
+  clock_->advance(1);
+  ASSERT_TRUE(spinUntil([&] { return notifier().isConnected(); }));
+  EXPECT_EQ(status(), QStringLiteral("Connected to TesselBLE Sim"));
+  EXPECT_EQ(notifier().connectedDeviceName(), QStringLiteral("TesselBLE Sim"));
+  EXPECT_FALSE(notifier().isConnecting());
+  EXPECT_TRUE(statuses_.contains(QStringLiteral("Reconnecting to TesselBLE Sim...")));
+  ASSERT_TRUE(spinUntil([&] { return container().batteryNotifier().state().level == 87; }));
+}
+
+TEST_F(ConnectionNotifierTest, AReaderPairedThroughThePlatformComesBeforeABondedOne) {
+  companion_->associated = {QVariantMap{{QStringLiteral("macAddress"), sim_.options().mac}, {QStringLiteral("name"), QStringLiteral("Lobby reader")}}};
+  started();
+  clock_->advance(2000);
+  ASSERT_TRUE(spinUntil([&] { return notifier().isConnected(); }));
+  EXPECT_EQ(status(), QStringLiteral("Connected to Lobby reader"));
+}
+
+TEST_F(ConnectionNotifierTest, ALostLinkSaysSoClearsTheBatteryAndIsTriedAgainWithinAQuarterOfTwoSeconds) {
+  const struct {
+    int jitter;
+    qint64 delay;
+  } table[] = {{0, 1500}, {500, 2000}, {1000, 2500}};
+  connectReader();
+  for (const auto& entry : table) {
+    jitter_ = entry.jitter;
+    ASSERT_TRUE(spinUntil([&] { return container().batteryNotifier().state().level.has_value(); }));
+    const int attempts = sim_.connectAttempts();
+    sim_.dropLink();
+    ASSERT_TRUE(spinUntil([&] { return !notifier().isConnected(); }));
+    EXPECT_EQ(status(), QStringLiteral("BLE device disconnected"));
+    EXPECT_FALSE(container().batteryNotifier().state().level);
+    ASSERT_TRUE(notifier().retryScheduled());
+    EXPECT_EQ(jitterBounds_.last(), 1000);
+    clock_->advance(entry.delay - 1);
+    spinFor(20);
+    EXPECT_EQ(sim_.connectAttempts(), attempts) << entry.delay;
+    clock_->advance(1);
+    ASSERT_TRUE(spinUntil([&] { return notifier().isConnected(); })) << entry.delay;
+    EXPECT_EQ(sim_.connectAttempts(), attempts + 1);
+  }
+}
+
+TEST_F(ConnectionNotifierTest, AfterADisconnectNothingIsTriedAgain) {
+  connectReader();
+  const auto disconnecting = launch(notifier().disconnect());
+  EXPECT_EQ(status(), QStringLiteral("Disconnecting..."));
+  ASSERT_TRUE(spinUntil([&] { return disconnecting->done; }));
+  EXPECT_EQ(status(), QStringLiteral("Disconnected"));
+  EXPECT_FALSE(sim_.linked());
+  EXPECT_FALSE(notifier().retryScheduled());
+  const int attempts = sim_.connectAttempts();
+  clock_->advance(60000);
+  spinFor(30);
+  EXPECT_EQ(sim_.connectAttempts(), attempts);
+
+  // Suppressed while connected: a lost link is told, and not tried again.
+  connectManually();
+  notifier().setAutoReconnectSuppressed(true);
+  sim_.dropLink();
+  ASSERT_TRUE(spinUntil([&] { return !notifier().isConnected(); }));
+  EXPECT_EQ(status(), QStringLiteral("BLE device disconnected"));
+  EXPECT_FALSE(notifier().retryScheduled());
+}
+
+TEST_F(ConnectionNotifierTest, CancellingAConnectEndsItAndLeavesTheReaderDisconnected) {
+  started();
+  notifier().cancelConnection();
+  EXPECT_EQ(status(), QStringLiteral("Disconnected"));
+  sim_.holdRequests(QStringLiteral("connect"), true);
+  // A reader without a name is shown by its address.
+  BleDeviceInfo reader = simReader();
+  reader.name.clear();
+  const auto connecting = launch(notifier().connectToDevice(reader));
+  ASSERT_TRUE(spinUntil([&] { return sim_.heldCount() == 1; }));
+  EXPECT_TRUE(notifier().isConnecting());
+  EXPECT_EQ(status(), QStringLiteral("Connecting to C0:FF:EE:00:00:01..."));
+  notifier().cancelConnection();
+  ASSERT_TRUE(spinUntil([&] { return connecting->done; }));
+  EXPECT_EQ(status(), QStringLiteral("Connection cancelled"));
+  EXPECT_FALSE(notifier().isConnecting());
+  // The link the reader makes afterwards is dropped again.
+  sim_.releaseHeld();
+  ASSERT_TRUE(spinUntil([&] { return !sim_.linked() && sim_.connectAttempts() == 1; }));
+  spinFor(30);
+  EXPECT_FALSE(sim_.linked());
+  EXPECT_FALSE(notifier().isConnected());
+}
+
+TEST_F(ConnectionNotifierTest, AConnectThatFailsSaysWhy) {
+  CrashReports reports;
+  started();
+  sim_.setRefuseConnects(true);
+  const auto refused = launch(notifier().connectToDevice(simReader()));
+  ASSERT_TRUE(spinUntil([&] { return refused->done; }));
+  EXPECT_EQ(status(), QStringLiteral("Failed to connect to TesselBLE Sim"));
+  EXPECT_FALSE(notifier().isConnecting());
+
+  sim_.stop();
+  const auto failed = launch(notifier().connectToDevice(simReader()));
+  ASSERT_TRUE(spinUntil([&] { return failed->done; }));
+  // The reader gone: the status says what the central said.
+  EXPECT_EQ(notifier().statusKey(), QStringLiteral("ble_status_connection_error"));
+  EXPECT_FALSE(notifier().statusArgument().isEmpty());
+  EXPECT_EQ(status(), QStringLiteral("Connection error: ") + notifier().statusArgument());
+  EXPECT_TRUE(reports.contexts().contains(QStringLiteral("ConnectionNotifier.connectToDevice")));
+  EXPECT_FALSE(notifier().isConnecting());
+}
+
+TEST_F(ConnectionNotifierTest, SuppressingDuringThePauseBetweenTwoAttemptsEndsTheTry) {
+  sim_.setRefuseConnects(true);
+  started();
+  clock_->advance(2000);
+  ASSERT_TRUE(spinUntil([&] { return sim_.connectAttempts() == 1; }));
+  spinFor(20);
+  EXPECT_TRUE(notifier().isConnecting());
+  EXPECT_EQ(status(), QStringLiteral("Reconnecting to TesselBLE Sim..."));
+  notifier().setAutoReconnectSuppressed(true);
+  clock_->advance(2000);
+  ASSERT_TRUE(spinUntil([&] { return !notifier().isConnecting(); }));
+  spinFor(20);
+  EXPECT_EQ(sim_.connectAttempts(), 1);
+  EXPECT_FALSE(notifier().retryScheduled());
+}
+
+TEST_F(ConnectionNotifierTest, AReaderOutOfReachIsTriedAgainAfter2And5And10SecondsAndThenEvery20) {
+  CrashReports reports;
+  sim_.setRefuseConnects(true);
+  started();
+  clock_->advance(2000);
+  const auto tryOnce = [&](int attempts) {
+    ASSERT_TRUE(spinUntil([&] { return sim_.connectAttempts() == attempts - 1; }));
+    spinFor(10);
+    clock_->advance(2000);
+    ASSERT_TRUE(spinUntil([&] { return sim_.connectAttempts() == attempts && notifier().retryScheduled(); }));
+  };
+  for (int tries = 1; tries <= 5; ++tries) {
+    if (tries > 1) clock_->advance(clock_->pendingDelays().front());
+    tryOnce(2 * tries);
+    EXPECT_EQ(status(), QStringLiteral("Could not reach TesselBLE Sim"));
+    EXPECT_FALSE(notifier().isConnecting());
+  }
+  // The jitter's bound is half the base: 2, 5, 10, 20 and 20 seconds.
+  EXPECT_EQ(jitterBounds_, (QList<int>{1000, 2500, 5000, 10000, 10000}));
+  EXPECT_EQ(reports.contexts().count(QStringLiteral("BleGateway.connectDirectByMac")), 10);
+}
+
+class NoBatteryTest : public ConnectionNotifierTest {
+ protected:
+  NoBatteryTest() { readerOptions_.batteryOnConnect = std::nullopt; }
+};
+
+TEST_F(NoBatteryTest, AReaderConnectedFifteenSecondsWithoutReportingItsBatteryHasNone) {
+  connectReader();
+  clock_->advance(14999);
+  EXPECT_FALSE(container().batteryNotifier().state().level);
+  clock_->advance(1);
+  EXPECT_EQ(container().batteryNotifier().state().level, -1);
+  EXPECT_FALSE(container().batteryNotifier().isPowerGood());
+
+  // A report in time is kept.
+  const auto disconnecting = launch(notifier().disconnect());
+  ASSERT_TRUE(spinUntil([&] { return disconnecting->done; }));
+  EXPECT_FALSE(container().batteryNotifier().state().level);
+  connectManually();
+  clock_->advance(5000);
+  sim_.sendBattery(40);
+  ASSERT_TRUE(spinUntil([&] { return container().batteryNotifier().state().level == 40; }));
+  clock_->advance(10000);
+  EXPECT_EQ(container().batteryNotifier().state().level, 40);
+}
+
+TEST_F(ConnectionNotifierTest, AManualConnectTakesOverFromAReconnectAndTheTwoNeverOverlap) {
+  started();
+  sim_.holdRequests(QStringLiteral("connect"), true);
+  clock_->advance(2000);
+  ASSERT_TRUE(spinUntil([&] { return sim_.heldCount() == 1; }));
+  EXPECT_EQ(status(), QStringLiteral("Reconnecting to TesselBLE Sim..."));
+  statuses_.clear();
+
+  const auto manual = launch(notifier().connectToDevice(simReader()));
+  EXPECT_EQ(status(), QStringLiteral("Connecting to TesselBLE Sim..."));
+  spinFor(30);
+  // The manual connect waits for the link's attempt under way instead of starting a second one.
+  EXPECT_EQ(sim_.heldCount(), 1);
+  sim_.releaseHeld();
+  ASSERT_TRUE(spinUntil([&] { return manual->done; }));
+  EXPECT_EQ(status(), QStringLiteral("Connected to TesselBLE Sim"));
+  EXPECT_FALSE(notifier().isConnecting());
+  EXPECT_EQ(sim_.connectAttempts(), 1);
+  // Only the manual connect spoke from then on.
+  for (const QString& shown : statuses_) {
+    EXPECT_FALSE(shown.startsWith(QStringLiteral("Reconnecting")) || shown.startsWith(QStringLiteral("Could not"))) << shown.toStdString();
+  }
+  EXPECT_EQ(container().deviceHistory().state().size(), 1);
+}
+
+}  // namespace
+}  // namespace corvitag

@@ -1,0 +1,146 @@
+// The Bluetooth LE badge reader as the program wires it (runStartup, the program's QML): with the
+// simulated reader named in KELTRIN_BLE_SIMULATOR the program connects to it by itself, the
+// drawer's band shows it with its battery and each decision is told to it; without it, and
+// without an adapter, the band shows the reader disconnected and nothing is logged as an error.
+// Review pictures of the band when KELTRIN_REVIEW_SHOTS names a folder.
+
+#include <QLoggingCategory>
+
+#include <gtest/gtest.h>
+
+#include "corvitag_ble/providers/connection_provider.h"
+#include "corvitag_ble/utils/crash_logger.h"
+#include "keltrin2/menus/tests/menus_e2e_fixture.h"
+#include "keltrin2/startup/ble_reader_link.h"
+#include "ktr_server_sync/logging/error_reporting_service.h"
+#include "tools/sim_ble_reader/sim_ble_reader.h"
+
+namespace ktr {
+namespace {
+
+using namespace menus_testing;
+
+// Every message of the process with its kind, while it lives.
+class MessageKinds {
+ public:
+  MessageKinds() : previous_(qInstallMessageHandler(&MessageKinds::handle)) { current_ = this; }
+  ~MessageKinds() {
+    qInstallMessageHandler(previous_);
+    current_ = nullptr;
+  }
+  QStringList ofKind(QtMsgType type) const { return kinds_.value(type); }
+
+ private:
+  static void handle(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    if (current_) current_->kinds_[type] << QString::fromUtf8(context.category ? context.category : "") + u' ' + message;
+    if (current_ && current_->previous_) current_->previous_(type, context, message);
+  }
+  static inline MessageKinds* current_ = nullptr;
+  QHash<QtMsgType, QStringList> kinds_;
+  QtMessageHandler previous_;
+};
+
+class BleReaderProgramTest : public MenusProgramTest {
+ protected:
+  void TearDown() override {
+    qunsetenv(BleReaderLink::kSimulatorVariable);
+    MenusProgramTest::TearDown();
+    reader_.stop();
+  }
+  // The simulated reader, bonded under its name, reporting `battery` as the program subscribes.
+  void startReader(int battery) {
+    keltrin::sim::SimBleReader::Options options;
+    options.batteryOnConnect = battery;
+    ASSERT_TRUE(reader_.start(options));
+    qputenv(BleReaderLink::kSimulatorVariable, reader_.address().toUtf8());
+  }
+  corvitag::ConnectionProvider* provider() const { return BleReaderLink::current(); }
+  QString bandText() { return text("bleStatusText"); }
+
+  keltrin::sim::SimBleReader reader_;
+};
+
+TEST_F(BleReaderProgramTest, TheProgramConnectsToTheBondedReaderAndTheDrawersBandShowsItsBattery) {
+  startReader(64);
+  setUpReader(s("ENTRY"));
+  // Set up with a reader: the band shows it disconnected as well.
+  app_testing::run(prefs().setString(s("CorvitagBLE"), s("Yes")));
+  app_testing::run(runStartup(environment_));
+  ASSERT_NE(provider(), nullptr);
+  ASSERT_TRUE(waitUntil([this] { return showing("entryExitBanner"); }, 20000));
+  // The start-up's reconnect comes two seconds after the start.
+  ASSERT_TRUE(waitUntil([this] { return provider()->isConnected() && provider()->batteryLevel() == 64; }, 20000));
+  EXPECT_EQ(reader_.connectAttempts(), 1);
+
+  ASSERT_TRUE(openDrawer());
+  ASSERT_TRUE(waitUntil([this] { return showing("mainDrawerMenu") && showing("bleStatusBar"); }));
+  EXPECT_EQ(bandText(), s("CorvitagBLE Connected"));
+  EXPECT_EQ(text("bleBatteryLevel"), s("64%"));
+  if (const QString folder = qEnvironmentVariable("KELTRIN_REVIEW_SHOTS"); !folder.isEmpty()) {
+    saveReviewShot(folder, s("drawer_ble_connected"), 700);
+  }
+  // The band follows the reader: charging, then gone.
+  reader_.sendBatteryStatus(true, true);
+  ASSERT_TRUE(waitUntil([this] { return item("bleBattery") && item("bleBattery")->property("name") == s("battery_charging"); }));
+  reader_.dropLink();
+  ASSERT_TRUE(waitUntil([this] { return bandText() == s("Corvitag BLE Disconnected"); }));
+  EXPECT_FALSE(showing("bleBatteryLevel"));
+}
+
+TEST_F(BleReaderProgramTest, EveryDecisionIsToldToTheConnectedReader) {
+  startReader(90);
+  app_testing::run(runStartup(environment_));
+  ASSERT_TRUE(waitUntil([this] { return showing("entryExitBanner"); }, 20000)) << "no entry/exit screen";
+  ASSERT_TRUE(waitUntil([this] { return provider() && provider()->isConnected(); }, 20000));
+  type(s("1001"));
+  ASSERT_TRUE(waitUntil([this] { return reader_.accessFeedback() == QList<int>{1}; }, 20000));
+  ASSERT_TRUE(waitUntil([this] { return showing("entryExitBanner"); }, 30000));
+  type(s("1008"));
+  ASSERT_TRUE(waitUntil([this] { return reader_.accessFeedback() == (QList<int>{1, 0}); }, 20000));
+}
+
+TEST_F(BleReaderProgramTest, WithoutAnAdapterOrASimulatorTheBandShowsTheReaderDisconnectedAndNoErrorIsLogged) {
+  QStringList reports;
+  corvitag::CrashLogger::instance().setObserverForTests([&](const QString& context, const QString&) { reports << context; });
+  const MessageKinds messages;
+  setUpReader(s("ENTRY"));
+  app_testing::run(prefs().setString(s("CorvitagBLE"), s("Yes")));
+  app_testing::run(runStartup(environment_));
+  ASSERT_TRUE(waitUntil([this] { return showing("entryExitBanner"); }, 20000));
+  // The start-up's reconnect has looked for a paired and a bonded reader and found neither.
+  ASSERT_TRUE(waitUntil([&] { return reports.contains(s("ConnectionNotifier.tryAutoReconnect.bonded")); }, 20000));
+  corvitag::CrashLogger::instance().setObserverForTests({});
+  keltrin::testing::spinFor(100);
+  EXPECT_FALSE(provider()->isConnected());
+  EXPECT_FALSE(provider()->bleProviderScope()->connectionNotifier().bleAvailable());
+  EXPECT_EQ(provider()->bleProviderScope()->connectionNotifier().connectionStatus(), s("Disconnected"));
+  EXPECT_FALSE(provider()->bleProviderScope()->connectionNotifier().retryScheduled());
+
+  ASSERT_TRUE(openDrawer());
+  ASSERT_TRUE(waitUntil([this] { return showing("mainDrawerMenu") && showing("bleStatusBar"); }));
+  EXPECT_EQ(bandText(), s("Corvitag BLE Disconnected"));
+  if (const QString folder = qEnvironmentVariable("KELTRIN_REVIEW_SHOTS"); !folder.isEmpty()) {
+    saveReviewShot(folder, s("drawer_ble_disconnected"), 700);
+  }
+
+  // Said once, as the platform's answer; nothing as a warning or worse, nothing reported.
+  QStringList said;
+  for (const QString& line : messages.ofKind(QtInfoMsg)) {
+    if (line.startsWith(QLatin1String("corvitag"))) said << line;
+  }
+  EXPECT_EQ(said.size(), 1) << said.join(u'\n').toStdString();
+  EXPECT_TRUE(said.value(0).contains(s("not supported"))) << said.value(0).toStdString();
+  const auto aboutTheReader = [](const QString& line) {
+    return line.contains(s("luetooth")) || line.startsWith(QLatin1String("corvitag")) || line.contains(s("BLE")) ||
+           line.contains(s("Bluez")) || line.contains(s("bluez"));
+  };
+  for (const QtMsgType kind : {QtWarningMsg, QtCriticalMsg, QtFatalMsg}) {
+    for (const QString& line : messages.ofKind(kind)) EXPECT_FALSE(aboutTheReader(line)) << line.toStdString();
+  }
+  for (const ErrorReport& report : ErrorReportingService::instance().recentReports()) {
+    EXPECT_FALSE(aboutTheReader(report.toString())) << report.toString().toStdString();
+  }
+}
+
+}  // namespace
+}  // namespace ktr
