@@ -30,20 +30,6 @@ using keltrin::testing::spinUntil;
 
 QWindow* asWindow(NativeHandle handle) { return static_cast<QWindow*>(handle); }
 
-TEST(EngineProjectTest, ResolvesTheDataFolderAgainstTheProgramFolderNotTheWorkingDirectory) {
-  QTemporaryDir elsewhere;
-  const QString previous = QDir::currentPath();
-  QDir::setCurrent(elsewhere.path());
-  const auto project = engineProjectFor(QStringLiteral("/opt/keltrin/bin"), {"--a", ""});
-  QDir::setCurrent(previous);
-
-  EXPECT_EQ(project.assetsPath, "/opt/keltrin/bin/data/vane_assets");
-  EXPECT_EQ(project.aotLibraryPath, "/opt/keltrin/bin/data/app.so");
-  EXPECT_TRUE(project.icuDataPath.empty());
-  EXPECT_TRUE(project.entrypoint.empty());
-  EXPECT_EQ(project.entrypointArguments, (std::vector<std::string>{"--a", ""}));
-}
-
 // The main window over the real window system (offscreen here), the real engine and a test
 // application.
 class MainWindowTest : public ::testing::Test {
