@@ -7,10 +7,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <ostream>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "host/core/geometry.h"
@@ -313,6 +316,120 @@ TEST_F(MainWindowTest, RunEndsWithZeroWhenTheWindowIsClosedFromTheLoop) {
   EXPECT_EQ(status, 0);
   EXPECT_EQ(::FindWindowW(kClassName, nullptr), nullptr);
   EXPECT_EQ(errors_.str(), "");
+}
+
+// ---------------------------------------------------------------------------------------------
+// The program file: bin\keltrin.exe beside the tests' folder in the Windows build
+
+std::wstring programFile() {
+  wchar_t path[MAX_PATH] = {};
+  ::GetModuleFileNameW(nullptr, path, MAX_PATH);
+  std::wstring own(path);
+  return own.substr(0, own.find_last_of(L'\\')) + L"\\..\\bin\\keltrin.exe";
+}
+
+uint16_t read16(const unsigned char* bytes) { return static_cast<uint16_t>(bytes[0] | bytes[1] << 8); }
+uint32_t read32(const unsigned char* bytes) { return read16(bytes) | static_cast<uint32_t>(read16(bytes + 2)) << 16; }
+
+TEST(ProgramFileTest, IsA64BitWindowProgram) {
+  FILE* file = ::_wfopen(programFile().c_str(), L"rb");
+  ASSERT_NE(file, nullptr);
+  std::vector<unsigned char> head(4096);
+  head.resize(std::fread(head.data(), 1, head.size(), file));
+  std::fclose(file);
+  ASSERT_GT(head.size(), 0x40u);
+  const uint32_t pe = read32(&head[0x3C]);
+  ASSERT_LT(pe + 0x60, head.size());
+  EXPECT_EQ(read32(&head[pe]), 0x00004550u);  // "PE\0\0"
+  EXPECT_EQ(read16(&head[pe + 4]), IMAGE_FILE_MACHINE_AMD64);
+  const unsigned char* optional = &head[pe + 24];
+  EXPECT_EQ(read16(optional), IMAGE_NT_OPTIONAL_HDR64_MAGIC);
+  EXPECT_EQ(read16(optional + 68), IMAGE_SUBSYSTEM_WINDOWS_GUI);
+}
+
+std::wstring versionText(const std::vector<char>& info, const wchar_t* name) {
+  void* value = nullptr;
+  UINT length = 0;
+  const std::wstring path = std::wstring(L"\\StringFileInfo\\040904e4\\") + name;
+  if (!::VerQueryValueW(info.data(), path.c_str(), &value, &length) || length == 0) return L"(none)";
+  return std::wstring(static_cast<const wchar_t*>(value));
+}
+
+TEST(ProgramFileTest, CarriesItsVersionInUsEnglishAndWindowsLatin1) {
+  const std::wstring program = programFile();
+  DWORD ignored = 0;
+  const DWORD size = ::GetFileVersionInfoSizeW(program.c_str(), &ignored);
+  ASSERT_GT(size, 0u);
+  std::vector<char> info(size);
+  ASSERT_TRUE(::GetFileVersionInfoW(program.c_str(), 0, size, info.data()));
+
+  void* value = nullptr;
+  UINT length = 0;
+  ASSERT_TRUE(::VerQueryValueW(info.data(), L"\\VarFileInfo\\Translation", &value, &length));
+  ASSERT_GE(length, 4u);
+  EXPECT_EQ(static_cast<const WORD*>(value)[0], 0x0409);
+  EXPECT_EQ(static_cast<const WORD*>(value)[1], 1252);
+
+  ASSERT_TRUE(::VerQueryValueW(info.data(), L"\\", &value, &length));
+  const auto* fixed = static_cast<const VS_FIXEDFILEINFO*>(value);
+  EXPECT_EQ(fixed->dwFileVersionMS, static_cast<DWORD>(MAKELONG(KELTRIN_VERSION_MINOR, KELTRIN_VERSION_MAJOR)));
+  EXPECT_EQ(fixed->dwFileVersionLS, static_cast<DWORD>(MAKELONG(0, KELTRIN_VERSION_PATCH)));
+  EXPECT_EQ(fixed->dwProductVersionMS, fixed->dwFileVersionMS);
+
+  const std::wstring version(L"" KELTRIN_VERSION);
+  EXPECT_EQ(versionText(info, L"FileVersion"), version);
+  EXPECT_EQ(versionText(info, L"ProductVersion"), version);
+  EXPECT_EQ(versionText(info, L"ProductName"), L"Keltrin");
+  EXPECT_EQ(versionText(info, L"FileDescription"), L"Keltrin");
+  EXPECT_EQ(versionText(info, L"InternalName"), L"Keltrin");
+  EXPECT_EQ(versionText(info, L"OriginalFilename"), L"Keltrin.exe");
+  EXPECT_EQ(versionText(info, L"CompanyName"), L"com.quillbrook");
+}
+
+class ProgramResourcesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    module_ = ::LoadLibraryExW(programFile().c_str(), nullptr,
+                               LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+    ASSERT_NE(module_, nullptr);
+  }
+  void TearDown() override {
+    if (module_ != nullptr) ::FreeLibrary(module_);
+  }
+
+  std::string_view resource(const wchar_t* type, int id) const {
+    const HRSRC found = ::FindResourceW(module_, MAKEINTRESOURCEW(id), type);
+    if (found == nullptr) return {};
+    const HGLOBAL loaded = ::LoadResource(module_, found);
+    return std::string_view(static_cast<const char*>(::LockResource(loaded)), ::SizeofResource(module_, found));
+  }
+
+  HMODULE module_ = nullptr;
+};
+
+TEST_F(ProgramResourcesTest, IconIsOne256PixelImageOf32BitsStoredAsPng) {
+  const std::string_view group = resource(RT_GROUP_ICON, kProgramIconResource);
+  ASSERT_GE(group.size(), 6u + 14u);
+  const auto* bytes = reinterpret_cast<const unsigned char*>(group.data());
+  EXPECT_EQ(read16(bytes + 2), 1);  // an icon
+  ASSERT_EQ(read16(bytes + 4), 1);  // one image
+  const unsigned char* entry = bytes + 6;
+  EXPECT_EQ(entry[0], 0);  // 0 stands for 256 pixels
+  EXPECT_EQ(entry[1], 0);
+  EXPECT_EQ(read16(entry + 6), 32);
+  const std::string_view image = resource(RT_ICON, read16(entry + 12));
+  EXPECT_TRUE(image.starts_with("\x89PNG\r\n\x1a\n"));
+  EXPECT_EQ(image.size(), read32(entry + 8));
+}
+
+TEST_F(ProgramResourcesTest, ManifestAsksForPerMonitorDpiAwarenessAndTheUsersRights) {
+  const std::string manifest(resource(RT_MANIFEST, 1));
+  EXPECT_THAT(manifest, HasSubstr(">PerMonitorV2</dpiAwareness>"));
+  EXPECT_THAT(manifest, HasSubstr("level=\"asInvoker\" uiAccess=\"false\""));
+  for (const char* system : {"{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}", "{1f676c76-80e1-4239-95bb-83d0f6d0da78}",
+                             "{4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38}", "{35138b9a-5d96-4fbd-8e2d-a2440225f93a}"}) {
+    EXPECT_THAT(manifest, HasSubstr(system));
+  }
 }
 
 // ---------------------------------------------------------------------------------------------
