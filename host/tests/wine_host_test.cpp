@@ -8,8 +8,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
-#include <QJsonArray>
-#include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
 #include <QRect>
@@ -23,6 +21,7 @@
 #include <optional>
 
 #include "host/core/native_plugins.h"
+#include "host/tests/event_report.h"
 #include "host/tests/virtual_desktop.h"
 #include "tools/testing/event_loop.h"
 
@@ -66,7 +65,7 @@ Outcome finish(QProcess& process, int timeoutMs) {
 // Wine with a prefix of its own, set up once for every case, on a virtual desktop.
 class WineSession {
  public:
-  WineSession() : desktop_(QStringLiteral("2048x1280x24")) {
+  WineSession() {
     wine_ = QStandardPaths::findExecutable(QStringLiteral("wine64"));
     if (wine_.isEmpty() && QFileInfo(QStringLiteral("/usr/lib/wine/wine64")).isExecutable()) {
       wine_ = QStringLiteral("/usr/lib/wine/wine64");
@@ -83,18 +82,20 @@ class WineSession {
       skipReason_ = QStringLiteral("Wine is not installed (scripts/install-deps.sh installs wine64).");
       return;
     }
-    if (!desktop_.failure().isEmpty()) return;
+    // Large enough for the window at 144 DPI.
+    desktop_.emplace(QStringLiteral("2048x1280x24"));
+    if (!desktop_->failure().isEmpty()) return;
     prepare();
   }
 
   ~WineSession() {
     // The server of this prefix only, with every Windows program it still runs.
-    if (skipReason_.isEmpty()) runServer({QStringLiteral("-k")});
+    if (prepared_) runServer({QStringLiteral("-k")});
   }
 
   const QString& skipReason() const { return skipReason_; }
-  QString failure() const { return desktop_.failure(); }
-  test_support::VirtualDesktop& desktop() { return desktop_; }
+  QString failure() const { return desktop_ ? desktop_->failure() : QString(); }
+  test_support::VirtualDesktop& desktop() { return *desktop_; }
 
   // Starts a Windows program under Wine.
   std::unique_ptr<QProcess> start(const QString& program, const QStringList& arguments,
@@ -135,7 +136,7 @@ class WineSession {
 
  private:
   QProcessEnvironment environment() const {
-    QProcessEnvironment environment = desktop_.environment();
+    QProcessEnvironment environment = desktop_->environment();
     environment.insert(QStringLiteral("WINEPREFIX"), QStringLiteral(KELTRIN_WINE_PREFIX));
     environment.insert(QStringLiteral("WINEARCH"), QStringLiteral("win64"));
     environment.insert(QStringLiteral("WINEDEBUG"), QStringLiteral("-all"));
@@ -158,6 +159,7 @@ class WineSession {
   void prepare() {
     QElapsedTimer clock;
     clock.start();
+    prepared_ = true;
     QDir().mkpath(QStringLiteral(KELTRIN_WINE_PREFIX));
     if (!server_.isEmpty()) {
       // A server left by an interrupted run may hold a display that is gone. A fresh one stays a
@@ -165,8 +167,9 @@ class WineSession {
       runServer({QStringLiteral("-k")});
       runServer({QStringLiteral("-p60")});
     }
-    // The first program in a new prefix creates it. The window system draws the windows' frames,
-    // as Windows does, so a window's X geometry is its whole Windows rectangle; 96 DPI.
+    // The first program in a new prefix creates it. Wine draws the windows' frames itself, as
+    // Windows does, rather than leaving them to the window manager, so a window's X geometry is
+    // its whole Windows rectangle; 96 DPI.
     const bool ready = setRegistry(QStringLiteral("[HKEY_CURRENT_USER\\Software\\Wine\\X11 Driver]\r\n\"Decorated\"=\"N\"\r\n\r\n") +
                                    dpiEntries(96));
     if (!ready) {
@@ -176,10 +179,11 @@ class WineSession {
     std::cout << "[wine] prefix ready in " << seconds(clock.elapsed()).toStdString() << '\n';
   }
 
-  test_support::VirtualDesktop desktop_;
+  std::optional<test_support::VirtualDesktop> desktop_;
   QString wine_;
   QString server_;
   QString skipReason_;
+  bool prepared_ = false;
 };
 
 std::unique_ptr<WineSession> session;
@@ -195,10 +199,10 @@ class WineTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!session) session = std::make_unique<WineSession>();
-    ASSERT_TRUE(session->failure().isEmpty()) << session->failure().toStdString();
     if (!session->skipReason().isEmpty()) {
       GTEST_SKIP() << session->skipReason().toStdString();
     }
+    ASSERT_TRUE(session->failure().isEmpty()) << session->failure().toStdString();
     clock_.start();
   }
 
@@ -225,25 +229,11 @@ class ProgramFolder {
     return {{QStringLiteral("KELTRIN_STAND_IN_REPORT"), windowsPath(report())}};
   }
 
-  QList<QJsonObject> reported(const QString& event) const {
-    QList<QJsonObject> entries;
-    QFile file(report());
-    if (!file.open(QIODevice::ReadOnly)) return entries;
-    for (const QByteArray& line : file.readAll().split('\n')) {
-      const QJsonObject entry = QJsonDocument::fromJson(line).object();
-      if (entry.value(QStringLiteral("event")).toString() == event) entries.append(entry);
-    }
-    return entries;
-  }
+  QList<QJsonObject> reported(const QString& event) const { return test_support::reportedEvents(report(), event); }
 
-  QStringList events() const {
-    QStringList names;
-    QFile file(report());
-    if (!file.open(QIODevice::ReadOnly)) return names;
-    for (const QByteArray& line : file.readAll().split('\n')) {
-      if (!line.isEmpty()) names << QJsonDocument::fromJson(line).object().value(QStringLiteral("event")).toString();
-    }
-    return names;
+  QString lastEvent() const {
+    const QList<QJsonObject> all = test_support::reportedEvents(report());
+    return all.isEmpty() ? QString() : all.last().value(QStringLiteral("event")).toString();
   }
 
  private:
@@ -344,7 +334,7 @@ TEST_F(WineTest, ProgramShowsKeltrinTakesTypedKeysAndEndsWithZeroWhenClosed) {
   EXPECT_TRUE(outcome.finished);
   EXPECT_EQ(outcome.exitCode, 0) << outcome.errors.toStdString();
   // The engine was shut down before the program ended.
-  EXPECT_EQ(folder.events().value(folder.events().size() - 1), QStringLiteral("shutdown"));
+  EXPECT_EQ(folder.lastEvent(), QStringLiteral("shutdown"));
 }
 
 TEST_F(WineTest, WithoutItsDataFolderTheProgramSaysSoAndEndsWithOne) {
