@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-
 namespace host {
 
 // The engine's UTF-8 argument list as Qt strings, for handing on to a new instance.

@@ -34,15 +34,19 @@ std::wstring utf8ToWide(const std::string& text) {
   return wide;
 }
 
-bool isFolder(const std::string& path) {
+// A file's attributes, or INVALID_FILE_ATTRIBUTES when it does not exist.
+DWORD attributesOf(const std::string& path) {
   const std::wstring wide = utf8ToWide(path);
-  const DWORD attributes = wide.empty() ? INVALID_FILE_ATTRIBUTES : ::GetFileAttributesW(wide.c_str());
+  return wide.empty() ? INVALID_FILE_ATTRIBUTES : ::GetFileAttributesW(wide.c_str());
+}
+
+bool isFolder(const std::string& path) {
+  const DWORD attributes = attributesOf(path);
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
 bool isFile(const std::string& path) {
-  const std::wstring wide = utf8ToWide(path);
-  const DWORD attributes = wide.empty() ? INVALID_FILE_ATTRIBUTES : ::GetFileAttributesW(wide.c_str());
+  const DWORD attributes = attributesOf(path);
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
@@ -342,15 +346,10 @@ class StandInView {
   }
 
   void typed(wchar_t unit) {
-    // A character beyond the first plane arrives as two messages, one per half of its pair.
-    std::u16string text;
-    if (unit >= 0xD800 && unit <= 0xDBFF) {
-      pendingHighSurrogate_ = unit;
-      return;
-    }
-    if (pendingHighSurrogate_ != 0) text.push_back(std::exchange(pendingHighSurrogate_, 0));
-    text.push_back(static_cast<char16_t>(unit));
-    engine_.report().write("key", jsonMembers({{"text", jsonString(host::wideToUtf8(std::u16string_view(text)))}}));
+    // A badge reader types its credential here: the report says that a character arrived, never
+    // which. A character beyond the first plane arrives in two halves and counts once.
+    if (unit >= 0xD800 && unit <= 0xDBFF) return;
+    engine_.report().write("key");
   }
 
   void reportShown(const RECT& client, int dpi) const {
@@ -367,7 +366,6 @@ class StandInView {
   HWND window_ = nullptr;
   HFONT font_ = nullptr;
   bool shown_ = false;
-  char16_t pendingHighSurrogate_ = 0;
 };
 
 // ---------------------------------------------------------------------------------------------

@@ -52,8 +52,8 @@ class StandInRegistrar {
 //
 // Test mode: when KELTRIN_STAND_IN_REPORT names a file, the engine appends one JSON object per
 // line to it: "shown" at the view's first paint (the arguments, the assets folder, the plugins
-// registered, the view's size), "key" for each character typed into the view, "shutdown" as the
-// engine ends.
+// registered, the view's size), "key" for each character typed into the view (not which: a badge
+// reader types credentials), "shutdown" as the engine ends.
 class StandInEngine {
  public:
   // Null, with the reason in `error`, when the project's assets folder, or a Unicode data file
