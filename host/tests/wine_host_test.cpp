@@ -275,6 +275,17 @@ void closeFromTheKeyboard(test_support::VirtualDesktop& desktop, const QString& 
   EXPECT_TRUE(desktop.tool(QStringLiteral("xdotool key --clearmodifiers alt+F4")));
 }
 
+// With KELTRIN_REVIEW_SHOTS naming a folder, a picture of the whole desktop goes there.
+void saveReviewShot(const QString& name) {
+  const QString shots = qEnvironmentVariable("KELTRIN_REVIEW_SHOTS");
+  if (shots.isEmpty()) return;
+  session->desktop().tool(QStringLiteral(KELTRIN_SCREENSHOT_TOOL),
+                          {QStringLiteral("--after"), QStringLiteral("1"), QStringLiteral("--out"),
+                           QDir(shots).filePath(name), QStringLiteral("--"), QStringLiteral("sleep"),
+                           QStringLiteral("10")},
+                          30000);
+}
+
 void expectPassed(const QString& testProgram) {
   const Outcome outcome = session->run(testProgram, {QStringLiteral("--gtest_brief=1")});
   EXPECT_TRUE(outcome.finished) << testProgram.toStdString() << " did not finish";
@@ -319,13 +330,7 @@ TEST_F(WineTest, ProgramShowsKeltrinTakesTypedKeysAndEndsWithZeroWhenClosed) {
   spinUntil([&] { return folder.reported(QStringLiteral("key")).size() >= 4; }, 20000);
   EXPECT_EQ(folder.reported(QStringLiteral("key")).size(), 4);
 
-  if (const QString shots = qEnvironmentVariable("KELTRIN_REVIEW_SHOTS"); !shots.isEmpty()) {
-    session->desktop().tool(QStringLiteral(KELTRIN_SCREENSHOT_TOOL),
-                            {QStringLiteral("--after"), QStringLiteral("1"), QStringLiteral("--out"),
-                             QDir(shots).filePath(QStringLiteral("keltrin_windows.png")), QStringLiteral("--"),
-                             QStringLiteral("sleep"), QStringLiteral("10")},
-                            30000);
-  }
+  saveReviewShot(QStringLiteral("keltrin_windows.png"));
 
   closeFromTheKeyboard(session->desktop(), window->id);
   const Outcome outcome = finish(*program, 60000);
@@ -384,6 +389,7 @@ TEST_P(WineDpiTest, WindowIsScaledForTheMonitorsDpi) {
   const auto window = findKeltrinWindow(session->desktop());
   ASSERT_TRUE(window.has_value());
   EXPECT_EQ(window->geometry, GetParam().expected);
+  saveReviewShot(QStringLiteral("keltrin_windows_%1dpi.png").arg(GetParam().dpi));
 
   closeFromTheKeyboard(session->desktop(), window->id);
   EXPECT_EQ(finish(*program, 60000).exitCode, 0);
