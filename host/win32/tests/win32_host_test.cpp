@@ -228,12 +228,8 @@ TEST_F(MainWindowTest, OpensAtTheScaledRectWithTheViewFillingItsClientArea) {
 
   std::vector<std::string> expectedPlugins(kNativePluginNames.begin(), kNativePluginNames.end());
   EXPECT_EQ(pluginNames_, expectedPlugins);
-  EXPECT_THAT(window->viewController() ? static_cast<StandInViewController*>(window->viewController())
-                                             ->engine()
-                                             .project()
-                                             .entrypointArguments
-                                       : std::vector<std::string>{},
-              ElementsAre("--x", "\xc3\xbc"));
+  const StandInEngine& engine = static_cast<StandInViewController*>(window->viewController())->engine();
+  EXPECT_THAT(engine.project().entrypointArguments, ElementsAre("--x", "\xc3\xbc"));
   EXPECT_EQ(errors_.str(), "");
 }
 
