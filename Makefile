@@ -11,7 +11,7 @@ RELEASE_DIR ?= build-release
 BENCH_DIR ?= $(RELEASE_DIR)
 JOBS ?= $(shell nproc)
 
-.PHONY: run test test-release build deps configure bench screenshot gallery clean
+.PHONY: run test test-release build deps configure bench screenshot gallery windows clean
 
 deps:
 	@bash scripts/install-deps.sh
@@ -20,7 +20,8 @@ deps:
 comma := ,
 CONFIG_STAMP = $(BUILD_DIR)/.keltrin-config-$(BUILD_TYPE)-$(or $(subst $(comma),+,$(SANITIZE)),plain)
 $(CONFIG_STAMP):
-	cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DKELTRIN_SANITIZE=$(SANITIZE)
+	cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DKELTRIN_SANITIZE=$(SANITIZE) \
+	  -DKELTRIN_WINDOWS_JOBS=$(JOBS)
 	rm -f $(BUILD_DIR)/.keltrin-config-*
 	touch $@
 
@@ -48,6 +49,13 @@ screenshot: build
 gallery: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS) --target keltrin-kit-gallery
 	BUILD_DIR=$(abspath $(BUILD_DIR)) tools/kit_gallery.sh
+
+# The Windows program, cross-compiled with mingw-w64 into build-win/bin (keltrin.exe beside its
+# data folder), with the tests that host_wine_tests runs under Wine in build-win/tests.
+WINDOWS_DIR ?= build-win
+windows: deps
+	cmake -S . -B $(WINDOWS_DIR) -G Ninja --toolchain cmake/toolchains/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=Release
+	cmake --build $(WINDOWS_DIR) -j $(JOBS)
 
 # The muster bench takes 200 reads: each also runs the bare statements, seconds apiece on its site.
 bench: deps
@@ -91,4 +99,4 @@ fuzz:
 	exit $$status
 
 clean:
-	rm -rf $(BUILD_DIR) $(RELEASE_DIR) $(BENCH_DIR)
+	rm -rf $(BUILD_DIR) $(RELEASE_DIR) $(BENCH_DIR) $(WINDOWS_DIR)

@@ -44,6 +44,13 @@ packages=(
   qt6-connectivity-dev
   # the scripts of the eleven languages beyond DejaVu's: Devanagari (Hindi) and Chinese/Japanese
   fonts-lohit-deva fonts-droid-fallback
+  # the Windows program: the mingw-w64 cross compiler (its "posix" threads, which GoogleTest's
+  # Windows build needs) with windres, and Wine to run it and its tests. Debian 12 runs 64-bit
+  # Windows programs with wine64 (/usr/lib/wine/wine64); wine adds the wineserver command,
+  # fonts-wine the fonts Wine draws window frames with, and the X extensions its display driver
+  # draws and places windows through (only recommended by Debian's package)
+  g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64 fonts-wine
+  libxrender1 libxrandr2 libxi6 libxcursor1 libxinerama1 libxcomposite1 libxfixes3
 )
 
 # npm fetches the database engine's sources; a machine that already has Node.js from elsewhere

@@ -32,6 +32,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "host/core/open_url.h"
+
 namespace host {
 
 // --- media starts ---------------------------------------------------------------------------
@@ -430,10 +432,7 @@ bool DesktopAppRestart::restart() {
 // --- URLs -----------------------------------------------------------------------------------
 
 bool DesktopUrlLauncher::canLaunch(const QUrl& url) const {
-  static const QSet<QString> allowed = {QStringLiteral("http"), QStringLiteral("https"), QStringLiteral("mailto")};
-  if (!url.isValid() || !allowed.contains(url.scheme().toLower())) return false;
-  // A web address must name a host; "https:foo" is not one.
-  return url.scheme().compare(QStringLiteral("mailto"), Qt::CaseInsensitive) == 0 || !url.host().isEmpty();
+  return url.isValid() && urlMayBeOpened(url.toEncoded().toStdString());
 }
 
 bool DesktopUrlLauncher::launch(const QUrl& url) { return canLaunch(url) && QDesktopServices::openUrl(url); }

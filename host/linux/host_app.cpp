@@ -1,7 +1,5 @@
 #include "host/linux/host_app.h"
 
-#include <QDir>
-
 #include <cstdlib>
 #include <iostream>
 
@@ -40,16 +38,6 @@ void platformStartHandler(QtMsgType type, const QMessageLogContext& context, con
 }
 
 }  // namespace
-
-vane::EngineProject engineProjectFor(const QString& programFolder, std::vector<std::string> arguments) {
-  const QDir data(QDir(programFolder).absoluteFilePath(QStringLiteral("data")));
-  vane::EngineProject project;
-  project.assetsPath = data.filePath(QStringLiteral("vane_assets")).toStdString();
-  // No Unicode data file: Qt links the system's ICU.
-  project.aotLibraryPath = data.filePath(QStringLiteral("app.so")).toStdString();
-  project.entrypointArguments = std::move(arguments);
-  return project;
-}
 
 QStringList qtArguments(const std::vector<std::string>& arguments) {
   QStringList list;

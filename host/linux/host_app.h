@@ -7,13 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "vane/engine_project.h"
-
 namespace host {
-
-// The engine project for the folder "data" inside `programFolder`, the folder of the program
-// file itself: a program must never load code from wherever it happened to be started.
-vane::EngineProject engineProjectFor(const QString& programFolder, std::vector<std::string> arguments);
 
 // The engine's UTF-8 argument list as Qt strings, for handing on to a new instance.
 QStringList qtArguments(const std::vector<std::string>& arguments);

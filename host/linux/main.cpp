@@ -2,15 +2,14 @@
 // registers the native plugins and runs the event loop until the window is closed.
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QGuiApplication>
 #include <QStandardPaths>
 
 #include <iostream>
 #include <optional>
 
+#include "host/core/main_window.h"
 #include "host/core/text.h"
-#include "host/core/vane_window.h"
 #include "host/linux/host_app.h"
 #include "host/linux/native_plugins.h"
 #include "host/linux/qt_native_window_api.h"
@@ -38,21 +37,19 @@ int main(int argc, char** argv) {
   // Only the main window's end stops the loop, never some other window closing.
   QGuiApplication::setQuitOnLastWindowClosed(false);
 
-  const vane::EngineProject project =
-      host::engineProjectFor(QCoreApplication::applicationDirPath(), std::move(arguments));
+  vane::EngineProject project = host::engineProjectFor(
+      QCoreApplication::applicationDirPath().toStdString(), '/', std::move(arguments));
   const QString stateFolder = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
 
   host::QtNativeWindowApi windowSystem;
-  host::VaneWindow window(
-      windowSystem, project, host::qtViewControllerFactory(std::cerr),
+  return host::runMainWindow(
+      windowSystem, std::move(project), host::qtViewControllerFactory(std::cerr),
       [&stateFolder](host::EngineViewController& controller) {
         host::registerNativePlugins(static_cast<host::QtViewController&>(controller).engine(), stateFolder);
       },
-      std::cerr);
-  if (!window.open(u"Keltrin", {10, 10}, {1280, 720})) return 1;
-  window.setExitOnClose(true);
-
-  const int loopStatus = QGuiApplication::exec();
-  // The application may have decided how the program ends (a second copy refused to run).
-  return vane::exitStatus().value_or(loopStatus);
+      std::cerr, [] {
+        const int loopStatus = QGuiApplication::exec();
+        // The application may have decided how the program ends (a second copy refused to run).
+        return vane::exitStatus().value_or(loopStatus);
+      });
 }

@@ -63,6 +63,14 @@ class FakeNativeWindowApi : public NativeWindowApi {
     return handle;
   }
 
+  // The handle logged under `name`, or null.
+  NativeHandle handleNamed(const std::string& name) const {
+    for (const auto& [handle, named] : names_) {
+      if (named == name) return handle;
+    }
+    return nullptr;
+  }
+
   std::string name(NativeHandle handle) const {
     if (handle == nullptr) return "null";
     const auto it = names_.find(handle);

@@ -3,7 +3,6 @@
 #include <QGuiApplication>
 #include <QHash>
 #include <QJsonArray>
-#include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
 #include <QQuickView>
@@ -17,6 +16,7 @@
 
 #include "host/core/vane_window.h"
 #include "host/linux/host_app.h"
+#include "host/tests/event_report.h"
 #include "host/linux/qt_native_window_api.h"
 #include "host/linux/qt_view_controller.h"
 #include "host/tests/virtual_desktop.h"
@@ -29,20 +29,6 @@ namespace {
 using keltrin::testing::spinUntil;
 
 QWindow* asWindow(NativeHandle handle) { return static_cast<QWindow*>(handle); }
-
-TEST(EngineProjectTest, ResolvesTheDataFolderAgainstTheProgramFolderNotTheWorkingDirectory) {
-  QTemporaryDir elsewhere;
-  const QString previous = QDir::currentPath();
-  QDir::setCurrent(elsewhere.path());
-  const auto project = engineProjectFor(QStringLiteral("/opt/keltrin/bin"), {"--a", ""});
-  QDir::setCurrent(previous);
-
-  EXPECT_EQ(project.assetsPath, "/opt/keltrin/bin/data/vane_assets");
-  EXPECT_EQ(project.aotLibraryPath, "/opt/keltrin/bin/data/app.so");
-  EXPECT_TRUE(project.icuDataPath.empty());
-  EXPECT_TRUE(project.entrypoint.empty());
-  EXPECT_EQ(project.entrypointArguments, (std::vector<std::string>{"--a", ""}));
-}
 
 // The main window over the real window system (offscreen here), the real engine and a test
 // application.
@@ -190,16 +176,7 @@ class ProgramTest : public ::testing::Test {
 
   QString report() const { return folder_.filePath(QStringLiteral("report.jsonl")); }
 
-  QList<QJsonObject> reported(const QString& event) const {
-    QList<QJsonObject> entries;
-    QFile file(report());
-    if (!file.open(QIODevice::ReadOnly)) return entries;
-    for (const QByteArray& line : file.readAll().split('\n')) {
-      const QJsonObject entry = QJsonDocument::fromJson(line).object();
-      if (entry.value(QStringLiteral("event")).toString() == event) entries.append(entry);
-    }
-    return entries;
-  }
+  QList<QJsonObject> reported(const QString& event) const { return test_support::reportedEvents(report(), event); }
 
   QTemporaryDir folder_;
 };

@@ -40,6 +40,7 @@ INSTANTIATE_TEST_SUITE_P(
         ConversionCase{"two_byte", u"caf\u00e9 \u00df", "caf\xc3\xa9 \xc3\x9f"},
         ConversionCase{"last_two_byte", u"\u07ff", "\xdf\xbf"},
         ConversionCase{"three_byte", u"\u65e5\u672c", "\xe6\x97\xa5\xe6\x9c\xac"},
+        ConversionCase{"euro", u"12 \u20ac", "12 \xe2\x82\xac"},
         ConversionCase{"last_before_surrogates", u"\ud7ff", "\xed\x9f\xbf"},
         ConversionCase{"first_after_surrogates", u"\ue000\uffff", "\xee\x80\x80\xef\xbf\xbf"},
         ConversionCase{"astral_pair", u"a\U0001F600b", "a\xf0\x9f\x98\x80" "b"},

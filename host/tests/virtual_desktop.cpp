@@ -4,6 +4,7 @@
 #include <QThread>
 
 #include <algorithm>
+#include <utility>
 
 namespace host::test_support {
 
@@ -28,7 +29,7 @@ void stop(QProcess& process) {
 
 }  // namespace
 
-VirtualDesktop::VirtualDesktop() {
+VirtualDesktop::VirtualDesktop(QString screen) : screen_(std::move(screen)) {
   if (startServer()) startWindowManager();
 }
 
@@ -42,8 +43,7 @@ bool VirtualDesktop::startServer() {
   server_ = std::make_unique<QProcess>();
   server_->setProgram(QStringLiteral("Xvfb"));
   // The server picks a free display number and writes it to standard output.
-  server_->setArguments(
-      QProcess::splitCommand(QStringLiteral("-displayfd 1 -nolisten tcp -screen 0 1600x1000x24")));
+  server_->setArguments(QProcess::splitCommand(QStringLiteral("-displayfd 1 -nolisten tcp -screen 0 ")) << screen_);
   server_->setProcessChannelMode(QProcess::SeparateChannels);
   server_->start();
   if (!started(*server_, failure_)) return false;

@@ -16,7 +16,8 @@ namespace host::test_support {
 // at it and type into it (xdotool, xprop, xwininfo) run on the same display.
 class VirtualDesktop {
  public:
-  VirtualDesktop();
+  // `screen` is Xvfb's "WIDTHxHEIGHTxDEPTH".
+  explicit VirtualDesktop(QString screen = QStringLiteral("1600x1000x24"));
   ~VirtualDesktop();
   VirtualDesktop(const VirtualDesktop&) = delete;
   VirtualDesktop& operator=(const VirtualDesktop&) = delete;
@@ -36,6 +37,7 @@ class VirtualDesktop {
   bool startServer();
   bool startWindowManager();
 
+  QString screen_;
   QString display_;
   QString failure_;
   // The window manager's home: its log and settings stay out of the user's folders.

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "host/core/host_window.h"
+#include "host/core/main_window.h"
 #include "host/core/vane_window.h"
 #include "host/tests/fake_native_window_api.h"
 #include "vane/engine_project.h"
@@ -375,9 +376,9 @@ class VaneWindowTest : public WindowTest {
     project.entrypointArguments = {"--site", "north"};
   }
 
-  std::unique_ptr<VaneWindow> makeWindow() {
-    auto factory = [this](int32_t width, int32_t height, const vane::EngineProject& given)
-        -> std::unique_ptr<EngineViewController> {
+  ViewControllerFactory factory() {
+    return [this](int32_t width, int32_t height, const vane::EngineProject& given)
+               -> std::unique_ptr<EngineViewController> {
       api.record("factory(" + std::to_string(width) + ", " + std::to_string(height) + ")");
       factoryProjects.push_back(given);
       switch (made) {
@@ -393,11 +394,17 @@ class VaneWindowTest : public WindowTest {
       created.push_back(controller.get());
       return controller;
     };
-    auto registerPlugins = [this](EngineViewController& controller) {
+  }
+
+  PluginRegistration pluginRegistration() {
+    return [this](EngineViewController& controller) {
       api.record("plugins.register");
       registeredWith.push_back(&controller);
     };
-    return std::make_unique<VaneWindow>(api, project, factory, registerPlugins, errors);
+  }
+
+  std::unique_ptr<VaneWindow> makeWindow() {
+    return std::make_unique<VaneWindow>(api, project, factory(), pluginRegistration(), errors);
   }
 
   vane::EngineProject project;
@@ -594,6 +601,116 @@ TEST_F(VaneWindowTest, ReopenReplacesTheController) {
   ASSERT_EQ(created.size(), 2u);
   EXPECT_EQ(window->viewController(), created[1]);
 }
+
+// ---------------------------------------------------------------------------------------------
+// The program's run
+
+TEST_F(VaneWindowTest, MainWindowIsOpenWhileTheLoopRunsAndClosingItQuits) {
+  api.dpi = 120;
+  int loopRuns = 0;
+
+  const int status = runMainWindow(api, project, factory(), pluginRegistration(), errors, [&] {
+    ++loopRuns;
+    // "Keltrin" at (10, 10), 1280 x 720 logical pixels on a 120 DPI monitor, with the engine's
+    // view in it and the plugins registered before the loop runs.
+    EXPECT_EQ(api.count(call("createWindow", std::string(kClassName) +
+                                                 ", \"Keltrin\", {12, 12, 1600, 900}")),
+              1);
+    EXPECT_EQ(api.count("monitorDpiNearest(10, 10)"), 1);
+    EXPECT_EQ(api.count("plugins.register"), 1);
+    EXPECT_EQ(api.count("setParent(view1, w1)"), 1);
+    api.clearCalls();
+
+    api.deliver(api.handleNamed("w1"), msg::kClose);
+
+    EXPECT_THAT(api.actions(), ::testing::Contains("postQuitMessage(0)"));
+    EXPECT_THAT(api.actions(), ::testing::Contains("controller.destroyed"));
+    api.clearCalls();
+    // The loop's own status is the program's (an application may have chosen one).
+    return 5;
+  });
+
+  EXPECT_EQ(status, 5);
+  EXPECT_EQ(loopRuns, 1);
+  ASSERT_EQ(factoryProjects.size(), 1u);
+  EXPECT_EQ(factoryProjects[0], project);
+  // The window object is gone once the run is: the class goes with the last window object.
+  EXPECT_THAT(api.actions(), ElementsAre(call("unregisterWindowClass", kClassName)));
+}
+
+struct FailedRunCase {
+  const char* name;
+  Made made;
+  bool failCreateWindow;
+  const char* error;
+};
+
+void PrintTo(const FailedRunCase& c, std::ostream* out) { *out << c.name; }
+
+class FailedRunTest : public VaneWindowTest, public ::testing::WithParamInterface<FailedRunCase> {};
+
+TEST_P(FailedRunTest, EndsWithOneWithoutRunningTheLoopOrPostingQuit) {
+  made = GetParam().made;
+  api.failCreateWindow = GetParam().failCreateWindow;
+  bool loopRan = false;
+
+  const int status = runMainWindow(api, project, factory(), pluginRegistration(), errors, [&] {
+    loopRan = true;
+    return 0;
+  });
+
+  EXPECT_EQ(status, 1);
+  EXPECT_FALSE(loopRan);
+  EXPECT_EQ(errors.str(), GetParam().error);
+  EXPECT_EQ(api.count("postQuitMessage("), 0);
+  EXPECT_THAT(registeredWith, IsEmpty());
+  // A window shown before the engine failed does not outlive the run.
+  EXPECT_FALSE(api.isWindow(api.handleNamed("w1")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, FailedRunTest,
+    ::testing::Values(
+        FailedRunCase{"engine_cannot_start", Made::kNothing, false,
+                      "Failed to create view controller.\n"},
+        FailedRunCase{"window_cannot_be_created", Made::kController, true, ""}),
+    [](const ::testing::TestParamInfo<FailedRunCase>& param) { return param.param.name; });
+
+struct ProjectCase {
+  const char* name;
+  const char* programFolder;
+  char separator;
+  const char* assets;
+  const char* application;
+};
+
+void PrintTo(const ProjectCase& c, std::ostream* out) { *out << c.name; }
+
+class EngineProjectForTest : public ::testing::TestWithParam<ProjectCase> {};
+
+TEST_P(EngineProjectForTest, NamesTheDataFolderInsideTheProgramFolder) {
+  const ProjectCase& c = GetParam();
+  const vane::EngineProject project = engineProjectFor(c.programFolder, c.separator, {"--x", ""});
+  EXPECT_EQ(project.assetsPath, c.assets);
+  EXPECT_EQ(project.aotLibraryPath, c.application);
+  EXPECT_EQ(project.icuDataPath, "");
+  EXPECT_EQ(project.entrypoint, "");
+  EXPECT_THAT(project.entrypointArguments, ElementsAre("--x", ""));
+  EXPECT_EQ(project.gpuPreference, 0);
+  EXPECT_EQ(project.uiThreadPolicy, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, EngineProjectForTest,
+    ::testing::Values(
+        ProjectCase{"linux", "/opt/keltrin/bin", '/', "/opt/keltrin/bin/data/vane_assets",
+                    "/opt/keltrin/bin/data/app.so"},
+        ProjectCase{"windows", "C:\\Program Files\\Keltrin", '\\',
+                    "C:\\Program Files\\Keltrin\\data\\vane_assets",
+                    "C:\\Program Files\\Keltrin\\data\\app.so"},
+        ProjectCase{"drive_root", "D:\\", '\\', "D:\\data\\vane_assets", "D:\\data\\app.so"},
+        ProjectCase{"file_system_root", "/", '/', "/data/vane_assets", "/data/app.so"}),
+    [](const ::testing::TestParamInfo<ProjectCase>& param) { return param.param.name; });
 
 }  // namespace
 }  // namespace host

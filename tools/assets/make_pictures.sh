@@ -15,3 +15,8 @@ rsvg-convert -w 256 -h 256 "$src/car.svg" -o "$assets/images/car.png"
 for banner in entry exit verification multi_user_entry multi_user_exit keltrin keltrin_landscape muster; do
   rsvg-convert -w 1080 -h 259 "$src/banner_$banner.svg" -o "$assets/banners/en/$banner.png"
 done
+# The Windows program's icon: one 256 x 256 PNG image of 32 bits per pixel.
+icon_png=$(mktemp --suffix=.png)
+rsvg-convert -w 256 -h 256 "$src/keltrin_icon.svg" -o "$icon_png"
+python3 "$here/make_icon.py" "$icon_png" "$here/../../host/win32/resources/keltrin.ico"
+rm -f "$icon_png"
