@@ -8,6 +8,7 @@
 
 #include <functional>
 
+#include "keltrin2/ui_kit/ui_kit_qml.h"
 #include "tools/testing/event_loop.h"
 
 namespace keltrin::testing {
@@ -23,10 +24,12 @@ inline void collectItems(QQuickItem* item, QList<QQuickItem*>& items) {
   for (QQuickItem* child : item->childItems()) collectItems(child, items);
 }
 
-// The application's style. It can only be chosen before the controls first load, so whichever
-// test of the binary runs first sets it.
+// The application's style and the kit's types, which the dialogs import as the window's pages do.
+// The style can only be chosen before the controls first load, so whichever test of the binary
+// runs first sets it.
 inline void useApplicationStyle() {
   if (QQuickStyle::name() != QStringLiteral("Material")) QQuickStyle::setStyle(QStringLiteral("Material"));
+  ktr::registerUiKitQmlTypes();
 }
 
 }  // namespace keltrin::testing

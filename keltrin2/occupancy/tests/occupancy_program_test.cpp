@@ -92,7 +92,8 @@ TEST_F(OccupancyProgramTest, TheGridsCardsOpenTheValidationScreensViewOfTheActiv
   ASSERT_TRUE(tap("groupMember_1"));
   ASSERT_TRUE(waitUntil([this] { return showing("activitySingleView") && showing("resultView"); }, 10000))
       << "no single view of the member";
-  EXPECT_FALSE(showing("activityGroupView"));
+  // The list closes as the member's view opens; its dialog fades out meanwhile.
+  EXPECT_TRUE(waitUntil([this] { return !showing("activityGroupView"); }, 5000)) << "the group's list stayed";
   EXPECT_TRUE(text("nameLine").contains(s("Liam"))) << text("nameLine").toStdString();
   // The mode screen stays the only page: the view leaves for nowhere.
   EXPECT_EQ(Navigator::instance().screenStack(), QStringList{s("EntryExitPage")});

@@ -171,7 +171,8 @@ TEST_F(ReaderSetupPageTest, TheFormIsCheckedInOrderBeforeAnythingIsSent) {
       EXPECT_FALSE(prefs().contains(s("url_extension")));
     } else {
       EXPECT_EQ(prefs().getString(s("ip_address")), s("127.0.0.1"));
-      EXPECT_EQ(ui_->toasts, QStringList{s(DeviceSetup::kCanNotConnect)});
+      // The failure in the operator's language, as every toast of the form.
+      EXPECT_EQ(ui_->toasts, QStringList{AppLocalizations::translate("can_not_connect_to_server")});
     }
     EXPECT_FALSE(page.connecting());
   }
