@@ -1,0 +1,193 @@
+// Guard tours as a guard walks them, from the program's own start-up (runStartup, its QML) on the
+// built demo database: log in, pick the ordered route, type each checkpoint's code, confirm each
+// and finish; an out-of-order code is refused with a toast; an idle tour quits by itself; in
+// checkpoint mode a confirmed scan moves the checkpoint's due time on.
+
+#include <QRegularExpression>
+
+#include <gtest/gtest.h>
+
+#include "guard_tour_feature/helpers/toast_helper.h"
+#include "keltrin2/demo_mode/demo_mode.h"
+#include "keltrin2/mode/guard_tour/guard_tour_points_state.h"
+#include "keltrin2/mode/guard_tour/guard_tour_session.h"
+#include "keltrin2/mode/tests/program_window_test.h"
+#include "keltrin2/model/login_user_model.h"
+#include "keltrin2/navigation/navigator.h"
+
+namespace ktr {
+namespace {
+
+using keltrin::testing::waitUntil;
+
+QString s(const char* text) { return QString::fromUtf8(text); }
+
+class GuardTourScreensTest : public app_testing::ProgramWindowTest {
+ protected:
+  void SetUp() override {
+    ProgramWindowTest::SetUp();
+    useTheBuildsDemoDatabaseKey();
+  }
+  void TearDown() override {
+    GuardTourTimers::setFactoryForTests({});
+    LoginUserModel::current().reset();
+    ProgramWindowTest::TearDown();
+  }
+
+  // The demo reader, in `route`, with the guard 1020 logged in.
+  void openLoggedIn(const char* route, const char* page) {
+    app_testing::run(runStartup(environment_));
+    ASSERT_TRUE(waitUntil([this] { return showing("entryExitBanner"); }, 20000)) << "no entry/exit screen";
+    ASSERT_NE(Navigator::instance().resetTo(s(route)), nullptr);
+    ASSERT_TRUE(waitUntil([] { return Navigator::instance().currentRoute() == s("/login"); }, 20000))
+        << "no login over the mode";
+    type(s("1020"));
+    ASSERT_TRUE(waitUntil([this, page] { return showing(page) && item(page)->property("visible").toBool() &&
+                                                 LoginUserModel::isLoggedIn(); }, 20000))
+        << "no mode page after the login";
+  }
+  void startNightPatrol() {
+    ASSERT_TRUE(waitUntil([this] { return text("tourName").size() > 0 && showing("tourRow_0"); }, 20000)) << "no tours";
+    ASSERT_TRUE(tap("tourRow_0"));
+    ASSERT_TRUE(waitUntil([this] { return showing("startTourButton"); }));
+    EXPECT_EQ(text("startTourName"), s("\"Night patrol\""));
+    ASSERT_TRUE(tap("startTourButton"));
+    ASSERT_TRUE(waitUntil([this] { return showing("guardTourPointsPage") && showing("unscannedRow_3"); }, 20000))
+        << "the tour's points did not show";
+  }
+  GuardTourPointsViewState* tour() const {
+    QQuickItem* page = item("guardTourPointsPage");
+    return page ? page->property("pageState").value<GuardTourPointsViewState*>() : nullptr;
+  }
+  void scanAndConfirm(const char* code, int scannedAfter) {
+    type(s(code));
+    ASSERT_TRUE(waitUntil([this] { return showing("confirmScanButton"); }, 20000)) << "no options for " << code;
+    ASSERT_TRUE(tap("confirmScanButton"));
+    ASSERT_TRUE(waitUntil([this, scannedAfter] { return showing("guardTourPointsPage") && tour() &&
+                                                        tour()->scannedCount() == scannedAfter; }, 20000))
+        << code << " was not confirmed";
+  }
+  static QStringList tourRequests() {
+    QStringList lines;
+    for (const DbRow& row : DemoMode::instance().demoDatabase()->rawQuery(
+             s("SELECT request, user_id, message_content FROM activity_log WHERE request LIKE 'GUARDTOUR%' OR "
+               "request = 'CHECKPOINT_SUBMIT' ORDER BY id"))) {
+      lines << row.value(s("request")).toString() + u' ' + row.value(s("user_id")).toString() + u' ' +
+                   row.value(s("message_content")).toString();
+    }
+    return lines;
+  }
+  static QString instanceId() { return PreferenceHelper::instance().getString(s("instance_id")); }
+  void review(const char* name) {
+    if (const QString folder = qEnvironmentVariable("KELTRIN_REVIEW_SHOTS"); !folder.isEmpty()) {
+      saveReviewShot(folder, s(name), 600);
+    }
+  }
+};
+
+TEST_F(GuardTourScreensTest, AnOrderedTourIsWalkedAndFinished) {
+  QStringList toasts;
+  QObject receiver;
+  QObject::connect(&gt::ToastHelper::instance(), &gt::ToastHelper::toastRequested, &receiver,
+                   [&toasts](const QString& message) { toasts << message; });
+  openLoggedIn("/mode/guard_tour", "guardTourPage");
+  review("gt_tour_list");
+  startNightPatrol();
+  const QString sfid = instanceId();
+  ASSERT_EQ(sfid.size(), 16);
+  EXPECT_EQ(text("tourTitle"), s("Night patrol (In Order)"));
+  review("gt_active_tour_unscanned");
+
+  type(s("CP03"));
+  ASSERT_TRUE(waitUntil([&toasts] { return !toasts.isEmpty(); }, 20000)) << "an out-of-order scan was not refused";
+  EXPECT_EQ(toasts.last(), s("Please scan points in order. The next checkpoint is Lobby desk."));
+  ASSERT_TRUE(waitUntil([this] { return tour() && !tour()->processing(); }, 20000));
+
+  scanAndConfirm("CP01", 1);
+  review("gt_active_tour_next");
+  scanAndConfirm("CP02", 2);
+  scanAndConfirm("CP03", 3);
+  EXPECT_TRUE(showing("quitItem"));
+  scanAndConfirm("CP04", 4);
+  ASSERT_TRUE(waitUntil([this] { return showing("finishItem"); })) << "Finish did not replace Quit";
+  review("gt_active_tour_scanned");
+
+  ASSERT_TRUE(tap("finishItem"));
+  ASSERT_TRUE(waitUntil([this] { return showing("finishDialog"); }));
+  EXPECT_EQ(text("dialogCount"), s("4 / 4 checkpoints"));
+  review("gt_finish_dialog");
+  ASSERT_TRUE(tap("dialogAction"));
+  // A second tap on Finish Tour finds the dialog gone and sends nothing more.
+  EXPECT_FALSE(tap("dialogAction") && tour() && tour()->dialog() == s("finish"));
+  ASSERT_TRUE(waitUntil([this] { return !showing("guardTourPointsPage") && showing("tourRow_0"); }, 20000))
+      << "the finished tour stayed open";
+  EXPECT_EQ(Navigator::instance().screenStack(), QStringList{s("GuardTourViewOverride")});
+  EXPECT_TRUE(instanceId().isEmpty());
+
+  const QString uid = QString::number(LoginUserModel::current()->userId);
+  EXPECT_EQ(tourRequests(), (QStringList{
+                                s("GUARDTOUR_START ") + uid + s(" &guard_tour_route_id=1&guard_tour_sfid=") + sfid,
+                                s("CHECKPOINT_SUBMIT ") + uid + s(" &checkpoint_id=1&guard_tour_sfid=") + sfid,
+                                s("CHECKPOINT_SUBMIT ") + uid + s(" &checkpoint_id=2&guard_tour_sfid=") + sfid,
+                                s("CHECKPOINT_SUBMIT ") + uid + s(" &checkpoint_id=3&guard_tour_sfid=") + sfid,
+                                s("CHECKPOINT_SUBMIT ") + uid + s(" &checkpoint_id=4&guard_tour_sfid=") + sfid,
+                                s("GUARDTOUR_FINISH -1 &guard_tour_route_id=1&guard_tour_sfid=") + sfid + s("&notes="),
+                            }));
+  // Nothing reached the real queue: demo mode keeps everything in its own database.
+  EXPECT_TRUE(select(s("SELECT id FROM activity_queue WHERE request LIKE 'GUARDTOUR%'")).isEmpty());
+}
+
+// No scan for 6000 s quits the tour with the inactivity reason; a blank reason to quit is refused.
+TEST_F(GuardTourScreensTest, AnIdleTourQuitsByItself) {
+  std::function<void()> idle;
+  GuardTourTimers::setFactoryForTests([&idle](int intervalMs, bool, std::function<void()> fire) -> std::shared_ptr<void> {
+    if (intervalMs == GuardTourPointsViewState::kIdleMs) idle = fire;
+    return std::make_shared<int>(0);
+  });
+  openLoggedIn("/mode/guard_tour", "guardTourPage");
+  startNightPatrol();
+  ASSERT_TRUE(waitUntil([this, &idle] { return idle && tour() && tour()->idleTimerArmed(); }, 20000));
+
+  ASSERT_TRUE(tap("quitItem"));
+  ASSERT_TRUE(waitUntil([this] { return showing("quitDialog"); }));
+  tour()->quitTour(s("   "));
+  app_testing::processEvents();
+  EXPECT_EQ(text("dialogError"), s("Note is required."));
+  review("gt_quit_dialog");
+  tour()->closeDialog();
+  app_testing::processEvents();
+
+  const QString sfid = instanceId();
+  idle();
+  ASSERT_TRUE(waitUntil([this] { return !showing("guardTourPointsPage"); }, 20000)) << "the idle tour stayed open";
+  EXPECT_EQ(tourRequests().last(), s("GUARDTOUR_QUIT -1 &guard_tour_route_id=1&notes=Exited%20due%20to%20inactivity"
+                                     "&guard_tour_sfid=") + sfid);
+}
+
+TEST_F(GuardTourScreensTest, CheckpointModeMovesTheDueTimeOnAfterAConfirmedScan) {
+  openLoggedIn("/mode/checkpoint", "checkpointPage");
+  ASSERT_TRUE(waitUntil([this] { return showing("checkpointRow_1"); }, 20000)) << "no checkpoints";
+  QQuickItem* dock = item("checkpointRow_1");
+  EXPECT_EQ(dock->property("row").toMap().value(s("title")).toString(), s("Loading dock"));
+  EXPECT_EQ(dock->property("row").toMap().value(s("firstLine")).toString(), s("Last Scanned: Never"));
+  review("gt_checkpoint_mode");
+
+  type(s("CP02"));
+  ASSERT_TRUE(waitUntil([this] { return showing("confirmScanButton"); }, 20000)) << "no options";
+  EXPECT_EQ(text("optionsCheckpointName"), s("Loading dock"));
+  EXPECT_FALSE(showing("optionsTourName"));
+  review("gt_point_options");
+  ASSERT_TRUE(tap("confirmScanButton"));
+  ASSERT_TRUE(waitUntil([this] {
+    QQuickItem* row = item("checkpointRow_1");
+    return row && !showing("pointOptionsPage") &&
+           QRegularExpression(s("^Due: in (29|30)m$")).match(row->property("row").toMap().value(s("secondLine")).toString()).hasMatch();
+  }, 20000)) << "the due time did not move on";
+  EXPECT_EQ(item("checkpointRow_1")->property("row").toMap().value(s("firstLine")).toString(),
+            s("Last Scanned: just now"));
+  EXPECT_EQ(tourRequests(), QStringList{s("CHECKPOINT_SUBMIT ") + QString::number(LoginUserModel::current()->userId) +
+                                        s(" &checkpoint_id=2")});
+}
+
+}  // namespace
+}  // namespace ktr
