@@ -60,6 +60,15 @@ QString GuardTourStrings::lookup(const Tables& tables, const QString& languageCo
   return key;
 }
 
+QVariantMap GuardTourStrings::textMap(const QString& languageCode) {
+  QVariantMap texts;
+  const Tables& all = tables();
+  for (const QString& key : all.value(kFallbackLanguage).keys()) {
+    texts.insert(key, lookup(all, languageCode, key));
+  }
+  return texts;
+}
+
 QString GuardTourStrings::get(const QString& languageCode, const QString& key) {
   return lookup(tables(), languageCode, key);
 }

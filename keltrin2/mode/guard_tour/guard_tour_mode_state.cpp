@@ -56,6 +56,8 @@ bool GuardTourModeState::isInvalidScanError(const QString& message) {
 
 QString GuardTourModeState::languageCode() const { return AppLocalizations::instance().languageCode(); }
 
+QVariantMap GuardTourModeState::texts() const { return gt::GuardTourStrings::textMap(languageCode()); }
+
 QString GuardTourModeState::gtText(const QString& key) const { return gt::GuardTourStrings::get(languageCode(), key); }
 
 gt::GuardTourConfig GuardTourModeState::config() const {
@@ -75,6 +77,7 @@ void GuardTourModeState::start() {
   initState();
   Model::instance().currentMode = getRecordMode();
   readProfileSwitches();
+  connect(&AppLocalizations::instance(), &AppLocalizations::languageChanged, this, [this] { publishConfig(); });
   connect(this, &PageState::readerProfileChanged, this, [this] {
     if (!isMounted()) return;
     readProfileSwitches();

@@ -28,6 +28,8 @@ class GuardTourModeState : public PageState {
   Q_PROPERTY(bool loggedIn READ loggedIn NOTIFY loggedInChanged)
   Q_PROPERTY(bool qrEnabled READ qrEnabled NOTIFY configChanged)
   Q_PROPERTY(QString languageCode READ languageCode NOTIFY configChanged)
+  // The package's texts in the current language, by key.
+  Q_PROPERTY(QVariantMap texts READ texts NOTIFY configChanged)
 
  public:
   // The phrases by which the state machine refuses a scan.
@@ -37,6 +39,7 @@ class GuardTourModeState : public PageState {
   bool qrEnabled() const { return qrEnabled_; }
   bool nfcEnabled() const { return nfcEnabled_; }
   QString languageCode() const;
+  QVariantMap texts() const;
 
   // The settings as the page builds them now.
   gt::GuardTourConfig config() const;

@@ -60,7 +60,12 @@ std::shared_ptr<void> GuardTourTimers::start(int intervalMs, bool repeat, std::f
 
 void GuardTourTimers::setFactoryForTests(Factory factory) { timerFactory() = std::move(factory); }
 
-GuardTourPointsViewState::GuardTourPointsViewState(QObject* parent) : PageState(Mode::guardTour, parent) {}
+// The page's QML reads the context while it is built: it is taken from the Navigator at once.
+GuardTourPointsViewState::GuardTourPointsViewState(QObject* parent)
+    : PageState(Mode::guardTour, parent),
+      context_(Navigator::instance().currentArgument().value<GuardTourScreenArgument>()) {}
+
+QVariantMap GuardTourPointsViewState::texts() const { return gt::GuardTourStrings::textMap(languageCode()); }
 
 GuardTourPointsViewState::~GuardTourPointsViewState() {
   idleTimer_.reset();
@@ -79,8 +84,9 @@ bool GuardTourPointsViewState::hasCachedPoints(qint64 tourId) { return pointsCac
 QString GuardTourPointsViewState::gtText(const QString& key) const { return gt::GuardTourStrings::get(languageCode(), key); }
 
 void GuardTourPointsViewState::start(GuardTourScreenArgument context) {
-  context_ = context ? std::move(context) : Navigator::instance().currentArgument().value<GuardTourScreenArgument>();
+  if (context) context_ = std::move(context);
   initState();
+  update();
   if (!context_ || !context_->bloc || !context_->tourId) {
     qCWarning(lcGuardTourPoints) << "The active tour opened without its tour";
     return;

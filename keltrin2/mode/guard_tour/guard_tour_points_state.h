@@ -45,7 +45,9 @@ class GuardTourPointsViewState : public PageState {
   Q_PROPERTY(QString quitError READ quitError NOTIFY changed)
   Q_PROPERTY(bool endRequested READ endRequested NOTIFY changed)
   Q_PROPERTY(QString elapsedText READ elapsedText NOTIFY changed)
-  Q_PROPERTY(QString languageCode READ languageCode CONSTANT)
+  Q_PROPERTY(QString languageCode READ languageCode NOTIFY changed)
+  // The package's texts in the tour's language, by key.
+  Q_PROPERTY(QVariantMap texts READ texts NOTIFY changed)
 
  public:
   static constexpr int kIdleMs = 6000 * 1000;
@@ -83,6 +85,7 @@ class GuardTourPointsViewState : public PageState {
   bool endRequested() const { return endRequested_; }
   QString elapsedText() const;
   QString languageCode() const { return context_ ? context_->config.languageCode : QString(); }
+  QVariantMap texts() const;
   const gt::ScannedMap& statuses() const { return statuses_; }
   qint64 nextCheckpointId() const;
   bool idleTimerArmed() const { return idleTimer_ != nullptr; }

@@ -13,13 +13,19 @@ Q_LOGGING_CATEGORY(lcPointOptions, "keltrin.mode.guard_tour.options")
 
 }  // namespace
 
-GuardTourPointOptionsState::GuardTourPointOptionsState(QObject* parent) : PageState(Mode::guardTour, parent) {}
+// The page's QML reads the context while it is built: it is taken from the Navigator at once.
+GuardTourPointOptionsState::GuardTourPointOptionsState(QObject* parent)
+    : PageState(Mode::guardTour, parent),
+      context_(Navigator::instance().currentArgument().value<GuardTourScreenArgument>()) {}
+
+QVariantMap GuardTourPointOptionsState::texts() const { return gt::GuardTourStrings::textMap(languageCode()); }
 
 GuardTourPointOptionsState::~GuardTourPointOptionsState() = default;
 
 void GuardTourPointOptionsState::start(GuardTourScreenArgument context) {
-  context_ = context ? std::move(context) : Navigator::instance().currentArgument().value<GuardTourScreenArgument>();
+  if (context) context_ = std::move(context);
   initState();
+  Q_EMIT changed();
   if (!context_ || !context_->bloc) return;
   blocSubscription_ = context_->bloc->stream().listen([self = QPointer(this)](const gt::GuardTourState& state) {
     if (!self || !self->isMounted()) return;

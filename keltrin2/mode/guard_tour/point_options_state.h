@@ -12,13 +12,14 @@ namespace ktr {
 // until it answers, and the opener closes the page on the answer. UI thread only.
 class GuardTourPointOptionsState : public PageState {
   Q_OBJECT
-  Q_PROPERTY(QString checkpointName READ checkpointName CONSTANT)
+  Q_PROPERTY(QString checkpointName READ checkpointName NOTIFY changed)
   // The tour's name, shown only in a tour.
-  Q_PROPERTY(QString tourName READ tourName CONSTANT)
+  Q_PROPERTY(QString tourName READ tourName NOTIFY changed)
   Q_PROPERTY(bool busy READ busy NOTIFY changed)
   Q_PROPERTY(bool incidentForm READ incidentForm NOTIFY changed)
   Q_PROPERTY(bool incidentReported READ incidentReported NOTIFY changed)
-  Q_PROPERTY(QString languageCode READ languageCode CONSTANT)
+  Q_PROPERTY(QString languageCode READ languageCode NOTIFY changed)
+  Q_PROPERTY(QVariantMap texts READ texts NOTIFY changed)
 
  public:
   explicit GuardTourPointOptionsState(QObject* parent = nullptr);
@@ -34,6 +35,7 @@ class GuardTourPointOptionsState : public PageState {
   bool incidentForm() const { return incidentForm_; }
   bool incidentReported() const { return reportedIncidentId_.has_value(); }
   QString languageCode() const { return context_ ? context_->config.languageCode : QString(); }
+  QVariantMap texts() const;
 
   Q_INVOKABLE QString gtText(const QString& key) const;
   Q_INVOKABLE void confirm();

@@ -43,7 +43,7 @@ PageFrame {
             SearchBox {
                 objectName: "checkpointSearch"
                 Layout.fillWidth: true
-                hint: checkpoints.gtText("gt_search_checkpoints")
+                hint: checkpoints.texts.gt_search_checkpoints
                 text: checkpoints.searchText
                 onEdited: text => checkpoints.setSearchText(text)
             }

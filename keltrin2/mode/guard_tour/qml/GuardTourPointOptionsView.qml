@@ -31,7 +31,7 @@ Page {
             }
             Label {
                 Layout.fillWidth: true
-                text: options.incidentForm ? options.gtText("gt_report_incident") : options.gtText("gt_checkpoint_scan")
+                text: options.incidentForm ? options.texts.gt_report_incident : options.texts.gt_checkpoint_scan
                 color: "white"
                 font.pixelSize: 20
                 elide: Text.ElideRight
@@ -67,7 +67,7 @@ Page {
                     id: cardColumn
                     Layout.fillWidth: true
                     spacing: 4
-                    Label { text: options.gtText("gt_checkpoint_scanned"); font.pixelSize: 20; font.bold: true }
+                    Label { text: options.texts.gt_checkpoint_scanned; font.pixelSize: 20; font.bold: true }
                     PlainLabel {
                         objectName: "optionsCheckpointName"
                         Layout.fillWidth: true
@@ -100,7 +100,7 @@ Page {
                 anchors.fill: parent
                 anchors.leftMargin: 12
                 SvgIcon { name: "warning"; color: "#D97706"; size: 20 }
-                Label { Layout.fillWidth: true; text: options.gtText("gt_incident_reported_checkpoint"); color: "#92400E" }
+                Label { Layout.fillWidth: true; text: options.texts.gt_incident_reported_checkpoint; color: "#92400E" }
             }
         }
 
@@ -108,14 +108,14 @@ Page {
 
         Label {
             Layout.alignment: Qt.AlignHCenter
-            text: options.gtText("gt_what_to_do")
+            text: options.texts.gt_what_to_do
             font.pixelSize: 16
         }
         OptionButton {
             objectName: "reportIncidentButton"
             Layout.fillWidth: true
             iconName: "report"
-            text: options.gtText("gt_report_incident")
+            text: options.texts.gt_report_incident
             kind: "outlined"
             onClicked: options.reportIncident()
         }
@@ -127,7 +127,7 @@ Page {
                 Layout.fillWidth: true
                 Layout.preferredWidth: 1
                 iconName: "close"
-                text: options.gtText("gt_cancel")
+                text: options.texts.gt_cancel
                 kind: "danger"
                 onClicked: options.cancel()
             }
@@ -136,7 +136,7 @@ Page {
                 Layout.fillWidth: true
                 Layout.preferredWidth: 1
                 iconName: "check"
-                text: options.gtText("gt_confirm")
+                text: options.texts.gt_confirm
                 kind: "primary"
                 onClicked: options.confirm()
             }

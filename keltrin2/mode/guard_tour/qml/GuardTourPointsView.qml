@@ -58,7 +58,7 @@ Page {
                 color: "#FFF7ED"
                 border.color: "#FED7AA"
                 dotColor: "#F59E0B"
-                title: tour.gtText("gt_unscanned_checkpoints") + " (" + tour.unscannedCount + ")"
+                title: tour.texts.gt_unscanned_checkpoints + " (" + tour.unscannedCount + ")"
                 onSearchPressed: tour.toggleUnscannedSearch()
             }
             SearchBox {
@@ -66,7 +66,7 @@ Page {
                 width: list.width
                 visible: tour.showUnscannedSearch
                 height: visible ? implicitHeight : 0
-                hint: tour.gtText("gt_search_unscanned")
+                hint: tour.texts.gt_search_unscanned
                 onEdited: text => tour.setUnscannedQuery(text)
             }
             Column {
@@ -89,7 +89,7 @@ Page {
                     horizontalAlignment: Text.AlignHCenter
                     topPadding: 12
                     bottomPadding: 12
-                    text: tour.gtText("gt_no_unscanned_found")
+                    text: tour.texts.gt_no_unscanned_found
                     color: "#9E9E9E"
                 }
             }
@@ -100,7 +100,7 @@ Page {
                 color: "#F0FDF4"
                 border.color: "#BBF7D0"
                 dotColor: "#22C55E"
-                title: tour.gtText("gt_scanned_checkpoints") + " (" + tour.scannedCount + ")"
+                title: tour.texts.gt_scanned_checkpoints + " (" + tour.scannedCount + ")"
                 onSearchPressed: tour.toggleScannedSearch()
             }
             SearchBox {
@@ -108,7 +108,7 @@ Page {
                 width: list.width
                 visible: tour.showScannedSearch
                 height: visible ? implicitHeight : 0
-                hint: tour.gtText("gt_search_scanned")
+                hint: tour.texts.gt_search_scanned
                 onEdited: text => tour.setScannedQuery(text)
             }
             Column {
@@ -130,7 +130,7 @@ Page {
                     visible: tour.scannedRows.length === 0
                     horizontalAlignment: Text.AlignHCenter
                     topPadding: 12
-                    text: tour.hasPoints ? tour.gtText("gt_begin_scanning") : tour.gtText("gt_no_scanned_found")
+                    text: tour.hasPoints ? tour.texts.gt_begin_scanning : tour.texts.gt_no_scanned_found
                     color: "#9E9E9E"
                 }
             }
@@ -160,7 +160,7 @@ Page {
             anchors.centerIn: parent
             spacing: 12
             BusyIndicator { anchors.horizontalCenter: parent.horizontalCenter; running: parent.visible }
-            Label { text: tour.gtText("gt_processing"); font.pixelSize: 16 }
+            Label { text: tour.texts.gt_processing; font.pixelSize: 16 }
         }
     }
 
@@ -180,7 +180,7 @@ Page {
                 BarItem {
                     objectName: "checkpointsItem"
                     iconName: "list"
-                    label: tour.gtText("gt_tab_checkpoints")
+                    label: tour.texts.gt_tab_checkpoints
                     accent: page.colors.primary
                     selected: !tour.incidentPanel
                     onClicked: tour.tapCheckpoints()
@@ -188,7 +188,7 @@ Page {
                 BarItem {
                     objectName: "incidentItem"
                     iconName: "report"
-                    label: tour.gtText("gt_tab_incident")
+                    label: tour.texts.gt_tab_incident
                     accent: page.colors.primary
                     selected: tour.incidentPanel
                     onClicked: tour.tapIncident()
@@ -197,14 +197,14 @@ Page {
                     objectName: "scanQrItem"
                     visible: tour.qrEnabled
                     iconName: "qr_code"
-                    label: tour.gtText("gt_tab_scan_qr")
+                    label: tour.texts.gt_tab_scan_qr
                     accent: page.colors.primary
                     onClicked: tour.tapScanQr()
                 }
                 BarItem {
                     objectName: tour.allPointsScanned ? "finishItem" : "quitItem"
                     iconName: tour.allPointsScanned ? "check" : "exit_app"
-                    label: tour.allPointsScanned ? tour.gtText("gt_tab_finish") : tour.gtText("gt_tab_quit")
+                    label: tour.allPointsScanned ? tour.texts.gt_tab_finish : tour.texts.gt_tab_quit
                     accent: tour.allPointsScanned ? "#16A34A" : "#DC2626"
                     onClicked: tour.tapFinishOrQuit()
                 }
@@ -250,13 +250,13 @@ Page {
         boxColor: "#F0FDF4"
         boxBorder: "#BBF7D0"
         iconName: "check"
-        heading: tour.gtText("gt_tour_complete")
-        countText: tour.scannedCount + " / " + (tour.scannedCount + tour.unscannedCount) + " " + tour.gtText("gt_checkpoints")
+        heading: tour.texts.gt_tour_complete
+        countText: tour.scannedCount + " / " + (tour.scannedCount + tour.unscannedCount) + " " + tour.texts.gt_checkpoints
         elapsed: tour.elapsedText
-        label: tour.gtText("gt_add_note_optional")
-        hint: tour.gtText("gt_note_hint")
-        cancelText: tour.gtText("gt_cancel")
-        actionText: tour.gtText("gt_finish_tour")
+        label: tour.texts.gt_add_note_optional
+        hint: tour.texts.gt_note_hint
+        cancelText: tour.texts.gt_cancel
+        actionText: tour.texts.gt_finish_tour
         onAction: note => tour.finishTour(note)
         onCancelled: tour.closeDialog()
     }
@@ -269,13 +269,13 @@ Page {
         boxColor: "#FEF2F2"
         boxBorder: "#FECACA"
         iconName: "exit_app"
-        heading: tour.gtText("gt_quit_guard_tour")
-        countText: tour.scannedCount + " / " + (tour.scannedCount + tour.unscannedCount) + " " + tour.gtText("gt_checkpoints")
-        label: tour.gtText("gt_quit_reason")
-        hint: tour.gtText("gt_quit_reason_hint")
+        heading: tour.texts.gt_quit_guard_tour
+        countText: tour.scannedCount + " / " + (tour.scannedCount + tour.unscannedCount) + " " + tour.texts.gt_checkpoints
+        label: tour.texts.gt_quit_reason
+        hint: tour.texts.gt_quit_reason_hint
         errorText: tour.quitError
-        cancelText: tour.gtText("gt_cancel")
-        actionText: tour.gtText("gt_quit_tour")
+        cancelText: tour.texts.gt_cancel
+        actionText: tour.texts.gt_quit_tour
         onAction: note => tour.quitTour(note)
         onCancelled: tour.closeDialog()
     }
@@ -299,7 +299,7 @@ Page {
                 }
                 Label {
                     Layout.fillWidth: true
-                    text: tour.gtText("gt_guard_tour_deleted")
+                    text: tour.texts.gt_guard_tour_deleted
                     font.bold: true
                     font.pixelSize: 20
                     wrapMode: Text.Wrap
@@ -307,7 +307,7 @@ Page {
             }
             Label {
                 Layout.fillWidth: true
-                text: tour.gtText("gt_guard_tour_deleted_message")
+                text: tour.texts.gt_guard_tour_deleted_message
                 wrapMode: Text.Wrap
                 font.pixelSize: 15
             }
@@ -317,7 +317,7 @@ Page {
                 highlighted: true
                 Material.background: "#DC2626"
                 Material.foreground: "white"
-                text: tour.gtText("gt_exit")
+                text: tour.texts.gt_exit
                 onClicked: tour.exitDeletedTour()
             }
         }

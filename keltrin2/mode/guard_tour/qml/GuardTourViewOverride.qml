@@ -59,7 +59,7 @@ PageFrame {
                 }
                 Label {
                     objectName: "tourListHeader"
-                    text: tours.gtText("gt_select_guard_tour")
+                    text: tours.texts.gt_select_guard_tour
                     color: page.colors.primary
                     font.pixelSize: 18
                     font.weight: Font.DemiBold
@@ -69,7 +69,7 @@ PageFrame {
             SearchBox {
                 objectName: "tourSearch"
                 Layout.fillWidth: true
-                hint: tours.gtText("gt_search_guard_tours")
+                hint: tours.texts.gt_search_guard_tours
                 text: tours.searchText
                 onEdited: text => tours.setSearchText(text)
             }
@@ -112,7 +112,7 @@ PageFrame {
                             }
                             Label {
                                 Layout.fillWidth: true
-                                text: tours.gtText("gt_next_run") + ": " + modelData.nextRun
+                                text: tours.texts.gt_next_run + ": " + modelData.nextRun
                                 color: "#757575"
                                 font.pixelSize: 14
                             }
@@ -125,7 +125,7 @@ PageFrame {
                     objectName: "noMatchingTours"
                     anchors.centerIn: parent
                     visible: parent.count === 0
-                    text: tours.gtText("gt_no_matching_tours")
+                    text: tours.texts.gt_no_matching_tours
                     color: "#9E9E9E"
                 }
             }
@@ -155,7 +155,7 @@ PageFrame {
             Label {
                 Layout.topMargin: 20
                 Layout.fillWidth: true
-                text: tours.gtText("gt_start_guard_tour")
+                text: tours.texts.gt_start_guard_tour
                 font.bold: true
                 font.pixelSize: 20
                 wrapMode: Text.Wrap
@@ -166,7 +166,7 @@ PageFrame {
             // The route's name is outside text: plain, in its own label.
             Flow {
                 Layout.fillWidth: true
-                Label { text: tours.gtText("gt_start_confirm_prefix"); font.pixelSize: 16 }
+                Label { text: tours.texts.gt_start_confirm_prefix; font.pixelSize: 16 }
                 PlainLabel {
                     objectName: "startTourName"
                     text: confirmDialog.route.confirmName || ""
@@ -183,7 +183,7 @@ PageFrame {
                     Layout.fillWidth: true
                     Layout.preferredWidth: 1
                     flat: true
-                    text: tours.gtText("gt_cancel")
+                    text: tours.texts.gt_cancel
                     onClicked: confirmDialog.close()
                 }
                 Button {
@@ -193,7 +193,7 @@ PageFrame {
                     highlighted: true
                     Material.background: page.colors.primary
                     Material.foreground: page.colors.onPrimary
-                    text: tours.gtText("gt_start_tour")
+                    text: tours.texts.gt_start_tour
                     onClicked: {
                         const id = confirmDialog.route.id
                         confirmDialog.close()

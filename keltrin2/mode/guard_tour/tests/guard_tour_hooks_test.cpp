@@ -207,9 +207,14 @@ TEST_F(GuardTourHooksTest, NormalisationKeepsTextsThatDoNotDecode) {
 
 class IncidentHookTest : public GuardTourHooksTest {
  protected:
-  std::shared_ptr<gt::IncidentRepository> repository_ =
-      std::make_shared<gt::IncidentRepository>(std::make_shared<gt::KtrDatabaseAdapter>(db()));
-  std::shared_ptr<KTRIncidentBlocOverride> incidentHook_ = std::make_shared<KTRIncidentBlocOverride>(repository_);
+  void SetUp() override {
+    GuardTourHooksTest::SetUp();
+    repository_ = std::make_shared<gt::IncidentRepository>(std::make_shared<gt::KtrDatabaseAdapter>(db()));
+    incidentHook_ = std::make_shared<KTRIncidentBlocOverride>(repository_);
+  }
+
+  std::shared_ptr<gt::IncidentRepository> repository_;
+  std::shared_ptr<KTRIncidentBlocOverride> incidentHook_;
 
   static gt::IncidentModel incident(const char* gps, std::optional<qint64> checkpointId) {
     gt::IncidentModel model;
@@ -243,6 +248,7 @@ TEST_F(IncidentHookTest, AReportIsStoredNormalisedAndSentWithOrWithoutATour) {
   // In a tour: the tour's id follows the status; no checkpoint 0, no empty position is sent.
   Emitted joined;
   run(hook_.onJoinGuardTour(1, joined.emitter()));
+  Clock::setSource([] { return kNow.addSecs(60); });
   incidentHook_->setReportContext({incident("", 0), {}}, repository_);
   run(incidentHook_->onReportIncident());
   const QString content = queue().last().value(s("message_content")).toString();

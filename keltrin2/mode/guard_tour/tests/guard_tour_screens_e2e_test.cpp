@@ -41,10 +41,14 @@ class GuardTourScreensTest : public app_testing::ProgramWindowTest {
     ASSERT_NE(Navigator::instance().resetTo(s(route)), nullptr);
     ASSERT_TRUE(waitUntil([] { return Navigator::instance().currentRoute() == s("/login"); }, 20000))
         << "no login over the mode";
+    ASSERT_TRUE(waitUntil([this] { return showing("loginBanner"); }, 20000)) << "no login page";
     type(s("1020"));
     ASSERT_TRUE(waitUntil([this, page] { return showing(page) && item(page)->property("visible").toBool() &&
                                                  LoginUserModel::isLoggedIn(); }, 20000))
-        << "no mode page after the login";
+        << "no mode page after the login: " << Navigator::instance().screenStack().join(u',').toStdString()
+        << " logged in " << LoginUserModel::isLoggedIn() << " banner "
+        << (item("loginPage") ? item("loginPage")->property("pageState").value<QObject*>()->property("promptKey").toString().toStdString() : "-")
+        << " mode " << int(Model::instance().currentMode);
   }
   void startNightPatrol() {
     ASSERT_TRUE(waitUntil([this] { return text("tourName").size() > 0 && showing("tourRow_0"); }, 20000)) << "no tours";
@@ -113,7 +117,7 @@ TEST_F(GuardTourScreensTest, AnOrderedTourIsWalkedAndFinished) {
   review("gt_active_tour_scanned");
 
   ASSERT_TRUE(tap("finishItem"));
-  ASSERT_TRUE(waitUntil([this] { return showing("finishDialog"); }));
+  ASSERT_TRUE(waitUntil([this] { return tour()->dialog() == s("finish") && showing("dialogAction"); }));
   EXPECT_EQ(text("dialogCount"), s("4 / 4 checkpoints"));
   review("gt_finish_dialog");
   ASSERT_TRUE(tap("dialogAction"));
@@ -149,7 +153,7 @@ TEST_F(GuardTourScreensTest, AnIdleTourQuitsByItself) {
   ASSERT_TRUE(waitUntil([this, &idle] { return idle && tour() && tour()->idleTimerArmed(); }, 20000));
 
   ASSERT_TRUE(tap("quitItem"));
-  ASSERT_TRUE(waitUntil([this] { return showing("quitDialog"); }));
+  ASSERT_TRUE(waitUntil([this] { return tour()->dialog() == s("quit") && showing("dialogAction"); }));
   tour()->quitTour(s("   "));
   app_testing::processEvents();
   EXPECT_EQ(text("dialogError"), s("Note is required."));
