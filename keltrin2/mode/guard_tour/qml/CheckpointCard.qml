@@ -35,6 +35,7 @@ Rectangle {
             spacing: 2
             PlainLabel {
                 objectName: "checkpointName"
+                horizontalAlignment: Text.AlignLeft
                 Layout.fillWidth: true
                 text: card.row.title || ""
                 font.pixelSize: 16

@@ -19,6 +19,7 @@ PageFrame {
             objectName: "checkpointQrButton"
             visible: checkpoints.loggedIn && checkpoints.qrEnabled
             icon.source: Theme.iconUrl("qr_code", "white")
+            icon.color: "white"
             onClicked: checkpoints.openQrScanner()
         }
     }

@@ -27,6 +27,7 @@ Page {
             ToolButton {
                 objectName: "optionsBack"
                 icon.source: Theme.iconUrl("arrow_back", "white")
+                icon.color: "white"
                 onClicked: options.back()
             }
             Label {

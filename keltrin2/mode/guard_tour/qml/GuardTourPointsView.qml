@@ -30,6 +30,7 @@ Page {
             anchors.rightMargin: 8
             PlainLabel {
                 objectName: "tourTitle"
+                horizontalAlignment: Text.AlignLeft
                 Layout.fillWidth: true
                 text: tour.title
                 color: "white"

@@ -104,6 +104,7 @@ PageFrame {
                             spacing: 4
                             PlainLabel {
                                 objectName: "tourName"
+                horizontalAlignment: Text.AlignLeft
                                 Layout.fillWidth: true
                                 text: modelData.name
                                 font.pixelSize: 18

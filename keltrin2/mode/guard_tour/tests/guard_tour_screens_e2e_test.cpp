@@ -27,6 +27,12 @@ class GuardTourScreensTest : public app_testing::ProgramWindowTest {
   void SetUp() override {
     ProgramWindowTest::SetUp();
     useTheBuildsDemoDatabaseKey();
+    // Review pictures in another language or upright.
+    if (!qEnvironmentVariableIsEmpty("KELTRIN_REVIEW_SHOTS")) {
+      const QString language = qEnvironmentVariable("KELTRIN_REVIEW_LANGUAGE");
+      if (!language.isEmpty()) app_testing::run(prefs().setString(s("selected_language"), language));
+      if (qEnvironmentVariableIsSet("KELTRIN_REVIEW_PORTRAIT")) view_->resize(720, 1280);
+    }
   }
   void TearDown() override {
     GuardTourTimers::setFactoryForTests({});
@@ -166,6 +172,33 @@ TEST_F(GuardTourScreensTest, AnIdleTourQuitsByItself) {
   ASSERT_TRUE(waitUntil([this] { return !showing("guardTourPointsPage"); }, 20000)) << "the idle tour stayed open";
   EXPECT_EQ(tourRequests().last(), s("GUARDTOUR_QUIT -1 &guard_tour_route_id=1&notes=Exited%20due%20to%20inactivity"
                                      "&guard_tour_sfid=") + sfid);
+}
+
+// A synchronisation that reloads the routes keeps the tour's scans; one that deletes the running
+// route says so once and leaves the tour, which then no longer counts as running.
+TEST_F(GuardTourScreensTest, ASynchronisationKeepsTheScansAndADeletedTourIsLeft) {
+  openLoggedIn("/mode/guard_tour", "guardTourPage");
+  startNightPatrol();
+  scanAndConfirm("CP01", 1);
+
+  // The server adds a checkpoint to the route.
+  DemoMode::instance().demoDatabase()->rawInsert(
+      s("INSERT INTO guard_tour_route_checkpoints (guard_tour_route_id, checkpoint_id, \"order\") VALUES (1, 5, 5)"), {});
+  UpdateDBResult routes(QString(), true, s("guard_tour_route_checkpoints"));
+  TablesUpdatedStream::instance().setTablesUpdated({routes});
+  ASSERT_TRUE(waitUntil([this] { return tour()->unscannedCount() == 4; }, 20000)) << "no reload";
+  EXPECT_EQ(tour()->scannedCount(), 1) << "the reload lost the scan";
+  EXPECT_EQ(tour()->nextCheckpointId(), 2);
+
+  UpdateDBResult deleted(QString(), true, s("guard_tour_routes"));
+  deleted.deleted = {1};
+  TablesUpdatedStream::instance().setTablesUpdated({deleted, deleted});
+  ASSERT_TRUE(waitUntil([this] { return showing("deletedExitButton"); }, 20000)) << "no deleted-tour dialog";
+  review("gt_deleted_dialog");
+  ASSERT_TRUE(tap("deletedExitButton"));
+  ASSERT_TRUE(waitUntil([this] { return !showing("guardTourPointsPage") && showing("tourRow_0"); }, 20000));
+  EXPECT_TRUE(instanceId().isEmpty()) << "the deleted tour still counts as running";
+  EXPECT_FALSE(tourRequests().last().startsWith(s("GUARDTOUR_QUIT"))) << "leaving a deleted tour is no quit";
 }
 
 TEST_F(GuardTourScreensTest, CheckpointModeMovesTheDueTimeOnAfterAConfirmedScan) {
