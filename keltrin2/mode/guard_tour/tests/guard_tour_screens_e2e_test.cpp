@@ -14,6 +14,11 @@
 #include "keltrin2/mode/tests/program_window_test.h"
 #include "keltrin2/model/login_user_model.h"
 #include "keltrin2/navigation/navigator.h"
+#include "keltrin2/server_link/sync_manager.h"
+#include "ktr_server_sync/build_secrets.h"
+#include "ktr_server_sync/sync/sync_view_model.h"
+#include "tools/sim_server/lists_endpoint.h"
+#include "tools/sim_server/sim_server.h"
 
 namespace ktr {
 namespace {
@@ -224,6 +229,99 @@ TEST_F(GuardTourScreensTest, CheckpointModeMovesTheDueTimeOnAfterAConfirmedScan)
             s("Last Scanned: just now"));
   EXPECT_EQ(tourRequests(), QStringList{s("CHECKPOINT_SUBMIT ") + QString::number(LoginUserModel::current()->userId) +
                                         s(" &checkpoint_id=2")});
+}
+
+}  // namespace
+}  // namespace ktr
+
+namespace ktr {
+namespace {
+
+constexpr char kCredential[] = "guard-credential";
+// The simulator's first person is a supervisor, whose role may log in to readers.
+constexpr char kSupervisorBadge[] = "100007";
+
+// The same walk on a reader set up against the simulated server, whose guard profile and tour
+// tables arrive by the table synchronisation; the requests go to the real activity queue.
+class GuardTourSimulatorTest : public app_testing::ProgramWindowTest {
+ protected:
+  void SetUp() override {
+    ProgramWindowTest::SetUp();
+    keltrin::sim::SimServer::Options options;
+    options.digestPrefix = BuildSecrets::current().digestPrefix;
+    options.deviceCredential = s(kCredential);
+    ASSERT_TRUE(sim_.start(options));
+    keltrin::sim::ListsEndpoint::Config lists;
+    lists.people = 12;
+    lists.pictures = keltrin::sim::ListsEndpoint::Pictures::none;
+    lists.profile = keltrin::sim::ListsEndpoint::Profile::guardTour;
+    lists.readerStream = false;
+    lists_ = std::make_unique<keltrin::sim::ListsEndpoint>(sim_, lists);
+    setUpReader(s("GUARD_TOUR"));
+    app_testing::run(ServerDetails::instance().setServerData(s("1.0"), s("guid-guard"), s("127.0.0.1"), sim_.port(),
+                                                             s("http"), false));
+    app_testing::run(ServerDetails::instance().setServerDeviceId(1));
+    app_testing::run(ServerDetails::instance().setDeviceCredential(s(kCredential)));
+  }
+  void TearDown() override {
+    waitUntil([] { return !SyncCoordinator::instance().syncInProgress(); }, 10000);
+    LoginUserModel::current().reset();
+    lists_.reset();
+    sim_.stop();
+    ProgramWindowTest::TearDown();
+  }
+  void scanAndConfirm(const char* code) {
+    type(s(code));
+    ASSERT_TRUE(waitUntil([this] { return showing("confirmScanButton"); }, 20000)) << "no options for " << code;
+    ASSERT_TRUE(tap("confirmScanButton"));
+    ASSERT_TRUE(waitUntil([this] { return !showing("pointOptionsPage"); }, 20000)) << code << " was not confirmed";
+  }
+
+  keltrin::sim::SimServer sim_;
+  std::unique_ptr<keltrin::sim::ListsEndpoint> lists_;
+};
+
+TEST_F(GuardTourSimulatorTest, TheSynchronisedRouteIsWalkedAndQueued) {
+  app_testing::run(runStartup(environment_));
+  ASSERT_TRUE(waitUntil([this] { return showing("loginBanner"); }, 20000)) << "no login over the tour list";
+  app_testing::run(SyncManager::instance().callAllListsUpdate(true));
+  ASSERT_TRUE(waitUntil([this] {
+    return !SyncCoordinator::instance().syncInProgress() && !select(s("SELECT id FROM guard_tour_routes")).isEmpty();
+  }, 20000)) << "no synchronisation";
+  ASSERT_TRUE(waitUntil([this] { return showing("loginBanner"); }, 20000)) << "no login after the synchronisation";
+
+  type(s(kSupervisorBadge));
+  ASSERT_TRUE(waitUntil([this] { return showing("tourRow_0"); }, 20000)) << "no tour list after the login";
+  EXPECT_EQ(text("tourName"), s("Lab round"));
+  ASSERT_TRUE(tap("tourRow_0"));
+  ASSERT_TRUE(waitUntil([this] { return showing("startTourButton"); }));
+  ASSERT_TRUE(tap("startTourButton"));
+  ASSERT_TRUE(waitUntil([this] { return showing("unscannedRow_2"); }, 20000)) << "no points";
+  const QString sfid = PreferenceHelper::instance().getString(s("instance_id"));
+
+  scanAndConfirm("SIM01");
+  scanAndConfirm("SIM02");
+  scanAndConfirm("SIM03");
+  ASSERT_TRUE(waitUntil([this] { return showing("finishItem"); }, 20000));
+  ASSERT_TRUE(tap("finishItem"));
+  ASSERT_TRUE(waitUntil([this] { return showing("dialogAction"); }));
+  ASSERT_TRUE(tap("dialogAction"));
+  ASSERT_TRUE(waitUntil([this] { return !showing("guardTourPointsPage") && showing("tourRow_0"); }, 20000));
+
+  QStringList requests;
+  for (const DbRow& row : select(s("SELECT request, user_id, message_content FROM activity_log WHERE request LIKE "
+                                   "'GUARDTOUR%' OR request = 'CHECKPOINT_SUBMIT' ORDER BY id"))) {
+    requests << row.value(s("request")).toString() + u' ' + row.value(s("user_id")).toString() + u' ' +
+                    row.value(s("message_content")).toString();
+  }
+  EXPECT_EQ(requests, (QStringList{s("GUARDTOUR_START 1 &guard_tour_route_id=1&guard_tour_sfid=") + sfid,
+                                   s("CHECKPOINT_SUBMIT 1 &checkpoint_id=1&guard_tour_sfid=") + sfid,
+                                   s("CHECKPOINT_SUBMIT 1 &checkpoint_id=2&guard_tour_sfid=") + sfid,
+                                   s("CHECKPOINT_SUBMIT 1 &checkpoint_id=3&guard_tour_sfid=") + sfid,
+                                   s("GUARDTOUR_FINISH -1 &guard_tour_route_id=1&guard_tour_sfid=") + sfid +
+                                       s("&notes=")}));
+  EXPECT_EQ(select(s("SELECT overdue_at FROM checkpoints WHERE id = 2")).first().value(s("overdue_at")).toString().size(),
+            19) << "the store room's due time did not move on";
 }
 
 }  // namespace
