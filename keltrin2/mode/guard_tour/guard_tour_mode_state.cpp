@@ -56,6 +56,16 @@ bool GuardTourModeState::isInvalidScanError(const QString& message) {
 
 QString GuardTourModeState::languageCode() const { return AppLocalizations::instance().languageCode(); }
 
+QString GuardTourModeState::title() const {
+  return AppLocalizations::translate(getRecordMode() == Mode::guardTour ? "guard_tour_mode" : "checkpoint_mode");
+}
+
+void GuardTourModeState::setSearchText(const QString& text) {
+  if (text == searchText_) return;
+  searchText_ = text;
+  Q_EMIT listChanged();
+}
+
 QVariantMap GuardTourModeState::texts() const { return gt::GuardTourStrings::textMap(languageCode()); }
 
 QString GuardTourModeState::gtText(const QString& key) const { return gt::GuardTourStrings::get(languageCode(), key); }
@@ -200,7 +210,6 @@ GuardTourViewOverrideState::~GuardTourViewOverrideState() {
   worker_.reset();
 }
 
-QString GuardTourViewOverrideState::title() const { return AppLocalizations::translate("guard_tour_mode"); }
 
 void GuardTourViewOverrideState::onLoggedIn() {
   hook()->setOnJoined([weak = std::weak_ptr<IncidentOutboxWorker>(worker_)] {
@@ -220,12 +229,6 @@ QVariantList GuardTourViewOverrideState::tours() const {
                             {s("confirmName"), name.isEmpty() ? gtText(s("gt_this_guard_tour")) : u'"' + name + u'"'}});
   }
   return rows;
-}
-
-void GuardTourViewOverrideState::setSearchText(const QString& text) {
-  if (text == searchText_) return;
-  searchText_ = text;
-  Q_EMIT listChanged();
 }
 
 void GuardTourViewOverrideState::loadTours() {
@@ -341,7 +344,6 @@ CheckpointViewOverrideState::~CheckpointViewOverrideState() {
   if (scanManager_) scanManager_->stop();
 }
 
-QString CheckpointViewOverrideState::title() const { return AppLocalizations::translate("checkpoint_mode"); }
 
 void CheckpointViewOverrideState::onLoggedIn() {
   scanManager_ = std::make_unique<gt::GuardTourScanManager>(config(), [this](const QString& text) { onScan(text); });
@@ -385,12 +387,6 @@ QVariantList CheckpointViewOverrideState::checkpoints() const {
     result.append(card);
   }
   return result;
-}
-
-void CheckpointViewOverrideState::setSearchText(const QString& text) {
-  if (text == searchText_) return;
-  searchText_ = text;
-  Q_EMIT listChanged();
 }
 
 void CheckpointViewOverrideState::onBlocState(const gt::GuardTourState& state) {

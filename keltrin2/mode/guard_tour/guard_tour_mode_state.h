@@ -30,6 +30,11 @@ class GuardTourModeState : public PageState {
   Q_PROPERTY(QString languageCode READ languageCode NOTIFY configChanged)
   // The package's texts in the current language, by key.
   Q_PROPERTY(QVariantMap texts READ texts NOTIFY configChanged)
+  // The mode's name in the app bar.
+  Q_PROPERTY(QString title READ title NOTIFY configChanged)
+  // The list's state: "" before the first load, "loading", "error" or "loaded".
+  Q_PROPERTY(QString listState READ listState NOTIFY listChanged)
+  Q_PROPERTY(QString searchText READ searchText NOTIFY listChanged)
 
  public:
   // The phrases by which the state machine refuses a scan.
@@ -40,6 +45,10 @@ class GuardTourModeState : public PageState {
   bool nfcEnabled() const { return nfcEnabled_; }
   QString languageCode() const;
   QVariantMap texts() const;
+  QString title() const;
+  QString listState() const { return listState_; }
+  QString searchText() const { return searchText_; }
+  Q_INVOKABLE void setSearchText(const QString& text);
 
   // The settings as the page builds them now.
   gt::GuardTourConfig config() const;
@@ -56,6 +65,7 @@ class GuardTourModeState : public PageState {
  Q_SIGNALS:
   void loggedInChanged();
   void configChanged();
+  void listChanged();
 
  protected:
   GuardTourModeState(Mode mode, QObject* parent);
@@ -69,6 +79,9 @@ class GuardTourModeState : public PageState {
   // The context for a page this page opens.
   GuardTourScreenArgument makeContext() const;
   void clearTourPointsCache();
+
+  QString listState_;
+  QString searchText_;
 
  private:
   QCoro::Task<void> checkLogin();
@@ -96,28 +109,20 @@ class GuardTourModeState : public PageState {
 // removed is left.
 class GuardTourViewOverrideState : public GuardTourModeState {
   Q_OBJECT
-  // "" before the first load, "loading", "error" or "loaded".
-  Q_PROPERTY(QString listState READ listState NOTIFY listChanged)
   Q_PROPERTY(QString errorText READ errorText NOTIFY listChanged)
   // Each route shown as {"id", "name", "nextRun", "confirmName"}, in the list's order.
   Q_PROPERTY(QVariantList tours READ tours NOTIFY listChanged)
-  Q_PROPERTY(QString searchText READ searchText NOTIFY listChanged)
-  Q_PROPERTY(QString title READ title CONSTANT)
 
  public:
   explicit GuardTourViewOverrideState(QObject* parent = nullptr);
   ~GuardTourViewOverrideState() override;
 
   Mode getRecordMode() const override { return Mode::guardTour; }
-  QString title() const;
-  QString listState() const { return listState_; }
   QString errorText() const { return errorText_; }
   QVariantList tours() const;
-  QString searchText() const { return searchText_; }
   const std::shared_ptr<IncidentOutboxWorker>& outboxWorker() const { return worker_; }
   bool syncExitRunning() const { return syncExitRunning_; }
 
-  Q_INVOKABLE void setSearchText(const QString& text);
   // Clears the search and reads the routes again.
   Q_INVOKABLE void loadTours();
   // The guard confirmed the start of the route: the active tour opens.
@@ -128,18 +133,13 @@ class GuardTourViewOverrideState : public GuardTourModeState {
   // Console diagnostics of the tour tables.
   void logGuardTourLocalSnapshot(const QString& reason) const;
 
- Q_SIGNALS:
-  void listChanged();
-
  protected:
   void onLoggedIn() override;
   void onBlocState(const gt::GuardTourState& state) override;
   void onTableUpdated(const UpdateDBResult& result) override;
 
  private:
-  QString listState_;
   QString errorText_;
-  QString searchText_;
   QList<QVariantMap> routes_;
   std::shared_ptr<IncidentOutboxWorker> worker_;
   bool syncExitRunning_ = false;
@@ -149,28 +149,18 @@ class GuardTourViewOverrideState : public GuardTourModeState {
 // options, and a confirmed scan moves its due time on.
 class CheckpointViewOverrideState : public GuardTourModeState {
   Q_OBJECT
-  Q_PROPERTY(QString listState READ listState NOTIFY listChanged)
   // Each checkpoint as its row: CheckpointCard::toVariantMap plus "id".
   Q_PROPERTY(QVariantList checkpoints READ checkpoints NOTIFY listChanged)
-  Q_PROPERTY(QString searchText READ searchText NOTIFY listChanged)
   Q_PROPERTY(bool processing READ processing NOTIFY listChanged)
-  Q_PROPERTY(QString title READ title CONSTANT)
 
  public:
   explicit CheckpointViewOverrideState(QObject* parent = nullptr);
   ~CheckpointViewOverrideState() override;
 
   Mode getRecordMode() const override { return Mode::checkpoint; }
-  QString title() const;
-  QString listState() const { return listState_; }
   QVariantList checkpoints() const;
-  QString searchText() const { return searchText_; }
   bool processing() const { return processing_; }
-  Q_INVOKABLE void setSearchText(const QString& text);
   Q_INVOKABLE void openQrScanner();
-
- Q_SIGNALS:
-  void listChanged();
 
  protected:
   void onLoggedIn() override;
@@ -181,8 +171,6 @@ class CheckpointViewOverrideState : public GuardTourModeState {
   void onScan(const QString& text);
   void setProcessing(bool processing);
 
-  QString listState_;
-  QString searchText_;
   QList<QVariantMap> rows_;
   bool processing_ = false;
   quint64 optionsPageKey_ = 0;

@@ -43,6 +43,7 @@ class GuardTourHooksTest : public app_testing::AppDatabaseTest {
  protected:
   void SetUp() override {
     AppDatabaseTest::SetUp();
+    LoginUserModel::current().reset();
     Clock::setSource([] { return kNow; });
     run(prefs().setInt(s("server_device_id"), 7));
     insert(s("checkpoints"), {{s("id"), 11}, {s("name"), s("Gate")}, {s("scan_code"), s("CP11")},

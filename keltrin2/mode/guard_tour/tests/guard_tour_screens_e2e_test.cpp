@@ -14,6 +14,7 @@
 #include "keltrin2/mode/tests/program_window_test.h"
 #include "keltrin2/model/login_user_model.h"
 #include "keltrin2/navigation/navigator.h"
+#include "ktr_server_sync/reader_profile/reader_profile_change_stream.h"
 #include "keltrin2/server_link/sync_manager.h"
 #include "ktr_server_sync/build_secrets.h"
 #include "ktr_server_sync/sync/sync_view_model.h"
@@ -31,6 +32,9 @@ class GuardTourScreensTest : public app_testing::ProgramWindowTest {
  protected:
   void SetUp() override {
     ProgramWindowTest::SetUp();
+    LoginUserModel::current().reset();
+    // The points cache lives as long as the process: no tour of an earlier test is restored.
+    GuardTourPointsViewState::invalidatePointsCache();
     useTheBuildsDemoDatabaseKey();
     // Review pictures in another language or upright.
     if (!qEnvironmentVariableIsEmpty("KELTRIN_REVIEW_SHOTS")) {
@@ -42,6 +46,8 @@ class GuardTourScreensTest : public app_testing::ProgramWindowTest {
   void TearDown() override {
     GuardTourTimers::setFactoryForTests({});
     LoginUserModel::current().reset();
+    // The points cache lives as long as the process: no tour of an earlier test is restored.
+    GuardTourPointsViewState::invalidatePointsCache();
     ProgramWindowTest::TearDown();
   }
 
@@ -179,6 +185,32 @@ TEST_F(GuardTourScreensTest, AnIdleTourQuitsByItself) {
                                      "&guard_tour_sfid=") + sfid);
 }
 
+// Leaving the login screen without logging in leaves the mode too.
+TEST_F(GuardTourScreensTest, LeavingTheLoginWithoutAnOperatorLeavesTheMode) {
+  app_testing::run(runStartup(environment_));
+  ASSERT_TRUE(waitUntil([this] { return showing("entryExitBanner"); }, 20000));
+  ASSERT_NE(Navigator::instance().pushNamed(s("/mode/guard_tour")), nullptr);
+  ASSERT_TRUE(waitUntil([this] { return showing("loginBanner"); }, 20000)) << "no login over the mode";
+  EXPECT_EQ(Navigator::instance().screenStack(), (QStringList{s("EntryExitPage"), s("GuardTourViewOverride"), s("LoginPage")}));
+  ASSERT_TRUE(Navigator::instance().pop());
+  ASSERT_TRUE(waitUntil([] { return Navigator::instance().screenStack() == QStringList{s("EntryExitPage")}; }, 20000))
+      << Navigator::instance().screenStack().join(u',').toStdString();
+}
+
+// The checkpoint list's QR button follows the profile's barcode switch while the page is open.
+TEST_F(GuardTourScreensTest, TheQrButtonFollowsTheProfile) {
+  openLoggedIn("/mode/checkpoint", "checkpointPage");
+  ASSERT_TRUE(waitUntil([this] { return showing("checkpointRow_0"); }, 20000));
+  EXPECT_FALSE(showing("checkpointQrButton"));
+  app_testing::run(prefs().setBool(s("use_barcode"), true));
+  ReaderProfileChangeStream::instance().setStatus();
+  EXPECT_TRUE(waitUntil([this] { return showing("checkpointQrButton"); }, 20000)) << "no QR button";
+  app_testing::run(prefs().setBool(s("use_barcode"), false));
+  UpdateDBResult profiles(QString(), true, s("reader_profiles"));
+  TablesUpdatedStream::instance().setTablesUpdated({profiles});
+  EXPECT_TRUE(waitUntil([this] { return !showing("checkpointQrButton"); }, 20000)) << "the QR button stayed";
+}
+
 // A synchronisation that reloads the routes keeps the tour's scans; one that deletes the running
 // route says so once and leaves the tour, which then no longer counts as running.
 TEST_F(GuardTourScreensTest, ASynchronisationKeepsTheScansAndADeletedTourIsLeft) {
@@ -247,6 +279,9 @@ class GuardTourSimulatorTest : public app_testing::ProgramWindowTest {
  protected:
   void SetUp() override {
     ProgramWindowTest::SetUp();
+    LoginUserModel::current().reset();
+    // The points cache lives as long as the process: no tour of an earlier test is restored.
+    GuardTourPointsViewState::invalidatePointsCache();
     keltrin::sim::SimServer::Options options;
     options.digestPrefix = BuildSecrets::current().digestPrefix;
     options.deviceCredential = s(kCredential);
@@ -266,6 +301,8 @@ class GuardTourSimulatorTest : public app_testing::ProgramWindowTest {
   void TearDown() override {
     waitUntil([] { return !SyncCoordinator::instance().syncInProgress(); }, 10000);
     LoginUserModel::current().reset();
+    // The points cache lives as long as the process: no tour of an earlier test is restored.
+    GuardTourPointsViewState::invalidatePointsCache();
     lists_.reset();
     sim_.stop();
     ProgramWindowTest::TearDown();
