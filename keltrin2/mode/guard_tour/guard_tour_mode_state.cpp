@@ -22,6 +22,7 @@
 #include "keltrin2/model/login_user_model.h"
 #include "keltrin2/navigation/navigator.h"
 #include "keltrin2/navigation/route_manager.h"
+#include "ktr_server_sync/logging/error_reporting_service.h"
 #include "ktr_server_sync/reader_profile/preference_helper.h"
 
 namespace ktr {
@@ -107,7 +108,11 @@ void GuardTourModeState::start() {
     if (!read.isError && !read.badgeData.isEmpty()) stream->add(read.badgeData);
   });
 
-  QTimer::singleShot(0, this, [this] { detach(checkLogin()); });
+  QTimer::singleShot(0, this, [this] {
+    if (!isMounted()) return;
+    onFirstFrame();
+    detach(checkLogin());
+  });
 }
 
 void GuardTourModeState::readProfileSwitches() {
@@ -278,7 +283,12 @@ void GuardTourViewOverrideState::onTableUpdated(const UpdateDBResult& result) {
     clearTourPointsCache();
     logGuardTourLocalSnapshot(s("tablesUpdated:") + result.tableName);
   } else if (result.tableName == s("guard_tours")) {
-    exitActiveGuardTourIfEndedBySync();
+    try {
+      exitActiveGuardTourIfEndedBySync();
+    } catch (...) {
+      ErrorReportingService::instance().error(std::current_exception(), std::nullopt, s("guard_tour"),
+                                              s("Leaving a tour that a synchronisation ended failed"));
+    }
   }
 }
 

@@ -71,6 +71,8 @@ class GuardTourModeState : public PageState {
   GuardTourModeState(Mode mode, QObject* parent);
   ~GuardTourModeState() override;
 
+  // After the page's first frame, before the login gate.
+  virtual void onFirstFrame() {}
   // The logged-in body is shown: subscriptions of the page's own start here.
   virtual void onLoggedIn() {}
   virtual void onBlocState(const gt::GuardTourState& state);
@@ -134,6 +136,7 @@ class GuardTourViewOverrideState : public GuardTourModeState {
   void logGuardTourLocalSnapshot(const QString& reason) const;
 
  protected:
+  void onFirstFrame() override { logGuardTourLocalSnapshot(QStringLiteral("mode_init")); }
   void onLoggedIn() override;
   void onBlocState(const gt::GuardTourState& state) override;
   void onTableUpdated(const UpdateDBResult& result) override;

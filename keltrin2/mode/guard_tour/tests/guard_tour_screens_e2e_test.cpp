@@ -9,6 +9,7 @@
 
 #include "guard_tour_feature/helpers/toast_helper.h"
 #include "keltrin2/demo_mode/demo_mode.h"
+#include "keltrin2/login/login_qml.h"
 #include "keltrin2/mode/guard_tour/guard_tour_points_state.h"
 #include "keltrin2/mode/guard_tour/guard_tour_session.h"
 #include "keltrin2/mode/tests/program_window_test.h"
@@ -32,6 +33,8 @@ class GuardTourScreensTest : public app_testing::ProgramWindowTest {
  protected:
   void SetUp() override {
     ProgramWindowTest::SetUp();
+    // The login page again: the state tests of this binary stand stubs in for pages.
+    registerLoginScreens();
     LoginUserModel::current().reset();
     // The points cache lives as long as the process: no tour of an earlier test is restored.
     GuardTourPointsViewState::invalidatePointsCache();
@@ -279,6 +282,8 @@ class GuardTourSimulatorTest : public app_testing::ProgramWindowTest {
  protected:
   void SetUp() override {
     ProgramWindowTest::SetUp();
+    // The login page again: the state tests of this binary stand stubs in for pages.
+    registerLoginScreens();
     LoginUserModel::current().reset();
     // The points cache lives as long as the process: no tour of an earlier test is restored.
     GuardTourPointsViewState::invalidatePointsCache();
