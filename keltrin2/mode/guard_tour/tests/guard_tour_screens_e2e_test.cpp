@@ -181,9 +181,14 @@ TEST_F(GuardTourScreensTest, AnIdleTourQuitsByItself) {
   tour()->closeDialog();
   app_testing::processEvents();
 
+  // The options of a scan are open when the time runs out: the quit closes them with the tour.
+  type(s("CP01"));
+  ASSERT_TRUE(waitUntil([this] { return showing("confirmScanButton"); }, 20000));
   const QString sfid = instanceId();
   idle();
-  ASSERT_TRUE(waitUntil([this] { return !showing("guardTourPointsPage"); }, 20000)) << "the idle tour stayed open";
+  ASSERT_TRUE(waitUntil([this] { return !showing("guardTourPointsPage") && !showing("pointOptionsPage"); }, 20000))
+      << "the idle tour stayed open";
+  EXPECT_EQ(Navigator::instance().screenStack(), QStringList{s("GuardTourViewOverride")});
   EXPECT_EQ(tourRequests().last(), s("GUARDTOUR_QUIT -1 &guard_tour_route_id=1&notes=Exited%20due%20to%20inactivity"
                                      "&guard_tour_sfid=") + sfid);
 }
