@@ -315,7 +315,6 @@ Page {
             Button {
                 objectName: "deletedExitButton"
                 Layout.fillWidth: true
-                highlighted: true
                 Material.background: "#DC2626"
                 Material.foreground: "white"
                 text: tour.texts.gt_exit

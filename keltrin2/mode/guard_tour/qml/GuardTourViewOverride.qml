@@ -191,7 +191,6 @@ PageFrame {
                     objectName: "startTourButton"
                     Layout.fillWidth: true
                     Layout.preferredWidth: 1
-                    highlighted: true
                     Material.background: page.colors.primary
                     Material.foreground: page.colors.onPrimary
                     text: tours.texts.gt_start_tour

@@ -104,7 +104,6 @@ Dialog {
                     objectName: "dialogAction"
                     Layout.fillWidth: true
                     Layout.preferredWidth: 1
-                    highlighted: true
                     Material.background: dialog.accent
                     Material.foreground: "white"
                     text: dialog.actionText
