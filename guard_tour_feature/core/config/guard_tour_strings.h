@@ -30,7 +30,7 @@ class GuardTourStrings {
   static QString get(const QString& languageCode, const QString& key);
   // The same rule over the given tables.
   static QString lookup(const Tables& tables, const QString& languageCode, const QString& key);
-  // Every key's text in the language by the same rule, as screens bind to them.
+  // Every key's text in the language by the same rule, as screens bind to them. UI thread only.
   static QVariantMap textMap(const QString& languageCode);
 };
 

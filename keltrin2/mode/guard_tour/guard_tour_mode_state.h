@@ -57,7 +57,8 @@ class GuardTourModeState : public PageState {
   const std::shared_ptr<gt::GuardTourRepository>& repository() const { return repository_; }
   const std::shared_ptr<gt::IncidentRepository>& incidentRepository() const { return incidentRepository_; }
   // The texts the page shows from the package's tables.
-  Q_INVOKABLE QString gtText(const QString& key) const;
+  // A text of the package in the page's language.
+  QString gtText(const QString& key) const;
 
   void start();
   void componentComplete() override { start(); }

@@ -90,7 +90,8 @@ class GuardTourPointsViewState : public PageState {
   qint64 nextCheckpointId() const;
   bool idleTimerArmed() const { return idleTimer_ != nullptr; }
 
-  Q_INVOKABLE QString gtText(const QString& key) const;
+  // A text of the package in the page's language.
+  QString gtText(const QString& key) const;
   Q_INVOKABLE void setUnscannedQuery(const QString& text);
   Q_INVOKABLE void setScannedQuery(const QString& text);
   Q_INVOKABLE void toggleUnscannedSearch();

@@ -15,7 +15,6 @@
 // Outside any namespace: the resource initialiser is declared where it is called.
 static void initGuardTourModeResources() { Q_INIT_RESOURCE(guard_tour); }
 
-
 namespace ktr {
 
 void registerGuardTourScreens() {

@@ -41,10 +41,6 @@ QString GuardTourPointOptionsState::tourName() const {
   return context_ && context_->tourId ? context_->tourName : QString();
 }
 
-QString GuardTourPointOptionsState::gtText(const QString& key) const {
-  return gt::GuardTourStrings::get(languageCode(), key);
-}
-
 void GuardTourPointOptionsState::confirm() {
   if (busy_ || !context_) return;
   busy_ = true;

@@ -37,7 +37,6 @@ class GuardTourPointOptionsState : public PageState {
   QString languageCode() const { return context_ ? context_->config.languageCode : QString(); }
   QVariantMap texts() const;
 
-  Q_INVOKABLE QString gtText(const QString& key) const;
   Q_INVOKABLE void confirm();
   Q_INVOKABLE void cancel();
   Q_INVOKABLE void reportIncident();
