@@ -25,7 +25,7 @@ class IncidentOutboxWorker {
 
 // What the guard-tour screens take from the incident media side of the application. The media
 // area sets these when it registers at start-up; until then a tour runs without a worker and an
-// incident's media cannot be queued (which the screens say, since no form offers media yet).
+// incident's media cannot be queued (no form offers media yet).
 struct GuardTourMediaHooks {
   // A worker over the main database (never the demo database); none: no worker.
   std::function<std::shared_ptr<IncidentOutboxWorker>()> makeOutboxWorker;

@@ -12,6 +12,8 @@
 #include "keltrin2/mode/guard_tour/guard_tour_bloc_override.h"
 #include "keltrin2/mode/guard_tour/guard_tour_mode_state.h"
 #include "keltrin2/mode/guard_tour/incident_bloc_override.h"
+#include "keltrin2/mode/guard_tour/point_options_state.h"
+#include "keltrin2/tests/qml_test_support.h"
 #include "keltrin2/model/login_user_model.h"
 #include "keltrin2/test_support/app_database_test.h"
 
@@ -303,6 +305,40 @@ TEST_F(GuardTourHooksTest, ASynchronisationThatEndedTheTourLeavesItOnce) {
   EXPECT_EQ(exits, 1);
   EXPECT_TRUE(instanceId().isEmpty());
   EXPECT_FALSE(page.syncExitRunning());
+}
+
+// The point options send one confirmation however often Confirm is tapped, and take taps again
+// once the state machine has answered; back on the incident form only returns to the options.
+TEST_F(GuardTourHooksTest, PointOptionsSendOneAnswerAtATime) {
+  logIn();
+  auto hook = std::make_shared<KTRGuardTourBlocOverride>();
+  auto repository = std::make_shared<gt::GuardTourRepository>(std::make_shared<gt::KtrDatabaseAdapter>(db()));
+  auto context = std::make_shared<GuardTourScreenContext>();
+  context->bloc = std::make_shared<gt::GuardTourBloc>(hook, repository);
+  context->checkpointId = 11;
+  context->checkpointName = s("Gate");
+  GuardTourPointOptionsState options;
+  options.start(context);
+  EXPECT_TRUE(options.tourName().isEmpty()) << "checkpoint mode names no tour";
+
+  options.reportIncident();
+  ASSERT_TRUE(options.incidentForm());
+  options.back();
+  EXPECT_FALSE(options.incidentForm());
+  EXPECT_FALSE(options.busy());
+
+  options.confirm();
+  options.confirm();
+  options.back();
+  EXPECT_TRUE(options.busy());
+  ASSERT_TRUE(keltrin::testing::waitUntil([&options] { return !options.busy(); }, 10000));
+  const DbRows requests = queue();
+  ASSERT_EQ(requests.size(), 1);
+  EXPECT_EQ(requests[0].value(s("message_content")).toString(), s("&checkpoint_id=11"));
+
+  options.cancel();
+  ASSERT_TRUE(keltrin::testing::waitUntil([&options] { return !options.busy(); }, 10000));
+  EXPECT_EQ(queue().size(), 1) << "a cancel queues nothing";
 }
 
 }  // namespace
