@@ -446,6 +446,12 @@ QString sampleLayout(const char* title, const QColor& band, const QString& headl
       .arg(QLatin1String(title), objects);
 }
 
+TableData musterSites(const QStringList& names) {
+  TableData table{{"id", "name", "deleted_at"}, {}};
+  for (int i = 0; i < names.size(); ++i) table.rows.append({QString::number(i + 1), names[i], ""});
+  return table;
+}
+
 TableData badgeLayouts(const QMap<int, QString>& texts) {
   TableData table{{"id", "query_string", "badge_data", "deleted_at"},
           {{"1", "SELECT first_name, last_name, employee_no FROM users WHERE id = @user_id",
@@ -487,6 +493,7 @@ struct ListsEndpoint::State {
       names << QStringLiteral("checkpoints") << QStringLiteral("guard_tour_routes")
             << QStringLiteral("guard_tour_route_checkpoints");
     }
+    if (!config.musterSites.isEmpty()) names << QStringLiteral("muster_sites");
     return names;
   }
 
@@ -589,6 +596,7 @@ struct ListsEndpoint::State {
     if (name == QLatin1String("checkpoints")) return guardCheckpoints();
     if (name == QLatin1String("guard_tour_routes")) return guardTourRoutes();
     if (name == QLatin1String("guard_tour_route_checkpoints")) return guardTourRouteCheckpoints();
+    if (name == QLatin1String("muster_sites")) return musterSites(config.musterSites);
     return users(1, config.people);
   }
 };
