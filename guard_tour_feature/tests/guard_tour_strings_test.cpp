@@ -123,5 +123,20 @@ TEST(GuardTourStringsTest, TablesKeepTheirMergeFriendlyLayout) {
   }
 }
 
+// The map screens bind to holds every key, by the same rule as a single look-up.
+TEST(GuardTourStringsTest, TheTextMapFollowsTheLookUp) {
+  for (const char* language : {"ar", "de", "xx"}) {
+    const QVariantMap texts = GuardTourStrings::textMap(QString::fromLatin1(language));
+    EXPECT_EQ(texts.size(), GuardTourStrings::tables().value(QStringLiteral("en")).size()) << language;
+    for (const char* key : {"gt_cancel", "gt_exited_inactivity", "gt_start_confirm_prefix"}) {
+      EXPECT_EQ(texts.value(QString::fromLatin1(key)).toString(),
+                GuardTourStrings::get(QString::fromLatin1(language), QString::fromLatin1(key)))
+          << language << " " << key;
+    }
+  }
+  EXPECT_EQ(GuardTourStrings::textMap(QStringLiteral("xx")).value(QStringLiteral("gt_cancel")).toString(),
+            QStringLiteral("Cancel"));
+}
+
 }  // namespace
 }  // namespace gt

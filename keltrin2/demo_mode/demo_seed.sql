@@ -122,6 +122,8 @@ INSERT INTO reader_profiles (id, name, startup_mode, verification_methods, muste
      "enable_musters": true,
      "enable_events": true,
      "enable_multi_user_entry_exit": true,
+     "enable_guard_tour": true,
+     "enable_checkpoint": true,
      "verification_methods": "user_start_end_date,badge_activation_expiration_date,zones,readers,holidays,times,time_warnings,zone_max_occupancy,pin_check",
      "check_udf_expiry_fields": "1",
      "require_valid_badge_for_access": true,
@@ -147,6 +149,32 @@ INSERT INTO reader_profiles (id, name, startup_mode, verification_methods, muste
 INSERT INTO readers (id, name, door_id, zone_id, profile_id, guid) VALUES
   (1, 'Demo reader', 1, 2, 1, (SELECT value FROM temp.build_settings WHERE name = 'demo_reader_guid')),
   (2, 'Lobby turnstile', 1, 2, NULL, 'lobby-turnstile-0002');
+
+-- ---------------------------------------------------------------------------------------------
+-- Guard tours: two routes over six checkpoints, without maps. The scan codes are typed into the
+-- reader like badges. "Night patrol" is walked in its order; "Perimeter sweep" in an order drawn
+-- anew for each tour. The operators who may log in to walk them are 1003 and 1020.
+
+INSERT INTO checkpoints (id, name, scan_code, alert_frequency, created_at, updated_at) VALUES
+  (1, 'Lobby desk', 'CP01', 'ByHour;2', '2026-01-01 00:00:00', '2026-01-01 00:00:00'),
+  (2, 'Loading dock', 'CP02', 'ByMin;30', '2026-01-01 00:00:00', '2026-01-01 00:00:00'),
+  (3, 'Server room door', 'CP03', 'ByHour;1', '2026-01-01 00:00:00', '2026-01-01 00:00:00'),
+  (4, 'Roof access', 'CP04', 'ByDay;1', '2026-01-01 00:00:00', '2026-01-01 00:00:00'),
+  (5, 'North fence', 'CP05', '', '2026-01-01 00:00:00', '2026-01-01 00:00:00'),
+  (6, 'Car park gate', 'CP06', 'ByHour;4', '2026-01-01 00:00:00', '2026-01-01 00:00:00');
+
+INSERT INTO guard_tour_routes (id, name, frequency, order_type, active, overdue_at, created_at, updated_at) VALUES
+  (1, 'Night patrol', 'ByHour;4', 1, 1, NULL, '2026-01-01 00:00:00', '2026-01-01 00:00:00'),
+  (2, 'Perimeter sweep', 'ByDay;1', 2, 1, NULL, '2026-01-01 00:00:00', '2026-01-01 00:00:00');
+
+INSERT INTO guard_tour_route_checkpoints (id, guard_tour_route_id, checkpoint_id, "order", seconds_to_next) VALUES
+  (1, 1, 1, 1, 300),
+  (2, 1, 2, 2, 300),
+  (3, 1, 3, 3, 300),
+  (4, 1, 4, 4, 0),
+  (5, 2, 5, 1, 600),
+  (6, 2, 6, 2, 600),
+  (7, 2, 2, 3, 0);
 
 -- ---------------------------------------------------------------------------------------------
 -- Time zones and holidays. Interval times count only for their time of day; dates are

@@ -45,6 +45,11 @@ bool KtrRawKeyboardListener::isScanningMode(Mode mode) {
     // The door-controller board's modes: on this platform the wedge is their only badge reader.
     case Mode::ondrel:
     case Mode::ondrelStandalone:
+    // The guard-tour modes: on this platform the operator's login and the checkpoints' codes come
+    // from the wedge as well. Their dialogs are modal, which suspends the wedge while a note is
+    // typed.
+    case Mode::guardTour:
+    case Mode::checkpoint:
       return true;
     default:
       return false;

@@ -11,6 +11,7 @@
 #include "keltrin2/mode/entry_exit/entry_exit_page_state.h"
 #include "keltrin2/mode/events/events_page_state.h"
 #include "keltrin2/mode/events/events_selection_page_state.h"
+#include "keltrin2/mode/guard_tour/guard_tour_qml.h"
 #include "keltrin2/mode/live_validation/live_validation_page_state.h"
 #include "keltrin2/mode/live_validation/live_validation_result_page_state.h"
 #include "keltrin2/mode/multi_user/multi_user_entry_exit_page_state.h"
@@ -58,6 +59,7 @@ void registerModeScreens() {
     const QString name = QString::fromLatin1(screen);
     Navigator::registerScreen(name, QUrl(QStringLiteral("qrc:/keltrin/mode/") + name + QStringLiteral(".qml")));
   }
+  registerGuardTourScreens();
 }
 
 void connectModeHooks() {

@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import Keltrin
 import "qrc:/keltrin/ui_kit"
+import "qrc:/guard_tour_feature/widgets"
 
 // The application's root inside the host's view (KeltrinApp): the one page stack that follows
 // the Navigator, the spinner while the first page is decided, and the window's overlay for the
@@ -87,6 +88,11 @@ Page {
                 onClicked: KeltrinAppState.quit()
             }
         }
+    }
+
+    // The guard-tour screens' red toast (scan refusals, no camera).
+    GuardTourToastHost {
+        helper: GuardTourToasts
     }
 
     // The page stack follows the Navigator's requests in their order. A page whose state

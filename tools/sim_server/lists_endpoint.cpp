@@ -231,6 +231,50 @@ TableData siteReaders(const Asker& asker, ListsEndpoint::Profile profile) {
             QString::number(int(profile)), asker.guid, ""}}};
 }
 
+// The profile of a guard's reader: the entry row with guard tours and checkpoint mode switched on,
+// starting in the tour list, under its own id and name.
+void appendGuardTourProfile(TableData& table) {
+  using Profile = ListsEndpoint::Profile;
+  const int settingsColumn = int(table.columns.indexOf(QStringLiteral("json_settings")));
+  const int startupColumn = int(table.columns.indexOf(QStringLiteral("startup_mode")));
+  for (const QStringList& row : QList<QStringList>(table.rows)) {
+    if (row.value(0) != QString::number(int(Profile::entry))) continue;
+    const QString name = QStringLiteral("Lab guard tours");
+    QJsonObject settings =
+        QJsonDocument::fromJson(QByteArray::fromBase64(row.value(settingsColumn).toLatin1())).object();
+    settings.insert(QStringLiteral("rp_name"), name);
+    settings.insert(QStringLiteral("profile_id"), int(Profile::guardTour));
+    settings.insert(QStringLiteral("startup_mode"), QStringLiteral("GUARD_TOUR"));
+    settings.insert(QStringLiteral("enable_guard_tour"), true);
+    settings.insert(QStringLiteral("enable_checkpoint"), true);
+    QStringList guard = row;
+    guard[0] = QString::number(int(Profile::guardTour));
+    guard[1] = name;
+    guard[startupColumn] = QStringLiteral("GUARD_TOUR");
+    guard[settingsColumn] = QString::fromLatin1(QJsonDocument(settings).toJson(QJsonDocument::Compact).toBase64());
+    table.rows.append(guard);
+    return;
+  }
+}
+
+// The guard's site: three checkpoints with typed codes, walked in order on "Lab round".
+TableData guardCheckpoints() {
+  return {{"id", "name", "scan_code", "alert_frequency", "created_at", "updated_at", "deleted_at"},
+          {{"1", "Lab door", "SIM01", "ByHour;1", "2026-01-01 00:00:00", "2026-01-01 00:00:00", ""},
+           {"2", "Store room", "SIM02", "ByMin;30", "2026-01-01 00:00:00", "2026-01-01 00:00:00", ""},
+           {"3", "Back exit", "SIM03", "", "2026-01-01 00:00:00", "2026-01-01 00:00:00", ""}}};
+}
+
+TableData guardTourRoutes() {
+  return {{"id", "name", "order_type", "active", "created_at", "updated_at", "deleted_at"},
+          {{"1", "Lab round", "1", "1", "2026-01-01 00:00:00", "2026-01-01 00:00:00", ""}}};
+}
+
+TableData guardTourRouteCheckpoints() {
+  return {{"id", "guard_tour_route_id", "checkpoint_id", "order", "seconds_to_next", "deleted_at"},
+          {{"1", "1", "1", "1", "120", ""}, {"2", "1", "2", "2", "120", ""}, {"3", "1", "3", "3", "0", ""}}};
+}
+
 // The entry profile with the operator login switched on: a copy of the entry row under its own id
 // and name.
 void appendOperatorLoginProfile(TableData& table) {
@@ -305,6 +349,7 @@ TableData readerProfiles(const ListsEndpoint::Config& config) {
                        QString::fromLatin1(QJsonDocument(settings).toJson(QJsonDocument::Compact).toBase64()), ""});
   }
   appendOperatorLoginProfile(table);
+  appendGuardTourProfile(table);
   return table;
 }
 
@@ -444,6 +489,10 @@ struct ListsEndpoint::State {
             << QStringLiteral("readers") << QStringLiteral("reader_profiles");
     }
     if (config.profile == Profile::badgeLayout) names << QStringLiteral("badge_layouts");
+    if (config.profile == Profile::guardTour) {
+      names << QStringLiteral("checkpoints") << QStringLiteral("guard_tour_routes")
+            << QStringLiteral("guard_tour_route_checkpoints");
+    }
     if (!config.musterSites.isEmpty()) names << QStringLiteral("muster_sites");
     return names;
   }
@@ -544,6 +593,9 @@ struct ListsEndpoint::State {
     if (name == QLatin1String("readers")) return siteReaders(asker, config.profile);
     if (name == QLatin1String("reader_profiles")) return readerProfiles(config);
     if (name == QLatin1String("badge_layouts")) return badgeLayouts(config.badgeLayoutTexts);
+    if (name == QLatin1String("checkpoints")) return guardCheckpoints();
+    if (name == QLatin1String("guard_tour_routes")) return guardTourRoutes();
+    if (name == QLatin1String("guard_tour_route_checkpoints")) return guardTourRouteCheckpoints();
     if (name == QLatin1String("muster_sites")) return musterSites(config.musterSites);
     return users(1, config.people);
   }

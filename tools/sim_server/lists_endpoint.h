@@ -44,7 +44,7 @@ class ListsEndpoint {
   // that shows the server's badge layouts (table badge_layouts) for granted, denied and unknown
   // badges; and an entry reader where an operator logs in by badge first (operatorLogin: the
   // people whose role may log in to readers, the supervisors and administrators, can).
-  enum class Profile { none, entry, questionnaire, liveValidation, badgeLayout, operatorLogin };
+  enum class Profile { none, entry, questionnaire, liveValidation, badgeLayout, operatorLogin, guardTour };
 
   // The site that comes with a profile: the door "Lab door" (Lobby to Laboratory) whose entry and
   // exit reader is the asking reader (its reader_id and reader_guid), the first four people as

@@ -49,6 +49,7 @@ std::optional<keltrin::sim::ListsEndpoint::Profile> profileNamed(const QString& 
   if (name == QLatin1String("badge")) return Profile::badgeLayout;
   if (name == QLatin1String("none")) return Profile::none;
   if (name == QLatin1String("login")) return Profile::operatorLogin;
+  if (name == QLatin1String("guard")) return Profile::guardTour;
   return std::nullopt;
 }
 
@@ -103,7 +104,8 @@ int main(int argc, char** argv) {
       QStringLiteral("The profile the reader receives with its site (the Lab door, its holders, messages and "
                      "questionnaire): entry (default), questionnaire (entry, asking the questionnaire), live (live "
                      "validation), badge (entry, showing the sample badge layouts), login (entry, after an operator "
-                     "logs in by badge) or none (the reader keeps its own profile; no site)."),
+                     "logs in by badge), guard (guard tours and checkpoints, with a route of three checkpoints) "
+                     "or none (the reader keeps its own profile; no site)."),
       QStringLiteral("KIND"), QStringLiteral("entry"));
   const QCommandLineOption pollingOption(QStringLiteral("polling"),
                                          QStringLiteral("The profile switches the reader stream off: the reader polls "

@@ -60,6 +60,19 @@ QString GuardTourStrings::lookup(const Tables& tables, const QString& languageCo
   return key;
 }
 
+QVariantMap GuardTourStrings::textMap(const QString& languageCode) {
+  // The tables never change once read: each language's map is made once (UI thread only).
+  static QHash<QString, QVariantMap> made;
+  if (const auto found = made.constFind(languageCode); found != made.constEnd()) return *found;
+  QVariantMap texts;
+  const Tables& all = tables();
+  for (const QString& key : all.value(kFallbackLanguage).keys()) {
+    texts.insert(key, lookup(all, languageCode, key));
+  }
+  made.insert(languageCode, texts);
+  return texts;
+}
+
 QString GuardTourStrings::get(const QString& languageCode, const QString& key) {
   return lookup(tables(), languageCode, key);
 }

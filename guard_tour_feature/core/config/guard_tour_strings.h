@@ -3,6 +3,7 @@
 #include <QHash>
 #include <QString>
 #include <QStringList>
+#include <QVariantMap>
 
 namespace gt {
 
@@ -29,6 +30,8 @@ class GuardTourStrings {
   static QString get(const QString& languageCode, const QString& key);
   // The same rule over the given tables.
   static QString lookup(const Tables& tables, const QString& languageCode, const QString& key);
+  // Every key's text in the language by the same rule, as screens bind to them. UI thread only.
+  static QVariantMap textMap(const QString& languageCode);
 };
 
 // GuardTourStrings::get in the config's language: what every text of the package's screens goes

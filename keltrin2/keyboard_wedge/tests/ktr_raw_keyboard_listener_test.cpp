@@ -109,7 +109,8 @@ TEST_F(KeyboardWedgeTest, OnlyTheScanningModesListen) {
   const std::vector<Mode> scanning = {Mode::entry,      Mode::exit,   Mode::multiEntry,   Mode::multiExit,
                                       Mode::liveValidationEntry, Mode::liveValidationExit, Mode::muster,
                                       Mode::events,     Mode::verification, Mode::autoEntryExit,
-                                      Mode::ondrel,     Mode::ondrelStandalone};
+                                      Mode::ondrel,     Mode::ondrelStandalone, Mode::guardTour,
+                                      Mode::checkpoint};
   for (int value = static_cast<int>(Mode::none); value <= static_cast<int>(Mode::search); ++value) {
     const auto mode = static_cast<Mode>(value);
     SCOPED_TRACE(toString(mode).toStdString());

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+#include "guard_tour_feature/core/interfaces/guard_tour_database_interface.h"
+#include "guard_tour_feature/core/interfaces/guard_tour_preferences.h"
+#include "guard_tour_feature/data/models/incident_media_records.h"
+
+namespace ktr {
+
+// The incident media outbox's upload worker, as the tour screen drives it: started when the
+// screen opens, nudged after each join, disposed with the screen.
+class IncidentOutboxWorker {
+ public:
+  virtual ~IncidentOutboxWorker() = default;
+  virtual void start() = 0;
+  virtual void processNow() = 0;
+  // Stops the worker's timer; nothing runs afterwards.
+  virtual void dispose() = 0;
+};
+
+// What the guard-tour screens take from the incident media side of the application. The media
+// area sets these when it registers at start-up; until then a tour runs without a worker and an
+// incident's media cannot be queued (no form offers media yet).
+struct GuardTourMediaHooks {
+  // A worker over the main database (never the demo database); none: no worker.
+  std::function<std::shared_ptr<IncidentOutboxWorker>()> makeOutboxWorker;
+  // Queues the payloads of the incident `incidentSfid` (16 hexadecimal digits) in the outbox of
+  // `database`, with the snowflake node of this reader.
+  std::function<void(const QString& incidentSfid, const QList<gt::IncidentMediaAttachmentPayload>& media,
+                     std::shared_ptr<gt::GuardTourDatabaseInterface> database, qint64 node)>
+      queueMedia;
+
+  static GuardTourMediaHooks& instance() {
+    static GuardTourMediaHooks hooks;
+    return hooks;
+  }
+};
+
+// The package's preference store over the application's (PreferenceHelper); integer values only,
+// as the package keeps only its snowflake sequence there.
+class AppGuardTourPreferences final : public gt::GuardTourPreferences {
+ public:
+  std::optional<qint64> getInt(const QString& key) const override;
+  void setInt(const QString& key, qint64 value) override;
+};
+
+}  // namespace ktr

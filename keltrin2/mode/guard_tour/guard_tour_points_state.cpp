@@ -1,0 +1,474 @@
+#include "keltrin2/mode/guard_tour/guard_tour_points_state.h"
+
+#include <QLoggingCategory>
+#include <QPointer>
+#include <QTimer>
+
+#include "guard_tour_feature/core/config/guard_tour_strings.h"
+#include "guard_tour_feature/presentation/checkpoint_card_model.h"
+#include "guard_tour_feature/presentation/tour_screen_logic.h"
+#include "keltrin2/common/clock.h"
+#include "keltrin2/localization/app_localizations.h"
+#include "keltrin2/mode/guard_tour/guard_tour_bloc_override.h"
+#include "keltrin2/navigation/navigator.h"
+#include "ktr_server_sync/reader_profile/preference_helper.h"
+
+namespace ktr {
+namespace {
+
+Q_LOGGING_CATEGORY(lcGuardTourPoints, "keltrin.mode.guard_tour.points")
+
+QString s(const char* text) { return QString::fromUtf8(text); }
+
+struct PointsCache {
+  QList<QVariantMap> points;
+  gt::ScannedMap statuses;
+  bool inOrder = true;
+};
+
+QMap<qint64, PointsCache>& pointsCache() {
+  static QMap<qint64, PointsCache> cache;
+  return cache;
+}
+
+// A tour id addresses that tour's screens; none addresses every tour.
+vane::EventStream<std::optional<qint64>>& invalidationStream() {
+  static vane::EventStream<std::optional<qint64>> stream;
+  return stream;
+}
+
+GuardTourTimers::Factory& timerFactory() {
+  static GuardTourTimers::Factory factory;
+  return factory;
+}
+
+}  // namespace
+
+std::shared_ptr<void> GuardTourTimers::start(int intervalMs, bool repeat, std::function<void()> fire) {
+  if (const Factory& factory = timerFactory()) return factory(intervalMs, repeat, std::move(fire));
+  auto* timer = new QTimer;
+  timer->setSingleShot(!repeat);
+  timer->setInterval(intervalMs);
+  QObject::connect(timer, &QTimer::timeout, std::move(fire));
+  timer->start();
+  // A handler may drop its own timer: the timer goes once the handler has returned.
+  return std::shared_ptr<QTimer>(timer, [](QTimer* gone) {
+    gone->stop();
+    gone->deleteLater();
+  });
+}
+
+void GuardTourTimers::setFactoryForTests(Factory factory) { timerFactory() = std::move(factory); }
+
+// The page's QML reads the context while it is built: it is taken from the Navigator at once.
+GuardTourPointsViewState::GuardTourPointsViewState(QObject* parent)
+    : PageState(Mode::guardTour, parent),
+      context_(Navigator::instance().currentArgument().value<GuardTourScreenArgument>()) {}
+
+QVariantMap GuardTourPointsViewState::texts() const { return gt::GuardTourStrings::textMap(languageCode()); }
+
+GuardTourPointsViewState::~GuardTourPointsViewState() {
+  idleTimer_.reset();
+  processingTimer_.reset();
+  refreshTimer_.reset();
+  if (coordinator_) coordinator_->stop();
+}
+
+void GuardTourPointsViewState::invalidatePointsCache() {
+  pointsCache().clear();
+  invalidationStream().add(std::nullopt);
+}
+
+bool GuardTourPointsViewState::hasCachedPoints(qint64 tourId) { return pointsCache().contains(tourId); }
+
+QString GuardTourPointsViewState::gtText(const QString& key) const { return gt::GuardTourStrings::get(languageCode(), key); }
+
+void GuardTourPointsViewState::start(GuardTourScreenArgument context) {
+  if (context) context_ = std::move(context);
+  initState();
+  update();
+  if (!context_ || !context_->bloc || !context_->tourId) {
+    qCWarning(lcGuardTourPoints) << "The active tour opened without its tour";
+    return;
+  }
+  tourId_ = *context_->tourId;
+  currentConfig_ = context_->config;
+  const QPointer<GuardTourPointsViewState> self(this);
+
+  if (context_->configChanges) {
+    configSubscription_ = context_->configChanges->listen([self](const gt::GuardTourConfig& config) {
+      if (!self || !self->isMounted()) return;
+      self->scanManager_->setConfig(config);
+      self->currentConfig_ = config;
+      self->update();
+    });
+  }
+  invalidationSubscription_ = invalidationStream().listen([self](const std::optional<qint64>& tourId) {
+    if (!self || !self->isMounted()) return;
+    if (tourId && *tourId != self->tourId_) return;
+    pointsCache().remove(self->tourId_);
+    self->context_->bloc->add(gt::LoadGuardTourPoints{self->tourId_});
+  });
+
+  scanManager_ = std::make_shared<gt::GuardTourScanManager>(context_->config, [self](const QString& text) {
+    if (self) self->onScan(text);
+  });
+  coordinator_ = std::make_unique<gt::GuardTourScanCoordinator>(
+      scanManager_, [self] { if (self) self->setProcessingActive(); }, [self] { if (self) self->clearProcessing(); },
+      [self] { if (self) self->resetIdleTimer(); });
+  scanManager_->start();
+  // No scan counts until the tour is joined.
+  scanManager_->setPaused(true);
+
+  tourStartedAt_ = Clock::now();
+  refreshTimer_ = GuardTourTimers::start(kRefreshMs, true, [self] {
+    if (self && self->isMounted()) self->update();
+  });
+  blocSubscription_ = context_->bloc->stream().listen([self](const gt::GuardTourState& state) {
+    if (self && self->isMounted()) self->onState(state);
+  });
+  afterFrame([this] { context_->bloc->add(gt::JoinGuardTour{tourId_}); });
+}
+
+void GuardTourPointsViewState::afterFrame(std::function<void()> step) {
+  QTimer::singleShot(0, this, [this, step = std::move(step)] {
+    if (isMounted()) step();
+  });
+}
+
+// --- scans, processing and idleness -----------------------------------------------------------
+
+void GuardTourPointsViewState::onScan(const QString& text) {
+  if (!isMounted() || processing_) return;
+  scanManager_->setPaused(true);
+  context_->bloc->add(gt::SendScanData{text});
+}
+
+void GuardTourPointsViewState::setProcessingActive() {
+  if (!isMounted()) return;
+  processingTimer_ = GuardTourTimers::start(kProcessingMs, false, [self = QPointer(this)] {
+    if (!self || !self->isMounted() || !self->processing_) return;
+    self->processing_ = false;
+    self->update();
+    self->scanManager_->setPaused(false);
+    qCDebug(lcGuardTourPoints) << "Guard tour scan processing timed out.";
+  });
+  processing_ = true;
+  update();
+}
+
+void GuardTourPointsViewState::clearProcessing() {
+  processingTimer_.reset();
+  if (isMounted() && processing_) {
+    processing_ = false;
+    update();
+  }
+  scanManager_->setPaused(false);
+}
+
+void GuardTourPointsViewState::resetIdleTimer() {
+  idleTimer_ = GuardTourTimers::start(kIdleMs, false, [self = QPointer(this)] {
+    if (self) self->handleIdleTimeout();
+  });
+}
+
+void GuardTourPointsViewState::handleIdleTimeout() {
+  if (!isMounted()) return;
+  qCInfo(lcGuardTourPoints) << "Exited Guard Tour due to inactivity.";
+  context_->bloc->add(gt::QuitGuardTour{tourId_, gtText(s("gt_exited_inactivity"))});
+}
+
+// --- cache --------------------------------------------------------------------------------------
+
+void GuardTourPointsViewState::updatePointsCache() { pointsCache().insert(tourId_, {points_, statuses_, inOrder_}); }
+
+bool GuardTourPointsViewState::tryRestorePointsFromCache() {
+  const auto found = pointsCache().constFind(tourId_);
+  if (found == pointsCache().constEnd()) return false;
+  statuses_ = found->statuses;
+  inOrder_ = found->inOrder;
+  points_ = found->points;
+  processingTimer_.reset();
+  processing_ = false;
+  checkAllPointsScanned();
+  return true;
+}
+
+void GuardTourPointsViewState::checkAllPointsScanned() {
+  // Worked out again on each load: a reload that adds a checkpoint takes Finish back.
+  if (!gt::TourPointsLogic::allScanned(statuses_)) {
+    if (allPointsScanned_) {
+      allPointsScanned_ = false;
+      update();
+    }
+    return;
+  }
+  afterFrame([this] {
+    allPointsScanned_ = true;
+    update();
+  });
+}
+
+// --- reactions to the state machine ------------------------------------------------------------
+
+void GuardTourPointsViewState::onState(const gt::GuardTourState& state) {
+  gt::GuardTourBloc& bloc = *context_->bloc;
+  const auto popOptions = [this] {
+    if (optionsPageKey_ != 0 && Navigator::instance().currentPageKey() == optionsPageKey_) Navigator::instance().pop();
+    optionsPageKey_ = 0;
+  };
+  std::visit(
+      [&](const auto& value) {
+        using S = std::decay_t<decltype(value)>;
+        if constexpr (std::is_same_v<S, gt::GuardTourLoading>) {
+          afterFrame([this] { coordinator_->onGuardTourLoading(!points_.isEmpty()); });
+        } else if constexpr (std::is_same_v<S, gt::GuardTourJoinSuccess>) {
+          const bool restored = tryRestorePointsFromCache();
+          if (!restored) bloc.add(gt::LoadGuardTourPoints{tourId_});
+          coordinator_->onTourJoined(restored);
+          update();
+        } else if constexpr (std::is_same_v<S, gt::GuardTourPointsLoaded>) {
+          statuses_ = gt::TourPointsLogic::mergeStatuses(statuses_, value.scannedMap);
+          inOrder_ = value.inOrder;
+          points_ = value.points;
+          updatePointsCache();
+          checkAllPointsScanned();
+          coordinator_->onPointsLoaded();
+          update();
+        } else if constexpr (std::is_same_v<S, gt::GuardToursLoaded>) {
+          deletedIds_ = value.deletedRouteIds;
+          coordinator_->onPointsReloaded();
+          checkDeletedDialog();
+        } else if constexpr (std::is_same_v<S, gt::ScanDataSent>) {
+          bloc.add(gt::ValidateScannedData{value.scanCode, statuses_, inOrder_, tourId_});
+        } else if constexpr (std::is_same_v<S, gt::GuardTourScanDataLoading>) {
+          afterFrame([this] { coordinator_->onScanDataLoading(); });
+        } else if constexpr (std::is_same_v<S, gt::CheckpointScanDataValidationSuccess>) {
+          afterFrame([this, value] {
+            coordinator_->onPointsReloaded();
+            GuardTourScreenArgument options = std::make_shared<GuardTourScreenContext>(*context_);
+            options->config = currentConfig_;
+            options->tourName = value.tourName.value_or(QString());
+            options->checkpointId = value.checkpointId;
+            options->checkpointName = value.checkpointName;
+            Navigator::instance().push(ScreenRequest{s("GuardTourPointOptionsView"), {}, QVariant::fromValue(options)});
+            optionsPageKey_ = Navigator::instance().currentPageKey();
+            context_->bloc->add(gt::GuardTourResetEvent{});
+          });
+        } else if constexpr (std::is_same_v<S, gt::GuardTourScanConfirmed>) {
+          popOptions();
+          statuses_.set(value.checkpointId, 1);
+          for (QVariantMap& point : points_) {
+            if (point.value(s("id")).toLongLong() != value.checkpointId) continue;
+            QVariantMap changed = point;
+            changed.insert(s("last_scanned_at"), Clock::nowUtc().toString(Qt::ISODateWithMs));
+            point = changed;
+            break;
+          }
+          afterFrame([this] { coordinator_->onScanFlowComplete(); });
+          checkAllPointsScanned();
+          update();
+        } else if constexpr (std::is_same_v<S, gt::GuardTourScanCancelled>) {
+          popOptions();
+          coordinator_->onPointsLoaded();
+        } else if constexpr (std::is_same_v<S, gt::PointsReloaded>) {
+          afterFrame([this] { coordinator_->onPointsReloaded(); });
+        } else if constexpr (std::is_same_v<S, gt::QRPermissionGranted>) {
+          resetIdleTimer();
+        } else if constexpr (std::is_same_v<S, gt::GuardTourError>) {
+          // A refused finish or quit may be tried again.
+          if (endRequested_) {
+            endRequested_ = false;
+            update();
+          }
+          afterFrame([this] { coordinator_->onScanFlowComplete(false); });
+        } else if constexpr (std::is_same_v<S, gt::GuardTourFinishSuccess> ||
+                             std::is_same_v<S, gt::GuardTourQuitSuccess>) {
+          afterFrame([this] {
+            pointsCache().remove(tourId_);
+            const std::function<void()> reload = context_->onToursChanged;
+            leaveTour();
+            if (reload) reload();
+          });
+        } else {
+          afterFrame([this] { coordinator_->onScanFlowComplete(false); });
+        }
+      },
+      state);
+}
+
+void GuardTourPointsViewState::leaveTour() {
+  // The options page may still lie above the tour: both go.
+  const quint64 key = pageKey();
+  while (key != 0 && Navigator::instance().containsPage(key)) {
+    if (!Navigator::instance().pop()) break;
+  }
+}
+
+// --- what the page shows ----------------------------------------------------------------------
+
+QString GuardTourPointsViewState::title() const {
+  if (!context_) return {};
+  if (incidentPanel_) return gtText(s("gt_report_incident"));
+  return context_->tourName + s(" (") + gtText(inOrder_ ? s("gt_in_order") : s("gt_no_order")) + u')';
+}
+
+qint64 GuardTourPointsViewState::nextCheckpointId() const {
+  return gt::TourPointsLogic::nextCheckpointId(statuses_, inOrder_);
+}
+
+QVariantList GuardTourPointsViewState::unscannedRows() const {
+  if (!context_) return {};
+  const QDateTime now = Clock::now();
+  const qint64 next = nextCheckpointId();
+  QVariantList rows;
+  for (const QVariantMap& point : gt::TourPointsLogic::section(points_, statuses_, false, unscannedQuery_)) {
+    const qint64 id = point.value(s("id")).toLongLong();
+    gt::CheckpointCardInput input{.point = point, .showSchedule = true, .scanned = false, .isNext = id == next};
+    QVariantMap row = gt::CheckpointCardModel::describe(input, context_->config, now).toVariantMap();
+    row.insert(s("id"), id);
+    rows.append(row);
+  }
+  return rows;
+}
+
+QVariantList GuardTourPointsViewState::scannedRows() const {
+  if (!context_) return {};
+  const QDateTime now = Clock::now();
+  QVariantList rows;
+  for (const QVariantMap& point : gt::TourPointsLogic::section(points_, statuses_, true, scannedQuery_)) {
+    gt::CheckpointCardInput input{.point = point, .showSchedule = false, .scanned = true};
+    QVariantMap row = gt::CheckpointCardModel::describe(input, context_->config, now).toVariantMap();
+    row.insert(s("id"), point.value(s("id")));
+    rows.append(row);
+  }
+  return rows;
+}
+
+int GuardTourPointsViewState::unscannedCount() const { return gt::TourPointsLogic::unscannedCount(statuses_); }
+int GuardTourPointsViewState::scannedCount() const { return gt::TourPointsLogic::scannedCount(statuses_); }
+
+QString GuardTourPointsViewState::elapsedText() const {
+  return gt::TourPointsLogic::elapsedText(tourStartedAt_.secsTo(Clock::now()) / 60);
+}
+
+void GuardTourPointsViewState::setUnscannedQuery(const QString& text) {
+  unscannedQuery_ = text.toLower();
+  update();
+}
+
+void GuardTourPointsViewState::setScannedQuery(const QString& text) {
+  scannedQuery_ = text.toLower();
+  update();
+}
+
+void GuardTourPointsViewState::toggleUnscannedSearch() {
+  showUnscannedSearch_ = !showUnscannedSearch_;
+  update();
+}
+
+void GuardTourPointsViewState::toggleScannedSearch() {
+  showScannedSearch_ = !showScannedSearch_;
+  update();
+}
+
+// --- the bottom bar, the dialogs and back -------------------------------------------------------
+
+void GuardTourPointsViewState::tapCheckpoints() {
+  if (!incidentPanel_) return;
+  incidentPanel_ = false;
+  update();
+}
+
+void GuardTourPointsViewState::tapIncident() {
+  incidentPanel_ = true;
+  update();
+}
+
+void GuardTourPointsViewState::tapScanQr() {
+  if (context_) context_->bloc->add(gt::CheckQRPermission{});
+}
+
+void GuardTourPointsViewState::tapFinishOrQuit() {
+  if (allPointsScanned_) {
+    showFinishDialog();
+  } else {
+    showQuitDialog();
+  }
+}
+
+void GuardTourPointsViewState::showFinishDialog() {
+  if (!dialog_.isEmpty() || endRequested_) return;
+  dialog_ = s("finish");
+  update();
+}
+
+void GuardTourPointsViewState::showQuitDialog() {
+  if (!dialog_.isEmpty() || endRequested_) return;
+  dialog_ = s("quit");
+  quitError_.clear();
+  update();
+}
+
+void GuardTourPointsViewState::finishTour(const QString& note) {
+  // One finish per tour: a second tap finds the dialog gone.
+  if (dialog_ != s("finish") || endRequested_) return;
+  dialog_.clear();
+  endRequested_ = true;
+  update();
+  context_->bloc->add(gt::FinishGuardTour{tourId_, note.trimmed()});
+}
+
+void GuardTourPointsViewState::quitTour(const QString& reason) {
+  if (dialog_ != s("quit") || endRequested_) return;
+  if (reason.trimmed().isEmpty()) {
+    quitError_ = gtText(s("gt_note_required"));
+    update();
+    return;
+  }
+  dialog_.clear();
+  quitError_.clear();
+  endRequested_ = true;
+  update();
+  context_->bloc->add(gt::QuitGuardTour{tourId_, reason.trimmed()});
+}
+
+void GuardTourPointsViewState::closeDialog() {
+  if (dialog_ != s("finish") && dialog_ != s("quit")) return;
+  dialog_.clear();
+  quitError_.clear();
+  update();
+}
+
+void GuardTourPointsViewState::checkDeletedDialog() {
+  if (deletedDialogShown_ || !isMounted() || !deletedIds_ || !deletedIds_->contains(tourId_)) return;
+  deletedDialogShown_ = true;
+  afterFrame([this] {
+    dialog_ = s("deleted");
+    update();
+  });
+}
+
+void GuardTourPointsViewState::exitDeletedTour() {
+  if (!isMounted() || dialog_ != s("deleted")) return;
+  dialog_.clear();
+  // The tour is gone on the server: nothing of it may stay running here.
+  static_cast<void>(PreferenceHelper::instance().setString(s(KTRGuardTourBlocOverride::kInstanceIdKey), QString()));
+  const std::function<void()> reload = context_->onToursChanged;
+  leaveTour();
+  if (reload) reload();
+}
+
+void GuardTourPointsViewState::back() {
+  if (dialog_ == s("finish") || dialog_ == s("quit")) {
+    closeDialog();
+  } else if (dialog_ == s("deleted")) {
+    return;
+  } else if (incidentPanel_) {
+    tapCheckpoints();
+  } else {
+    tapFinishOrQuit();
+  }
+}
+
+}  // namespace ktr

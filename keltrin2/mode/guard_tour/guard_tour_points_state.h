@@ -1,0 +1,162 @@
+#pragma once
+
+#include <QDateTime>
+#include <QList>
+#include <QMap>
+#include <QVariantList>
+
+#include <memory>
+#include <optional>
+
+#include "guard_tour_feature/bloc/guard_tour/scanned_map.h"
+#include "guard_tour_feature/core/managers/guard_tour_scan_coordinator.h"
+#include "guard_tour_feature/core/managers/guard_tour_scan_manager.h"
+#include "keltrin2/base/page_state.h"
+#include "keltrin2/mode/guard_tour/guard_tour_session.h"
+
+namespace ktr {
+
+// The active tour (pushed by the tour list): joins the tour, shows its checkpoints unscanned and
+// scanned, takes one scan at a time from the badge reads (and NFC), hands it to the state
+// machine, opens the point options for an accepted checkpoint, and ends the tour through the
+// finish or quit dialog, or by itself after 6000 s without scan activity.
+//
+// The points of each tour stay in a process-wide cache, so that a tour opened again shows its
+// points and statuses at once; a synchronisation of the route tables drops the cache and makes
+// every open tour reload, keeping the statuses it shows. UI thread only.
+class GuardTourPointsViewState : public PageState {
+  Q_OBJECT
+  Q_PROPERTY(QString title READ title NOTIFY changed)
+  Q_PROPERTY(QVariantList unscannedRows READ unscannedRows NOTIFY changed)
+  Q_PROPERTY(QVariantList scannedRows READ scannedRows NOTIFY changed)
+  Q_PROPERTY(int unscannedCount READ unscannedCount NOTIFY changed)
+  Q_PROPERTY(int scannedCount READ scannedCount NOTIFY changed)
+  Q_PROPERTY(bool hasPoints READ hasPoints NOTIFY changed)
+  Q_PROPERTY(QString unscannedQuery READ unscannedQuery NOTIFY changed)
+  Q_PROPERTY(QString scannedQuery READ scannedQuery NOTIFY changed)
+  Q_PROPERTY(bool showUnscannedSearch READ showUnscannedSearch NOTIFY changed)
+  Q_PROPERTY(bool showScannedSearch READ showScannedSearch NOTIFY changed)
+  Q_PROPERTY(bool processing READ processing NOTIFY changed)
+  Q_PROPERTY(bool allPointsScanned READ allPointsScanned NOTIFY changed)
+  Q_PROPERTY(bool incidentPanel READ incidentPanel NOTIFY changed)
+  Q_PROPERTY(bool qrEnabled READ qrEnabled NOTIFY changed)
+  // "" (none), "finish", "quit" or "deleted".
+  Q_PROPERTY(QString dialog READ dialog NOTIFY changed)
+  Q_PROPERTY(QString quitError READ quitError NOTIFY changed)
+  Q_PROPERTY(bool endRequested READ endRequested NOTIFY changed)
+  Q_PROPERTY(QString elapsedText READ elapsedText NOTIFY changed)
+  Q_PROPERTY(QString languageCode READ languageCode NOTIFY changed)
+  // The package's texts in the tour's language, by key.
+  Q_PROPERTY(QVariantMap texts READ texts NOTIFY changed)
+
+ public:
+  static constexpr int kIdleMs = 6000 * 1000;
+  static constexpr int kProcessingMs = 12 * 1000;
+  static constexpr int kRefreshMs = 30 * 1000;
+
+  explicit GuardTourPointsViewState(QObject* parent = nullptr);
+  ~GuardTourPointsViewState() override;
+
+  Mode getRecordMode() const override { return Mode::guardTour; }
+  // Takes its context from the Navigator's argument unless one was given.
+  void start(GuardTourScreenArgument context = {});
+  void componentComplete() override { start(); }
+
+  // Drops every tour's cached points and makes every open tour reload.
+  static void invalidatePointsCache();
+  static bool hasCachedPoints(qint64 tourId);
+
+  QString title() const;
+  QVariantList unscannedRows() const;
+  QVariantList scannedRows() const;
+  int unscannedCount() const;
+  int scannedCount() const;
+  bool hasPoints() const { return !points_.isEmpty(); }
+  QString unscannedQuery() const { return unscannedQuery_; }
+  QString scannedQuery() const { return scannedQuery_; }
+  bool showUnscannedSearch() const { return showUnscannedSearch_; }
+  bool showScannedSearch() const { return showScannedSearch_; }
+  bool processing() const { return processing_; }
+  bool allPointsScanned() const { return allPointsScanned_; }
+  bool incidentPanel() const { return incidentPanel_; }
+  bool qrEnabled() const { return currentConfig_.qrEnabled; }
+  QString dialog() const { return dialog_; }
+  QString quitError() const { return quitError_; }
+  bool endRequested() const { return endRequested_; }
+  QString elapsedText() const;
+  QString languageCode() const { return context_ ? context_->config.languageCode : QString(); }
+  QVariantMap texts() const;
+  const gt::ScannedMap& statuses() const { return statuses_; }
+  qint64 nextCheckpointId() const;
+  bool idleTimerArmed() const { return idleTimer_ != nullptr; }
+
+  // A text of the package in the page's language.
+  QString gtText(const QString& key) const;
+  Q_INVOKABLE void setUnscannedQuery(const QString& text);
+  Q_INVOKABLE void setScannedQuery(const QString& text);
+  Q_INVOKABLE void toggleUnscannedSearch();
+  Q_INVOKABLE void toggleScannedSearch();
+  // The bottom bar.
+  Q_INVOKABLE void tapCheckpoints();
+  Q_INVOKABLE void tapIncident();
+  Q_INVOKABLE void tapScanQr();
+  Q_INVOKABLE void tapFinishOrQuit();
+  // The dialogs' buttons: Finish Tour with its note; Quit Tour with its reason (refused when
+  // blank); a dialog closed without its action; Exit of the deleted-tour dialog.
+  Q_INVOKABLE void finishTour(const QString& note);
+  Q_INVOKABLE void quitTour(const QString& reason);
+  Q_INVOKABLE void closeDialog();
+  Q_INVOKABLE void exitDeletedTour();
+  // A back request: the dialog, then the incident panel, then the finish or quit dialog.
+  Q_INVOKABLE void back();
+
+ private:
+  void onState(const gt::GuardTourState& state);
+  void onScan(const QString& text);
+  void setProcessingActive();
+  void clearProcessing();
+  void resetIdleTimer();
+  void handleIdleTimeout();
+  void updatePointsCache();
+  bool tryRestorePointsFromCache();
+  void checkAllPointsScanned();
+  void checkDeletedDialog();
+  void showFinishDialog();
+  void showQuitDialog();
+  // After the current frame, while the page is still there.
+  void afterFrame(std::function<void()> step);
+  // Closes the pages above this one and this one: the tour is over.
+  void leaveTour();
+  void update() { Q_EMIT changed(); }
+
+  GuardTourScreenArgument context_;
+  qint64 tourId_ = 0;
+  gt::GuardTourConfig currentConfig_;
+  gt::ScannedMap statuses_;
+  bool inOrder_ = true;
+  QList<QVariantMap> points_;
+  std::optional<QList<qint64>> deletedIds_;
+  bool allPointsScanned_ = false;
+  bool deletedDialogShown_ = false;
+  bool processing_ = false;
+  bool incidentPanel_ = false;
+  bool endRequested_ = false;
+  QString dialog_;
+  QString quitError_;
+  QString unscannedQuery_;
+  QString scannedQuery_;
+  bool showUnscannedSearch_ = false;
+  bool showScannedSearch_ = false;
+  QDateTime tourStartedAt_;
+  quint64 optionsPageKey_ = 0;
+  std::shared_ptr<gt::GuardTourScanManager> scanManager_;
+  std::unique_ptr<gt::GuardTourScanCoordinator> coordinator_;
+  std::shared_ptr<void> idleTimer_;
+  std::shared_ptr<void> processingTimer_;
+  std::shared_ptr<void> refreshTimer_;
+  vane::EventStream<gt::GuardTourState>::Subscription blocSubscription_;
+  vane::EventStream<std::optional<qint64>>::Subscription invalidationSubscription_;
+  vane::EventStream<gt::GuardTourConfig>::Subscription configSubscription_;
+};
+
+}  // namespace ktr

@@ -1,0 +1,147 @@
+#include "keltrin2/mode/guard_tour/incident_bloc_override.h"
+
+#include <QLoggingCategory>
+#include <QTimeZone>
+
+#include "keltrin2/common/clock.h"
+#include "keltrin2/helpers/location/location_helper.h"
+#include "keltrin2/mode/guard_tour/guard_tour_app_hooks.h"
+#include "keltrin2/mode/guard_tour/guard_tour_bloc_override.h"
+#include "ktr_server_sync/reader_profile/preference_helper.h"
+#include "ktr_server_sync/server/activity_upload.h"
+#include "ktr_server_sync/server/server_requests.h"
+
+namespace ktr {
+namespace {
+
+Q_LOGGING_CATEGORY(lcIncidentHook, "keltrin.mode.guard_tour.incident")
+
+QString s(const char* text) { return QString::fromUtf8(text); }
+
+QVariant orNull(const std::optional<qint64>& value) { return value ? QVariant(*value) : QVariant(); }
+QVariant orNull(const std::optional<QString>& value) { return value ? QVariant(*value) : QVariant(); }
+
+void queueMedia(const QString& sfid, const QList<gt::IncidentMediaAttachmentPayload>& media,
+                const std::shared_ptr<gt::IncidentRepository>& repository) {
+  if (media.isEmpty()) return;
+  const auto& queue = GuardTourMediaHooks::instance().queueMedia;
+  if (!queue) {
+    qCWarning(lcIncidentHook).noquote() << s("No media outbox on this build: ") << media.size()
+                                        << s(" attachment(s) of incident ") << sfid << s(" not queued");
+    return;
+  }
+  const PreferenceHelper& preferences = PreferenceHelper::instance();
+  const QString key = s("server_device_id");
+  queue(sfid, media, repository->database(), preferences.contains(key) ? preferences.getInt(key) : -1);
+}
+
+QCoro::Task<void> sendIncident(const gt::IncidentModel& incident, QString gps, QString incidentSfid) {
+  const QString tour = PreferenceHelper::instance().getString(s(KTRGuardTourBlocOverride::kInstanceIdKey));
+  CreateGuardTourIncidentServerRequest request(incident.checkpointId, incident.description.value_or(QString()),
+                                               std::move(gps), tour.isEmpty() ? std::nullopt : std::optional(tour),
+                                               std::move(incidentSfid), incident.severity.value_or(0),
+                                               incident.status.value_or(0), incident.type.value_or(0),
+                                               incident.requestedBy);
+  QCoro::Task<void> queueing = ServerEnqueueRequests::instance().enqueueServerRequest(std::move(request));
+  co_await std::move(queueing);
+}
+
+}  // namespace
+
+QString KTRIncidentBlocOverride::toGpsString(const gt::IncidentModel& incident) {
+  const std::optional<gt::MapPosition> position = incident.location();
+  return position ? position->toText() : QString();
+}
+
+qint64 KTRIncidentBlocOverride::generateLocalId() {
+  return Clock::nowMicroseconds().time_since_epoch().count() & 0x7FFFFFFF;
+}
+
+QString KTRIncidentBlocOverride::nowUtcIso() {
+  const qint64 micros = Clock::nowMicroseconds().time_since_epoch().count();
+  const QDateTime time = QDateTime::fromMSecsSinceEpoch(micros / 1000, QTimeZone::utc());
+  return time.toString(s("yyyy-MM-ddTHH:mm:ss.")) + QString::number(micros % 1000000).rightJustified(6, u'0') + u'Z';
+}
+
+QCoro::Task<void> KTRIncidentBlocOverride::fillGps(gt::IncidentModel& incident) {
+  if (!toGpsString(incident).isEmpty()) co_return;
+  LocationHelper& location = LocationHelper::instance();
+  std::optional<vane::GeoPosition> position = location.lastKnownPosition();
+  if (!position) {
+    QCoro::Task<std::optional<vane::GeoPosition>> asking = location.getCurrentLocation();
+    position = co_await std::move(asking);
+  }
+  if (position) incident.gps = gt::MapPosition(position->latitude, position->longitude).toText();
+}
+
+QCoro::Task<void> KTRIncidentBlocOverride::onReportIncident() {
+  const std::shared_ptr<gt::IncidentRepository> repository = activeRepository();
+  if (!reportEvent()) {
+    setResult(std::nullopt, s("Missing incident context for report."));
+    co_return;
+  }
+  gt::IncidentModel incident = reportEvent()->incident;
+  const QList<gt::IncidentMediaAttachmentPayload> media = reportEvent()->media;
+  co_await fillGps(incident);
+
+  const QString sfidText = KTRGuardTourBlocOverride::nextSfid();
+  const std::optional<qint64> sfid = KTRGuardTourBlocOverride::sfidFromHex(sfidText);
+  if (!sfid) {
+    setResult(std::nullopt, s("Unable to generate incident sfid."));
+    co_return;
+  }
+  const qint64 localId = generateLocalId();
+  const QString now = nowUtcIso();
+  const QString gps = toGpsString(incident);
+  repository->database()->insert("incidents", gt::GuardTourRow{{s("id"), localId},
+                                                               {s("sfid"), *sfid},
+                                                               {s("guard_tour_id"), orNull(incident.guardTourId)},
+                                                               {s("checkpoint_id"), orNull(incident.checkpointId)},
+                                                               {s("description"), orNull(incident.description)},
+                                                               {s("type"), orNull(incident.type)},
+                                                               {s("requested_by"), incident.requestedBy},
+                                                               {s("severity"), orNull(incident.severity)},
+                                                               {s("status"), orNull(incident.status)},
+                                                               {s("gps"), gps},
+                                                               {s("assigned_to"), QVariant()},
+                                                               {s("created_at"), now},
+                                                               {s("updated_at"), now},
+                                                               {s("deleted_at"), QVariant()}});
+  queueMedia(sfidText, media, repository);
+
+  // Outside a tour the report is sent all the same, without the tour's id: the server learns of
+  // every incident, as it does of every update.
+  co_await sendIncident(incident, gps, sfidText);
+  setResult(incident.copyWith({.id = localId, .sfid = *sfid, .createdAt = now, .updatedAt = now}));
+}
+
+QCoro::Task<void> KTRIncidentBlocOverride::onUpdateIncident() {
+  const std::shared_ptr<gt::IncidentRepository> repository = activeRepository();
+  if (!updateEvent()) {
+    setResult(std::nullopt, s("Missing incident context for update."));
+    co_return;
+  }
+  gt::IncidentModel incident = updateEvent()->incident;
+  const QList<gt::IncidentMediaAttachmentPayload> media = updateEvent()->media;
+  co_await fillGps(incident);
+  if (!incident.sfid) {
+    setResult(std::nullopt, s("Incident sfid missing for update."));
+    co_return;
+  }
+  const QString now = nowUtcIso();
+  const QString gps = toGpsString(incident);
+  repository->database()->update("incidents",
+                                 gt::GuardTourRow{{s("description"), orNull(incident.description)},
+                                                  {s("gps"), gps},
+                                                  {s("type"), orNull(incident.type)},
+                                                  {s("severity"), orNull(incident.severity)},
+                                                  {s("status"), orNull(incident.status)},
+                                                  {s("updated_at"), now}},
+                                 "sfid = ?", {*incident.sfid});
+  const QString sfidText = QString::number(*incident.sfid, 16);
+  queueMedia(sfidText, media, repository);
+  co_await sendIncident(incident, gps, sfidText);
+  setResult(incident.copyWith({.updatedAt = now}));
+}
+
+}  // namespace ktr

@@ -1,0 +1,115 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.Material
+import QtQuick.Layouts
+import Keltrin
+import "qrc:/keltrin/ui_kit"
+
+// The finish or quit dialog of the active tour, in its colour: the count of scanned checkpoints
+// (and the elapsed time on finish), a note field, Cancel and the action. The state decides
+// whether it shows and refuses a blank reason to quit.
+Dialog {
+    id: dialog
+    property color accent
+    property color boxColor
+    property color boxBorder
+    property string iconName
+    property string heading
+    property string countText
+    property string elapsed
+    property string label
+    property string hint
+    property string errorText
+    property string actionText
+    property string cancelText
+    signal action(string note)
+    signal cancelled()
+
+    parent: Overlay.overlay
+    anchors.centerIn: parent
+    width: Math.min(parent ? parent.width - 40 : 420, 460)
+    modal: true
+    closePolicy: Popup.CloseOnPressOutside | Popup.CloseOnEscape
+    onOpened: note.text = ""
+    onClosed: dialog.cancelled()
+
+    contentItem: Flickable {
+        implicitHeight: Math.min(column.implicitHeight, dialog.parent ? dialog.parent.height * 0.8 : 600)
+        contentHeight: column.implicitHeight
+        clip: true
+        ColumnLayout {
+            id: column
+            width: parent.width
+            spacing: 14
+            RowLayout {
+                spacing: 12
+                Rectangle {
+                    implicitWidth: 40; implicitHeight: 40; radius: 20
+                    color: dialog.accent
+                    SvgIcon { anchors.centerIn: parent; name: dialog.iconName; color: "white"; size: 22 }
+                }
+                Label {
+                    Layout.fillWidth: true
+                    text: dialog.heading
+                    color: dialog.accent
+                    font.bold: true
+                    font.pixelSize: 20
+                    wrapMode: Text.Wrap
+                }
+            }
+            Rectangle {
+                Layout.fillWidth: true
+                implicitHeight: 48
+                radius: 10
+                color: dialog.boxColor
+                border.color: dialog.boxBorder
+                RowLayout {
+                    anchors.fill: parent
+                    anchors.leftMargin: 12
+                    anchors.rightMargin: 12
+                    SvgIcon { name: dialog.elapsed.length > 0 ? "check" : "warning"; color: dialog.accent; size: 20 }
+                    Label { objectName: "dialogCount"; Layout.fillWidth: true; text: dialog.countText; color: dialog.accent }
+                    Label { objectName: "dialogElapsed"; visible: dialog.elapsed.length > 0; text: dialog.elapsed; color: dialog.accent; font.bold: true }
+                }
+            }
+            Label { Layout.fillWidth: true; text: dialog.label; wrapMode: Text.Wrap; font.pixelSize: 14 }
+            TextArea {
+                id: note
+                objectName: "dialogNote"
+                Layout.fillWidth: true
+                Layout.preferredHeight: 90
+                placeholderText: dialog.hint
+                wrapMode: TextEdit.Wrap
+                Material.accent: dialog.accent
+            }
+            Label {
+                objectName: "dialogError"
+                visible: dialog.errorText.length > 0
+                text: dialog.errorText
+                color: "#DC2626"
+                font.pixelSize: 13
+            }
+            RowLayout {
+                Layout.fillWidth: true
+                spacing: 12
+                Button {
+                    objectName: "dialogCancel"
+                    Layout.fillWidth: true
+                    Layout.preferredWidth: 1
+                    flat: true
+                    text: dialog.cancelText
+                    onClicked: dialog.cancelled()
+                }
+                Button {
+                    objectName: "dialogAction"
+                    Layout.fillWidth: true
+                    Layout.preferredWidth: 1
+                    Material.background: dialog.accent
+                    Material.foreground: "white"
+                    text: dialog.actionText
+                    onClicked: dialog.action(note.text)
+                }
+            }
+        }
+    }
+}

@@ -1,0 +1,375 @@
+// Guard tours as a guard walks them, from the program's own start-up (runStartup, its QML) on the
+// built demo database: log in, pick the ordered route, type each checkpoint's code, confirm each
+// and finish; an out-of-order code is refused with a toast; an idle tour quits by itself; in
+// checkpoint mode a confirmed scan moves the checkpoint's due time on.
+
+#include <QRegularExpression>
+
+#include <gtest/gtest.h>
+
+#include "guard_tour_feature/helpers/toast_helper.h"
+#include "keltrin2/demo_mode/demo_mode.h"
+#include "keltrin2/login/login_qml.h"
+#include "keltrin2/mode/guard_tour/guard_tour_points_state.h"
+#include "keltrin2/mode/guard_tour/guard_tour_session.h"
+#include "keltrin2/mode/tests/program_window_test.h"
+#include "keltrin2/model/login_user_model.h"
+#include "keltrin2/navigation/navigator.h"
+#include "ktr_server_sync/reader_profile/reader_profile_change_stream.h"
+#include "keltrin2/server_link/sync_manager.h"
+#include "ktr_server_sync/build_secrets.h"
+#include "ktr_server_sync/sync/sync_view_model.h"
+#include "tools/sim_server/lists_endpoint.h"
+#include "tools/sim_server/sim_server.h"
+
+namespace ktr {
+namespace {
+
+using keltrin::testing::waitUntil;
+
+QString s(const char* text) { return QString::fromUtf8(text); }
+
+class GuardTourScreensTest : public app_testing::ProgramWindowTest {
+ protected:
+  void SetUp() override {
+    ProgramWindowTest::SetUp();
+    // The login page again: the state tests of this binary stand stubs in for pages.
+    registerLoginScreens();
+    LoginUserModel::current().reset();
+    // The points cache lives as long as the process: no tour of an earlier test is restored.
+    GuardTourPointsViewState::invalidatePointsCache();
+    useTheBuildsDemoDatabaseKey();
+    // Review pictures in another language or upright.
+    if (!qEnvironmentVariableIsEmpty("KELTRIN_REVIEW_SHOTS")) {
+      const QString language = qEnvironmentVariable("KELTRIN_REVIEW_LANGUAGE");
+      if (!language.isEmpty()) app_testing::run(prefs().setString(s("selected_language"), language));
+      if (qEnvironmentVariableIsSet("KELTRIN_REVIEW_PORTRAIT")) view_->resize(720, 1280);
+    }
+  }
+  void TearDown() override {
+    GuardTourTimers::setFactoryForTests({});
+    LoginUserModel::current().reset();
+    // The points cache lives as long as the process: no tour of an earlier test is restored.
+    GuardTourPointsViewState::invalidatePointsCache();
+    ProgramWindowTest::TearDown();
+  }
+
+  // The demo reader, in `route`, with the guard 1020 logged in.
+  void openLoggedIn(const char* route, const char* page) {
+    app_testing::run(runStartup(environment_));
+    ASSERT_TRUE(waitUntil([this] { return showing("entryExitBanner"); }, 20000)) << "no entry/exit screen";
+    ASSERT_NE(Navigator::instance().resetTo(s(route)), nullptr);
+    ASSERT_TRUE(waitUntil([] { return Navigator::instance().currentRoute() == s("/login"); }, 20000))
+        << "no login over the mode";
+    ASSERT_TRUE(waitUntil([this] { return showing("loginBanner"); }, 20000)) << "no login page";
+    type(s("1020"));
+    ASSERT_TRUE(waitUntil([this, page] { return showing(page) && item(page)->property("visible").toBool() &&
+                                                 LoginUserModel::isLoggedIn(); }, 20000))
+        << "no mode page after the login: " << Navigator::instance().screenStack().join(u',').toStdString()
+        << " logged in " << LoginUserModel::isLoggedIn() << " banner "
+        << (item("loginPage") ? item("loginPage")->property("pageState").value<QObject*>()->property("promptKey").toString().toStdString() : "-")
+        << " mode " << int(Model::instance().currentMode);
+  }
+  void startNightPatrol() {
+    ASSERT_TRUE(waitUntil([this] { return text("tourName").size() > 0 && showing("tourRow_0"); }, 20000)) << "no tours";
+    ASSERT_TRUE(tap("tourRow_0"));
+    ASSERT_TRUE(waitUntil([this] { return showing("startTourButton"); }));
+    EXPECT_EQ(text("startTourName"), s("\"Night patrol\""));
+    ASSERT_TRUE(tap("startTourButton"));
+    ASSERT_TRUE(waitUntil([this] { return showing("guardTourPointsPage") && showing("unscannedRow_3"); }, 20000))
+        << "the tour's points did not show";
+  }
+  GuardTourPointsViewState* tour() const {
+    QQuickItem* page = item("guardTourPointsPage");
+    return page ? page->property("pageState").value<GuardTourPointsViewState*>() : nullptr;
+  }
+  void scanAndConfirm(const char* code, int scannedAfter) {
+    type(s(code));
+    ASSERT_TRUE(waitUntil([this] { return showing("confirmScanButton"); }, 20000)) << "no options for " << code;
+    ASSERT_TRUE(tap("confirmScanButton"));
+    ASSERT_TRUE(waitUntil([this, scannedAfter] { return showing("guardTourPointsPage") && tour() &&
+                                                        tour()->scannedCount() == scannedAfter; }, 20000))
+        << code << " was not confirmed";
+  }
+  static QStringList tourRequests() {
+    QStringList lines;
+    for (const DbRow& row : DemoMode::instance().demoDatabase()->rawQuery(
+             s("SELECT request, user_id, message_content FROM activity_log WHERE request LIKE 'GUARDTOUR%' OR "
+               "request = 'CHECKPOINT_SUBMIT' ORDER BY id"))) {
+      lines << row.value(s("request")).toString() + u' ' + row.value(s("user_id")).toString() + u' ' +
+                   row.value(s("message_content")).toString();
+    }
+    return lines;
+  }
+  static QString instanceId() { return PreferenceHelper::instance().getString(s("instance_id")); }
+  void review(const char* name) {
+    if (const QString folder = qEnvironmentVariable("KELTRIN_REVIEW_SHOTS"); !folder.isEmpty()) {
+      saveReviewShot(folder, s(name), 600);
+    }
+  }
+};
+
+TEST_F(GuardTourScreensTest, AnOrderedTourIsWalkedAndFinished) {
+  QStringList toasts;
+  QObject receiver;
+  QObject::connect(&gt::ToastHelper::instance(), &gt::ToastHelper::toastRequested, &receiver,
+                   [&toasts](const QString& message) { toasts << message; });
+  openLoggedIn("/mode/guard_tour", "guardTourPage");
+  review("gt_tour_list");
+  startNightPatrol();
+  const QString sfid = instanceId();
+  ASSERT_EQ(sfid.size(), 16);
+  EXPECT_EQ(text("tourTitle"), s("Night patrol (In Order)"));
+  review("gt_active_tour_unscanned");
+
+  type(s("CP03"));
+  ASSERT_TRUE(waitUntil([&toasts] { return !toasts.isEmpty(); }, 20000)) << "an out-of-order scan was not refused";
+  EXPECT_EQ(toasts.last(), s("Please scan points in order. The next checkpoint is Lobby desk."));
+  ASSERT_TRUE(waitUntil([this] { return tour() && !tour()->processing(); }, 20000));
+
+  scanAndConfirm("CP01", 1);
+  review("gt_active_tour_next");
+  scanAndConfirm("CP02", 2);
+  scanAndConfirm("CP03", 3);
+  EXPECT_TRUE(showing("quitItem"));
+  scanAndConfirm("CP04", 4);
+  ASSERT_TRUE(waitUntil([this] { return showing("finishItem"); })) << "Finish did not replace Quit";
+  review("gt_active_tour_scanned");
+
+  ASSERT_TRUE(tap("finishItem"));
+  ASSERT_TRUE(waitUntil([this] { return tour()->dialog() == s("finish") && showing("dialogAction"); }));
+  EXPECT_EQ(text("dialogCount"), s("4 / 4 checkpoints"));
+  review("gt_finish_dialog");
+  ASSERT_TRUE(tap("dialogAction"));
+  // A second tap on Finish Tour finds the dialog gone and sends nothing more.
+  EXPECT_FALSE(tap("dialogAction") && tour() && tour()->dialog() == s("finish"));
+  ASSERT_TRUE(waitUntil([this] { return !showing("guardTourPointsPage") && showing("tourRow_0"); }, 20000))
+      << "the finished tour stayed open";
+  EXPECT_EQ(Navigator::instance().screenStack(), QStringList{s("GuardTourViewOverride")});
+  EXPECT_TRUE(instanceId().isEmpty());
+
+  const QString uid = QString::number(LoginUserModel::current()->userId);
+  EXPECT_EQ(tourRequests(), (QStringList{
+                                s("GUARDTOUR_START ") + uid + s(" &guard_tour_route_id=1&guard_tour_sfid=") + sfid,
+                                s("CHECKPOINT_SUBMIT ") + uid + s(" &checkpoint_id=1&guard_tour_sfid=") + sfid,
+                                s("CHECKPOINT_SUBMIT ") + uid + s(" &checkpoint_id=2&guard_tour_sfid=") + sfid,
+                                s("CHECKPOINT_SUBMIT ") + uid + s(" &checkpoint_id=3&guard_tour_sfid=") + sfid,
+                                s("CHECKPOINT_SUBMIT ") + uid + s(" &checkpoint_id=4&guard_tour_sfid=") + sfid,
+                                s("GUARDTOUR_FINISH -1 &guard_tour_route_id=1&guard_tour_sfid=") + sfid + s("&notes="),
+                            }));
+  // Nothing reached the real queue: demo mode keeps everything in its own database.
+  EXPECT_TRUE(select(s("SELECT id FROM activity_queue WHERE request LIKE 'GUARDTOUR%'")).isEmpty());
+}
+
+// No scan for 6000 s quits the tour with the inactivity reason; a blank reason to quit is refused.
+TEST_F(GuardTourScreensTest, AnIdleTourQuitsByItself) {
+  std::function<void()> idle;
+  GuardTourTimers::setFactoryForTests([&idle](int intervalMs, bool, std::function<void()> fire) -> std::shared_ptr<void> {
+    if (intervalMs == GuardTourPointsViewState::kIdleMs) idle = fire;
+    return std::make_shared<int>(0);
+  });
+  openLoggedIn("/mode/guard_tour", "guardTourPage");
+  startNightPatrol();
+  ASSERT_TRUE(waitUntil([this, &idle] { return idle && tour() && tour()->idleTimerArmed(); }, 20000));
+
+  ASSERT_TRUE(tap("quitItem"));
+  ASSERT_TRUE(waitUntil([this] { return tour()->dialog() == s("quit") && showing("dialogAction"); }));
+  tour()->quitTour(s("   "));
+  app_testing::processEvents();
+  EXPECT_EQ(text("dialogError"), s("Note is required."));
+  review("gt_quit_dialog");
+  tour()->closeDialog();
+  app_testing::processEvents();
+
+  // The options of a scan are open when the time runs out: the quit closes them with the tour.
+  type(s("CP01"));
+  ASSERT_TRUE(waitUntil([this] { return showing("confirmScanButton"); }, 20000));
+  const QString sfid = instanceId();
+  idle();
+  ASSERT_TRUE(waitUntil([this] { return !showing("guardTourPointsPage") && !showing("pointOptionsPage"); }, 20000))
+      << "the idle tour stayed open";
+  EXPECT_EQ(Navigator::instance().screenStack(), QStringList{s("GuardTourViewOverride")});
+  EXPECT_EQ(tourRequests().last(), s("GUARDTOUR_QUIT -1 &guard_tour_route_id=1&notes=Exited%20due%20to%20inactivity"
+                                     "&guard_tour_sfid=") + sfid);
+}
+
+// Leaving the login screen without logging in leaves the mode too.
+TEST_F(GuardTourScreensTest, LeavingTheLoginWithoutAnOperatorLeavesTheMode) {
+  app_testing::run(runStartup(environment_));
+  ASSERT_TRUE(waitUntil([this] { return showing("entryExitBanner"); }, 20000));
+  ASSERT_NE(Navigator::instance().pushNamed(s("/mode/guard_tour")), nullptr);
+  ASSERT_TRUE(waitUntil([this] { return showing("loginBanner"); }, 20000)) << "no login over the mode";
+  EXPECT_EQ(Navigator::instance().screenStack(), (QStringList{s("EntryExitPage"), s("GuardTourViewOverride"), s("LoginPage")}));
+  ASSERT_TRUE(Navigator::instance().pop());
+  ASSERT_TRUE(waitUntil([] { return Navigator::instance().screenStack() == QStringList{s("EntryExitPage")}; }, 20000))
+      << Navigator::instance().screenStack().join(u',').toStdString();
+}
+
+// The checkpoint list's QR button follows the profile's barcode switch while the page is open.
+TEST_F(GuardTourScreensTest, TheQrButtonFollowsTheProfile) {
+  openLoggedIn("/mode/checkpoint", "checkpointPage");
+  ASSERT_TRUE(waitUntil([this] { return showing("checkpointRow_0"); }, 20000));
+  EXPECT_FALSE(showing("checkpointQrButton"));
+  app_testing::run(prefs().setBool(s("use_barcode"), true));
+  ReaderProfileChangeStream::instance().setStatus();
+  EXPECT_TRUE(waitUntil([this] { return showing("checkpointQrButton"); }, 20000)) << "no QR button";
+  app_testing::run(prefs().setBool(s("use_barcode"), false));
+  UpdateDBResult profiles(QString(), true, s("reader_profiles"));
+  TablesUpdatedStream::instance().setTablesUpdated({profiles});
+  EXPECT_TRUE(waitUntil([this] { return !showing("checkpointQrButton"); }, 20000)) << "the QR button stayed";
+}
+
+// A synchronisation that reloads the routes keeps the tour's scans; one that deletes the running
+// route says so once and leaves the tour, which then no longer counts as running.
+TEST_F(GuardTourScreensTest, ASynchronisationKeepsTheScansAndADeletedTourIsLeft) {
+  openLoggedIn("/mode/guard_tour", "guardTourPage");
+  startNightPatrol();
+  scanAndConfirm("CP01", 1);
+
+  // The server adds a checkpoint to the route.
+  DemoMode::instance().demoDatabase()->rawInsert(
+      s("INSERT INTO guard_tour_route_checkpoints (guard_tour_route_id, checkpoint_id, \"order\") VALUES (1, 5, 5)"), {});
+  UpdateDBResult routes(QString(), true, s("guard_tour_route_checkpoints"));
+  TablesUpdatedStream::instance().setTablesUpdated({routes});
+  ASSERT_TRUE(waitUntil([this] { return tour()->unscannedCount() == 4; }, 20000)) << "no reload";
+  EXPECT_EQ(tour()->scannedCount(), 1) << "the reload lost the scan";
+  EXPECT_EQ(tour()->nextCheckpointId(), 2);
+
+  UpdateDBResult deleted(QString(), true, s("guard_tour_routes"));
+  deleted.deleted = {1};
+  TablesUpdatedStream::instance().setTablesUpdated({deleted, deleted});
+  ASSERT_TRUE(waitUntil([this] { return showing("deletedExitButton"); }, 20000)) << "no deleted-tour dialog";
+  review("gt_deleted_dialog");
+  ASSERT_TRUE(tap("deletedExitButton"));
+  ASSERT_TRUE(waitUntil([this] { return !showing("guardTourPointsPage") && showing("tourRow_0"); }, 20000));
+  EXPECT_TRUE(instanceId().isEmpty()) << "the deleted tour still counts as running";
+  EXPECT_FALSE(tourRequests().last().startsWith(s("GUARDTOUR_QUIT"))) << "leaving a deleted tour is no quit";
+}
+
+TEST_F(GuardTourScreensTest, CheckpointModeMovesTheDueTimeOnAfterAConfirmedScan) {
+  openLoggedIn("/mode/checkpoint", "checkpointPage");
+  ASSERT_TRUE(waitUntil([this] { return showing("checkpointRow_1"); }, 20000)) << "no checkpoints";
+  QQuickItem* dock = item("checkpointRow_1");
+  EXPECT_EQ(dock->property("row").toMap().value(s("title")).toString(), s("Loading dock"));
+  EXPECT_EQ(dock->property("row").toMap().value(s("firstLine")).toString(), s("Last Scanned: Never"));
+  review("gt_checkpoint_mode");
+
+  type(s("CP02"));
+  ASSERT_TRUE(waitUntil([this] { return showing("confirmScanButton"); }, 20000)) << "no options";
+  EXPECT_EQ(text("optionsCheckpointName"), s("Loading dock"));
+  EXPECT_FALSE(showing("optionsTourName"));
+  review("gt_point_options");
+  ASSERT_TRUE(tap("confirmScanButton"));
+  ASSERT_TRUE(waitUntil([this] {
+    QQuickItem* row = item("checkpointRow_1");
+    return row && !showing("pointOptionsPage") &&
+           QRegularExpression(s("^Due: in (29|30)m$")).match(row->property("row").toMap().value(s("secondLine")).toString()).hasMatch();
+  }, 20000)) << "the due time did not move on";
+  EXPECT_EQ(item("checkpointRow_1")->property("row").toMap().value(s("firstLine")).toString(),
+            s("Last Scanned: just now"));
+  EXPECT_EQ(tourRequests(), QStringList{s("CHECKPOINT_SUBMIT ") + QString::number(LoginUserModel::current()->userId) +
+                                        s(" &checkpoint_id=2")});
+}
+
+}  // namespace
+}  // namespace ktr
+
+namespace ktr {
+namespace {
+
+constexpr char kCredential[] = "guard-credential";
+// The simulator's first person is a supervisor, whose role may log in to readers.
+constexpr char kSupervisorBadge[] = "100007";
+
+// The same walk on a reader set up against the simulated server, whose guard profile and tour
+// tables arrive by the table synchronisation; the requests go to the real activity queue.
+class GuardTourSimulatorTest : public app_testing::ProgramWindowTest {
+ protected:
+  void SetUp() override {
+    ProgramWindowTest::SetUp();
+    // The login page again: the state tests of this binary stand stubs in for pages.
+    registerLoginScreens();
+    LoginUserModel::current().reset();
+    // The points cache lives as long as the process: no tour of an earlier test is restored.
+    GuardTourPointsViewState::invalidatePointsCache();
+    keltrin::sim::SimServer::Options options;
+    options.digestPrefix = BuildSecrets::current().digestPrefix;
+    options.deviceCredential = s(kCredential);
+    ASSERT_TRUE(sim_.start(options));
+    keltrin::sim::ListsEndpoint::Config lists;
+    lists.people = 12;
+    lists.pictures = keltrin::sim::ListsEndpoint::Pictures::none;
+    lists.profile = keltrin::sim::ListsEndpoint::Profile::guardTour;
+    lists.readerStream = false;
+    lists_ = std::make_unique<keltrin::sim::ListsEndpoint>(sim_, lists);
+    setUpReader(s("GUARD_TOUR"));
+    app_testing::run(ServerDetails::instance().setServerData(s("1.0"), s("guid-guard"), s("127.0.0.1"), sim_.port(),
+                                                             s("http"), false));
+    app_testing::run(ServerDetails::instance().setServerDeviceId(1));
+    app_testing::run(ServerDetails::instance().setDeviceCredential(s(kCredential)));
+  }
+  void TearDown() override {
+    waitUntil([] { return !SyncCoordinator::instance().syncInProgress(); }, 10000);
+    LoginUserModel::current().reset();
+    // The points cache lives as long as the process: no tour of an earlier test is restored.
+    GuardTourPointsViewState::invalidatePointsCache();
+    lists_.reset();
+    sim_.stop();
+    ProgramWindowTest::TearDown();
+  }
+  void scanAndConfirm(const char* code) {
+    type(s(code));
+    ASSERT_TRUE(waitUntil([this] { return showing("confirmScanButton"); }, 20000)) << "no options for " << code;
+    ASSERT_TRUE(tap("confirmScanButton"));
+    ASSERT_TRUE(waitUntil([this] { return !showing("pointOptionsPage"); }, 20000)) << code << " was not confirmed";
+  }
+
+  keltrin::sim::SimServer sim_;
+  std::unique_ptr<keltrin::sim::ListsEndpoint> lists_;
+};
+
+TEST_F(GuardTourSimulatorTest, TheSynchronisedRouteIsWalkedAndQueued) {
+  app_testing::run(runStartup(environment_));
+  ASSERT_TRUE(waitUntil([this] { return showing("loginBanner"); }, 20000)) << "no login over the tour list";
+  app_testing::run(SyncManager::instance().callAllListsUpdate(true));
+  ASSERT_TRUE(waitUntil([this] {
+    return !SyncCoordinator::instance().syncInProgress() && !select(s("SELECT id FROM guard_tour_routes")).isEmpty();
+  }, 20000)) << "no synchronisation";
+  ASSERT_TRUE(waitUntil([this] { return showing("loginBanner"); }, 20000)) << "no login after the synchronisation";
+
+  type(s(kSupervisorBadge));
+  ASSERT_TRUE(waitUntil([this] { return showing("tourRow_0"); }, 20000)) << "no tour list after the login";
+  EXPECT_EQ(text("tourName"), s("Lab round"));
+  ASSERT_TRUE(tap("tourRow_0"));
+  ASSERT_TRUE(waitUntil([this] { return showing("startTourButton"); }));
+  ASSERT_TRUE(tap("startTourButton"));
+  ASSERT_TRUE(waitUntil([this] { return showing("unscannedRow_2"); }, 20000)) << "no points";
+  const QString sfid = PreferenceHelper::instance().getString(s("instance_id"));
+
+  scanAndConfirm("SIM01");
+  scanAndConfirm("SIM02");
+  scanAndConfirm("SIM03");
+  ASSERT_TRUE(waitUntil([this] { return showing("finishItem"); }, 20000));
+  ASSERT_TRUE(tap("finishItem"));
+  ASSERT_TRUE(waitUntil([this] { return showing("dialogAction"); }));
+  ASSERT_TRUE(tap("dialogAction"));
+  ASSERT_TRUE(waitUntil([this] { return !showing("guardTourPointsPage") && showing("tourRow_0"); }, 20000));
+
+  QStringList requests;
+  for (const DbRow& row : select(s("SELECT request, user_id, message_content FROM activity_log WHERE request LIKE "
+                                   "'GUARDTOUR%' OR request = 'CHECKPOINT_SUBMIT' ORDER BY id"))) {
+    requests << row.value(s("request")).toString() + u' ' + row.value(s("user_id")).toString() + u' ' +
+                    row.value(s("message_content")).toString();
+  }
+  EXPECT_EQ(requests, (QStringList{s("GUARDTOUR_START 1 &guard_tour_route_id=1&guard_tour_sfid=") + sfid,
+                                   s("CHECKPOINT_SUBMIT 1 &checkpoint_id=1&guard_tour_sfid=") + sfid,
+                                   s("CHECKPOINT_SUBMIT 1 &checkpoint_id=2&guard_tour_sfid=") + sfid,
+                                   s("CHECKPOINT_SUBMIT 1 &checkpoint_id=3&guard_tour_sfid=") + sfid,
+                                   s("GUARDTOUR_FINISH -1 &guard_tour_route_id=1&guard_tour_sfid=") + sfid +
+                                       s("&notes=")}));
+  EXPECT_EQ(select(s("SELECT overdue_at FROM checkpoints WHERE id = 2")).first().value(s("overdue_at")).toString().size(),
+            19) << "the store room's due time did not move on";
+}
+
+}  // namespace
+}  // namespace ktr
