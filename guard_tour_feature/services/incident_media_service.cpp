@@ -195,7 +195,8 @@ QCoro::Task<QList<IncidentMediaOutboxModel>> IncidentMediaUploadService::enqueue
   QList<IncidentMediaOutboxModel> queued;
   for (const IncidentMediaAttachmentPayload& payload : std::as_const(payloads)) {
     try {
-      if (auto row = co_await enqueueSingleFile(payload, incidentSfid)) queued.append(std::move(*row));
+      auto enqueueing = enqueueSingleFile(payload, incidentSfid);
+      if (auto row = co_await std::move(enqueueing)) queued.append(std::move(*row));
     } catch (...) {
       qCWarning(lcGuardTour).noquote() << "IncidentMediaUploadService: Failed to enqueue " + payload.fileName + ": " +
                                               errorText(std::current_exception());
@@ -232,7 +233,8 @@ QCoro::Task<std::optional<IncidentMediaOutboxModel>> IncidentMediaUploadService:
   const QString identifier = generator_.generateId();
   const qint64 mediaSfid = identifier.toLongLong(nullptr, 16);
   const QString destination = QDir(media_outbox_folder::path()).filePath(identifier + safeExtension(payload.fileName));
-  const CopyResult copy = co_await QtConcurrent::run(copyAndHash, source, destination);
+  QFuture<CopyResult> copying = QtConcurrent::run(copyAndHash, source, destination);
+  const CopyResult copy = co_await copying;
   if (!temporary.isEmpty()) QFile::remove(temporary);
   if (!copy.error.isEmpty()) throw std::runtime_error(copy.error.toStdString());
 
