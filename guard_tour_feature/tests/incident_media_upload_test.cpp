@@ -3,6 +3,9 @@
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -405,6 +408,72 @@ TEST_F(MediaUploadTest, PauseResumeAndSnapshots) {
   worker().resume();  // not paused: nothing
   worker().stop();
   EXPECT_EQ(worker().currentSnapshot().status, OutboxWorkerStatus::stopped);
+}
+
+
+// A process killed at any point of a chunked upload loses nothing: the next process resumes from
+// the last confirmed chunk, and the server ends with one file of the right bytes.
+TEST_F(MediaUploadTest, KilledProcessesNeverLoseOrDuplicateAChunkedUpload) {
+  const IncidentMediaOutboxModel row = enqueue(6 * 1024 * 1024);
+  const QByteArray bytes = pattern(*row.sizeBytes);
+  ASSERT_TRUE(run(ktr::PreferenceHelper::instance().flush()));
+  QJsonObject store;
+  for (auto entry = secureStore_->entries().cbegin(); entry != secureStore_->entries().cend(); ++entry) {
+    store.insert(entry.key(), entry.value());
+  }
+  const QJsonObject world{{s("digest_prefix"), s(ktr::testing::kTestDigestPrefix)},
+                          {s("database_password"), s(kDatabasePassword)},
+                          {s("secure_store"), store}};
+  const QString worldPath = folder_.filePath(s("world.json"));
+  {
+    QFile file(worldPath);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QJsonDocument(world).toJson());
+  }
+
+  auto chunkRequests = [this] { return endpoints_.uploads(Kind::chunk); };
+  struct KillPoint {
+    const char* name;
+      std::function<void()> arm;  // makes the server hold the request the kill waits for
+    std::function<bool()> reached;
+  };
+  const KillPoint points[] = {
+      {"opening the session", [this] { endpoints_.failNext(Kind::init, Failure::hang); },
+       [this] { return endpoints_.uploads(Kind::init).size() == 1; }},
+      {"waiting for chunk 3's answer", [this] { endpoints_.failNext(Kind::chunk, Failure::hang, 1, 3); },
+       [&] { return chunkRequests().size() == 4; }},
+      {"between chunks", [] {}, [&] { return chunkRequests().size() >= 4 + 4; }},
+      {"after the server stored the file", [this] { endpoints_.failNext(Kind::complete, Failure::lostReply); },
+       [this] { return endpoints_.uploads(Kind::complete).size() == 1; }},
+  };
+  for (const KillPoint& point : points) {
+    SCOPED_TRACE(point.name);
+    point.arm();
+    QProcess helper;
+    helper.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    helper.start(s(GT_MEDIA_UPLOAD_KILL_HELPER_PATH),
+                 {databasePath(), folder_.path(), folder_.filePath(s("prefs.json")), worldPath});
+    ASSERT_TRUE(helper.waitForStarted(10000));
+    ASSERT_TRUE(keltrin::testing::spinUntil([&] { return point.reached() || helper.state() == QProcess::NotRunning; }, 60000));
+    ASSERT_TRUE(point.reached()) << helper.readAllStandardOutput().toStdString();
+    helper.kill();
+    ASSERT_TRUE(helper.waitForFinished(10000));
+    EXPECT_FALSE(helper.readAllStandardOutput().contains("cycle ended"));
+  }
+  // The process that resumed after the hold of chunk 3 began there, not at chunk 0.
+  const auto chunks = chunkRequests();
+  ASSERT_GE(chunks.size(), 5);
+  EXPECT_EQ(chunks[4].field(s("chunk_index")), s("3"));
+
+  // The last process finishes the upload.
+  cycle();
+  ASSERT_EQ(endpoints_.stored().size(), 1) << "one file, never a second copy";
+  EXPECT_EQ(endpoints_.stored().first().bytes, bytes);
+  EXPECT_EQ(QString::fromLatin1(QCryptographicHash::hash(endpoints_.stored().first().bytes, QCryptographicHash::Sha256).toHex()),
+            row.sha256Hash);
+  const IncidentMediaOutboxModel after = stored(row.mediaSfid);
+  EXPECT_EQ(after.uploadStatus, s("uploaded"));
+  EXPECT_FALSE(QFile::exists(row.localPath));
 }
 
 }  // namespace

@@ -50,6 +50,8 @@ SimReply failureReply(Failure failure) {
       reply.delayMs = 10 * 60 * 1000;
       return reply;
     }
+    case Failure::lostReply:
+      break;
     case Failure::htmlPage:
       return text(200, "<html><body><h1>Proxy</h1><p>Please sign in.</p></body></html>", "text/html");
     case Failure::invalidSession404:
@@ -159,7 +161,8 @@ struct MediaUploadEndpoints::State {
     QMap<int, QByteArray> chunks;
   };
 
-  QMap<Kind, QList<Failure>> failures;
+  // Per kind, what the next requests get: a failure, or none to be served.
+  QMap<Kind, QList<std::optional<Failure>>> failures;
   QList<Upload> uploads;
   QList<StoredMedia> stored;
   QMap<QString, Session> sessions;
@@ -186,6 +189,18 @@ struct MediaUploadEndpoints::State {
   }
 
   SimReply serve(const SimServer& server, const SimRequest& request, Kind kind) {
+    QList<std::optional<Failure>>& pending = failures[kind];
+    const std::optional<Failure> failure = pending.isEmpty() ? std::nullopt : pending.takeFirst();
+    if (failure == Failure::lostReply) {
+      SimReply reply = serveNow(server, request, kind, std::nullopt);
+      uploads.last().failedWith = Failure::lostReply;
+      reply.delayMs = 10 * 60 * 1000;
+      return reply;
+    }
+    return serveNow(server, request, kind, failure);
+  }
+
+  SimReply serveNow(const SimServer& server, const SimRequest& request, Kind kind, std::optional<Failure> failure) {
     Upload upload;
     upload.kind = kind;
     for (const Part& part : parseMultipart(request)) {
@@ -202,11 +217,10 @@ struct MediaUploadEndpoints::State {
     upload.formDigestValid = !credential || *credential == server.formDigest(payload);
     upload.headerDigestValid = request.header("credential_2") == server.headerDigest(payload).toLatin1() &&
                                request.header("Credential-2") == server.headerDigest(payload).toLatin1();
-    QList<Failure>& pending = failures[kind];
-    if (!pending.isEmpty()) {
-      upload.failedWith = pending.takeFirst();
+    if (failure) {
+      upload.failedWith = failure;
       uploads.append(upload);
-      return failureReply(*upload.failedWith);
+      return failureReply(*failure);
     }
     uploads.append(upload);
     if (!upload.formDigestValid || !upload.headerDigestValid) return text(401, "Invalid credential");
@@ -234,7 +248,7 @@ struct MediaUploadEndpoints::State {
       }
       case Kind::chunk: {
         const auto session = sessions.find(sessionId);
-        if (session == sessions.end()) return failureReply(Failure::invalidSession404);
+        if (session == sessions.end() || find(session->mediaSfid)) return failureReply(Failure::invalidSession404);
         if (!upload.file) return json(400, {{s("success"), false}, {s("error"), s("No chunk")}});
         // A chunk sent again replaces the first copy: a retried chunk is never counted twice.
         session->chunks.insert(upload.field(s("chunk_index")).value_or(s("-1")).toInt(), *upload.file);
@@ -243,6 +257,7 @@ struct MediaUploadEndpoints::State {
       case Kind::complete: {
         const auto session = sessions.find(sessionId);
         if (session == sessions.end()) return failureReply(Failure::invalidSession404);
+        // A completion whose answer was lost is sent again: the file is stored once.
         if (const StoredMedia* known = find(session->mediaSfid)) return storedReply(*known, true);
         QByteArray whole;
         int expected = 0;
@@ -256,9 +271,8 @@ struct MediaUploadEndpoints::State {
         if (!session->sha256.isEmpty() && session->sha256 != sha256Hex(whole)) {
           return json(422, {{s("success"), false}, {s("error"), s("SHA-256 mismatch")}});
         }
-        const qint64 sfid = session->mediaSfid;
-        sessions.erase(session);
-        return store(sfid, whole, true);
+        session->chunks.clear();
+        return store(session->mediaSfid, whole, true);
       }
     }
     return text(500, "");
@@ -278,7 +292,8 @@ MediaUploadEndpoints::MediaUploadEndpoints(SimServer& server) : state_(std::make
                [state, source](const SimRequest& request) { return state->serve(*source, request, Kind::complete); });
 }
 
-void MediaUploadEndpoints::failNext(Kind kind, Failure failure, int times) {
+void MediaUploadEndpoints::failNext(Kind kind, Failure failure, int times, int after) {
+  for (int i = 0; i < after; ++i) state_->failures[kind].append(std::nullopt);
   for (int i = 0; i < times; ++i) state_->failures[kind].append(failure);
 }
 
@@ -312,6 +327,7 @@ std::optional<MediaUploadEndpoints::Failure> MediaUploadEndpoints::failureFromNa
                                              {s("503"), Failure::unavailable},
                                              {s("hang"), Failure::hang},
                                              {s("html"), Failure::htmlPage},
+                                             {s("lost-reply"), Failure::lostReply},
                                              {s("invalid-session"), Failure::invalidSession404},
                                              {s("invalid-session-422"), Failure::invalidSession422},
                                              {s("invalid-session-503"), Failure::invalidSession503}};

@@ -32,6 +32,7 @@ class MediaUploadEndpoints {
     serverError,        // 500
     unavailable,        // 503
     hang,               // no answer for ten minutes
+    lostReply,          // served (a file is stored), but the answer is held back ten minutes
     htmlPage,           // 200 with a proxy's HTML page; nothing stored
     invalidSession404,  // 404 {"success":false,"error":"Upload session not found"}
     invalidSession422,  // 422 {"success":false,"error":"invalid upload session"}
@@ -61,8 +62,8 @@ class MediaUploadEndpoints {
 
   explicit MediaUploadEndpoints(SimServer& server);
 
-  // The next `times` requests of `kind` get `failure` instead of being served.
-  void failNext(Kind kind, Failure failure, int times = 1);
+  // After `after` more requests of `kind` are served, the next `times` get `failure` instead.
+  void failNext(Kind kind, Failure failure, int times = 1, int after = 0);
   // Forgets every session (a server restart): chunks then answer "Upload session not found".
   void dropSessions();
 
