@@ -19,12 +19,31 @@
 #include "guard_tour_feature/presentation/reported_incidents_list_state.h"
 #include "guard_tour_feature/services/incident_media_service.h"
 #include "guard_tour_feature/tests/guard_tour_test_support.h"
-#include "keltrin2/test_support/scoped_time_zone.h"
+#include <ctime>
 
 namespace gt {
 namespace {
 
 QString s(const char* text) { return QString::fromUtf8(text); }
+
+// The process's time zone for one scope.
+class ScopedTimeZone {
+ public:
+  explicit ScopedTimeZone(const char* zone) : had_(qEnvironmentVariableIsSet("TZ")), previous_(qgetenv("TZ")) {
+    qputenv("TZ", zone);
+    tzset();
+  }
+  ~ScopedTimeZone() {
+    had_ ? qputenv("TZ", previous_) : qunsetenv("TZ");
+    tzset();
+  }
+  ScopedTimeZone(const ScopedTimeZone&) = delete;
+  ScopedTimeZone& operator=(const ScopedTimeZone&) = delete;
+
+ private:
+  bool had_;
+  QByteArray previous_;
+};
 
 OutboxStatusSnapshot snap(OutboxWorkerStatus status, qint64 queued, qint64 uploading, qint64 uploaded, qint64 failed,
                           qint64 orphaned, std::optional<QString> error = std::nullopt,
@@ -116,7 +135,7 @@ TEST(ReportedIncidentsFormatTest, BytesAndTime) {
   for (const auto& [bytes, text] : sizes) EXPECT_EQ(ReportedIncidentsListState::formatBytes(bytes), s(text)) << bytes;
 
   for (const char* zone : {"UTC", "Asia/Kolkata"}) {
-    ktr::app_testing::ScopedTimeZone scoped(zone);
+    ScopedTimeZone scoped(zone);
     const QDateTime midnight(QDate(2026, 3, 4), QTime(0, 0), Qt::LocalTime);
     const QDateTime noonFive(QDate(2026, 3, 4), QTime(12, 5), Qt::LocalTime);
     const QDateTime morning(QDate(2026, 3, 4), QTime(9, 7), Qt::LocalTime);

@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import Keltrin
 import "qrc:/keltrin/ui_kit"
+import "qrc:/guard_tour_feature/widgets"
 
 // The application's root inside the host's view (KeltrinApp): the one page stack that follows
 // the Navigator, the spinner while the first page is decided, and the window's overlay for the
@@ -38,10 +39,25 @@ Page {
         objectName: "keyboardWedge"
         anchors.fill: parent
 
+        // What the incident media uploads are doing, over the pages while the upload worker runs
+        // (guard-tour mode); it takes no height otherwise.
+        MediaUploadStatusBanner {
+            id: mediaBanner
+            anchors.top: parent.top
+            anchors.left: parent.left
+            anchors.right: parent.right
+            z: 1
+            worker: IncidentMedia.worker
+            languageCode: IncidentMedia.languageCode
+        }
+
         StackView {
             id: pages
             objectName: "pageStack"
-            anchors.fill: parent
+            anchors.top: mediaBanner.bottom
+            anchors.left: parent.left
+            anchors.right: parent.right
+            anchors.bottom: parent.bottom
             visible: !KeltrinAppState.deciding && !KeltrinAppState.startupFailed
 
             // No page change is animated.
