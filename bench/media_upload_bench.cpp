@@ -3,7 +3,7 @@
 // chunks of 512 KiB and the completion, each signed, progress stored after each chunk), against
 // one bare HTTP POST of the same bytes through the same client, both to the simulator on
 // 127.0.0.1 (served on a thread of its own, as a server is a process of its own). Rounds
-// alternate the two. Meanwhile a 5 ms timer on the UI thread measures its longest stall.
+// alternate the two. Meanwhile a 5 ms timer on the UI thread measures its longest stall, in both.
 //
 //   keltrin_media_upload_bench [rounds=7] [mebibytes=20]
 
@@ -202,9 +202,14 @@ int main(int argc, char** argv) {
 
   std::vector<double> bare;
   std::vector<double> worker;
+  std::vector<double> bareStalls;
   std::vector<double> stalls;
   for (int round = 0; round < rounds; ++round) {
-    bare.push_back(barePost(server.port(), video));
+    {
+      StallMeter meter;
+      bare.push_back(barePost(server.port(), video));
+      bareStalls.push_back(meter.worstMillis());
+    }
 
     gt::IncidentMediaUploadService service(adapter, 9, sequence);
     const auto rows = run(service.enqueueMedia({{s("night.mp4"), source, std::nullopt, s("video/mp4")}}, 77));
@@ -222,6 +227,7 @@ int main(int argc, char** argv) {
   const auto b = keltrin::bench::spread(bare);
   const auto w = keltrin::bench::spread(worker);
   const auto st = keltrin::bench::spread(stalls);
+  const auto bst = keltrin::bench::spread(bareStalls);
   const double mib = double(size) / (1024.0 * 1024.0);
   std::printf("media upload of %.0f MiB, %d rounds (min / median / max)\n", mib, rounds);
   std::printf("  bare POST       %8.1f / %8.1f / %8.1f ms   %.1f MiB/s at the median\n", b.min, b.median, b.max,
@@ -231,5 +237,7 @@ int main(int argc, char** argv) {
   std::printf("  throughput ratio (bare / worker, medians): %.2f (target >= 0.70)\n", b.median / w.median);
   std::printf("  UI thread's longest stall during the upload: %.1f / %.1f / %.1f ms (target < 16)\n", st.min, st.median,
               st.max);
+  std::printf("  UI thread's longest stall during the bare POST: %.1f / %.1f / %.1f ms (the machine's own)\n", bst.min,
+              bst.median, bst.max);
   return 0;
 }

@@ -76,14 +76,6 @@ struct Signing {
   }
 };
 
-bool isServerAnswer(QNetworkReply::NetworkError error, int status) {
-  if (error == QNetworkReply::NoError) return true;
-  if (status < 400) return false;
-  const int code = static_cast<int>(error);
-  return (code >= 201 && code <= 299) || error == QNetworkReply::ProtocolInvalidOperationError ||
-         (code >= 401 && code <= 499);
-}
-
 QHttpPart textPart(const QString& name, const QString& value) {
   QHttpPart part;
   part.setHeader(QNetworkRequest::ContentDispositionHeader, QString(s("form-data; name=\"") + name + u'"'));
@@ -174,7 +166,7 @@ QCoro::Task<Exchange> post(QString path, Fields fields, std::optional<FilePart> 
   const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
   if (!stalled.isEmpty()) {
     exchange.errorText = stalled;
-  } else if (status.isValid() && isServerAnswer(reply->error(), status.toInt())) {
+  } else if (status.isValid() && ktr::isServerAnswer(reply->error(), status.toInt())) {
     exchange.replied = true;
     exchange.status = status.toInt();
     exchange.body = reply->readAll();
