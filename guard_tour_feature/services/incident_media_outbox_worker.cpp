@@ -163,6 +163,7 @@ QCoro::Task<void> IncidentMediaOutboxWorker::processNextBatch() {
     }
   } catch (...) {
     const QString text = errorText(std::current_exception());
+    currentFileName_.reset();
     qCWarning(lcGuardTour).noquote() << "OutboxWorker: Error in processing loop: " + text;
     if (text.contains(QLatin1String("database_closed"))) {
       qCWarning(lcGuardTour) << "OutboxWorker: Database closed, stopping worker";

@@ -43,6 +43,11 @@ class MainGuardTourDatabase final : public gt::GuardTourDatabaseInterface {
 
 }  // namespace
 
+IncidentMediaUploads::IncidentMediaUploads() {
+  // The banner's and the lists' texts follow the operator's language.
+  connect(&AppLocalizations::instance(), &AppLocalizations::languageChanged, this, &IncidentMediaUploads::changed);
+}
+
 IncidentMediaUploads& IncidentMediaUploads::instance() {
   static IncidentMediaUploads uploads;
   return uploads;

@@ -44,7 +44,7 @@ class IncidentMediaUploads : public QObject {
   void changed();
 
  private:
-  IncidentMediaUploads() = default;
+  IncidentMediaUploads();
 
   std::shared_ptr<gt::IncidentMediaOutboxWorker> worker_;
   gt::OutboxWorkerHandle* handle_ = nullptr;
