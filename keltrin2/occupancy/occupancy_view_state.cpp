@@ -1,6 +1,7 @@
 #include "keltrin2/occupancy/occupancy_view_state.h"
 
 #include <functional>
+#include <utility>
 
 #include "keltrin2/localization/app_localizations.h"
 #include "keltrin2/model/app_model.h"
@@ -13,6 +14,15 @@ namespace ktr {
 namespace {
 
 QString s(const char* text) { return QString::fromLatin1(text); }
+
+using SortColumn = database_helper::OccupancySort::Column;
+
+// The sort buttons' column names, which the list's order is reported back in.
+constexpr std::pair<SortColumn, const char*> kSortColumns[] = {
+    {SortColumn::lastName, "last_name"},
+    {SortColumn::firstName, "first_name"},
+    {SortColumn::currentZoneTimestamp, "current_zone_timestamp"},
+};
 
 }  // namespace
 
@@ -166,19 +176,21 @@ void OccupancyDetailsState::searchChanged(const QString& text) {
 }
 
 void OccupancyDetailsState::sortBy(const QString& column, bool descending) {
-  using Column = database_helper::OccupancySort::Column;
   if (!provider_) return;
-  Column chosen;
-  if (column == s("last_name")) {
-    chosen = Column::lastName;
-  } else if (column == s("first_name")) {
-    chosen = Column::firstName;
-  } else if (column == s("current_zone_timestamp")) {
-    chosen = Column::currentZoneTimestamp;
-  } else {
-    return;
+  for (const auto& [chosen, name] : kSortColumns) {
+    if (column == QLatin1String(name)) {
+      provider_->getUsers(false, database_helper::OccupancySort{chosen, descending});
+      return;
+    }
   }
-  provider_->getUsers(false, database_helper::OccupancySort{chosen, descending});
+}
+
+QString OccupancyDetailsState::sortColumn() const {
+  const database_helper::OccupancySort applied = provider_ ? provider_->sort() : database_helper::OccupancySort{};
+  for (const auto& [column, name] : kSortColumns) {
+    if (column == applied.column) return s(name);
+  }
+  return {};
 }
 
 void OccupancyDetailsState::reachedEnd() {

@@ -74,6 +74,9 @@ class OccupancyDetailsState : public QObject {
   Q_PROPERTY(QString emptyText READ emptyText NOTIFY changed)
   Q_PROPERTY(bool displayImages READ displayImages NOTIFY changed)
   Q_PROPERTY(bool genderFilter READ genderFilter NOTIFY changed)
+  // The column the list is in the order of: the chosen sort's, or after a new search the default
+  // (current_zone_timestamp), which the list starts in.
+  Q_PROPERTY(QString sortColumn READ sortColumn NOTIFY changed)
 
  public:
   explicit OccupancyDetailsState(QObject* parent = nullptr);
@@ -88,6 +91,7 @@ class OccupancyDetailsState : public QObject {
   QString emptyText() const;
   bool displayImages() const;
   bool genderFilter() const;
+  QString sortColumn() const;
   OccupancyProvider* provider() const { return provider_.get(); }
 
   Q_INVOKABLE void searchChanged(const QString& text);

@@ -163,7 +163,7 @@ ApplicationWindow {
                 RowLayout {
                     SortToggle { label: "Last"; column: "last_name" }
                     SortToggle { label: "First"; column: "first_name"; descending: false }
-                    SortToggle { label: "Time in zone"; column: "current_zone_timestamp" }
+                    SortToggle { label: "Time in zone"; column: "current_zone_timestamp"; highlighted: true }
                 }
                 SettingsRow { Layout.fillWidth: true; title: "Server address"; subtitle: "reader.example.com:30001" }
                 SettingsRow { Layout.fillWidth: true; title: "Language" }

@@ -401,6 +401,12 @@ QString sampleLayout(const char* title, const QColor& band, const QString& headl
       .arg(QLatin1String(title), objects);
 }
 
+TableData musterSites(const QStringList& names) {
+  TableData table{{"id", "name", "deleted_at"}, {}};
+  for (int i = 0; i < names.size(); ++i) table.rows.append({QString::number(i + 1), names[i], ""});
+  return table;
+}
+
 TableData badgeLayouts(const QMap<int, QString>& texts) {
   TableData table{{"id", "query_string", "badge_data", "deleted_at"},
           {{"1", "SELECT first_name, last_name, employee_no FROM users WHERE id = @user_id",
@@ -438,6 +444,7 @@ struct ListsEndpoint::State {
             << QStringLiteral("readers") << QStringLiteral("reader_profiles");
     }
     if (config.profile == Profile::badgeLayout) names << QStringLiteral("badge_layouts");
+    if (!config.musterSites.isEmpty()) names << QStringLiteral("muster_sites");
     return names;
   }
 
@@ -537,6 +544,7 @@ struct ListsEndpoint::State {
     if (name == QLatin1String("readers")) return siteReaders(asker, config.profile);
     if (name == QLatin1String("reader_profiles")) return readerProfiles(config);
     if (name == QLatin1String("badge_layouts")) return badgeLayouts(config.badgeLayoutTexts);
+    if (name == QLatin1String("muster_sites")) return musterSites(config.musterSites);
     return users(1, config.people);
   }
 };

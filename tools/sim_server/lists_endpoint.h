@@ -95,6 +95,9 @@ class ListsEndpoint {
     int dataUpdateFreq = 1;
     // The badge_data of layouts by id (1 granted, 2 denied, 3 unknown), in place of the samples'.
     QMap<int, QString> badgeLayoutTexts;
+    // Muster sites by name, ids from 1, in a table muster_sites of the columns id, name and
+    // deleted_at only (no partition_id), sent when there is at least one.
+    QStringList musterSites;
   };
 
   // One request as the server read it.

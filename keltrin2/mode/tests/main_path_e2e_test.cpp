@@ -15,6 +15,7 @@
 #include "keltrin2/demo_mode/demo_mode.h"
 #include "keltrin2/localization/access_status_text.h"
 #include "keltrin2/mode/tests/program_window_test.h"
+#include "keltrin2/model/app_model.h"
 #include "keltrin2/model/login_user_model.h"
 #include "keltrin2/navigation/navigation.h"
 #include "keltrin2/search/user_search_page_state.h"
@@ -406,6 +407,38 @@ TEST_F(MainPathTest, AVehicleIsJudgedOnItsOwnRightsWhereTheProfileChecksZonesAnd
   type(s("1020"));
   ASSERT_TRUE(waitUntil([this] { return showing("vehicleCard") && showing("groupTile_0"); }, 20000))
       << "no vehicle group: " << Navigator::instance().screenStack().join(s(",")).toStdString();
+}
+
+// A vehicle's passage shows on the grid beside the banner with the arrow of its way: in while the
+// reader lets people in, out once a tap on the banner has turned it to exits.
+TEST_F(MainPathTest, TheGridShowsAVehiclesPassageWithTheArrowOfItsWay) {
+  app_testing::run(runStartup(environment_));
+  struct Passage {
+    bool entry;
+    const char* title;
+    const char* arrowColour;
+  };
+  for (const Passage& passage :
+       {Passage{true, "Vehicle Entry", "#4caf50"}, Passage{false, "Vehicle Exit", "#fff176"}}) {
+    SCOPED_TRACE(passage.title);
+    ASSERT_TRUE(waitUntil([this] { return showing("entryExitBanner"); }, 30000)) << "no entry/exit screen";
+    if (!passage.entry) {
+      ASSERT_TRUE(QMetaObject::invokeMethod(item("entryExitBanner"), "tapped"));
+      ASSERT_TRUE(waitUntil([] { return !Model::instance().readerDirectionIsEntry; }, 5000));
+    }
+    type(s("7001"));
+    ASSERT_TRUE(waitUntil([this] { return showing("vehicleEntryExitPage") && showing("vehicleInfo"); }, 20000));
+    type(s("1020"));
+    ASSERT_TRUE(waitUntil([this] { return showing("groupTile_0") && showing("submitButton"); }, 20000))
+        << "no vehicle group";
+    EXPECT_EQ(text("pageTitle"), s(passage.title));
+    ASSERT_TRUE(tap("submitButton"));
+    ASSERT_TRUE(waitUntil([this] { return showing("entryExitBanner") && showing("cardDirection_0"); }, 30000))
+        << "no passage on the grid";
+    // The newest card is the van's passage.
+    EXPECT_EQ(item("cardDirection_0")->property("color").value<QColor>().name().toStdString(), passage.arrowColour);
+    EXPECT_EQ(demoHistory().last().value(s("enter_exit")).toLongLong(), passage.entry ? 43 : 44);
+  }
 }
 
 TEST_F(MainPathTest, ADriverPickedInTheSearchOnTheVehicleScreenIsTheDriversRead) {

@@ -3,11 +3,13 @@
 // chooses the verification zone in the drawer, a badge typed into the keyboard wedge shows its
 // result and the mode's screen comes back; the reads are recorded and reported.
 
+#include <QFont>
 #include <QQuickItem>
 
 #include <gtest/gtest.h>
 
 #include "keltrin2/mode/tests/program_window_test.h"
+#include "keltrin2/model/app_model.h"
 #include "keltrin2/navigation/navigation.h"
 #include "ktr_server_sync/database/database_utils.h"
 #include "ktr_server_sync/reader_profile/reader_profile_change_stream.h"
@@ -125,6 +127,55 @@ TEST_F(ModePathsTest, TheEventBannerCarriesThePanicButtonWhenTheProfileAsks) {
   EXPECT_FALSE(showing("alarmButton"));
   switchThePanicButtonOn();
   pressThePanicButton(15);
+}
+
+// Wider than high a mode screen's app bar carries its picture after the title, and higher than
+// wide the picture goes back into the page. (A picture of the window lays the hidden window out.)
+TEST_F(ModePathsTest, TheMusterAppBarHoldsItsTitleBoxAndBannerWiderThanHigh) {
+  startAs("MUSTER");
+  ASSERT_TRUE(waitUntil([this] { return showing("musterPage"); }, 20000)) << "no muster screen";
+  ASSERT_TRUE(waitUntil([this] { return appBarPicture().loaded; }, 10000)) << "no picture in the app bar";
+  keltrin::testing::settledWindowPicture(*view_);
+  const AppBarPicture shown = appBarPicture();
+  EXPECT_EQ(shown.file, s("muster.png"));
+  EXPECT_NEAR(shown.titleWidth, 1280 * 0.2375, 0.5);
+  EXPECT_NEAR(shown.pictureWidth, 1280 * 0.4, 0.5);
+  // Two per cent of the width would be 25.6: a wide screen's title stops at 20.
+  EXPECT_EQ(item("pageTitle")->property("font").value<QFont>().pixelSize(), 20);
+
+  resizeRunning(QSize(720, 1280));
+  ASSERT_TRUE(waitUntil([this] { return !showing("appBarPicture"); }, 5000));
+}
+
+TEST_F(ModePathsTest, TheEventListsWideLogoStandsInTheAppBarWiderThanHigh) {
+  startAs("EVENTS");
+  ASSERT_TRUE(waitUntil([this] { return showing("eventsSelectionPage"); }, 20000)) << "no event list";
+  ASSERT_TRUE(waitUntil([this] { return appBarPicture().loaded; }, 10000)) << "no picture in the app bar";
+  keltrin::testing::settledWindowPicture(*view_);
+  EXPECT_EQ(appBarPicture().file, s("keltrin_landscape.png"));
+  EXPECT_NEAR(appBarPicture().pictureWidth, 1280 * 0.4, 0.5);
+  EXPECT_FALSE(showing("eventsLogo"));
+
+  resizeRunning(QSize(720, 1280));
+  ASSERT_TRUE(waitUntil([this] { return !showing("appBarPicture") && showing("eventsLogo"); }, 5000));
+}
+
+TEST_F(ModePathsTest, LiveValidationsDirectionStandsInTheAppBarWiderThanHigh) {
+  startAs("LIVE_VALIDATION");
+  ASSERT_TRUE(waitUntil([this] { return showing("liveValidationBanner"); }, 20000)) << "no live-validation screen";
+  ASSERT_TRUE(waitUntil([this] { return appBarPicture().loaded; }, 10000)) << "no picture in the app bar";
+  EXPECT_EQ(appBarPicture().file, s("entry.png"));
+  // The banner below leaves its picture out.
+  EXPECT_EQ(item("liveValidationBanner")->property("logoFile").toString(), QString());
+  // A tap on the banner turns the reader to exits, and the bar's picture with it.
+  ASSERT_TRUE(QMetaObject::invokeMethod(item("liveValidationBanner"), "tapped"));
+  ASSERT_TRUE(waitUntil([this] { return appBarPicture().file == s("exit.png"); }, 5000))
+      << appBarPicture().file.toStdString();
+  EXPECT_FALSE(Model::instance().readerDirectionIsEntry);
+
+  resizeRunning(QSize(720, 1280));
+  ASSERT_TRUE(waitUntil([this] { return !showing("appBarPicture"); }, 5000));
+  EXPECT_EQ(item("liveValidationBanner")->property("logoFile").toString(), s("exit.png"));
 }
 
 TEST_F(ModePathsTest, TheResultScreenInMusterModeRecordsTheRead) {

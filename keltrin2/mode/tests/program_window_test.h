@@ -108,6 +108,32 @@ class ProgramWindowTest : public StartupWorldTest {
     QCoreApplication::sendEvent(view_.get(), &release);
   }
 
+  // The window turned to `size` once the program runs: a hidden view gets no resize event, so
+  // its root follows by hand, as a shown one's does.
+  void resizeRunning(const QSize& size) {
+    view_->resize(size);
+    if (QQuickItem* root = view_->rootObject()) root->setSize(QSizeF(size));
+  }
+
+  // The picture a wide app bar shows after the title: its file ("" when none shows), whether it
+  // has loaded, and the widths of the title's box and the picture's.
+  struct AppBarPicture {
+    QString file;
+    bool loaded = false;
+    qreal titleWidth = 0;
+    qreal pictureWidth = 0;
+  };
+  AppBarPicture appBarPicture() const {
+    AppBarPicture shown;
+    if (QQuickItem* title = item("pageTitle")) shown.titleWidth = title->width();
+    if (QQuickItem* picture = item("appBarPicture")) {
+      shown.file = picture->property("source").toUrl().fileName();
+      shown.loaded = picture->property("status").toInt() == 1;  // Image.Ready
+      shown.pictureWidth = picture->width();
+    }
+    return shown;
+  }
+
   // Review pictures (only when KELTRIN_REVIEW_SHOTS names a folder): the window's picture, once
   // its animations have had `settleMs`, as "<folder>/<name>[_<language>]_<orientation>.png", the
   // language being KELTRIN_REVIEW_LANGUAGE.

@@ -13,9 +13,16 @@
 #include "keltrin2/mode/tests/program_window_test.h"
 #include "keltrin2/muster/muster_helper.h"
 #include "keltrin2/muster/muster_page_state.h"
+#include "keltrin2/muster/muster_repository.h"
 #include "keltrin2/navigation/route_manager.h"
+#include "keltrin2/server_link/sync_manager.h"
 #include "ktr_server_sync/build_secrets.h"
+#include "ktr_server_sync/database/database_utils.h"
 #include "ktr_server_sync/reader_profile/reader_profile_change_stream.h"
+#include "ktr_server_sync/server/server_details.h"
+#include "ktr_server_sync/sync/sync_view_model.h"
+#include "tools/sim_server/lists_endpoint.h"
+#include "tools/sim_server/sim_server.h"
 #include "tools/testing/log_capture.h"
 
 namespace ktr {
@@ -123,6 +130,78 @@ TEST_F(MusterProgramTest, TheDrawersSiteListSwitchesTheReadersSite) {
   ASSERT_TRUE(waitUntil([this] { return !showing("setMusterSitesDrawerMenu"); }, 10000));
   EXPECT_EQ(prefs().getString(s("local_muster_site_name")), s("No Muster Site"));
   EXPECT_EQ(MusterHelper::getMusterSiteId(), -1);
+}
+
+// A muster reader set up against the server simulator, whose table synchronisation sends
+// muster_sites with no partition_id column.
+class MusterSitesSyncTest : public app_testing::ProgramWindowTest {
+ protected:
+  void SetUp() override {
+    ProgramWindowTest::SetUp();
+    keltrin::sim::SimServer::Options options;
+    options.digestPrefix = BuildSecrets::current().digestPrefix;
+    options.deviceCredential = s("muster-credential");
+    ASSERT_TRUE(sim_.start(options));
+    keltrin::sim::ListsEndpoint::Config lists;
+    lists.people = 4;
+    lists.pictures = keltrin::sim::ListsEndpoint::Pictures::none;
+    lists.musterSites = {s("North yard"), s("South yard")};
+    lists_ = std::make_unique<keltrin::sim::ListsEndpoint>(sim_, lists);
+    app_testing::run(ServerDetails::instance().setServerData(s("1.0"), s("guid-muster"), s("127.0.0.1"), sim_.port(),
+                                                             s("http"), false));
+    app_testing::run(ServerDetails::instance().setDeviceCredential(s("muster-credential")));
+  }
+  void TearDown() override {
+    waitUntil([] { return !SyncCoordinator::instance().syncInProgress(); }, 10000);
+    lists_.reset();
+    sim_.stop();
+    ProgramWindowTest::TearDown();
+  }
+
+  // The sites the drawer's site list shows, as their rows read.
+  QStringList drawerSites() {
+    QStringList labels;
+    if (!tap("drawerButton") || !waitUntil([this] { return showing("drawerTile_set_muster_site"); }, 10000) ||
+        !tap("drawerTile_set_muster_site") ||
+        !waitUntil([this] { return showing("setMusterSitesDrawerMenu") && showing("musterSite_-1"); }, 10000)) {
+      return {s("no site list")};
+    }
+    for (const char* row : {"musterSite_1", "musterSite_2", "musterSite_-1"}) {
+      if (QQuickItem* site = item(row)) labels << site->property("label").toString();
+    }
+    return labels;
+  }
+
+  keltrin::sim::SimServer sim_;
+  std::unique_ptr<keltrin::sim::ListsEndpoint> lists_;
+};
+
+// The rows take the column's default, "no partition" (-1): every site is listed while no partition
+// is selected, and none of them once one is, as the sites of the selected partition only are.
+TEST_F(MusterSitesSyncTest, SitesSynchronisedWithoutAPartitionAreListedOnlyWhileNoneIsSelected) {
+  setUpReader(s("MUSTER"));
+  app_testing::run(prefs().setBool(s("allow_change_muster_site"), true));
+  app_testing::run(runStartup(environment_));
+  ASSERT_TRUE(waitUntil([this] { return showing("musterPage"); }, 20000))
+      << Navigator::instance().screenStack().join(s(",")).toStdString();
+  app_testing::run(SyncManager::instance().callAllListsUpdate(true));
+  const auto stored = [] {
+    return DatabaseUtils::instance().server().rawQuery(s("SELECT id, partition_id FROM muster_sites ORDER BY id"));
+  };
+  ASSERT_TRUE(waitUntil([&] { return !SyncCoordinator::instance().syncInProgress() && stored().size() == 2; }, 20000))
+      << "the sites did not arrive";
+  for (const DbRow& row : stored()) EXPECT_EQ(row.value(s("partition_id")).toLongLong(), -1);
+
+  app_testing::run(prefs().setInt(s("selected_partition_id"), -1));
+  EXPECT_EQ(MusterRepository().getAllMusterSites(),
+            (QList<MusterSites>{{1, s("North yard")}, {2, s("South yard")}, {-1, s("No Muster Site")}}));
+  EXPECT_EQ(drawerSites(), (QStringList{s("North yard"), s("South yard"), s("No Muster Site (Default)")}));
+  ASSERT_TRUE(tap("musterSite_-1"));
+  ASSERT_TRUE(waitUntil([this] { return !showing("setMusterSitesDrawerMenu"); }, 10000));
+
+  app_testing::run(prefs().setInt(s("selected_partition_id"), 5));
+  EXPECT_EQ(MusterRepository().getAllMusterSites(), (QList<MusterSites>{{-1, s("No Muster Site")}}));
+  EXPECT_EQ(drawerSites(), QStringList{s("No Muster Site (Default)")});
 }
 
 }  // namespace

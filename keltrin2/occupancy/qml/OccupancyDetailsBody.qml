@@ -35,6 +35,7 @@ ColumnLayout {
             Layout.preferredWidth: root.width / 3
             label: Tr.t("last")
             column: "last_name"
+            highlighted: details.sortColumn === column
             onSortChanged: details.sortBy(column, descending)
         }
         SortToggle {
@@ -42,6 +43,7 @@ ColumnLayout {
             Layout.fillWidth: true
             label: Tr.t("first")
             column: "first_name"
+            highlighted: details.sortColumn === column
             onSortChanged: details.sortBy(column, descending)
         }
         Rectangle { Layout.preferredWidth: 1; Layout.fillHeight: true; color: Theme.grey }
@@ -50,6 +52,7 @@ ColumnLayout {
             Layout.fillWidth: true
             label: Tr.t("time_in_zone")
             column: "current_zone_timestamp"
+            highlighted: details.sortColumn === column
             onSortChanged: details.sortBy(column, descending)
         }
     }

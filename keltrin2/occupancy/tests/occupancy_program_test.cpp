@@ -17,6 +17,7 @@
 #include "keltrin2/navigation/navigation.h"
 #include "keltrin2/navigation/navigation_hooks.h"
 #include "keltrin2/navigation/route_manager.h"
+#include "keltrin2/occupancy/occupancy_view_state.h"
 #include "keltrin2/search/user_search_page_state.h"
 #include "ktr_server_sync/build_secrets.h"
 
@@ -137,6 +138,59 @@ TEST_F(OccupancyProgramTest, TheEndDrawerAndTheDrawerEntriesOpenTheHistoryAndOcc
   ASSERT_TRUE(tap("drawerEntry_current_occupants"));
   ASSERT_TRUE(waitUntil([this] { return showing("occupancyFullPage") && showing("zoneList"); }, 20000))
       << Navigator::instance().screenStack().join(s(",")).toStdString();
+}
+
+// The sort buttons mark the order the list is in: time in zone as the list opens, then the
+// button last pressed, and time in zone again once a new search has put the list back in it.
+TEST_F(OccupancyProgramTest, TheHighlightedSortButtonIsTheOrderTheListIsIn) {
+  view_->resize(1280, 720);
+  start();
+  ASSERT_TRUE(tap("occupancyToggle"));
+  ASSERT_TRUE(waitUntil([this] { return showing("zone_2"); }, 20000)) << "no zone tree";
+  ASSERT_TRUE(tap("zone_2"));  // the Lobby: Ava Thompson, Sofia Garcia and Daniel Okafor
+  const auto details = [this]() -> OccupancyDetailsState* {
+    QQuickItem* body = item("occupancyDetails");
+    return body ? qobject_cast<OccupancyDetailsState*>(body->property("state").value<QObject*>()) : nullptr;
+  };
+  ASSERT_TRUE(waitUntil([&] { return details() && details()->rows().size() == 3; }, 20000)) << "no occupants";
+  // The highlighted buttons, and the first names in the list's order.
+  const auto highlighted = [this] {
+    QStringList names;
+    for (const char* button : {"sortLast", "sortFirst", "sortTime"}) {
+      if (item(button)->property("highlighted").toBool()) names << s(button);
+    }
+    return names.join(u',').toStdString();
+  };
+  const auto firstNames = [&] {
+    QStringList names;
+    for (const QVariant& row : details()->rows()) {
+      const QString name = row.toMap().value(s("name")).toString();
+      for (const char* first : {"Ava", "Sofia", "Daniel"}) {
+        if (name.contains(s(first), Qt::CaseInsensitive)) names << s(first);
+      }
+    }
+    return names.join(u',').toStdString();
+  };
+  EXPECT_EQ(highlighted(), "sortTime");
+  EXPECT_EQ(firstNames(), "Sofia,Ava,Daniel");  // the latest arrival first
+
+  struct Press {
+    const char* button;
+    const char* order;
+  };
+  for (const Press& press : {Press{"sortFirst", "Ava,Daniel,Sofia"}, Press{"sortLast", "Sofia,Daniel,Ava"},
+                             Press{"sortLast", "Ava,Daniel,Sofia"}, Press{"sortTime", "Daniel,Ava,Sofia"}}) {
+    SCOPED_TRACE(press.button);
+    ASSERT_TRUE(tap(press.button));
+    ASSERT_TRUE(waitUntil([&] { return firstNames() == press.order; }, 10000)) << firstNames();
+    EXPECT_EQ(highlighted(), press.button);
+  }
+
+  ASSERT_TRUE(tap("sortFirst"));
+  ASSERT_TRUE(waitUntil([&] { return highlighted() == "sortFirst"; }, 10000));
+  details()->searchChanged(s("10"));  // every badge of the three
+  ASSERT_TRUE(waitUntil([&] { return highlighted() == "sortTime"; }, 10000)) << highlighted();
+  EXPECT_EQ(firstNames(), "Sofia,Ava,Daniel");
 }
 
 TEST_F(OccupancyProgramTest, ASearchFindsADemoPersonAndOpensTheResultScreen) {
