@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "guard_tour_feature/data/adapters/ktr_network_adapter.h"
+#include "guard_tour_feature/presentation/media_upload_status_banner_state.h"
 #include "guard_tour_feature/services/incident_media_outbox_worker.h"
 #include "guard_tour_feature/services/incident_media_service.h"
 #include "guard_tour_feature/testing/fake_guard_tour_clock.h"
@@ -399,8 +400,16 @@ TEST_F(MediaUploadTest, PauseResumeAndSnapshots) {
   ASSERT_EQ(worker().status(), OutboxWorkerStatus::paused);
   drive(worker().processNow());  // paused: nothing happens
   EXPECT_EQ(endpoints_.uploads().size(), 1);
-  worker().resume();
+  // A banner made now is open at once on the paused strip, and its Retry resumes the worker.
+  MediaUploadStatusBannerState banner;
+  banner.setWorker(worker_);
+  EXPECT_TRUE(banner.isOpen());
+  EXPECT_EQ(banner.tile(), s("paused"));
+  EXPECT_EQ(banner.subtitle(), s("Server unreachable")) << "a refused credential carries no error text";
+  banner.retry();
+  EXPECT_NE(worker().status(), OutboxWorkerStatus::paused);
   ASSERT_TRUE(keltrin::testing::spinUntil([this] { return endpoints_.stored().size() == 1 && worker().currentSnapshot().uploaded == 1; }));
+  ASSERT_TRUE(keltrin::testing::spinUntil([&banner] { return banner.tile() == s("allDone"); }));
   ASSERT_TRUE(keltrin::testing::spinUntil([&seen] { return !seen.empty() && seen.back().uploaded == 1; }));
   EXPECT_EQ(seen.back().toString(),
             s("OutboxStatusSnapshot(status=OutboxWorkerStatus.uploading, queued=0, uploading=0, uploaded=1, failed=0, orphaned=0)"));
