@@ -400,6 +400,9 @@ TEST_F(IncidentMediaScreensTest, BannerTilesAndTheListDrawn) {
   EXPECT_EQ(texts.size(), 4);
   for (QQuickItem* text : texts) EXPECT_EQ(text->property("textFormat").toInt(), Qt::PlainText);
 
+  window->resize(1280, 720);
+  grab(*window, "incident_media_list_landscape.png");
+
   // Cancelling the uploading row asks first; dismissing the question changes nothing.
   QObject* list = window->findChild<QObject*>(s("list"));
   auto* dialog = list->findChild<QObject*>(s("incidentMediaConfirm"));
