@@ -118,6 +118,9 @@ class GuardTourDatabaseTest : public ::testing::Test {
   }
 
   ktr::DatabaseFfi& file() { return *file_; }
+  // Where the database lives (a helper process opens it with kDatabasePassword).
+  QString databasePath() const { return folder_.filePath(QStringLiteral("guard_tour.db3")); }
+  static constexpr char kDatabasePassword[] = "test-password";
   std::vector<RecordedStatement>& statements() { return recording_->statements; }
   const std::shared_ptr<KtrDatabaseAdapter>& adapter() { return adapter_; }
 

@@ -17,6 +17,7 @@
 #include "keltrin2/base/base_utils.h"
 #include "keltrin2/base/page_qml.h"
 #include "keltrin2/common/guarded_zone.h"
+#include "keltrin2/incident_media/incident_media_uploads.h"
 #include "keltrin2/common/qml_singleton.h"
 #include "keltrin2/credential_input/credential_input_qml.h"
 #include "keltrin2/credential_input/handheld_bridges.h"
@@ -171,6 +172,23 @@ DatabaseInterface* reportDatabase() {
 
 // The server link's screens, dialogs and toasts go through the root, and the state classes' dialogs, toasts
 // and snack bars through the window's UiServicesHost.
+// The media upload worker runs while the reader is in guard-tour mode: the guard-tour screen on
+// the page stack, or decided as the first page.
+void followGuardTourMode() {
+  static const bool connected = [] {
+    const auto follow = [] {
+      const KeltrinAppState& state = KeltrinAppState::instance();
+      if (state.deciding()) return;
+      const QStringList stack = Navigator::instance().routeStack();
+      IncidentMediaUploads::instance().follow(stack.isEmpty() ? QStringList{state.decidedRoute()} : stack);
+    };
+    QObject::connect(&KeltrinAppState::instance(), &KeltrinAppState::changed, &IncidentMediaUploads::instance(), follow);
+    QObject::connect(&Navigator::instance(), &Navigator::changed, &IncidentMediaUploads::instance(), follow);
+    return true;
+  }();
+  Q_UNUSED(connected);
+}
+
 void wireRootServices() {
   KeltrinAppState& root = KeltrinAppState::instance();
   auto uiServices = std::make_shared<QmlUiServices>();
@@ -253,6 +271,7 @@ QCoro::Task<void> startupSteps(AppEnvironment environment, std::shared_ptr<bool>
   connectModeHooks();
   installMusterArea();
   installOccupancyArea();
+  followGuardTourMode();
   connectCredentialInputHooks();
   *rootShown = showRoot(environment);
   KeltrinAppState::instance().start();
@@ -334,6 +353,7 @@ void registerApplicationQmlTypes() {
     registerSettingsScreens();
     registerCredentialInputScreens();
     registerMenuComponents();
+    registerIncidentMediaComponents();
     registerProcessSingleton<KeltrinAppState>("Keltrin", "KeltrinAppState");
     return true;
   }();

@@ -13,6 +13,7 @@
 #include "keltrin2/base/panic_alert_settings.h"
 #include "keltrin2/base/send_debug_activities_helper.h"
 #include "keltrin2/device_lock/reset_data_core.h"
+#include "keltrin2/incident_media/incident_media_uploads.h"
 #include "keltrin2/localization/app_localizations.h"
 #include "keltrin2/localization/language_provider.h"
 #include "keltrin2/localization/locale_helper.h"
@@ -87,6 +88,7 @@ class StartupWorldTest : public AppDatabaseTest {
   }
 
   static void resetShell() {
+    IncidentMediaUploads::instance().reset();
     KeltrinAppState::instance().reset();
     UiServices::install(nullptr);
     Navigator::instance().clear();

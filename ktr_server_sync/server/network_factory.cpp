@@ -157,9 +157,12 @@ HttpResult::Failure failureOf(QNetworkReply::NetworkError error) {
   }
 }
 
-// Qt flags a reply with status 4xx/5xx as an error; such a reply is still the server's answer.
-// A failure after the status line (a connection closed mid-body, a body that does not
-// decompress) is not, whatever status came before it.
+struct ScheduledDelete {
+  void operator()(QObject* object) const { object->deleteLater(); }
+};
+
+}  // namespace
+
 bool isServerAnswer(QNetworkReply::NetworkError error, int status) {
   if (error == QNetworkReply::NoError) return true;
   if (status < 400) return false;
@@ -167,12 +170,6 @@ bool isServerAnswer(QNetworkReply::NetworkError error, int status) {
   return (code >= 201 && code <= 299) || error == QNetworkReply::ProtocolInvalidOperationError ||
          (code >= 401 && code <= 499);
 }
-
-struct ScheduledDelete {
-  void operator()(QObject* object) const { object->deleteLater(); }
-};
-
-}  // namespace
 
 QByteArray HttpResult::header(const QByteArray& name) const {
   for (const auto& [key, value] : headers) {

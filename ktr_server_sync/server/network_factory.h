@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QNetworkReply>
 #include <QPair>
 #include <QSslCertificate>
 #include <QString>
@@ -98,6 +99,11 @@ struct HttpResult {
   // The first reply header of that name, compared without regard to case; empty when absent.
   QByteArray header(const QByteArray& name) const;
 };
+
+// Whether a reply Qt flags with `error` is still the server's answer: Qt flags a 4xx/5xx status as
+// an error, but a failure after the status line (a connection closed mid-body, a body that does
+// not decompress) is not an answer, whatever status came before it.
+bool isServerAnswer(QNetworkReply::NetworkError error, int status);
 
 // Sends `request` through a manager of the factory. Never throws for a transport failure.
 QCoro::Task<HttpResult> sendHttpRequest(HttpRequest request);

@@ -98,6 +98,7 @@ QString ServerDetails::getIpaddress() const { return prefs().getString(keys::kIp
 qint64 ServerDetails::getPort() const { return prefs().getInt(keys::kPort); }
 QString ServerDetails::getDeviceId() const { return prefs().getString(keys::kDeviceGuid); }
 qint64 ServerDetails::getReaderId() const { return prefs().getInt(keys::kDeviceId); }
+bool ServerDetails::hasReaderId() const { return prefs().contains(keys::kDeviceId); }
 QString ServerDetails::getAppVersion() const { return prefs().getString(keys::kAppVersion); }
 bool ServerDetails::validateSsl() const { return prefs().getBool(keys::kValidateSsl); }
 QString ServerDetails::getReaderCredential() const { return prefs().getString(keys::kDeviceCredentials); }

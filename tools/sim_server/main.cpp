@@ -18,6 +18,7 @@
 #include "tools/sim_server/activities_endpoint.h"
 #include "tools/sim_server/enrollment_endpoints.h"
 #include "tools/sim_server/lists_endpoint.h"
+#include "tools/sim_server/media_upload_endpoints.h"
 #include "tools/sim_server/managed_files_endpoint.h"
 #include "tools/sim_server/mdm_endpoints.h"
 #include "tools/sim_server/reader_channel_endpoints.h"
@@ -217,6 +218,7 @@ int main(int argc, char** argv) {
 
   // The endpoints keep their state with the server's routes, so these objects only set them up.
   keltrin::sim::ActivitiesEndpoint activities(server);
+  keltrin::sim::MediaUploadEndpoints media(server);
   keltrin::sim::LiveActivityEndpoint liveActivity(server);
   // The site's scripted badges: a refusal, then three answers the reader must not trust.
   {
@@ -345,13 +347,30 @@ int main(int argc, char** argv) {
     } else if (word == QLatin1String("accept")) {
       readerSetup.useDefaultReply();
       out() << "enrolments on /reader_setup are accepted again" << Qt::endl;
+    } else if (word == QLatin1String("media-fail")) {
+      // "media-fail <single|init|chunk|complete> <401|404|413|429|500|503|hang|lost-reply|html|invalid-session[-422|-503]> [times]"
+      using Media = keltrin::sim::MediaUploadEndpoints;
+      const auto kind = Media::kindFromName(argument.section(u' ', 0, 0));
+      const auto failure = Media::failureFromName(argument.section(u' ', 1, 1));
+      bool counted = false;
+      const int times = argument.section(u' ', 2, 2).toInt(&counted);
+      if (kind && failure) {
+        media.failNext(*kind, *failure, counted ? times : 1);
+        out() << "the next media " << argument.section(u' ', 0, 0) << " request(s) fail with "
+              << argument.section(u' ', 1, 1) << Qt::endl;
+      } else {
+        out() << "media-fail single|init|chunk|complete 401|404|413|429|500|503|hang|lost-reply|html|invalid-session"
+                 "|invalid-session-422|invalid-session-503 [times]"
+              << Qt::endl;
+      }
     } else if (word == QLatin1String("drop")) {
       channel.dropAll();
       out() << "dropped every reader stream" << Qt::endl;
     } else if (!line.isEmpty()) {
       out() << "commands: touch <table> (" << lists.tables().join(QStringLiteral(", "))
             << "), command <name>, profile stream|polling|entry|questionnaire|live|badge|login, drop, "
-               "approve [guid], deny [reason], notice [text], refuse [message], accept"
+               "approve [guid], deny [reason], notice [text], refuse [message], accept, "
+               "media-fail <request> <failure> [times]"
             << Qt::endl;
     }
   };

@@ -1,0 +1,243 @@
+// What the incident media upload costs next to the network itself: a 20 MiB video queued in the
+// outbox, uploaded by the outbox worker as the program runs it (41 requests: a session, 40
+// chunks of 512 KiB and the completion, each signed, progress stored after each chunk), against
+// one bare HTTP POST of the same bytes through the same client, both to the simulator on
+// 127.0.0.1 (served on a thread of its own, as a server is a process of its own). Rounds
+// alternate the two. Meanwhile a 5 ms timer on the UI thread measures its longest stall, in both.
+//
+//   keltrin_media_upload_bench [rounds=7] [mebibytes=20]
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QLoggingCategory>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QTimer>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+#include "bench/bench_stats.h"
+#include "guard_tour_feature/data/adapters/ktr_database_adapter.h"
+#include "guard_tour_feature/data/adapters/ktr_network_adapter.h"
+#include "guard_tour_feature/services/incident_media_outbox_worker.h"
+#include "guard_tour_feature/services/incident_media_service.h"
+#include "ktr_server_sync/build_secrets.h"
+#include "ktr_server_sync/database/database_ffi.h"
+#include "ktr_server_sync/database/tables/table_helper.h"
+#include "ktr_server_sync/reader_profile/preference_helper.h"
+#include "ktr_server_sync/server/network_factory.h"
+#include "ktr_server_sync/server/server_details.h"
+#include "tools/sim_server/media_upload_endpoints.h"
+#include "tools/sim_server/sim_server.h"
+#include "tools/testing/coro_wait.h"
+#include "vane/secure_store.h"
+
+namespace {
+
+using keltrin::bench::Clock;
+
+template <class T>
+T run(QCoro::Task<T> task) {
+  return keltrin::testing::waitFor(std::move(task));
+}
+
+QString s(const char* text) { return QString::fromLatin1(text); }
+
+const QString kCredential = s("bench-credential");
+const QString kPrefix = s("BenchPrefix1");
+
+[[noreturn]] void fail(const QString& why) {
+  std::fprintf(stderr, "keltrin_media_upload_bench: %s\n", qPrintable(why));
+  std::exit(1);
+}
+
+// The simulator on a thread of its own, with the media endpoints and a bare sink.
+class ServerThread {
+ public:
+  ServerThread() {
+    anchor_.moveToThread(&thread_);
+    thread_.start();
+    QMetaObject::invokeMethod(
+        &anchor_,
+        [this] {
+          server_ = std::make_unique<keltrin::sim::SimServer>();
+          media_ = std::make_unique<keltrin::sim::MediaUploadEndpoints>(*server_);
+          server_->route("POST", s("/bare"), [](const keltrin::sim::SimRequest& request) {
+            keltrin::sim::SimReply reply;
+            reply.body = QByteArray::number(request.body.size());
+            return reply;
+          });
+          keltrin::sim::SimServer::Options options;
+          options.digestPrefix = kPrefix;
+          options.deviceCredential = kCredential;
+          if (!server_->start(options)) fail(s("the simulator does not start"));
+          port_ = server_->port();
+        },
+        Qt::BlockingQueuedConnection);
+  }
+  ~ServerThread() {
+    QMetaObject::invokeMethod(
+        &anchor_, [this] {
+          media_.reset();
+          server_.reset();
+        },
+        Qt::BlockingQueuedConnection);
+    thread_.quit();
+    thread_.wait();
+  }
+  quint16 port() const { return port_; }
+  qsizetype storedBytes(qint64 mediaSfid) {
+    qsizetype size = -1;
+    QMetaObject::invokeMethod(
+        &anchor_,
+        [&] {
+          for (const auto& media : media_->stored()) {
+            if (media.mediaSfid == mediaSfid) size = media.bytes.size();
+          }
+        },
+        Qt::BlockingQueuedConnection);
+    return size;
+  }
+
+ private:
+  QThread thread_;
+  QObject anchor_;
+  std::unique_ptr<keltrin::sim::SimServer> server_;
+  std::unique_ptr<keltrin::sim::MediaUploadEndpoints> media_;
+  quint16 port_ = 0;
+};
+
+// The UI thread's lateness: a 5 ms timer notes how much later than due each tick comes.
+class StallMeter {
+ public:
+  StallMeter() {
+    ticker_.setTimerType(Qt::PreciseTimer);
+    ticker_.setInterval(5);
+    QObject::connect(&ticker_, &QTimer::timeout, [this] {
+      const qint64 now = clock_.nsecsElapsed();
+      worst_ = std::max(worst_, double(now - expected_) / 1e6);
+      expected_ = now + 5'000'000;
+    });
+    clock_.start();
+    expected_ = 5'000'000;
+    ticker_.start();
+  }
+  double worstMillis() const { return worst_; }
+
+ private:
+  QTimer ticker_;
+  QElapsedTimer clock_;
+  qint64 expected_ = 0;
+  double worst_ = 0;
+};
+
+// One bare POST of `body` through the reader's client factory; its time in milliseconds.
+double barePost(quint16 port, const QByteArray& body) {
+  std::unique_ptr<QNetworkAccessManager> manager(ktr::NetworkFactory::instance().createAccessManager());
+  QNetworkRequest request(QUrl(QStringLiteral("http://127.0.0.1:%1/bare").arg(port)));
+  request.setHeader(QNetworkRequest::ContentTypeHeader, s("application/octet-stream"));
+  const auto start = Clock::now();
+  QNetworkReply* reply = manager->post(request, body);
+  QEventLoop loop;
+  QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+  loop.exec();
+  const double millis = keltrin::bench::millisSince(start);
+  if (reply->error() != QNetworkReply::NoError || reply->readAll() != QByteArray::number(body.size())) {
+    fail(s("the bare POST failed: ") + reply->errorString());
+  }
+  reply->deleteLater();
+  return millis;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  QLoggingCategory::setFilterRules(s("*.info=false\n*.debug=false\nkeltrin.guard_tour.warning=true"));
+  const int rounds = argc > 1 ? std::atoi(argv[1]) : 7;
+  const qint64 size = (argc > 2 ? std::atoll(argv[2]) : 20) * 1024 * 1024;
+
+  QTemporaryDir folder;
+  if (!folder.isValid()) fail(s("no temporary folder"));
+  auto store = std::make_shared<vane::MemorySecureStore>();
+  ktr::BuildSecrets secrets = ktr::BuildSecrets::current();
+  secrets.digestPrefix = kPrefix;
+  ktr::BuildSecrets::setForTesting(secrets);
+  ktr::PreferenceHelper::instance().setCollaborators({folder.filePath(s("prefs.json")), store});
+  run(ktr::ServerDetails::instance().init());
+
+  ServerThread server;
+  auto& details = ktr::ServerDetails::instance();
+  run(details.setServerData(s("1.0"), s("bench-guid"), s("127.0.0.1"), server.port(), s("http"), true));
+  run(details.setDeviceCredential(kCredential));
+  run(details.setServerDeviceId(9));
+
+  ktr::DatabaseFfi database(folder.filePath(s("bench.db3")), s("bench-password"), false, *store);
+  database.openForTesting(ktr::CipherScheme::ChaCha20, 19, &ktr::TableHelper::createTables);
+  auto adapter = std::make_shared<gt::KtrDatabaseAdapter>(database);
+  gt::media_outbox_folder::setDocumentsFolder(folder.path());
+
+  QByteArray video(size, Qt::Uninitialized);
+  for (qint64 i = 0; i < size; ++i) video[i] = char((i * 131) >> 3);
+  const QString source = folder.filePath(s("source.mp4"));
+  {
+    QFile file(source);
+    if (!file.open(QIODevice::WriteOnly) || file.write(video) != size) fail(s("cannot write the video"));
+  }
+
+  class Sequence final : public gt::GuardTourPreferences {
+   public:
+    std::optional<qint64> getInt(const QString&) const override { return value; }
+    void setInt(const QString&, qint64 next) override { value = next; }
+    std::optional<qint64> value;
+  } sequence;
+
+  std::vector<double> bare;
+  std::vector<double> worker;
+  std::vector<double> bareStalls;
+  std::vector<double> stalls;
+  for (int round = 0; round < rounds; ++round) {
+    {
+      StallMeter meter;
+      bare.push_back(barePost(server.port(), video));
+      bareStalls.push_back(meter.worstMillis());
+    }
+
+    gt::IncidentMediaUploadService service(adapter, 9, sequence);
+    const auto rows = run(service.enqueueMedia({{s("night.mp4"), source, std::nullopt, s("video/mp4")}}, 77));
+    if (rows.size() != 1) fail(s("the video was not queued"));
+    auto uploads = gt::IncidentMediaOutboxWorker::create(adapter, std::make_shared<gt::KtrGuardTourNetworkAdapter>());
+    StallMeter meter;
+    const auto start = Clock::now();
+    run(uploads->start());
+    worker.push_back(keltrin::bench::millisSince(start));
+    stalls.push_back(meter.worstMillis());
+    uploads->dispose();
+    if (server.storedBytes(rows.first().mediaSfid) != size) fail(s("the server does not hold the whole video"));
+  }
+
+  const auto b = keltrin::bench::spread(bare);
+  const auto w = keltrin::bench::spread(worker);
+  const auto st = keltrin::bench::spread(stalls);
+  const auto bst = keltrin::bench::spread(bareStalls);
+  const double mib = double(size) / (1024.0 * 1024.0);
+  std::printf("media upload of %.0f MiB, %d rounds (min / median / max)\n", mib, rounds);
+  std::printf("  bare POST       %8.1f / %8.1f / %8.1f ms   %.1f MiB/s at the median\n", b.min, b.median, b.max,
+              mib / (b.median / 1000.0));
+  std::printf("  outbox worker   %8.1f / %8.1f / %8.1f ms   %.1f MiB/s at the median\n", w.min, w.median, w.max,
+              mib / (w.median / 1000.0));
+  std::printf("  throughput ratio (bare / worker, medians): %.2f (target >= 0.70)\n", b.median / w.median);
+  std::printf("  UI thread's longest stall during the upload: %.1f / %.1f / %.1f ms (target < 16)\n", st.min, st.median,
+              st.max);
+  std::printf("  UI thread's longest stall during the bare POST: %.1f / %.1f / %.1f ms (the machine's own)\n", bst.min,
+              bst.median, bst.max);
+  return 0;
+}

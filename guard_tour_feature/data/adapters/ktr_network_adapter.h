@@ -1,0 +1,51 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QPair>
+#include <QString>
+
+#include "guard_tour_feature/core/interfaces/guard_tour_network_interface.h"
+
+namespace gt {
+
+// The package's media uploads over the application's server link: multipart POSTs to
+// "incidents/upload-media" (a whole file, or one chunk of a chunked upload),
+// "incidents/upload-media/init" and "incidents/upload-media/complete", signed with the device
+// credential digests. Each call builds its own client under the link's certificate policy and
+// closes it when it ends. Transport failures and refusals come back as unsuccessful results;
+// none throws. UI thread only.
+class KtrGuardTourNetworkAdapter final : public GuardTourNetworkInterface {
+ public:
+  // How long to wait for the head of an answer, and at most between two pieces of its body.
+  struct Timeouts {
+    int singleFileMs = 60000;
+    int initMs = 30000;
+    int chunkMs = 60000;
+    int completeMs = 30000;
+    int bodyIdleMs = 30000;
+  };
+  using Fields = QList<QPair<QString, QString>>;
+
+  KtrGuardTourNetworkAdapter() = default;
+  explicit KtrGuardTourNetworkAdapter(Timeouts timeouts) : timeouts_(timeouts) {}
+
+  QCoro::Task<MediaUploadResponse> uploadMediaSingleFile(IncidentMediaOutboxModel row) override;
+  QCoro::Task<ChunkedUploadInitResponse> initChunkedUpload(IncidentMediaOutboxModel row) override;
+  QCoro::Task<ChunkUploadResponse> uploadChunk(QByteArray chunk, int chunkIndex, QString uploadSessionId) override;
+  QCoro::Task<MediaUploadResponse> completeChunkedUpload(QString mediaSfid, QString uploadSessionId) override;
+
+  // The fields but "credential", sorted by name (UTF-16 code units), each form-encoded as
+  // name=value, joined by "&": the text both digests sign.
+  static QString buildCanonicalPayload(const Fields& fields);
+  // Letters, digits and "-._~" stay, a blank becomes "+", every other UTF-8 byte "%XX".
+  static QString formEncode(const QString& text);
+  // A whole-file or completion answer. A 200 that is not JSON is a failure to retry: a proxy's
+  // page must not count as the server having stored the only copy.
+  static MediaUploadResponse parseSingleUploadResponse(int statusCode, const QByteArray& body);
+
+ private:
+  Timeouts timeouts_;
+};
+
+}  // namespace gt

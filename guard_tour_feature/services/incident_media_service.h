@@ -1,0 +1,101 @@
+#pragma once
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QList>
+#include <QString>
+
+#include <qcoro/qcorotask.h>
+
+#include <memory>
+#include <optional>
+
+#include "guard_tour_feature/core/interfaces/guard_tour_clock.h"
+#include "guard_tour_feature/core/interfaces/guard_tour_database_interface.h"
+#include "guard_tour_feature/core/interfaces/guard_tour_preferences.h"
+#include "guard_tour_feature/data/daos/incident_media_outbox_dao.h"
+#include "guard_tour_feature/data/models/incident_media_outbox_model.h"
+#include "guard_tour_feature/data/models/incident_media_records.h"
+#include "guard_tour_feature/helpers/snowflake_id_generator.h"
+
+namespace gt {
+
+// One photo or video attached on the incident form.
+struct IncidentMediaAttachmentItem {
+  QString fileName;
+  bool isImage = false;
+  // Images carry their data, videos do not.
+  std::optional<QString> base64Data;
+  QString localPath;
+
+  // The image's bytes, decoded once and kept; none without data or when the data does not
+  // decode (nothing is kept then).
+  std::optional<QByteArray> decodedImage() const;
+
+  // decodedImage()'s cache, owned by the item.
+  mutable std::optional<QByteArray> decoded{};
+};
+
+// What the incident form needs while the guard attaches media.
+class IncidentMediaService {
+ public:
+  // "incident_<kind>_<yyyyMMdd_HHmmss>.<extension>" at `localNow`, with "_2", "_3", ... before
+  // the extension when the form already has that name.
+  static QString generateMediaName(const QString& kind, const QString& extension,
+                                   const QList<IncidentMediaAttachmentItem>& attachments,
+                                   const QList<VoiceNoteAttachment>& voiceNotes,
+                                   const QDateTime& localNow = QDateTime::currentDateTime());
+  static bool isImageFile(const QString& path);
+  static bool isApprovedMediaFile(const QString& path);
+  // The attachments in order, then the voice notes in order. Every image goes as "image/jpeg".
+  static QList<IncidentMediaAttachmentPayload> buildPayloads(const QList<IncidentMediaAttachmentItem>& attachments,
+                                                             const QList<VoiceNoteAttachment>& voiceNotes);
+  // Pads with "=" to a multiple of four characters; nothing else changes.
+  static QString normalizeBase64(const QString& text);
+};
+
+// The private folder the queued media are copied into: "incident_media_outbox" in the documents
+// folder, readable by its owner only.
+namespace media_outbox_folder {
+// Created (owner only) when missing.
+QString path();
+// Replaces the platform's documents folder (tests, a deployment's own location); empty restores it.
+void setDocumentsFolder(const QString& folder);
+// Whether `filePath`, with every link and ".." resolved, names a file directly inside the folder.
+// The worker uploads and then deletes what a row names, so only its own copies qualify.
+bool contains(const QString& filePath);
+}  // namespace media_outbox_folder
+
+// Copies an incident's media into the outbox folder and queues each as a row for the upload
+// worker. A service is made for one save and dropped afterwards.
+class IncidentMediaUploadService {
+ public:
+  // `node` is the reader's server device id (masked to 16 bits); identifiers' sequence lives in
+  // `preferences`, which must outlive the service. Without a clock, the system's.
+  IncidentMediaUploadService(std::shared_ptr<GuardTourDatabaseInterface> database, qint64 node,
+                             GuardTourPreferences& preferences, std::shared_ptr<const GuardTourClock> clock = nullptr);
+
+  // The rows queued, in payload order; a payload that could not be queued is logged and left out.
+  QCoro::Task<QList<IncidentMediaOutboxModel>> enqueueMedia(QList<IncidentMediaAttachmentPayload> payloads,
+                                                            qint64 incidentSfid);
+
+  // Deletes the file when it is one of the outbox folder's own; never fails (a failure is logged).
+  static QCoro::Task<void> cleanupLocalFile(QString path);
+
+  // "image", "video", "audio" or "file" from the MIME type.
+  static QString resolveMediaType(const QString& mimeType);
+  // The name part of an outside file name that may enter a path: its base name, and its
+  // extension (with the dot) only when it is 1 to 8 letters and digits.
+  static QString safeExtension(const QString& fileName);
+  static QString safeBaseName(const QString& fileName);
+
+ private:
+  QCoro::Task<std::optional<IncidentMediaOutboxModel>> enqueueSingleFile(IncidentMediaAttachmentPayload payload,
+                                                                         qint64 incidentSfid);
+
+  IncidentMediaOutboxDao dao_;
+  std::shared_ptr<const GuardTourClock> clock_;
+  SnowflakeIdGenerator generator_;
+};
+
+}  // namespace gt

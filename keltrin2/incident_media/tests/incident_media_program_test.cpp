@@ -1,0 +1,191 @@
+// Incident media in the program as it starts (runStartup, the program's QML offscreen), against
+// the simulated server: a reader in guard-tour mode with an incident photo queued uploads it, the
+// banner over the pages shows the upload and then "All media uploaded", and the incidents page
+// lists the photo as uploaded.
+
+#include <QDir>
+#include <QFile>
+#include <QQuickItem>
+#include <QQuickView>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "guard_tour_feature/data/adapters/ktr_database_adapter.h"
+#include "guard_tour_feature/presentation/media_upload_status_banner_state.h"
+#include "guard_tour_feature/services/incident_media_service.h"
+#include "keltrin2/common/app_assets.h"
+#include "keltrin2/incident_media/incident_media_uploads.h"
+#include "keltrin2/navigation/route_manager.h"
+#include "keltrin2/startup/app_startup.h"
+#include "keltrin2/test_support/startup_test_support.h"
+#include "keltrin2/tests/qml_test_support.h"
+#include "ktr_server_sync/build_secrets.h"
+#include "ktr_server_sync/database/database_utils.h"
+#include "ktr_server_sync/logging/file_logger.h"
+#include "tools/sim_server/media_upload_endpoints.h"
+#include "tools/sim_server/sim_server.h"
+#include "tools/testing/window_picture.h"
+
+namespace ktr {
+namespace {
+
+using app_testing::run;
+using keltrin::testing::waitUntil;
+
+QString s(const char* text) { return QString::fromUtf8(text); }
+
+constexpr char kCredential[] = "media-credential-60";
+constexpr qint64 kTourRouteId = 12;
+constexpr qint64 kIncidentSfid = 0x0123456789ab;
+
+// Preferences of the package's identifiers, in memory.
+class Sequence final : public gt::GuardTourPreferences {
+ public:
+  std::optional<qint64> getInt(const QString&) const override { return value; }
+  void setInt(const QString&, qint64 next) override { value = next; }
+  std::optional<qint64> value;
+};
+
+class IncidentMediaProgramTest : public app_testing::StartupWorldTest {
+ protected:
+  void SetUp() override {
+    StartupWorldTest::SetUp();
+    keltrin::testing::useApplicationStyle();
+    registerApplicationQmlTypes();
+    AppAssets::setFolder(QStringLiteral(KELTRIN_DATA_DIR "/vane_assets"));
+    FileLogger::instance().setCollaborators({folder_.filePath(s("documents")), folder_.filePath(s("data")), {}, nullptr});
+    gt::media_outbox_folder::setDocumentsFolder(folder_.filePath(s("documents")));
+    keltrin::sim::SimServer::Options options;
+    options.digestPrefix = BuildSecrets::current().digestPrefix;
+    options.deviceCredential = s(kCredential);
+    ASSERT_TRUE(sim_.start(options));
+
+    setUpReader(s("GUARD_TOUR"));
+    run(ServerDetails::instance().setServerData(s("1.0"), s("reader-guid"), s("127.0.0.1"), sim_.port(), s("http"), false));
+    run(ServerDetails::instance().setServerDeviceId(4));
+    run(ServerDetails::instance().setDeviceCredential(s(kCredential)));
+
+    // An incident of the tour with a photo the incident form queued.
+    db().insert(s("incidents"), {{s("sfid"), kIncidentSfid},
+                                 {s("guard_tour_id"), kTourRouteId},
+                                 {s("description"), s("Side gate found unlocked.")},
+                                 {s("severity"), 2},
+                                 {s("created_at"), s("2026-03-04T21:15:00Z")}});
+    QImage photo(320, 240, QImage::Format_RGB32);
+    photo.fill(QColor(s("#94A3B8")));
+    const QString source = folder_.filePath(s("gate.jpg"));
+    ASSERT_TRUE(photo.save(source, "JPG"));
+    QFile file(source);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    photoBytes_ = file.readAll();
+    gt::IncidentMediaUploadService service(std::make_shared<gt::KtrDatabaseAdapter>(db()), 4, sequence_);
+    const auto rows =
+        run(service.enqueueMedia({{s("gate.jpg"), source, std::nullopt, s("image/jpeg")}}, kIncidentSfid));
+    ASSERT_EQ(rows.size(), 1);
+    row_ = rows.first();
+
+    view_ = std::make_unique<QQuickView>();
+    view_->setResizeMode(QQuickView::SizeRootObjectToView);
+    view_->resize(720, 1280);
+    environment_.preferencesFile = folder_.filePath(s("prefs.json"));
+    environment_.assetsFolder = QStringLiteral(KELTRIN_DATA_DIR "/vane_assets");
+    environment_.secureStore = secureStore_;
+    environment_.qmlEngine = view_->engine();
+    environment_.showRoot = [this] {
+      view_->setSource(QUrl(s("qrc:/keltrin/Main.qml")));
+      // Every tile the banner shows from the first snapshot on.
+      if (QQuickItem* banner = item("mediaUploadStatusBanner", false)) {
+        auto* state = qvariant_cast<gt::MediaUploadStatusBannerState*>(banner->property("bannerState"));
+        QObject::connect(state, &gt::MediaUploadStatusBannerState::changed, view_.get(), [this, state] {
+          if (tiles_.isEmpty() || tiles_.last() != state->tile()) tiles_ << state->tile();
+        });
+      }
+      return view_->status() == QQuickView::Ready;
+    };
+  }
+
+  void TearDown() override {
+    IncidentMediaUploads::instance().reset();
+    removePlatformErrorHook();
+    Navigator::instance().clear();
+    app_testing::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    view_.reset();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    gt::media_outbox_folder::setDocumentsFolder({});
+    AppAssets::setFolder(QString());
+    FileLogger::instance().reset();
+    StartupWorldTest::TearDown();
+  }
+
+  QQuickItem* item(const char* name, bool visibleOnly = true) const {
+    QList<QQuickItem*> items;
+    keltrin::testing::collectItems(view_->rootObject(), items);
+    for (QQuickItem* found : items) {
+      if (found->objectName() == QLatin1String(name) && (!visibleOnly || found->isVisible())) return found;
+    }
+    return nullptr;
+  }
+
+  void saveReviewShot(const char* name) {
+    const QString folder = qEnvironmentVariable("KELTRIN_REVIEW_SHOTS");
+    if (folder.isEmpty()) return;
+    keltrin::testing::spinFor(500);
+    keltrin::testing::settledWindowPicture(*view_).save(QDir(folder).filePath(QString::fromLatin1(name)));
+  }
+
+  keltrin::sim::SimServer sim_;
+  keltrin::sim::MediaUploadEndpoints media_{sim_};
+  Sequence sequence_;
+  QByteArray photoBytes_;
+  gt::IncidentMediaOutboxModel row_;
+  std::unique_ptr<QQuickView> view_;
+  AppEnvironment environment_;
+  QStringList tiles_;
+};
+
+TEST_F(IncidentMediaProgramTest, AGuardTourReaderUploadsItsQueuedPhotoAndShowsIt) {
+  run(runStartup(environment_));
+  ASSERT_TRUE(IncidentMediaUploads::instance().isRunning()) << "no upload worker in guard-tour mode";
+
+  ASSERT_TRUE(waitUntil([this] { return media_.stored().size() == 1; }, 30000)) << "the photo never reached the server";
+  EXPECT_EQ(media_.stored().first().bytes, photoBytes_);
+  EXPECT_EQ(media_.stored().first().mediaSfid, row_.mediaSfid);
+  const auto upload = media_.uploads().first();
+  EXPECT_TRUE(upload.headerDigestValid && upload.formDigestValid && upload.hasFormDigest);
+  EXPECT_EQ(upload.field(s("reader_id")), s("4"));
+
+  ASSERT_TRUE(waitUntil([this] { return tiles_.contains(s("allDone")); }, 20000)) << tiles_.join(u',').toStdString();
+  EXPECT_LT(tiles_.indexOf(s("uploading")), tiles_.indexOf(s("allDone"))) << tiles_.join(u',').toStdString();
+  EXPECT_TRUE(item("mediaUploadBannerTile") != nullptr);
+  saveReviewShot("incident_media_program_banner_all_done.png");
+  const auto stored = gt::IncidentMediaOutboxDao(std::make_shared<gt::KtrDatabaseAdapter>(DatabaseUtils::instance().server()))
+                          .getByIncidentSfid(kIncidentSfid);
+  ASSERT_EQ(stored.size(), 1);
+  EXPECT_EQ(stored.first().uploadStatus, s("uploaded"));
+  EXPECT_FALSE(QFile::exists(row_.localPath));
+
+  // The tour's incidents page, as the tour screen opens it, lists the photo as uploaded.
+  Navigator::instance().push(ScreenRequest{s("ReportedIncidentsPage"), {}, kTourRouteId});
+  ASSERT_TRUE(waitUntil([this] { return item("incidentMediaSummary") != nullptr; }, 20000));
+  EXPECT_EQ(item("incidentMediaSummary")->property("text").toString(), s("All media uploaded (1)"));
+  saveReviewShot("incident_media_program_incidents_page.png");
+
+  // The all-done strip goes after its three seconds.
+  ASSERT_TRUE(waitUntil([this] { return tiles_.last().isEmpty(); }, 20000));
+  ASSERT_TRUE(waitUntil([this] { return item("mediaUploadStatusBanner")->height() == 0; }, 5000));
+}
+
+TEST_F(IncidentMediaProgramTest, NoWorkerOutsideGuardTourMode) {
+  run(prefs().setString(s("startup_mode"), s("ENTRY")));
+  run(runStartup(environment_));
+  ASSERT_TRUE(waitUntil([] { return !KeltrinAppState::instance().deciding(); }, 20000));
+  EXPECT_FALSE(IncidentMediaUploads::instance().isRunning());
+  keltrin::testing::spinFor(300);
+  EXPECT_TRUE(media_.uploads().isEmpty());
+}
+
+}  // namespace
+}  // namespace ktr

@@ -1,0 +1,345 @@
+#include "tools/sim_server/media_upload_endpoints.h"
+
+#include <QCryptographicHash>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <algorithm>
+
+namespace keltrin::sim {
+namespace {
+
+using Kind = MediaUploadEndpoints::Kind;
+using Failure = MediaUploadEndpoints::Failure;
+using Upload = MediaUploadEndpoints::Upload;
+
+QString s(const char* text) { return QString::fromLatin1(text); }
+
+SimReply json(int status, const QJsonObject& object) {
+  SimReply reply;
+  reply.status = status;
+  reply.body = QJsonDocument(object).toJson(QJsonDocument::Compact);
+  reply.headers.append({QByteArray("Content-Type"), QByteArray("application/json")});
+  return reply;
+}
+
+SimReply text(int status, const QByteArray& body, const QByteArray& type = "text/plain") {
+  SimReply reply;
+  reply.status = status;
+  reply.body = body;
+  reply.headers.append({QByteArray("Content-Type"), type});
+  return reply;
+}
+
+SimReply failureReply(Failure failure) {
+  switch (failure) {
+    case Failure::unauthorized:
+      return text(401, "Unauthorized");
+    case Failure::notFound:
+      return text(404, "Not Found");
+    case Failure::payloadTooLarge:
+      return text(413, "Payload Too Large");
+    case Failure::tooManyRequests:
+      return text(429, "Too Many Requests");
+    case Failure::serverError:
+      return text(500, "Internal Server Error");
+    case Failure::unavailable:
+      return text(503, "Service Unavailable");
+    case Failure::hang: {
+      SimReply reply = text(200, "{\"success\":true}");
+      reply.delayMs = 10 * 60 * 1000;
+      return reply;
+    }
+    case Failure::lostReply:
+      break;
+    case Failure::htmlPage:
+      return text(200, "<html><body><h1>Proxy</h1><p>Please sign in.</p></body></html>", "text/html");
+    case Failure::invalidSession404:
+      return json(404, {{s("success"), false}, {s("error"), s("Upload session not found")}});
+    case Failure::invalidSession422:
+      return json(422, {{s("success"), false}, {s("error"), s("invalid upload session")}});
+    case Failure::invalidSession503:
+      return json(503, {{s("success"), false}, {s("error"), s("invalid upload session")}});
+  }
+  return text(500, "");
+}
+
+// The parts of a multipart/form-data body.
+struct Part {
+  QString name;
+  std::optional<QString> fileName;
+  QByteArray body;
+};
+
+QString dispositionParameter(const QByteArray& disposition, const QByteArray& key) {
+  const QByteArray needle = key + "=\"";
+  const qsizetype start = disposition.indexOf(needle);
+  if (start < 0) return {};
+  const qsizetype from = start + needle.size();
+  return QString::fromUtf8(disposition.mid(from, disposition.indexOf('"', from) - from));
+}
+
+QList<Part> parseMultipart(const SimRequest& request) {
+  QList<Part> parts;
+  const QByteArray type = request.header("Content-Type");
+  const qsizetype at = type.indexOf("boundary=");
+  if (at < 0) return parts;
+  QByteArray boundary = type.mid(at + 9);
+  if (boundary.startsWith('"')) boundary = boundary.mid(1, boundary.indexOf('"', 1) - 1);
+  const QByteArray delimiter = QByteArray("--") + boundary;
+  const QByteArray separator = QByteArray("\r\n") + delimiter;
+  const QByteArray& body = request.body;
+  qsizetype position = body.indexOf(delimiter);
+  while (position >= 0) {
+    qsizetype start = position + delimiter.size();
+    if (body.mid(start, 2) == "--") break;
+    start += 2;  // CR LF after the delimiter
+    const qsizetype headEnd = body.indexOf("\r\n\r\n", start);
+    if (headEnd < 0) break;
+    const qsizetype next = body.indexOf(separator, headEnd + 4);
+    if (next < 0) break;
+    Part part;
+    for (const QByteArray& line : body.mid(start, headEnd - start).split('\n')) {
+      const QByteArray header = line.trimmed();
+      if (header.toLower().startsWith("content-disposition:")) {
+        part.name = dispositionParameter(header, "name");
+        if (header.contains("filename=\"")) part.fileName = dispositionParameter(header, "filename");
+      }
+    }
+    part.body = body.mid(headEnd + 4, next - headEnd - 4);
+    parts.append(part);
+    position = next + 2;
+  }
+  return parts;
+}
+
+QString formEncode(const QString& value) {
+  QString out;
+  for (const char byte : value.toUtf8()) {
+    const auto c = static_cast<unsigned char>(byte);
+    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+      out += QLatin1Char(static_cast<char>(c));
+    } else if (c == ' ') {
+      out += QLatin1Char('+');
+    } else {
+      out += QStringLiteral("%%1").arg(c, 2, 16, QLatin1Char('0')).toUpper();
+    }
+  }
+  return out;
+}
+
+QString sha256Hex(const QByteArray& bytes) {
+  return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+}
+
+}  // namespace
+
+std::optional<QString> MediaUploadEndpoints::Upload::field(const QString& name) const {
+  for (const auto& [key, value] : fields) {
+    if (key == name) return value;
+  }
+  return std::nullopt;
+}
+
+QString MediaUploadEndpoints::canonicalPayload(const QList<QPair<QString, QString>>& fields) {
+  QList<QPair<QString, QString>> signedFields;
+  for (const auto& field : fields) {
+    if (field.first != QLatin1String("credential")) signedFields.append(field);
+  }
+  std::stable_sort(signedFields.begin(), signedFields.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  QStringList pairs;
+  for (const auto& [name, value] : signedFields) pairs << formEncode(name) + QLatin1Char('=') + formEncode(value);
+  return pairs.join(QLatin1Char('&'));
+}
+
+struct MediaUploadEndpoints::State {
+  struct Session {
+    qint64 mediaSfid = 0;
+    qint64 totalSize = -1;
+    QString sha256;
+    QMap<int, QByteArray> chunks;
+  };
+
+  // Per kind, what the next requests get: a failure, or none to be served.
+  QMap<Kind, QList<std::optional<Failure>>> failures;
+  QList<Upload> uploads;
+  QList<StoredMedia> stored;
+  QMap<QString, Session> sessions;
+  int nextSession = 1;
+  qint64 nextMediaId = 1;
+
+  const StoredMedia* find(qint64 mediaSfid) const {
+    for (const StoredMedia& media : stored) {
+      if (media.mediaSfid == mediaSfid) return &media;
+    }
+    return nullptr;
+  }
+
+  SimReply storedReply(const StoredMedia& media, bool idempotent) const {
+    return json(200, {{s("success"), true},
+                      {s("idempotent"), idempotent},
+                      {s("media_id"), media.mediaId},
+                      {s("sfid"), media.mediaSfid}});
+  }
+
+  SimReply store(qint64 mediaSfid, const QByteArray& bytes, bool chunked) {
+    stored.append({nextMediaId++, mediaSfid, bytes, chunked});
+    return storedReply(stored.last(), false);
+  }
+
+  SimReply serve(const SimServer& server, const SimRequest& request, Kind kind) {
+    QList<std::optional<Failure>>& pending = failures[kind];
+    const std::optional<Failure> failure = pending.isEmpty() ? std::nullopt : pending.takeFirst();
+    if (failure == Failure::lostReply) {
+      SimReply reply = serveNow(server, request, kind, std::nullopt);
+      uploads.last().failedWith = Failure::lostReply;
+      reply.delayMs = 10 * 60 * 1000;
+      return reply;
+    }
+    return serveNow(server, request, kind, failure);
+  }
+
+  SimReply serveNow(const SimServer& server, const SimRequest& request, Kind kind, std::optional<Failure> failure) {
+    Upload upload;
+    upload.kind = kind;
+    for (const Part& part : parseMultipart(request)) {
+      if (part.fileName) {
+        upload.file = part.body;
+        upload.fileName = *part.fileName;
+      } else {
+        upload.fields.append({part.name, QString::fromUtf8(part.body)});
+      }
+    }
+    const QString payload = canonicalPayload(upload.fields);
+    const std::optional<QString> credential = upload.field(s("credential"));
+    upload.hasFormDigest = credential.has_value();
+    upload.formDigestValid = !credential || *credential == server.formDigest(payload);
+    upload.headerDigestValid = request.header("credential_2") == server.headerDigest(payload).toLatin1() &&
+                               request.header("Credential-2") == server.headerDigest(payload).toLatin1();
+    if (failure) {
+      upload.failedWith = failure;
+      uploads.append(upload);
+      return failureReply(*failure);
+    }
+    uploads.append(upload);
+    if (!upload.formDigestValid || !upload.headerDigestValid) return text(401, "Invalid credential");
+
+    const qint64 mediaSfid = upload.field(s("media_sfid")).value_or(QString()).toLongLong();
+    const QString sessionId = upload.field(s("upload_session_id")).value_or(QString());
+    switch (kind) {
+      case Kind::single: {
+        if (const StoredMedia* known = find(mediaSfid)) return storedReply(*known, true);
+        if (!upload.file) return json(400, {{s("success"), false}, {s("error"), s("No media file")}});
+        const std::optional<QString> sha = upload.field(s("sha256"));
+        if (sha && *sha != sha256Hex(*upload.file)) {
+          return json(422, {{s("success"), false}, {s("error"), s("SHA-256 mismatch")}});
+        }
+        return store(mediaSfid, *upload.file, false);
+      }
+      case Kind::init: {
+        if (const StoredMedia* known = find(mediaSfid)) {
+          return json(200, {{s("success"), true}, {s("idempotent"), true}, {s("media_id"), known->mediaId}});
+        }
+        const QString id = QStringLiteral("session-%1").arg(nextSession++);
+        sessions.insert(id, {mediaSfid, upload.field(s("total_size")).value_or(s("-1")).toLongLong(),
+                             upload.field(s("sha256")).value_or(QString()), {}});
+        return json(200, {{s("success"), true}, {s("upload_session_id"), id}});
+      }
+      case Kind::chunk: {
+        const auto session = sessions.find(sessionId);
+        if (session == sessions.end() || find(session->mediaSfid)) return failureReply(Failure::invalidSession404);
+        if (!upload.file) return json(400, {{s("success"), false}, {s("error"), s("No chunk")}});
+        // A chunk sent again replaces the first copy: a retried chunk is never counted twice.
+        session->chunks.insert(upload.field(s("chunk_index")).value_or(s("-1")).toInt(), *upload.file);
+        return json(200, {{s("success"), true}});
+      }
+      case Kind::complete: {
+        const auto session = sessions.find(sessionId);
+        if (session == sessions.end()) return failureReply(Failure::invalidSession404);
+        // A completion whose answer was lost is sent again: the file is stored once.
+        if (const StoredMedia* known = find(session->mediaSfid)) return storedReply(*known, true);
+        QByteArray whole;
+        int expected = 0;
+        for (auto chunk = session->chunks.cbegin(); chunk != session->chunks.cend(); ++chunk, ++expected) {
+          if (chunk.key() != expected) return json(422, {{s("success"), false}, {s("error"), s("Missing chunk")}});
+          whole += chunk.value();
+        }
+        if (session->totalSize >= 0 && whole.size() != session->totalSize) {
+          return json(422, {{s("success"), false}, {s("error"), s("Size mismatch")}});
+        }
+        if (!session->sha256.isEmpty() && session->sha256 != sha256Hex(whole)) {
+          return json(422, {{s("success"), false}, {s("error"), s("SHA-256 mismatch")}});
+        }
+        session->chunks.clear();
+        return store(session->mediaSfid, whole, true);
+      }
+    }
+    return text(500, "");
+  }
+};
+
+MediaUploadEndpoints::MediaUploadEndpoints(SimServer& server) : state_(std::make_shared<State>()) {
+  const std::shared_ptr<State> state = state_;
+  const SimServer* source = &server;
+  server.route("POST", s("/incidents/upload-media"), [state, source](const SimRequest& request) {
+    const bool chunk = request.body.contains("name=\"upload_session_id\"");
+    return state->serve(*source, request, chunk ? Kind::chunk : Kind::single);
+  });
+  server.route("POST", s("/incidents/upload-media/init"),
+               [state, source](const SimRequest& request) { return state->serve(*source, request, Kind::init); });
+  server.route("POST", s("/incidents/upload-media/complete"),
+               [state, source](const SimRequest& request) { return state->serve(*source, request, Kind::complete); });
+}
+
+void MediaUploadEndpoints::failNext(Kind kind, Failure failure, int times, int after) {
+  for (int i = 0; i < after; ++i) state_->failures[kind].append(std::nullopt);
+  for (int i = 0; i < times; ++i) state_->failures[kind].append(failure);
+}
+
+void MediaUploadEndpoints::dropSessions() { state_->sessions.clear(); }
+
+QList<MediaUploadEndpoints::Upload> MediaUploadEndpoints::uploads() const { return state_->uploads; }
+
+QList<MediaUploadEndpoints::Upload> MediaUploadEndpoints::uploads(Kind kind) const {
+  QList<Upload> matching;
+  for (const Upload& upload : std::as_const(state_->uploads)) {
+    if (upload.kind == kind) matching.append(upload);
+  }
+  return matching;
+}
+
+QList<MediaUploadEndpoints::StoredMedia> MediaUploadEndpoints::stored() const { return state_->stored; }
+
+QMap<int, QByteArray> MediaUploadEndpoints::sessionChunks(qint64 mediaSfid) const {
+  for (const State::Session& session : std::as_const(state_->sessions)) {
+    if (session.mediaSfid == mediaSfid) return session.chunks;
+  }
+  return {};
+}
+
+std::optional<MediaUploadEndpoints::Failure> MediaUploadEndpoints::failureFromName(const QString& name) {
+  static const QMap<QString, Failure> kNames{{s("401"), Failure::unauthorized},
+                                             {s("404"), Failure::notFound},
+                                             {s("413"), Failure::payloadTooLarge},
+                                             {s("429"), Failure::tooManyRequests},
+                                             {s("500"), Failure::serverError},
+                                             {s("503"), Failure::unavailable},
+                                             {s("hang"), Failure::hang},
+                                             {s("html"), Failure::htmlPage},
+                                             {s("lost-reply"), Failure::lostReply},
+                                             {s("invalid-session"), Failure::invalidSession404},
+                                             {s("invalid-session-422"), Failure::invalidSession422},
+                                             {s("invalid-session-503"), Failure::invalidSession503}};
+  const auto found = kNames.find(name);
+  return found == kNames.end() ? std::nullopt : std::optional<Failure>(*found);
+}
+
+std::optional<MediaUploadEndpoints::Kind> MediaUploadEndpoints::kindFromName(const QString& name) {
+  static const QMap<QString, Kind> kNames{
+      {s("single"), Kind::single}, {s("init"), Kind::init}, {s("chunk"), Kind::chunk}, {s("complete"), Kind::complete}};
+  const auto found = kNames.find(name);
+  return found == kNames.end() ? std::nullopt : std::optional<Kind>(*found);
+}
+
+}  // namespace keltrin::sim
