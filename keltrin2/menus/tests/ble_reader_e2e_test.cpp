@@ -8,8 +8,16 @@
 
 #include <gtest/gtest.h>
 
+#include <QDirIterator>
+#include <QTemporaryDir>
+
+#include "corvitag_ble/companion/crv_ble_platform.h"
 #include "corvitag_ble/providers/connection_provider.h"
+#include "corvitag_ble/screens/settings_panel_state.h"
+#include "corvitag_ble/screens/terminal_state.h"
+#include "corvitag_ble/settings/settings_records.h"
 #include "corvitag_ble/utils/crash_logger.h"
+#include "keltrin2/helpers/platform_channels.h"
 #include "keltrin2/menus/tests/menus_e2e_fixture.h"
 #include "keltrin2/startup/ble_reader_link.h"
 #include "ktr_server_sync/logging/error_reporting_service.h"
@@ -43,21 +51,49 @@ class MessageKinds {
 class BleReaderProgramTest : public MenusProgramTest {
  protected:
   void TearDown() override {
+    PlatformChannels::messenger().setMethodCallHandler(s(corvitag::MethodChannelCrvBle::kChannel), vane::ChannelEnd::Platform,
+                                                       {});
+    corvitag::DataMonitorState::setDocumentsFolderForTests({});
     qunsetenv(BleReaderLink::kSimulatorVariable);
     MenusProgramTest::TearDown();
     reader_.stop();
   }
   // The simulated reader, bonded under its name, reporting `battery` as the program subscribes.
-  void startReader(int battery) {
+  void startReader(int battery, bool bonded = true) {
     keltrin::sim::SimBleReader::Options options;
     options.batteryOnConnect = battery;
+    options.bonded = bonded;
     ASSERT_TRUE(reader_.start(options));
     qputenv(BleReaderLink::kSimulatorVariable, reader_.address().toUtf8());
   }
   corvitag::ConnectionProvider* provider() const { return BleReaderLink::current(); }
   QString bandText() { return text("bleStatusText"); }
+  // The platform's pairing dialog, as the operator answers it: the simulated reader.
+  void pairTheSimulatedReader() {
+    PlatformChannels::messenger().setMethodCallHandler(
+        s(corvitag::MethodChannelCrvBle::kChannel), vane::ChannelEnd::Platform,
+        [this](const vane::MethodCall& call, std::shared_ptr<vane::MethodResult> result) {
+          ++pairings_;
+          if (call.method == s("associate")) {
+            result->success(QVariantMap{{s("macAddress"), reader_.options().mac}, {s("name"), reader_.options().name}});
+          } else {
+            result->success(QVariantList{});
+          }
+        });
+  }
+  template <class T>
+  T* stateOf(const char* itemName, const char* property) {
+    QQuickItem* found = item(itemName);
+    return found ? qobject_cast<T*>(found->property(property).value<QObject*>()) : nullptr;
+  }
+  void shot(const char* name) {
+    if (const QString folder = qEnvironmentVariable("KELTRIN_REVIEW_SHOTS"); !folder.isEmpty()) {
+      saveReviewShot(folder, s(name), 600);
+    }
+  }
 
   keltrin::sim::SimBleReader reader_;
+  int pairings_ = 0;
 };
 
 TEST_F(BleReaderProgramTest, TheProgramConnectsToTheBondedReaderAndTheDrawersBandShowsItsBattery) {
@@ -85,6 +121,76 @@ TEST_F(BleReaderProgramTest, TheProgramConnectsToTheBondedReaderAndTheDrawersBan
   reader_.dropLink();
   ASSERT_TRUE(waitUntil([this] { return bandText() == s("Corvitag BLE Disconnected"); }));
   EXPECT_FALSE(showing("bleBatteryLevel"));
+}
+
+TEST_F(BleReaderProgramTest, TheSettingsOpenTheReaderToolWhichPicksConnectsAndDrivesTheReader) {
+  startReader(64, false);
+  pairTheSimulatedReader();
+  QTemporaryDir documents;
+  corvitag::DataMonitorState::setDocumentsFolderForTests(documents.path());
+  if (qEnvironmentVariable("KELTRIN_REVIEW_ORIENTATION") == s("portrait")) view_->resize(720, 1280);
+  setUpReader(s("ENTRY"));
+  app_testing::run(prefs().setString(s("CorvitagBLE"), s("Yes")));
+  app_testing::run(runStartup(environment_));
+  ASSERT_TRUE(waitUntil([this] { return showing("entryExitBanner"); }, 20000));
+
+  // Settings, general section, the tool.
+  ASSERT_TRUE(openDrawer());
+  ASSERT_TRUE(waitUntil([this] { return showing("drawerEntry_settings"); }));
+  ASSERT_TRUE(tap("drawerEntry_settings"));
+  ASSERT_TRUE(waitUntil([this] { return showing("settingsPage"); }, 10000));
+  ASSERT_TRUE(tap("section_general"));
+  ASSERT_TRUE(waitUntil([this] { return showing("row_ble_reader_tool"); }));
+  ASSERT_TRUE(tap("row_ble_reader_tool"));
+  ASSERT_TRUE(waitUntil([this] { return showing("bleDashboard"); }, 10000)) << "no dashboard";
+
+  // Opened without a reader, it offers the picker, which pairs and connects the simulated one.
+  ASSERT_TRUE(waitUntil([this] { return provider()->isConnected(); }, 20000));
+  EXPECT_EQ(pairings_, 1);
+  EXPECT_FALSE(provider()->bleProviderScope()->connectionNotifier().isAutoReconnectSuppressed());
+  ASSERT_TRUE(waitUntil([this] { return text("bleConnectionTitle") == reader_.options().name; }));
+  ASSERT_TRUE(waitUntil([this] { return text("bleBatteryText") == s("Battery: 64%"); }));
+  shot("ble_dashboard_scan_connected");
+
+  // Settings page: the reader's values, then a new sleep time sent to it.
+  ASSERT_TRUE(tap("bleNav_2"));
+  ASSERT_TRUE(waitUntil([this] { return showing("bleSleepCard") && showing("bleSerialBaud"); }, 20000));
+  auto* sleep = stateOf<corvitag::SleepCardState>("bleSleepCard", "sleepState");
+  ASSERT_NE(sleep, nullptr);
+  EXPECT_EQ(sleep->property("idleTimeout").toInt(), corvitag::SleepConfig::fromBytes(reader_.settings().sleep).idleTimeoutSeconds);
+  shot("ble_dashboard_settings");
+  sleep->setProperty("idleTimeout", 120);
+  ASSERT_TRUE(tap("bleSleepApply"));
+  ASSERT_TRUE(waitUntil([this] { return corvitag::SleepConfig::fromBytes(reader_.settings().sleep).idleTimeoutSeconds == 120; }));
+  ASSERT_TRUE(waitUntil([this] { return text("bleSnackBarText") == s("Sleep settings applied"); }));
+
+  // Tools: "?" sent to the reader's serial port comes back in the monitor, which exports it.
+  ASSERT_TRUE(tap("bleNav_1"));
+  ASSERT_TRUE(waitUntil([this] { return showing("bleCommandField"); }));
+  EXPECT_EQ(text("bleCommandField"), s("?"));
+  ASSERT_TRUE(tap("bleSendButton"));
+  ASSERT_TRUE(waitUntil([this] { return showing("bleMonitorRow_0") && text("bleMonitorText") == s("?"); }, 20000));
+  shot("ble_dashboard_tools");
+  ASSERT_TRUE(tap("bleExport"));
+  QStringList exported;
+  ASSERT_TRUE(waitUntil([&] {
+    exported.clear();
+    QDirIterator files(documents.path() + s("/CRVBLE/reader"), QDir::Files);
+    while (files.hasNext()) exported << files.next();
+    return exported.size() == 1;
+  }));
+  QFile file(exported.front());
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  EXPECT_TRUE(QString::fromUtf8(file.readAll()).contains(s("SERIAL  ?\n")));
+
+  // Back in the settings; the drawer's band shows the same reader connected.
+  ASSERT_TRUE(tap("bleBackButton"));
+  ASSERT_TRUE(waitUntil([this] { return showing("settingsPage"); }, 10000));
+  ASSERT_TRUE(tap("backButton"));
+  ASSERT_TRUE(waitUntil([this] { return showing("entryExitBanner"); }, 10000));
+  ASSERT_TRUE(openDrawer());
+  ASSERT_TRUE(waitUntil([this] { return showing("bleStatusBar"); }));
+  EXPECT_EQ(bandText(), s("CorvitagBLE Connected"));
 }
 
 TEST_F(BleReaderProgramTest, EveryDecisionIsToldToTheConnectedReader) {
