@@ -90,12 +90,12 @@ Rectangle {
         }
         Button {
             objectName: root.isConnected ? "bleDisconnect" : root.isConnecting ? "bleCancelConnection" : "bleFindReader"
-            highlighted: !root.isConnected && !root.isConnecting
-            flat: false
-            Material.background: highlighted ? BleTheme.primary : BleTheme.primaryContainer
-            Material.foreground: highlighted ? BleTheme.textOnPrimary : BleTheme.textOnPrimaryContainer
+            // Filled for the way forward, tonal for leaving or giving up.
+            readonly property bool filled: !root.isConnected && !root.isConnecting
+            Material.background: filled ? BleTheme.primary : BleTheme.primaryContainer
+            Material.foreground: filled ? BleTheme.textOnPrimary : BleTheme.textOnPrimaryContainer
             icon.source: Theme.iconUrl(root.isConnected ? "link_off" : root.isConnecting ? "close" : "search",
-                                       highlighted ? BleTheme.textOnPrimary : BleTheme.textOnPrimaryContainer)
+                                       filled ? BleTheme.textOnPrimary : BleTheme.textOnPrimaryContainer)
             icon.color: "transparent"
             text: root.isConnected ? Tr.t("ble_disconnect") : root.isConnecting ? Tr.t("cancel") : Tr.t("ble_find_reader")
             onClicked: {

@@ -138,18 +138,23 @@ Rectangle {
             Repeater {
                 model: [{ id: "bytes", title: "ble_reverse_bytes", subtitle: "ble_reverse_bytes_hint" },
                         { id: "bits", title: "ble_reverse_bits", subtitle: "ble_reverse_bits_hint" }]
-                SwitchDelegate {
-                    objectName: "bleReverse_" + modelData.id
+                RowLayout {
                     Layout.fillWidth: true
-                    checked: modelData.id === "bytes" ? tag.reverseBytes : tag.reverseBits
-                    onToggled: {
-                        if (modelData.id === "bytes") tag.reverseBytes = checked
-                        else tag.reverseBits = checked
-                    }
-                    contentItem: ColumnLayout {
+                    Layout.leftMargin: 16
+                    Layout.rightMargin: 8
+                    ColumnLayout {
+                        Layout.fillWidth: true
                         spacing: 0
                         Label { text: Tr.t(modelData.title); font.pixelSize: 15 }
                         Label { text: Tr.t(modelData.subtitle); font.pixelSize: 12; color: BleTheme.muted }
+                    }
+                    Switch {
+                        objectName: "bleReverse_" + modelData.id
+                        checked: modelData.id === "bytes" ? tag.reverseBytes : tag.reverseBits
+                        onToggled: {
+                            if (modelData.id === "bytes") tag.reverseBytes = checked
+                            else tag.reverseBits = checked
+                        }
                     }
                 }
             }

@@ -28,6 +28,7 @@ Item {
                     text: Tr.t(modelData)
                     font.pixelSize: 13
                     font.weight: checked ? Font.DemiBold : Font.Normal
+                    onClicked: tabs.currentIndex = index
                 }
             }
         }
@@ -80,8 +81,8 @@ Item {
                 }
                 Button {
                     objectName: "bleSendButton"
-                    highlighted: true
-                    Material.accent: BleTheme.primary
+                    Material.background: BleTheme.primary
+                    Material.foreground: BleTheme.textOnPrimary
                     enabled: reader.connected && !reader.sending
                     text: reader.sending ? "" : Tr.t("ble_send")
                     BusyIndicator { anchors.centerIn: parent; visible: reader.sending; running: visible; width: 24; height: 24 }

@@ -13,6 +13,7 @@
 
 #include "corvitag_ble/companion/crv_ble_platform.h"
 #include "corvitag_ble/providers/connection_provider.h"
+#include "corvitag_ble/providers/reader_notifiers.h"
 #include "corvitag_ble/screens/settings_panel_state.h"
 #include "corvitag_ble/screens/terminal_state.h"
 #include "corvitag_ble/settings/settings_records.h"
@@ -69,13 +70,15 @@ class BleReaderProgramTest : public MenusProgramTest {
   corvitag::ConnectionProvider* provider() const { return BleReaderLink::current(); }
   QString bandText() { return text("bleStatusText"); }
   // The platform's pairing dialog, as the operator answers it: the simulated reader.
-  void pairTheSimulatedReader() {
+  void pairTheSimulatedReader(bool picksIt = true) {
     PlatformChannels::messenger().setMethodCallHandler(
         s(corvitag::MethodChannelCrvBle::kChannel), vane::ChannelEnd::Platform,
-        [this](const vane::MethodCall& call, std::shared_ptr<vane::MethodResult> result) {
+        [this, picksIt](const vane::MethodCall& call, std::shared_ptr<vane::MethodResult> result) {
           ++pairings_;
-          if (call.method == s("associate")) {
+          if (call.method == s("associate") && picksIt) {
             result->success(QVariantMap{{s("macAddress"), reader_.options().mac}, {s("name"), reader_.options().name}});
+          } else if (call.method == s("associate")) {
+            result->success(QVariantMap{});
           } else {
             result->success(QVariantList{});
           }
@@ -85,6 +88,22 @@ class BleReaderProgramTest : public MenusProgramTest {
   T* stateOf(const char* itemName, const char* property) {
     QQuickItem* found = item(itemName);
     return found ? qobject_cast<T*>(found->property(property).value<QObject*>()) : nullptr;
+  }
+  // The review pictures' language and orientation, when asked for.
+  void reviewSettings() {
+    const QString language = qEnvironmentVariable("KELTRIN_REVIEW_LANGUAGE");
+    if (!language.isEmpty()) app_testing::run(prefs().setString(s("selected_language"), language));
+    if (qEnvironmentVariableIsSet("KELTRIN_REVIEW_PORTRAIT")) view_->resize(720, 1280);
+  }
+  void openTheToolFromTheSettings() {
+    ASSERT_TRUE(openDrawer());
+    ASSERT_TRUE(waitUntil([this] { return showing("drawerEntry_settings"); }));
+    ASSERT_TRUE(tap("drawerEntry_settings"));
+    ASSERT_TRUE(waitUntil([this] { return showing("settingsPage"); }, 10000));
+    ASSERT_TRUE(tap("section_general"));
+    ASSERT_TRUE(waitUntil([this] { return showing("row_ble_reader_tool"); }));
+    ASSERT_TRUE(tap("row_ble_reader_tool"));
+    ASSERT_TRUE(waitUntil([this] { return showing("bleDashboard"); }, 10000)) << "no dashboard";
   }
   void shot(const char* name) {
     if (const QString folder = qEnvironmentVariable("KELTRIN_REVIEW_SHOTS"); !folder.isEmpty()) {
@@ -128,21 +147,12 @@ TEST_F(BleReaderProgramTest, TheSettingsOpenTheReaderToolWhichPicksConnectsAndDr
   pairTheSimulatedReader();
   QTemporaryDir documents;
   corvitag::DataMonitorState::setDocumentsFolderForTests(documents.path());
-  if (qEnvironmentVariable("KELTRIN_REVIEW_ORIENTATION") == s("portrait")) view_->resize(720, 1280);
+  reviewSettings();
   setUpReader(s("ENTRY"));
   app_testing::run(prefs().setString(s("CorvitagBLE"), s("Yes")));
   app_testing::run(runStartup(environment_));
   ASSERT_TRUE(waitUntil([this] { return showing("entryExitBanner"); }, 20000));
-
-  // Settings, general section, the tool.
-  ASSERT_TRUE(openDrawer());
-  ASSERT_TRUE(waitUntil([this] { return showing("drawerEntry_settings"); }));
-  ASSERT_TRUE(tap("drawerEntry_settings"));
-  ASSERT_TRUE(waitUntil([this] { return showing("settingsPage"); }, 10000));
-  ASSERT_TRUE(tap("section_general"));
-  ASSERT_TRUE(waitUntil([this] { return showing("row_ble_reader_tool"); }));
-  ASSERT_TRUE(tap("row_ble_reader_tool"));
-  ASSERT_TRUE(waitUntil([this] { return showing("bleDashboard"); }, 10000)) << "no dashboard";
+  openTheToolFromTheSettings();
 
   // Opened without a reader, it offers the picker, which pairs and connects the simulated one.
   ASSERT_TRUE(waitUntil([this] { return provider()->isConnected(); }, 20000));
@@ -191,6 +201,92 @@ TEST_F(BleReaderProgramTest, TheSettingsOpenTheReaderToolWhichPicksConnectsAndDr
   ASSERT_TRUE(openDrawer());
   ASSERT_TRUE(waitUntil([this] { return showing("bleStatusBar"); }));
   EXPECT_EQ(bandText(), s("CorvitagBLE Connected"));
+}
+
+TEST_F(BleReaderProgramTest, WithoutAPickedReaderTheToolOffersItsRecentReadersAndShowsTheLastTag) {
+  startReader(64, false);
+  pairTheSimulatedReader(false);
+  reviewSettings();
+  const corvitag::BleDeviceInfo used{s("Front desk"), reader_.options().mac, {}, -60};
+  app_testing::run(prefs().setStringList(s("previously_connected_devices"),
+                                         {corvitag::DeviceHistoryNotifier::entryFor(used)}));
+  setUpReader(s("ENTRY"));
+  app_testing::run(runStartup(environment_));
+  ASSERT_TRUE(waitUntil([this] { return showing("entryExitBanner"); }, 20000));
+  openTheToolFromTheSettings();
+
+  // The pairing picked nothing: no reader, each page says so.
+  ASSERT_TRUE(waitUntil([this] { return pairings_ == 1 && !showing("blePickerSpinner"); }, 20000));
+  EXPECT_EQ(text("bleConnectionTitle"), s("No Reader Connected"));
+  EXPECT_TRUE(showing("bleFindReader"));
+  EXPECT_FALSE(showing("bleBatteryBar"));
+  EXPECT_EQ(text("bleTagEmpty"), s("No reader connected"));
+  shot("ble_dashboard_scan_disconnected");
+  ASSERT_TRUE(tap("bleNav_1"));
+  ASSERT_TRUE(waitUntil([this] { return showing("bleMonitorEmpty"); }));
+  EXPECT_FALSE(item("bleSendButton")->isEnabled());
+  EXPECT_FALSE(item("bleExport")->isEnabled());
+  shot("ble_dashboard_tools_disconnected");
+  ASSERT_TRUE(tap("bleNav_2"));
+  ASSERT_TRUE(waitUntil([this] { return showing("bleSettingsDisconnected"); }));
+  shot("ble_dashboard_settings_disconnected");
+  ASSERT_TRUE(tap("bleNav_0"));
+
+  // A reader used before: choosing it closes the sheet before the attempt starts.
+  ASSERT_TRUE(tap("bleRecentDevices"));
+  ASSERT_TRUE(waitUntil([this] { return showing("bleRecentDevice_0"); }));
+  shot("ble_recent_devices");
+  reader_.holdRequests(s("connect"), true);
+  QObject* recent = view_->contentItem()->findChild<QObject*>(s("bleRecentDevicesSheet"));
+  ASSERT_NE(recent, nullptr);
+  ASSERT_TRUE(tap("bleRecentDevice_0"));
+  EXPECT_FALSE(recent->property("opened").toBool());
+  ASSERT_TRUE(waitUntil([this] { return reader_.heldCount() > 0; }));
+  ASSERT_TRUE(waitUntil([this] { return text("bleConnectionTitle") == s("Connecting..."); }));
+  EXPECT_TRUE(showing("bleCancelConnection"));
+  EXPECT_FALSE(showing("bleRecentDevices"));
+  reader_.holdRequests(s("connect"), false);
+  reader_.releaseHeld();
+  ASSERT_TRUE(waitUntil([this] { return provider()->isConnected(); }, 20000));
+  ASSERT_TRUE(waitUntil([this] { return text("bleConnectionTitle") == s("Front desk"); }));
+
+  // A tag, reversed on demand; the reader's details.
+  reader_.sendTag(s("0a1b2c"));
+  ASSERT_TRUE(waitUntil([this] { return text("bleTagText") == s("0A1B2C"); }));
+  ASSERT_TRUE(tap("bleTagFormatButton"));
+  ASSERT_TRUE(waitUntil([this] { return showing("bleReverse_bytes"); }));
+  item("bleReverse_bytes")->setProperty("checked", true);
+  QMetaObject::invokeMethod(item("bleReverse_bytes"), "toggled");
+  ASSERT_TRUE(waitUntil([this] { return text("bleTagText") == s("2C1B0A"); }));
+  shot("ble_tag_format_sheet");
+  QObject* sheet = view_->contentItem()->findChild<QObject*>(s("bleTagFormatSheet"));
+  ASSERT_NE(sheet, nullptr);
+  QMetaObject::invokeMethod(sheet, "close");
+  ASSERT_TRUE(waitUntil([sheet] { return !sheet->property("visible").toBool(); }));
+  EXPECT_TRUE(showing("bleTagChip_ble_rev_bytes"));
+  shot("ble_dashboard_scan_tag");
+  ASSERT_TRUE(tap("bleReaderInfoButton"));
+  ASSERT_TRUE(waitUntil([this] { return showing("bleReaderInfo_ble_device"); }));
+  EXPECT_EQ(text("bleReaderInfo_ble_device"), s("Front desk"));
+  EXPECT_EQ(text("bleReaderInfo_ble_status"), s("Connected"));
+  shot("ble_reader_info");
+  ASSERT_TRUE(tap("bleReaderInfoClose"));
+
+  // The firmware tab and the settings cards further down.
+  ASSERT_TRUE(tap("bleNav_1"));
+  ASSERT_TRUE(waitUntil([this] { return showing("bleTerminalTab_1"); }));
+  ASSERT_TRUE(tap("bleTerminalTab_1"));
+  ASSERT_TRUE(waitUntil([this] { return showing("bleUploadFirmware"); }));
+  shot("ble_firmware");
+  ASSERT_TRUE(tap("bleNav_2"));
+  ASSERT_TRUE(waitUntil([this] { return showing("bleSerialBaud"); }, 20000));
+  if (QQuickItem* list = item("bleSettingsList")) {
+    list->setProperty("contentY", list->property("contentHeight").toReal() - list->height());
+  }
+  shot("ble_settings_cards_lower");
+  ASSERT_TRUE(tap("bleEditSerial"));
+  ASSERT_TRUE(waitUntil([this] { return showing("bleSerial_baudRate"); }));
+  shot("ble_serial_editor");
 }
 
 TEST_F(BleReaderProgramTest, EveryDecisionIsToldToTheConnectedReader) {
