@@ -18,6 +18,11 @@ Rectangle {
     border.color: BleTheme.outlineVariant
 
     property alias tagState: tag
+    // Its sheets go with it when the page is left.
+    Component.onDestruction: {
+        formatSheet.close()
+        readerInfo.close()
+    }
     LastTagPanelState {
         id: tag
         container: BleToolScope.container
@@ -178,13 +183,13 @@ Rectangle {
             const connected = !!connection && connection.isConnected
             const name = connection ? connection.connectedDeviceName : ""
             rows = [
-                { icon: "bluetooth", label: "ble_device", value: name.length > 0 ? name : Tr.t("ble_not_connected_value"), color: "" },
-                { icon: "battery_full", label: "ble_battery", color: "",
+                { icon: "bluetooth", label: "ble_device", value: name.length > 0 ? name : Tr.t("ble_not_connected_value"), tone: "" },
+                { icon: "battery_full", label: "ble_battery", tone: "",
                   value: !battery || !battery.hasLevel ? Tr.t("ble_unknown") : battery.level === -1 ? Tr.t("ble_not_available")
                                                        : battery.level + "%" },
-                { icon: "power", label: "ble_charging", value: battery && battery.isCharging ? Tr.t("yes") : Tr.t("no"), color: "" },
+                { icon: "power", label: "ble_charging", value: battery && battery.isCharging ? Tr.t("yes") : Tr.t("no"), tone: "" },
                 { icon: "circle", label: "ble_status", value: connected ? Tr.t("ble_connected") : Tr.t("ble_disconnected"),
-                  color: connected ? BleTheme.primary : BleTheme.error }
+                  tone: connected ? "primary" : "error" }
             ]
             open()
         }
@@ -202,7 +207,7 @@ Rectangle {
                         Layout.fillWidth: true
                         horizontalAlignment: Text.AlignRight
                         text: modelData.value
-                        color: modelData.color.length > 0 ? modelData.color : BleTheme.textOnSurface
+                        color: modelData.tone === "primary" ? BleTheme.primary : modelData.tone === "error" ? BleTheme.error : BleTheme.textOnSurface
                         font.pixelSize: 14
                         font.weight: Font.DemiBold
                         elide: Text.ElideRight

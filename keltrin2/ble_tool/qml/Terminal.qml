@@ -158,7 +158,7 @@ Item {
                         Material.foreground: BleTheme.textOnPrimaryContainer
                         icon.source: firmware.programming ? "" : Theme.iconUrl("upload", BleTheme.textOnPrimaryContainer)
                         icon.color: "transparent"
-                        text: firmware.programming ? Tr.t("ble_programming") : Tr.t("ble_select_upload_firmware")
+                        text: KitRules.literalLabel(firmware.programming ? Tr.t("ble_programming") : Tr.t("ble_select_upload_firmware"))
                         onClicked: if (firmware.mayPickFile()) picker.open()
                     }
                     ColumnLayout {

@@ -259,16 +259,16 @@ TEST_F(BleReaderProgramTest, WithoutAPickedReaderTheToolOffersItsRecentReadersAn
   QMetaObject::invokeMethod(item("bleReverse_bytes"), "toggled");
   ASSERT_TRUE(waitUntil([this] { return text("bleTagText") == s("2C1B0A"); }));
   shot("ble_tag_format_sheet");
-  QObject* sheet = view_->contentItem()->findChild<QObject*>(s("bleTagFormatSheet"));
-  ASSERT_NE(sheet, nullptr);
-  QMetaObject::invokeMethod(sheet, "close");
-  ASSERT_TRUE(waitUntil([sheet] { return !sheet->property("visible").toBool(); }));
+  // A tap beside the sheet dismisses it.
+  tapAt(QPointF(view_->width() / 2.0, 30));
+  ASSERT_TRUE(waitUntil([this] { return !showing("bleReverse_bytes"); }));
   EXPECT_TRUE(showing("bleTagChip_ble_rev_bytes"));
   shot("ble_dashboard_scan_tag");
   ASSERT_TRUE(tap("bleReaderInfoButton"));
   ASSERT_TRUE(waitUntil([this] { return showing("bleReaderInfo_ble_device"); }));
   EXPECT_EQ(text("bleReaderInfo_ble_device"), s("Front desk"));
   EXPECT_EQ(text("bleReaderInfo_ble_status"), s("Connected"));
+  EXPECT_EQ(item("bleReaderInfo_ble_status")->property("color").value<QColor>(), QColor(s("#1F5FA9")));
   shot("ble_reader_info");
   ASSERT_TRUE(tap("bleReaderInfoClose"));
 
@@ -280,10 +280,15 @@ TEST_F(BleReaderProgramTest, WithoutAPickedReaderTheToolOffersItsRecentReadersAn
   shot("ble_firmware");
   ASSERT_TRUE(tap("bleNav_2"));
   ASSERT_TRUE(waitUntil([this] { return showing("bleSerialBaud"); }, 20000));
-  if (QQuickItem* list = item("bleSettingsList")) {
-    list->setProperty("contentY", list->property("contentHeight").toReal() - list->height());
+  // The cards further down, a screen at a time (the list is made anew after each read of the
+  // reader's settings).
+  for (int page = 1; page <= 4; ++page) {
+    ASSERT_TRUE(waitUntil([this] { return !showing("bleSettingsLoading") && showing("bleSettingsList"); }));
+    QQuickItem* list = item("bleSettingsList");
+    const qreal bottom = std::max<qreal>(0, list->property("contentHeight").toReal() - list->height());
+    list->setProperty("contentY", std::min<qreal>(bottom, page * list->height() * 0.9));
+    shot(QStringLiteral("ble_settings_cards_%1").arg(page).toUtf8().constData());
   }
-  shot("ble_settings_cards_lower");
   ASSERT_TRUE(tap("bleEditSerial"));
   ASSERT_TRUE(waitUntil([this] { return showing("bleSerial_baudRate"); }));
   shot("ble_serial_editor");
