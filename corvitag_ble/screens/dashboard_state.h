@@ -50,6 +50,8 @@ class DashboardState : public BleScreenState {
   // a reader is connected. Completes when that is decided (and a picker shown has ended).
   QCoro::Task<void> showPickerIfNeeded();
   Q_INVOKABLE void opened();
+  // How long the tool's snack bar shows a message.
+  Q_INVOKABLE static int snackBarDurationMs(bool isError) { return appSnackBarDurationMs(isError); }
   // "Find Reader".
   Q_INVOKABLE void findReader();
   Q_INVOKABLE void disconnectReader();

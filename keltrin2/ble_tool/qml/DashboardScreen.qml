@@ -130,6 +130,6 @@ Page {
     AppSnackBar { id: snackBar; parent: Overlay.overlay }
     Connections {
         target: BleTheme
-        function onSnackBarRequested(message, isError) { snackBar.show(message, isError, isError ? 4000 : 2000) }
+        function onSnackBarRequested(message, isError) { snackBar.show(message, isError, tool.snackBarDurationMs(isError)) }
     }
 }

@@ -124,19 +124,21 @@ Rectangle {
                 }
             }
         }
-        ColumnLayout {
+        Item {
             visible: monitor.count === 0
             Layout.fillWidth: true
             Layout.fillHeight: true
-            Item { Layout.fillHeight: true }
-            SvgIcon { Layout.alignment: Qt.AlignHCenter; name: "inbox"; size: 36; color: BleTheme.outline }
-            Label {
-                objectName: "bleMonitorEmpty"
-                Layout.alignment: Qt.AlignHCenter
-                text: Tr.t("ble_no_data_received")
-                color: BleTheme.muted
+            Column {
+                anchors.centerIn: parent
+                spacing: 6
+                SvgIcon { anchors.horizontalCenter: parent.horizontalCenter; name: "inbox"; size: 36; color: BleTheme.outline }
+                Label {
+                    objectName: "bleMonitorEmpty"
+                    anchors.horizontalCenter: parent.horizontalCenter
+                    text: Tr.t("ble_no_data_received")
+                    color: BleTheme.muted
+                }
             }
-            Item { Layout.fillHeight: true }
         }
     }
 }

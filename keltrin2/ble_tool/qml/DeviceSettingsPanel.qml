@@ -103,8 +103,8 @@ Item {
             ColumnLayout {
                 Layout.fillWidth: true
                 spacing: 0
-                Label { text: parent.parent.parent.title; font.weight: Font.Medium; color: parent.parent.parent.titleColor }
-                Label { text: parent.parent.parent.subtitle; font.pixelSize: 12; color: BleTheme.muted }
+                Label { Layout.fillWidth: true; text: parent.parent.parent.title; font.weight: Font.Medium; color: parent.parent.parent.titleColor }
+                Label { Layout.fillWidth: true; text: parent.parent.parent.subtitle; font.pixelSize: 12; color: BleTheme.muted }
             }
             SvgIcon { name: "chevron_right"; size: 18; color: BleTheme.muted }
         }
@@ -558,7 +558,8 @@ Item {
                                     textRole: "text"
                                     valueRole: "value"
                                     model: modelData.entries
-                                    currentIndex: indexOfValue(serialDialog.values[modelData.key])
+                                    // Empty for a value that is none of the entries; it is kept as it is.
+                                    currentIndex: modelData.entries.findIndex(entry => entry.value === serialDialog.values[modelData.key])
                                     onActivated: {
                                         const copy = Object.assign({}, serialDialog.values)
                                         copy[modelData.key] = currentValue

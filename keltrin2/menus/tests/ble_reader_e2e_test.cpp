@@ -19,6 +19,7 @@
 #include "corvitag_ble/settings/settings_records.h"
 #include "corvitag_ble/utils/crash_logger.h"
 #include "keltrin2/helpers/platform_channels.h"
+#include "keltrin2/localization/app_localizations.h"
 #include "keltrin2/menus/tests/menus_e2e_fixture.h"
 #include "keltrin2/startup/ble_reader_link.h"
 #include "ktr_server_sync/logging/error_reporting_service.h"
@@ -69,6 +70,10 @@ class BleReaderProgramTest : public MenusProgramTest {
   }
   corvitag::ConnectionProvider* provider() const { return BleReaderLink::current(); }
   QString bandText() { return text("bleStatusText"); }
+  // An operator text in the language the program runs in, with its outside part.
+  static QString tr(const char* key, const QString& argument = {}) {
+    return AppLocalizations::translate(s(key)).replace(s("%1"), argument);
+  }
   // The platform's pairing dialog, as the operator answers it: the simulated reader.
   void pairTheSimulatedReader(bool picksIt = true) {
     PlatformChannels::messenger().setMethodCallHandler(
@@ -159,7 +164,7 @@ TEST_F(BleReaderProgramTest, TheSettingsOpenTheReaderToolWhichPicksConnectsAndDr
   EXPECT_EQ(pairings_, 1);
   EXPECT_FALSE(provider()->bleProviderScope()->connectionNotifier().isAutoReconnectSuppressed());
   ASSERT_TRUE(waitUntil([this] { return text("bleConnectionTitle") == reader_.options().name; }));
-  ASSERT_TRUE(waitUntil([this] { return text("bleBatteryText") == s("Battery: 64%"); }));
+  ASSERT_TRUE(waitUntil([this] { return text("bleBatteryText") == tr("ble_battery_level", s("64")); }));
   shot("ble_dashboard_scan_connected");
 
   // Settings page: the reader's values, then a new sleep time sent to it.
@@ -172,10 +177,13 @@ TEST_F(BleReaderProgramTest, TheSettingsOpenTheReaderToolWhichPicksConnectsAndDr
   sleep->setProperty("idleTimeout", 120);
   ASSERT_TRUE(tap("bleSleepApply"));
   ASSERT_TRUE(waitUntil([this] { return corvitag::SleepConfig::fromBytes(reader_.settings().sleep).idleTimeoutSeconds == 120; }));
-  ASSERT_TRUE(waitUntil([this] { return text("bleSnackBarText") == s("Sleep settings applied"); }));
+  ASSERT_TRUE(waitUntil([this] { return text("bleSnackBarText") == tr("ble_sleep_applied"); }));
+
+  // A swipe to the Tools page selects it on the bottom bar.
+  item("blePages")->setProperty("currentIndex", 1);
+  ASSERT_TRUE(waitUntil([this] { return item("bleNavigation")->property("currentIndex").toInt() == 1; }));
 
   // Tools: "?" sent to the reader's serial port comes back in the monitor, which exports it.
-  ASSERT_TRUE(tap("bleNav_1"));
   ASSERT_TRUE(waitUntil([this] { return showing("bleCommandField"); }));
   EXPECT_EQ(text("bleCommandField"), s("?"));
   ASSERT_TRUE(tap("bleSendButton"));
@@ -217,10 +225,10 @@ TEST_F(BleReaderProgramTest, WithoutAPickedReaderTheToolOffersItsRecentReadersAn
 
   // The pairing picked nothing: no reader, each page says so.
   ASSERT_TRUE(waitUntil([this] { return pairings_ == 1 && !showing("blePickerSpinner"); }, 20000));
-  EXPECT_EQ(text("bleConnectionTitle"), s("No Reader Connected"));
+  EXPECT_EQ(text("bleConnectionTitle"), tr("ble_no_reader_connected"));
   EXPECT_TRUE(showing("bleFindReader"));
   EXPECT_FALSE(showing("bleBatteryBar"));
-  EXPECT_EQ(text("bleTagEmpty"), s("No reader connected"));
+  EXPECT_EQ(text("bleTagEmpty"), tr("ble_no_reader_connected_short"));
   shot("ble_dashboard_scan_disconnected");
   ASSERT_TRUE(tap("bleNav_1"));
   ASSERT_TRUE(waitUntil([this] { return showing("bleMonitorEmpty"); }));
@@ -242,7 +250,7 @@ TEST_F(BleReaderProgramTest, WithoutAPickedReaderTheToolOffersItsRecentReadersAn
   ASSERT_TRUE(tap("bleRecentDevice_0"));
   EXPECT_FALSE(recent->property("opened").toBool());
   ASSERT_TRUE(waitUntil([this] { return reader_.heldCount() > 0; }));
-  ASSERT_TRUE(waitUntil([this] { return text("bleConnectionTitle") == s("Connecting..."); }));
+  ASSERT_TRUE(waitUntil([this] { return text("bleConnectionTitle") == tr("ble_connecting"); }));
   EXPECT_TRUE(showing("bleCancelConnection"));
   EXPECT_FALSE(showing("bleRecentDevices"));
   reader_.holdRequests(s("connect"), false);
@@ -267,7 +275,7 @@ TEST_F(BleReaderProgramTest, WithoutAPickedReaderTheToolOffersItsRecentReadersAn
   ASSERT_TRUE(tap("bleReaderInfoButton"));
   ASSERT_TRUE(waitUntil([this] { return showing("bleReaderInfo_ble_device"); }));
   EXPECT_EQ(text("bleReaderInfo_ble_device"), s("Front desk"));
-  EXPECT_EQ(text("bleReaderInfo_ble_status"), s("Connected"));
+  EXPECT_EQ(text("bleReaderInfo_ble_status"), tr("ble_connected"));
   EXPECT_EQ(item("bleReaderInfo_ble_status")->property("color").value<QColor>(), QColor(s("#1F5FA9")));
   shot("ble_reader_info");
   ASSERT_TRUE(tap("bleReaderInfoClose"));
@@ -282,11 +290,11 @@ TEST_F(BleReaderProgramTest, WithoutAPickedReaderTheToolOffersItsRecentReadersAn
   ASSERT_TRUE(waitUntil([this] { return showing("bleSerialBaud"); }, 20000));
   // The cards further down, a screen at a time (the list is made anew after each read of the
   // reader's settings).
-  for (int page = 1; page <= 4; ++page) {
+  for (int page = 1; page <= 5; ++page) {
     ASSERT_TRUE(waitUntil([this] { return !showing("bleSettingsLoading") && showing("bleSettingsList"); }));
     QQuickItem* list = item("bleSettingsList");
     const qreal bottom = std::max<qreal>(0, list->property("contentHeight").toReal() - list->height());
-    list->setProperty("contentY", std::min<qreal>(bottom, page * list->height() * 0.9));
+    list->setProperty("contentY", std::min<qreal>(bottom, page * list->height() * 0.75));
     shot(QStringLiteral("ble_settings_cards_%1").arg(page).toUtf8().constData());
   }
   ASSERT_TRUE(tap("bleEditSerial"));
