@@ -90,7 +90,6 @@ const QList<QPair<QString, Builder>>& routeTable() {
       {routes::kCheckpoint, screen("CheckpointViewOverride")},
       {routes::kSettings, screen("SettingsPage")},
       {routes::kErrorLog, screen("ErrorLogPage")},
-      {routes::kBleReader, screen("DashboardScreen")},
       {routes::kDoor, screen("SetDoorPage", {{s("inDrawer"), false}})},
       {routes::kZone, screen("SetZonePage", {{s("inDrawer"), false}})},
       {routes::kBarcode, screen("BarcodeScannerPage")},

@@ -34,8 +34,6 @@ inline constexpr QLatin1String kGuardTour{"/mode/guard_tour"};
 inline constexpr QLatin1String kCheckpoint{"/mode/checkpoint"};
 inline constexpr QLatin1String kSettings{"/settings"};
 inline constexpr QLatin1String kErrorLog{"/error_log"};
-// The Bluetooth LE badge-reader tool, from the settings.
-inline constexpr QLatin1String kBleReader{"/ble_reader"};
 inline constexpr QLatin1String kDoor{"/door"};
 inline constexpr QLatin1String kZone{"/zone"};
 inline constexpr QLatin1String kBarcode{"/barcode"};

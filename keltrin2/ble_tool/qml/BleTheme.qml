@@ -31,6 +31,18 @@ QtObject {
         return argument === undefined ? wording : wording.replace("%1", argument)
     }
 
+    // The dashboard leaves the page stack: every popup of the tool closes at once, while its
+    // items are all still there. A popup still showing when its screen is torn down would
+    // finish closing inside its own destructor, among half-destroyed items (Qt 6.4).
+    signal screenLeaving()
+    function dismissAtOnce(popups) {
+        for (const popup of popups) {
+            if (!popup || !popup.visible) continue
+            popup.exit = null
+            popup.close()
+        }
+    }
+
     // showAppSnackBar: the dashboard shows it; an error stays 4 seconds, anything else 2.
     signal snackBarRequested(string message, bool isError)
     function showAppSnackBar(key, argument, isError) {

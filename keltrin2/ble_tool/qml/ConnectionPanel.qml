@@ -18,6 +18,10 @@ Rectangle {
     readonly property bool isConnecting: !!connection && connection.isConnecting
 
     implicitHeight: row.implicitHeight + 24
+    Connections {
+        target: BleTheme
+        function onScreenLeaving() { BleTheme.dismissAtOnce([historySheet]) }
+    }
     radius: 12
     color: BleTheme.card
     border.color: BleTheme.outlineVariant
@@ -55,6 +59,7 @@ Rectangle {
             PlainLabel {
                 objectName: "bleConnectionTitle"
                 Layout.fillWidth: true
+                horizontalAlignment: Text.AlignLeft
                 text: root.isConnected ? (root.connection.connectedDeviceName || Tr.t("ble_unknown_device"))
                     : root.isConnecting ? Tr.t("ble_connecting") : Tr.t("ble_no_reader_connected")
                 font.pixelSize: 15
@@ -71,6 +76,7 @@ Rectangle {
             PlainLabel {
                 objectName: "bleConnectionStatus"
                 Layout.fillWidth: true
+                horizontalAlignment: Text.AlignLeft
                 visible: root.isConnecting
                 text: root.connection ? BleTheme.text(root.connection.statusKey, root.connection.statusArgument) : ""
                 font.pixelSize: 12

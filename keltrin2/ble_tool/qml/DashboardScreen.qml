@@ -29,6 +29,10 @@ Page {
         container: BleToolScope.container
     }
     Component.onCompleted: Qt.callLater(tool.opened)
+    StackView.onRemoved: {
+        BleTheme.screenLeaving()
+        BleTheme.dismissAtOnce([pickerSpinner, snackBar])
+    }
 
     header: ToolBar {
         Material.background: BleTheme.surface
@@ -45,6 +49,8 @@ Page {
             }
             Label {
                 Layout.fillWidth: true
+                // Beside the back arrow whichever way the page reads.
+                horizontalAlignment: Text.AlignLeft
                 text: Tr.t("ble_corvitag_ble")
                 font.pixelSize: 18
                 font.weight: Font.DemiBold
@@ -118,6 +124,7 @@ Page {
 
     // The picker's spinner while the platform's pairing runs.
     Dialog {
+        id: pickerSpinner
         objectName: "blePickerSpinner"
         parent: Overlay.overlay
         anchors.centerIn: parent

@@ -154,6 +154,13 @@ Item {
             clip: true
             boundsBehavior: Flickable.DragOverBounds
             onDragEnded: if (contentY < -80) panel.refresh()
+            Connections {
+                target: BleTheme
+                function onScreenLeaving() {
+                    BleTheme.dismissAtOnce([nameDialog, resetColorsDialog, colorPicker, serialDialog, defaultsDialog,
+                                            factoryDialog])
+                }
+            }
             ScrollBar.vertical: ScrollBar {}
             ColumnLayout {
                 id: cards
@@ -241,31 +248,6 @@ Item {
                         visible: !!root.scope && !root.scope.deviceName.loading && !root.scope.deviceName.hasError
                         text: root.scope && root.scope.deviceName.hasValue ? root.scope.deviceName.value : Tr.t("ble_not_set")
                         font.pixelSize: 16
-                    }
-                    Dialog {
-                        id: nameDialog
-                        objectName: "bleNameDialog"
-                        function openWith(name) { nameField.text = name; open(); nameField.forceActiveFocus() }
-                        parent: Overlay.overlay
-                        anchors.centerIn: parent
-                        modal: true
-                        width: Math.min(420, (parent ? parent.width : 420) - 32)
-                        title: Tr.t("ble_device_name")
-                        contentItem: ColumnLayout {
-                            TextField {
-                                id: nameField
-                                objectName: "bleNameField"
-                                Layout.fillWidth: true
-                                placeholderText: Tr.t("name")
-                                maximumLength: 32
-                            }
-                            Label { Layout.alignment: Qt.AlignRight; text: nameField.length + "/32"; font.pixelSize: 11; color: BleTheme.muted }
-                        }
-                        footer: DialogButtonBox {
-                            Button { text: Tr.t("cancel"); flat: true; DialogButtonBox.buttonRole: DialogButtonBox.RejectRole }
-                            Button { objectName: "bleNameSave"; text: Tr.t("ble_save"); flat: true; DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole }
-                        }
-                        onAccepted: nameCard.startSave(nameField.text)
                     }
                 }
 
@@ -366,58 +348,6 @@ Item {
                             }
                         }
                     }
-                    ConfirmDialog {
-                        id: resetColorsDialog
-                        title: Tr.t("ble_reset_colors_title")
-                        text: Tr.t("ble_reset_colors_text")
-                        onConfirmed: colors.resetColors()
-                    }
-                    Dialog {
-                        id: colorPicker
-                        objectName: "bleColorPicker"
-                        property int slotId: 0
-                        property int red: 0
-                        property int green: 0
-                        property int blue: 0
-                        function openWith(chip) {
-                            slotId = chip.slotId; red = chip.red; green = chip.green; blue = chip.blue
-                            const key = colors.titleKeyOf(chip.slotId)
-                            title = key.length > 0 ? Tr.t(key) : BleTheme.text("ble_slot_n", chip.slotId)
-                            open()
-                        }
-                        parent: Overlay.overlay
-                        anchors.centerIn: parent
-                        modal: true
-                        width: Math.min(420, (parent ? parent.width : 420) - 32)
-                        contentItem: ColumnLayout {
-                            Rectangle {
-                                Layout.alignment: Qt.AlignHCenter
-                                width: 60; height: 60; radius: 12
-                                color: Qt.rgba(colorPicker.red / 255, colorPicker.green / 255, colorPicker.blue / 255, 1)
-                                border.color: BleTheme.outlineVariant
-                            }
-                            Repeater {
-                                model: [{ l: "R", c: "#D32F2F", k: "red" }, { l: "G", c: "#388E3C", k: "green" }, { l: "B", c: "#1976D2", k: "blue" }]
-                                RowLayout {
-                                    Layout.fillWidth: true
-                                    Label { text: modelData.l; color: modelData.c; font.pixelSize: 13; font.weight: Font.DemiBold }
-                                    Slider {
-                                        Layout.fillWidth: true
-                                        from: 0; to: 255; stepSize: 1
-                                        Material.accent: modelData.c
-                                        value: colorPicker[modelData.k]
-                                        onMoved: colorPicker[modelData.k] = Math.round(value)
-                                    }
-                                    Label { text: colorPicker[modelData.k]; font.pixelSize: 12; Layout.preferredWidth: 28 }
-                                }
-                            }
-                        }
-                        footer: DialogButtonBox {
-                            Button { text: Tr.t("cancel"); flat: true; DialogButtonBox.buttonRole: DialogButtonBox.RejectRole }
-                            Button { text: Tr.t("ble_apply"); flat: true; DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole }
-                        }
-                        onAccepted: colors.startApplyColor(slotId, red, green, blue)
-                    }
                 }
 
                 // Sleep: the idle timeout and three switches, Apply and Sleep Now.
@@ -515,65 +445,6 @@ Item {
                         InfoRow { label: Tr.t("ble_format"); value: serialValues.value ? serial.formatOf(serialValues.value.dataBits, serialValues.value.parity, serialValues.value.stopBits) : "" }
                         InfoRow { label: Tr.t("ble_flow_control"); value: serialValues.value ? Tr.t(serialValues.value.flowControlKey) : "" }
                     }
-                    Dialog {
-                        id: serialDialog
-                        objectName: "bleSerialDialog"
-                        property var values: ({})
-                        property var bauds: []
-                        function openWith(current) {
-                            values = current
-                            bauds = serial.baudRates(current.baudRate)
-                            open()
-                        }
-                        parent: Overlay.overlay
-                        anchors.centerIn: parent
-                        modal: true
-                        width: Math.min(440, (parent ? parent.width : 440) - 32)
-                        title: Tr.t("ble_serial_configuration")
-                        contentItem: GridLayout {
-                            columns: 2
-                            Repeater {
-                                model: [
-                                    { key: "baudRate", label: "ble_baud_rate" },
-                                    { key: "dataBits", label: "ble_data_bits" },
-                                    { key: "parity", label: "ble_parity" },
-                                    { key: "stopBits", label: "ble_stop_bits" },
-                                    { key: "flowControl", label: "ble_flow_control" }
-                                ]
-                                delegate: Label { Layout.row: index; Layout.column: 0; text: Tr.t(modelData.label) }
-                            }
-                            Repeater {
-                                model: [
-                                    { key: "baudRate", entries: serialDialog.bauds.map(b => ({ value: b, text: String(b) })) },
-                                    { key: "dataBits", entries: [5, 6, 7, 8].map(b => ({ value: b, text: String(b) })) },
-                                    { key: "parity", entries: [{ value: 0, text: Tr.t("ble_parity_none") }, { value: 1, text: Tr.t("ble_parity_odd") }, { value: 2, text: Tr.t("ble_parity_even") }] },
-                                    { key: "stopBits", entries: [1, 2].map(b => ({ value: b, text: String(b) })) },
-                                    { key: "flowControl", entries: [{ value: 0, text: Tr.t("ble_flow_control_none") }, { value: 1, text: Tr.t("ble_flow_control_rts_cts") }] }
-                                ]
-                                delegate: ComboBox {
-                                    objectName: "bleSerial_" + modelData.key
-                                    Layout.row: index
-                                    Layout.column: 1
-                                    Layout.fillWidth: true
-                                    textRole: "text"
-                                    valueRole: "value"
-                                    model: modelData.entries
-                                    // Empty for a value that is none of the entries; it is kept as it is.
-                                    currentIndex: modelData.entries.findIndex(entry => entry.value === serialDialog.values[modelData.key])
-                                    onActivated: {
-                                        const copy = Object.assign({}, serialDialog.values)
-                                        copy[modelData.key] = currentValue
-                                        serialDialog.values = copy
-                                    }
-                                }
-                            }
-                        }
-                        footer: DialogButtonBox {
-                            Button { text: Tr.t("cancel"); flat: true; DialogButtonBox.buttonRole: DialogButtonBox.RejectRole }
-                            Button { objectName: "bleSerialSave"; text: Tr.t("ble_save"); flat: true; DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole }
-                        }
-                        onAccepted: serial.startSave(values)
-                    }
                 }
 
                 // Persistence: flash, defaults, factory reset.
@@ -604,19 +475,158 @@ Item {
                         title: Tr.t("ble_factory_reset"); subtitle: Tr.t("ble_factory_reset_hint")
                         onClicked: factoryDialog.open()
                     }
-                    ConfirmDialog {
-                        id: defaultsDialog
-                        title: Tr.t("ble_load_defaults_title")
-                        text: Tr.t("ble_load_defaults_text")
-                        onConfirmed: persistence.loadDefaults()
+                }
+            }
+
+            // The cards' dialogs stand outside the cards' layouts: a popup owned by a layout
+            // takes the layout down with it when both go while it shows.
+            Dialog {
+                id: nameDialog
+                objectName: "bleNameDialog"
+                function openWith(name) { nameField.text = name; open(); nameField.forceActiveFocus() }
+                parent: Overlay.overlay
+                anchors.centerIn: parent
+                modal: true
+                width: Math.min(420, (parent ? parent.width : 420) - 32)
+                title: Tr.t("ble_device_name")
+                contentItem: ColumnLayout {
+                    TextField {
+                        id: nameField
+                        objectName: "bleNameField"
+                        Layout.fillWidth: true
+                        placeholderText: Tr.t("name")
+                        maximumLength: 32
                     }
-                    ConfirmDialog {
-                        id: factoryDialog
-                        title: Tr.t("ble_factory_reset_title")
-                        text: Tr.t("ble_factory_reset_text")
-                        onConfirmed: persistence.factoryReset()
+                    Label { Layout.alignment: Qt.AlignRight; text: nameField.length + "/32"; font.pixelSize: 11; color: BleTheme.muted }
+                }
+                footer: DialogButtonBox {
+                    Button { text: Tr.t("cancel"); flat: true; DialogButtonBox.buttonRole: DialogButtonBox.RejectRole }
+                    Button { objectName: "bleNameSave"; text: Tr.t("ble_save"); flat: true; DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole }
+                }
+                onAccepted: nameCard.startSave(nameField.text)
+            }
+            ConfirmDialog {
+                id: resetColorsDialog
+                title: Tr.t("ble_reset_colors_title")
+                text: Tr.t("ble_reset_colors_text")
+                onConfirmed: colors.resetColors()
+            }
+            Dialog {
+                id: colorPicker
+                objectName: "bleColorPicker"
+                property int slotId: 0
+                property int red: 0
+                property int green: 0
+                property int blue: 0
+                function openWith(chip) {
+                    slotId = chip.slotId; red = chip.red; green = chip.green; blue = chip.blue
+                    const key = colors.titleKeyOf(chip.slotId)
+                    title = key.length > 0 ? Tr.t(key) : BleTheme.text("ble_slot_n", chip.slotId)
+                    open()
+                }
+                parent: Overlay.overlay
+                anchors.centerIn: parent
+                modal: true
+                width: Math.min(420, (parent ? parent.width : 420) - 32)
+                contentItem: ColumnLayout {
+                    Rectangle {
+                        Layout.alignment: Qt.AlignHCenter
+                        width: 60; height: 60; radius: 12
+                        color: Qt.rgba(colorPicker.red / 255, colorPicker.green / 255, colorPicker.blue / 255, 1)
+                        border.color: BleTheme.outlineVariant
+                    }
+                    Repeater {
+                        model: [{ l: "R", c: "#D32F2F", k: "red" }, { l: "G", c: "#388E3C", k: "green" }, { l: "B", c: "#1976D2", k: "blue" }]
+                        RowLayout {
+                            Layout.fillWidth: true
+                            Label { text: modelData.l; color: modelData.c; font.pixelSize: 13; font.weight: Font.DemiBold }
+                            Slider {
+                                Layout.fillWidth: true
+                                from: 0; to: 255; stepSize: 1
+                                Material.accent: modelData.c
+                                value: colorPicker[modelData.k]
+                                onMoved: colorPicker[modelData.k] = Math.round(value)
+                            }
+                            Label { text: colorPicker[modelData.k]; font.pixelSize: 12; Layout.preferredWidth: 28 }
+                        }
                     }
                 }
+                footer: DialogButtonBox {
+                    Button { text: Tr.t("cancel"); flat: true; DialogButtonBox.buttonRole: DialogButtonBox.RejectRole }
+                    Button { text: Tr.t("ble_apply"); flat: true; DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole }
+                }
+                onAccepted: colors.startApplyColor(slotId, red, green, blue)
+            }
+            Dialog {
+                id: serialDialog
+                objectName: "bleSerialDialog"
+                property var values: ({})
+                property var bauds: []
+                function openWith(current) {
+                    values = current
+                    bauds = serial.baudRates(current.baudRate)
+                    open()
+                }
+                parent: Overlay.overlay
+                anchors.centerIn: parent
+                modal: true
+                width: Math.min(440, (parent ? parent.width : 440) - 32)
+                title: Tr.t("ble_serial_configuration")
+                contentItem: GridLayout {
+                    columns: 2
+                    Repeater {
+                        model: [
+                            { key: "baudRate", label: "ble_baud_rate" },
+                            { key: "dataBits", label: "ble_data_bits" },
+                            { key: "parity", label: "ble_parity" },
+                            { key: "stopBits", label: "ble_stop_bits" },
+                            { key: "flowControl", label: "ble_flow_control" }
+                        ]
+                        delegate: Label { Layout.row: index; Layout.column: 0; text: Tr.t(modelData.label) }
+                    }
+                    Repeater {
+                        model: [
+                            { key: "baudRate", entries: serialDialog.bauds.map(b => ({ value: b, text: String(b) })) },
+                            { key: "dataBits", entries: [5, 6, 7, 8].map(b => ({ value: b, text: String(b) })) },
+                            { key: "parity", entries: [{ value: 0, text: Tr.t("ble_parity_none") }, { value: 1, text: Tr.t("ble_parity_odd") }, { value: 2, text: Tr.t("ble_parity_even") }] },
+                            { key: "stopBits", entries: [1, 2].map(b => ({ value: b, text: String(b) })) },
+                            { key: "flowControl", entries: [{ value: 0, text: Tr.t("ble_flow_control_none") }, { value: 1, text: Tr.t("ble_flow_control_rts_cts") }] }
+                        ]
+                        delegate: ComboBox {
+                            objectName: "bleSerial_" + modelData.key
+                            Layout.row: index
+                            Layout.column: 1
+                            Layout.fillWidth: true
+                            textRole: "text"
+                            valueRole: "value"
+                            model: modelData.entries
+                            // Empty for a value that is none of the entries; it is kept as it is.
+                            currentIndex: modelData.entries.findIndex(entry => entry.value === serialDialog.values[modelData.key])
+                            onActivated: {
+                                const copy = Object.assign({}, serialDialog.values)
+                                copy[modelData.key] = currentValue
+                                serialDialog.values = copy
+                            }
+                        }
+                    }
+                }
+                footer: DialogButtonBox {
+                    Button { text: Tr.t("cancel"); flat: true; DialogButtonBox.buttonRole: DialogButtonBox.RejectRole }
+                    Button { objectName: "bleSerialSave"; text: Tr.t("ble_save"); flat: true; DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole }
+                }
+                onAccepted: serial.startSave(values)
+            }
+            ConfirmDialog {
+                id: defaultsDialog
+                title: Tr.t("ble_load_defaults_title")
+                text: Tr.t("ble_load_defaults_text")
+                onConfirmed: persistence.loadDefaults()
+            }
+            ConfirmDialog {
+                id: factoryDialog
+                title: Tr.t("ble_factory_reset_title")
+                text: Tr.t("ble_factory_reset_text")
+                onConfirmed: persistence.factoryReset()
             }
         }
     }

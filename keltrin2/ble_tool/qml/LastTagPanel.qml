@@ -19,9 +19,9 @@ Rectangle {
 
     property alias tagState: tag
     // Its sheets go with it when the page is left.
-    Component.onDestruction: {
-        formatSheet.close()
-        readerInfo.close()
+    Connections {
+        target: BleTheme
+        function onScreenLeaving() { BleTheme.dismissAtOnce([formatSheet, readerInfo]) }
     }
     LastTagPanelState {
         id: tag

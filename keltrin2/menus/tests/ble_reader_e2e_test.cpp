@@ -300,6 +300,7 @@ TEST_F(BleReaderProgramTest, WithoutAPickedReaderTheToolOffersItsRecentReadersAn
   ASSERT_TRUE(tap("bleEditSerial"));
   ASSERT_TRUE(waitUntil([this] { return showing("bleSerial_baudRate"); }));
   shot("ble_serial_editor");
+  // Left open: the page leaves the stack with its dialog showing.
 }
 
 TEST_F(BleReaderProgramTest, EveryDecisionIsToldToTheConnectedReader) {
