@@ -35,6 +35,18 @@ bool BleScreenState::isConnected() const {
 
 void BleScreenState::showFailure(std::exception_ptr failure) { showError("ble_failed_with", errorText(failure)); }
 
+QCoro::Task<bool> BleScreenState::reportOutcome(QCoro::Task<void> request, const char* successKey) {
+  const QPointer<BleScreenState> self(this);
+  try {
+    co_await std::move(request);
+  } catch (...) {
+    if (self) showFailure(std::current_exception());
+    co_return false;
+  }
+  if (self) showMessage(successKey);
+  co_return true;
+}
+
 QCoro::Task<void> DeviceScanDialog::show(QPointer<BleProviderContainer> container, QPointer<DeviceScanDialog> dialog) {
   if (!container || container->isDisposed()) co_return;
   const QPointer<ConnectionNotifier> notifier(&container->connectionNotifier());

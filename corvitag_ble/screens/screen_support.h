@@ -46,6 +46,9 @@ class BleScreenState : public QObject {
   void showError(const char* key, const QString& argument = {}) { showMessage(key, argument, true); }
   // "Failed: <the failure's text>" as an error.
   void showFailure(std::exception_ptr failure);
+  // Awaits a request already on its way, then says `successKey`, or "Failed: ..." as an error;
+  // nothing once this state is gone. True when it succeeded.
+  QCoro::Task<bool> reportOutcome(QCoro::Task<void> request, const char* successKey);
   // The container was set (or changed); subscriptions go here.
   virtual void onContainerSet() {}
   // The connection changed from `wasConnected`.

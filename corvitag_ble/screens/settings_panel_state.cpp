@@ -54,11 +54,13 @@ QCoro::Task<void> DeviceSettingsPanelState::fetchAll() {
   const QPointer<DeviceSettingsPanelState> self(this);
   const QPointer<BleProviderContainer> scope(container());
   const quint64 disconnectsBefore = disconnects_;
+  const quint64 pass = ++passes_;
   setLoading(true);
   clearAllSettings();
   scope->settingsService().start();
   const bool answers = co_await scope->settingsService().ping();
-  if (!self) co_return;
+  // A newer pass (the reader came back meanwhile) owns the flags now.
+  if (!self || pass != passes_) co_return;
   if (!answers) {
     showError("ble_settings_unsupported");
     setLoading(false);
@@ -70,7 +72,7 @@ QCoro::Task<void> DeviceSettingsPanelState::fetchAll() {
   co_await fetchIgnoringFailure(scope, &BleProviderContainer::feedbackMode);
   co_await fetchIgnoringFailure(scope, &BleProviderContainer::sleepConfig);
   co_await fetchIgnoringFailure(scope, &BleProviderContainer::serialConfig);
-  if (!self) co_return;
+  if (!self || pass != passes_) co_return;
   // A pass cut short by a disconnection read nothing worth keeping.
   fetched_ = disconnects_ == disconnectsBefore;
   setLoading(false);
@@ -116,12 +118,8 @@ QCoro::Task<void> FeedbackCardState::apply() {
   const QPointer<FeedbackCardState> self(this);
   applying_ = true;
   Q_EMIT applyingChanged();
-  try {
-    co_await container()->settingsService().setFeedback(flags(), int(std::lround(brightness_)));
-    if (self) showMessage("ble_feedback_applied");
-  } catch (...) {
-    if (self) showFailure(std::current_exception());
-  }
+  QCoro::Task<void> request = container()->settingsService().setFeedback(flags(), int(std::lround(brightness_)));
+  co_await reportOutcome(std::move(request), "ble_feedback_applied");
   if (!self) co_return;
   applying_ = false;
   Q_EMIT applyingChanged();
@@ -153,12 +151,8 @@ QCoro::Task<void> SleepCardState::apply() {
   const QPointer<SleepCardState> self(this);
   applying_ = true;
   Q_EMIT flagsChanged();
-  try {
-    co_await container()->sleepConfig().setConfig(config());
-    if (self) showMessage("ble_sleep_applied");
-  } catch (...) {
-    if (self) showFailure(std::current_exception());
-  }
+  QCoro::Task<void> request = container()->sleepConfig().setConfig(config());
+  co_await reportOutcome(std::move(request), "ble_sleep_applied");
   if (!self) co_return;
   applying_ = false;
   Q_EMIT flagsChanged();
@@ -169,12 +163,8 @@ QCoro::Task<void> SleepCardState::sleepNow() {
   const QPointer<SleepCardState> self(this);
   sleepRequested_ = true;
   Q_EMIT flagsChanged();
-  try {
-    co_await container()->settingsService().sleepNow();
-    if (self) showMessage("ble_device_sleeping");
-  } catch (...) {
-    if (self) showFailure(std::current_exception());
-  }
+  QCoro::Task<void> request = container()->settingsService().sleepNow();
+  co_await reportOutcome(std::move(request), "ble_device_sleeping");
   if (!self) co_return;
   sleepRequested_ = false;
   Q_EMIT flagsChanged();
@@ -216,14 +206,9 @@ QString SerialConfigCardState::formatOf(int dataBits, int parity, int stopBits) 
 }
 
 QCoro::Task<void> SerialConfigCardState::save(SerialConfig config) {
-  const QPointer<SerialConfigCardState> self(this);
   if (!container() || container()->isDisposed()) co_return;
-  try {
-    co_await container()->serialConfig().setConfig(config);
-    if (self) showMessage("ble_serial_config_updated");
-  } catch (...) {
-    if (self) showFailure(std::current_exception());
-  }
+  QCoro::Task<void> request = container()->serialConfig().setConfig(config);
+  co_await reportOutcome(std::move(request), "ble_serial_config_updated");
 }
 
 void SerialConfigCardState::startSave(const QVariantMap& values) {
@@ -303,14 +288,9 @@ void DeviceInfoCardState::refresh() {
 // --- Device name ---------------------------------------------------------------------------------
 
 QCoro::Task<void> DeviceNameCardState::save(QString name) {
-  const QPointer<DeviceNameCardState> self(this);
   if (!container() || container()->isDisposed()) co_return;
-  try {
-    co_await container()->deviceName().setName(name.trimmed());
-    if (self) showMessage("ble_name_updated");
-  } catch (...) {
-    if (self) showFailure(std::current_exception());
-  }
+  QCoro::Task<void> request = container()->deviceName().setName(name.trimmed());
+  co_await reportOutcome(std::move(request), "ble_name_updated");
 }
 
 void DeviceNameCardState::startSave(const QString& name) { detachTask(save(name), s("DeviceNameCard.save")); }
@@ -355,14 +335,9 @@ void ColorPaletteCardState::onContainerSet() {
 }
 
 QCoro::Task<void> ColorPaletteCardState::applyColor(ColorSlot slot) {
-  const QPointer<ColorPaletteCardState> self(this);
   if (!container() || container()->isDisposed()) co_return;
-  try {
-    co_await container()->colorPalette().setColor(slot);
-    if (self) showMessage("ble_color_updated");
-  } catch (...) {
-    if (self) showFailure(std::current_exception());
-  }
+  QCoro::Task<void> request = container()->colorPalette().setColor(slot);
+  co_await reportOutcome(std::move(request), "ble_color_updated");
 }
 
 void ColorPaletteCardState::startApplyColor(int slotId, int red, int green, int blue) {

@@ -47,6 +47,8 @@ class DeviceSettingsPanelState : public BleScreenState {
   // Counts disconnections: a pass that saw one leaves "fetched" clear, so the next connection
   // reads again.
   quint64 disconnects_ = 0;
+  // Counts passes started: only the latest one sets the flags when it ends.
+  quint64 passes_ = 0;
 };
 
 // The feedback card: four switches and the brightness, sent by Apply.

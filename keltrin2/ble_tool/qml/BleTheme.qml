@@ -28,7 +28,8 @@ QtObject {
     // A key's text with its outside part (a name, a failure's text) in place of %1.
     function text(key, argument) {
         const wording = Tr.t(key)
-        return argument === undefined ? wording : wording.replace("%1", argument)
+        // A function, so that a "$" in outside text is taken as it is.
+        return argument === undefined ? wording : wording.replace("%1", () => String(argument))
     }
 
     // The dashboard leaves the page stack: every popup of the tool closes at once, while its

@@ -125,13 +125,12 @@ Page {
     // The picker's spinner while the platform's pairing runs.
     Dialog {
         id: pickerSpinner
-        objectName: "blePickerSpinner"
         parent: Overlay.overlay
         anchors.centerIn: parent
         modal: true
         closePolicy: Popup.NoAutoClose
         visible: tool.picker.spinnerShown
-        contentItem: BusyIndicator { running: true }
+        contentItem: BusyIndicator { objectName: "blePickerSpinner"; running: true }
     }
 
     AppSnackBar { id: snackBar; parent: Overlay.overlay }

@@ -80,7 +80,9 @@ class BleReaderProgramTest : public MenusProgramTest {
         s(corvitag::MethodChannelCrvBle::kChannel), vane::ChannelEnd::Platform,
         [this, picksIt](const vane::MethodCall& call, std::shared_ptr<vane::MethodResult> result) {
           ++pairings_;
-          if (call.method == s("associate") && picksIt) {
+          if (call.method == s("associate") && holdPairing_) {
+            heldPairing_ = result;
+          } else if (call.method == s("associate") && picksIt) {
             result->success(QVariantMap{{s("macAddress"), reader_.options().mac}, {s("name"), reader_.options().name}});
           } else if (call.method == s("associate")) {
             result->success(QVariantMap{});
@@ -118,6 +120,9 @@ class BleReaderProgramTest : public MenusProgramTest {
 
   keltrin::sim::SimBleReader reader_;
   int pairings_ = 0;
+  // The pairing dialog waits for the test while this is set.
+  bool holdPairing_ = false;
+  std::shared_ptr<vane::MethodResult> heldPairing_;
 };
 
 TEST_F(BleReaderProgramTest, TheProgramConnectsToTheBondedReaderAndTheDrawersBandShowsItsBattery) {
@@ -221,10 +226,17 @@ TEST_F(BleReaderProgramTest, WithoutAPickedReaderTheToolOffersItsRecentReadersAn
   setUpReader(s("ENTRY"));
   app_testing::run(runStartup(environment_));
   ASSERT_TRUE(waitUntil([this] { return showing("entryExitBanner"); }, 20000));
+  holdPairing_ = true;
   openTheToolFromTheSettings();
 
-  // The pairing picked nothing: no reader, each page says so.
+  // The picker's spinner stays while the platform's pairing runs; it picks nothing: no reader,
+  // each page says so.
+  ASSERT_TRUE(waitUntil([this] { return heldPairing_ && showing("blePickerSpinner"); }, 20000));
+  EXPECT_TRUE(provider()->bleProviderScope()->connectionNotifier().isAutoReconnectSuppressed());
+  shot("ble_picker");
+  heldPairing_->success(QVariantMap{});
   ASSERT_TRUE(waitUntil([this] { return pairings_ == 1 && !showing("blePickerSpinner"); }, 20000));
+  EXPECT_FALSE(provider()->bleProviderScope()->connectionNotifier().isAutoReconnectSuppressed());
   EXPECT_EQ(text("bleConnectionTitle"), tr("ble_no_reader_connected"));
   EXPECT_TRUE(showing("bleFindReader"));
   EXPECT_FALSE(showing("bleBatteryBar"));
