@@ -84,19 +84,26 @@ TEST(ScreenTablesTest, CapabilityDescriptions) {
 }
 
 TEST(ScreenTablesTest, APaletteOfThreeSlotsLeavesThirteenGreyChips) {
+  const auto greyChips = [](const QList<ColorSlot>& chips) {
+    int grey = 0;
+    for (int id = 0; id < chips.size(); ++id) {
+      EXPECT_EQ(chips[id].slotId, id);
+      if (chips[id] == ColorSlot{id, 80, 80, 80}) ++grey;
+    }
+    return grey;
+  };
   ColorPalette palette;
-  palette.slotList = {ColorSlot{0, 255, 0, 0}, ColorSlot{7, 0, 0, 255}, ColorSlot{0, 1, 2, 3}, ColorSlot{20, 9, 9, 9}};
-  const QList<ColorSlot> chips = ColorPaletteCardState::chipSlots(palette);
+  palette.slotList = {ColorSlot{0, 255, 0, 0}, ColorSlot{7, 0, 0, 255}, ColorSlot{15, 1, 2, 3}};
+  QList<ColorSlot> chips = ColorPaletteCardState::chipSlots(palette);
   ASSERT_EQ(chips.size(), 16);
-  // A later slot of the same id wins; an id above 15 has no chip.
-  EXPECT_EQ(chips[0], (ColorSlot{0, 1, 2, 3}));
+  EXPECT_EQ(greyChips(chips), 13);
   EXPECT_EQ(chips[7], (ColorSlot{7, 0, 0, 255}));
-  int grey = 0;
-  for (int id = 0; id < 16; ++id) {
-    EXPECT_EQ(chips[id].slotId, id);
-    if (chips[id] == ColorSlot{id, 80, 80, 80}) ++grey;
-  }
-  EXPECT_EQ(grey, 14);
+  // A later slot of the same id wins; an id above 15 has no chip.
+  palette.slotList << ColorSlot{0, 1, 2, 3} << ColorSlot{20, 9, 9, 9};
+  chips = ColorPaletteCardState::chipSlots(palette);
+  ASSERT_EQ(chips.size(), 16);
+  EXPECT_EQ(chips[0], (ColorSlot{0, 1, 2, 3}));
+  EXPECT_EQ(greyChips(chips), 13);
   EXPECT_EQ(ColorPaletteCardState::chipSlots(std::nullopt).size(), 16);
   EXPECT_EQ(ColorPaletteCardState::titleKeyOf(3), s("ble_color_slot_battery_low"));
   EXPECT_EQ(ColorPaletteCardState::titleKeyOf(16), QString());
@@ -432,12 +439,22 @@ TEST_F(ScreenStatesTest, TheVersionQueryTakesALineOrWhatCameInThreeSecondsOrNoth
     EXPECT_TRUE(info.hasVersion());
     EXPECT_EQ(info.versionText(), c.version);
   }
-  // A reader that does not answer the send: no version, and Query is offered again.
-  sim_.setSilent(0x60, true);
-  const auto query = launch(info.queryReaderVersion());
+  // A reader that says nothing: after 3 seconds no version, and Query is offered again.
+  sim_.setSerialLoopback(false);
+  const auto silent = launch(info.queryReaderVersion());
   ASSERT_TRUE(spinUntil([&] { return sim_.framesWithOpcode(0x60).size() == 3; }));
+  spinFor(100);
+  EXPECT_FALSE(silent->done);
+  clock_->advance(DeviceInfoCardState::kVersionWaitMs);
+  ASSERT_TRUE(spinUntil([&] { return silent->done; }));
+  EXPECT_FALSE(info.hasVersion());
+  EXPECT_FALSE(info.querying());
+  // A reader that does not acknowledge the send: the same, after the send's time-out.
+  sim_.setSilent(0x60, true);
+  const auto unanswered = launch(info.queryReaderVersion());
+  ASSERT_TRUE(spinUntil([&] { return sim_.framesWithOpcode(0x60).size() == 4; }));
   clock_->advance(SettingsService::kTimeoutMs);
-  ASSERT_TRUE(spinUntil([&] { return query->done; }));
+  ASSERT_TRUE(spinUntil([&] { return unanswered->done; }));
   EXPECT_FALSE(info.hasVersion());
   EXPECT_FALSE(info.querying());
 }
