@@ -14,6 +14,7 @@
 #include "corvitag_ble/companion/crv_ble_platform.h"
 #include "corvitag_ble/providers/connection_provider.h"
 #include "corvitag_ble/providers/reader_notifiers.h"
+#include "corvitag_ble/screens/dashboard_state.h"
 #include "corvitag_ble/screens/settings_panel_state.h"
 #include "corvitag_ble/screens/terminal_state.h"
 #include "corvitag_ble/settings/settings_records.h"
@@ -235,7 +236,11 @@ TEST_F(BleReaderProgramTest, WithoutAPickedReaderTheToolOffersItsRecentReadersAn
   EXPECT_TRUE(provider()->bleProviderScope()->connectionNotifier().isAutoReconnectSuppressed());
   shot("ble_picker");
   heldPairing_->success(QVariantMap{});
-  ASSERT_TRUE(waitUntil([this] { return pairings_ == 1 && !showing("blePickerSpinner"); }, 20000));
+  auto* dashboard = stateOf<corvitag::DashboardState>("bleDashboard", "dashboardState");
+  ASSERT_NE(dashboard, nullptr);
+  ASSERT_TRUE(waitUntil([dashboard] { return !dashboard->picker()->spinnerShown(); }, 20000));
+  EXPECT_EQ(pairings_, 1);
+  EXPECT_EQ(dashboard->picker()->spinnerCloses(), 1);
   EXPECT_FALSE(provider()->bleProviderScope()->connectionNotifier().isAutoReconnectSuppressed());
   EXPECT_EQ(text("bleConnectionTitle"), tr("ble_no_reader_connected"));
   EXPECT_TRUE(showing("bleFindReader"));
