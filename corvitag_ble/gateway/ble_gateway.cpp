@@ -210,6 +210,10 @@ QCoro::Task<int> BleGateway::fileAnswer(int command) {
   co_return int(quint8(bytes.at(1)));
 }
 
+void BleGateway::cancelUpload() {
+  if (uploading_) uploadCancelled_ = true;
+}
+
 QCoro::Task<void> BleGateway::uploadFile(QString path, std::function<void(double)> onProgress) {
   const QPointer<BleGateway> self(this);
   QFile file(path);
@@ -223,6 +227,7 @@ QCoro::Task<void> BleGateway::uploadFile(QString path, std::function<void(double
   }
   if (uploading_) throw BleLinkError(QStringLiteral("A firmware transfer is already running"));
   uploading_ = true;
+  uploadCancelled_ = false;
   const std::shared_ptr<BleLink> link = current_;
   // Each step sets up the completer of the reader's next answer before the command that asks for it.
   struct Running {
@@ -250,6 +255,7 @@ QCoro::Task<void> BleGateway::uploadFile(QString path, std::function<void(double
   const qint64 chunk = std::max(1, currentMtu() - 3 - 4);
   qint64 sent = 0;
   while (sent < size) {
+    if (uploadCancelled_) throw BleLinkError(QStringLiteral("Upload aborted"));
     const QByteArray bytes = file.read(chunk);
     if (bytes.isEmpty()) throw BleLinkError(QStringLiteral("Cannot read ") + QFileInfo(path).fileName());
     co_await link->write(reader_gatt::fileData(), littleEndian32(quint32(sent)) + bytes, true);

@@ -60,6 +60,9 @@ class BleGateway : public QObject {
   // has accepted the whole image. An image it refuses at the end completes without 1. Fails
   // with "File transfer characteristics not found" without a link that takes firmware.
   QCoro::Task<void> uploadFile(QString path, std::function<void(double)> onProgress);
+  // Stops a running firmware transfer before its next chunk; it then fails with "Upload aborted".
+  // Nothing while none runs.
+  void cancelUpload();
   // Publishes serial text (not when empty) on serialRxTextReceived.
   void emitSerialRx(const QString& text);
 
@@ -108,6 +111,7 @@ class BleGateway : public QObject {
   // The firmware transfer's next answer from the reader.
   std::shared_ptr<Completer<QByteArray>> fileAnswer_;
   bool uploading_ = false;
+  bool uploadCancelled_ = false;
 };
 
 }  // namespace corvitag

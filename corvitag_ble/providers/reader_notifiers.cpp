@@ -137,6 +137,8 @@ void FileTransferNotifier::setState(FileTransferState state) {
   Q_EMIT stateChanged();
 }
 
+void FileTransferNotifier::cancelUpload() { container_.bleGateway().cancelUpload(); }
+
 QCoro::Task<bool> FileTransferNotifier::uploadFile(QString path) {
   const QPointer<FileTransferNotifier> self(this);
   if (!container_.connectionNotifier().isConnected()) co_return false;

@@ -127,6 +127,8 @@ class FileTransferNotifier : public QObject {
   // True when the reader accepted the whole image. False at once, the state unchanged, while no
   // reader is connected.
   QCoro::Task<bool> uploadFile(QString path);
+  // Stops the running upload before its next chunk; its uploadFile then gives false.
+  void cancelUpload();
 
  Q_SIGNALS:
   void stateChanged();

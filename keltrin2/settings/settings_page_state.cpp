@@ -470,6 +470,7 @@ QVariantList SettingsPageState::generalRows() const {
        << row(s("clear_crash_log"), AppLocalizations::translate("clear_crash_log"));
   if (ErrorReportingService::instance().settings().enabled)
     rows << row(s("view_error_log"), AppLocalizations::translate("view_error_log"));
+  rows << row(s("ble_reader_tool"), AppLocalizations::translate("ble_reader_tool"));
   rows << row(s("restart_application"), AppLocalizations::translate("restart_application"));
   if (base_utils::checkGrabbaStatus(profile.enableGrabba()))
     rows << row(s("grabba_settings"), AppLocalizations::translate("grabba_settings"));
@@ -488,6 +489,8 @@ void SettingsPageState::tapRow(const QString& id) {
   if (id == QLatin1String("export_crash_log")) return detach(shareLogs(LogKind::crash));
   if (id == QLatin1String("clear_crash_log")) return detach(clearLogs(LogKind::crash));
   if (id == QLatin1String("view_error_log")) return void(navigator.pushNamed(routes::kErrorLog));
+  // The badge-reader tool's page, under the program's one reader link; not a route of its own.
+  if (id == QLatin1String("ble_reader_tool")) return void(navigator.push(ScreenRequest{s("DashboardScreen"), {}, {}}));
   if (id == QLatin1String("restart_application")) return detach(restartApplication());
   if (id == QLatin1String("grabba_settings")) return void(navigator.pushNamed(routes::kGrabbaSettings));
   if (id == QLatin1String("close_keltrin")) return detach(base_utils::exitKeltrin());

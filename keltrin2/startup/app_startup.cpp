@@ -42,6 +42,7 @@
 #include "keltrin2/navigation/navigation_qml.h"
 #include "keltrin2/navigation/navigator.h"
 #include "keltrin2/server_link/server_link.h"
+#include "keltrin2/ble_tool/ble_tool_qml.h"
 #include "keltrin2/settings/settings_qml.h"
 #include "keltrin2/settings/settings_page_state.h"
 #include "keltrin2/startup/ble_reader_link.h"
@@ -351,6 +352,7 @@ void registerApplicationQmlTypes() {
     registerSetupScreens();
     registerModeScreens();
     registerSettingsScreens();
+    registerBleToolScreens();
     registerCredentialInputScreens();
     registerMenuComponents();
     registerIncidentMediaComponents();

@@ -11,6 +11,7 @@
 #include "corvitag_ble/gateway/simulator_central.h"
 #include "corvitag_ble/providers/connection_provider.h"
 #include "corvitag_ble/utils/corvitag_ble_pref.h"
+#include "keltrin2/ble_tool/ble_tool_qml.h"
 #include "keltrin2/common/guarded_zone.h"
 #include "keltrin2/helpers/platform_channels.h"
 #include "keltrin2/menus/status_indicators.h"
@@ -91,12 +92,14 @@ corvitag::ConnectionProvider& BleReaderLink::install() {
   }
   BleReaderConnection::install(std::make_shared<ProviderReaderConnection>(*provider));
   BleDataService::setConnectionProvider(provider.get());
+  BleToolScope::install(provider.get());
   return *provider;
 }
 
 corvitag::ConnectionProvider* BleReaderLink::current() { return held().get(); }
 
 void BleReaderLink::resetForTests() {
+  BleToolScope::install(nullptr);
   BleDataService::setConnectionProvider(nullptr);
   BleReaderConnection::install(nullptr);
   held().reset();

@@ -440,7 +440,8 @@ void SimBleReader::onFrame(const BleFrameSeen& seen) {
       Q_EMIT note(s("serial out: ") + QString::fromLatin1(serialIn_));
       answer(seen.sequence, opcode, kOk);
       // The reader's serial port is looped back: what goes out comes in.
-      return sendOwn(kSerialRx, serialIn_);
+      if (serialLoopback_) sendOwn(kSerialRx, serialIn_);
+      return;
     case kSerialConfig:
       if (data.isEmpty()) {
         if (!settings_.serialReadable) return answer(seen.sequence, opcode, kInvalidParam);

@@ -85,6 +85,8 @@ class SimBleReader : public QObject {
   void setRefuseNotifications(bool refuse) { refuseNotifications_ = refuse; }
   // The firmware image is refused once complete.
   void setRefuseFirmware(bool refuse) { refuseFirmware_ = refuse; }
+  // Whether its serial port is looped back (what it is sent comes back as serial text).
+  void setSerialLoopback(bool loopback) { serialLoopback_ = loopback; }
   void setBonded(bool bonded) { options_.bonded = bonded; }
   // The central's requests of that kind ("connect", "disconnect", "write", ...) wait, unanswered,
   // until released.
@@ -156,6 +158,7 @@ class SimBleReader : public QObject {
   QHash<int, int> statusFor_;
   bool refuseConnects_ = false;
   bool refuseFirmware_ = false;
+  bool serialLoopback_ = true;
   bool refuseNotifications_ = false;
   QList<BleFrameSeen> frames_;
   int connectAttempts_ = 0;

@@ -8,8 +8,19 @@
 
 #include <gtest/gtest.h>
 
+#include <QDirIterator>
+#include <QTemporaryDir>
+
+#include "corvitag_ble/companion/crv_ble_platform.h"
 #include "corvitag_ble/providers/connection_provider.h"
+#include "corvitag_ble/providers/reader_notifiers.h"
+#include "corvitag_ble/screens/dashboard_state.h"
+#include "corvitag_ble/screens/settings_panel_state.h"
+#include "corvitag_ble/screens/terminal_state.h"
+#include "corvitag_ble/settings/settings_records.h"
 #include "corvitag_ble/utils/crash_logger.h"
+#include "keltrin2/helpers/platform_channels.h"
+#include "keltrin2/localization/app_localizations.h"
 #include "keltrin2/menus/tests/menus_e2e_fixture.h"
 #include "keltrin2/startup/ble_reader_link.h"
 #include "ktr_server_sync/logging/error_reporting_service.h"
@@ -43,21 +54,76 @@ class MessageKinds {
 class BleReaderProgramTest : public MenusProgramTest {
  protected:
   void TearDown() override {
+    PlatformChannels::messenger().setMethodCallHandler(s(corvitag::MethodChannelCrvBle::kChannel), vane::ChannelEnd::Platform,
+                                                       {});
+    corvitag::DataMonitorState::setDocumentsFolderForTests({});
     qunsetenv(BleReaderLink::kSimulatorVariable);
     MenusProgramTest::TearDown();
     reader_.stop();
   }
   // The simulated reader, bonded under its name, reporting `battery` as the program subscribes.
-  void startReader(int battery) {
+  void startReader(int battery, bool bonded = true) {
     keltrin::sim::SimBleReader::Options options;
     options.batteryOnConnect = battery;
+    options.bonded = bonded;
     ASSERT_TRUE(reader_.start(options));
     qputenv(BleReaderLink::kSimulatorVariable, reader_.address().toUtf8());
   }
   corvitag::ConnectionProvider* provider() const { return BleReaderLink::current(); }
   QString bandText() { return text("bleStatusText"); }
+  // An operator text in the language the program runs in, with its outside part.
+  static QString tr(const char* key, const QString& argument = {}) {
+    return AppLocalizations::translate(s(key)).replace(s("%1"), argument);
+  }
+  // The platform's pairing dialog, as the operator answers it: the simulated reader.
+  void pairTheSimulatedReader(bool picksIt = true) {
+    PlatformChannels::messenger().setMethodCallHandler(
+        s(corvitag::MethodChannelCrvBle::kChannel), vane::ChannelEnd::Platform,
+        [this, picksIt](const vane::MethodCall& call, std::shared_ptr<vane::MethodResult> result) {
+          ++pairings_;
+          if (call.method == s("associate") && holdPairing_) {
+            heldPairing_ = result;
+          } else if (call.method == s("associate") && picksIt) {
+            result->success(QVariantMap{{s("macAddress"), reader_.options().mac}, {s("name"), reader_.options().name}});
+          } else if (call.method == s("associate")) {
+            result->success(QVariantMap{});
+          } else {
+            result->success(QVariantList{});
+          }
+        });
+  }
+  template <class T>
+  T* stateOf(const char* itemName, const char* property) {
+    QQuickItem* found = item(itemName);
+    return found ? qobject_cast<T*>(found->property(property).value<QObject*>()) : nullptr;
+  }
+  // The review pictures' language and orientation, when asked for.
+  void reviewSettings() {
+    const QString language = qEnvironmentVariable("KELTRIN_REVIEW_LANGUAGE");
+    if (!language.isEmpty()) app_testing::run(prefs().setString(s("selected_language"), language));
+    if (qEnvironmentVariableIsSet("KELTRIN_REVIEW_PORTRAIT")) view_->resize(720, 1280);
+  }
+  void openTheToolFromTheSettings() {
+    ASSERT_TRUE(openDrawer());
+    ASSERT_TRUE(waitUntil([this] { return showing("drawerEntry_settings"); }));
+    ASSERT_TRUE(tap("drawerEntry_settings"));
+    ASSERT_TRUE(waitUntil([this] { return showing("settingsPage"); }, 10000));
+    ASSERT_TRUE(tap("section_general"));
+    ASSERT_TRUE(waitUntil([this] { return showing("row_ble_reader_tool"); }));
+    ASSERT_TRUE(tap("row_ble_reader_tool"));
+    ASSERT_TRUE(waitUntil([this] { return showing("bleDashboard"); }, 10000)) << "no dashboard";
+  }
+  void shot(const char* name) {
+    if (const QString folder = qEnvironmentVariable("KELTRIN_REVIEW_SHOTS"); !folder.isEmpty()) {
+      saveReviewShot(folder, s(name), 600);
+    }
+  }
 
   keltrin::sim::SimBleReader reader_;
+  int pairings_ = 0;
+  // The pairing dialog waits for the test while this is set.
+  bool holdPairing_ = false;
+  std::shared_ptr<vane::MethodResult> heldPairing_;
 };
 
 TEST_F(BleReaderProgramTest, TheProgramConnectsToTheBondedReaderAndTheDrawersBandShowsItsBattery) {
@@ -85,6 +151,173 @@ TEST_F(BleReaderProgramTest, TheProgramConnectsToTheBondedReaderAndTheDrawersBan
   reader_.dropLink();
   ASSERT_TRUE(waitUntil([this] { return bandText() == s("Corvitag BLE Disconnected"); }));
   EXPECT_FALSE(showing("bleBatteryLevel"));
+}
+
+TEST_F(BleReaderProgramTest, TheSettingsOpenTheReaderToolWhichPicksConnectsAndDrivesTheReader) {
+  startReader(64, false);
+  pairTheSimulatedReader();
+  QTemporaryDir documents;
+  corvitag::DataMonitorState::setDocumentsFolderForTests(documents.path());
+  reviewSettings();
+  setUpReader(s("ENTRY"));
+  app_testing::run(prefs().setString(s("CorvitagBLE"), s("Yes")));
+  app_testing::run(runStartup(environment_));
+  ASSERT_TRUE(waitUntil([this] { return showing("entryExitBanner"); }, 20000));
+  openTheToolFromTheSettings();
+
+  // Opened without a reader, it offers the picker, which pairs and connects the simulated one.
+  ASSERT_TRUE(waitUntil([this] { return provider()->isConnected(); }, 20000));
+  EXPECT_EQ(pairings_, 1);
+  EXPECT_FALSE(provider()->bleProviderScope()->connectionNotifier().isAutoReconnectSuppressed());
+  ASSERT_TRUE(waitUntil([this] { return text("bleConnectionTitle") == reader_.options().name; }));
+  ASSERT_TRUE(waitUntil([this] { return text("bleBatteryText") == tr("ble_battery_level", s("64")); }));
+  shot("ble_dashboard_scan_connected");
+
+  // Settings page: the reader's values, then a new sleep time sent to it.
+  ASSERT_TRUE(tap("bleNav_2"));
+  ASSERT_TRUE(waitUntil([this] { return showing("bleSleepCard") && showing("bleSerialBaud"); }, 20000));
+  auto* sleep = stateOf<corvitag::SleepCardState>("bleSleepCard", "sleepState");
+  ASSERT_NE(sleep, nullptr);
+  EXPECT_EQ(sleep->property("idleTimeout").toInt(), corvitag::SleepConfig::fromBytes(reader_.settings().sleep).idleTimeoutSeconds);
+  shot("ble_dashboard_settings");
+  sleep->setProperty("idleTimeout", 120);
+  ASSERT_TRUE(tap("bleSleepApply"));
+  ASSERT_TRUE(waitUntil([this] { return corvitag::SleepConfig::fromBytes(reader_.settings().sleep).idleTimeoutSeconds == 120; }));
+  ASSERT_TRUE(waitUntil([this] { return text("bleSnackBarText") == tr("ble_sleep_applied"); }));
+
+  // A swipe to the Tools page selects it on the bottom bar.
+  item("blePages")->setProperty("currentIndex", 1);
+  ASSERT_TRUE(waitUntil([this] { return item("bleNavigation")->property("currentIndex").toInt() == 1; }));
+
+  // Tools: "?" sent to the reader's serial port comes back in the monitor, which exports it.
+  ASSERT_TRUE(waitUntil([this] { return showing("bleCommandField"); }));
+  EXPECT_EQ(text("bleCommandField"), s("?"));
+  ASSERT_TRUE(tap("bleSendButton"));
+  ASSERT_TRUE(waitUntil([this] { return showing("bleMonitorRow_0") && text("bleMonitorText") == s("?"); }, 20000));
+  shot("ble_dashboard_tools");
+  ASSERT_TRUE(tap("bleExport"));
+  QStringList exported;
+  ASSERT_TRUE(waitUntil([&] {
+    exported.clear();
+    QDirIterator files(documents.path() + s("/CRVBLE/reader"), QDir::Files);
+    while (files.hasNext()) exported << files.next();
+    return exported.size() == 1;
+  }));
+  QFile file(exported.front());
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  EXPECT_TRUE(QString::fromUtf8(file.readAll()).contains(s("SERIAL  ?\n")));
+
+  // Back in the settings; the drawer's band shows the same reader connected.
+  ASSERT_TRUE(tap("bleBackButton"));
+  ASSERT_TRUE(waitUntil([this] { return showing("settingsPage"); }, 10000));
+  ASSERT_TRUE(tap("backButton"));
+  ASSERT_TRUE(waitUntil([this] { return showing("entryExitBanner"); }, 10000));
+  ASSERT_TRUE(openDrawer());
+  ASSERT_TRUE(waitUntil([this] { return showing("bleStatusBar"); }));
+  EXPECT_EQ(bandText(), s("CorvitagBLE Connected"));
+}
+
+TEST_F(BleReaderProgramTest, WithoutAPickedReaderTheToolOffersItsRecentReadersAndShowsTheLastTag) {
+  startReader(64, false);
+  pairTheSimulatedReader(false);
+  reviewSettings();
+  const corvitag::BleDeviceInfo used{s("Front desk"), reader_.options().mac, {}, -60};
+  app_testing::run(prefs().setStringList(s("previously_connected_devices"),
+                                         {corvitag::DeviceHistoryNotifier::entryFor(used)}));
+  setUpReader(s("ENTRY"));
+  app_testing::run(runStartup(environment_));
+  ASSERT_TRUE(waitUntil([this] { return showing("entryExitBanner"); }, 20000));
+  holdPairing_ = true;
+  openTheToolFromTheSettings();
+
+  // The picker's spinner stays while the platform's pairing runs; it picks nothing: no reader,
+  // each page says so.
+  ASSERT_TRUE(waitUntil([this] { return heldPairing_ && showing("blePickerSpinner"); }, 20000));
+  EXPECT_TRUE(provider()->bleProviderScope()->connectionNotifier().isAutoReconnectSuppressed());
+  shot("ble_picker");
+  heldPairing_->success(QVariantMap{});
+  auto* dashboard = stateOf<corvitag::DashboardState>("bleDashboard", "dashboardState");
+  ASSERT_NE(dashboard, nullptr);
+  ASSERT_TRUE(waitUntil([dashboard] { return !dashboard->picker()->spinnerShown(); }, 20000));
+  EXPECT_EQ(pairings_, 1);
+  EXPECT_EQ(dashboard->picker()->spinnerCloses(), 1);
+  EXPECT_FALSE(provider()->bleProviderScope()->connectionNotifier().isAutoReconnectSuppressed());
+  EXPECT_EQ(text("bleConnectionTitle"), tr("ble_no_reader_connected"));
+  EXPECT_TRUE(showing("bleFindReader"));
+  EXPECT_FALSE(showing("bleBatteryBar"));
+  EXPECT_EQ(text("bleTagEmpty"), tr("ble_no_reader_connected_short"));
+  shot("ble_dashboard_scan_disconnected");
+  ASSERT_TRUE(tap("bleNav_1"));
+  ASSERT_TRUE(waitUntil([this] { return showing("bleMonitorEmpty"); }));
+  EXPECT_FALSE(item("bleSendButton")->isEnabled());
+  EXPECT_FALSE(item("bleExport")->isEnabled());
+  shot("ble_dashboard_tools_disconnected");
+  ASSERT_TRUE(tap("bleNav_2"));
+  ASSERT_TRUE(waitUntil([this] { return showing("bleSettingsDisconnected"); }));
+  shot("ble_dashboard_settings_disconnected");
+  ASSERT_TRUE(tap("bleNav_0"));
+
+  // A reader used before: choosing it closes the sheet before the attempt starts.
+  ASSERT_TRUE(tap("bleRecentDevices"));
+  ASSERT_TRUE(waitUntil([this] { return showing("bleRecentDevice_0"); }));
+  shot("ble_recent_devices");
+  reader_.holdRequests(s("connect"), true);
+  QObject* recent = view_->contentItem()->findChild<QObject*>(s("bleRecentDevicesSheet"));
+  ASSERT_NE(recent, nullptr);
+  ASSERT_TRUE(tap("bleRecentDevice_0"));
+  EXPECT_FALSE(recent->property("opened").toBool());
+  ASSERT_TRUE(waitUntil([this] { return reader_.heldCount() > 0; }));
+  ASSERT_TRUE(waitUntil([this] { return text("bleConnectionTitle") == tr("ble_connecting"); }));
+  EXPECT_TRUE(showing("bleCancelConnection"));
+  EXPECT_FALSE(showing("bleRecentDevices"));
+  reader_.holdRequests(s("connect"), false);
+  reader_.releaseHeld();
+  ASSERT_TRUE(waitUntil([this] { return provider()->isConnected(); }, 20000));
+  ASSERT_TRUE(waitUntil([this] { return text("bleConnectionTitle") == s("Front desk"); }));
+
+  // A tag, reversed on demand; the reader's details.
+  reader_.sendTag(s("0a1b2c"));
+  ASSERT_TRUE(waitUntil([this] { return text("bleTagText") == s("0A1B2C"); }));
+  ASSERT_TRUE(tap("bleTagFormatButton"));
+  ASSERT_TRUE(waitUntil([this] { return showing("bleReverse_bytes"); }));
+  item("bleReverse_bytes")->setProperty("checked", true);
+  QMetaObject::invokeMethod(item("bleReverse_bytes"), "toggled");
+  ASSERT_TRUE(waitUntil([this] { return text("bleTagText") == s("2C1B0A"); }));
+  shot("ble_tag_format_sheet");
+  // A tap beside the sheet dismisses it.
+  tapAt(QPointF(view_->width() / 2.0, 30));
+  ASSERT_TRUE(waitUntil([this] { return !showing("bleReverse_bytes"); }));
+  EXPECT_TRUE(showing("bleTagChip_ble_rev_bytes"));
+  shot("ble_dashboard_scan_tag");
+  ASSERT_TRUE(tap("bleReaderInfoButton"));
+  ASSERT_TRUE(waitUntil([this] { return showing("bleReaderInfo_ble_device"); }));
+  EXPECT_EQ(text("bleReaderInfo_ble_device"), s("Front desk"));
+  EXPECT_EQ(text("bleReaderInfo_ble_status"), tr("ble_connected"));
+  EXPECT_EQ(item("bleReaderInfo_ble_status")->property("color").value<QColor>(), QColor(s("#1F5FA9")));
+  shot("ble_reader_info");
+  ASSERT_TRUE(tap("bleReaderInfoClose"));
+
+  // The firmware tab and the settings cards further down.
+  ASSERT_TRUE(tap("bleNav_1"));
+  ASSERT_TRUE(waitUntil([this] { return showing("bleTerminalTab_1"); }));
+  ASSERT_TRUE(tap("bleTerminalTab_1"));
+  ASSERT_TRUE(waitUntil([this] { return showing("bleUploadFirmware"); }));
+  shot("ble_firmware");
+  ASSERT_TRUE(tap("bleNav_2"));
+  ASSERT_TRUE(waitUntil([this] { return showing("bleSerialBaud"); }, 20000));
+  // The cards further down, a screen at a time (the list is made anew after each read of the
+  // reader's settings).
+  for (int page = 1; page <= 5; ++page) {
+    ASSERT_TRUE(waitUntil([this] { return !showing("bleSettingsLoading") && showing("bleSettingsList"); }));
+    QQuickItem* list = item("bleSettingsList");
+    const qreal bottom = std::max<qreal>(0, list->property("contentHeight").toReal() - list->height());
+    list->setProperty("contentY", std::min<qreal>(bottom, page * list->height() * 0.75));
+    shot(QStringLiteral("ble_settings_cards_%1").arg(page).toUtf8().constData());
+  }
+  ASSERT_TRUE(tap("bleEditSerial"));
+  ASSERT_TRUE(waitUntil([this] { return showing("bleSerial_baudRate"); }));
+  shot("ble_serial_editor");
+  // Left open: the page leaves the stack with its dialog showing.
 }
 
 TEST_F(BleReaderProgramTest, EveryDecisionIsToldToTheConnectedReader) {

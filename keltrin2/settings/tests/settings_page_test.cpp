@@ -82,13 +82,13 @@ TEST_F(SettingsPageTest, GeneralRowsFollowVerboseLoggingErrorReportingAndTheProf
   const QStringList always = {s("update_app_version"), s("choose_language"), s("lock_screen"), s("enable_verbose_logging")};
   const QList<Case> cases = {
       {"plain", false, true, false, false,
-       always + QStringList{s("export_crash_log"), s("clear_crash_log"), s("view_error_log"), s("restart_application")}},
+       always + QStringList{s("export_crash_log"), s("clear_crash_log"), s("view_error_log"), s("ble_reader_tool"), s("restart_application")}},
       {"verbose on, reporting off, quitting on", true, false, true, false,
        always + QStringList{s("export_verbose_log"), s("clear_verbose_log"), s("export_crash_log"), s("clear_crash_log"),
-                            s("restart_application"), s("close_keltrin")}},
+                            s("ble_reader_tool"), s("restart_application"), s("close_keltrin")}},
       // The scanner sled never runs on the desktop, whatever the profile says.
       {"sled asked for", false, true, false, true,
-       always + QStringList{s("export_crash_log"), s("clear_crash_log"), s("view_error_log"), s("restart_application")}},
+       always + QStringList{s("export_crash_log"), s("clear_crash_log"), s("view_error_log"), s("ble_reader_tool"), s("restart_application")}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,0 +1,566 @@
+// The badge-reader tool's screen states: the battery bar, the picker, the settings panel and its
+// cards, the terminal, the data monitor and the last tag, on the simulated reader where they talk
+// to one and with the test's clock wherever time passes.
+
+#include <QFile>
+#include <QUrl>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include "corvitag_ble/providers/reader_notifiers.h"
+#include "corvitag_ble/providers/settings_providers.h"
+#include "corvitag_ble/screens/dashboard_state.h"
+#include "corvitag_ble/screens/settings_panel_state.h"
+#include "corvitag_ble/screens/terminal_state.h"
+#include "corvitag_ble/settings/settings_service.h"
+#include "corvitag_ble/tests/ble_test_support.h"
+
+namespace corvitag {
+namespace {
+
+using namespace testing;
+
+QString s(const char* text) { return QString::fromUtf8(text); }
+
+// Every message a screen state asked to show, as "key|argument|error".
+struct Messages {
+  explicit Messages(BleScreenState& state) {
+    QObject::connect(&state, &BleScreenState::message, [this](const QString& key, const QString& argument, bool error) {
+      shown << key + u'|' + argument + (error ? s("|error") : QString());
+    });
+  }
+  QStringList shown;
+};
+
+// --- Pure tables ---------------------------------------------------------------------------------
+
+TEST(BatteryBarLookTest, LevelsChargingAndUnknownLevels) {
+  struct Case {
+    std::optional<int> level;
+    bool charging;
+    bool known;
+    const char* color;
+    const char* icon;
+    const char* key;
+    const char* argument;
+  };
+  const Case cases[] = {
+      {21, false, true, "green", "battery_2_bar", "ble_battery_level", "21"},
+      {20, false, true, "orange", "battery_2_bar", "ble_battery_level", "20"},
+      {11, false, true, "orange", "battery_1_bar", "ble_battery_level", "11"},
+      {10, false, true, "error", "battery_1_bar", "ble_battery_level", "10"},
+      {9, false, true, "error", "battery_alert", "ble_battery_level", "9"},
+      {90, false, true, "green", "battery_full", "ble_battery_level", "90"},
+      {120, false, true, "green", "battery_full", "ble_battery_level", "100"},
+      {-1, false, false, "error", "battery_alert", "ble_battery_unknown", ""},
+      {std::nullopt, false, false, "error", "battery_alert", "ble_battery_unknown", ""},
+      {5, true, true, "primary", "battery_charging", "ble_battery_level", "5"},
+      {std::nullopt, true, false, "primary", "battery_charging", "ble_battery_unknown", ""},
+  };
+  for (const Case& c : cases) {
+    const BatteryBarLook look = batteryBarLook(BatteryState{c.level, c.charging, false});
+    const QString label = c.level ? QString::number(*c.level) : s("absent");
+    EXPECT_EQ(look.known, c.known) << label.toStdString();
+    EXPECT_EQ(look.color, s(c.color)) << label.toStdString();
+    EXPECT_EQ(look.icon, s(c.icon)) << label.toStdString();
+    EXPECT_EQ(look.text.key, s(c.key)) << label.toStdString();
+    EXPECT_EQ(look.text.argument, s(c.argument)) << label.toStdString();
+    EXPECT_EQ(look.charging, c.charging);
+    // An unknown level leaves the bar empty.
+    EXPECT_EQ(look.level, c.known ? std::min(*c.level, 100) : 0);
+  }
+  EXPECT_EQ(batteryBarLook(BatteryState{50, false, false}).text.english(), s("Battery: 50%"));
+  EXPECT_EQ(batteryBarLook(BatteryState{-1, false, false}).text.english(), s("Battery: --"));
+}
+
+TEST(ScreenTablesTest, CapabilityDescriptions) {
+  EXPECT_EQ(DeviceInfoCardState::capabilitiesText(0x21), s("0x0021  (Frag, NVS)"));
+  EXPECT_EQ(DeviceInfoCardState::capabilitiesText(0), s("0x0000  (None)"));
+  EXPECT_EQ(DeviceInfoCardState::capabilitiesText(0x3F), s("0x003F  (Frag, CRC, Serial, Color, Sleep, NVS)"));
+  // Bits above 5 have no names.
+  EXPECT_EQ(DeviceInfoCardState::capabilitiesText(0x1C0), s("0x01C0  (None)"));
+  EXPECT_EQ(DeviceInfoCardState::capabilitiesText(0x12345), s("0x12345  (Frag, Serial)"));
+}
+
+TEST(ScreenTablesTest, APaletteOfThreeSlotsLeavesThirteenGreyChips) {
+  const auto greyChips = [](const QList<ColorSlot>& chips) {
+    int grey = 0;
+    for (int id = 0; id < chips.size(); ++id) {
+      EXPECT_EQ(chips[id].slotId, id);
+      if (chips[id] == ColorSlot{id, 80, 80, 80}) ++grey;
+    }
+    return grey;
+  };
+  ColorPalette palette;
+  palette.slotList = {ColorSlot{0, 255, 0, 0}, ColorSlot{7, 0, 0, 255}, ColorSlot{15, 1, 2, 3}};
+  QList<ColorSlot> chips = ColorPaletteCardState::chipSlots(palette);
+  ASSERT_EQ(chips.size(), 16);
+  EXPECT_EQ(greyChips(chips), 13);
+  EXPECT_EQ(chips[7], (ColorSlot{7, 0, 0, 255}));
+  // A later slot of the same id wins; an id above 15 has no chip.
+  palette.slotList << ColorSlot{0, 1, 2, 3} << ColorSlot{20, 9, 9, 9};
+  chips = ColorPaletteCardState::chipSlots(palette);
+  ASSERT_EQ(chips.size(), 16);
+  EXPECT_EQ(chips[0], (ColorSlot{0, 1, 2, 3}));
+  EXPECT_EQ(greyChips(chips), 13);
+  EXPECT_EQ(ColorPaletteCardState::chipSlots(std::nullopt).size(), 16);
+  EXPECT_EQ(ColorPaletteCardState::titleKeyOf(3), s("ble_color_slot_battery_low"));
+  EXPECT_EQ(ColorPaletteCardState::titleKeyOf(16), QString());
+}
+
+TEST(ScreenTablesTest, HexInput) {
+  struct Case {
+    const char* text;
+    QByteArray bytes;
+    const char* failure;
+  };
+  const Case cases[] = {
+      {"3F 00", QByteArray("\x3F\x00", 2), nullptr},
+      {"3f 0a", QByteArray("\x3F\x0A", 2), nullptr},
+      {"3 F00", QByteArray("\x3F\x00", 2), nullptr},
+      {"", QByteArray(), nullptr},
+      {"ABC", {}, "Odd number of hex digits"},
+      {"GG", {}, "Invalid hex byte: GG"},
+      {"+1", {}, "Invalid hex byte: +1"},
+  };
+  for (const Case& c : cases) {
+    if (c.failure) {
+      try {
+        parseHexBytes(s(c.text));
+        ADD_FAILURE() << c.text << " was taken";
+      } catch (const HexFormatError& error) {
+        EXPECT_STREQ(error.what(), c.failure) << c.text;
+      }
+    } else {
+      EXPECT_EQ(parseHexBytes(s(c.text)), c.bytes) << c.text;
+    }
+  }
+}
+
+TEST(ScreenTablesTest, TransformedTag) {
+  struct Case {
+    const char* tag;
+    bool bytes;
+    bool bits;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {"0A1B2C", false, false, "0A1B2C"}, {"0A1B2C", true, false, "2C1B0A"}, {"0A1B2C", false, true, "50D834"},
+      {"0A1B2C", true, true, "34D850"},   {"0a1b", false, false, "0A1B"},     {"0A1B2", false, false, "0A1B"},
+      {"0G12", true, true, "0G12"},       {"", true, false, ""},              {"7", false, false, ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(LastTagPanelState::transformTag(s(c.tag), c.bytes, c.bits), s(c.shown)) << c.tag << c.bytes << c.bits;
+  }
+  EXPECT_EQ(LastTagPanelState::reverseBitsOf(0x01), 0x80);
+  EXPECT_EQ(LastTagPanelState::reverseBitsOf(0xA0), 0x05);
+}
+
+TEST(ScreenTablesTest, SnackBarDurations) {
+  EXPECT_EQ(appSnackBarDurationMs(true), 4000);
+  EXPECT_EQ(appSnackBarDurationMs(false), 2000);
+}
+
+TEST(ScreenTablesTest, SerialEditorOffersTheReadersOwnBaudRate) {
+  EXPECT_EQ(SerialConfigCardState::baudRates(115200).size(), 7);
+  const QVariantList withOwn = SerialConfigCardState::baudRates(14400);
+  EXPECT_EQ(withOwn.size(), 8);
+  EXPECT_EQ(withOwn.at(1).toUInt(), 14400u);
+  EXPECT_EQ(SerialConfigCardState::formatOf(8, 0, 1), s("8N1"));
+  EXPECT_EQ(SerialConfigCardState::formatOf(7, 2, 2), s("7E2"));
+  EXPECT_EQ(SerialConfigCardState::formatOf(8, 9, 1), s("8U1"));
+}
+
+// --- Data monitor --------------------------------------------------------------------------------
+
+TEST(DataMonitorTest, KeepsTheNewest200TrimmedAndDropsBlanks) {
+  DataMonitorState monitor;
+  monitor.addEntry(BadgeEvent{BadgeSource::scan, s(" \r\n ")});
+  EXPECT_EQ(monitor.count(), 0);
+  for (int n = 1; n <= 201; ++n) monitor.addEntry(BadgeEvent{BadgeSource::scan, s("  tag %1 ").arg(n)});
+  ASSERT_EQ(monitor.count(), 200);
+  EXPECT_EQ(monitor.entries().front().text, s("tag 2"));
+  EXPECT_EQ(monitor.entries().back().text, s("tag 201"));
+  const QVariantList shown = monitor.property("entries").toList();
+  EXPECT_EQ(shown.front().toMap().value(s("text")).toString(), s("tag 201"));
+}
+
+TEST(DataMonitorTest, TheExportsTextAndName) {
+  const QDateTime at(QDate(2026, 3, 7), QTime(9, 5, 3, 42));
+  const QList<MonitorEntry> entries{{BadgeSource::scan, s("0A1B2C"), QDateTime(QDate(2026, 3, 7), QTime(9, 4, 0))},
+                                    {BadgeSource::serial, s("v1.2.3"), QDateTime(QDate(2026, 3, 7), QTime(9, 5, 1))}};
+  EXPECT_EQ(DataMonitorState::exportFileName(at), s("reader_output_07-03-2026-09-05-03.txt"));
+  EXPECT_EQ(DataMonitorState::exportText(entries, at), s("CRV BLE Reader Output Export\n"
+                                                          "Exported: 2026-03-07 09:05:03.042\n"
+                                                          "Items: 2\n"
+                                                          "==================================================\n"
+                                                          "\n"
+                                                          "[09:05:01] SERIAL  v1.2.3\n"
+                                                          "[09:04:00] BADGE   0A1B2C\n"));
+}
+
+// --- Against the simulated reader ----------------------------------------------------------------
+
+class ScreenStatesTest : public SimReaderTest {
+ protected:
+  void SetUp() override {
+    readerOptions_.bonded = false;
+    SimReaderTest::SetUp();
+  }
+  template <class T>
+  std::shared_ptr<Outcome<T>> run(QCoro::Task<T> task) {
+    auto outcome = launch(std::move(task));
+    EXPECT_TRUE(spinUntil([&] { return outcome->done; }));
+    return outcome;
+  }
+};
+
+TEST_F(ScreenStatesTest, ThePickerConnectsThePickedReaderAndAlwaysAllowsReconnectionAgain) {
+  ConnectionNotifier& notifier = container().connectionNotifier();
+  DeviceScanDialog dialog;
+  QList<bool> suppressedWhilePairing;
+  // Nothing picked, then pairing failing, then the simulated reader.
+  const auto pick = [&] {
+    suppressedWhilePairing << notifier.isAutoReconnectSuppressed();
+    return run(DeviceScanDialog::show(QPointer<BleProviderContainer>(&container()), QPointer<DeviceScanDialog>(&dialog)));
+  };
+  EXPECT_EQ(pick()->error, nullptr);
+  companion_->failing = true;
+  EXPECT_EQ(pick()->error, nullptr);
+  companion_->failing = false;
+  companion_->associateAnswer = {{s("macAddress"), sim_.options().mac}, {s("name"), s("Lobby reader")}};
+  EXPECT_EQ(pick()->error, nullptr);
+  EXPECT_TRUE(notifier.isConnected());
+  EXPECT_EQ(notifier.connectedDeviceName(), s("Lobby reader"));
+  EXPECT_EQ(companion_->associateCalls, 3);
+  EXPECT_EQ(dialog.spinnerCloses(), 3);
+  EXPECT_FALSE(dialog.spinnerShown());
+  EXPECT_FALSE(notifier.isAutoReconnectSuppressed());
+}
+
+TEST_F(ScreenStatesTest, ThePickerHoldsReconnectionOffWhilePairingAndSurvivesItsScreenGoing) {
+  ConnectionNotifier& notifier = container().connectionNotifier();
+  // The pairing answers only when the test says so.
+  struct HeldCompanion final : CrvBlePlatform {
+    QCoro::Task<QVariantMap> associate(QString) override {
+      co_await answer->wait();
+      co_return QVariantMap{};
+    }
+    QCoro::Task<QList<QVariantMap>> getAssociatedDevices() override { co_return {}; }
+    std::shared_ptr<Signal> answer = Signal::create();
+  };
+  auto held = std::make_shared<HeldCompanion>();
+  BleEnvironment env = environment();
+  env.companion = held;
+  container_ = std::make_unique<BleProviderContainer>(env);
+  auto dialog = std::make_unique<DeviceScanDialog>();
+  const auto picking = launch(DeviceScanDialog::show(QPointer<BleProviderContainer>(container_.get()),
+                                                     QPointer<DeviceScanDialog>(dialog.get())));
+  EXPECT_TRUE(dialog->spinnerShown());
+  EXPECT_TRUE(container_->connectionNotifier().isAutoReconnectSuppressed());
+  dialog.reset();
+  held->answer->complete(Done{});
+  ASSERT_TRUE(spinUntil([&] { return picking->done; }));
+  EXPECT_EQ(picking->error, nullptr);
+  EXPECT_FALSE(container_->connectionNotifier().isAutoReconnectSuppressed());
+  Q_UNUSED(notifier);
+}
+
+TEST_F(ScreenStatesTest, TheDashboardWaitsOutARunningAttemptBeforeItOffersThePicker) {
+  sim_.holdRequests(s("connect"), true);
+  ConnectionNotifier& notifier = container().connectionNotifier();
+  const auto connecting = launch(notifier.connectToDevice(simReader()));
+  ASSERT_TRUE(notifier.isConnecting());
+  DashboardState dashboard;
+  dashboard.setContainer(&container());
+  const auto deciding = launch(dashboard.showPickerIfNeeded());
+  // It looks again every 300 ms while the attempt runs.
+  clock_->advance(900);
+  EXPECT_FALSE(deciding->done);
+  EXPECT_EQ(companion_->associateCalls, 0);
+  sim_.releaseHeld();
+  sim_.holdRequests(s("connect"), false);
+  ASSERT_TRUE(spinUntil([&] { return connecting->done; }));
+  ASSERT_TRUE(notifier.isConnected());
+  clock_->advance(300);
+  ASSERT_TRUE(spinUntil([&] { return deciding->done; }));
+  // Connected: no picker, and the battery bar has the reader's level.
+  EXPECT_EQ(companion_->associateCalls, 0);
+  EXPECT_TRUE(spinUntil([&] { return dashboard.battery().value(s("known")).toBool(); }));
+}
+
+TEST_F(ScreenStatesTest, APingFailureShowsTheMessageAndFetchesNothing) {
+  ASSERT_TRUE(connectByHand());
+  sim_.setStatusFor(0x02, 0x05);
+  DeviceSettingsPanelState panel;
+  Messages messages(panel);
+  panel.setContainer(&container());
+  run(panel.fetchAll());
+  EXPECT_EQ(messages.shown, QStringList{s("ble_settings_unsupported||error")});
+  EXPECT_FALSE(panel.fetched());
+  EXPECT_FALSE(panel.loading());
+  EXPECT_TRUE(sim_.framesWithOpcode(0x01).isEmpty());
+  EXPECT_TRUE(sim_.framesWithOpcode(0x62).isEmpty());
+}
+
+TEST_F(ScreenStatesTest, TheFetchPassReadsEveryGroupInOrderAndAgainAfterAReconnection) {
+  ASSERT_TRUE(connectByHand());
+  DeviceSettingsPanelState panel;
+  panel.setContainer(&container());
+  run(panel.fetchAll());
+  EXPECT_TRUE(panel.fetched());
+  QList<int> reads;
+  for (const auto& frame : sim_.frames()) reads << frame.opcode;
+  reads.removeIf([](int opcode) { return opcode == 0x35; });
+  EXPECT_EQ(reads, (QList<int>{0x02, 0x01, 0x11, 0x32, 0x21, 0x41, 0x62}));
+  EXPECT_TRUE(container().deviceName().hasValue());
+
+  // Gone: everything forgotten; back: read again.
+  sim_.dropLink();
+  ASSERT_TRUE(spinUntil([&] { return !panel.isConnected(); }));
+  EXPECT_FALSE(panel.fetched());
+  EXPECT_FALSE(container().deviceName().hasValue());
+  ASSERT_TRUE(connectByHand());
+  ASSERT_TRUE(spinUntil([&] { return panel.fetched() && !panel.loading(); }));
+  EXPECT_TRUE(container().deviceName().hasValue());
+}
+
+TEST_F(ScreenStatesTest, APassCutShortByADisconnectionLeavesTheNextConnectionToReadAgain) {
+  ASSERT_TRUE(connectByHand());
+  DeviceSettingsPanelState panel;
+  panel.setContainer(&container());
+  sim_.setSilent(0x11, true);
+  const auto pass = launch(panel.fetchAll());
+  ASSERT_TRUE(spinUntil([&] { return !sim_.framesWithOpcode(0x11).isEmpty(); }));
+  sim_.dropLink();
+  ASSERT_TRUE(spinUntil([&] { return !panel.isConnected(); }));
+  // The rest of the pass fails on its way out.
+  for (int i = 0; i < 8 && !pass->done; ++i) clock_->advance(SettingsService::kTimeoutMs);
+  ASSERT_TRUE(spinUntil([&] { return pass->done; }));
+  EXPECT_FALSE(panel.fetched());
+  sim_.setSilent(0x11, false);
+  const qsizetype namesBefore = sim_.framesWithOpcode(0x11).size();
+  ASSERT_TRUE(connectByHand());
+  ASSERT_TRUE(spinUntil([&] { return panel.fetched() && !panel.loading(); }));
+  EXPECT_GT(sim_.framesWithOpcode(0x11).size(), namesBefore);
+}
+
+TEST_F(ScreenStatesTest, CardsTakeTheReadersValuesAndSendThemBackUnchanged) {
+  sim_.settings().feedbackFlags = 0x0A;
+  // 14400 baud; 900 s idle.
+  sim_.settings().serial = QByteArray::fromHex("4038000008000100");
+  sim_.settings().sleep = QByteArray::fromHex("8403000101");
+  ASSERT_TRUE(connectByHand());
+  DeviceSettingsPanelState panel;
+  panel.setContainer(&container());
+  run(panel.fetchAll());
+
+  FeedbackCardState feedback;
+  feedback.setProperty("brightness", 35.0);
+  feedback.setContainer(&container());
+  EXPECT_FALSE(feedback.property("buzzer").toBool());
+  EXPECT_TRUE(feedback.property("led").toBool());
+  EXPECT_FALSE(feedback.property("vibrate").toBool());
+  EXPECT_TRUE(feedback.property("serialEcho").toBool());
+  EXPECT_EQ(feedback.property("brightness").toDouble(), 35.0);
+  Messages feedbackMessages(feedback);
+  run(feedback.apply());
+  EXPECT_EQ(sim_.settings().feedbackFlags, 0x0A);
+  EXPECT_EQ(sim_.settings().brightness, 35);
+  EXPECT_EQ(feedbackMessages.shown, QStringList{s("ble_feedback_applied|")});
+
+  SleepCardState sleep;
+  sleep.setContainer(&container());
+  EXPECT_EQ(sleep.property("idleTimeout").toInt(), 900);
+  run(sleep.apply());
+  EXPECT_EQ(SleepConfig::fromBytes(sim_.settings().sleep).idleTimeoutSeconds, 900);
+
+  SerialConfigCardState serial;
+  serial.setContainer(&container());
+  const QVariantMap values = serial.editorValues();
+  EXPECT_EQ(values.value(s("baudRate")).toUInt(), 14400u);
+  Messages serialMessages(serial);
+  run(serial.save(SerialConfig{values.value(s("baudRate")).toUInt(), 8, 0, 1, 0}));
+  EXPECT_EQ(SerialConfig::fromBytes(sim_.settings().serial).baudRate, 14400u);
+  EXPECT_EQ(serialMessages.shown, QStringList{s("ble_serial_config_updated|")});
+}
+
+TEST_F(ScreenStatesTest, FailedWritesSayFailedWithTheReadersStatus) {
+  ASSERT_TRUE(connectByHand());
+  sim_.setStatusFor(0x40, 0x03);
+  SleepCardState sleep;
+  Messages messages(sleep);
+  sleep.setContainer(&container());
+  run(sleep.apply());
+  ASSERT_EQ(messages.shown.size(), 1);
+  EXPECT_TRUE(messages.shown.front().startsWith(s("ble_failed_with|"))) << messages.shown.front().toStdString();
+  EXPECT_TRUE(messages.shown.front().contains(s("setSleep"))) << messages.shown.front().toStdString();
+  EXPECT_TRUE(messages.shown.front().endsWith(s("|error")));
+  EXPECT_FALSE(sleep.applying());
+}
+
+TEST_F(ScreenStatesTest, LoadDefaultsReadsTheFiveGroupsAgainThenSaysSo) {
+  ASSERT_TRUE(connectByHand());
+  PersistenceCardState persistence;
+  Messages messages(persistence);
+  persistence.setContainer(&container());
+  run(persistence.doAction(PersistenceCardState::Action::loadDefaults));
+  EXPECT_EQ(sim_.framesWithOpcode(0xF1).size(), 1);
+  for (const int read : {0x11, 0x32, 0x21, 0x41, 0x62}) EXPECT_EQ(sim_.framesWithOpcode(read).size(), 1) << read;
+  EXPECT_TRUE(sim_.framesWithOpcode(0x01).isEmpty());
+  EXPECT_EQ(messages.shown, QStringList{s("ble_defaults_loaded|")});
+}
+
+TEST_F(ScreenStatesTest, TheVersionQueryTakesALineOrWhatCameInThreeSecondsOrNothing) {
+  ASSERT_TRUE(connectByHand());
+  container().settingsService().start();
+  DeviceInfoCardState info;
+  info.setContainer(&container());
+  // The simulated reader's serial port is looped back: its answer follows the echo of "v".
+  struct Case {
+    QByteArray answer;
+    bool lineEnd;
+    QString version;
+  };
+  const Case cases[] = {{"  FW 2.4.1\r\nrest", true, s("v  FW 2.4.1\r\nrest")}, {" FW 2.4 ", false, s("v FW 2.4")}};
+  for (const Case& c : cases) {
+    const auto query = launch(info.queryReaderVersion());
+    ASSERT_TRUE(spinUntil([&] { return sim_.framesWithOpcode(0x60).size() == qsizetype(&c - cases) + 1; }));
+    ASSERT_TRUE(info.querying());
+    sim_.sendSerialText(c.answer);
+    if (!c.lineEnd) {
+      spinFor(100);
+      EXPECT_FALSE(query->done);
+      clock_->advance(DeviceInfoCardState::kVersionWaitMs);
+    }
+    ASSERT_TRUE(spinUntil([&] { return query->done; }));
+    EXPECT_FALSE(info.querying());
+    EXPECT_TRUE(info.hasVersion());
+    EXPECT_EQ(info.versionText(), c.version);
+  }
+  // A reader that says nothing: after 3 seconds no version, and Query is offered again.
+  sim_.setSerialLoopback(false);
+  const auto silent = launch(info.queryReaderVersion());
+  ASSERT_TRUE(spinUntil([&] { return sim_.framesWithOpcode(0x60).size() == 3; }));
+  spinFor(100);
+  EXPECT_FALSE(silent->done);
+  clock_->advance(DeviceInfoCardState::kVersionWaitMs);
+  ASSERT_TRUE(spinUntil([&] { return silent->done; }));
+  EXPECT_FALSE(info.hasVersion());
+  EXPECT_FALSE(info.querying());
+  // A reader that does not acknowledge the send: the same, after the send's time-out.
+  sim_.setSilent(0x60, true);
+  const auto unanswered = launch(info.queryReaderVersion());
+  ASSERT_TRUE(spinUntil([&] { return sim_.framesWithOpcode(0x60).size() == 4; }));
+  clock_->advance(SettingsService::kTimeoutMs);
+  ASSERT_TRUE(spinUntil([&] { return unanswered->done; }));
+  EXPECT_FALSE(info.hasVersion());
+  EXPECT_FALSE(info.querying());
+}
+
+TEST_F(ScreenStatesTest, TheTerminalSendsTextOrHexAndRefusesAnOddHexLength) {
+  ReaderTabState reader;
+  Messages messages(reader);
+  reader.setContainer(&container());
+  run(reader.sendSerial());
+  EXPECT_EQ(messages.shown, QStringList{s("ble_not_connected||error")});
+  ASSERT_TRUE(connectByHand());
+  run(reader.sendSerial());
+  ASSERT_EQ(sim_.framesWithOpcode(0x60).size(), 1);
+  EXPECT_EQ(sim_.framesWithOpcode(0x60).front().data, QByteArray("?"));
+  reader.setTextMode(false);
+  reader.setCommand(s("3f 0A"));
+  run(reader.sendSerial());
+  ASSERT_EQ(sim_.framesWithOpcode(0x60).size(), 2);
+  EXPECT_EQ(sim_.framesWithOpcode(0x60).back().data, QByteArray("\x3F\x0A"));
+  reader.setCommand(s("ABC"));
+  run(reader.sendSerial());
+  EXPECT_EQ(messages.shown.back(), s("ble_serial_tx_failed|Odd number of hex digits|error"));
+  EXPECT_EQ(sim_.framesWithOpcode(0x60).size(), 2);
+  EXPECT_FALSE(reader.sending());
+}
+
+TEST_F(ScreenStatesTest, TheMonitorListsBadgesAndSerialTextAndExportsForItsOwnerOnly) {
+  ASSERT_TRUE(connectByHand());
+  QTemporaryDir documents;
+  DataMonitorState::setDocumentsFolderForTests(documents.path());
+  DataMonitorState monitor;
+  Messages messages(monitor);
+  monitor.setContainer(&container());
+  // Serial text reaches the program through the settings service, once it listens.
+  container().settingsService().start();
+  sim_.sendTag(s("0A1B2C"));
+  sim_.sendSerialText("hello\r\n");
+  ASSERT_TRUE(spinUntil([&] { return monitor.count() == 2; }));
+  EXPECT_EQ(monitor.entries().front().source, BadgeSource::scan);
+  EXPECT_EQ(monitor.entries().back().text, s("hello"));
+
+  const QDateTime now = QDateTime::fromMSecsSinceEpoch(clock_->nowMs());
+  const QString written = monitor.saveToFile();
+  DataMonitorState::setDocumentsFolderForTests({});
+  const QString expected = documents.path() + s("/CRVBLE/reader/") + DataMonitorState::exportFileName(now);
+  ASSERT_EQ(written, expected);
+  QFile file(written);
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  EXPECT_EQ(QString::fromUtf8(file.readAll()), DataMonitorState::exportText(monitor.entries(), now));
+  EXPECT_EQ(file.permissions() & (QFile::ReadGroup | QFile::ReadOther | QFile::WriteGroup | QFile::WriteOther),
+            QFile::Permissions());
+  EXPECT_EQ(messages.shown, QStringList{s("ble_saved_to|") + DataMonitorState::exportFileName(now)});
+
+  // An export that cannot be written says so; the entries stay.
+  QFile blocker(documents.path() + s("/blocked"));
+  ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+  blocker.close();
+  DataMonitorState::setDocumentsFolderForTests(blocker.fileName());
+  EXPECT_TRUE(monitor.saveToFile().isEmpty());
+  DataMonitorState::setDocumentsFolderForTests({});
+  EXPECT_TRUE(messages.shown.back().startsWith(s("ble_export_failed|")));
+  EXPECT_EQ(monitor.count(), 2);
+  monitor.clearHistory();
+  EXPECT_EQ(monitor.count(), 0);
+  EXPECT_EQ(messages.shown.back(), s("ble_output_cleared|"));
+}
+
+TEST_F(ScreenStatesTest, AFirmwareImageIsUploadedWithProgressAndAbortReallyStopsTheNext) {
+  ASSERT_TRUE(connectByHand());
+  QTemporaryDir folder;
+  const QString path = folder.filePath(s("reader.bin"));
+  QFile image(path);
+  ASSERT_TRUE(image.open(QIODevice::WriteOnly));
+  QByteArray bytes;
+  for (int n = 0; n < 4000; ++n) bytes.append(char(n * 7));
+  image.write(bytes);
+  image.close();
+
+  FirmwareTabState firmware;
+  Messages messages(firmware);
+  firmware.setContainer(&container());
+  QList<double> progress;
+  QObject::connect(&container().fileTransferNotifier(), &FileTransferNotifier::stateChanged,
+                   [&] { progress << container().fileTransferNotifier().progress(); });
+  run(firmware.programReader(QUrl::fromLocalFile(path).toString()));
+  EXPECT_EQ(sim_.firmware(), bytes);
+  EXPECT_EQ(messages.shown, QStringList{s("ble_programmed|")});
+  EXPECT_GT(progress.size(), 3);
+  EXPECT_EQ(progress.back(), 1.0);
+  EXPECT_TRUE(firmware.selectedFileName().isEmpty());
+
+  // Held after its first chunks, then aborted: nothing more is sent, and its end is not reported.
+  messages.shown.clear();
+  sim_.holdRequests(s("write"), true);
+  const auto upload = launch(firmware.programReader(path));
+  ASSERT_TRUE(spinUntil([&] { return sim_.heldCount() > 0; }));
+  EXPECT_EQ(firmware.selectedFileName(), s("reader.bin"));
+  firmware.abortProgramming();
+  EXPECT_FALSE(firmware.programming());
+  sim_.holdRequests(s("write"), false);
+  sim_.releaseHeld();
+  ASSERT_TRUE(spinUntil([&] { return upload->done && !container().fileTransferNotifier().isUploading(); }));
+  EXPECT_EQ(messages.shown, QStringList{s("ble_programming_aborted|")});
+  EXPECT_EQ(container().fileTransferNotifier().statusArgument(), s("Upload aborted"));
+  EXPECT_LT(progress.back(), 0.5);
+}
+
+}  // namespace
+}  // namespace corvitag
