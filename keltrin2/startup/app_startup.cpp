@@ -18,6 +18,8 @@
 #include "keltrin2/base/page_qml.h"
 #include "keltrin2/common/guarded_zone.h"
 #include "keltrin2/incident_media/incident_media_uploads.h"
+#include "keltrin2/mode/guard_tour/guard_tour_app_hooks.h"
+#include "guard_tour_feature/services/incident_media_service.h"
 #include "keltrin2/common/qml_singleton.h"
 #include "keltrin2/credential_input/credential_input_qml.h"
 #include "keltrin2/credential_input/handheld_bridges.h"
@@ -190,6 +192,33 @@ void followGuardTourMode() {
   Q_UNUSED(connected);
 }
 
+// An incident's media go into the outbox of the database the incident went to, and a running
+// upload worker takes them at once rather than at its next round.
+QCoro::Task<void> queueIncidentMedia(QString incidentSfid, QList<gt::IncidentMediaAttachmentPayload> media,
+                                     std::shared_ptr<gt::GuardTourDatabaseInterface> database, qint64 node) {
+  bool valid = false;
+  const auto sfid = static_cast<qint64>(incidentSfid.toULongLong(&valid, 16));
+  if (!valid) {
+    qCWarning(lcStartup).noquote() << s("Incident media not queued: no incident identifier in ") << incidentSfid;
+    co_return;
+  }
+  AppGuardTourPreferences preferences;
+  gt::IncidentMediaUploadService service(std::move(database), node, preferences);
+  co_await service.enqueueMedia(std::move(media), sfid);
+  if (const std::shared_ptr<gt::IncidentMediaOutboxWorker> worker = IncidentMediaUploads::instance().worker()) {
+    co_await worker->processNow();
+  }
+}
+
+void connectIncidentMedia() {
+  GuardTourMediaHooks::instance().queueMedia = [](const QString& incidentSfid,
+                                                  const QList<gt::IncidentMediaAttachmentPayload>& media,
+                                                  std::shared_ptr<gt::GuardTourDatabaseInterface> database,
+                                                  qint64 node) {
+    detach(queueIncidentMedia(incidentSfid, media, std::move(database), node));
+  };
+}
+
 void wireRootServices() {
   KeltrinAppState& root = KeltrinAppState::instance();
   auto uiServices = std::make_shared<QmlUiServices>();
@@ -273,6 +302,7 @@ QCoro::Task<void> startupSteps(AppEnvironment environment, std::shared_ptr<bool>
   installMusterArea();
   installOccupancyArea();
   followGuardTourMode();
+  connectIncidentMedia();
   connectCredentialInputHooks();
   *rootShown = showRoot(environment);
   KeltrinAppState::instance().start();

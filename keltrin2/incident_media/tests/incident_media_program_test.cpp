@@ -17,6 +17,7 @@
 #include "guard_tour_feature/services/incident_media_service.h"
 #include "keltrin2/common/app_assets.h"
 #include "keltrin2/incident_media/incident_media_uploads.h"
+#include "keltrin2/mode/guard_tour/guard_tour_app_hooks.h"
 #include "keltrin2/navigation/route_manager.h"
 #include "keltrin2/startup/app_startup.h"
 #include "keltrin2/test_support/startup_test_support.h"
@@ -176,6 +177,32 @@ TEST_F(IncidentMediaProgramTest, AGuardTourReaderUploadsItsQueuedPhotoAndShowsIt
   // The all-done strip goes after its three seconds.
   ASSERT_TRUE(waitUntil([this] { return tiles_.last().isEmpty(); }, 20000));
   ASSERT_TRUE(waitUntil([this] { return item("mediaUploadStatusBanner")->height() == 0; }, 5000));
+}
+
+// The tour's incident hook hands a reported incident's media to the outbox that start-up
+// connected, and the running worker sends them on.
+TEST_F(IncidentMediaProgramTest, TheMediaOfAReportedIncidentAreQueuedAndSent) {
+  run(runStartup(environment_));
+  ASSERT_TRUE(IncidentMediaUploads::instance().isRunning()) << "no upload worker in guard-tour mode";
+  ASSERT_TRUE(waitUntil([this] { return media_.stored().size() == 1; }, 30000)) << "the queued photo was not sent";
+  const auto& queue = GuardTourMediaHooks::instance().queueMedia;
+  ASSERT_TRUE(queue) << "a reported incident's media have nowhere to go";
+
+  QImage photo(64, 48, QImage::Format_RGB32);
+  photo.fill(QColor(s("#B91C1C")));
+  const QString source = folder_.filePath(s("fence.jpg"));
+  ASSERT_TRUE(photo.save(source, "JPG"));
+  constexpr qint64 kReported = kIncidentSfid + 1;
+  queue(QString::number(kReported, 16).rightJustified(16, u'0'), {{s("fence.jpg"), source, std::nullopt, s("image/jpeg")}},
+        std::make_shared<gt::KtrDatabaseAdapter>(db()), 4);
+
+  ASSERT_TRUE(waitUntil([this] { return media_.stored().size() == 2; }, 30000)) << "the incident's photo was not sent";
+  gt::IncidentMediaOutboxDao outbox(std::make_shared<gt::KtrDatabaseAdapter>(db()));
+  ASSERT_TRUE(waitUntil([&] {
+    const auto rows = outbox.getByIncidentSfid(kReported);
+    return rows.size() == 1 && rows.first().uploadStatus == s("uploaded");
+  }, 10000));
+  EXPECT_TRUE(QFile::exists(source)) << "the guard's own file is not the outbox's to delete";
 }
 
 TEST_F(IncidentMediaProgramTest, NoWorkerOutsideGuardTourMode) {
