@@ -16,6 +16,7 @@
 #include "keltrin2/model/login_user_model.h"
 #include "keltrin2/navigation/navigator.h"
 #include "ktr_server_sync/reader_profile/reader_profile_change_stream.h"
+#include "ktr_server_sync/server/activity_upload.h"
 #include "keltrin2/server_link/sync_manager.h"
 #include "ktr_server_sync/build_secrets.h"
 #include "ktr_server_sync/sync/sync_view_model.h"
@@ -313,6 +314,9 @@ class GuardTourSimulatorTest : public app_testing::ProgramWindowTest {
     LoginUserModel::current().reset();
     // The points cache lives as long as the process: no tour of an earlier test is restored.
     GuardTourPointsViewState::invalidatePointsCache();
+    // The uploads the tour's requests started end before their server goes: a pass cut off
+    // mid-request by the process's end is never finished.
+    app_testing::run(PostDataToServer::instance().postNow());
     lists_.reset();
     sim_.stop();
     ProgramWindowTest::TearDown();
