@@ -192,6 +192,14 @@ void followGuardTourMode() {
   Q_UNUSED(connected);
 }
 
+// The running upload worker takes what is queued now rather than at its next round; the worker
+// is kept for the pass even if guard-tour mode ends meanwhile.
+QCoro::Task<void> nudgeOutboxWorker() {
+  if (const std::shared_ptr<gt::IncidentMediaOutboxWorker> worker = IncidentMediaUploads::instance().worker()) {
+    co_await worker->processNow();
+  }
+}
+
 // An incident's media go into the outbox of the database the incident went to, and a running
 // upload worker takes them at once rather than at its next round.
 QCoro::Task<void> queueIncidentMedia(QString incidentSfid, QList<gt::IncidentMediaAttachmentPayload> media,
@@ -205,12 +213,21 @@ QCoro::Task<void> queueIncidentMedia(QString incidentSfid, QList<gt::IncidentMed
   AppGuardTourPreferences preferences;
   gt::IncidentMediaUploadService service(std::move(database), node, preferences);
   co_await service.enqueueMedia(std::move(media), sfid);
-  if (const std::shared_ptr<gt::IncidentMediaOutboxWorker> worker = IncidentMediaUploads::instance().worker()) {
-    co_await worker->processNow();
-  }
+  co_await nudgeOutboxWorker();
 }
 
+// The tour screen's handle on the upload worker. The worker itself runs from start-up while the
+// reader is in guard-tour mode, so that one worker serves the tour screen and everything around
+// it; the screen only asks it to take what a join has just queued.
+class RunningOutboxWorker final : public IncidentOutboxWorker {
+ public:
+  void start() override {}
+  void processNow() override { detach(nudgeOutboxWorker()); }
+  void dispose() override {}
+};
+
 void connectIncidentMedia() {
+  GuardTourMediaHooks::instance().makeOutboxWorker = [] { return std::make_shared<RunningOutboxWorker>(); };
   GuardTourMediaHooks::instance().queueMedia = [](const QString& incidentSfid,
                                                   const QList<gt::IncidentMediaAttachmentPayload>& media,
                                                   std::shared_ptr<gt::GuardTourDatabaseInterface> database,

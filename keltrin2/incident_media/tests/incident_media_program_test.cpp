@@ -203,6 +203,19 @@ TEST_F(IncidentMediaProgramTest, TheMediaOfAReportedIncidentAreQueuedAndSent) {
     return rows.size() == 1 && rows.first().uploadStatus == s("uploaded");
   }, 10000));
   EXPECT_TRUE(QFile::exists(source)) << "the guard's own file is not the outbox's to delete";
+
+  // The tour screen's handle asks the running worker to take a row queued after a join at once,
+  // well before the worker's next round.
+  const auto& makeWorker = GuardTourMediaHooks::instance().makeOutboxWorker;
+  ASSERT_TRUE(makeWorker) << "the tour screen has no handle on the upload worker";
+  gt::IncidentMediaUploadService service(std::make_shared<gt::KtrDatabaseAdapter>(db()), 4, sequence_);
+  ASSERT_EQ(run(service.enqueueMedia({{s("fence.jpg"), source, std::nullopt, s("image/jpeg")}}, kReported)).size(), 1);
+  const std::shared_ptr<IncidentOutboxWorker> handle = makeWorker();
+  handle->start();
+  handle->processNow();
+  EXPECT_TRUE(waitUntil([this] { return media_.stored().size() == 3; }, 10000)) << "the nudge was not taken";
+  handle->dispose();
+  EXPECT_TRUE(IncidentMediaUploads::instance().isRunning()) << "the screen's handle stopped the program's worker";
 }
 
 TEST_F(IncidentMediaProgramTest, NoWorkerOutsideGuardTourMode) {
