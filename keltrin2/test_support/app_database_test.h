@@ -44,6 +44,7 @@
 #include "ktr_server_sync/logging/error_reporting_service.h"
 #include "ktr_server_sync/reader_profile/preference_helper.h"
 #include "ktr_server_sync/server/activity_upload.h"
+#include "ktr_server_sync/server/network_factory.h"
 #include "ktr_server_sync/server/server_checker.h"
 #include "ktr_server_sync/server/server_details.h"
 #include "ktr_server_sync/server/server_status.h"
@@ -110,6 +111,9 @@ class AppDatabaseTest : public ::testing::Test {
 
   // Every service of the application core as a new process has it.
   static void resetWorld() {
+    // A request still running (a status check that came due as the test ended) ends while the
+    // services awaiting it still stand; left running, its coroutine would outlive the process.
+    NetworkFactory::instance().abortRequestsInFlight();
     // An activity queued by a test starts an upload pass; it ends with the reset.
     PostDataToServer::instance().reset();
     ServerChecker::instance().reset();

@@ -22,7 +22,8 @@ namespace ktr {
 
 struct NetworkFactory::State {
   CertificateOverride override;
-  QList<QPointer<QNetworkAccessManager>> managers;
+  QList<QPointer<QNetworkAccessManager>> managers;  // those under the override
+  QList<QPointer<QNetworkAccessManager>> every;     // with the clients of their own
 };
 
 namespace {
@@ -67,6 +68,8 @@ bool NetworkFactory::hasCertificateOverride() const { return static_cast<bool>(i
 
 QNetworkAccessManager* NetworkFactory::createAccessManager(QObject* parent, CertificateOverride ownCheck) {
   auto* manager = new QNetworkAccessManager(parent);
+  state().every.removeAll(nullptr);
+  state().every.append(manager);
   const bool ownClient = static_cast<bool>(ownCheck);
   QObject::connect(manager, &QNetworkAccessManager::sslErrors, manager,
                    [ownCheck = std::move(ownCheck)](QNetworkReply* reply, const QList<QSslError>& errors) {
@@ -117,6 +120,28 @@ QTcpSocket* NetworkFactory::createSocket(bool tls, QObject* parent) {
   return socket;
 }
 
+int NetworkFactory::abortRequestsInFlight() {
+  int aborted = 0;
+  // Each abort resumes its awaiter at once, which may end its manager or start another request:
+  // the list is read afresh each round.
+  for (int round = 0; round < 8; ++round) {
+    QList<QPointer<QNetworkReply>> running;
+    for (const QPointer<QNetworkAccessManager>& manager : std::as_const(state().every)) {
+      if (!manager) continue;
+      for (QNetworkReply* reply : manager->findChildren<QNetworkReply*>(Qt::FindDirectChildrenOnly)) {
+        if (reply->isRunning()) running.append(reply);
+      }
+    }
+    if (running.isEmpty()) break;
+    for (const QPointer<QNetworkReply>& reply : std::as_const(running)) {
+      if (!reply || !reply->isRunning()) continue;
+      reply->abort();
+      ++aborted;
+    }
+  }
+  return aborted;
+}
+
 void NetworkFactory::reset() {
   State& current = state();
   for (const QPointer<QNetworkAccessManager>& manager : std::as_const(current.managers)) {
@@ -124,7 +149,10 @@ void NetworkFactory::reset() {
     manager->clearConnectionCache();
     manager->clearAccessCache();
   }
+  // Managers still alive stay known: a request they run can still be aborted.
+  QList<QPointer<QNetworkAccessManager>> every = std::move(current.every);
   current = State{};
+  current.every = std::move(every);
 }
 
 namespace {

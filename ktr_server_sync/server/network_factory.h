@@ -55,6 +55,11 @@ class NetworkFactory {
   // its last handshake: its connection may then still fail, but not for its certificate.
   static bool acceptedRefusedCertificate(const QWebSocket* socket);
 
+  // Aborts every reply still running on a manager made here, so whatever awaits one ends now
+  // instead of holding its coroutine (and the manager it owns) past a process's exit or a test
+  // world's teardown. Returns how many it aborted.
+  int abortRequestsInFlight();
+
   // Forgets the override and the managers, as in a new process.
   void reset();
 

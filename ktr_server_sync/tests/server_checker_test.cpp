@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QElapsedTimer>
+#include <QHostAddress>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QPointer>
@@ -336,6 +337,27 @@ TEST_F(ServerCheckerTest, RequestGoesOutAsGivenAndARedirectIsNotFollowed) {
   }
   EXPECT_EQ(ours, QList<QByteArray>({"Content-Type: application/x-www-form-urlencoded", "credential_2: first",
                                      "Credential-2: second"}));
+}
+
+TEST_F(ServerCheckerTest, ARequestTheServerNeverAnswersEndsWhenTheFactoryAbortsIt) {
+  QTcpServer silent;  // takes the connection and never answers
+  ASSERT_TRUE(silent.listen(QHostAddress::LocalHost));
+  HttpRequest request;
+  request.url = QUrl(QStringLiteral("http://127.0.0.1:%1/utc_time").arg(silent.serverPort()));
+  request.timeoutMs = 60000;
+  std::optional<HttpResult> result;
+  const auto send = [](HttpRequest sent, std::optional<HttpResult>* out) -> QCoro::Task<void> {
+    *out = co_await sendHttpRequest(std::move(sent));
+  };
+  QCoro::Task<void> sending = send(std::move(request), &result);
+  ASSERT_TRUE(spinUntil([&silent] { return silent.hasPendingConnections(); }, 5000));
+  ASSERT_FALSE(result.has_value());
+
+  EXPECT_EQ(NetworkFactory::instance().abortRequestsInFlight(), 1);
+  ASSERT_TRUE(spinUntil([&result] { return result.has_value(); }, 1000)) << "the awaiting coroutine still waits";
+  EXPECT_FALSE(result->replied());
+  EXPECT_NE(result->failure, HttpResult::Failure::timeout);
+  EXPECT_EQ(NetworkFactory::instance().abortRequestsInFlight(), 0) << "nothing is left running";
 }
 
 // --- checkServerConnection -----------------------------------------------------------------------
