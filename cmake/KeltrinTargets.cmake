@@ -24,10 +24,13 @@ function(keltrin_library name)
   keltrin_warnings(${name})
 endfunction()
 
-# keltrin_test(name SOURCES ... [LINK ...] [QT]): one GoogleTest executable of a package. With QT
-# the test main creates a QGuiApplication on the offscreen platform first.
+# keltrin_test(name SOURCES ... [LINK ...] [QT] [GROUP n]): one GoogleTest executable of a
+# package. With QT the test main creates a QGuiApplication on the offscreen platform first. Its
+# cases run in processes of up to GROUP cases of one suite each (KELTRIN_TEST_GROUP by default;
+# 1 runs each case in a process of its own).
+set(KELTRIN_TEST_GROUP 8 CACHE STRING "Most cases of one suite that share a test process")
 function(keltrin_test name)
-  cmake_parse_arguments(ARG "QT" "" "SOURCES;LINK" ${ARGN})
+  cmake_parse_arguments(ARG "QT" "GROUP" "SOURCES;LINK" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   if(ARG_QT)
     target_link_libraries(${name} PRIVATE ${ARG_LINK} keltrin_qt_test_main)
@@ -40,6 +43,18 @@ function(keltrin_test name)
   keltrin_warnings(${name})
   # Listing the tests at test time keeps a broken test binary from breaking the build, and no
   # test binary runs on the build machine's display.
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+  if(NOT ARG_GROUP)
+    set(ARG_GROUP ${KELTRIN_TEST_GROUP})
+  endif()
+  # A group's timeout grows with its cases: each may take a while on a loaded machine.
+  math(EXPR timeout "120 + 60 * ${ARG_GROUP}")
+  set(include_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_test_groups.cmake")
+  file(WRITE "${include_file}"
+    "set(KELTRIN_GROUP_BINARY \"${CMAKE_BINARY_DIR}/tests/${name}\")\n"
+    "set(KELTRIN_GROUP_TARGET \"${name}\")\n"
+    "set(KELTRIN_GROUP_SIZE ${ARG_GROUP})\n"
+    "set(KELTRIN_GROUP_TIMEOUT ${timeout})\n"
+    "set(KELTRIN_GROUP_CMAKE \"${CMAKE_COMMAND}\")\n"
+    "include(\"${PROJECT_SOURCE_DIR}/cmake/KeltrinTestGroups.cmake\")\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${include_file}")
 endfunction()

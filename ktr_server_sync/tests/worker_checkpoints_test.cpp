@@ -84,9 +84,10 @@ TEST_F(CheckpointsBesideAWriterTest, CopiesBesideTheWriterWhoseLogStartsAgainAnd
   checkpointer.stop(writer_.get());
 
   EXPECT_GT(checkpointer.workerCopies(), 0u);
-  // Each ended copy is followed by the writer's tail, which lets its log start again.
+  // An ended copy is followed by the writer's tail, which lets its log start again; how many
+  // tails that takes depends on the threads' timing: a copy that ended before the writer's next
+  // transaction began leaves no tail, the log starts again by itself.
   EXPECT_GT(checkpointer.committerCopies(), 0u);
-  EXPECT_GE(checkpointer.committerCopies() + 1, checkpointer.workerCopies());
   // Without the restarts the log would hold every transaction's pages: far more.
   const qint64 oneTransaction = 60 * kFrameBytes;
   EXPECT_LE(largest, 32 + 4 * kPages * kFrameBytes + 2 * oneTransaction);
