@@ -62,35 +62,46 @@ bool VirtualDesktop::startServer() {
 }
 
 bool VirtualDesktop::startWindowManager() {
-  windowManager_ = std::make_unique<QProcess>();
-  windowManager_->setProgram(QStringLiteral("openbox"));
-  windowManager_->setArguments({QStringLiteral("--sm-disable")});
-  QProcessEnvironment managerEnvironment = environment();
-  for (const char* name : {"HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME"}) {
-    managerEnvironment.insert(QString::fromLatin1(name), home_.filePath(QString::fromLatin1(name)));
-  }
-  windowManager_->setProcessEnvironment(managerEnvironment);
-  windowManager_->start();
-  if (!started(*windowManager_, failure_)) return false;
   // Managing once it announces itself on the root window. A loaded machine (the whole suite on
-  // two cores) can take many seconds to get there, so the wait ends early only when it exits.
+  // two cores) can take many seconds to get there. A window manager was also seen running a whole
+  // minute without ever announcing itself, where a second one started at once: each try gets a
+  // part of the patience, and a try that did not take over is ended and started again.
+  constexpr int kTries = 3;
+  constexpr qint64 kPatienceMs = 75000;
   QElapsedTimer clock;
   clock.start();
-  constexpr qint64 kPatienceMs = 60000;
   QString lastAnswer;
-  while (clock.elapsed() < kPatienceMs && windowManager_->state() == QProcess::Running) {
-    const int remaining = static_cast<int>(std::max<qint64>(1000, kPatienceMs - clock.elapsed()));
-    const auto check = tool(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")},
-                            std::min(remaining, 10000));
-    if (check && check->contains(QStringLiteral("window id"))) return true;
-    lastAnswer = check.value_or(QStringLiteral("(xprop failed)")).trimmed();
-    QThread::msleep(50);
+  QString errors;
+  for (int attempt = 1; attempt <= kTries; ++attempt) {
+    if (windowManager_) stop(*windowManager_);
+    windowManager_ = std::make_unique<QProcess>();
+    windowManager_->setProgram(QStringLiteral("openbox"));
+    windowManager_->setArguments({QStringLiteral("--sm-disable")});
+    QProcessEnvironment managerEnvironment = environment();
+    for (const char* name : {"HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME"}) {
+      managerEnvironment.insert(QString::fromLatin1(name), home_.filePath(QString::fromLatin1(name)));
+    }
+    windowManager_->setProcessEnvironment(managerEnvironment);
+    windowManager_->start();
+    if (!started(*windowManager_, failure_)) return false;
+    const qint64 tryEndsAt = attempt == kTries ? kPatienceMs : clock.elapsed() + kPatienceMs / kTries;
+    while (clock.elapsed() < tryEndsAt && windowManager_->state() == QProcess::Running) {
+      const int remaining = static_cast<int>(std::max<qint64>(1000, tryEndsAt - clock.elapsed()));
+      const auto check = tool(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")},
+                              std::min(remaining, 10000));
+      if (check && check->contains(QStringLiteral("window id"))) return true;
+      lastAnswer = check.value_or(QStringLiteral("(xprop failed)")).trimmed();
+      QThread::msleep(50);
+    }
+    // An exit is an answer of its own (another manager, a broken display): no second try.
+    if (windowManager_->state() != QProcess::Running) break;
+    errors += QString::fromLocal8Bit(windowManager_->readAllStandardError()).trimmed();
   }
   failure_ = QStringLiteral("openbox did not take over the display within %1 ms").arg(clock.elapsed());
   if (windowManager_->state() != QProcess::Running) {
     failure_ += QStringLiteral("; it exited with code %1").arg(windowManager_->exitCode());
   }
-  failure_ += QStringLiteral("; last answer: ") + lastAnswer + QStringLiteral("; its errors: ") +
+  failure_ += QStringLiteral("; last answer: ") + lastAnswer + QStringLiteral("; its errors: ") + errors +
               QString::fromLocal8Bit(windowManager_->readAllStandardError()).trimmed();
   return false;
 }

@@ -198,12 +198,12 @@ class WineEnvironment : public ::testing::Environment {
 class WineTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    clock_.start();
     if (!session) session = std::make_unique<WineSession>();
     if (!session->skipReason().isEmpty()) {
       GTEST_SKIP() << session->skipReason().toStdString();
     }
     ASSERT_TRUE(session->failure().isEmpty()) << session->failure().toStdString();
-    clock_.start();
   }
 
   void TearDown() override {
