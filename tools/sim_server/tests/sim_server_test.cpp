@@ -384,7 +384,7 @@ TEST_F(SimServerTest, PipelinedBodiesReachEachRequestWhole) {
   RawClient client(server_.port());
   ASSERT_TRUE(client.ready());
   const QByteArray large(300 * 1024, 'x');
-  const auto post = [](const QByteArray& body) {
+  const auto post = [](const QByteArray& body) -> QByteArray {
     return "POST /echo HTTP/1.1\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body;
   };
   const QByteArray third = post("third");
