@@ -16,6 +16,7 @@
 #include <sys/socket.h>
 #endif
 
+#include <algorithm>
 #include <map>
 #include <unordered_map>
 #include <utility>
