@@ -181,7 +181,10 @@ int main(int argc, char** argv) {
   run(details.setServerDeviceId(9));
 
   ktr::DatabaseFfi database(folder.filePath(s("bench.db3")), s("bench-password"), false, *store);
-  database.openForTesting(ktr::CipherScheme::ChaCha20, 19, &ktr::TableHelper::createTables);
+  // Opened as the program opens its database: the write-ahead log, its settings, and the
+  // checkpoints on a worker thread, so each stored chunk costs what it costs the program.
+  run(database.open(&ktr::TableHelper::createTables, {}, ktr::DbParams{s("bench.db3"), 19, s("bench")}));
+  database.checkpointOnWorker();
   auto adapter = std::make_shared<gt::KtrDatabaseAdapter>(database);
   gt::media_outbox_folder::setDocumentsFolder(folder.path());
 

@@ -1,10 +1,12 @@
 #include "tools/sim_server/media_upload_endpoints.h"
 
-#include <QCryptographicHash>
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <openssl/evp.h>
+
 #include <algorithm>
+#include <memory>
 
 namespace keltrin::sim {
 namespace {
@@ -128,8 +130,23 @@ QString formEncode(const QString& value) {
   return out;
 }
 
-QString sha256Hex(const QByteArray& bytes) {
-  return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+struct MdContextFree {
+  void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
+};
+
+// The SHA-256 of the pieces one after the other, as a real server hashes a file it keeps in parts.
+// OpenSSL's digest uses the processor's SHA instructions: the whole file is checked at every
+// completion, and a portable digest would make this server slower than the upload itself.
+QString sha256Hex(const QList<QByteArray>& pieces) {
+  std::unique_ptr<EVP_MD_CTX, MdContextFree> context(EVP_MD_CTX_new());
+  if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) return {};
+  for (const QByteArray& piece : pieces) {
+    if (EVP_DigestUpdate(context.get(), piece.constData(), static_cast<size_t>(piece.size())) != 1) return {};
+  }
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (EVP_DigestFinal_ex(context.get(), digest, &length) != 1) return {};
+  return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(digest), static_cast<qsizetype>(length)).toHex());
 }
 
 }  // namespace
@@ -163,28 +180,37 @@ struct MediaUploadEndpoints::State {
 
   // Per kind, what the next requests get: a failure, or none to be served.
   QMap<Kind, QList<std::optional<Failure>>> failures;
+  // A stored file keeps the pieces it arrived in: joining 40 chunks of a large video into one
+  // block at every completion would cost this server more than receiving them. stored() joins.
+  struct StoredFile {
+    qint64 mediaId = 0;
+    qint64 mediaSfid = 0;
+    QList<QByteArray> pieces;
+    bool chunked = false;
+  };
+
   QList<Upload> uploads;
-  QList<StoredMedia> stored;
+  QList<StoredFile> stored;
   QMap<QString, Session> sessions;
   int nextSession = 1;
   qint64 nextMediaId = 1;
 
-  const StoredMedia* find(qint64 mediaSfid) const {
-    for (const StoredMedia& media : stored) {
+  const StoredFile* find(qint64 mediaSfid) const {
+    for (const StoredFile& media : stored) {
       if (media.mediaSfid == mediaSfid) return &media;
     }
     return nullptr;
   }
 
-  SimReply storedReply(const StoredMedia& media, bool idempotent) const {
+  SimReply storedReply(const StoredFile& media, bool idempotent) const {
     return json(200, {{s("success"), true},
                       {s("idempotent"), idempotent},
                       {s("media_id"), media.mediaId},
                       {s("sfid"), media.mediaSfid}});
   }
 
-  SimReply store(qint64 mediaSfid, const QByteArray& bytes, bool chunked) {
-    stored.append({nextMediaId++, mediaSfid, bytes, chunked});
+  SimReply store(qint64 mediaSfid, QList<QByteArray> pieces, bool chunked) {
+    stored.append({nextMediaId++, mediaSfid, std::move(pieces), chunked});
     return storedReply(stored.last(), false);
   }
 
@@ -229,16 +255,16 @@ struct MediaUploadEndpoints::State {
     const QString sessionId = upload.field(s("upload_session_id")).value_or(QString());
     switch (kind) {
       case Kind::single: {
-        if (const StoredMedia* known = find(mediaSfid)) return storedReply(*known, true);
+        if (const StoredFile* known = find(mediaSfid)) return storedReply(*known, true);
         if (!upload.file) return json(400, {{s("success"), false}, {s("error"), s("No media file")}});
         const std::optional<QString> sha = upload.field(s("sha256"));
-        if (sha && *sha != sha256Hex(*upload.file)) {
+        if (sha && *sha != sha256Hex({*upload.file})) {
           return json(422, {{s("success"), false}, {s("error"), s("SHA-256 mismatch")}});
         }
-        return store(mediaSfid, *upload.file, false);
+        return store(mediaSfid, {*upload.file}, false);
       }
       case Kind::init: {
-        if (const StoredMedia* known = find(mediaSfid)) {
+        if (const StoredFile* known = find(mediaSfid)) {
           return json(200, {{s("success"), true}, {s("idempotent"), true}, {s("media_id"), known->mediaId}});
         }
         const QString id = QStringLiteral("session-%1").arg(nextSession++);
@@ -258,21 +284,23 @@ struct MediaUploadEndpoints::State {
         const auto session = sessions.find(sessionId);
         if (session == sessions.end()) return failureReply(Failure::invalidSession404);
         // A completion whose answer was lost is sent again: the file is stored once.
-        if (const StoredMedia* known = find(session->mediaSfid)) return storedReply(*known, true);
-        QByteArray whole;
+        if (const StoredFile* known = find(session->mediaSfid)) return storedReply(*known, true);
+        QList<QByteArray> pieces;
+        qsizetype total = 0;
         int expected = 0;
         for (auto chunk = session->chunks.cbegin(); chunk != session->chunks.cend(); ++chunk, ++expected) {
           if (chunk.key() != expected) return json(422, {{s("success"), false}, {s("error"), s("Missing chunk")}});
-          whole += chunk.value();
+          pieces.append(chunk.value());
+          total += chunk.value().size();
         }
-        if (session->totalSize >= 0 && whole.size() != session->totalSize) {
+        if (session->totalSize >= 0 && total != session->totalSize) {
           return json(422, {{s("success"), false}, {s("error"), s("Size mismatch")}});
         }
-        if (!session->sha256.isEmpty() && session->sha256 != sha256Hex(whole)) {
+        if (!session->sha256.isEmpty() && session->sha256 != sha256Hex(pieces)) {
           return json(422, {{s("success"), false}, {s("error"), s("SHA-256 mismatch")}});
         }
         session->chunks.clear();
-        return store(session->mediaSfid, whole, true);
+        return store(session->mediaSfid, std::move(pieces), true);
       }
     }
     return text(500, "");
@@ -309,7 +337,15 @@ QList<MediaUploadEndpoints::Upload> MediaUploadEndpoints::uploads(Kind kind) con
   return matching;
 }
 
-QList<MediaUploadEndpoints::StoredMedia> MediaUploadEndpoints::stored() const { return state_->stored; }
+QList<MediaUploadEndpoints::StoredMedia> MediaUploadEndpoints::stored() const {
+  QList<StoredMedia> media;
+  for (const State::StoredFile& file : std::as_const(state_->stored)) {
+    QByteArray bytes;
+    for (const QByteArray& piece : file.pieces) bytes += piece;
+    media.append({file.mediaId, file.mediaSfid, bytes, file.chunked});
+  }
+  return media;
+}
 
 QMap<int, QByteArray> MediaUploadEndpoints::sessionChunks(qint64 mediaSfid) const {
   for (const State::Session& session : std::as_const(state_->sessions)) {

@@ -10,6 +10,13 @@
 #include <QTimer>
 #include <QUrl>
 
+#ifdef Q_OS_LINUX
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#endif
+
+#include <algorithm>
 #include <map>
 #include <unordered_map>
 #include <utility>
@@ -21,6 +28,7 @@ namespace {
 // A request head larger than this is not something the reader ever sends; refusing it keeps a
 // runaway client from growing the buffer without end.
 constexpr qsizetype kMaxHeadBytes = 64 * 1024;
+constexpr qsizetype kMaxReservedBody = 64 * 1024 * 1024;
 
 QByteArray reasonPhrase(int status) {
   switch (status) {
@@ -55,6 +63,23 @@ QByteArray reasonPhrase(int status) {
     case 504: return "Gateway Timeout";
     default: return "Status";
   }
+}
+
+// Acknowledges what arrives at once instead of after the kernel's delayed-ACK timer. Qt's HTTP
+// client writes a body in 16 KiB pieces without TCP_NODELAY; over loopback each piece is one
+// segment below the 64 KiB maximum, so the receiver's rule of acknowledging every second full
+// segment never applies and Nagle holds a piece until the delayed acknowledgement comes, 40 ms
+// later. On a real network the pieces travel as full 1.5 KiB segments, acknowledged at once.
+// Linux clears the flag after use, so it is set again at every read.
+void quickAck(QTcpSocket* socket) {
+#ifdef TCP_QUICKACK
+  const qintptr descriptor = socket->socketDescriptor();
+  if (descriptor < 0) return;
+  const int on = 1;
+  ::setsockopt(static_cast<int>(descriptor), IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
+#else
+  Q_UNUSED(socket);
+#endif
 }
 
 bool sameName(const QByteArray& a, const QByteArray& b) { return a.compare(b, Qt::CaseInsensitive) == 0; }
@@ -133,6 +158,7 @@ struct SimServer::Impl {
 
   void adopt(QTcpSocket* socket) {
     socket->setParent(q);
+    quickAck(socket);
     connections.emplace(socket, Connection{});
     QObject::connect(socket, &QObject::destroyed, q, [this, socket] { connections.erase(socket); });
     QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
@@ -144,7 +170,17 @@ struct SimServer::Impl {
   void readFrom(QTcpSocket* socket) {
     auto found = connections.find(socket);
     if (found == connections.end()) return;
-    found->second.buffer += socket->readAll();
+    // Read straight into the connection's buffer: a large body arrives in many pieces, and a
+    // copy of each piece plus the buffer's regrowth cost the server more than the transfer.
+    QByteArray& buffer = found->second.buffer;
+    quickAck(socket);
+    const qint64 available = socket->bytesAvailable();
+    if (available > 0) {
+      const qsizetype had = buffer.size();
+      buffer.resize(had + available);
+      const qint64 got = socket->read(buffer.data() + had, available);
+      buffer.resize(had + std::max<qint64>(got, 0));
+    }
     processBuffer(socket);
   }
 
@@ -217,14 +253,24 @@ struct SimServer::Impl {
 
     const qsizetype bodyStart = headEnd + 4;
     if (buffer.size() - bodyStart < bodyLength) {
+      // The whole body is coming: room for it once, not a regrowth per piece. A length no
+      // reader sends is not reserved in advance.
+      if (bodyLength <= kMaxReservedBody) buffer.reserve(bodyStart + bodyLength);
       if (!conn.continueSent && sameName(request.header("Expect"), "100-continue")) {
         conn.continueSent = true;
         socket->write("HTTP/1.1 100 Continue\r\n\r\n");
       }
       return;
     }
-    request.body = buffer.mid(bodyStart, bodyLength);
-    buffer.remove(0, bodyStart + bodyLength);
+    if (buffer.size() == bodyStart + bodyLength) {
+      // Nothing pipelined behind it: the buffer becomes the body without a copy (dropping the
+      // head only moves the start of the bytes).
+      buffer.remove(0, bodyStart);
+      request.body = std::exchange(buffer, QByteArray());
+    } else {
+      request.body = buffer.mid(bodyStart, bodyLength);
+      buffer.remove(0, bodyStart + bodyLength);
+    }
     conn.continueSent = false;
     conn.busy = true;
 

@@ -373,6 +373,33 @@ TEST_F(SimServerTest, KeepAliveServesSeveralRequestsOnOneConnectionInOrder) {
   EXPECT_TRUE(client.waitDisconnected());
 }
 
+// A body that fills the buffer exactly becomes the request's body as it is; one with a request
+// behind it is cut out. Both must hand each handler its own bytes and nothing else.
+TEST_F(SimServerTest, PipelinedBodiesReachEachRequestWhole) {
+  QList<QByteArray> bodies;
+  server_.route("POST", QStringLiteral("/echo"), [&bodies](const SimRequest& request) {
+    bodies << request.body;
+    return textReply(QByteArray::number(request.body.size()));
+  });
+  RawClient client(server_.port());
+  ASSERT_TRUE(client.ready());
+  const QByteArray large(300 * 1024, 'x');
+  const auto post = [](const QByteArray& body) -> QByteArray {
+    return "POST /echo HTTP/1.1\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body;
+  };
+  const QByteArray third = post("third");
+
+  client.send(post("first") + post(large) + third.left(third.size() - 2));
+  const auto first = client.read();
+  const auto second = client.read();
+  client.send(third.right(2));
+  const auto last = client.read();
+
+  ASSERT_TRUE(first && second && last);
+  EXPECT_EQ(second->body, QByteArray::number(large.size()));
+  EXPECT_EQ(bodies, QList<QByteArray>({"first", large, "third"}));
+}
+
 TEST_F(SimServerTest, DelayedReplyComesLateWhileTheServerKeepsAnswering) {
   server_.route("GET", QStringLiteral("/slow"), [](const SimRequest&) { return textReply("slow"); });
   server_.setDelay(QStringLiteral("/slow"), 400);
