@@ -196,7 +196,7 @@ FakeQrCameraSource::FakeQrCameraSource(QList<bool> startResults, QImage picture,
 void FakeQrCameraSource::doStart() {
   ++starts_;
   const bool running = startResults_.isEmpty() ? true : startResults_.takeFirst();
-  if (running && !picture_.isNull() && repeat_.interval() > 0) repeat_.start();
+  if (running && repeat_.interval() > 0) repeat_.start();
   finishStart(running);
 }
 

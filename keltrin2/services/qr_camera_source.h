@@ -111,7 +111,10 @@ class FakeQrCameraSource final : public QrCameraSource {
   explicit FakeQrCameraSource(QList<bool> startResults = {}, QImage picture = {}, int intervalMs = 0,
                               QObject* parent = nullptr);
   bool setTorch(bool on) override;
+  // One frame of `picture`, while running.
   void show(const QImage& picture);
+  // The picture shown at each interval from now on, as a camera pointed elsewhere.
+  void setPicture(const QImage& picture) { picture_ = picture; }
   int starts() const { return starts_; }
   int stops() const { return stops_; }
   bool torchOn() const { return torch_; }
