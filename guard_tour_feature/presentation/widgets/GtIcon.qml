@@ -30,10 +30,7 @@ Canvas {
         "audio": ["M12 3.5a3 3 0 0 0-3 3v5a3 3 0 0 0 6 0v-5a3 3 0 0 0-3-3z", "M6 11a6 6 0 0 0 12 0M12 17v3.5"],
         "file": ["M6 3h8l4 4v14H6z", "M14 3v4h4"],
         "expand_more": ["M6 9l6 6 6-6"],
-        "expand_less": ["M6 15l6-6 6 6"],
-        "camera": ["M3 8h4l2-2.5h6L17 8h4v11H3z", "M15.5 13a3.5 3.5 0 1 1-7 0a3.5 3.5 0 1 1 7 0z"],
-        "flash_on": ["M13.5 2.5L5.5 13.5h6l-1 8 8-11h-6z"],
-        "flash_off": ["M13.5 2.5l-3.2 4.4M8.2 9.8L5.5 13.5h6l-1 8 3.3-4.5M16 13.8l2.5-3.3h-6", "M4 4l16 16"]
+        "expand_less": ["M6 15l6-6 6 6"]
     })
 
     onNameChanged: requestPaint()

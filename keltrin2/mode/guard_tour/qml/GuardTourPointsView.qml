@@ -2,7 +2,6 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
 import QtQuick.Layouts
-import QtMultimedia
 import Keltrin
 import "qrc:/keltrin/ui_kit"
 import "qrc:/guard_tour_feature/widgets"
@@ -153,9 +152,8 @@ Page {
         Loader {
             anchors.fill: parent
             active: tour.qrScannerOpen
-            sourceComponent: VideoOutput {
+            sourceComponent: CameraPreview {
                 objectName: "qrPreview"
-                fillMode: VideoOutput.PreserveAspectCrop
                 Component.onCompleted: tour.setQrPreviewSink(videoSink)
             }
         }
@@ -168,7 +166,7 @@ Page {
                 anchors.centerIn: parent
                 width: parent.width - 48
                 spacing: 16
-                GtIcon { anchors.horizontalCenter: parent.horizontalCenter; name: "camera"; color: "white"; size: 56 }
+                SvgIcon { anchors.horizontalCenter: parent.horizontalCenter; name: "camera"; color: "white"; size: 56 }
                 Label {
                     objectName: "qrCameraErrorText"
                     width: parent.width
@@ -182,8 +180,8 @@ Page {
                     objectName: "retryCameraButton"
                     anchors.horizontalCenter: parent.horizontalCenter
                     text: tour.texts.gt_retry_camera
-                    Material.background: page.colors.primary
-                    Material.foreground: "white"
+                    Material.background: "white"
+                    Material.foreground: "#121212"
                     onClicked: tour.retryCamera()
                 }
             }
@@ -200,9 +198,9 @@ Page {
             Material.background: tour.torchOn ? "white" : "#CC212121"
             Accessible.name: tour.texts.gt_toggle_torch
             contentItem: Item {
-                GtIcon {
+                SvgIcon {
                     anchors.centerIn: parent
-                    name: tour.torchOn ? "flash_on" : "flash_off"
+                    name: tour.torchOn ? "bolt" : "flash_off"
                     color: tour.torchOn ? "#FFB300" : "white"
                 }
             }

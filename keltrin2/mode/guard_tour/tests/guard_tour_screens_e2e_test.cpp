@@ -280,10 +280,15 @@ TEST_F(GuardTourScreensTest, ACodeSeenByTheCameraIsValidatedLikeATypedOne) {
   EXPECT_TRUE(showing("torchButton"));
   EXPECT_FALSE(showing("retryCameraButton"));
 
-  // A sign whose code is half covered: the preview shows it, and nothing is read.
-  QImage covered = testing::qrCodes({s("CP01")}, 360);
-  QPainter(&covered).fillRect(0, 120, covered.width(), 140, QColor(0x60, 0x7D, 0x8B));
-  camera->setPicture(covered);
+  // A wall with a sign whose code is half covered: the preview shows it, and nothing is read.
+  QImage wall(960, 720, QImage::Format_RGB32);
+  wall.fill(QColor(0x8D, 0x99, 0xA6));
+  {
+    QPainter painter(&wall);
+    painter.drawImage(280, 160, testing::qrCodes({s("CP01")}, 360));
+    painter.fillRect(300, 300, 360, 110, QColor(0xF5, 0xC5, 0x42));
+  }
+  camera->setPicture(wall);
   review("gt_qr_scanner_preview");
 
   camera->setPicture(testing::qrCodes({s("CP03")}));
