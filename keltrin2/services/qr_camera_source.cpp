@@ -142,6 +142,8 @@ CameraQrSource::CameraQrSource(QObject* parent)
 CameraQrSource::~CameraQrSource() { doStop(); }
 
 void CameraQrSource::doStart() {
+  // A camera that failed before is let go first.
+  doStop();
   const QCameraDevice device = QMediaDevices::defaultVideoInput();
   if (device.isNull()) {
     qCInfo(lcQrCamera) << "No camera on this machine";

@@ -177,7 +177,8 @@ void GuardTourModeState::onBlocState(const gt::GuardTourState& state) {
   }
   if (std::holds_alternative<gt::CheckRukkoBarcode>(state)) {
     detach([](QPointer<GuardTourModeState> self) -> QCoro::Task<void> {
-      const bool available = co_await self->qrScanningPossible();
+      QCoro::Task<bool> checking = self->qrScanningPossible();
+      const bool available = co_await std::move(checking);
       if (!self || !self->isMounted()) co_return;
       if (available) {
         self->bloc()->add(gt::GrantQRPermission{});
