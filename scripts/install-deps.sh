@@ -21,6 +21,8 @@ packages=(
   # GStreamer, which without its plugins crashes building a player (base: playback, Ogg/Vorbis;
   # good: WAV, PulseAudio, MPEG-4 files; libav: AMR and AAC)
   qt6-multimedia-dev qt6-positioning-dev qt6-speech-dev
+  # the camera's QR scanner: the codes in its frames
+  libzxing-dev
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav
   # the X11 connection for handing the keyboard to the engine's view
   libxcb1-dev

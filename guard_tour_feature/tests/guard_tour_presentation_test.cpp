@@ -1,15 +1,23 @@
 // The screens' rules that hold without a screen: the checkpoint row, the tour list's order, the
-// active tour's statuses and elapsed time, and the colour set.
+// active tour's statuses and elapsed time, the colour set, and the inline QR scanner's camera
+// starts, detections and closing over a scripted camera and a stepped clock.
 
 #include <QDateTime>
 #include <QTimeZone>
 
 #include <gtest/gtest.h>
 
+#include <coroutine>
+#include <deque>
+#include <stdexcept>
+
 #include "guard_tour_feature/core/config/guard_tour_config.h"
 #include "guard_tour_feature/presentation/checkpoint_card_model.h"
 #include "guard_tour_feature/presentation/gt_theme.h"
+#include "guard_tour_feature/presentation/inline_qr_scanner.h"
 #include "guard_tour_feature/presentation/tour_screen_logic.h"
+#include "guard_tour_feature/testing/fake_guard_tour_clock.h"
+#include "tools/testing/event_loop.h"
 
 namespace gt {
 namespace {
@@ -210,6 +218,247 @@ TEST(GtThemeTest, DefaultsAndLerp) {
   EXPECT_EQ(theme.colors(), black) << "an installed set is returned unchanged";
   theme.clearColors();
   EXPECT_EQ(theme.colors()[GtColors::background], QColor(0xFFF5F5F5));
+}
+
+}  // namespace
+}  // namespace gt
+
+namespace gt {
+namespace {
+
+// A camera whose starts stay pending until the test answers them.
+class ScriptedCamera final : public QrCameraScanner {
+ public:
+  QCoro::Task<bool> start() override {
+    ++starts;
+    co_return co_await Pending{this};
+  }
+  QCoro::Task<void> stop() override {
+    ++stops;
+    if (stopFails) throw std::runtime_error("the camera would not stop");
+    co_return;
+  }
+  QCoro::Task<bool> setTorch(bool on) override {
+    if (torchWorks) torch = on;
+    co_return torchWorks;
+  }
+  void setDetectionHandler(DetectionHandler handler) override { handler_ = std::move(handler); }
+
+  // Answers the pending start.
+  void answer(bool running) {
+    ASSERT_TRUE(waiting_) << "no start is pending";
+    waiting_.value = running;
+    std::exchange(waiting_.handle, nullptr).resume();
+  }
+  bool pending() const { return bool(waiting_); }
+  void see(const QStringList& codes) {
+    if (handler_) handler_(codes);
+  }
+
+  int starts = 0;
+  int stops = 0;
+  bool stopFails = false;
+  bool torchWorks = true;
+  bool torch = false;
+
+ private:
+  struct Waiting {
+    std::coroutine_handle<> handle;
+    bool value = false;
+    explicit operator bool() const { return bool(handle); }
+  };
+  struct Pending {
+    ScriptedCamera* camera;
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> handle) { camera->waiting_.handle = handle; }
+    bool await_resume() const noexcept { return camera->waiting_.value; }
+  };
+  Waiting waiting_;
+  DetectionHandler handler_;
+};
+
+const QString kCameraError = QStringLiteral("Unable to access camera. Please close and reopen scanner.");
+
+struct ScannerWorld {
+  std::shared_ptr<testing::FakeGuardTourClock> clock = std::make_shared<testing::FakeGuardTourClock>();
+  std::shared_ptr<ScriptedCamera> camera = std::make_shared<ScriptedCamera>();
+  QStringList sent;
+  int exits = 0;
+  int changes = 0;
+  InlineQrScanner scanner{InlineQrScanner::Hooks{
+                              .makeScanner = [this] { return camera; },
+                              .sendScan = [this](const QString& code) { sent << code; },
+                              .sendExit = [this] { ++exits; },
+                              .changed = [this] { ++changes; },
+                          },
+                          kCameraError, clock};
+
+  // Opens the scanner and lets the frame pass after which the camera starts.
+  void open() {
+    scanner.open();
+    ASSERT_TRUE(keltrin::testing::spinUntil([this] { return camera->pending(); }, 5000)) << "the camera did not start";
+  }
+};
+
+// Failed starts are tried again 250 ms after the first failure and 500 ms after the second; the
+// third failure shows the error, and a start that succeeds shows none.
+TEST(InlineQrScannerTest, CameraStartsAreRetriedTwiceBeforeTheError) {
+  struct Case {
+    const char* name;
+    QList<bool> answers;
+    int starts;
+    bool error;
+  };
+  const Case cases[] = {
+      {"starts at once", {true}, 1, false},
+      {"after one failure", {false, true}, 2, false},
+      {"on the third attempt", {false, false, true}, 3, false},
+      {"never", {false, false, false}, 3, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScannerWorld world;
+    world.open();
+    for (qsizetype i = 0; i < c.answers.size(); ++i) {
+      world.camera->answer(c.answers[i]);
+      if (c.answers[i] || i + 1 == c.answers.size()) break;
+      // Not a moment before the wait of this attempt is over.
+      const int waitMs = 250 * int(i + 1);
+      world.clock->advance(std::chrono::milliseconds(waitMs - 1));
+      EXPECT_FALSE(world.camera->pending());
+      world.clock->advance(std::chrono::milliseconds(1));
+      ASSERT_TRUE(world.camera->pending());
+    }
+    EXPECT_EQ(world.camera->starts, c.starts);
+    EXPECT_EQ(world.scanner.cameraError(), c.error ? kCameraError : QString());
+    EXPECT_TRUE(world.scanner.isOpen());
+    EXPECT_EQ(world.clock->pendingWaits(), 0u);
+  }
+}
+
+TEST(InlineQrScannerTest, RetryCameraClearsTheErrorAndTriesThreeTimesAgain) {
+  ScannerWorld world;
+  world.open();
+  world.camera->answer(false);
+  world.clock->advance(std::chrono::milliseconds(250));
+  world.camera->answer(false);
+  world.clock->advance(std::chrono::milliseconds(500));
+  world.camera->answer(false);
+  ASSERT_EQ(world.scanner.cameraError(), kCameraError);
+
+  world.scanner.retry();
+  EXPECT_EQ(world.scanner.cameraError(), QString());
+  ASSERT_TRUE(world.camera->pending());
+  world.camera->answer(false);
+  world.clock->advance(std::chrono::milliseconds(250));
+  world.camera->answer(true);
+  EXPECT_EQ(world.camera->starts, 5);
+  EXPECT_EQ(world.scanner.cameraError(), QString());
+}
+
+// A scanner closed while its camera starts, or while it waits to try again, stops there: no
+// error, no further attempt, and the exit is sent once.
+TEST(InlineQrScannerTest, AScannerClosedDuringItsStartChangesNothingAfterwards) {
+  {
+    SCOPED_TRACE("closed while the start is pending");
+    ScannerWorld world;
+    world.open();
+    world.scanner.close();
+    world.scanner.close();
+    EXPECT_FALSE(world.scanner.isOpen());
+    EXPECT_EQ(world.exits, 1);
+    world.camera->answer(false);
+    EXPECT_EQ(world.clock->pendingWaits(), 0u);
+    EXPECT_EQ(world.camera->starts, 1);
+    EXPECT_EQ(world.scanner.cameraError(), QString());
+  }
+  {
+    SCOPED_TRACE("closed during the wait");
+    ScannerWorld world;
+    world.open();
+    world.camera->answer(false);
+    world.scanner.close();
+    world.clock->advance(std::chrono::milliseconds(1000));
+    EXPECT_EQ(world.camera->starts, 1);
+    EXPECT_EQ(world.scanner.cameraError(), QString());
+  }
+  {
+    SCOPED_TRACE("closed and opened again before the old start answers");
+    ScannerWorld world;
+    world.open();
+    const std::shared_ptr<ScriptedCamera> first = world.camera;
+    world.camera = std::make_shared<ScriptedCamera>();
+    world.scanner.close();
+    world.open();
+    first->answer(false);
+    world.clock->advance(std::chrono::milliseconds(1000));
+    EXPECT_EQ(first->starts, 1);
+    EXPECT_EQ(world.camera->starts, 1);
+    world.camera->answer(true);
+    EXPECT_EQ(world.scanner.cameraError(), QString());
+    EXPECT_TRUE(world.scanner.isOpen());
+  }
+}
+
+TEST(InlineQrScannerTest, OnlyTheFirstNonEmptyCodeIsSentWhileNoneIsBeingValidated) {
+  ScannerWorld world;
+  world.open();
+  world.camera->answer(true);
+  world.camera->see({});
+  world.camera->see({QString(), QStringLiteral("CP02")});
+  EXPECT_TRUE(world.sent.isEmpty());
+  EXPECT_FALSE(world.scanner.isProcessing());
+
+  world.camera->see({QStringLiteral("CP01"), QStringLiteral("CP02")});
+  EXPECT_EQ(world.sent, QStringList{QStringLiteral("CP01")});
+  EXPECT_TRUE(world.scanner.isProcessing());
+  // The same code in the next frames, and another one, while the first is validated.
+  world.camera->see({QStringLiteral("CP01")});
+  world.camera->see({QStringLiteral("CP03")});
+  EXPECT_EQ(world.sent.size(), 1);
+
+  // The state machine refused it: the same code may be sent again.
+  world.scanner.setProcessing(false);
+  world.camera->see({QStringLiteral("CP01")});
+  EXPECT_EQ(world.sent, (QStringList{QStringLiteral("CP01"), QStringLiteral("CP01")}));
+
+  // Once accepted, the scanner closes without the exit and sees nothing more.
+  world.scanner.closeAccepted();
+  EXPECT_FALSE(world.scanner.isOpen());
+  EXPECT_FALSE(world.scanner.isProcessing());
+  world.camera->see({QStringLiteral("CP04")});
+  EXPECT_EQ(world.sent.size(), 2);
+  EXPECT_EQ(world.exits, 0);
+  EXPECT_EQ(world.camera->stops, 1);
+}
+
+TEST(InlineQrScannerTest, ClosingSendsTheExitOnceAlsoWhenTheCameraFailsToStop) {
+  ScannerWorld world;
+  world.camera->stopFails = true;
+  world.open();
+  world.camera->answer(true);
+  world.scanner.toggleTorch();
+  ASSERT_TRUE(world.scanner.isTorchOn());
+  world.scanner.close();
+  world.scanner.close();
+  EXPECT_EQ(world.exits, 1);
+  EXPECT_EQ(world.camera->stops, 1);
+  EXPECT_FALSE(world.scanner.isTorchOn());
+  EXPECT_EQ(world.scanner.scanner(), nullptr);
+}
+
+TEST(InlineQrScannerTest, AFailedTorchToggleLeavesTheTorchAsItWas) {
+  ScannerWorld world;
+  world.open();
+  world.camera->answer(true);
+  world.camera->torchWorks = false;
+  world.scanner.toggleTorch();
+  EXPECT_FALSE(world.scanner.isTorchOn());
+  world.camera->torchWorks = true;
+  world.scanner.toggleTorch();
+  world.scanner.toggleTorch();
+  EXPECT_FALSE(world.scanner.isTorchOn());
+  EXPECT_FALSE(world.camera->torch);
 }
 
 }  // namespace

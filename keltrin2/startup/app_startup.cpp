@@ -48,6 +48,7 @@
 #include "keltrin2/settings/settings_qml.h"
 #include "keltrin2/settings/settings_page_state.h"
 #include "keltrin2/startup/ble_reader_link.h"
+#include "keltrin2/services/qr_camera_source.h"
 #include "keltrin2/sounds/validation_sounds.h"
 #include "keltrin2/startup/crash_reporter.h"
 #include "keltrin2/startup/keltrin_app_state.h"
@@ -236,6 +237,12 @@ void connectIncidentMedia() {
   };
 }
 
+// The camera of the QR scanners: the machine's, or, for trying the program by hand without one,
+// a fake camera showing the picture that KELTRIN_FAKE_CAMERA names.
+void connectQrCamera() {
+  QrCameraSources::setFactory(QrCameraSources::forEnvironment(qEnvironmentVariable("KELTRIN_FAKE_CAMERA")));
+}
+
 void wireRootServices() {
   KeltrinAppState& root = KeltrinAppState::instance();
   auto uiServices = std::make_shared<QmlUiServices>();
@@ -320,6 +327,7 @@ QCoro::Task<void> startupSteps(AppEnvironment environment, std::shared_ptr<bool>
   installOccupancyArea();
   followGuardTourMode();
   connectIncidentMedia();
+  connectQrCamera();
   connectCredentialInputHooks();
   *rootShown = showRoot(environment);
   KeltrinAppState::instance().start();

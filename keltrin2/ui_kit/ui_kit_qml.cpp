@@ -8,6 +8,7 @@
 #include <QUrl>
 
 #include "keltrin2/common/qml_singleton.h"
+#include "keltrin2/ui_kit/camera_preview_item.h"
 #include "keltrin2/ui_kit/custom_logo.h"
 #include "keltrin2/ui_kit/kit_rules.h"
 #include "keltrin2/ui_kit/location_lines.h"
@@ -32,6 +33,7 @@ void registerUiKitQmlTypes() {
     qmlRegisterSingletonType<KitRules>("Keltrin", 1, 0, "KitRules",
                                        [](QQmlEngine*, QJSEngine*) -> QObject* { return new KitRules; });
     qmlRegisterType<UserPhotoState>("Keltrin", 1, 0, "UserPhotoState");
+    qmlRegisterType<CameraPreviewItem>("Keltrin", 1, 0, "CameraPreview");
     qmlRegisterType<CustomLogoState>("Keltrin", 1, 0, "CustomLogoState");
     qmlRegisterType<VolumeControllerState>("Keltrin", 1, 0, "VolumeControllerState");
     qmlRegisterType<CurrentDoorLineState>("Keltrin", 1, 0, "CurrentDoorLineState");

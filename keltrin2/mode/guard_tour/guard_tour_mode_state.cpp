@@ -22,6 +22,7 @@
 #include "keltrin2/model/login_user_model.h"
 #include "keltrin2/navigation/navigator.h"
 #include "keltrin2/navigation/route_manager.h"
+#include "keltrin2/services/qr_camera_source.h"
 #include "ktr_server_sync/logging/error_reporting_service.h"
 #include "ktr_server_sync/reader_profile/preference_helper.h"
 
@@ -176,7 +177,8 @@ void GuardTourModeState::onBlocState(const gt::GuardTourState& state) {
   }
   if (std::holds_alternative<gt::CheckRukkoBarcode>(state)) {
     detach([](QPointer<GuardTourModeState> self) -> QCoro::Task<void> {
-      const bool available = co_await base_utils::checkIsCameraAvailable();
+      QCoro::Task<bool> checking = self->qrScanningPossible();
+      const bool available = co_await std::move(checking);
       if (!self || !self->isMounted()) co_return;
       if (available) {
         self->bloc()->add(gt::GrantQRPermission{});
@@ -188,6 +190,8 @@ void GuardTourModeState::onBlocState(const gt::GuardTourState& state) {
   // The handheld's barcode engine and key-wedge service are restarted on the other states: there
   // is neither on this desktop.
 }
+
+QCoro::Task<bool> GuardTourModeState::qrScanningPossible() { return base_utils::checkIsCameraAvailable(); }
 
 GuardTourScreenArgument GuardTourModeState::makeContext() const {
   auto context = std::make_shared<GuardTourScreenContext>();
@@ -215,6 +219,8 @@ GuardTourViewOverrideState::~GuardTourViewOverrideState() {
   worker_.reset();
 }
 
+
+QCoro::Task<bool> GuardTourViewOverrideState::qrScanningPossible() { co_return QrCameraSources::isOffered(); }
 
 void GuardTourViewOverrideState::onLoggedIn() {
   hook()->setOnJoined([weak = std::weak_ptr<IncidentOutboxWorker>(worker_)] {

@@ -79,6 +79,9 @@ class GuardTourModeState : public PageState {
   virtual void onBlocState(const gt::GuardTourState& state);
   // A successful synchronisation result of one table.
   virtual void onTableUpdated(const UpdateDBResult& result) = 0;
+  // Whether a camera QR scanner can be opened now: the device's camera, as the rest of the program
+  // finds it.
+  virtual QCoro::Task<bool> qrScanningPossible();
   // The context for a page this page opens.
   GuardTourScreenArgument makeContext() const;
   void clearTourPointsCache();
@@ -141,6 +144,9 @@ class GuardTourViewOverrideState : public GuardTourModeState {
   void onLoggedIn() override;
   void onBlocState(const gt::GuardTourState& state) override;
   void onTableUpdated(const UpdateDBResult& result) override;
+  // The active tour's inline scanner opens wherever the program offers a camera: without a device
+  // it shows the camera error, and Retry finds a camera plugged in meanwhile.
+  QCoro::Task<bool> qrScanningPossible() override;
 
  private:
   QString errorText_;

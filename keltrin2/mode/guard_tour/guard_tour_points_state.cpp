@@ -9,6 +9,7 @@
 #include "guard_tour_feature/presentation/tour_screen_logic.h"
 #include "keltrin2/common/clock.h"
 #include "keltrin2/localization/app_localizations.h"
+#include "keltrin2/mode/guard_tour/app_qr_camera_scanner.h"
 #include "keltrin2/mode/guard_tour/guard_tour_bloc_override.h"
 #include "keltrin2/navigation/navigator.h"
 #include "ktr_server_sync/reader_profile/preference_helper.h"
@@ -68,6 +69,7 @@ GuardTourPointsViewState::GuardTourPointsViewState(QObject* parent)
 QVariantMap GuardTourPointsViewState::texts() const { return gt::GuardTourStrings::textMap(languageCode()); }
 
 GuardTourPointsViewState::~GuardTourPointsViewState() {
+  qrScanner_.reset();
   idleTimer_.reset();
   processingTimer_.reset();
   refreshTimer_.reset();
@@ -116,6 +118,25 @@ void GuardTourPointsViewState::start(GuardTourScreenArgument context) {
   coordinator_ = std::make_unique<gt::GuardTourScanCoordinator>(
       scanManager_, [self] { if (self) self->setProcessingActive(); }, [self] { if (self) self->clearProcessing(); },
       [self] { if (self) self->resetIdleTimer(); });
+  qrScanner_ = std::make_unique<gt::InlineQrScanner>(
+      gt::InlineQrScanner::Hooks{
+          .makeScanner = [self]() -> std::shared_ptr<gt::QrCameraScanner> {
+            std::unique_ptr<QrCameraSource> source = QrCameraSources::make();
+            if (!source) return nullptr;
+            auto camera = std::make_shared<AppQrCameraScanner>(std::move(source));
+            if (self) camera->setPreviewSink(qobject_cast<QVideoSink*>(self->qrPreviewSink_.data()));
+            return camera;
+          },
+          .sendScan = [self](const QString& code) {
+            if (self && self->isMounted()) self->context_->bloc->add(gt::SendScanData{code});
+          },
+          // Sent also when the page went meanwhile: the state machine leaves its QR view.
+          .sendExit = [bloc = std::weak_ptr<gt::GuardTourBloc>(context_->bloc)] {
+            if (const auto machine = bloc.lock()) machine->add(gt::ExitQRScanView{});
+          },
+          .changed = [self] { if (self) self->update(); },
+      },
+      gtText(s("gt_camera_error")), std::make_shared<GuardTourTimersClock>());
   scanManager_->start();
   // No scan counts until the tour is joined.
   scanManager_->setPaused(true);
@@ -242,10 +263,15 @@ void GuardTourPointsViewState::onState(const gt::GuardTourState& state) {
         } else if constexpr (std::is_same_v<S, gt::ScanDataSent>) {
           bloc.add(gt::ValidateScannedData{value.scanCode, statuses_, inOrder_, tourId_});
         } else if constexpr (std::is_same_v<S, gt::GuardTourScanDataLoading>) {
-          afterFrame([this] { coordinator_->onScanDataLoading(); });
+          qrScanner_->setProcessing(true);
+          // The camera's own cover shows the validation while the scanner is open.
+          afterFrame([this] {
+            if (!qrScanner_->isOpen()) coordinator_->onScanDataLoading();
+          });
         } else if constexpr (std::is_same_v<S, gt::CheckpointScanDataValidationSuccess>) {
           afterFrame([this, value] {
             coordinator_->onPointsReloaded();
+            qrScanner_->closeAccepted();
             GuardTourScreenArgument options = std::make_shared<GuardTourScreenContext>(*context_);
             options->config = currentConfig_;
             options->tourName = value.tourName.value_or(QString());
@@ -256,6 +282,7 @@ void GuardTourPointsViewState::onState(const gt::GuardTourState& state) {
             context_->bloc->add(gt::GuardTourResetEvent{});
           });
         } else if constexpr (std::is_same_v<S, gt::GuardTourScanConfirmed>) {
+          qrScanner_->closeAccepted();
           popOptions();
           statuses_.set(value.checkpointId, 1);
           for (QVariantMap& point : points_) {
@@ -274,8 +301,10 @@ void GuardTourPointsViewState::onState(const gt::GuardTourState& state) {
         } else if constexpr (std::is_same_v<S, gt::PointsReloaded>) {
           afterFrame([this] { coordinator_->onPointsReloaded(); });
         } else if constexpr (std::is_same_v<S, gt::QRPermissionGranted>) {
+          qrScanner_->open();
           resetIdleTimer();
         } else if constexpr (std::is_same_v<S, gt::GuardTourError>) {
+          qrScanner_->setProcessing(false);
           // A refused finish or quit may be tried again.
           if (endRequested_) {
             endRequested_ = false;
@@ -291,6 +320,7 @@ void GuardTourPointsViewState::onState(const gt::GuardTourState& state) {
             if (reload) reload();
           });
         } else {
+          qrScanner_->setProcessing(false);
           afterFrame([this] { coordinator_->onScanFlowComplete(false); });
         }
       },
@@ -375,18 +405,44 @@ void GuardTourPointsViewState::toggleScannedSearch() {
 // --- the bottom bar, the dialogs and back -------------------------------------------------------
 
 void GuardTourPointsViewState::tapCheckpoints() {
+  closeQrScanner();
   if (!incidentPanel_) return;
   incidentPanel_ = false;
   update();
 }
 
 void GuardTourPointsViewState::tapIncident() {
+  closeQrScanner();
   incidentPanel_ = true;
   update();
 }
 
 void GuardTourPointsViewState::tapScanQr() {
-  if (context_) context_->bloc->add(gt::CheckQRPermission{});
+  if (!context_ || !qrScanner_) return;
+  if (qrScanner_->isOpen()) {
+    qrScanner_->close();
+    return;
+  }
+  context_->bloc->add(gt::CheckQRPermission{});
+}
+
+void GuardTourPointsViewState::retryCamera() {
+  if (qrScanner_) qrScanner_->retry();
+}
+
+void GuardTourPointsViewState::closeQrScanner() {
+  if (qrScanner_) qrScanner_->close();
+}
+
+void GuardTourPointsViewState::toggleTorch() {
+  if (qrScanner_) qrScanner_->toggleTorch();
+}
+
+void GuardTourPointsViewState::setQrPreviewSink(QObject* sink) {
+  qrPreviewSink_ = sink;
+  if (const auto camera = std::dynamic_pointer_cast<AppQrCameraScanner>(qrCamera())) {
+    camera->setPreviewSink(qobject_cast<QVideoSink*>(sink));
+  }
 }
 
 void GuardTourPointsViewState::tapFinishOrQuit() {
@@ -464,6 +520,8 @@ void GuardTourPointsViewState::back() {
     closeDialog();
   } else if (dialog_ == s("deleted")) {
     return;
+  } else if (qrScannerOpen()) {
+    closeQrScanner();
   } else if (incidentPanel_) {
     tapCheckpoints();
   } else {

@@ -3,6 +3,7 @@
 #include <QDateTime>
 #include <QList>
 #include <QMap>
+#include <QPointer>
 #include <QVariantList>
 
 #include <memory>
@@ -11,6 +12,7 @@
 #include "guard_tour_feature/bloc/guard_tour/scanned_map.h"
 #include "guard_tour_feature/core/managers/guard_tour_scan_coordinator.h"
 #include "guard_tour_feature/core/managers/guard_tour_scan_manager.h"
+#include "guard_tour_feature/presentation/inline_qr_scanner.h"
 #include "keltrin2/base/page_state.h"
 #include "keltrin2/mode/guard_tour/guard_tour_session.h"
 
@@ -48,6 +50,12 @@ class GuardTourPointsViewState : public PageState {
   Q_PROPERTY(QString languageCode READ languageCode NOTIFY changed)
   // The package's texts in the tour's language, by key.
   Q_PROPERTY(QVariantMap texts READ texts NOTIFY changed)
+  // The camera QR scanner shown in place of the list: open, validating a code, its camera's
+  // error ("" while none) and torch.
+  Q_PROPERTY(bool qrScannerOpen READ qrScannerOpen NOTIFY changed)
+  Q_PROPERTY(bool qrProcessing READ qrProcessing NOTIFY changed)
+  Q_PROPERTY(QString qrCameraError READ qrCameraError NOTIFY changed)
+  Q_PROPERTY(bool torchOn READ torchOn NOTIFY changed)
 
  public:
   static constexpr int kIdleMs = 6000 * 1000;
@@ -89,6 +97,12 @@ class GuardTourPointsViewState : public PageState {
   const gt::ScannedMap& statuses() const { return statuses_; }
   qint64 nextCheckpointId() const;
   bool idleTimerArmed() const { return idleTimer_ != nullptr; }
+  bool qrScannerOpen() const { return qrScanner_ && qrScanner_->isOpen(); }
+  bool qrProcessing() const { return qrScanner_ && qrScanner_->isProcessing(); }
+  QString qrCameraError() const { return qrScanner_ ? qrScanner_->cameraError() : QString(); }
+  bool torchOn() const { return qrScanner_ && qrScanner_->isTorchOn(); }
+  // The scanner's camera session while it is open.
+  std::shared_ptr<gt::QrCameraScanner> qrCamera() const { return qrScanner_ ? qrScanner_->scanner() : nullptr; }
 
   // A text of the package in the page's language.
   QString gtText(const QString& key) const;
@@ -107,8 +121,14 @@ class GuardTourPointsViewState : public PageState {
   Q_INVOKABLE void quitTour(const QString& reason);
   Q_INVOKABLE void closeDialog();
   Q_INVOKABLE void exitDeletedTour();
-  // A back request: the dialog, then the incident panel, then the finish or quit dialog.
+  // A back request: the dialog, then the QR scanner, then the incident panel, then the finish or
+  // quit dialog.
   Q_INVOKABLE void back();
+  // The QR scanner: Retry Camera, its close and its torch; the preview's video sink.
+  Q_INVOKABLE void retryCamera();
+  Q_INVOKABLE void closeQrScanner();
+  Q_INVOKABLE void toggleTorch();
+  Q_INVOKABLE void setQrPreviewSink(QObject* sink);
 
  private:
   void onState(const gt::GuardTourState& state);
@@ -154,6 +174,8 @@ class GuardTourPointsViewState : public PageState {
   std::shared_ptr<void> idleTimer_;
   std::shared_ptr<void> processingTimer_;
   std::shared_ptr<void> refreshTimer_;
+  std::unique_ptr<gt::InlineQrScanner> qrScanner_;
+  QPointer<QObject> qrPreviewSink_;
   vane::EventStream<gt::GuardTourState>::Subscription blocSubscription_;
   vane::EventStream<std::optional<qint64>>::Subscription invalidationSubscription_;
   vane::EventStream<gt::GuardTourConfig>::Subscription configSubscription_;

@@ -4,9 +4,11 @@ import QtQuick.Controls.Material
 import QtQuick.Layouts
 import Keltrin
 import "qrc:/keltrin/ui_kit"
+import "qrc:/guard_tour_feature/widgets"
 
 // The active tour: its checkpoints unscanned and scanned, one scan at a time, the bottom bar
-// (Checkpoints, Incident, Scan QR, Finish or Quit) and the finish, quit and deleted-tour dialogs.
+// (Checkpoints, Incident, Scan QR, Finish or Quit), the camera QR scanner in place of the list,
+// and the finish, quit and deleted-tour dialogs.
 // Every decision is GuardTourPointsViewState's.
 Page {
     id: page
@@ -46,7 +48,7 @@ Page {
         objectName: "pointsList"
         anchors.fill: parent
         anchors.margins: 12
-        visible: !tour.incidentPanel
+        visible: !tour.incidentPanel && !tour.qrScannerOpen
         clip: true
         contentHeight: listColumn.implicitHeight
         Column {
@@ -138,12 +140,97 @@ Page {
         }
     }
 
+    // The camera QR scanner, in layers: the preview, the camera's error, the viewfinder, the
+    // torch, and the cover while a code is validated.
+    Item {
+        id: scannerArea
+        objectName: "qrScanner"
+        anchors.fill: parent
+        visible: tour.qrScannerOpen
+        clip: true
+        Rectangle { anchors.fill: parent; color: "black" }
+        Loader {
+            anchors.fill: parent
+            active: tour.qrScannerOpen
+            sourceComponent: CameraPreview {
+                objectName: "qrPreview"
+                Component.onCompleted: tour.setQrPreviewSink(videoSink)
+            }
+        }
+        Rectangle {
+            objectName: "qrCameraError"
+            anchors.fill: parent
+            visible: tour.qrCameraError.length > 0
+            color: "#E6121212"
+            Column {
+                anchors.centerIn: parent
+                width: parent.width - 48
+                spacing: 16
+                SvgIcon { anchors.horizontalCenter: parent.horizontalCenter; name: "camera"; color: "white"; size: 56 }
+                Label {
+                    objectName: "qrCameraErrorText"
+                    width: parent.width
+                    horizontalAlignment: Text.AlignHCenter
+                    wrapMode: Text.Wrap
+                    text: tour.qrCameraError
+                    color: "white"
+                    font.pixelSize: 16
+                }
+                Button {
+                    objectName: "retryCameraButton"
+                    anchors.horizontalCenter: parent.horizontalCenter
+                    text: tour.texts.gt_retry_camera
+                    Material.background: "white"
+                    Material.foreground: "#121212"
+                    onClicked: tour.retryCamera()
+                }
+            }
+        }
+        ScannerOverlay { anchors.fill: parent }
+        RoundButton {
+            objectName: "torchButton"
+            anchors.right: parent.right
+            anchors.bottom: parent.bottom
+            anchors.margins: 20
+            width: 56
+            height: 56
+            visible: tour.qrCameraError.length === 0 && !tour.qrProcessing
+            Material.background: tour.torchOn ? "white" : "#CC212121"
+            Accessible.name: tour.texts.gt_toggle_torch
+            contentItem: Item {
+                SvgIcon {
+                    anchors.centerIn: parent
+                    name: tour.torchOn ? "bolt" : "flash_off"
+                    color: tour.torchOn ? "#FFB300" : "white"
+                }
+            }
+            onClicked: tour.toggleTorch()
+        }
+        Rectangle {
+            objectName: "qrProcessing"
+            anchors.fill: parent
+            visible: tour.qrProcessing
+            color: "#E6121212"
+            MouseArea { anchors.fill: parent }
+            Column {
+                anchors.centerIn: parent
+                spacing: 12
+                BusyIndicator {
+                    anchors.horizontalCenter: parent.horizontalCenter
+                    running: parent.visible
+                    Material.accent: "white"
+                }
+                Label { text: tour.texts.gt_processing; color: "white"; font.pixelSize: 16 }
+            }
+        }
+    }
+
     // The incident form comes with the incident area; until then the panel says so.
     Label {
         objectName: "incidentPanel"
         anchors.centerIn: parent
         width: parent.width - 48
-        visible: tour.incidentPanel
+        visible: tour.incidentPanel && !tour.qrScannerOpen
         horizontalAlignment: Text.AlignHCenter
         wrapMode: Text.Wrap
         text: Tr.t("incident_form_not_available")

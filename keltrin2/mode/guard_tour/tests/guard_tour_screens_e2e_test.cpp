@@ -3,6 +3,10 @@
 // and finish; an out-of-order code is refused with a toast; an idle tour quits by itself; in
 // checkpoint mode a confirmed scan moves the checkpoint's due time on.
 
+#include <QCameraDevice>
+#include <QMediaDevices>
+#include <QPainter>
+#include <QPointer>
 #include <QRegularExpression>
 
 #include <gtest/gtest.h>
@@ -15,6 +19,8 @@
 #include "keltrin2/mode/tests/program_window_test.h"
 #include "keltrin2/model/login_user_model.h"
 #include "keltrin2/navigation/navigator.h"
+#include "keltrin2/services/qr_camera_source.h"
+#include "keltrin2/services/testing/qr_pictures.h"
 #include "ktr_server_sync/reader_profile/reader_profile_change_stream.h"
 #include "ktr_server_sync/server/activity_upload.h"
 #include "keltrin2/server_link/sync_manager.h"
@@ -49,6 +55,7 @@ class GuardTourScreensTest : public app_testing::ProgramWindowTest {
   }
   void TearDown() override {
     GuardTourTimers::setFactoryForTests({});
+    QrCameraSources::setFactory({});
     LoginUserModel::current().reset();
     // The points cache lives as long as the process: no tour of an earlier test is restored.
     GuardTourPointsViewState::invalidatePointsCache();
@@ -103,6 +110,11 @@ class GuardTourScreensTest : public app_testing::ProgramWindowTest {
     return lines;
   }
   static QString instanceId() { return PreferenceHelper::instance().getString(s("instance_id")); }
+  // The profile's barcode switch on, as the page follows it: the tour's bar offers Scan QR.
+  void offerQrScanning() {
+    app_testing::run(prefs().setBool(s("use_barcode"), true));
+    ReaderProfileChangeStream::instance().setStatus();
+  }
   void review(const char* name) {
     if (const QString folder = qEnvironmentVariable("KELTRIN_REVIEW_SHOTS"); !folder.isEmpty()) {
       saveReviewShot(folder, s(name), 600);
@@ -192,6 +204,111 @@ TEST_F(GuardTourScreensTest, AnIdleTourQuitsByItself) {
   EXPECT_EQ(Navigator::instance().screenStack(), QStringList{s("GuardTourViewOverride")});
   EXPECT_EQ(tourRequests().last(), s("GUARDTOUR_QUIT -1 &guard_tour_route_id=1&notes=Exited%20due%20to%20inactivity"
                                      "&guard_tour_sfid=") + sfid);
+}
+
+// The inline scanner as the program wires it, on this machine without a camera: three starts,
+// 250 and 500 ms apart on the pages' timers, then the camera error with Retry Camera, which tries
+// three times again; back closes the scanner before anything else.
+TEST_F(GuardTourScreensTest, WithoutACameraTheScannerShowsTheCameraErrorAndRetry) {
+  if (!QMediaDevices::videoInputs().isEmpty()) GTEST_SKIP() << "this machine has a camera";
+  QList<int> waits;
+  QList<std::function<void()>> due;
+  GuardTourTimers::setFactoryForTests(
+      [&waits, &due](int intervalMs, bool, std::function<void()> fire) -> std::shared_ptr<void> {
+        if (intervalMs < 1000) {
+          waits << intervalMs;
+          due << fire;
+        }
+        return std::make_shared<int>(0);
+      });
+  openLoggedIn("/mode/guard_tour", "guardTourPage");
+  offerQrScanning();
+  startNightPatrol();
+  ASSERT_TRUE(waitUntil([this] { return showing("scanQrItem"); }, 20000)) << "no Scan QR";
+  ASSERT_TRUE(tap("scanQrItem"));
+  ASSERT_TRUE(waitUntil([this] { return showing("qrScanner"); }, 20000)) << "the scanner did not open";
+  EXPECT_FALSE(showing("pointsList"));
+  const auto failThrice = [&] {
+    for (const int expected : {250, 500}) {
+      ASSERT_TRUE(waitUntil([&due] { return !due.isEmpty(); }, 20000)) << "no wait of " << expected << " ms";
+      EXPECT_EQ(waits.last(), expected);
+      EXPECT_FALSE(showing("retryCameraButton"));
+      due.takeFirst()();
+    }
+    ASSERT_TRUE(waitUntil([this] { return showing("retryCameraButton"); }, 20000)) << "no camera error";
+  };
+  failThrice();
+  EXPECT_EQ(text("qrCameraErrorText"), tour()->gtText(s("gt_camera_error")));
+  if (qEnvironmentVariableIsEmpty("KELTRIN_REVIEW_LANGUAGE")) {
+    EXPECT_EQ(text("qrCameraErrorText"), s("Unable to access camera. Please close and reopen scanner."));
+  }
+  EXPECT_FALSE(showing("torchButton"));
+  review("gt_qr_camera_error");
+
+  ASSERT_TRUE(tap("retryCameraButton"));
+  EXPECT_FALSE(showing("retryCameraButton"));
+  failThrice();
+  EXPECT_EQ(waits, (QList<int>{250, 500, 250, 500}));
+
+  tour()->back();
+  ASSERT_TRUE(waitUntil([this] { return !showing("qrScanner") && showing("pointsList"); }, 20000));
+  EXPECT_TRUE(tour()->dialog().isEmpty()) << "back went past the scanner";
+  EXPECT_TRUE(due.isEmpty());
+}
+
+// A QR code that the camera sees goes the way of a typed code: a code out of order is refused
+// with the same toast and the scanner stays open; the next checkpoint's code closes the scanner
+// and opens its options, and its confirmation is queued.
+TEST_F(GuardTourScreensTest, ACodeSeenByTheCameraIsValidatedLikeATypedOne) {
+  QStringList toasts;
+  QObject receiver;
+  QObject::connect(&gt::ToastHelper::instance(), &gt::ToastHelper::toastRequested, &receiver,
+                   [&toasts](const QString& message) { toasts << message; });
+  openLoggedIn("/mode/guard_tour", "guardTourPage");
+  // The camera, and nothing else, is a stand-in: a fake showing a frame every 100 ms.
+  QPointer<FakeQrCameraSource> camera;
+  QrCameraSources::setFactory([&camera] {
+    auto made = std::make_unique<FakeQrCameraSource>(QList<bool>{}, QImage(), 100);
+    camera = made.get();
+    return made;
+  });
+  offerQrScanning();
+  startNightPatrol();
+  ASSERT_TRUE(waitUntil([this] { return showing("scanQrItem"); }, 20000)) << "no Scan QR";
+  ASSERT_TRUE(tap("scanQrItem"));
+  ASSERT_TRUE(waitUntil([&camera] { return camera && camera->isRunning(); }, 20000)) << "the camera did not start";
+  EXPECT_TRUE(showing("torchButton"));
+  EXPECT_FALSE(showing("retryCameraButton"));
+
+  // A wall with a sign whose code is half covered: the preview shows it, and nothing is read.
+  QImage wall(960, 720, QImage::Format_RGB32);
+  wall.fill(QColor(0x8D, 0x99, 0xA6));
+  {
+    QPainter painter(&wall);
+    painter.drawImage(280, 160, testing::qrCodes({s("CP01")}, 360));
+    painter.fillRect(300, 300, 360, 110, QColor(0xF5, 0xC5, 0x42));
+  }
+  camera->setPicture(wall);
+  review("gt_qr_scanner_preview");
+
+  camera->setPicture(testing::qrCodes({s("CP03")}));
+  ASSERT_TRUE(waitUntil([&toasts] { return !toasts.isEmpty(); }, 20000)) << "the out-of-order code was not refused";
+  EXPECT_EQ(toasts.first(), s("Please scan points in order. The next checkpoint is Lobby desk."));
+  EXPECT_TRUE(tour()->qrScannerOpen());
+
+  camera->setPicture(testing::qrCodes({s("CP01")}));
+  // The options page hides the tour.
+  const QPointer<GuardTourPointsViewState> active = tour();
+  ASSERT_TRUE(waitUntil([this] { return showing("confirmScanButton"); }, 20000)) << "no options for the code";
+  ASSERT_FALSE(active.isNull());
+  EXPECT_FALSE(active->qrScannerOpen()) << "the accepted code left the scanner open";
+  EXPECT_TRUE(camera.isNull()) << "the camera outlived the scanner";
+  ASSERT_TRUE(tap("confirmScanButton"));
+  ASSERT_TRUE(waitUntil([this] { return showing("guardTourPointsPage") && tour() && tour()->scannedCount() == 1; },
+                        20000));
+  EXPECT_TRUE(showing("pointsList"));
+  EXPECT_EQ(tourRequests().last(), s("CHECKPOINT_SUBMIT ") + QString::number(LoginUserModel::current()->userId) +
+                                       s(" &checkpoint_id=1&guard_tour_sfid=") + instanceId());
 }
 
 // Leaving the login screen without logging in leaves the mode too.
