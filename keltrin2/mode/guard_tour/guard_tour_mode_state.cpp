@@ -15,6 +15,7 @@
 #include "keltrin2/base/base_utils.h"
 #include "keltrin2/common/clock.h"
 #include "keltrin2/common/guarded_zone.h"
+#include "keltrin2/common/text_literal.h"
 #include "keltrin2/database/database_helper.h"
 #include "keltrin2/localization/app_localizations.h"
 #include "keltrin2/mode/guard_tour/guard_tour_points_state.h"
@@ -29,8 +30,6 @@ namespace ktr {
 namespace {
 
 Q_LOGGING_CATEGORY(lcGuardTourMode, "keltrin.mode.guard_tour")
-
-QString s(const char* text) { return QString::fromUtf8(text); }
 
 bool isTourTable(const QString& table) {
   return table == s("checkpoints") || table == s("guard_tour_route_checkpoints") || table == s("guard_tour_routes");
@@ -215,7 +214,6 @@ GuardTourViewOverrideState::~GuardTourViewOverrideState() {
   worker_.reset();
 }
 
-
 void GuardTourViewOverrideState::onLoggedIn() {
   hook()->setOnJoined([weak = std::weak_ptr<IncidentOutboxWorker>(worker_)] {
     if (const auto worker = weak.lock()) worker->processNow();
@@ -353,7 +351,6 @@ CheckpointViewOverrideState::CheckpointViewOverrideState(QObject* parent)
 CheckpointViewOverrideState::~CheckpointViewOverrideState() {
   if (scanManager_) scanManager_->stop();
 }
-
 
 void CheckpointViewOverrideState::onLoggedIn() {
   scanManager_ = std::make_unique<gt::GuardTourScanManager>(config(), [this](const QString& text) { onScan(text); });
