@@ -14,6 +14,19 @@ function(keltrin_warnings target)
     QT_NO_URL_CAST_FROM_STRING QT_USE_QSTRINGBUILDER)
 endfunction()
 
+# keltrin_unity_build(target): compiles the target's sources eight at a time. Most of a source's
+# compile time goes to the Qt and standard headers it parses, which a batch parses once: a clean
+# build takes a fraction of the processor time. Sources of one target must then not define the
+# same names in their anonymous namespaces. A file-local type in a coroutine's frame is reported
+# by GCC as soon as its source is not the unit's main file: that warning is off for these.
+option(KELTRIN_UNITY_BUILD "Compile the large targets' sources in batches" ON)
+function(keltrin_unity_build target)
+  if(KELTRIN_UNITY_BUILD)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+  endif()
+endfunction()
+
 # keltrin_library(name SOURCES ... [LINK ...]): a static package library whose headers are
 # included as "package/file.h" from the repository root.
 function(keltrin_library name)

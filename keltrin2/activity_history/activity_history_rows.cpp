@@ -2,15 +2,13 @@
 
 #include <QSet>
 
+#include "keltrin2/common/text_literal.h"
 #include "keltrin2/database/database_helper.h"
 #include "keltrin2/localization/app_localizations.h"
 #include "keltrin2/ui_kit/validation_colors.h"
 
 namespace ktr::activity_history {
 namespace {
-
-QString s(const char* text) { return QString::fromLatin1(text); }
-QString translated(const char* key) { return AppLocalizations::translate(key); }
 
 RowColors fromPair(const ColorPair& pair) { return {pair.foreground, pair.background}; }
 
@@ -51,24 +49,24 @@ bool isVehicleCode(qint64 code) { return code == 43 || code == 44; }
 QString accessTypeLabel(const UserInfo& record) {
   const Mode mode = modeOfCode(record.enter_exit);
   if (mode == Mode::none) return {};
-  if (record.isVisitor) return translated(mode == Mode::exit ? "visitor_exit" : "visitor_entry");
+  if (record.isVisitor) return AppLocalizations::translate(mode == Mode::exit ? "visitor_exit" : "visitor_entry");
   switch (mode) {
     case Mode::exit:
-      return translated("exit");
+      return AppLocalizations::translate("exit");
     case Mode::entry:
-      return translated("entry");
+      return AppLocalizations::translate("entry");
     case Mode::verification:
-      return translated("verification");
+      return AppLocalizations::translate("verification");
     case Mode::events:
-      return translated("events");
+      return AppLocalizations::translate("events");
     case Mode::multiEntry:
-      return translated("multi_user_entry");
+      return AppLocalizations::translate("multi_user_entry");
     case Mode::multiExit:
-      return translated("multi_user_exit");
+      return AppLocalizations::translate("multi_user_exit");
     case Mode::vehicleEntry:
-      return translated("vehicle_entry");
+      return AppLocalizations::translate("vehicle_entry");
     case Mode::vehicleExit:
-      return translated("vehicle_exit");
+      return AppLocalizations::translate("vehicle_exit");
     default:
       // MUSTER, ENROLLMENT, AUTOENTRYEXIT: the mode's own name.
       return toString(mode).mid(5).toUpper();
@@ -103,15 +101,18 @@ RowColors rowColors(const UserInfo& record) {
 QString badgeLine(const UserInfo& record, const ReaderProfileModel& profile) {
   if (isGroupCode(record.enter_exit) && record.groupCount > 1) {
     const qint64 others = record.groupCount - 1;
-    return s(" + ") + QString::number(others) + s(" ") + translated(others == 1 ? "user" : "users");
+    return s(" + ") + QString::number(others) + s(" ") + AppLocalizations::translate(others == 1 ? "user" : "users");
   }
   if (isVehicleCode(record.enter_exit) && record.groupCount > 1) {
     const qint64 others = record.groupCount - 2;
-    if (others > 0) return s(" + ") + QString::number(others) + s(" ") + translated(others == 1 ? "passenger" : "passengers");
+    if (others > 0)
+      return s(" + ") + QString::number(others) + s(" ") +
+             AppLocalizations::translate(others == 1 ? "passenger" : "passengers");
   }
-  if (profile.displayEmployeeNoInstead()) return translated("employee_number_") + s(" ") + record.employeeNo;
-  if (record.badgeNo.isEmpty()) return translated("badge_none_");
-  return translated("badge__") + s(" ") + record.badgeNo;
+  if (profile.displayEmployeeNoInstead())
+    return AppLocalizations::translate("employee_number_") + s(" ") + record.employeeNo;
+  if (record.badgeNo.isEmpty()) return AppLocalizations::translate("badge_none_");
+  return AppLocalizations::translate("badge__") + s(" ") + record.badgeNo;
 }
 
 QString displayName(const UserInfo& record, const ReaderProfileModel& profile) {
@@ -169,7 +170,7 @@ GroupPassage readGroupPassage(const UserInfo& record) {
 QVariantMap listRow(const UserInfo& record, const ReaderProfileModel& profile) {
   const RowColors colors = rowColors(record);
   const bool doorChanged = record.validationStatus == ValidationStatus::DOOR_CHANGED;
-  return {{s("name"), doorChanged ? translated("door_changed") : displayName(record, profile)},
+  return {{s("name"), doorChanged ? AppLocalizations::translate("door_changed") : displayName(record, profile)},
           {s("badgeLine"), badgeLine(record, profile)},
           {s("time"), record.timestampFormatted},
           {s("accessType"), accessTypeLabel(record)},

@@ -5,6 +5,7 @@
 
 #include "keltrin2/common/clock.h"
 #include "keltrin2/common/guarded_zone.h"
+#include "keltrin2/common/text_literal.h"
 #include "keltrin2/database/app_database_log.h"
 #include "keltrin2/database/database_helper.h"
 #include "keltrin2/localization/app_localizations.h"
@@ -16,9 +17,6 @@
 
 namespace ktr {
 namespace {
-
-QString s(const char* text) { return QString::fromLatin1(text); }
-QString translated(const char* key) { return AppLocalizations::translate(key); }
 
 // The record's message up to its first "&".
 UserInfo withShortMessage(UserInfo record) {
@@ -55,7 +53,9 @@ LogHistoryType ActivityHistoryState::logType() const {
   return mode_ == Mode::events ? LogHistoryType::eventsHistory : LogHistoryType::activityHistory;
 }
 
-QString ActivityHistoryState::title() const { return translated(showQueued_ ? "queued_activities" : "activity_log"); }
+QString ActivityHistoryState::title() const {
+  return AppLocalizations::translate(showQueued_ ? "queued_activities" : "activity_log");
+}
 
 QVariantList ActivityHistoryState::rows() const {
   QVariantList rows;
@@ -69,7 +69,7 @@ void ActivityHistoryState::loadPage(int page) {
   try {
     records = activity_history::readPage(page, logType(), eventId, profile_.maxScanHistoryCount());
   } catch (const std::exception& error) {
-    errorText_ = translated("error_") + s(" ") + QString::fromUtf8(error.what());
+    errorText_ = AppLocalizations::translate("error_") + s(" ") + QString::fromUtf8(error.what());
     ErrorReportingService::instance().warning(error, std::nullopt, s("database"), s("Activity history failed"));
     return;
   }
@@ -120,12 +120,12 @@ void ActivityHistoryState::clearLogs() { detach(clearLogsAsync()); }
 QCoro::Task<void> ActivityHistoryState::clearLogsAsync() {
   const QPointer<ActivityHistoryState> self(this);
   if (database_helper::isActivityLogsEmpty()) {
-    UiServices::current().showToast(translated("activity_log_is_empty"));
+    UiServices::current().showToast(AppLocalizations::translate("activity_log_is_empty"));
     co_return;
   }
   bool cleared = false;
   QCoro::Task<DialogChoice> asking = CustomAlertDialog::instance().showConfirmationDialog(
-      translated("clear_log_dialog_title"), translated("clear_log_dialog_message"),
+      AppLocalizations::translate("clear_log_dialog_title"), AppLocalizations::translate("clear_log_dialog_message"),
       [&cleared] { cleared = database_helper::clearActivityLogs(); });
   co_await std::move(asking);
   if (!self) co_return;
@@ -222,12 +222,13 @@ QVariantMap ActivityHistoryGridState::card(const UserInfo& record, const ReaderP
   const bool doorChanged = record.validationStatus == ValidationStatus::DOOR_CHANGED;
   // In the operator's language: its month names, day-period markers and digits.
   const QLocale locale = AppLocalizations::instance().locale();
-  return {{s("name"), doorChanged ? translated("door_changed") : activity_history::displayName(record, profile)},
+  return {{s("name"),
+           doorChanged ? AppLocalizations::translate("door_changed") : activity_history::displayName(record, profile)},
           {s("time"), locale.toString(time, s("hh:mm:ss AP"))},
           {s("date"), locale.toString(time, s("MMM dd, yyyy"))},
           // An admission to an event, and a vehicle's way in, are entries too.
-          {s("entry"), mode == Mode::entry || mode == Mode::multiEntry || mode == Mode::vehicleEntry ||
-                           mode == Mode::events},
+          {s("entry"),
+           mode == Mode::entry || mode == Mode::multiEntry || mode == Mode::vehicleEntry || mode == Mode::events},
           {s("showDirection"), !doorChanged && mode != Mode::verification},
           {s("verification"), mode == Mode::verification},
           {s("badge"), doorChanged ? QString() : badge},
@@ -301,8 +302,9 @@ QVariantMap ActivityHistoryGridState::details(int index) const {
     const bool granted = passage.verdict == ValidationStatus::ACCESS_GRANTED;
     result.insert(s("group"), true);
     result.insert(s("granted"), granted);
-    result.insert(s("title"), translated(granted ? "multi_user_access_granted" : "multi_user_access_denied"));
-    result.insert(s("groupTime"), QString(translated("time_") + s(" ") + record.timestampFormatted));
+    result.insert(s("title"),
+                  AppLocalizations::translate(granted ? "multi_user_access_granted" : "multi_user_access_denied"));
+    result.insert(s("groupTime"), QString(AppLocalizations::translate("time_") + s(" ") + record.timestampFormatted));
     result.insert(s("members"), members);
   } catch (const std::exception& error) {
     ErrorReportingService::instance().warning(error, std::nullopt, s("database"), s("Activity details failed"));

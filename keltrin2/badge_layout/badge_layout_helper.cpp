@@ -12,6 +12,7 @@
 
 #include "keltrin2/badge_layout/badge_parser.h"
 #include "keltrin2/common/guarded_zone.h"
+#include "keltrin2/common/text_literal.h"
 #include "keltrin2/database/database_helper.h"
 #include "ktr_server_sync/reader_profile/preference_helper.h"
 
@@ -20,8 +21,6 @@ Q_DECLARE_LOGGING_CATEGORY(lcBadgeLayout)
 namespace ktr {
 
 namespace {
-
-QString s(const char* text) { return QString::fromLatin1(text); }
 
 qint64 layoutIdOf(const QString& part) {
   const qsizetype equals = part.indexOf(QLatin1Char('='));

@@ -1,5 +1,7 @@
 #include "keltrin2/badge_layout/badge_painter.h"
 
+#include "keltrin2/common/text_literal.h"
+
 #include <QImage>
 #include <QLoggingCategory>
 #include <QRegularExpression>
@@ -14,8 +16,6 @@ Q_DECLARE_LOGGING_CATEGORY(lcBadgeLayout)
 namespace ktr {
 
 namespace {
-
-QString s(const char* text) { return QString::fromLatin1(text); }
 
 QColor colorOf(const BadgeColor& color, const QColor& fallback) {
   return color ? QColor::fromRgba(*color) : fallback;

@@ -9,14 +9,13 @@
 #include <cmath>
 
 #include "keltrin2/badge_layout/badge_layout_xml.h"
+#include "keltrin2/common/text_literal.h"
 
 Q_LOGGING_CATEGORY(lcBadgeLayout, "ktr.badge_layout")
 
 namespace ktr {
 
 namespace {
-
-QString s(const char* text) { return QString::fromLatin1(text); }
 
 using badge_layout_xml::Document;
 

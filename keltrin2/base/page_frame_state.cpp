@@ -9,6 +9,7 @@
 #include "keltrin2/base/page_mixins.h"
 #include "keltrin2/base/password_validator.h"
 #include "keltrin2/common/guarded_zone.h"
+#include "keltrin2/common/text_literal.h"
 #include "keltrin2/demo_mode/demo_mode_state.h"
 #include "keltrin2/navigation/navigation.h"
 #include "keltrin2/navigation/navigator.h"
@@ -18,10 +19,8 @@ namespace ktr {
 
 namespace {
 
-QString s(const char* text) { return QString::fromLatin1(text); }
-
 template <class T>
-std::shared_ptr<void> keep(typename vane::EventStream<T>::Subscription subscription) {
+std::shared_ptr<void> keepSubscription(typename vane::EventStream<T>::Subscription subscription) {
   return std::make_shared<typename vane::EventStream<T>::Subscription>(std::move(subscription));
 }
 
@@ -71,22 +70,22 @@ QHash<QString, QUrl>& FrameComponents::components() {
 }
 
 PageFrameState::PageFrameState(QObject* parent) : QObject(parent) {
-  subscriptions_ << keep<DrawerMode>(
+  subscriptions_ << keepSubscription<DrawerMode>(
       DrawerUpdateStream::instance().drawerUpdateStream().listen([this](DrawerMode mode) {
         drawerMode_ = mode;
         Q_EMIT drawerModeChanged();
       }));
-  subscriptions_ << keep<ScannedUserData>(
+  subscriptions_ << keepSubscription<ScannedUserData>(
       ScannedUserImageStream::instance().scannedUserImageStream().listen([this](const ScannedUserData& user) {
         scannedUser_ = user;
         Q_EMIT scannedUserChanged();
       }));
-  subscriptions_ << keep<MultiUsersStatus>(
+  subscriptions_ << keepSubscription<MultiUsersStatus>(
       MultiUsersCountStream::instance().multiUsersCountStream().listen([this](const MultiUsersStatus& status) {
         multiUsers_ = status;
         Q_EMIT multiUsersChanged();
       }));
-  subscriptions_ << keep<QString>(
+  subscriptions_ << keepSubscription<QString>(
       GrabbaConnectionStream::instance().grabbaConnectionStatusStream().listen([this](const QString& text) {
         sledConnection_ = text;
         Q_EMIT sledStatusChanged();

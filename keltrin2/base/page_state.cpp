@@ -15,6 +15,7 @@
 #include "keltrin2/base/page_reactions.h"
 #include "keltrin2/base/panic_alert_settings.h"
 #include "keltrin2/common/guarded_zone.h"
+#include "keltrin2/common/text_literal.h"
 #include "keltrin2/database/current_location.h"
 #include "keltrin2/database/database_helper.h"
 #include "keltrin2/localization/app_localizations.h"
@@ -31,8 +32,6 @@ namespace ktr {
 Q_DECLARE_LOGGING_CATEGORY(lcPage)
 
 namespace {
-
-QString s(const char* text) { return QString::fromLatin1(text); }
 
 // Keeps an event stream's subscription under a name; dropping the handle cancels it.
 template <class T>

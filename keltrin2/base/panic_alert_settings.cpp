@@ -10,6 +10,7 @@
 #include <exception>
 
 #include "keltrin2/common/clock.h"
+#include "keltrin2/common/text_literal.h"
 #include "keltrin2/database/current_location.h"
 #include "keltrin2/helpers/platform_plugins.h"
 #include "keltrin2/localization/app_localizations.h"
@@ -25,8 +26,6 @@ namespace ktr {
 namespace {
 
 Q_LOGGING_CATEGORY(lcPanic, "keltrin.app.panic_alert")
-
-QString s(const char* text) { return QString::fromLatin1(text); }
 
 struct LimitState {
   int counter = 0;

@@ -6,6 +6,7 @@
 
 #include "keltrin2/common/clock.h"
 #include "keltrin2/common/guarded_zone.h"
+#include "keltrin2/common/text_literal.h"
 #include "keltrin2/database/database_helper.h"
 #include "keltrin2/localization/app_localizations.h"
 #include "keltrin2/model/app_model.h"
@@ -16,8 +17,6 @@ namespace ktr {
 namespace {
 
 Q_LOGGING_CATEGORY(lcDebugActivities, "keltrin.app.debug_activities")
-
-QString s(const char* text) { return QString::fromLatin1(text); }
 
 // The period the dialog accepts: a whole number of seconds, at least 3.
 bool isValidPeriod(const QString& entry) {

@@ -11,6 +11,7 @@
 #include <stdexcept>
 
 #include "keltrin2/common/guarded_zone.h"
+#include "keltrin2/common/text_literal.h"
 #include "keltrin2/credential_input/channel_call.h"
 #include "keltrin2/credential_input/identity_document_service.h"
 #include "keltrin2/helpers/platform_channels.h"
@@ -23,8 +24,6 @@ namespace ktr {
 Q_LOGGING_CATEGORY(lcGrabba, "keltrin.app.grabba")
 
 namespace {
-
-QString s(const char* text) { return QString::fromLatin1(text); }
 
 constexpr qint64 kSuppressionWindowMs = 3000;
 

@@ -5,6 +5,7 @@
 #include <QPointer>
 
 #include "keltrin2/base/base_utils.h"
+#include "keltrin2/common/text_literal.h"
 #include "keltrin2/credential_input/grabba_listener.h"
 #include "keltrin2/credential_input/identity_document_service.h"
 #include "keltrin2/localization/app_localizations.h"
@@ -17,8 +18,6 @@ namespace ktr {
 Q_DECLARE_LOGGING_CATEGORY(lcGrabba)
 
 namespace {
-
-QString s(const char* text) { return QString::fromLatin1(text); }
 
 QString trimmedText(const QJsonValue& value) {
   if (value.isString()) return value.toString().trimmed();

@@ -8,6 +8,7 @@
 #include <exception>
 
 #include "keltrin2/common/clock.h"
+#include "keltrin2/common/text_literal.h"
 #include "keltrin2/helpers/platform_channels.h"
 #include "keltrin2/localization/app_localizations.h"
 #include "ktr_server_sync/helpers/conversion_helpers.h"
@@ -19,8 +20,6 @@ namespace ktr {
 Q_LOGGING_CATEGORY(lcIdentityDocument, "keltrin.app.identity_document")
 
 namespace {
-
-QString s(const char* text) { return QString::fromLatin1(text); }
 
 // A single text or number; lists, maps and nulls are no field value.
 std::optional<QString> scalarText(const QVariant& value) {

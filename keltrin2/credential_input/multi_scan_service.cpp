@@ -4,7 +4,7 @@
 
 #include <qcoro/qcorofuture.h>
 
-
+#include "keltrin2/common/text_literal.h"
 #include "keltrin2/credential_input/channel_call.h"
 #include "keltrin2/helpers/platform_channels.h"
 
@@ -13,8 +13,6 @@ namespace ktr {
 Q_LOGGING_CATEGORY(lcMultiScan, "keltrin.app.multi_scan")
 
 namespace {
-
-QString s(const char* text) { return QString::fromLatin1(text); }
 
 QString textOf(const QVariantMap& map, const char* key) {
   const QVariant value = map.value(s(key));

@@ -5,6 +5,7 @@
 #include <exception>
 
 #include "keltrin2/base/base_utils.h"
+#include "keltrin2/common/text_literal.h"
 #include "keltrin2/credential_input/identity_document_service.h"
 #include "keltrin2/localization/app_localizations.h"
 #include "keltrin2/model/user_info.h"
@@ -19,8 +20,6 @@ Q_LOGGING_CATEGORY(lcNameLookup, "keltrin.app.name_lookup")
 namespace name_lookup {
 
 namespace {
-
-QString s(const char* text) { return QString::fromLatin1(text); }
 
 Finder& finder() {
   static Finder query;

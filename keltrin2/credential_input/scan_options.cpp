@@ -8,6 +8,7 @@
 
 #include "keltrin2/base/base_utils.h"
 #include "keltrin2/base/open_forms.h"
+#include "keltrin2/common/text_literal.h"
 #include "keltrin2/credential_input/grabba_listener.h"
 #include "keltrin2/credential_input/handheld_bridges.h"
 #include "keltrin2/credential_input/identity_document_service.h"
@@ -29,11 +30,9 @@ namespace scan_options {
 
 namespace {
 
-QString s(const char* text) { return QString::fromLatin1(text); }
-
 QString trace(const char* kind, const QString& text) { return IdentityDocumentService::traceOf(s(kind), text); }
 
-QVariantMap toVariantMap(const QMap<QString, QString>& fields) {
+QVariantMap optionsToVariantMap(const QMap<QString, QString>& fields) {
   QVariantMap map;
   for (auto it = fields.cbegin(); it != fields.cend(); ++it) map.insert(it.key(), it.value());
   return map;
@@ -66,7 +65,6 @@ QCoro::Task<void> restartScanners() {
   TandrelListener::instance().onForeground();
   GrabbaListener::instance().restartListening();
 }
-
 
 }  // namespace
 
@@ -171,7 +169,7 @@ QCoro::Task<void> processBarcodeData(QString text, Mode mode) {
     if (!database_helper::checkBadgeExits(text)) {
       if (!page.stillShown()) co_return;
       qCInfo(lcScanOptions).noquote() << "DL User not in DB. Navigating to Visitor Enrollment.";
-      navigation::navigateToVisitorEnroll(mode, toVariantMap(idMap));
+      navigation::navigateToVisitorEnroll(mode, optionsToVariantMap(idMap));
       co_return;
     }
   }
@@ -193,7 +191,7 @@ QCoro::Task<void> processBarcodeData(QString text, Mode mode) {
     qCInfo(lcScanOptions).noquote()
         << "VisitorEnrollPage state is null; navigating to VisitorEnrollPage with initial badge data.";
   }
-  QVariantMap visitorData = toVariantMap(idMap);
+  QVariantMap visitorData = optionsToVariantMap(idMap);
   visitorData.insert(s("badgeData"), scan.badgeData);
   routeScan(scan, mode, visitorData);
 }
@@ -247,12 +245,12 @@ QCoro::Task<void> processMultiScanMrzResult(MrzScanResult result, Mode mode) {
   if (!page.stillShown()) co_return;
   if (database_helper::checkBadgeExits(badge)) {
     const BadgeScanData scan{.badgeType = s("MRZ"), .badgeData = badge, .extraData = mrzMap};
-    routeScan(scan, mode, toVariantMap(mrzMap));
+    routeScan(scan, mode, optionsToVariantMap(mrzMap));
     co_return;
   }
   qCInfo(lcScanOptions).noquote() << s("MultiScan MRZ: Badge ") + trace("badge", badge) +
                                          s(" not found in DB. Redirecting to Visitor Enrollment.");
-  navigation::navigateToVisitorEnroll(mode, toVariantMap(mrzMap));
+  navigation::navigateToVisitorEnroll(mode, optionsToVariantMap(mrzMap));
 }
 
 QCoro::Task<void> doMultiScan(Mode mode) {

@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "keltrin2/common/text_literal.h"
 #include "keltrin2/database/app_database_log.h"
 #include "keltrin2/database/database_helper.h"
 #include "keltrin2/demo_mode/demo_mode_state.h"
@@ -18,8 +19,6 @@
 namespace ktr::database_helper {
 
 namespace {
-
-QString s(const char* text) { return QString::fromLatin1(text); }
 
 // Rows per statement: a millisecond or two of work. A badge read's write that finds the wipe
 // holding the lock waits at most that long before the wipe commits and lets it in.

@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "keltrin2/common/clock.h"
+#include "keltrin2/common/text_literal.h"
 #include "keltrin2/database/app_database_log.h"
 #include "keltrin2/demo_mode/demo_mode_state.h"
 #include "keltrin2/model/row_values.h"
@@ -31,8 +32,6 @@ void reportWarning(const std::exception& error, const QString& message) {
 }
 
 namespace {
-
-QString s(const char* text) { return QString::fromLatin1(text); }
 
 std::optional<qint64> firstInt(const DbRows& rows) { return DatabaseInterface::firstIntValue(rows); }
 

@@ -4,6 +4,7 @@
 
 #include <QStringList>
 
+#include "keltrin2/common/text_literal.h"
 #include "keltrin2/database/app_database_log.h"
 #include "keltrin2/model/row_values.h"
 #include "keltrin2/streams/app_streams.h"
@@ -13,11 +14,9 @@
 namespace ktr::database_helper {
 namespace {
 
-constexpr int kPageSize = 30;
+constexpr int kListPageSize = 30;
 
-QString s(const char* text) { return QString::fromLatin1(text); }
-
-int pageOffset(int page) { return page >= 1 ? (page - 1) * kPageSize : 0; }
+int pageOffset(int page) { return page >= 1 ? (page - 1) * kListPageSize : 0; }
 
 // A piece of an id list typed by a person or a server: an integer when it reads as one, else
 // the trimmed text (which then matches nothing).
@@ -127,7 +126,7 @@ QList<BaseModel> getCompanies() { return pickerItems(s("SELECT * from companies"
 DbRows getEvents(int page) {
   return performRawQuery(s("SELECT id, name, description, single_scan_enabled, start_time, end_time, ticketing_enabled "
                            "FROM events WHERE end_time > datetime() ORDER BY events.id LIMIT ? OFFSET ?"),
-                         {kPageSize, pageOffset(page)});
+                         {kListPageSize, pageOffset(page)});
 }
 
 DbRows getQuestionnaireData(const QString& fieldIds) {
@@ -176,7 +175,7 @@ DbRows queryOccupancyUsers(const QList<qint64>& zoneIds, const OccupancySort& so
     arguments << QString(searchText + QLatin1Char('%')) << name << name;
   }
   sql += s(" ") + sort.clause() + s(" LIMIT ? OFFSET ?");
-  arguments << kPageSize << pageOffset(page);
+  arguments << kListPageSize << pageOffset(page);
   return performRawQuery(sql, arguments);
 }
 

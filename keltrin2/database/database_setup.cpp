@@ -2,6 +2,7 @@
 
 #include "keltrin2/database/database_helper.h"
 
+#include "keltrin2/common/text_literal.h"
 #include "keltrin2/database/app_database_log.h"
 #include "keltrin2/demo_mode/demo_mode_state.h"
 #include "keltrin2/model/row_values.h"
@@ -10,8 +11,6 @@
 
 namespace ktr::database_helper {
 namespace {
-
-QString s(const char* text) { return QString::fromLatin1(text); }
 
 const QString kReaderSetup = QStringLiteral("READER_SETUP");
 

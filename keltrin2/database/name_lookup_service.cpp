@@ -6,13 +6,12 @@
 #include <algorithm>
 #include <utility>
 
+#include "keltrin2/common/text_literal.h"
 #include "keltrin2/database/database_helper.h"
 #include "keltrin2/model/row_values.h"
 
 namespace ktr {
 namespace {
-
-QString s(const char* text) { return QString::fromLatin1(text); }
 
 // The columns of a candidate, for both look-ups.
 const char* const kCandidateSelect =

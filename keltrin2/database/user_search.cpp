@@ -8,6 +8,7 @@
 
 #include <QSet>
 
+#include "keltrin2/common/text_literal.h"
 #include "keltrin2/database/app_database_log.h"
 #include "ktr_server_sync/reader_profile/preference_helper.h"
 #include "ktr_server_sync/reader_profile/reader_profile_model.h"
@@ -16,8 +17,6 @@ namespace ktr::database_helper {
 namespace {
 
 constexpr int kPageSize = 30;
-
-QString s(const char* text) { return QString::fromLatin1(text); }
 
 // Searches match the employee number where they otherwise match the badge number.
 bool employeeNumberMode() {

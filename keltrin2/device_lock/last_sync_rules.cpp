@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "keltrin2/common/clock.h"
+#include "keltrin2/common/text_literal.h"
 #include "keltrin2/localization/app_localizations.h"
 #include "keltrin2/streams/app_streams.h"
 #include "ktr_server_sync/reader_profile/reader_profile_model.h"
@@ -14,8 +15,6 @@ namespace ktr::last_sync_rules {
 Q_LOGGING_CATEGORY(lcLastSync, "keltrin.app.last_sync")
 
 namespace {
-
-QString s(const char* text) { return QString::fromLatin1(text); }
 
 constexpr qint64 kMinuteMs = 60'000;
 constexpr qint64 kHourMs = 60 * kMinuteMs;

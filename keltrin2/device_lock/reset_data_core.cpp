@@ -11,6 +11,7 @@
 #include <memory>
 #include <vector>
 
+#include "keltrin2/common/text_literal.h"
 #include "keltrin2/database/database_helper.h"
 #include "keltrin2/helpers/location/location_helper.h"
 #include "keltrin2/helpers/preference/ktr_preference_helper.h"
@@ -29,8 +30,6 @@ namespace ktr {
 namespace {
 
 Q_LOGGING_CATEGORY(lcReset, "keltrin.app.reset")
-
-QString s(const char* text) { return QString::fromLatin1(text); }
 
 // A write whose flag (whether it reached permanent storage) only goes to the console.
 void noteUnstored(bool stored, const QString& what) {

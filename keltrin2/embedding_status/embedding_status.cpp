@@ -3,16 +3,12 @@
 #include <algorithm>
 #include <utility>
 
+#include "keltrin2/common/text_literal.h"
 #include "keltrin2/database/database_helper.h"
 #include "ktr_server_sync/logging/error_reporting_service.h"
 
 namespace ktr {
 namespace embedding_status {
-namespace {
-
-QString s(const char* text) { return QString::fromLatin1(text); }
-
-}  // namespace
 
 QString label(qint64 status) {
   switch (status) {

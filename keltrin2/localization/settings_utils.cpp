@@ -8,29 +8,31 @@
 namespace ktr::settings_utils {
 
 namespace {
-PreferenceHelper& prefs() { return PreferenceHelper::instance(); }
 // The value is in memory once the setter returns; the file write finishes on its own.
 void write(QCoro::Task<bool> task) {
   detach([](QCoro::Task<bool> pending) -> QCoro::Task<void> { co_await std::move(pending); }(std::move(task)));
 }
 }  // namespace
 
-void setDefaultLocale(bool isDefault) { write(prefs().setBool(LocaleHelper::kIsDefaultLanguageKey, isDefault)); }
+void setDefaultLocale(bool isDefault) {
+  write(PreferenceHelper::instance().setBool(LocaleHelper::kIsDefaultLanguageKey, isDefault));
+}
 
 void saveSelectedLocale(const QLocale& locale) { saveSelectedLocale(QLocale::languageToCode(locale.language())); }
 
 void saveSelectedLocale(const QString& languageCode) {
-  write(prefs().setString(LocaleHelper::kSelectedLanguageKey, AppLocalizations::canonicalLanguageCode(languageCode)));
+  write(PreferenceHelper::instance().setString(LocaleHelper::kSelectedLanguageKey,
+                                               AppLocalizations::canonicalLanguageCode(languageCode)));
 }
 
-bool isDefaultLocaleSet() { return prefs().getBool(LocaleHelper::kIsDefaultLanguageKey); }
+bool isDefaultLocaleSet() { return PreferenceHelper::instance().getBool(LocaleHelper::kIsDefaultLanguageKey); }
 
-QString getSavedLocale() { return prefs().getString(LocaleHelper::kSelectedLanguageKey); }
+QString getSavedLocale() { return PreferenceHelper::instance().getString(LocaleHelper::kSelectedLanguageKey); }
 
-void setVerboseLogEnabled(bool enabled) { write(prefs().setBool(kVerboseLogKey, enabled)); }
+void setVerboseLogEnabled(bool enabled) { write(PreferenceHelper::instance().setBool(kVerboseLogKey, enabled)); }
 
-void setScreenLocked(bool locked) { write(prefs().setBool(kLockScreenKey, locked)); }
+void setScreenLocked(bool locked) { write(PreferenceHelper::instance().setBool(kLockScreenKey, locked)); }
 
-bool isScreenLocked() { return prefs().getBool(kLockScreenKey); }
+bool isScreenLocked() { return PreferenceHelper::instance().getBool(kLockScreenKey); }
 
 }  // namespace ktr::settings_utils

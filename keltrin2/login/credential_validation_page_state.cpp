@@ -8,6 +8,7 @@
 #include "keltrin2/base/base_utils.h"
 #include "keltrin2/base/password_validator.h"
 #include "keltrin2/common/guarded_zone.h"
+#include "keltrin2/common/text_literal.h"
 #include "keltrin2/database/database_helper.h"
 #include "keltrin2/helpers/device/device_helper.h"
 #include "keltrin2/localization/app_localizations.h"
@@ -26,16 +27,14 @@ Q_DECLARE_LOGGING_CATEGORY(lcLogin)
 
 namespace {
 
-QString s(const char* text) { return QString::fromLatin1(text); }
-
 // The reader's identity towards its server: its GUID, its stored reader id (-1 when none) and its
 // name in the local readers table (empty when the reader is not there).
-struct ReaderIdentity {
+struct SignedInReader {
   QString guid;
   QString name;
 };
 
-ReaderIdentity lookUpReader() {
+SignedInReader lookUpReader() {
   DeviceHelper& device = DeviceHelper::instance();
   if (!device.isLoaded()) {
     try {
@@ -85,7 +84,7 @@ void CredentialValidationPageState::submit(const QString& login, const QString& 
 
 QCoro::Task<void> CredentialValidationPageState::connectDevice(QPointer<CredentialValidationPageState> self,
                                                                QString login, QString password) {
-  const ReaderIdentity reader = lookUpReader();
+  const SignedInReader reader = lookUpReader();
   DeviceCredentials credentials = DeviceCredentials::basic(reader.guid, login, password, reader.name);
   credentials.isMdmDevice = false;
   password.clear();

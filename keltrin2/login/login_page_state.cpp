@@ -22,9 +22,6 @@ Q_LOGGING_CATEGORY(lcLogin, "keltrin.login")
 
 namespace {
 
-constexpr int kGrantedSound = 1;
-constexpr int kDeniedSound = 2;
-
 // A QTimer that stops at once when its handle goes and is deleted on the next turn of the event
 // loop: the last tick may drop the handle from inside the timer's own signal.
 std::shared_ptr<void> realTicker(int intervalMs, std::function<void()> tick) {

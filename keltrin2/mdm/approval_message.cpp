@@ -11,6 +11,7 @@
 #include <exception>
 #include <stdexcept>
 
+#include "keltrin2/common/text_literal.h"
 #include "keltrin2/helpers/device/device_helper.h"
 #include "ktr_server_sync/logging/error_reporting_service.h"
 #include "ktr_server_sync/reader_profile/preference_helper.h"
@@ -25,8 +26,6 @@ Q_LOGGING_CATEGORY(lcApproval, "keltrin.app.mdm.approval")
 // Every awaited call is held in a named task before the co_await: GCC 12 destroys the temporaries
 // of a co_await operand (argument copies, nested tasks) while the awaited coroutine still runs.
 namespace {
-
-QString s(const char* text) { return QString::fromLatin1(text); }
 
 bool readsTrue(const QJsonValue& value) {
   if (value.isBool()) return value.toBool();

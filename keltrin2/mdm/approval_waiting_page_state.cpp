@@ -14,6 +14,7 @@
 
 #include "keltrin2/base/base_utils.h"
 #include "keltrin2/common/guarded_zone.h"
+#include "keltrin2/common/text_literal.h"
 #include "keltrin2/demo_mode/demo_mode.h"
 #include "keltrin2/mdm/approval_message.h"
 #include "keltrin2/mdm/mdm_bridge.h"
@@ -31,8 +32,6 @@ Q_LOGGING_CATEGORY(lcApprovalPage, "keltrin.app.mdm.approval_page")
 // Every awaited call is held in a named task before the co_await: GCC 12 destroys the temporaries
 // of a co_await operand (argument copies, nested tasks) while the awaited coroutine still runs.
 namespace {
-
-QString s(const char* text) { return QString::fromLatin1(text); }
 
 std::function<qint64()>& clock() {
   static std::function<qint64()> now;

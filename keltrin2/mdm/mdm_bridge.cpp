@@ -16,6 +16,7 @@
 #include "keltrin2/base/base_utils.h"
 #include "keltrin2/base/page_hooks.h"
 #include "keltrin2/common/guarded_zone.h"
+#include "keltrin2/common/text_literal.h"
 #include "keltrin2/helpers/platform_channels.h"
 #include "keltrin2/mdm/mdm_headless_approval_router.h"
 #include "keltrin2/navigation/navigator.h"
@@ -31,8 +32,6 @@ Q_LOGGING_CATEGORY(lcMdmBridge, "keltrin.app.mdm.bridge")
 // Every awaited call is held in a named task before the co_await: GCC 12 destroys the temporaries
 // of a co_await operand (argument copies, nested tasks) while the awaited coroutine still runs.
 namespace {
-
-QString s(const char* text) { return QString::fromLatin1(text); }
 
 // One drawn frame at 60 Hz: the bridge looks again once the window has had a chance to draw.
 constexpr std::chrono::milliseconds kFrame{16};

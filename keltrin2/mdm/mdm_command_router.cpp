@@ -21,6 +21,7 @@
 
 #include "keltrin2/base/page_hooks.h"
 #include "keltrin2/common/guarded_zone.h"
+#include "keltrin2/common/text_literal.h"
 #include "ktr_server_sync/build_secrets.h"
 #include "ktr_server_sync/logging/error_reporting_service.h"
 #include "ktr_server_sync/reader_profile/reader_profile_model.h"
@@ -37,8 +38,6 @@ Q_LOGGING_CATEGORY(lcMdmRouter, "keltrin.app.mdm.router")
 // Every awaited call is held in a named task before the co_await: GCC 12 destroys the temporaries
 // of a co_await operand (argument copies, nested tasks) while the awaited coroutine still runs.
 namespace {
-
-QString s(const char* text) { return QString::fromLatin1(text); }
 
 using Outcome = QPair<QString, QString>;  // message, status
 

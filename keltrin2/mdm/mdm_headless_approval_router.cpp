@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "keltrin2/common/guarded_zone.h"
+#include "keltrin2/common/text_literal.h"
 #include "keltrin2/demo_mode/demo_mode.h"
 #include "keltrin2/mdm/approval_message.h"
 #include "keltrin2/mdm/mdm_bridge.h"
@@ -25,8 +26,6 @@ Q_LOGGING_CATEGORY(lcHeadless, "keltrin.app.mdm.headless")
 // Every awaited call is held in a named task before the co_await: GCC 12 destroys the temporaries
 // of a co_await operand (argument copies, nested tasks) while the awaited coroutine still runs.
 namespace {
-
-QString s(const char* text) { return QString::fromLatin1(text); }
 
 const QString kDefaultRegisterPath = QStringLiteral("/reader_setup");
 

@@ -10,6 +10,7 @@
 #include "keltrin2/base/frame_rules.h"
 #include "keltrin2/base/password_validator.h"
 #include "keltrin2/common/guarded_zone.h"
+#include "keltrin2/common/text_literal.h"
 #include "keltrin2/credential_input/handheld_bridges.h"
 #include "keltrin2/database/current_location.h"
 #include "keltrin2/demo_mode/demo_mode_state.h"
@@ -35,9 +36,6 @@ Q_LOGGING_CATEGORY(lcDrawerMenus, "keltrin.menus")
 namespace ktr {
 
 namespace {
-
-QString s(const char* text) { return QString::fromLatin1(text); }
-QString translated(const char* key) { return AppLocalizations::translate(key); }
 
 std::shared_ptr<void> keepProfileSubscription(std::function<void(const ReaderProfileModel&)> listener) {
   using Subscription = vane::EventStream<ReaderProfileModel>::Subscription;
@@ -131,7 +129,8 @@ QList<QPair<Mode, NavigatorRoute>> getModes(const ReaderProfileModel& profile) {
   };
   QList<QPair<Mode, NavigatorRoute>> modes;
   for (const Row& row : rows) {
-    if (row.enabled) modes.append({row.mode, NavigatorRoute{translated(row.title), QString(row.route)}});
+    if (row.enabled)
+      modes.append({row.mode, NavigatorRoute{AppLocalizations::translate(row.title), QString(row.route)}});
   }
   return modes;
 }
@@ -151,7 +150,7 @@ QStringList demoDrawerEntries(const ReaderProfileModel& profile) {
 QCoro::Task<void> logOffUser(bool guardLogFlag) {
   const std::optional<LoginUserModel> operatorModel = LoginUserModel::current();
   if (!operatorModel) {
-    UiServices::current().showToast(translated("error_on_log_off"));
+    UiServices::current().showToast(AppLocalizations::translate("error_on_log_off"));
     co_return;
   }
   LogoutServerRequest request(operatorModel->badgeNo, getCurrentDoorId(), QString(),
@@ -247,7 +246,6 @@ QVariantMap MainDrawerMenuState::entryMap(const QString& id) const {
   return entry;
 }
 
-
 void MainDrawerMenuState::activate(const QString& id) {
   if (id == s("switch_mode")) {
     DrawerUpdateStream::instance().setDrawerMode(DrawerMode::modes);
@@ -298,12 +296,12 @@ QCoro::Task<void> MainDrawerMenuState::gateThen(int type, QString id) {
 QCoro::Task<void> MainDrawerMenuState::confirmLogOff() {
   const bool guardLog = profile_.activityOnGuardLogInOut();
   QCoro::Task<DialogChoice> asking = CustomAlertDialog::instance().showConfirmationDialog(
-      translated("log_off"), translated("log_off_message"),
+      AppLocalizations::translate("log_off"), AppLocalizations::translate("log_off_message"),
       [guardLog] {
         qCInfo(lcDrawerMenus).noquote() << "LogOff Keltrin - onPositiveButtonClick";
         detach(logOffUser(guardLog));
       },
-      translated("yes"));
+      AppLocalizations::translate("yes"));
   co_await std::move(asking);
 }
 
@@ -328,7 +326,9 @@ QCoro::Task<void> MainDrawerMenuState::exitKioskMode() {
   const bool granted = co_await std::move(asking);
   if (!granted) co_return;
   // No kiosk mode can be left on this reader: it reports "failed" while none is active.
-  UiServices::current().showToast(KioskHelper::isKioskModeActive() ? translated("kiosk_mode_deactivated") : translated("failed"));
+  UiServices::current().showToast(KioskHelper::isKioskModeActive()
+                                      ? AppLocalizations::translate("kiosk_mode_deactivated")
+                                      : AppLocalizations::translate("failed"));
 }
 
 // --- The mode list ----------------------------------------------------------------------------
@@ -465,12 +465,12 @@ void DemoModeDrawerMenuState::confirmReset() {
 
 QCoro::Task<void> DemoModeDrawerMenuState::confirmExit() {
   QCoro::Task<DialogChoice> asking = CustomAlertDialog::instance().showConfirmationDialog(
-      translated("exit_demo_mode"), translated("exit_demo_mode_message"),
+      AppLocalizations::translate("exit_demo_mode"), AppLocalizations::translate("exit_demo_mode_message"),
       [] {
         qCInfo(lcDrawerMenus).noquote() << "Exit Keltrin Demo - onPositiveButtonClick";
         detach(demo_mode_utils::exitDemoMode());
       },
-      translated("exit").toUpper());
+      AppLocalizations::translate("exit").toUpper());
   co_await std::move(asking);
 }
 

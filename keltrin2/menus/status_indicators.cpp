@@ -10,6 +10,7 @@
 #include "corvitag_ble/utils/corvitag_ble_pref.h"
 #include "keltrin2/base/base_utils.h"
 #include "keltrin2/common/guarded_zone.h"
+#include "keltrin2/common/text_literal.h"
 #include "keltrin2/database/database_helper.h"
 #include "keltrin2/helpers/location/location_helper.h"
 #include "keltrin2/localization/app_localizations.h"
@@ -22,8 +23,6 @@
 namespace ktr {
 
 namespace {
-
-QString s(const char* text) { return QString::fromLatin1(text); }
 
 const QColor kGrey(0x9E, 0x9E, 0x9E);
 

@@ -2,13 +2,12 @@
 
 #include <QStringList>
 
+#include "keltrin2/common/text_literal.h"
 #include "keltrin2/model/access_status.h"
 #include "keltrin2/model/row_values.h"
 
 namespace ktr {
 namespace {
-
-QString s(const char* text) { return QString::fromLatin1(text); }
 
 template <class Enum>
 Enum enumAt(const DbRow& row, const char* column, Enum last) {

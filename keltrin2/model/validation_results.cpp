@@ -1,5 +1,7 @@
 #include "keltrin2/model/validation_results.h"
 
+#include "keltrin2/common/text_literal.h"
+
 #include <QJsonDocument>
 #include <QJsonValue>
 
@@ -7,8 +9,6 @@
 
 namespace ktr {
 namespace {
-
-QString s(const char* text) { return QString::fromLatin1(text); }
 
 // A JSON number that is a whole number within the 64-bit range.
 std::optional<qint64> wholeNumber(const QJsonValue& value) {

@@ -5,6 +5,7 @@
 #include <exception>
 
 #include "keltrin2/common/guarded_zone.h"
+#include "keltrin2/common/text_literal.h"
 #include "keltrin2/database/database_helper.h"
 #include "keltrin2/muster/muster_repository.h"
 #include "keltrin2/streams/app_streams.h"
@@ -15,10 +16,6 @@ namespace ktr {
 Q_LOGGING_CATEGORY(lcMuster, "keltrin.app.muster")
 
 namespace {
-
-QString s(const char* text) { return QString::fromLatin1(text); }
-
-PreferenceHelper& prefs() { return PreferenceHelper::instance(); }
 
 namespace keys {
 const char* const siteId = "muster_site_id";
@@ -33,11 +30,13 @@ const char* const fromZones = "muster_from_zone_ids";
 }  // namespace keys
 
 // The store applies a write to its memory at once; the file catches up on its own.
-QCoro::Task<void> dropAnswer(QCoro::Task<bool> call) { co_await std::move(call); }
-void detachValue(QCoro::Task<bool> call) { detach(dropAnswer(std::move(call))); }
-void setInt(const char* key, qint64 value) { detachValue(prefs().setInt(s(key), value)); }
-void setString(const char* key, const QString& value) { detachValue(prefs().setString(s(key), value)); }
-void removeKey(const char* key) { detachValue(prefs().remove(s(key))); }
+QCoro::Task<void> dropMusterAnswer(QCoro::Task<bool> call) { co_await std::move(call); }
+void detachValue(QCoro::Task<bool> call) { detach(dropMusterAnswer(std::move(call))); }
+void setInt(const char* key, qint64 value) { detachValue(PreferenceHelper::instance().setInt(s(key), value)); }
+void setString(const char* key, const QString& value) {
+  detachValue(PreferenceHelper::instance().setString(s(key), value));
+}
+void removeKey(const char* key) { detachValue(PreferenceHelper::instance().remove(s(key))); }
 
 }  // namespace
 
@@ -58,7 +57,7 @@ QCoro::Task<void> MusterHelper::handleMusterSiteAction(ReaderProfileModel profil
       qCWarning(lcMuster).noquote() << s("Exception on handleMusterSiteAction -  ") + QString::fromUtf8(error.what());
     }
   }
-  PreferenceHelper& store = prefs();
+  PreferenceHelper& store = PreferenceHelper::instance();
   if (zones == store.getString(s(keys::siteZones)) && name == store.getString(s(keys::siteName)) &&
       siteId == store.getInt(s(keys::siteId))) {
     co_return;
@@ -88,13 +87,15 @@ QString MusterHelper::getMusterSiteName() {
 }
 
 qint64 MusterHelper::getDefaultMusterSiteId() {
-  const qint64 id = prefs().getInt(s(keys::siteId));
+  const qint64 id = PreferenceHelper::instance().getInt(s(keys::siteId));
   return id == 0 ? -1 : id;
 }
 
-QString MusterHelper::getDefaultMusterSiteName() { return prefs().getString(s(keys::siteName)); }
-qint64 MusterHelper::getLocalMusterSiteId() { return prefs().getInt(s(keys::localSiteId)); }
-QString MusterHelper::getLocalMusterSiteName() { return prefs().getString(s(keys::localSiteName)); }
+QString MusterHelper::getDefaultMusterSiteName() { return PreferenceHelper::instance().getString(s(keys::siteName)); }
+qint64 MusterHelper::getLocalMusterSiteId() { return PreferenceHelper::instance().getInt(s(keys::localSiteId)); }
+QString MusterHelper::getLocalMusterSiteName() {
+  return PreferenceHelper::instance().getString(s(keys::localSiteName));
+}
 
 void MusterHelper::saveLocalMusterSite(qint64 siteId, const QString& name) {
   setInt(keys::localSiteId, siteId);
@@ -102,10 +103,10 @@ void MusterHelper::saveLocalMusterSite(qint64 siteId, const QString& name) {
 }
 
 void MusterHelper::saveMusterPointId(qint64 zoneId) { setInt(keys::musterPoint, zoneId); }
-qint64 MusterHelper::getMusterPointId() { return prefs().getInt(s(keys::musterPoint)); }
+qint64 MusterHelper::getMusterPointId() { return PreferenceHelper::instance().getInt(s(keys::musterPoint)); }
 
 QString MusterHelper::getMonitoredZones() {
-  QString ids = prefs().getString(s(keys::monitoredZones));
+  QString ids = PreferenceHelper::instance().getString(s(keys::monitoredZones));
   while (ids.startsWith(QLatin1Char(','))) ids.remove(0, 1);
   while (ids.endsWith(QLatin1Char(','))) ids.chop(1);
   return ids;
@@ -134,12 +135,12 @@ void MusterHelper::updateMusterSitePreference(const QList<MusterSites>& sites, q
                                               const QString& nameKey) {
   for (const MusterSites& site : sites) {
     if (site.id != siteId) continue;
-    detachValue(prefs().setString(nameKey, site.name));
+    detachValue(PreferenceHelper::instance().setString(nameKey, site.name));
     return;
   }
   // The site was removed on the server.
-  detachValue(prefs().setInt(idKey, -1));
-  detachValue(prefs().setString(nameKey, QString()));
+  detachValue(PreferenceHelper::instance().setInt(idKey, -1));
+  detachValue(PreferenceHelper::instance().setString(nameKey, QString()));
 }
 
 QString MusterHelper::getMusterCustomDisplay(const QString& sql, qint64 userId) {

@@ -10,6 +10,7 @@
 
 #include "keltrin2/base/base_utils.h"
 #include "keltrin2/common/guarded_zone.h"
+#include "keltrin2/common/text_literal.h"
 #include "keltrin2/credential_input/grabba_listener.h"
 #include "keltrin2/demo_mode/demo_mode_state.h"
 #include "keltrin2/localization/app_localizations.h"
@@ -27,9 +28,6 @@ namespace ktr {
 Q_DECLARE_LOGGING_CATEGORY(lcMuster)
 
 namespace {
-
-QString s(const char* text) { return QString::fromLatin1(text); }
-QString translated(const char* key) { return AppLocalizations::translate(key); }
 
 int& scansRunning() {
   static int running = 0;
@@ -94,7 +92,7 @@ MusterPageState::MusterPageState(QObject* parent)
   connect(viewModel_, &MusterViewModel::changed, this, &MusterPageState::onViewModelChanged);
   connect(this, &PageState::sizeChanged, this, &MusterPageState::onOrientation);
   connect(this, &PageState::readerProfileChanged, this, &MusterPageState::onReaderProfile);
-  title_ = translated("all_zones");
+  title_ = AppLocalizations::translate("all_zones");
 }
 
 MusterPageState::~MusterPageState() {
@@ -187,11 +185,11 @@ void MusterPageState::setupMuster() {
 
 void MusterPageState::setMusterSite() {
   if (DemoModeState::current().isEnabled()) {
-    title_ = translated("keltrin_demo");
+    title_ = AppLocalizations::translate("keltrin_demo");
   } else if (MusterHelper::isMusterSiteAssigned()) {
-    title_ = translated("site_") + MusterHelper::getMusterSiteName();
+    title_ = AppLocalizations::translate("site_") + MusterHelper::getMusterSiteName();
   } else {
-    title_ = translated("all_zones");
+    title_ = AppLocalizations::translate("all_zones");
   }
   Q_EMIT titleChanged();
 }
@@ -306,10 +304,10 @@ void MusterPageState::chooseMusterPoint(qint64 zoneId) {
 QList<DrawerTile> MusterPageState::getDrawerTiles() const {
   QList<DrawerTile> tiles;
   if (readerProfile().allowChangeMusterSite()) {
-    tiles << DrawerTile{s("set_muster_site"), translated("set_muster_site"), s("home")};
+    tiles << DrawerTile{s("set_muster_site"), AppLocalizations::translate("set_muster_site"), s("home")};
   }
   if (readerProfile().allowFinishingMuster()) {
-    tiles << DrawerTile{s("finish_muster"), translated("finish_muster"), s("check")};
+    tiles << DrawerTile{s("finish_muster"), AppLocalizations::translate("finish_muster"), s("check")};
   }
   return tiles;
 }
@@ -327,10 +325,10 @@ QCoro::Task<void> MusterPageState::showFinishMusterDialog() {
   const bool demo = DemoModeState::current().isEnabled();
   // A named value: GCC 12 destroys a braced temporary handed to a coroutine twice.
   AlertDialogContent content;
-  content.title = translated("finish_muster");
-  content.message = translated(demo ? "demo_mode_finish_muster_message" : "finish_muster_message");
-  content.textPositive = translated("yes");
-  content.textNegative = translated("cancel");
+  content.title = AppLocalizations::translate("finish_muster");
+  content.message = AppLocalizations::translate(demo ? "demo_mode_finish_muster_message" : "finish_muster_message");
+  content.textPositive = AppLocalizations::translate("yes");
+  content.textNegative = AppLocalizations::translate("cancel");
   QCoro::Task<DialogChoice> asking = UiServices::current().showDialog(std::move(content), true);
   const DialogChoice choice = co_await std::move(asking);
   if (choice != DialogChoice::positive || !self) co_return;
@@ -384,9 +382,10 @@ void MusterPageState::swipeToSafe(int index) {
   timer->start();
   const QString name = readerProfile().firstNameFirst() ? record.sFullNameFL : record.sFullNameLF;
   QPointer<MusterPageState> self(this);
-  showSnackBar(name + translated("is_marked_as_safe_"), SnackBarOptions{{}, translated("undo"), QColor(Qt::yellow), [self, markId] {
-                                                                  if (self) self->undoSwipe(markId);
-                                                                }});
+  showSnackBar(name + AppLocalizations::translate("is_marked_as_safe_"),
+               SnackBarOptions{{}, AppLocalizations::translate("undo"), QColor(Qt::yellow), [self, markId] {
+                                 if (self) self->undoSwipe(markId);
+                               }});
 }
 
 void MusterPageState::undoSwipe(int markId) {

@@ -9,6 +9,7 @@
 #include <exception>
 
 #include "keltrin2/common/guarded_zone.h"
+#include "keltrin2/common/text_literal.h"
 #include "keltrin2/database/database_helper.h"
 #include "keltrin2/demo_mode/demo_mode_state.h"
 #include "keltrin2/demo_mode/demo_mode_utils.h"
@@ -23,10 +24,6 @@ namespace ktr {
 Q_DECLARE_LOGGING_CATEGORY(lcMuster)
 
 namespace {
-
-QString s(const char* text) { return QString::fromLatin1(text); }
-
-PreferenceHelper& prefs() { return PreferenceHelper::instance(); }
 
 QString limitClause(int page) {
   const int offset = page >= 1 ? (page - 1) * MusterRepository::kPageSize : 0;
@@ -82,7 +79,7 @@ const QString& missingJoins() {
   return joins;
 }
 
-bool byLastReaderScan() { return prefs().getBool(s("show_and_sort_by_last_reader_scan")); }
+bool byLastReaderScan() { return PreferenceHelper::instance().getBool(s("show_and_sort_by_last_reader_scan")); }
 
 // The indexes a page walks in its own order, newest first, so that it stops after its rows
 // instead of sorting every person of the monitored zones (or every row of the site). The
@@ -118,7 +115,7 @@ QString nameCondition(const QString& searchText, DbArgs& arguments) {
   const QString text = searchText + u'%';
   const QString compactText = compact + u'%';
   arguments << text << text << compactText << compactText;
-  if (prefs().getBool(s("search_employee_no_instead_of_badge_no"))) {
+  if (PreferenceHelper::instance().getBool(s("search_employee_no_instead_of_badge_no"))) {
     return s("(users.last_name || ', ' || users.first_name LIKE ? OR users.employee_no LIKE ? OR users.last_name LIKE ? "
              "OR users.first_name LIKE ?) ");
   }
@@ -181,7 +178,7 @@ void logFailure(const char* operation, const std::exception& error) {
 // --- the missing list -------------------------------------------------------------------------
 
 QString MusterRepository::getMusterMissingFields(const QString& pictureColumnText) {
-  const QString custom = prefs().getString(s("muster_custom_list_sql"));
+  const QString custom = PreferenceHelper::instance().getString(s("muster_custom_list_sql"));
   usesCustomListSql_ = !custom.isEmpty();
   QString fields;
   if (usesCustomListSql_) fields = s("(") + custom + s(") AS muster_custom_list_display, ");
@@ -206,7 +203,7 @@ MusterRepository::Sql MusterRepository::getMusterMissingSql(const QString& searc
     return sql;
   }
   const QString fields = getMusterMissingFields(needPictureLookupColumn());
-  if (prefs().getBool(s("muster_enable_missing_search"))) {
+  if (PreferenceHelper::instance().getBool(s("muster_enable_missing_search"))) {
     const QString condition = nameCondition(searchText, sql.arguments);
     sql.text = s("SELECT ") + fields + missingJoins() + s(" WHERE ") + condition + s(" AND ") + missingConditions() +
                partition + missingOrder() + limitClause(page);
@@ -261,7 +258,9 @@ DbRows MusterRepository::getMusterMissingUsers(int page, const QString& searchTe
     logFailure("getMusterMissingUsers (custom list SQL)", error);
   }
   UiServices::current().showToast(s("BAD SUBSELECT SQL QUERY"));
-  detach([]() -> QCoro::Task<void> { co_await prefs().setString(s("muster_custom_list_sql"), QString()); }());
+  detach([]() -> QCoro::Task<void> {
+    co_await PreferenceHelper::instance().setString(s("muster_custom_list_sql"), QString());
+  }());
   return read();
 }
 

@@ -8,6 +8,7 @@
 #include <exception>
 
 #include "keltrin2/common/guarded_zone.h"
+#include "keltrin2/common/text_literal.h"
 #include "keltrin2/muster/muster_helper.h"
 #include "keltrin2/streams/app_streams.h"
 #include "ktr_server_sync/logging/file_logger.h"
@@ -19,8 +20,6 @@ namespace ktr {
 Q_DECLARE_LOGGING_CATEGORY(lcMuster)
 
 namespace {
-
-QString s(const char* text) { return QString::fromLatin1(text); }
 
 QString errorText(const std::exception& error) { return QString::fromUtf8(error.what()); }
 

@@ -6,6 +6,7 @@
 
 #include <utility>
 
+#include "keltrin2/common/text_literal.h"
 #include "keltrin2/helpers/device/device_helper.h"
 #include "keltrin2/model/app_model.h"
 #include "keltrin2/model/login_user_model.h"
@@ -35,8 +36,6 @@ void NavigationHooks::reset() { instance() = NavigationHooks(); }
 
 namespace navigation {
 namespace {
-
-QString s(const char* text) { return QString::fromLatin1(text); }
 
 // Whether a server link start is under way: a second one meanwhile would only repeat it.
 bool& serverLinkStarting() {

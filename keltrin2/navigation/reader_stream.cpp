@@ -14,19 +14,19 @@ class NoReaderStream final : public ReaderStream {
   bool isStarted() const override { return false; }
 };
 
-std::shared_ptr<ReaderStream>& installed() {
+std::shared_ptr<ReaderStream>& installedStream() {
   static std::shared_ptr<ReaderStream> stream = std::make_shared<NoReaderStream>();
   return stream;
 }
 
 }  // namespace
 
-ReaderStream& ReaderStream::current() { return *installed(); }
+ReaderStream& ReaderStream::current() { return *installedStream(); }
 
-bool ReaderStream::hasInstalled() { return dynamic_cast<NoReaderStream*>(installed().get()) == nullptr; }
+bool ReaderStream::hasInstalled() { return dynamic_cast<NoReaderStream*>(installedStream().get()) == nullptr; }
 
 void ReaderStream::install(std::shared_ptr<ReaderStream> stream) {
-  installed() = stream ? std::move(stream) : std::make_shared<NoReaderStream>();
+  installedStream() = stream ? std::move(stream) : std::make_shared<NoReaderStream>();
 }
 
 }  // namespace ktr

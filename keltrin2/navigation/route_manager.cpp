@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "keltrin2/common/guarded_zone.h"
+#include "keltrin2/common/text_literal.h"
 #include "keltrin2/database/database_helper.h"
 #include "keltrin2/demo_mode/demo_mode.h"
 #include "keltrin2/demo_mode/demo_mode_state.h"
@@ -30,8 +31,6 @@ namespace ktr {
 Q_DECLARE_LOGGING_CATEGORY(lcNavigator)
 
 namespace {
-
-QString s(const char* text) { return QString::fromLatin1(text); }
 
 using Builder = std::function<ScreenRequest(const QVariant& argument)>;
 

@@ -3,6 +3,7 @@
 #include <functional>
 #include <utility>
 
+#include "keltrin2/common/text_literal.h"
 #include "keltrin2/localization/app_localizations.h"
 #include "keltrin2/model/app_model.h"
 #include "keltrin2/navigation/navigator.h"
@@ -12,8 +13,6 @@
 
 namespace ktr {
 namespace {
-
-QString s(const char* text) { return QString::fromLatin1(text); }
 
 using SortColumn = database_helper::OccupancySort::Column;
 

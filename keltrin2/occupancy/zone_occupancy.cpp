@@ -10,13 +10,12 @@
 #include <stdexcept>
 
 #include "keltrin2/common/clock.h"
+#include "keltrin2/common/text_literal.h"
 #include "keltrin2/database/app_database_log.h"
 #include "keltrin2/database/database_helper.h"
 
 namespace ktr {
 namespace {
-
-QString s(const char* text) { return QString::fromLatin1(text); }
 
 QString textOf(const DbRow& row, const char* column) {
   const QVariant value = row.value(s(column));

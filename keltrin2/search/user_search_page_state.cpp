@@ -5,6 +5,7 @@
 
 #include "keltrin2/base/page_hooks.h"
 #include "keltrin2/common/guarded_zone.h"
+#include "keltrin2/common/text_literal.h"
 #include "keltrin2/localization/app_localizations.h"
 #include "keltrin2/model/app_model.h"
 #include "keltrin2/navigation/navigation.h"
@@ -19,8 +20,6 @@ namespace ktr {
 namespace {
 
 Q_LOGGING_CATEGORY(lcSearchPage, "keltrin.search.page")
-
-QString s(const char* text) { return QString::fromLatin1(text); }
 
 }  // namespace
 

@@ -3,6 +3,7 @@
 #include <QLoggingCategory>
 #include <QSet>
 
+#include "keltrin2/common/text_literal.h"
 #include "keltrin2/credential_input/scan_options.h"
 #include "keltrin2/database/database_helper.h"
 #include "keltrin2/model/app_model.h"
@@ -11,8 +12,6 @@ namespace ktr {
 namespace {
 
 Q_LOGGING_CATEGORY(lcUserSearch, "keltrin.search")
-
-QString s(const char* text) { return QString::fromLatin1(text); }
 
 QString musterListTypeName(MusterListType type) {
   switch (type) {

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "keltrin2/common/guarded_zone.h"
+#include "keltrin2/common/text_literal.h"
 #include "keltrin2/navigation/navigation_hooks.h"
 #include "keltrin2/server_link/reader_profile_helper.h"
 #include "keltrin2/server_link/sync_manager.h"
@@ -15,8 +16,6 @@
 namespace ktr {
 
 namespace {
-
-QString s(const char* text) { return QString::fromLatin1(text); }
 
 // The frame as the device-management router reads it: the command and whichever of id, batch
 // id and parameters came with it.

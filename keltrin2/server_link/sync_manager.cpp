@@ -6,6 +6,7 @@
 #include <exception>
 #include <utility>
 
+#include "keltrin2/common/text_literal.h"
 #include "keltrin2/localization/app_localizations.h"
 #include "keltrin2/localization/locale_helper.h"
 #include "keltrin2/navigation/navigation_hooks.h"
@@ -25,8 +26,6 @@ namespace ktr {
 Q_LOGGING_CATEGORY(lcSyncManager, "keltrin.sync_manager")
 
 namespace {
-
-QString s(const char* text) { return QString::fromLatin1(text); }
 
 // The text of the error being handled, for the console.
 QString errorText(const std::exception_ptr& error) { return ReportedError(error).text; }

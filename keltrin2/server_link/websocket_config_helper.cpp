@@ -6,6 +6,7 @@
 #include <exception>
 
 #include "keltrin2/common/guarded_zone.h"
+#include "keltrin2/common/text_literal.h"
 #include "keltrin2/helpers/device/device_helper.h"
 #include "keltrin2/ui_kit/ui_services.h"
 #include "ktr_server_sync/logging/error_reporting_service.h"
@@ -15,12 +16,6 @@
 #include "ktr_server_sync/server/websocket_service.h"
 
 namespace ktr {
-
-namespace {
-
-QString s(const char* text) { return QString::fromLatin1(text); }
-
-}  // namespace
 
 QCoro::Task<void> WebSocketConfigHelper::configure() {
   try {

@@ -6,14 +6,13 @@
 
 #include "keltrin2/common/clock.h"
 #include "keltrin2/common/guarded_zone.h"
+#include "keltrin2/common/text_literal.h"
 #include "keltrin2/database/activity_log_wipe.h"
 
 namespace ktr {
 namespace {
 
 Q_LOGGING_CATEGORY(lcActivityWipe, "keltrin.app.activity_wipe")
-
-QString s(const char* text) { return QString::fromLatin1(text); }
 
 }  // namespace
 

@@ -1,5 +1,7 @@
 #include "keltrin2/services/battery_level_update_service.h"
 
+#include "keltrin2/common/text_literal.h"
+
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLoggingCategory>
@@ -14,8 +16,6 @@ namespace ktr {
 namespace {
 
 Q_LOGGING_CATEGORY(lcBattery, "keltrin.battery")
-
-QString s(const char* text) { return QString::fromUtf8(text); }
 
 // The longest period a timer can count (its milliseconds fit an int): about 24 days.
 constexpr qint64 kMaxMinutes = std::numeric_limits<int>::max() / 60'000;

@@ -10,7 +10,7 @@ namespace ktr {
 namespace {
 Q_LOGGING_CATEGORY(lcBle, "keltrin.ble")
 
-QPointer<corvitag::ConnectionProvider>& installed() {
+QPointer<corvitag::ConnectionProvider>& installedProvider() {
   static QPointer<corvitag::ConnectionProvider> provider;
   return provider;
 }
@@ -33,7 +33,7 @@ QCoro::Task<void> tellReader(QPointer<corvitag::ConnectionProvider> provider, co
 
 }  // namespace
 
-void BleDataService::setConnectionProvider(corvitag::ConnectionProvider* provider) { installed() = provider; }
+void BleDataService::setConnectionProvider(corvitag::ConnectionProvider* provider) { installedProvider() = provider; }
 
 QString BleDataService::platformName() {
 #if defined(Q_OS_WIN)
@@ -46,7 +46,7 @@ QString BleDataService::platformName() {
 }
 
 void BleDataService::initialize() {
-  if (installed()) {
+  if (installedProvider()) {
     qCInfo(lcBle).noquote() << QStringLiteral("BleDataService: initialized with the badge reader's ConnectionProvider");
     return;
   }
@@ -55,7 +55,7 @@ void BleDataService::initialize() {
 }
 
 void BleDataService::sendAccessFeedbackBLE(ValidationStatus status) {
-  const QPointer<corvitag::ConnectionProvider> provider = installed();
+  const QPointer<corvitag::ConnectionProvider> provider = installedProvider();
   if (!provider) {
     qCInfo(lcBle).noquote() << QStringLiteral("BLE feedback: ConnectionProvider not set");
     return;

@@ -5,7 +5,7 @@
 namespace ktr {
 namespace {
 
-std::shared_ptr<FingerprintListener>& installed() {
+std::shared_ptr<FingerprintListener>& installedListener() {
   static std::shared_ptr<FingerprintListener> listener;
   return listener;
 }
@@ -14,11 +14,13 @@ std::shared_ptr<FingerprintListener>& installed() {
 
 FingerprintListener& FingerprintListener::current() {
   static NullFingerprintListener none;
-  const std::shared_ptr<FingerprintListener>& listener = installed();
+  const std::shared_ptr<FingerprintListener>& listener = installedListener();
   return listener ? *listener : none;
 }
 
-void FingerprintListener::install(std::shared_ptr<FingerprintListener> listener) { installed() = std::move(listener); }
+void FingerprintListener::install(std::shared_ptr<FingerprintListener> listener) {
+  installedListener() = std::move(listener);
+}
 
 QCoro::Task<QVariantMap> NullFingerprintListener::startOneToOneFingerPrintMatch(qint64 /*userId*/,
                                                                               QStringList /*templates*/) {

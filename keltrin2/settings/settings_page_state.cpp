@@ -13,6 +13,7 @@
 #include "keltrin2/base/base_utils.h"
 #include "keltrin2/base/password_validator.h"
 #include "keltrin2/common/guarded_zone.h"
+#include "keltrin2/common/text_literal.h"
 #include "keltrin2/database/database_helper.h"
 #include "keltrin2/helpers/device/device_helper.h"
 #include "keltrin2/localization/app_localizations.h"
@@ -40,7 +41,6 @@ namespace ktr {
 
 namespace {
 
-QString s(const char* text) { return QString::fromUtf8(text); }
 PreferenceHelper& prefs() { return PreferenceHelper::instance(); }
 
 void write(QCoro::Task<bool> task) {

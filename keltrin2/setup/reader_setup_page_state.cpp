@@ -14,6 +14,7 @@
 #include "keltrin2/base/base_utils.h"
 #include "keltrin2/base/page_hooks.h"
 #include "keltrin2/common/guarded_zone.h"
+#include "keltrin2/common/text_literal.h"
 #include "keltrin2/credential_input/handheld_bridges.h"
 #include "keltrin2/database/database_helper.h"
 #include "keltrin2/demo_mode/demo_mode.h"
@@ -43,8 +44,6 @@ Q_LOGGING_CATEGORY(lcReaderSetup, "keltrin.app.setup.page")
 
 namespace ktr {
 namespace {
-
-QString s(const char* text) { return QString::fromUtf8(text); }
 
 ReaderSetupPageState::Collaborators& collaborators() {
   static ReaderSetupPageState::Collaborators installed;

@@ -1,5 +1,7 @@
 #include "keltrin2/setup/setup_codes.h"
 
+#include "keltrin2/common/text_literal.h"
+
 #include <QJsonDocument>
 #include <QJsonParseError>
 #include <QJsonValue>
@@ -7,8 +9,6 @@
 
 namespace ktr {
 namespace {
-
-QString s(const char* text) { return QString::fromUtf8(text); }
 
 constexpr char kAdminExtras[] = "android.app.extra.PROVISIONING_ADMIN_EXTRAS_BUNDLE";
 

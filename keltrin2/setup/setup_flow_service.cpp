@@ -5,6 +5,7 @@
 
 #include <exception>
 
+#include "keltrin2/common/text_literal.h"
 #include "keltrin2/helpers/device/device_helper.h"
 #include "keltrin2/localization/app_localizations.h"
 #include "keltrin2/mdm/mdm_bridge.h"
@@ -20,8 +21,6 @@ Q_LOGGING_CATEGORY(lcSetupFlow, "keltrin.app.setup.flow")
 
 namespace ktr {
 namespace {
-
-QString s(const char* text) { return QString::fromUtf8(text); }
 
 void toast(const QString& text) { UiServices::current().showToast(text); }
 

@@ -12,6 +12,12 @@
 
 namespace ktr {
 
+// The result sounds of the reader profile, by kind.
+inline constexpr int kGrantedSound = 1;
+inline constexpr int kDeniedSound = 2;
+inline constexpr int kWarningSound = 3;
+inline constexpr int kUnknownUserSound = kWarningSound;
+
 // Confirms each validation result with its sound and, when the reader profile asks for it, a
 // spoken text a second later; and plays the beep of a vehicle scan, a log-out or a fingerprint
 // step. Result kinds: 1 entry granted, 2 access denied, 3 user not found (also warnings),

@@ -17,6 +17,7 @@
 #include "keltrin2/base/base_utils.h"
 #include "keltrin2/base/page_qml.h"
 #include "keltrin2/common/guarded_zone.h"
+#include "keltrin2/common/text_literal.h"
 #include "keltrin2/incident_media/incident_media_uploads.h"
 #include "keltrin2/mode/guard_tour/guard_tour_app_hooks.h"
 #include "guard_tour_feature/services/incident_media_service.h"
@@ -76,8 +77,6 @@ namespace ktr {
 Q_DECLARE_LOGGING_CATEGORY(lcStartup)
 
 namespace {
-
-QString s(const char* text) { return QString::fromLatin1(text); }
 
 // The error log and the file log, as the services write them.
 void writeToFileLog(const ErrorReportingService::FileLogEntry& entry) {

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "keltrin2/database/database_helper.h"
+#include "keltrin2/common/text_literal.h"
 #include "keltrin2/demo_mode/demo_mode_state.h"
 #include "keltrin2/helpers/device/device_helper.h"
 #include "keltrin2/helpers/location/location_helper.h"
@@ -30,8 +31,6 @@ StartupHooks& StartupHooks::instance() {
 void StartupHooks::reset() { instance() = StartupHooks(); }
 
 namespace {
-
-QString s(const char* text) { return QString::fromLatin1(text); }
 
 QCoro::Task<void> initMediaPlayer() {
   MediaPlayer::instance().init();

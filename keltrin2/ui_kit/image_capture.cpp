@@ -18,14 +18,14 @@ Q_LOGGING_CATEGORY(lcImageCapture, "keltrin.ui_kit.image_capture")
 
 namespace {
 
-// Takes nothing: no platform facility is installed.
+// Takes nothing: no platform facility is installedCapture.
 class NoImageCapture final : public ImageCaptureProvider {
  public:
   QCoro::Task<std::optional<QString>> capture() override { co_return std::nullopt; }
   QCoro::Task<std::optional<QString>> crop(QString, QString) override { co_return std::nullopt; }
 };
 
-std::shared_ptr<ImageCaptureProvider>& installed() {
+std::shared_ptr<ImageCaptureProvider>& installedCapture() {
   static std::shared_ptr<ImageCaptureProvider> provider = std::make_shared<NoImageCapture>();
   return provider;
 }
@@ -39,10 +39,10 @@ QByteArray outputFormat(const QByteArray& sourceFormat) {
 
 }  // namespace
 
-ImageCaptureProvider& ImageCaptureProvider::current() { return *installed(); }
+ImageCaptureProvider& ImageCaptureProvider::current() { return *installedCapture(); }
 
 void ImageCaptureProvider::install(std::shared_ptr<ImageCaptureProvider> provider) {
-  installed() = provider ? std::move(provider) : std::make_shared<NoImageCapture>();
+  installedCapture() = provider ? std::move(provider) : std::make_shared<NoImageCapture>();
 }
 
 CropPreset cropAspectRatioPresetCustom() { return {QStringLiteral("crop_2x3_customized"), 2, 3}; }

@@ -23,7 +23,7 @@ class NoUiServices : public UiServices {
   void showSnackBar(const QString& text) override { qCInfo(lcUiServices).noquote() << "Snack bar:" << text; }
 };
 
-std::shared_ptr<UiServices>& installed() {
+std::shared_ptr<UiServices>& installedServices() {
   static std::shared_ptr<UiServices> services;
   return services;
 }
@@ -35,11 +35,11 @@ UiServices& UiServices::none() {
   return none;
 }
 
-UiServices& UiServices::current() { return installed() ? *installed() : none(); }
+UiServices& UiServices::current() { return installedServices() ? *installedServices() : none(); }
 
-std::shared_ptr<UiServices> UiServices::shared() { return installed(); }
+std::shared_ptr<UiServices> UiServices::shared() { return installedServices(); }
 
-void UiServices::install(std::shared_ptr<UiServices> services) { installed() = std::move(services); }
+void UiServices::install(std::shared_ptr<UiServices> services) { installedServices() = std::move(services); }
 
 CustomAlertDialog& CustomAlertDialog::instance() {
   static CustomAlertDialog dialog;

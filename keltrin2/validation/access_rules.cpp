@@ -3,6 +3,7 @@
 #include <QRandomGenerator>
 
 #include "keltrin2/common/clock.h"
+#include "keltrin2/common/text_literal.h"
 #include "keltrin2/database/database_helper.h"
 #include "keltrin2/validation/base_validation.h"
 #include "keltrin2/validation/validation_log.h"
@@ -15,9 +16,7 @@
 namespace ktr {
 namespace {
 
-QString s(const char* text) { return QString::fromLatin1(text); }
-
-qint64 countOf(const QString& sql, const DbArgs& arguments) {
+qint64 countMatching(const QString& sql, const DbArgs& arguments) {
   return DatabaseInterface::firstIntValue(database_helper::performRawQuery(sql, arguments)).value_or(0);
 }
 
@@ -26,7 +25,7 @@ QString nowForSql() { return Conversion::formatterStandard().format(Clock::nowUt
 
 qint64 vehicleCountOf(const QString& sql, const DbArgs& arguments) {
   try {
-    return countOf(sql, arguments);
+    return countMatching(sql, arguments);
   } catch (const DatabaseException& error) {
     if (!BaseValidation::isMissingVehicleGroups(error)) throw;
     return 0;
@@ -217,21 +216,21 @@ bool BaseValidation::isMissingVehicleGroups(const DatabaseException& error) {
 }
 
 bool BaseValidation::userHasPermissionForZone(qint64 userId, qint64 zoneId) {
-  if (countOf(validation_sql::zoneExists(), {zoneId}) == 0) return false;
-  return countOf(validation_sql::zonePermission(), {userId, zoneId, userId, zoneId}) > 0;
+  if (countMatching(validation_sql::zoneExists(), {zoneId}) == 0) return false;
+  return countMatching(validation_sql::zonePermission(), {userId, zoneId, userId, zoneId}) > 0;
 }
 
 bool BaseValidation::userHasPermissionForReader(qint64 userId, qint64 readerId) {
-  return countOf(validation_sql::readerPermission(), {userId, readerId}) > 0;
+  return countMatching(validation_sql::readerPermission(), {userId, readerId}) > 0;
 }
 
 bool BaseValidation::userHasPermissionForReaderAndGroupsUsersActivationExpiration(qint64 userId, qint64 readerId) {
   const QString now = nowForSql();
-  return countOf(validation_sql::readerPermissionOfActiveMemberships(), {userId, readerId, now, now}) > 0;
+  return countMatching(validation_sql::readerPermissionOfActiveMemberships(), {userId, readerId, now, now}) > 0;
 }
 
 bool BaseValidation::userHasPermissionForVehicleType(qint64 userId, qint64 vehicleTypeId) {
-  return countOf(validation_sql::vehicleTypePermission(), {userId, vehicleTypeId}) > 0;
+  return countMatching(validation_sql::vehicleTypePermission(), {userId, vehicleTypeId}) > 0;
 }
 
 bool BaseValidation::vehicleHasPermissionForReader(qint64 vehicleId, qint64 readerId) {

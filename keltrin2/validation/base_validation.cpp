@@ -4,6 +4,7 @@
 
 #include <QRegularExpression>
 
+#include "keltrin2/common/text_literal.h"
 #include "keltrin2/database/current_location.h"
 #include "keltrin2/database/database_helper.h"
 #include "keltrin2/model/ktr_door.h"
@@ -19,8 +20,6 @@ namespace ktr {
 Q_LOGGING_CATEGORY(lcValidation, "keltrin.app.validation")
 
 namespace {
-
-QString s(const char* text) { return QString::fromLatin1(text); }
 
 // The dates of a holder without any: start long ago, end far ahead.
 const char* const kNoStart = "1900-01-01 00:00:00";

@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "keltrin2/common/clock.h"
+#include "keltrin2/common/text_literal.h"
 #include "keltrin2/database/database_helper.h"
 #include "keltrin2/model/row_values.h"
 #include "keltrin2/validation/base_validation.h"
@@ -17,10 +18,8 @@
 namespace ktr {
 namespace {
 
-QString s(const char* text) { return QString::fromLatin1(text); }
-
 // The present moment as the counters store it: the standard UTC text of the activities.
-QString nowUtcText() {
+QString queueTimestampNow() {
   using namespace std::chrono;
   return ServerEnqueueRequests::formatQueueTimestamp(
       sys_time<microseconds>(microseconds(Clock::nowUtc().toMSecsSinceEpoch() * 1000)));
@@ -83,7 +82,7 @@ BaseValidation::AccessCountDecision BaseValidation::decideUserAccessCount(qint64
 
 void BaseValidation::writeAccessCount(const PendingAccessCount& pending) {
   try {
-    const QString now = nowUtcText();
+    const QString now = queueTimestampNow();
     if (pending.counterId == -1) {
       const qint64 id = database_helper::insertRecord(
           s("user_access_count"), {{s("user_id"), QString::number(pending.userId)},

@@ -4,9 +4,11 @@
 #include <utility>
 
 #include "keltrin2/common/guarded_zone.h"
+#include "keltrin2/common/text_literal.h"
 #include "keltrin2/database/database_helper.h"
 #include "keltrin2/navigation/navigation.h"
 #include "keltrin2/sounds/validation_sounds.h"
+#include "keltrin2/validation/validation_recording.h"
 #include "keltrin2/streams/app_streams.h"
 #include "keltrin2/validation/entry_exit_validation.h"
 #include "keltrin2/validation/validation_utils.h"
@@ -15,17 +17,6 @@
 #include "ktr_server_sync/server/server_requests.h"
 
 namespace ktr {
-namespace {
-
-QString s(const char* text) { return QString::fromLatin1(text); }
-
-constexpr int kGrantedSound = 1;
-constexpr int kDeniedSound = 2;
-constexpr int kWarningSound = 3;
-
-void playSound(int kind) { detach(ValidationSounds::instance().playReaderValidationSound(kind)); }
-
-}  // namespace
 
 DeferredEntryExitValidation::DeferredEntryExitValidation(Mode mode) : mode_(mode) {}
 
@@ -57,7 +48,7 @@ QCoro::Task<std::optional<UserActivityObject>> DeferredEntryExitValidation::vali
     uao.accessStatus = AccessStatus::unknownUser;
     uao.bAccessAllowed = false;
     uao.validationStatus = ValidationStatus::ACCESS_USER_NOT_FOUND;
-    playSound(kWarningSound);
+    validation_recording::playResultSound(kWarningSound);
     co_return uao;
   }
   uao.bAccessAllowed = true;
@@ -122,7 +113,7 @@ QCoro::Task<UserActivityObject> DeferredEntryExitValidation::setValidationStatus
   } else {
     activity.validationStatus = ValidationStatus::ACCESS_DENIED;
   }
-  playSound(sound);
+  validation_recording::playResultSound(sound);
   checkGpsData();
 
   const QString text = EntryExitValidation::accessText(activity);

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "keltrin2/common/guarded_zone.h"
+#include "keltrin2/common/text_literal.h"
 #include "keltrin2/database/current_location.h"
 #include "keltrin2/database/database_helper.h"
 #include "keltrin2/demo_mode/demo_mode_state.h"
@@ -13,6 +14,7 @@
 #include "keltrin2/navigation/navigation.h"
 #include "keltrin2/services/ble_data_service.h"
 #include "keltrin2/sounds/validation_sounds.h"
+#include "keltrin2/validation/validation_recording.h"
 #include "keltrin2/streams/app_streams.h"
 #include "keltrin2/validation/validation_log.h"
 #include "keltrin2/validation/validation_utils.h"
@@ -23,18 +25,6 @@
 
 namespace ktr {
 namespace {
-
-QString s(const char* text) { return QString::fromLatin1(text); }
-
-constexpr int kGrantedSound = 1;
-constexpr int kDeniedSound = 2;
-constexpr int kWarningSound = 3;
-
-void playSound(int kind) {
-  // The sound starts now; its spoken text, when the profile has one, follows without holding the
-  // result.
-  detach(ValidationSounds::instance().playReaderValidationSound(kind));
-}
 
 // The reason of a refusal as the server receives it.
 QString refusalReason(const UserActivityObject& activity) {
@@ -81,7 +71,7 @@ UserActivityObject EntryExitValidation::doorFailure(const char* contentKey, cons
   uao.messageContent = AppLocalizations::translate(contentKey);
   uao.message = AppLocalizations::translate(messageKey);
   uao.mode = mode_;
-  playSound(kWarningSound);
+  validation_recording::playResultSound(kWarningSound);
   return uao;
 }
 
@@ -205,7 +195,7 @@ QCoro::Task<UserActivityObject> EntryExitValidation::setValidationStatusAndUpdat
   } else {
     activity.validationStatus = ValidationStatus::ACCESS_DENIED;
   }
-  playSound(sound);
+  validation_recording::playResultSound(sound);
   checkGpsData();
 
   BleDataService::sendAccessFeedbackBLE(activity.validationStatus);

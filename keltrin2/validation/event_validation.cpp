@@ -3,6 +3,7 @@
 #include <exception>
 #include <utility>
 
+#include "keltrin2/common/text_literal.h"
 #include "keltrin2/database/database_helper.h"
 #include "keltrin2/model/app_model.h"
 #include "keltrin2/navigation/navigation.h"
@@ -18,8 +19,6 @@ namespace ktr {
 namespace {
 
 using namespace validation_recording;
-
-QString s(const char* text) { return QString::fromLatin1(text); }
 
 QString eventPiece(const EventsInfo& event) { return s("&event_id=") + QString::number(event.id); }
 

@@ -7,6 +7,7 @@
 #include <array>
 #include <exception>
 
+#include "keltrin2/common/text_literal.h"
 #include "keltrin2/database/current_location.h"
 #include "keltrin2/database/database_helper.h"
 #include "keltrin2/localization/app_localizations.h"
@@ -25,8 +26,6 @@ namespace ktr {
 Q_LOGGING_CATEGORY(lcLiveValidation, "keltrin.validation.live")
 
 namespace {
-
-QString s(const char* text) { return QString::fromUtf8(text); }
 
 constexpr qint64 kAccepted = 0;
 constexpr qint64 kPinTimedOut = 12;
@@ -326,7 +325,7 @@ QCoro::Task<UserActivityObject> LiveValidation::setValidationStatusAndUpdateResu
     FingerprintListener::current().stop();
   }
 
-  int sound = validation_recording::kDeniedSound;
+  int sound = kDeniedSound;
   if (activity.bAccessAllowed) {
     if (activity.bHasWarning()) {
       activity.validationStatus = ValidationStatus::ACCESS_GRANTED_WITH_WARNING;
@@ -337,10 +336,10 @@ QCoro::Task<UserActivityObject> LiveValidation::setValidationStatusAndUpdateResu
       activity.messageContent = getMessageContent(AccessStatus::accessGranted);
     }
     database_helper::updateUsersLastZone(activity.userId, activity.zoneId);
-    sound = validation_recording::kGrantedSound;
+    sound = kGrantedSound;
   } else if (activity.accessStatus == AccessStatus::unknownUser) {
     activity.validationStatus = ValidationStatus::ACCESS_USER_NOT_FOUND;
-    sound = validation_recording::kUnknownUserSound;
+    sound = kUnknownUserSound;
   } else {
     activity.validationStatus = ValidationStatus::ACCESS_DENIED;
     const bool ownReason = activity.accessStatus == AccessStatus::customInvalidBadge ||

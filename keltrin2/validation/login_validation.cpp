@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "keltrin2/common/text_literal.h"
 #include "keltrin2/database/current_location.h"
 #include "keltrin2/database/database_helper.h"
 #include "keltrin2/model/ktr_door.h"
@@ -11,11 +12,6 @@
 #include "ktr_server_sync/server/server_requests.h"
 
 namespace ktr {
-namespace {
-
-QString s(const char* text) { return QString::fromLatin1(text); }
-
-}  // namespace
 
 LoginValidation::LoginValidation(Mode mode) : mode_(mode) {}
 

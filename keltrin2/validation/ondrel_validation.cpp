@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "keltrin2/common/guarded_zone.h"
+#include "keltrin2/common/text_literal.h"
 #include "keltrin2/database/database_helper.h"
 #include "keltrin2/localization/app_localizations.h"
 #include "keltrin2/mode/ondrel/ondrel_board_service.h"
@@ -22,9 +23,6 @@
 
 namespace ktr {
 namespace {
-
-QString s(const char* text) { return QString::fromLatin1(text); }
-QString t(const char* key) { return AppLocalizations::translate(key); }
 
 // The board's holder look-up: the stored badge number as read, as the same integer, or
 // zero-padded. The integer comparison reads every badge; the board modes ask for it.
@@ -175,7 +173,9 @@ QCoro::Task<UserActivityObject> OndrelValidation::validateBadge(QString rawBadge
   failed.rawBadgeData = rawBadgeData;
   failed.mode = mode_;
   play(2);
-  if (screen_.showErrorSnackBar) screen_.showErrorSnackBar(t("ondrel_board_error") + s(": ") + t("badge_type_unsupported_yet"));
+  if (screen_.showErrorSnackBar)
+    screen_.showErrorSnackBar(AppLocalizations::translate("ondrel_board_error") + s(": ") +
+                              AppLocalizations::translate("badge_type_unsupported_yet"));
   co_return failed;
 }
 
@@ -224,7 +224,7 @@ QCoro::Task<UserActivityObject> OndrelValidation::handleUserSelection(qint64 use
   activity.accessStatus = AccessStatus::accessDenied;
   activity.messageContent = getMessageContent(activity.accessStatus);
   play(2);
-  if (screen_.showErrorSnackBar) screen_.showErrorSnackBar(t("unsupported_badge_type"));
+  if (screen_.showErrorSnackBar) screen_.showErrorSnackBar(AppLocalizations::translate("unsupported_badge_type"));
   co_return activity;
 }
 
@@ -241,12 +241,13 @@ QCoro::Task<std::optional<OndrelResponseResult>> OndrelValidation::sendToOndrelB
     failure = ReportedError(std::current_exception()).text;
   }
   if (!answer) {
-    if (screen_.showErrorSnackBar) screen_.showErrorSnackBar(t("ondrel_board_error") + u' ' + failure);
+    if (screen_.showErrorSnackBar)
+      screen_.showErrorSnackBar(AppLocalizations::translate("ondrel_board_error") + u' ' + failure);
     co_return std::nullopt;
   }
   // The board's answer only: the command's text and key never reach the operator.
   if (OndrelConfigService::isOndrelDebugEnabled(isStandalone) && screen_.showToast) {
-    screen_.showToast(t("ondrel_response_") + answer->fullResponse);
+    screen_.showToast(AppLocalizations::translate("ondrel_response_") + answer->fullResponse);
   }
   co_return answer;
 }

@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "keltrin2/common/clock.h"
+#include "keltrin2/common/text_literal.h"
 #include "keltrin2/database/current_location.h"
 #include "keltrin2/database/database_helper.h"
 #include "keltrin2/helpers/location/location_helper.h"
@@ -25,11 +26,6 @@
 #include "ktr_server_sync/server/server_requests.h"
 
 namespace ktr {
-namespace {
-
-QString s(const char* text) { return QString::fromLatin1(text); }
-
-}  // namespace
 
 // --- anti-passback ------------------------------------------------------------------------
 

@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "keltrin2/database/database_helper.h"
+#include "keltrin2/common/text_literal.h"
 #include "keltrin2/model/row_values.h"
 #include "keltrin2/validation/base_validation.h"
 #include "keltrin2/validation/validation_sql.h"
@@ -12,8 +13,6 @@
 
 namespace ktr {
 namespace {
-
-QString s(const char* text) { return QString::fromLatin1(text); }
 
 // The interval column of a day, from a fixed English list whatever the locale.
 QString weekdayColumn(const QDate& day) {

@@ -10,11 +10,6 @@
 // the activity that reports it. UI thread only.
 namespace ktr::validation_recording {
 
-// The result sounds of the reader profile, by kind.
-inline constexpr int kGrantedSound = 1;
-inline constexpr int kDeniedSound = 2;
-inline constexpr int kUnknownUserSound = 3;
-
 // Starts the sound of `kind`; its spoken text, when the profile has one, follows without holding
 // the result.
 void playResultSound(int kind);

@@ -1,11 +1,11 @@
 #include "keltrin2/validation/validation_sql.h"
 
+#include "keltrin2/common/text_literal.h"
+
 #include <QStringList>
 
 namespace ktr::validation_sql {
 namespace {
-
-QString s(const char* text) { return QString::fromLatin1(text); }
 
 // What every holder look-up selects.
 const char* const kHolderColumns =

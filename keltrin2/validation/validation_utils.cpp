@@ -4,6 +4,7 @@
 #include <QStringList>
 
 #include "keltrin2/common/clock.h"
+#include "keltrin2/common/text_literal.h"
 #include "keltrin2/database/database_helper.h"
 #include "keltrin2/demo_mode/demo_mode_state.h"
 #include "keltrin2/localization/app_localizations.h"
@@ -25,8 +26,6 @@ void ValidationHooks::reset() { instance() = ValidationHooks(); }
 
 namespace validation_utils {
 namespace {
-
-QString s(const char* text) { return QString::fromLatin1(text); }
 
 const QString kBadgeMarker = QStringLiteral("SCANNED_BADGE_NO");
 const QString kUserMarker = QStringLiteral("SCANNED_USER_ID");

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "keltrin2/common/text_literal.h"
 #include "keltrin2/database/current_location.h"
 #include "keltrin2/database/database_helper.h"
 #include "keltrin2/localization/app_localizations.h"
@@ -16,8 +17,6 @@ namespace ktr {
 namespace {
 
 using namespace validation_recording;
-
-QString s(const char* text) { return QString::fromLatin1(text); }
 
 }  // namespace
 

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "keltrin2/common/clock.h"
+#include "keltrin2/common/text_literal.h"
 #include "keltrin2/helpers/network/network_helper.h"
 #include "keltrin2/helpers/platform_plugins.h"
 #include "vane/platform_services.h"
@@ -18,8 +19,6 @@ namespace ktr {
 namespace {
 
 Q_LOGGING_CATEGORY(lcDevice, "keltrin.device")
-
-QString s(const char* text) { return QString::fromUtf8(text); }
 
 constexpr int kGuidDigits = 16;
 

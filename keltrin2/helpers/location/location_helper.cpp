@@ -6,6 +6,7 @@
 
 #include <utility>
 
+#include "keltrin2/common/text_literal.h"
 #include "keltrin2/helpers/device/permission_helper.h"
 #include "keltrin2/helpers/platform_plugins.h"
 #include "keltrin2/model/app_model.h"
@@ -15,8 +16,6 @@ namespace ktr {
 namespace {
 
 Q_LOGGING_CATEGORY(lcLocation, "keltrin.location")
-
-QString s(const char* text) { return QString::fromUtf8(text); }
 
 }  // namespace
 

@@ -7,6 +7,7 @@
 
 #include "keltrin2/base/base_utils.h"
 #include "keltrin2/common/guarded_zone.h"
+#include "keltrin2/common/text_literal.h"
 #include "keltrin2/database/current_location.h"
 #include "keltrin2/database/database_helper.h"
 #include "keltrin2/localization/app_localizations.h"
@@ -18,10 +19,6 @@
 namespace ktr {
 
 Q_LOGGING_CATEGORY(lcSetDoorPage, "keltrin.mode.door")
-
-namespace {
-QString s(const char* text) { return QString::fromLatin1(text); }
-}  // namespace
 
 SetDoorPageState::SetDoorPageState(QObject* parent) : PageState(Mode::settings, parent) {}
 

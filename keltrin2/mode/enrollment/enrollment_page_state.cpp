@@ -10,6 +10,7 @@
 #include "keltrin2/base/base_utils.h"
 #include "keltrin2/base/page_hooks.h"
 #include "keltrin2/common/guarded_zone.h"
+#include "keltrin2/common/text_literal.h"
 #include "keltrin2/database/database_helper.h"
 #include "keltrin2/demo_mode/demo_mode_state.h"
 #include "keltrin2/localization/app_localizations.h"
@@ -22,8 +23,6 @@
 namespace ktr {
 
 namespace {
-
-QString s(const char* text) { return QString::fromLatin1(text); }
 
 const QString kLastCompanyId = QStringLiteral("last_company_id");
 const QString kLastRoleId = QStringLiteral("last_role_id");
@@ -38,7 +37,7 @@ bool isChosen(const QString& id) {
   return number && value >= 0;
 }
 
-bool isDriverLicenseData(const QString& text) {
+bool isDriverLicenseRead(const QString& text) {
   const QString trimmed = text.trimmed();
   return trimmed.startsWith(u'@') || trimmed.startsWith(u'%');
 }
@@ -145,7 +144,7 @@ QCoro::Task<void> EnrollmentPageState::putBadgeData(BadgeScanData read, bool tak
   std::optional<QMap<QString, QString>> fields = read.extraData;
   // Licence text without its fields: the document parser, where this build has one, reads it.
   const auto& parse = PageHooks::instance().parseIdentityDocument;
-  if (!fields && isDriverLicenseData(read.badgeData) && parse) {
+  if (!fields && isDriverLicenseRead(read.badgeData) && parse) {
     QCoro::Task<IdentityDocumentParse> parsing = parse(read.badgeData);
     const IdentityDocumentParse parsed = co_await std::move(parsing);
     if (parsed.document) {

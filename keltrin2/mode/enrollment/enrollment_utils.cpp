@@ -11,6 +11,7 @@
 
 #include "keltrin2/common/clock.h"
 #include "keltrin2/common/guarded_zone.h"
+#include "keltrin2/common/text_literal.h"
 #include "keltrin2/database/current_location.h"
 #include "keltrin2/database/database_helper.h"
 #include "keltrin2/ui_kit/image_capture.h"
@@ -23,8 +24,6 @@ namespace ktr {
 Q_LOGGING_CATEGORY(lcEnrollment, "keltrin.mode.enrollment")
 
 namespace {
-
-QString s(const char* text) { return QString::fromLatin1(text); }
 
 QString base64(const std::optional<QByteArray>& bytes) {
   return bytes ? QString::fromLatin1(bytes->toBase64()) : QString();

@@ -14,7 +14,7 @@ namespace ktr {
 
 namespace {
 
-const QString kDateFormat = QStringLiteral("MM/dd/yyyy");
+const QString kPersonDateFormat = QStringLiteral("MM/dd/yyyy");
 
 }  // namespace
 
@@ -27,7 +27,7 @@ void PersonFormState::setField(QString& field, const QString& text) {
 }
 
 QString PersonFormState::expirationDateText() const {
-  return expirationDate_ ? expirationDate_->toString(kDateFormat) : AppLocalizations::translate("select_date");
+  return expirationDate_ ? expirationDate_->toString(kPersonDateFormat) : AppLocalizations::translate("select_date");
 }
 
 QString PersonFormState::dialogDate() const {

@@ -9,6 +9,7 @@
 
 #include "keltrin2/base/base_utils.h"
 #include "keltrin2/common/guarded_zone.h"
+#include "keltrin2/common/text_literal.h"
 #include "keltrin2/database/database_helper.h"
 #include "keltrin2/localization/app_localizations.h"
 #include "keltrin2/navigation/navigation.h"
@@ -19,8 +20,6 @@
 namespace ktr {
 
 namespace {
-
-QString s(const char* text) { return QString::fromLatin1(text); }
 
 const QColor kEntryColor(0xFF2E7D32);
 const QColor kExitColor(0xFFFFBF46);

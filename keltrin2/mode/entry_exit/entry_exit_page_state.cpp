@@ -5,6 +5,7 @@
 #include <exception>
 
 #include "keltrin2/base/base_utils.h"
+#include "keltrin2/common/text_literal.h"
 #include "keltrin2/credential_input/grabba_listener.h"
 #include "keltrin2/database/current_location.h"
 #include "keltrin2/database/database_helper.h"
@@ -20,10 +21,6 @@
 namespace ktr {
 
 Q_LOGGING_CATEGORY(lcEntryExitPage, "keltrin.mode.entry_exit")
-
-namespace {
-QString s(const char* text) { return QString::fromLatin1(text); }
-}  // namespace
 
 EntryExitPageState::EntryExitPageState(QObject* parent)
     : PageState(Mode::entry, parent), EntryExitMixin(static_cast<PageState&>(*this)) {}

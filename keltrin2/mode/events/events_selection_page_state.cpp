@@ -4,6 +4,7 @@
 
 #include "keltrin2/base/base_utils.h"
 #include "keltrin2/base/page_mixins.h"
+#include "keltrin2/common/text_literal.h"
 #include "keltrin2/database/database_helper.h"
 #include "keltrin2/localization/app_localizations.h"
 #include "keltrin2/model/app_model.h"
@@ -12,8 +13,6 @@
 
 namespace ktr {
 namespace {
-
-QString s(const char* text) { return QString::fromLatin1(text); }
 
 void reportLoadFailure(const char* what) {
   ErrorReportingMixin::logWarning(std::current_exception(), std::nullopt, s("database"), s(what));

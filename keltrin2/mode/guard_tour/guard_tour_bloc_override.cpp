@@ -8,6 +8,7 @@
 #include "guard_tour_feature/helpers/frequency_helper.h"
 #include "guard_tour_feature/helpers/snowflake_id_generator.h"
 #include "keltrin2/common/clock.h"
+#include "keltrin2/common/text_literal.h"
 #include "keltrin2/database/database_helper.h"
 #include "keltrin2/mode/guard_tour/guard_tour_app_hooks.h"
 #include "keltrin2/model/login_user_model.h"
@@ -19,8 +20,6 @@
 
 namespace ktr {
 namespace {
-
-QString s(const char* text) { return QString::fromUtf8(text); }
 
 // The texts the tour screens show for a hook that cannot run: a state error reads "Bad state: ",
 // anything else "Exception: ", before its message.

@@ -15,6 +15,7 @@
 #include "keltrin2/base/base_utils.h"
 #include "keltrin2/common/clock.h"
 #include "keltrin2/common/guarded_zone.h"
+#include "keltrin2/common/text_literal.h"
 #include "keltrin2/database/database_helper.h"
 #include "keltrin2/localization/app_localizations.h"
 #include "keltrin2/mode/guard_tour/guard_tour_points_state.h"
@@ -30,8 +31,6 @@ namespace ktr {
 namespace {
 
 Q_LOGGING_CATEGORY(lcGuardTourMode, "keltrin.mode.guard_tour")
-
-QString s(const char* text) { return QString::fromUtf8(text); }
 
 bool isTourTable(const QString& table) {
   return table == s("checkpoints") || table == s("guard_tour_route_checkpoints") || table == s("guard_tour_routes");
@@ -219,7 +218,6 @@ GuardTourViewOverrideState::~GuardTourViewOverrideState() {
   worker_.reset();
 }
 
-
 QCoro::Task<bool> GuardTourViewOverrideState::qrScanningPossible() { co_return QrCameraSources::isOffered(); }
 
 void GuardTourViewOverrideState::onLoggedIn() {
@@ -359,7 +357,6 @@ CheckpointViewOverrideState::CheckpointViewOverrideState(QObject* parent)
 CheckpointViewOverrideState::~CheckpointViewOverrideState() {
   if (scanManager_) scanManager_->stop();
 }
-
 
 void CheckpointViewOverrideState::onLoggedIn() {
   scanManager_ = std::make_unique<gt::GuardTourScanManager>(config(), [this](const QString& text) { onScan(text); });

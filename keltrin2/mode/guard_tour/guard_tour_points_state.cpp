@@ -8,6 +8,7 @@
 #include "guard_tour_feature/presentation/checkpoint_card_model.h"
 #include "guard_tour_feature/presentation/tour_screen_logic.h"
 #include "keltrin2/common/clock.h"
+#include "keltrin2/common/text_literal.h"
 #include "keltrin2/localization/app_localizations.h"
 #include "keltrin2/mode/guard_tour/app_qr_camera_scanner.h"
 #include "keltrin2/mode/guard_tour/guard_tour_bloc_override.h"
@@ -18,8 +19,6 @@ namespace ktr {
 namespace {
 
 Q_LOGGING_CATEGORY(lcGuardTourPoints, "keltrin.mode.guard_tour.points")
-
-QString s(const char* text) { return QString::fromUtf8(text); }
 
 struct PointsCache {
   QList<QVariantMap> points;

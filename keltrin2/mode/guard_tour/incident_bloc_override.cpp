@@ -4,6 +4,7 @@
 #include <QTimeZone>
 
 #include "keltrin2/common/clock.h"
+#include "keltrin2/common/text_literal.h"
 #include "keltrin2/helpers/location/location_helper.h"
 #include "keltrin2/mode/guard_tour/guard_tour_app_hooks.h"
 #include "keltrin2/mode/guard_tour/guard_tour_bloc_override.h"
@@ -15,8 +16,6 @@ namespace ktr {
 namespace {
 
 Q_LOGGING_CATEGORY(lcIncidentHook, "keltrin.mode.guard_tour.incident")
-
-QString s(const char* text) { return QString::fromUtf8(text); }
 
 QVariant orNull(const std::optional<qint64>& value) { return value ? QVariant(*value) : QVariant(); }
 QVariant orNull(const std::optional<QString>& value) { return value ? QVariant(*value) : QVariant(); }

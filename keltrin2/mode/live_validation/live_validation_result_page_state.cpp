@@ -12,11 +12,13 @@
 #include <utility>
 
 #include "keltrin2/common/guarded_zone.h"
+#include "keltrin2/common/text_literal.h"
 #include "keltrin2/helpers/platform_plugins.h"
 #include "keltrin2/localization/app_localizations.h"
 #include "keltrin2/model/app_model.h"
 #include "keltrin2/navigation/navigation.h"
 #include "keltrin2/navigation/navigator.h"
+#include "keltrin2/sounds/validation_sounds.h"
 #include "keltrin2/ui_kit/ui_services.h"
 #include "keltrin2/validation/validation_recording.h"
 #include "keltrin2/validation/validation_utils.h"
@@ -28,8 +30,6 @@ namespace ktr {
 Q_LOGGING_CATEGORY(lcLiveResult, "keltrin.mode.live_validation")
 
 namespace {
-
-QString s(const char* text) { return QString::fromLatin1(text); }
 
 std::optional<LiveValidationResultPageState::Timings>& timingsOverride() {
   static std::optional<LiveValidationResultPageState::Timings> timings;
@@ -160,7 +160,7 @@ void LiveValidationResultPageState::parseData() {
 }
 
 void LiveValidationResultPageState::showAsError(UserActivityObject activity) {
-  validation_recording::playResultSound(validation_recording::kUnknownUserSound);
+  validation_recording::playResultSound(kUnknownUserSound);
   shown_ = std::move(activity);
   finalStatus_ = ValidationStatus::NO_BADGE_DATA;
   startResetTimer();

@@ -10,6 +10,7 @@
 
 #include "keltrin2/base/base_utils.h"
 #include "keltrin2/common/guarded_zone.h"
+#include "keltrin2/common/text_literal.h"
 #include "keltrin2/credential_input/grabba_listener.h"
 #include "keltrin2/localization/app_localizations.h"
 #include "keltrin2/mode/multi_user/multi_user_utils.h"
@@ -28,10 +29,9 @@
 namespace ktr {
 namespace {
 
-QString s(const char* text) { return QString::fromLatin1(text); }
 QString text(const char* key) { return AppLocalizations::translate(key); }
 
-constexpr int kBackgroundAlpha = 160;
+constexpr int kGroupBackgroundAlpha = 160;
 // The undo action's colour on the snack bar.
 const QColor kLightGreen(0x8B, 0xC3, 0x4A);
 
@@ -422,7 +422,7 @@ QColor MultiUserEntryExitPageState::vehicleForeground() const {
 
 QColor MultiUserEntryExitPageState::vehicleBackground() const {
   QColor background = validated() ? groupBackground() : visual::getValidColorPair().background;
-  background.setAlpha(kBackgroundAlpha);
+  background.setAlpha(kGroupBackgroundAlpha);
   return background;
 }
 

@@ -10,6 +10,7 @@
 
 #include "keltrin2/common/clock.h"
 #include "keltrin2/common/guarded_zone.h"
+#include "keltrin2/common/text_literal.h"
 #include "keltrin2/database/database_helper.h"
 #include "keltrin2/mode/vehicle_entry_exit/vehicle_entry_exit_repository.h"
 #include "keltrin2/sounds/validation_sounds.h"
@@ -22,16 +23,12 @@
 namespace ktr {
 namespace {
 
-QString s(const char* text) { return QString::fromLatin1(text); }
-
-constexpr int kGrantedSound = 1;
-constexpr int kDeniedSound = 2;
 // How long the group's writing may hold the UI thread before it lets a frame through.
 constexpr qint64 kTurnBudgetMs = 4;
 
 // Why a member was refused, as the server receives it: the badge's own invalid mark or the
 // expired field's name, the anti-passback text when there is one, else the status's text.
-QString refusalReason(const UserActivityObject& activity) {
+QString groupRefusalReason(const UserActivityObject& activity) {
   switch (activity.accessStatus) {
     case AccessStatus::customInvalidBadge:
     case AccessStatus::udfFieldExpired:
@@ -104,7 +101,7 @@ QString MultiUserValidation::memberMessage(const UserActivityObject& activity, V
       !granted) {
     const QString prefix =
         getMessageContent(isVehicleMode() ? AccessStatus::vehicleEntryDenied : AccessStatus::groupAccessDenied);
-    return prefix + QLatin1Char(' ') + wire::escapeFieldValue(refusalReason(activity));
+    return prefix + QLatin1Char(' ') + wire::escapeFieldValue(groupRefusalReason(activity));
   }
   if (warning) {
     return getMessageContent(AccessStatus::accessGrantedWithWarning) + QLatin1Char(' ') +

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "keltrin2/common/text_literal.h"
 #include "keltrin2/localization/access_status_text.h"
 #include "keltrin2/localization/app_localizations.h"
 #include "keltrin2/mode/multi_user/multi_user_utils.h"
@@ -17,9 +18,7 @@
 namespace ktr {
 namespace {
 
-QString s(const char* text) { return QString::fromLatin1(text); }
-
-constexpr int kBackgroundAlpha = 160;
+constexpr int kHistoryBackgroundAlpha = 160;
 
 // "Group Access Denied - Reason" -> "Reason": every group prefix out, then the first dash.
 QString withoutGroupPrefix(QString text) {
@@ -80,7 +79,7 @@ ColorPair MultiUsersHistoryPageState::listItemColors(const UserInfo& user) const
   } else if (!user.message.isEmpty() && user.message.contains(QLatin1Char('-'))) {
     pair = visual::getColorPairForInvalidReason(withoutGroupPrefix(user.message));
   }
-  pair.background.setAlpha(kBackgroundAlpha);
+  pair.background.setAlpha(kHistoryBackgroundAlpha);
   return pair;
 }
 

@@ -12,13 +12,12 @@
 namespace ktr {
 namespace {
 
-QString t(const char* key) { return AppLocalizations::translate(key); }
-
 // The transport's error of a probe, in the operator's language.
 QString probeErrorText(const OndrelHttpResponse& response) {
-  if (!response.error) return t("board_disconnected_or_offline");
-  if (*response.error == QLatin1String("Connection Timeout")) return t("board_connection_timeout");
-  return t("board_connection_failed");
+  if (!response.error) return AppLocalizations::translate("board_disconnected_or_offline");
+  if (*response.error == QLatin1String("Connection Timeout"))
+    return AppLocalizations::translate("board_connection_timeout");
+  return AppLocalizations::translate("board_connection_failed");
 }
 
 // Where an exception that is not a std::exception leaves no text of its own.
@@ -33,10 +32,10 @@ QCoro::Task<void> OndrelBoardService::checkBoardStatus() const {
   // Copied first: the service may go while the probe runs.
   const bool standalone = standalone_;
   const StatusCallback report = onStatus_ ? onStatus_ : [](ConnectionStatus, const QString&) {};
-  report(ConnectionStatus::connecting, t("board_checking"));
+  report(ConnectionStatus::connecting, AppLocalizations::translate("board_checking"));
   try {
     if (!OndrelConfigService::validateConfig(standalone).isValid) {
-      report(ConnectionStatus::disconnected, t("board_config_error"));
+      report(ConnectionStatus::disconnected, AppLocalizations::translate("board_config_error"));
       co_return;
     }
     QCoro::Task<OndrelHttpResponse> probing =
@@ -44,18 +43,19 @@ QCoro::Task<void> OndrelBoardService::checkBoardStatus() const {
                                      OndrelConfigService::getOndrelPort(standalone));
     const OndrelHttpResponse response = co_await std::move(probing);
     if (!response.success) {
-      report(ConnectionStatus::disconnected, t("board_connection_failed"));
+      report(ConnectionStatus::disconnected, AppLocalizations::translate("board_connection_failed"));
       co_return;
     }
-    report(ConnectionStatus::connected, response.body.isEmpty() ? t("ondrel_board_online") : t("board_online"));
+    report(ConnectionStatus::connected, response.body.isEmpty() ? AppLocalizations::translate("ondrel_board_online")
+                                                                : AppLocalizations::translate("board_online"));
   } catch (...) {
-    report(ConnectionStatus::disconnected, t("board_connection_failed"));
+    report(ConnectionStatus::disconnected, AppLocalizations::translate("board_connection_failed"));
   }
 }
 
 QCoro::Task<void> OndrelBoardService::checkBoardStatusWithToast(MessageCallback onMessage) const {
   const bool standalone = standalone_;
-  const QString prefix = t("ondrel_board_");
+  const QString prefix = AppLocalizations::translate("ondrel_board_");
   const auto say = [&onMessage](const QString& message) {
     if (onMessage) onMessage(message);
   };
@@ -65,14 +65,15 @@ QCoro::Task<void> OndrelBoardService::checkBoardStatusWithToast(MessageCallback 
       say(prefix + validation.message.value_or(QString()));
       co_return;
     }
-    say(prefix + t("board_checking_connection"));
+    say(prefix + AppLocalizations::translate("board_checking_connection"));
     QCoro::Task<OndrelHttpResponse> probing =
         OndrelHttpService::getStatus(OndrelConfigService::getOndrelIp(standalone),
                                      OndrelConfigService::getOndrelPort(standalone));
     const OndrelHttpResponse response = co_await std::move(probing);
-    say(prefix + (response.success ? t("board_connected_and_online") : probeErrorText(response)));
+    say(prefix +
+        (response.success ? AppLocalizations::translate("board_connected_and_online") : probeErrorText(response)));
   } catch (...) {
-    say(prefix + t("board_connection_error_") + textOf(std::current_exception()));
+    say(prefix + AppLocalizations::translate("board_connection_error_") + textOf(std::current_exception()));
   }
 }
 
@@ -83,7 +84,8 @@ QCoro::Task<OndrelResponseResult> OndrelBoardService::processBadgeScanWithResult
   QString address;
   int port = 0;
   try {
-    if (!OndrelConfigService::validateConfig(standalone).isValid) co_return {false, t("board_na_configuration_error")};
+    if (!OndrelConfigService::validateConfig(standalone).isValid)
+      co_return {false, AppLocalizations::translate("board_na_configuration_error")};
     address = OndrelConfigService::getOndrelIp(standalone);
     port = OndrelConfigService::getOndrelPort(standalone);
     QCoro::Task<OndrelHttpResponse> challenging = OndrelHttpService::getRandomNumber(address, port);
@@ -98,10 +100,10 @@ QCoro::Task<OndrelResponseResult> OndrelBoardService::processBadgeScanWithResult
                                                                  readerNumber, *parsed.number, wiegandHex);
       formBody = OndrelAuthService::buildPostData(OndrelAuthService::encryptAuthData(plaintext, key));
     } catch (...) {
-      co_return {false, t("board_na_encryption_failed")};
+      co_return {false, AppLocalizations::translate("board_na_encryption_failed")};
     }
   } catch (...) {
-    co_return {false, t("board_na_exception_occurred")};
+    co_return {false, AppLocalizations::translate("board_na_exception_occurred")};
   }
 
   OndrelHttpResponse sent;
@@ -109,7 +111,7 @@ QCoro::Task<OndrelResponseResult> OndrelBoardService::processBadgeScanWithResult
     QCoro::Task<OndrelHttpResponse> sending = OndrelHttpService::sendWiegandAuth(address, port, formBody);
     sent = co_await std::move(sending);
   } catch (...) {
-    co_return {false, t("board_na_connection_failed")};
+    co_return {false, AppLocalizations::translate("board_na_connection_failed")};
   }
   if (!sent.success) co_return {false, sent.body};
   try {

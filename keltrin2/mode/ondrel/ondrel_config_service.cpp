@@ -1,5 +1,6 @@
 #include "keltrin2/mode/ondrel/ondrel_config_service.h"
 
+#include "keltrin2/common/text_literal.h"
 #include "keltrin2/localization/app_localizations.h"
 #include "ktr_server_sync/build_secrets.h"
 #include "ktr_server_sync/reader_profile/preference_helper.h"
@@ -8,8 +9,6 @@
 namespace ktr {
 namespace {
 
-QString s(const char* text) { return QString::fromLatin1(text); }
-
 // A profile field is read as a freshly built profile reads it: a missing text is empty, a
 // missing flag is off. Reading the one key spares building the whole profile at every call.
 QString profileText(const char* key) { return ReaderProfileModel::safeGetString(s(key)); }
@@ -17,7 +16,7 @@ bool profileFlag(const char* key) { return ReaderProfileModel::safeGetBool(s(key
 
 const PreferenceHelper& preferences() { return PreferenceHelper::instance(); }
 
-int portOf(const QString& text) {
+int boardPortOf(const QString& text) {
   bool isNumber = false;
   const int port = text.trimmed().toInt(&isNumber, 10);
   return isNumber ? port : 80;
@@ -31,7 +30,8 @@ QString OndrelConfigService::getOndrelIp(bool standalone) {
 }
 
 int OndrelConfigService::getOndrelPort(bool standalone) {
-  return portOf(standalone ? preferences().getStringWithDefault(s("ondrel_port"), s("80")) : profileText("ondrel_port"));
+  return boardPortOf(standalone ? preferences().getStringWithDefault(s("ondrel_port"), s("80"))
+                                : profileText("ondrel_port"));
 }
 
 QString OndrelConfigService::getOndrelPrivateKey(bool standalone) {

@@ -10,14 +10,13 @@
 #include <memory>
 #include <utility>
 
+#include "keltrin2/common/text_literal.h"
 #include "keltrin2/mode/ondrel/ondrel_http_answer.h"
 #include "keltrin2/mode/ondrel/ondrel_raw_answer.h"
 #include "ktr_server_sync/server/network_factory.h"
 
 namespace ktr {
 namespace {
-
-QString s(const char* text) { return QString::fromLatin1(text); }
 
 OndrelHttpService::Limits& currentLimits() {
   static OndrelHttpService::Limits limits;

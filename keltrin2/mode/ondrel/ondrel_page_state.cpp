@@ -10,6 +10,7 @@
 
 #include "keltrin2/common/clock.h"
 #include "keltrin2/common/guarded_zone.h"
+#include "keltrin2/common/text_literal.h"
 #include "keltrin2/localization/app_localizations.h"
 #include "keltrin2/mode/ondrel/ondrel_config_service.h"
 #include "keltrin2/model/app_model.h"
@@ -23,9 +24,6 @@ Q_LOGGING_CATEGORY(lcOndrelPage, "keltrin.mode.ondrel")
 
 namespace {
 
-QString s(const char* text) { return QString::fromLatin1(text); }
-QString t(const char* key) { return AppLocalizations::translate(key); }
-
 int& probeInterval() {
   static int milliseconds = 30000;
   return milliseconds;
@@ -36,7 +34,7 @@ bool standaloneEnabled() {
   return preferences.isInitialized() && OndrelConfigService::isStandaloneEnabled();
 }
 
-bool isBoardMode(Mode mode) { return mode == Mode::ondrel || mode == Mode::ondrelStandalone; }
+bool isBoardScreen(Mode mode) { return mode == Mode::ondrel || mode == Mode::ondrelStandalone; }
 
 SnackBarOptions red() {
   SnackBarOptions options;
@@ -83,7 +81,7 @@ void OndrelPageState::start() {
   // Until the first probe's result, the panel says it is checking, in the operator's language. A
   // probe that could not even start (no address) keeps its own text.
   if (connectionStatus_ == ConnectionStatus::connecting) {
-    statusText_ = t("checking_board");
+    statusText_ = AppLocalizations::translate("checking_board");
     Q_EMIT statusChanged();
   }
 }
@@ -107,9 +105,9 @@ void OndrelPageState::updateConnectionStatus(quint64 probe, ConnectionStatus sta
 }
 
 void OndrelPageState::onBadgeScan(const BadgeScanData& scan) {
-  if (!isBoardMode(Model::instance().currentMode) || processing_) return;
+  if (!isBoardScreen(Model::instance().currentMode) || processing_) return;
   if (scan.isError) {
-    showSnackBar(t("badge_scan_error") + s(": ") + scan.errorText, red());
+    showSnackBar(AppLocalizations::translate("badge_scan_error") + s(": ") + scan.errorText, red());
     return;
   }
   detach(processBadge(scan));
@@ -138,7 +136,9 @@ QCoro::Task<void> OndrelPageState::processBadge(BadgeScanData scan) {
   if (!self) co_return;
   validation_.reset();
   if (!failure.isEmpty() && isMounted()) {
-    showSnackBar(t("processing_error") + s(": ") + t("failed_to_process_badge_") + failure, red());
+    showSnackBar(AppLocalizations::translate("processing_error") + s(": ") +
+                     AppLocalizations::translate("failed_to_process_badge_") + failure,
+                 red());
   }
   resetProcessing();
 }
@@ -165,7 +165,8 @@ void OndrelPageState::tapBanner() {
 bool OndrelPageState::entryDirection() const { return Model::instance().readerDirectionIsEntry; }
 
 QString OndrelPageState::title() const {
-  return entryDirection() ? t("ondrel_entry_mode") : t("ondrel_exit_mode");
+  return entryDirection() ? AppLocalizations::translate("ondrel_entry_mode")
+                          : AppLocalizations::translate("ondrel_exit_mode");
 }
 
 QString OndrelPageState::connectionStatusName() const {

@@ -9,6 +9,7 @@
 
 #include "keltrin2/base/base_utils.h"
 #include "keltrin2/common/guarded_zone.h"
+#include "keltrin2/common/text_literal.h"
 #include "keltrin2/localization/access_status_text.h"
 #include "keltrin2/localization/app_localizations.h"
 #include "keltrin2/navigation/navigator.h"
@@ -22,9 +23,7 @@ namespace ktr {
 
 namespace {
 
-QString s(const char* text) { return QString::fromLatin1(text); }
-
-constexpr int kBackgroundAlpha = 160;
+constexpr int kVehicleBackgroundAlpha = 160;
 
 }  // namespace
 
@@ -108,7 +107,7 @@ QColor VehicleEntryExitPageState::foregroundColor() const {
 QColor VehicleEntryExitPageState::backgroundColor() const {
   QColor background = vehicle_.accessStatus == AccessStatus::accessGranted ? visual::getValidColorPair().background
                                                                            : visual::getInvalidColorPair().background;
-  background.setAlpha(kBackgroundAlpha);
+  background.setAlpha(kVehicleBackgroundAlpha);
   return background;
 }
 

@@ -5,16 +5,13 @@
 
 #include "keltrin2/common/clock.h"
 #include "keltrin2/common/guarded_zone.h"
+#include "keltrin2/common/text_literal.h"
 #include "keltrin2/navigation/navigation.h"
 #include "keltrin2/sounds/validation_sounds.h"
 #include "ktr_server_sync/server/activity_upload.h"
 
 namespace ktr {
 namespace {
-
-QString s(const char* text) { return QString::fromLatin1(text); }
-
-constexpr int kDeniedSound = 2;
 
 // The recording owns its copy of the repository: the vehicle screen may be gone before it ends.
 QCoro::Task<void> record(VehicleEntryExitRepository repository, UserActivityObject driver, UserActivityObject vehicle,

@@ -3,6 +3,7 @@
 #include <exception>
 #include <utility>
 
+#include "keltrin2/common/text_literal.h"
 #include "keltrin2/streams/app_streams.h"
 #include "ktr_server_sync/logging/error_reporting_service.h"
 #include "ktr_server_sync/server/activity_upload.h"
@@ -10,8 +11,6 @@
 
 namespace ktr {
 namespace {
-
-QString s(const char* text) { return QString::fromLatin1(text); }
 
 const char* const kVehicleRequest = "VEHICLE_ACCESS";
 const char* const kDriverRequest = "ACCESS";

@@ -12,6 +12,7 @@
 #include "keltrin2/base/page_hooks.h"
 #include "keltrin2/common/clock.h"
 #include "keltrin2/common/guarded_zone.h"
+#include "keltrin2/common/text_literal.h"
 #include "keltrin2/database/database_helper.h"
 #include "keltrin2/localization/app_localizations.h"
 #include "keltrin2/mode/enrollment/enrollment_utils.h"
@@ -29,9 +30,7 @@ Q_DECLARE_LOGGING_CATEGORY(lcVisitor)
 
 namespace {
 
-QString s(const char* text) { return QString::fromLatin1(text); }
-
-QVariantMap toVariantMap(const QMap<QString, QString>& fields) {
+QVariantMap fieldsToVariantMap(const QMap<QString, QString>& fields) {
   QVariantMap map;
   for (auto it = fields.cbegin(); it != fields.cend(); ++it) map.insert(it.key(), it.value());
   return map;
@@ -104,7 +103,7 @@ QCoro::Task<void> VisitorEnrollPageState::takeBadgeScan(BadgeScanData read) {
                                      .arg(read.badgeType)
                                      .arg(read.badgeData.size());
   if (read.extraData && (read.extraData->contains(s("licenseNumber")) || read.extraData->contains(s("firstName")))) {
-    applyDocument(toVariantMap(*read.extraData));
+    applyDocument(fieldsToVariantMap(*read.extraData));
     Q_EMIT focusBadgeRequested();
     co_return;
   }
@@ -115,7 +114,7 @@ QCoro::Task<void> VisitorEnrollPageState::takeBadgeScan(BadgeScanData read) {
     const IdentityDocumentParse parsed = co_await std::move(parsing);
     if (!self || !isMounted()) co_return;
     if (parsed.document) {
-      applyDocument(toVariantMap(parsed.document->fields));
+      applyDocument(fieldsToVariantMap(parsed.document->fields));
       badgeNo_ = parsed.document->badgeNumber;
       Q_EMIT formChanged();
       Q_EMIT focusBadgeRequested();

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "keltrin2/common/guarded_zone.h"
+#include "keltrin2/common/text_literal.h"
 #include "keltrin2/database/current_location.h"
 #include "keltrin2/database/database_helper.h"
 #include "keltrin2/mode/enrollment/enrollment_utils.h"
@@ -17,8 +18,6 @@ namespace ktr {
 Q_LOGGING_CATEGORY(lcVisitor, "keltrin.mode.visitor")
 
 namespace {
-
-QString s(const char* text) { return QString::fromLatin1(text); }
 
 using enrollment_utils::text;
 

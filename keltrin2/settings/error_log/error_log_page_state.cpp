@@ -5,6 +5,7 @@
 #include <QPointer>
 
 #include "keltrin2/common/guarded_zone.h"
+#include "keltrin2/common/text_literal.h"
 #include "keltrin2/localization/app_localizations.h"
 #include "keltrin2/ui_kit/ui_services.h"
 #include "ktr_server_sync/logging/error_reporting_service.h"
@@ -12,8 +13,6 @@
 namespace ktr {
 
 namespace {
-
-QString s(const char* text) { return QString::fromUtf8(text); }
 
 ErrorLogPageState::Query& query() {
   static ErrorLogPageState::Query current;

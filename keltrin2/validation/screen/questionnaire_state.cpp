@@ -3,6 +3,7 @@
 #include <QLoggingCategory>
 #include <QVariantMap>
 
+#include "keltrin2/common/text_literal.h"
 #include "keltrin2/database/database_helper.h"
 #include "keltrin2/localization/app_localizations.h"
 #include "keltrin2/model/access_status.h"
@@ -15,8 +16,6 @@ namespace ktr {
 Q_LOGGING_CATEGORY(lcQuestionnaire, "keltrin.validation.questionnaire")
 
 namespace {
-
-QString s(const char* text) { return QString::fromLatin1(text); }
 
 QString kindName(InputFieldType type) {
   switch (type) {

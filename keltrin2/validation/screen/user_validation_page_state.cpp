@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "keltrin2/common/guarded_zone.h"
+#include "keltrin2/common/text_literal.h"
 #include "keltrin2/demo_mode/demo_mode_state.h"
 #include "keltrin2/localization/app_localizations.h"
 #include "keltrin2/mode/ondrel/ondrel_config_service.h"
@@ -36,9 +37,6 @@ namespace ktr {
 Q_LOGGING_CATEGORY(lcValidationScreen, "keltrin.validation.screen")
 
 namespace {
-
-QString s(const char* text) { return QString::fromLatin1(text); }
-QString translated(const char* key) { return AppLocalizations::translate(key); }
 
 constexpr int kTickMs = 500;
 
@@ -166,7 +164,7 @@ bool UserValidationPageState::checkForScannerError(const QString& badgeData) {
   if (!hasBiometricData(badgeData, arguments_.mode)) return false;
   // This platform has no fingerprint scanner.
   scannerState_ = ScannerState::notReady;
-  scannerErrorText_ = translated("fingerprint_scanner_not_supported");
+  scannerErrorText_ = AppLocalizations::translate("fingerprint_scanner_not_supported");
   return true;
 }
 
@@ -262,7 +260,7 @@ QCoro::Task<void> UserValidationPageState::validate(ValidationRequest request) {
     if (!self) co_return;
     const ReportedError error(failure);
     resultState_ = ResultState::failed;
-    errorText_ = translated("error_") + s(" ") + error.text;
+    errorText_ = AppLocalizations::translate("error_") + s(" ") + error.text;
     Q_EMIT resultChanged();
     co_return;
   }
@@ -621,7 +619,8 @@ QVariantMap UserValidationPageState::view() const {
 
 QString UserValidationPageState::title() const {
   if (questionnaireStatus_ == QuestionnaireStatus::required) return readerProfile().formFieldTitle();
-  if (constructedFromHistory_) return demoMode() ? translated("keltrin_demo") : translated("activity_log");
+  if (constructedFromHistory_)
+    return demoMode() ? AppLocalizations::translate("keltrin_demo") : AppLocalizations::translate("activity_log");
   return validation_utils::getValidationPageTitle(arguments_.mode);
 }
 
@@ -691,7 +690,7 @@ QCoro::Task<void> UserValidationPageState::prepareBadgeLayout(quint64 generation
     painted->layout.images = std::move(images);
   } catch (const std::exception& error) {
     if (!self || generation != badgeGeneration_) co_return;
-    setBadge(s("error"), nullptr, translated("error_") + s(" ") + QString::fromUtf8(error.what()));
+    setBadge(s("error"), nullptr, AppLocalizations::translate("error_") + s(" ") + QString::fromUtf8(error.what()));
     co_return;
   }
   setBadge(s("shown"), new BadgeLayoutData(std::move(painted), this));

@@ -1,5 +1,6 @@
 #include "keltrin2/validation/screen/validation_result_view.h"
 
+#include "keltrin2/common/text_literal.h"
 #include "keltrin2/localization/access_status_text.h"
 #include "keltrin2/localization/app_localizations.h"
 #include "keltrin2/model/access_status.h"
@@ -12,7 +13,6 @@ namespace ktr {
 
 namespace {
 
-QString s(const char* text) { return QString::fromLatin1(text); }
 QString tr(const char* key) { return AppLocalizations::translate(key); }
 
 bool isUnknown(const UserActivityObject& activity) {
