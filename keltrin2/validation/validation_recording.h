@@ -4,6 +4,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include "keltrin2/sounds/validation_sounds.h"
 #include "ktr_server_sync/server/server_request.h"
 
 // What the validators of the mode screens share once a read is decided: the result's sound and
