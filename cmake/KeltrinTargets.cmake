@@ -15,9 +15,10 @@ function(keltrin_warnings target)
 endfunction()
 
 # keltrin_unity_build(target): compiles the target's sources eight at a time. Most of a source's
-# compile time goes to the Qt and standard headers it parses, which a batch parses once: a clean
-# build takes a fraction of the processor time. Sources of one target must then not define the
-# same names in their anonymous namespaces. A file-local type in a coroutine's frame is reported
+# compile time goes to the Qt, test and application headers it parses, which a batch parses once:
+# a clean build takes a fraction of the processor time. Every package library and test program
+# is built this way.
+# Sources of one target must then not define the same names in their anonymous namespaces. A file-local type in a coroutine's frame is reported
 # by GCC as soon as its source is not the unit's main file: that warning is off for these.
 option(KELTRIN_UNITY_BUILD "Compile the large targets' sources in batches" ON)
 function(keltrin_unity_build target)
@@ -35,6 +36,7 @@ function(keltrin_library name)
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC ${ARG_LINK})
   keltrin_warnings(${name})
+  keltrin_unity_build(${name})
 endfunction()
 
 # keltrin_test(name SOURCES ... [LINK ...] [QT] [GROUP n]): one GoogleTest executable of a
@@ -51,6 +53,7 @@ function(keltrin_test name)
     target_link_libraries(${name} PRIVATE ${ARG_LINK} GTest::gmock GTest::gtest_main)
   endif()
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  keltrin_unity_build(${name})
   # Tests find libvane.so and friends in bin/.
   set_target_properties(${name} PROPERTIES BUILD_RPATH "${KELTRIN_BIN_DIR}")
   keltrin_warnings(${name})

@@ -2,12 +2,13 @@
 
 #include "corvitag_ble/gateway/reader_gatt.h"
 #include "corvitag_ble/utils/crash_logger.h"
+#include "corvitag_ble/utils/text_literal.h"
 
 namespace corvitag {
 
 namespace {
 
-QString s(const char* text) { return QString::fromLatin1(text); }
+using corvitag::s;
 
 // The text of a value that is one; empty for anything else.
 QString textOf(const QVariant& value) { return value.typeId() == QMetaType::QString ? value.toString() : QString(); }

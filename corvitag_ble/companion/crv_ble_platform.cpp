@@ -6,13 +6,14 @@
 
 #include <stdexcept>
 
+#include "corvitag_ble/utils/text_literal.h"
 #include "vane/messenger.h"
 
 namespace corvitag {
 
 namespace {
 
-QString s(const char* text) { return QString::fromLatin1(text); }
+using corvitag::s;
 
 QCoro::Task<QVariant> invoke(vane::Messenger& messenger, QString method, QVariant arguments) {
   QFuture<vane::MethodResponse> call =

@@ -21,6 +21,7 @@
 
 #include "corvitag_ble/gateway/reader_gatt.h"
 #include "corvitag_ble/utils/ble_async.h"
+#include "corvitag_ble/utils/text_literal.h"
 
 using BluezInterfaces = QMap<QString, QVariantMap>;
 using BluezObjects = QMap<QDBusObjectPath, BluezInterfaces>;
@@ -31,7 +32,7 @@ namespace corvitag {
 
 namespace {
 
-QString s(const char* text) { return QString::fromLatin1(text); }
+using corvitag::s;
 
 const QString kBluez = QStringLiteral("org.bluez");
 

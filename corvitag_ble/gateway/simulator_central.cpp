@@ -1,4 +1,5 @@
 #include "corvitag_ble/gateway/simulator_central.h"
+#include "corvitag_ble/utils/text_literal.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -7,7 +8,7 @@ namespace corvitag {
 
 namespace {
 
-QString s(const char* text) { return QString::fromLatin1(text); }
+using corvitag::s;
 
 }  // namespace
 

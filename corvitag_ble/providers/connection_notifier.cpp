@@ -6,6 +6,7 @@
 #include "corvitag_ble/providers/ble_providers.h"
 #include "corvitag_ble/providers/reader_notifiers.h"
 #include "corvitag_ble/utils/crash_logger.h"
+#include "corvitag_ble/utils/text_literal.h"
 
 namespace corvitag {
 
@@ -13,7 +14,7 @@ namespace {
 
 Q_LOGGING_CATEGORY(lcBle, "corvitag.ble")
 
-QString s(const char* text) { return QString::fromLatin1(text); }
+using corvitag::s;
 
 void report(const char* context, std::exception_ptr error) {
   CrashLogger::instance().recordError(QString::fromLatin1(context), std::move(error));

@@ -11,12 +11,13 @@
 #include "corvitag_ble/providers/connection_notifier.h"
 #include "corvitag_ble/utils/corvitag_ble_pref.h"
 #include "corvitag_ble/utils/crash_logger.h"
+#include "corvitag_ble/utils/text_literal.h"
 
 namespace corvitag {
 
 namespace {
 
-QString s(const char* text) { return QString::fromLatin1(text); }
+using corvitag::s;
 
 }  // namespace
 

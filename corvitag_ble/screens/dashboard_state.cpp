@@ -6,12 +6,13 @@
 #include "corvitag_ble/providers/connection_notifier.h"
 #include "corvitag_ble/providers/reader_notifiers.h"
 #include "corvitag_ble/utils/ble_async.h"
+#include "corvitag_ble/utils/text_literal.h"
 
 namespace corvitag {
 
 namespace {
 
-QString s(const char* text) { return QString::fromLatin1(text); }
+using corvitag::s;
 
 QString levelColor(int level, bool charging) {
   if (charging) return s("primary");

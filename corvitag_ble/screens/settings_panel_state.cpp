@@ -12,12 +12,13 @@
 #include "corvitag_ble/settings/settings_service.h"
 #include "corvitag_ble/utils/ble_async.h"
 #include "corvitag_ble/utils/crash_logger.h"
+#include "corvitag_ble/utils/text_literal.h"
 
 namespace corvitag {
 
 namespace {
 
-QString s(const char* text) { return QString::fromLatin1(text); }
+using corvitag::s;
 
 template <class Notifier>
 QCoro::Task<void> fetchIgnoringFailure(QPointer<BleProviderContainer> scope, Notifier& (BleProviderContainer::*holder)()) {

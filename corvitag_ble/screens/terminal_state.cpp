@@ -17,12 +17,13 @@
 #include "corvitag_ble/settings/settings_service.h"
 #include "corvitag_ble/utils/ble_async.h"
 #include "corvitag_ble/utils/crash_logger.h"
+#include "corvitag_ble/utils/text_literal.h"
 
 namespace corvitag {
 
 namespace {
 
-QString s(const char* text) { return QString::fromLatin1(text); }
+using corvitag::s;
 
 QString& documentsFolderOverride() {
   static QString folder;

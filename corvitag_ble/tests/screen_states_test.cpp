@@ -15,13 +15,14 @@
 #include "corvitag_ble/screens/terminal_state.h"
 #include "corvitag_ble/settings/settings_service.h"
 #include "corvitag_ble/tests/ble_test_support.h"
+#include "corvitag_ble/utils/text_literal.h"
 
 namespace corvitag {
 namespace {
 
 using namespace testing;
 
-QString s(const char* text) { return QString::fromUtf8(text); }
+using corvitag::s;
 
 // Every message a screen state asked to show, as "key|argument|error".
 struct Messages {

@@ -14,7 +14,7 @@ namespace {
 using namespace testing;
 using keltrin::sim::SimBleReader;
 
-QByteArray hex(const char* text) { return QByteArray::fromHex(QByteArray(text).replace(' ', "")); }
+QByteArray serviceHex(const char* text) { return QByteArray::fromHex(QByteArray(text).replace(' ', "")); }
 
 class SettingsServiceTest : public SimReaderTest {
  protected:
@@ -115,10 +115,10 @@ TEST_F(SettingsServiceTest, TheTypedOperationsReadAndWriteTheReadersSettings) {
 
   // Brightness beyond 100 is sent as 100; the flags as their low byte.
   EXPECT_FALSE(run(service_->setFeedback(0x103, 150))->error);
-  EXPECT_EQ(sim_.frames().last().data, hex("03 64"));
+  EXPECT_EQ(sim_.frames().last().data, serviceHex("03 64"));
   EXPECT_EQ(run(service_->getFeedbackMode())->value, 3);
   EXPECT_FALSE(run(service_->setFeedback(9, -4))->error);
-  EXPECT_EQ(sim_.frames().last().data, hex("09 00"));
+  EXPECT_EQ(sim_.frames().last().data, serviceHex("09 00"));
 
   // Sixteen slots and their status come in two fragments and are joined.
   const auto palette = run(service_->getPalette());
@@ -215,8 +215,8 @@ TEST_F(SettingsServiceTest, TheReadersOwnFramesArePublishedAndItsSerialTextPasse
   QObject::connect(service_.get(), &SettingsService::frameReceived, [&](const SettingsFrame& frame) { published << frame; });
   QObject::connect(&gateway(), &BleGateway::serialRxTextReceived, [&](const QString& text) { texts << text; });
   // One byte, even the start byte, and what does not decode: nothing.
-  sim_.sendFeedbackBytes(hex("AA"));
-  sim_.sendFeedbackBytes(hex("AA 01 01 00 02 00 00 81 8F 54"));
+  sim_.sendFeedbackBytes(serviceHex("AA"));
+  sim_.sendFeedbackBytes(serviceHex("AA 01 01 00 02 00 00 81 8F 54"));
   sim_.sendFeedbackBytes(SimBleReader::frame(0x01, 0x90, 0x61, "HI"));
   sim_.sendFeedbackBytes(SimBleReader::frame(0x01, 0x91, 0x61, {}));
   ASSERT_TRUE(spinUntil([&] { return published.size() == 2; }));

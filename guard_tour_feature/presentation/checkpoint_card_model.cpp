@@ -6,11 +6,12 @@
 #include "guard_tour_feature/core/config/guard_tour_config.h"
 #include "guard_tour_feature/core/config/guard_tour_strings.h"
 #include "guard_tour_feature/helpers/date_time_helper.h"
+#include "guard_tour_feature/helpers/text_literal.h"
 
 namespace gt {
 namespace {
 
-QString s(const char* text) { return QString::fromUtf8(text); }
+using gt::s;
 
 std::optional<QString> textOf(const QVariantMap& point, const char* key) {
   const QVariant value = point.value(QString::fromLatin1(key));

@@ -11,12 +11,13 @@
 #include "guard_tour_feature/helpers/detached_task.h"
 #include "guard_tour_feature/helpers/guard_tour_errors.h"
 #include "guard_tour_feature/helpers/guard_tour_log.h"
+#include "guard_tour_feature/helpers/text_literal.h"
 #include "guard_tour_feature/services/incident_media_service.h"
 
 namespace gt {
 namespace {
 
-QString s(const char* text) { return QString::fromLatin1(text); }
+using gt::s;
 
 // Colours of the statuses and the severities.
 constexpr const char* kGrey = "#94A3B8";

@@ -8,11 +8,12 @@
 #include "guard_tour_feature/core/config/guard_tour_config.h"
 #include "guard_tour_feature/core/config/guard_tour_strings.h"
 #include "guard_tour_feature/helpers/date_time_helper.h"
+#include "guard_tour_feature/helpers/text_literal.h"
 
 namespace gt {
 namespace {
 
-QString s(const char* text) { return QString::fromUtf8(text); }
+using gt::s;
 
 std::optional<QString> dueText(const QVariantMap& route) {
   const QVariant value = route.value(s("overdue_at"));

@@ -12,6 +12,7 @@
 #include <stdexcept>
 
 #include "guard_tour_feature/core/config/guard_tour_config.h"
+#include "guard_tour_feature/helpers/text_literal.h"
 #include "guard_tour_feature/presentation/checkpoint_card_model.h"
 #include "guard_tour_feature/presentation/gt_theme.h"
 #include "guard_tour_feature/presentation/inline_qr_scanner.h"
@@ -22,7 +23,7 @@
 namespace gt {
 namespace {
 
-QString s(const char* text) { return QString::fromUtf8(text); }
+using gt::s;
 
 const QDateTime kNow(QDate(2026, 3, 7), QTime(15, 7), QTimeZone::utc());
 

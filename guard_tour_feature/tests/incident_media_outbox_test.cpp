@@ -10,6 +10,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "guard_tour_feature/data/daos/incident_media_outbox_dao.h"
+#include "guard_tour_feature/helpers/text_literal.h"
 #include "guard_tour_feature/services/incident_media_service.h"
 #include "guard_tour_feature/testing/fake_guard_tour_clock.h"
 #include "guard_tour_feature/testing/memory_guard_tour_preferences.h"
@@ -18,7 +19,7 @@
 namespace gt {
 namespace {
 
-QString s(const char* text) { return QString::fromUtf8(text); }
+using gt::s;
 
 class OutboxTest : public testing::GuardTourDatabaseTest {
  protected:

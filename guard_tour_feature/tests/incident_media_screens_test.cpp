@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "guard_tour_feature/helpers/text_literal.h"
 #include "guard_tour_feature/presentation/guard_tour_qml.h"
 #include "guard_tour_feature/presentation/media_upload_status_banner_state.h"
 #include "guard_tour_feature/presentation/reported_incidents_list_state.h"
@@ -24,7 +25,7 @@
 namespace gt {
 namespace {
 
-QString s(const char* text) { return QString::fromUtf8(text); }
+using gt::s;
 
 // The process's time zone for one scope.
 class ScopedTimeZone {

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "guard_tour_feature/data/adapters/ktr_network_adapter.h"
+#include "guard_tour_feature/helpers/text_literal.h"
 #include "guard_tour_feature/presentation/media_upload_status_banner_state.h"
 #include "guard_tour_feature/services/incident_media_outbox_worker.h"
 #include "guard_tour_feature/services/incident_media_service.h"
@@ -29,7 +30,7 @@ using Kind = MediaUploadEndpoints::Kind;
 using Failure = MediaUploadEndpoints::Failure;
 using ktr::testing::run;
 
-QString s(const char* text) { return QString::fromUtf8(text); }
+using gt::s;
 
 constexpr qint64 kChunk = OutboxWorkerConfig::chunkSizeBytes;
 constexpr qint64 kThreshold = OutboxWorkerConfig::chunkThresholdBytes;

@@ -2,10 +2,10 @@
 
 #include <QSet>
 
-#include "keltrin2/common/text_literal.h"
 #include "keltrin2/database/database_helper.h"
 #include "keltrin2/localization/app_localizations.h"
 #include "keltrin2/ui_kit/validation_colors.h"
+#include "ktr_server_sync/helpers/text_literal.h"
 
 namespace ktr::activity_history {
 namespace {

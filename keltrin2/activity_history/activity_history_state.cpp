@@ -5,7 +5,6 @@
 
 #include "keltrin2/common/clock.h"
 #include "keltrin2/common/guarded_zone.h"
-#include "keltrin2/common/text_literal.h"
 #include "keltrin2/database/app_database_log.h"
 #include "keltrin2/database/database_helper.h"
 #include "keltrin2/localization/app_localizations.h"
@@ -13,6 +12,7 @@
 #include "keltrin2/navigation/route_arguments.h"
 #include "keltrin2/streams/app_streams.h"
 #include "keltrin2/ui_kit/ui_services.h"
+#include "ktr_server_sync/helpers/text_literal.h"
 #include "ktr_server_sync/logging/error_reporting_service.h"
 
 namespace ktr {

@@ -12,8 +12,8 @@
 
 #include "keltrin2/badge_layout/badge_parser.h"
 #include "keltrin2/common/guarded_zone.h"
-#include "keltrin2/common/text_literal.h"
 #include "keltrin2/database/database_helper.h"
+#include "ktr_server_sync/helpers/text_literal.h"
 #include "ktr_server_sync/reader_profile/preference_helper.h"
 
 Q_DECLARE_LOGGING_CATEGORY(lcBadgeLayout)

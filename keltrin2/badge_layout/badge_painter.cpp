@@ -1,6 +1,6 @@
 #include "keltrin2/badge_layout/badge_painter.h"
 
-#include "keltrin2/common/text_literal.h"
+#include "ktr_server_sync/helpers/text_literal.h"
 
 #include <QImage>
 #include <QLoggingCategory>

@@ -9,7 +9,7 @@
 #include <cmath>
 
 #include "keltrin2/badge_layout/badge_layout_xml.h"
-#include "keltrin2/common/text_literal.h"
+#include "ktr_server_sync/helpers/text_literal.h"
 
 Q_LOGGING_CATEGORY(lcBadgeLayout, "ktr.badge_layout")
 

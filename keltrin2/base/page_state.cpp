@@ -15,7 +15,6 @@
 #include "keltrin2/base/page_reactions.h"
 #include "keltrin2/base/panic_alert_settings.h"
 #include "keltrin2/common/guarded_zone.h"
-#include "keltrin2/common/text_literal.h"
 #include "keltrin2/database/current_location.h"
 #include "keltrin2/database/database_helper.h"
 #include "keltrin2/localization/app_localizations.h"
@@ -25,6 +24,7 @@
 #include "keltrin2/navigation/navigator.h"
 #include "keltrin2/navigation/route_arguments.h"
 #include "keltrin2/ui_kit/ui_services.h"
+#include "ktr_server_sync/helpers/text_literal.h"
 #include "ktr_server_sync/reader_profile/reader_profile_change_stream.h"
 
 namespace ktr {

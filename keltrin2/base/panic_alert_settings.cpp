@@ -10,12 +10,12 @@
 #include <exception>
 
 #include "keltrin2/common/clock.h"
-#include "keltrin2/common/text_literal.h"
 #include "keltrin2/database/current_location.h"
 #include "keltrin2/helpers/platform_plugins.h"
 #include "keltrin2/localization/app_localizations.h"
 #include "keltrin2/model/access_status.h"
 #include "keltrin2/ui_kit/ui_services.h"
+#include "ktr_server_sync/helpers/text_literal.h"
 #include "ktr_server_sync/logging/error_reporting_service.h"
 #include "ktr_server_sync/reader_profile/reader_profile_model.h"
 #include "ktr_server_sync/server/activity_upload.h"

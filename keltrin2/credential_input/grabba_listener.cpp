@@ -11,11 +11,11 @@
 #include <stdexcept>
 
 #include "keltrin2/common/guarded_zone.h"
-#include "keltrin2/common/text_literal.h"
 #include "keltrin2/credential_input/channel_call.h"
 #include "keltrin2/credential_input/identity_document_service.h"
 #include "keltrin2/helpers/platform_channels.h"
 #include "keltrin2/streams/app_streams.h"
+#include "ktr_server_sync/helpers/text_literal.h"
 #include "ktr_server_sync/logging/error_reporting_service.h"
 #include "ktr_server_sync/reader_profile/preference_helper.h"
 

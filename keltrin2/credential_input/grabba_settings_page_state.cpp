@@ -5,12 +5,12 @@
 #include <QPointer>
 
 #include "keltrin2/base/base_utils.h"
-#include "keltrin2/common/text_literal.h"
 #include "keltrin2/credential_input/grabba_listener.h"
 #include "keltrin2/credential_input/identity_document_service.h"
 #include "keltrin2/localization/app_localizations.h"
 #include "keltrin2/streams/app_streams.h"
 #include "keltrin2/ui_kit/ui_services.h"
+#include "ktr_server_sync/helpers/text_literal.h"
 #include "ktr_server_sync/reader_profile/preference_helper.h"
 
 namespace ktr {

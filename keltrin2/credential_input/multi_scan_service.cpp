@@ -4,9 +4,9 @@
 
 #include <qcoro/qcorofuture.h>
 
-#include "keltrin2/common/text_literal.h"
 #include "keltrin2/credential_input/channel_call.h"
 #include "keltrin2/helpers/platform_channels.h"
+#include "ktr_server_sync/helpers/text_literal.h"
 
 namespace ktr {
 

@@ -5,12 +5,12 @@
 #include <exception>
 
 #include "keltrin2/base/base_utils.h"
-#include "keltrin2/common/text_literal.h"
 #include "keltrin2/credential_input/identity_document_service.h"
 #include "keltrin2/localization/app_localizations.h"
 #include "keltrin2/model/user_info.h"
 #include "keltrin2/navigation/navigation.h"
 #include "keltrin2/ui_kit/ui_services.h"
+#include "ktr_server_sync/helpers/text_literal.h"
 #include "ktr_server_sync/logging/error_reporting_service.h"
 
 namespace ktr {

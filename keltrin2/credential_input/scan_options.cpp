@@ -8,7 +8,6 @@
 
 #include "keltrin2/base/base_utils.h"
 #include "keltrin2/base/open_forms.h"
-#include "keltrin2/common/text_literal.h"
 #include "keltrin2/credential_input/grabba_listener.h"
 #include "keltrin2/credential_input/handheld_bridges.h"
 #include "keltrin2/credential_input/identity_document_service.h"
@@ -18,6 +17,7 @@
 #include "keltrin2/navigation/navigator.h"
 #include "keltrin2/streams/app_streams.h"
 #include "ktr_server_sync/helpers/conversion_helpers.h"
+#include "ktr_server_sync/helpers/text_literal.h"
 #include "ktr_server_sync/logging/error_reporting_service.h"
 #include "ktr_server_sync/reader_profile/preference_helper.h"
 #include "ktr_server_sync/reader_profile/reader_profile_model.h"

@@ -7,13 +7,13 @@
 #include <stdexcept>
 
 #include "keltrin2/common/clock.h"
-#include "keltrin2/common/text_literal.h"
 #include "keltrin2/database/app_database_log.h"
 #include "keltrin2/demo_mode/demo_mode_state.h"
 #include "keltrin2/model/row_values.h"
 #include "ktr_server_sync/database/database_utils.h"
 #include "ktr_server_sync/database/tables/table_helper.h"
 #include "ktr_server_sync/helpers/conversion_helpers.h"
+#include "ktr_server_sync/helpers/text_literal.h"
 #include "ktr_server_sync/logging/error_reporting_service.h"
 #include "ktr_server_sync/reader_profile/preference_helper.h"
 

@@ -4,10 +4,10 @@
 
 #include <QStringList>
 
-#include "keltrin2/common/text_literal.h"
 #include "keltrin2/database/app_database_log.h"
 #include "keltrin2/model/row_values.h"
 #include "keltrin2/streams/app_streams.h"
+#include "ktr_server_sync/helpers/text_literal.h"
 #include "ktr_server_sync/reader_profile/preference_helper.h"
 #include "ktr_server_sync/reader_profile/reader_profile_model.h"
 

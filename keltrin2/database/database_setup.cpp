@@ -2,12 +2,12 @@
 
 #include "keltrin2/database/database_helper.h"
 
-#include "keltrin2/common/text_literal.h"
 #include "keltrin2/database/app_database_log.h"
 #include "keltrin2/demo_mode/demo_mode_state.h"
 #include "keltrin2/model/row_values.h"
 #include "ktr_server_sync/database/database_utils.h"
 #include "ktr_server_sync/database/tables/database_upgrade_helper.h"
+#include "ktr_server_sync/helpers/text_literal.h"
 
 namespace ktr::database_helper {
 namespace {

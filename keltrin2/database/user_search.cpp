@@ -8,8 +8,8 @@
 
 #include <QSet>
 
-#include "keltrin2/common/text_literal.h"
 #include "keltrin2/database/app_database_log.h"
+#include "ktr_server_sync/helpers/text_literal.h"
 #include "ktr_server_sync/reader_profile/preference_helper.h"
 #include "ktr_server_sync/reader_profile/reader_profile_model.h"
 

@@ -4,9 +4,9 @@
 #include <functional>
 
 #include "keltrin2/common/clock.h"
-#include "keltrin2/common/text_literal.h"
 #include "keltrin2/localization/app_localizations.h"
 #include "keltrin2/streams/app_streams.h"
+#include "ktr_server_sync/helpers/text_literal.h"
 #include "ktr_server_sync/reader_profile/reader_profile_model.h"
 #include "ktr_server_sync/server/server_details.h"
 

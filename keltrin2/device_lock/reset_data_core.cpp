@@ -11,13 +11,13 @@
 #include <memory>
 #include <vector>
 
-#include "keltrin2/common/text_literal.h"
 #include "keltrin2/database/database_helper.h"
 #include "keltrin2/helpers/location/location_helper.h"
 #include "keltrin2/helpers/preference/ktr_preference_helper.h"
 #include "keltrin2/mdm/mdm_bridge.h"
 #include "keltrin2/model/app_model.h"
 #include "keltrin2/streams/app_streams.h"
+#include "ktr_server_sync/helpers/text_literal.h"
 #include "ktr_server_sync/logging/error_reporting_service.h"
 #include "ktr_server_sync/reader_profile/preference_helper.h"
 #include "ktr_server_sync/server/cert_pinning.h"

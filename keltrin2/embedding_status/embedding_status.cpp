@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <utility>
 
-#include "keltrin2/common/text_literal.h"
 #include "keltrin2/database/database_helper.h"
+#include "ktr_server_sync/helpers/text_literal.h"
 #include "ktr_server_sync/logging/error_reporting_service.h"
 
 namespace ktr {

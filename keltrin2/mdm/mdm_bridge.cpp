@@ -16,12 +16,12 @@
 #include "keltrin2/base/base_utils.h"
 #include "keltrin2/base/page_hooks.h"
 #include "keltrin2/common/guarded_zone.h"
-#include "keltrin2/common/text_literal.h"
 #include "keltrin2/helpers/platform_channels.h"
 #include "keltrin2/mdm/mdm_headless_approval_router.h"
 #include "keltrin2/navigation/navigator.h"
 #include "keltrin2/navigation/route_manager.h"
 #include "keltrin2/server_link/sync_manager.h"
+#include "ktr_server_sync/helpers/text_literal.h"
 #include "ktr_server_sync/logging/error_reporting_service.h"
 #include "ktr_server_sync/server/websocket_service.h"
 

@@ -21,8 +21,8 @@
 
 #include "keltrin2/base/page_hooks.h"
 #include "keltrin2/common/guarded_zone.h"
-#include "keltrin2/common/text_literal.h"
 #include "ktr_server_sync/build_secrets.h"
+#include "ktr_server_sync/helpers/text_literal.h"
 #include "ktr_server_sync/logging/error_reporting_service.h"
 #include "ktr_server_sync/reader_profile/reader_profile_model.h"
 #include "ktr_server_sync/server/network_factory.h"

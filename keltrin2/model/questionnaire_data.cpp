@@ -2,9 +2,9 @@
 
 #include <QStringList>
 
-#include "keltrin2/common/text_literal.h"
 #include "keltrin2/model/access_status.h"
 #include "keltrin2/model/row_values.h"
+#include "ktr_server_sync/helpers/text_literal.h"
 
 namespace ktr {
 namespace {

@@ -5,10 +5,10 @@
 #include <exception>
 
 #include "keltrin2/common/guarded_zone.h"
-#include "keltrin2/common/text_literal.h"
 #include "keltrin2/database/database_helper.h"
 #include "keltrin2/muster/muster_repository.h"
 #include "keltrin2/streams/app_streams.h"
+#include "ktr_server_sync/helpers/text_literal.h"
 #include "ktr_server_sync/reader_profile/preference_helper.h"
 
 namespace ktr {

@@ -10,7 +10,6 @@
 
 #include "keltrin2/base/base_utils.h"
 #include "keltrin2/common/guarded_zone.h"
-#include "keltrin2/common/text_literal.h"
 #include "keltrin2/credential_input/grabba_listener.h"
 #include "keltrin2/demo_mode/demo_mode_state.h"
 #include "keltrin2/localization/app_localizations.h"
@@ -20,6 +19,7 @@
 #include "keltrin2/ui_kit/kit_rules.h"
 #include "keltrin2/ui_kit/ui_services.h"
 #include "keltrin2/validation/muster_validation.h"
+#include "ktr_server_sync/helpers/text_literal.h"
 #include "ktr_server_sync/logging/file_logger.h"
 #include "ktr_server_sync/reader_profile/reader_profile_change_stream.h"
 

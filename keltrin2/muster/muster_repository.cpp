@@ -9,12 +9,12 @@
 #include <exception>
 
 #include "keltrin2/common/guarded_zone.h"
-#include "keltrin2/common/text_literal.h"
 #include "keltrin2/database/database_helper.h"
 #include "keltrin2/demo_mode/demo_mode_state.h"
 #include "keltrin2/demo_mode/demo_mode_utils.h"
 #include "keltrin2/muster/muster_helper.h"
 #include "keltrin2/ui_kit/ui_services.h"
+#include "ktr_server_sync/helpers/text_literal.h"
 #include "ktr_server_sync/reader_profile/preference_helper.h"
 #include "ktr_server_sync/server/activity_upload.h"
 #include "ktr_server_sync/server/server_requests.h"

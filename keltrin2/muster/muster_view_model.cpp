@@ -8,9 +8,9 @@
 #include <exception>
 
 #include "keltrin2/common/guarded_zone.h"
-#include "keltrin2/common/text_literal.h"
 #include "keltrin2/muster/muster_helper.h"
 #include "keltrin2/streams/app_streams.h"
+#include "ktr_server_sync/helpers/text_literal.h"
 #include "ktr_server_sync/logging/file_logger.h"
 #include "ktr_server_sync/reader_profile/preference_helper.h"
 #include "ktr_server_sync/reader_profile/reader_profile_model.h"

@@ -6,7 +6,6 @@
 
 #include <utility>
 
-#include "keltrin2/common/text_literal.h"
 #include "keltrin2/helpers/device/device_helper.h"
 #include "keltrin2/model/app_model.h"
 #include "keltrin2/model/login_user_model.h"
@@ -15,6 +14,7 @@
 #include "keltrin2/navigation/route_arguments.h"
 #include "keltrin2/navigation/route_manager.h"
 #include "keltrin2/streams/app_streams.h"
+#include "ktr_server_sync/helpers/text_literal.h"
 #include "ktr_server_sync/logging/error_reporting_service.h"
 #include "ktr_server_sync/reader_profile/preference_helper.h"
 #include "ktr_server_sync/reader_profile/reader_profile_model.h"

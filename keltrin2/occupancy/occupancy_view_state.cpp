@@ -3,11 +3,11 @@
 #include <functional>
 #include <utility>
 
-#include "keltrin2/common/text_literal.h"
 #include "keltrin2/localization/app_localizations.h"
 #include "keltrin2/model/app_model.h"
 #include "keltrin2/navigation/navigator.h"
 #include "keltrin2/ui_kit/ui_services.h"
+#include "ktr_server_sync/helpers/text_literal.h"
 #include "ktr_server_sync/reader_profile/reader_profile_change_stream.h"
 #include "ktr_server_sync/reader_profile/reader_profile_model.h"
 

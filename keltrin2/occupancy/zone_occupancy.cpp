@@ -10,9 +10,9 @@
 #include <stdexcept>
 
 #include "keltrin2/common/clock.h"
-#include "keltrin2/common/text_literal.h"
 #include "keltrin2/database/app_database_log.h"
 #include "keltrin2/database/database_helper.h"
+#include "ktr_server_sync/helpers/text_literal.h"
 
 namespace ktr {
 namespace {

@@ -5,7 +5,6 @@
 
 #include "keltrin2/base/page_hooks.h"
 #include "keltrin2/common/guarded_zone.h"
-#include "keltrin2/common/text_literal.h"
 #include "keltrin2/localization/app_localizations.h"
 #include "keltrin2/model/app_model.h"
 #include "keltrin2/navigation/navigation.h"
@@ -14,6 +13,7 @@
 #include "keltrin2/streams/app_streams.h"
 #include "keltrin2/ui_kit/user_photo.h"
 #include "keltrin2/validation/validation_utils.h"
+#include "ktr_server_sync/helpers/text_literal.h"
 #include "ktr_server_sync/reader_profile/preference_helper.h"
 
 namespace ktr {

@@ -3,10 +3,10 @@
 #include <QLoggingCategory>
 #include <QSet>
 
-#include "keltrin2/common/text_literal.h"
 #include "keltrin2/credential_input/scan_options.h"
 #include "keltrin2/database/database_helper.h"
 #include "keltrin2/model/app_model.h"
+#include "ktr_server_sync/helpers/text_literal.h"
 
 namespace ktr {
 namespace {

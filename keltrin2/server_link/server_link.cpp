@@ -5,12 +5,12 @@
 #include <utility>
 
 #include "keltrin2/common/guarded_zone.h"
-#include "keltrin2/common/text_literal.h"
 #include "keltrin2/navigation/navigation_hooks.h"
 #include "keltrin2/server_link/reader_profile_helper.h"
 #include "keltrin2/server_link/sync_manager.h"
 #include "keltrin2/server_link/websocket_config_helper.h"
 #include "keltrin2/services/battery_level_update_service.h"
+#include "ktr_server_sync/helpers/text_literal.h"
 #include "ktr_server_sync/server/websocket_service.h"
 
 namespace ktr {

@@ -6,13 +6,13 @@
 #include <exception>
 #include <utility>
 
-#include "keltrin2/common/text_literal.h"
+#include "keltrin2/common/guarded_zone.h"
 #include "keltrin2/localization/app_localizations.h"
 #include "keltrin2/localization/locale_helper.h"
 #include "keltrin2/navigation/navigation_hooks.h"
-#include "keltrin2/common/guarded_zone.h"
 #include "keltrin2/streams/app_streams.h"
 #include "keltrin2/ui_kit/ui_services.h"
+#include "ktr_server_sync/helpers/text_literal.h"
 #include "ktr_server_sync/logging/error_reporting_service.h"
 #include "ktr_server_sync/server/cert_pinning.h"
 #include "ktr_server_sync/server/server_checker.h"

@@ -6,9 +6,9 @@
 #include <exception>
 
 #include "keltrin2/common/guarded_zone.h"
-#include "keltrin2/common/text_literal.h"
 #include "keltrin2/helpers/device/device_helper.h"
 #include "keltrin2/ui_kit/ui_services.h"
+#include "ktr_server_sync/helpers/text_literal.h"
 #include "ktr_server_sync/logging/error_reporting_service.h"
 #include "ktr_server_sync/reader_profile/preference_helper.h"
 #include "ktr_server_sync/server/cert_pinning.h"

@@ -1,6 +1,6 @@
 #include "keltrin2/services/battery_level_update_service.h"
 
-#include "keltrin2/common/text_literal.h"
+#include "ktr_server_sync/helpers/text_literal.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

@@ -5,13 +5,13 @@
 
 #include <exception>
 
-#include "keltrin2/common/text_literal.h"
 #include "keltrin2/helpers/device/device_helper.h"
 #include "keltrin2/localization/app_localizations.h"
 #include "keltrin2/mdm/mdm_bridge.h"
 #include "keltrin2/navigation/navigator.h"
 #include "keltrin2/navigation/route_manager.h"
 #include "keltrin2/ui_kit/ui_services.h"
+#include "ktr_server_sync/helpers/text_literal.h"
 #include "ktr_server_sync/logging/error_reporting_service.h"
 #include "ktr_server_sync/logging/file_logger.h"
 #include "ktr_server_sync/reader_profile/preference_helper.h"

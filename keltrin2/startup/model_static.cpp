@@ -6,7 +6,6 @@
 #include <utility>
 
 #include "keltrin2/database/database_helper.h"
-#include "keltrin2/common/text_literal.h"
 #include "keltrin2/demo_mode/demo_mode_state.h"
 #include "keltrin2/helpers/device/device_helper.h"
 #include "keltrin2/helpers/location/location_helper.h"
@@ -16,6 +15,7 @@
 #include "keltrin2/startup/startup_hooks.h"
 #include "keltrin2/ui_kit/custom_colors_helper.h"
 #include "keltrin2/wiegand/wiegand_format_factory.h"
+#include "ktr_server_sync/helpers/text_literal.h"
 #include "ktr_server_sync/reader_profile/preference_helper.h"
 #include "ktr_server_sync/server/server_details.h"
 

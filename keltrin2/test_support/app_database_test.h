@@ -54,11 +54,7 @@
 
 namespace ktr::app_testing {
 
-// Runs a coroutine to its end; rethrows what it threw.
-template <class T>
-T run(QCoro::Task<T> task) {
-  return keltrin::testing::waitFor(std::move(task));
-}
+using keltrin::testing::run;
 
 // Lets queued stream deliveries and other posted work run.
 inline void processEvents() { keltrin::testing::spinFor(20); }

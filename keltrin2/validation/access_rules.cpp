@@ -3,13 +3,13 @@
 #include <QRandomGenerator>
 
 #include "keltrin2/common/clock.h"
-#include "keltrin2/common/text_literal.h"
 #include "keltrin2/database/database_helper.h"
 #include "keltrin2/validation/base_validation.h"
 #include "keltrin2/validation/validation_log.h"
 #include "keltrin2/validation/validation_sql.h"
 #include "keltrin2/validation/wall_clock.h"
 #include "ktr_server_sync/helpers/conversion_helpers.h"
+#include "ktr_server_sync/helpers/text_literal.h"
 #include "ktr_server_sync/logging/error_reporting_service.h"
 #include "ktr_server_sync/reader_profile/reader_profile_model.h"
 

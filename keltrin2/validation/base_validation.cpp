@@ -4,7 +4,6 @@
 
 #include <QRegularExpression>
 
-#include "keltrin2/common/text_literal.h"
 #include "keltrin2/database/current_location.h"
 #include "keltrin2/database/database_helper.h"
 #include "keltrin2/model/ktr_door.h"
@@ -12,6 +11,7 @@
 #include "keltrin2/validation/validation_log.h"
 #include "keltrin2/validation/validation_sql.h"
 #include "ktr_server_sync/helpers/conversion_helpers.h"
+#include "ktr_server_sync/helpers/text_literal.h"
 #include "ktr_server_sync/reader_profile/reader_profile_model.h"
 #include "ktr_server_sync/server/server_details.h"
 

@@ -4,7 +4,6 @@
 #include <stdexcept>
 
 #include "keltrin2/common/clock.h"
-#include "keltrin2/common/text_literal.h"
 #include "keltrin2/database/database_helper.h"
 #include "keltrin2/model/row_values.h"
 #include "keltrin2/validation/base_validation.h"
@@ -12,6 +11,7 @@
 #include "keltrin2/validation/validation_sql.h"
 #include "keltrin2/validation/wall_clock.h"
 #include "ktr_server_sync/helpers/conversion_helpers.h"
+#include "ktr_server_sync/helpers/text_literal.h"
 #include "ktr_server_sync/logging/error_reporting_service.h"
 #include "ktr_server_sync/server/activity_upload.h"
 

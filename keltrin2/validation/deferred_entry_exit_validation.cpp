@@ -4,14 +4,14 @@
 #include <utility>
 
 #include "keltrin2/common/guarded_zone.h"
-#include "keltrin2/common/text_literal.h"
 #include "keltrin2/database/database_helper.h"
 #include "keltrin2/navigation/navigation.h"
 #include "keltrin2/sounds/validation_sounds.h"
-#include "keltrin2/validation/validation_recording.h"
 #include "keltrin2/streams/app_streams.h"
 #include "keltrin2/validation/entry_exit_validation.h"
+#include "keltrin2/validation/validation_recording.h"
 #include "keltrin2/validation/validation_utils.h"
+#include "ktr_server_sync/helpers/text_literal.h"
 #include "ktr_server_sync/logging/error_reporting_service.h"
 #include "ktr_server_sync/server/activity_upload.h"
 #include "ktr_server_sync/server/server_requests.h"

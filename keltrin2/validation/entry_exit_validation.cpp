@@ -4,7 +4,6 @@
 #include <utility>
 
 #include "keltrin2/common/guarded_zone.h"
-#include "keltrin2/common/text_literal.h"
 #include "keltrin2/database/current_location.h"
 #include "keltrin2/database/database_helper.h"
 #include "keltrin2/demo_mode/demo_mode_state.h"
@@ -14,10 +13,11 @@
 #include "keltrin2/navigation/navigation.h"
 #include "keltrin2/services/ble_data_service.h"
 #include "keltrin2/sounds/validation_sounds.h"
-#include "keltrin2/validation/validation_recording.h"
 #include "keltrin2/streams/app_streams.h"
 #include "keltrin2/validation/validation_log.h"
+#include "keltrin2/validation/validation_recording.h"
 #include "keltrin2/validation/validation_utils.h"
+#include "ktr_server_sync/helpers/text_literal.h"
 #include "ktr_server_sync/logging/error_reporting_service.h"
 #include "ktr_server_sync/server/activity_upload.h"
 #include "ktr_server_sync/server/server_requests.h"

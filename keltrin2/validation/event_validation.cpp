@@ -3,7 +3,6 @@
 #include <exception>
 #include <utility>
 
-#include "keltrin2/common/text_literal.h"
 #include "keltrin2/database/database_helper.h"
 #include "keltrin2/model/app_model.h"
 #include "keltrin2/navigation/navigation.h"
@@ -12,6 +11,7 @@
 #include "keltrin2/validation/validation_recording.h"
 #include "keltrin2/validation/validation_sql.h"
 #include "keltrin2/validation/validation_utils.h"
+#include "ktr_server_sync/helpers/text_literal.h"
 #include "ktr_server_sync/logging/error_reporting_service.h"
 #include "ktr_server_sync/server/server_requests.h"
 

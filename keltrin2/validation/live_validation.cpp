@@ -7,7 +7,6 @@
 #include <array>
 #include <exception>
 
-#include "keltrin2/common/text_literal.h"
 #include "keltrin2/database/current_location.h"
 #include "keltrin2/database/database_helper.h"
 #include "keltrin2/localization/app_localizations.h"
@@ -18,6 +17,7 @@
 #include "keltrin2/validation/validation_sql.h"
 #include "keltrin2/validation/validation_utils.h"
 #include "keltrin2/validation/wall_clock.h"
+#include "ktr_server_sync/helpers/text_literal.h"
 #include "ktr_server_sync/server/server_requests.h"
 #include "ktr_server_sync/server/wire_encoding.h"
 

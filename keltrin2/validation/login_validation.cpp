@@ -2,13 +2,13 @@
 
 #include <utility>
 
-#include "keltrin2/common/text_literal.h"
 #include "keltrin2/database/current_location.h"
 #include "keltrin2/database/database_helper.h"
 #include "keltrin2/model/ktr_door.h"
 #include "keltrin2/model/login_user_model.h"
 #include "keltrin2/validation/validation_log.h"
 #include "keltrin2/validation/validation_recording.h"
+#include "ktr_server_sync/helpers/text_literal.h"
 #include "ktr_server_sync/server/server_requests.h"
 
 namespace ktr {

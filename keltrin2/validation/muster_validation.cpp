@@ -2,7 +2,6 @@
 
 #include <utility>
 
-#include "keltrin2/common/text_literal.h"
 #include "keltrin2/database/database_helper.h"
 #include "keltrin2/demo_mode/demo_mode_state.h"
 #include "keltrin2/navigation/navigation.h"
@@ -11,6 +10,7 @@
 #include "keltrin2/validation/validation_log.h"
 #include "keltrin2/validation/validation_recording.h"
 #include "keltrin2/validation/validation_utils.h"
+#include "ktr_server_sync/helpers/text_literal.h"
 #include "ktr_server_sync/server/server_requests.h"
 
 namespace ktr {

@@ -7,7 +7,6 @@
 #include <utility>
 
 #include "keltrin2/common/guarded_zone.h"
-#include "keltrin2/common/text_literal.h"
 #include "keltrin2/database/database_helper.h"
 #include "keltrin2/localization/app_localizations.h"
 #include "keltrin2/mode/ondrel/ondrel_board_service.h"
@@ -19,6 +18,7 @@
 #include "keltrin2/wiegand/wiegand_format_factory.h"
 #include "keltrin2/wiegand/wiegand_input_parser.h"
 #include "ktr_server_sync/helpers/conversion_helpers.h"
+#include "ktr_server_sync/helpers/text_literal.h"
 #include "ktr_server_sync/logging/error_reporting_service.h"
 
 namespace ktr {

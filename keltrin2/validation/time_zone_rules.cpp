@@ -4,12 +4,12 @@
 #include <stdexcept>
 
 #include "keltrin2/database/database_helper.h"
-#include "keltrin2/common/text_literal.h"
 #include "keltrin2/model/row_values.h"
 #include "keltrin2/validation/base_validation.h"
 #include "keltrin2/validation/validation_sql.h"
 #include "keltrin2/validation/wall_clock.h"
 #include "ktr_server_sync/helpers/conversion_helpers.h"
+#include "ktr_server_sync/helpers/text_literal.h"
 
 namespace ktr {
 namespace {

@@ -1,6 +1,6 @@
 #include "keltrin2/validation/validation_sql.h"
 
-#include "keltrin2/common/text_literal.h"
+#include "ktr_server_sync/helpers/text_literal.h"
 
 #include <QStringList>
 

@@ -28,7 +28,7 @@ SharedState& shared() {
   return state;
 }
 
-QString quoted(const QString& text) { return u'\'' + text + u'\''; }
+QString quotedText(const QString& text) { return u'\'' + text + u'\''; }
 
 void report(const QString& message) {
   qCWarning(lcWiegand).noquote() << QStringLiteral("Wiegand format error: ") + message;
@@ -128,7 +128,7 @@ std::vector<IniSection> readIni(const QString& text) {
 bool parseBool(const QString& value) {
   if (value == u"True" || value == u"true" || value == u"TRUE") return true;
   if (value == u"False" || value == u"false" || value == u"FALSE") return false;
-  throw WiegandError(quoted(value) + QStringLiteral(" is not a valid bool"));
+  throw WiegandError(quotedText(value) + QStringLiteral(" is not a valid bool"));
 }
 
 ReadDirection parseDirection(const QString& value) {
@@ -167,15 +167,15 @@ class SectionReader {
 
  private:
   [[noreturn]] void missing(const QString& key) const {
-    throw WiegandError(QStringLiteral("Missing required key ") + quoted(key) + QStringLiteral(" in ") +
-                       quoted(section_.name));
+    throw WiegandError(QStringLiteral("Missing required key ") + quotedText(key) + QStringLiteral(" in ") +
+                       quotedText(section_.name));
   }
 
   std::optional<qint64> integer(const QString& key, const QString& value) const {
     const std::optional<qint64> number = parseWiegandInteger(value);
     if (!number) {
-      report(QStringLiteral("Invalid int for ") + quoted(key) + QStringLiteral(" in ") + quoted(section_.name) +
-             QStringLiteral(": ") + quoted(value));
+      report(QStringLiteral("Invalid int for ") + quotedText(key) + QStringLiteral(" in ") + quotedText(section_.name) +
+             QStringLiteral(": ") + quotedText(value));
     }
     return number;
   }
@@ -191,8 +191,8 @@ class SectionReader {
     } else if (key == u"number bits") {
       const std::optional<qint64> bits = integer(writtenKey, value);
       if (!bits || *bits == 0) {
-        report(QStringLiteral("Invalid or zero 'number bits' in ") + quoted(section_.name) + QStringLiteral(": ") +
-               quoted(value) + QStringLiteral(". Skipping format."));
+        report(QStringLiteral("Invalid or zero 'number bits' in ") + quotedText(section_.name) + QStringLiteral(": ") +
+               quotedText(value) + QStringLiteral(". Skipping format."));
         return false;
       }
       format_.numberBits = *bits;
@@ -226,7 +226,7 @@ class SectionReader {
     for (QString& part : parts) part = part.trimmed();
     if (parts.first() == u"Not Defined") return;
     const auto invalid = [&](const char* what) {
-      report(QString::fromLatin1(what) + quoted(section_.name) + QStringLiteral(": ") + quoted(value));
+      report(QString::fromLatin1(what) + quotedText(section_.name) + QStringLiteral(": ") + quotedText(value));
     };
     if (parts.size() < 4 || parts.size() > 6) return invalid("Invalid field length in ");
 
@@ -281,7 +281,7 @@ class SectionReader {
       format_.parityEvenRange = IntRangeIE{*parity_[0], exclusiveEnd(*parity_[1])};
       format_.parityOddRange = IntRangeIE{*parity_[2], exclusiveEnd(*parity_[3])};
     } else if (given > 0) {
-      report(QStringLiteral("Incomplete parity definition in ") + quoted(section_.name));
+      report(QStringLiteral("Incomplete parity definition in ") + quotedText(section_.name));
     }
   }
 
@@ -295,8 +295,8 @@ class SectionReader {
         field.pieces.push_back(piece);
       }
       if (field.pieces.size() != pieces.size()) {
-        report(QStringLiteral("Non-consecutive field indices in ") + quoted(section_.name) + QStringLiteral(" for ") +
-               quoted(key));
+        report(QStringLiteral("Non-consecutive field indices in ") + quotedText(section_.name) + QStringLiteral(" for ") +
+               quotedText(key));
         continue;
       }
       setField(std::move(field));

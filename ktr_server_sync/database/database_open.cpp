@@ -15,6 +15,7 @@
 #include "ktr_server_sync/database/database_log.h"
 #include "ktr_server_sync/database/database_utils.h"
 #include "ktr_server_sync/database/db_password.h"
+#include "ktr_server_sync/helpers/private_permissions.h"
 #include "vane/secure_store.h"
 
 namespace ktr {
@@ -22,8 +23,6 @@ namespace ktr {
 Q_LOGGING_CATEGORY(lcDatabase, "keltrin.database")
 
 namespace {
-
-constexpr QFileDevice::Permissions kPrivateFile = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
 
 QString backupPath(const QString& path) { return path + QStringLiteral(".cipher_backup"); }
 // Where the backup is copied before it replaces the file, so that one of the two is whole at

@@ -14,14 +14,12 @@
 #include "ktr_server_sync/database/database_log.h"
 #include "ktr_server_sync/database/db_password.h"
 #include "ktr_server_sync/database/tables/table_helper.h"
+#include "ktr_server_sync/helpers/private_permissions.h"
 #include "vane/secure_store.h"
 
 namespace ktr {
 namespace {
 
-constexpr QFileDevice::Permissions kPrivateFolder =
-    QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
-constexpr QFileDevice::Permissions kPrivateFile = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
 constexpr qint64 kCopyChunkBytes = 1 << 20;
 
 }  // namespace

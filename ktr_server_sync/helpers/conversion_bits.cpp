@@ -13,7 +13,7 @@
 namespace ktr {
 namespace {
 
-Q_LOGGING_CATEGORY(lcConversion, "keltrin.conversion")
+Q_LOGGING_CATEGORY(lcConversionBits, "keltrin.conversion")
 
 // The value of a hexadecimal digit (0-9, A-F, a-f); -1 for any other character.
 int hexDigitValue(QChar c) {
@@ -37,7 +37,7 @@ QString Conversion::bin2hex(const QString& bits) {
   static constexpr char16_t kHexDigits[] = u"0123456789ABCDEF";
   for (const QChar bit : bits) {
     if (bit != u'0' && bit != u'1') {
-      qCWarning(lcConversion) << "bin2hex: a bit text of" << bits.size()
+      qCWarning(lcConversionBits) << "bin2hex: a bit text of" << bits.size()
                               << "characters holds other characters than 0 and 1";
       return {};
     }

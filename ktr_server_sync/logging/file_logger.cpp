@@ -34,6 +34,7 @@
 #include <mutex>
 #include <utility>
 
+#include "ktr_server_sync/helpers/private_permissions.h"
 #include "ktr_server_sync/logging/redaction.h"
 #include "ktr_server_sync/reader_profile/preference_helper.h"
 
@@ -42,9 +43,6 @@ namespace {
 
 Q_LOGGING_CATEGORY(lcFileLogger, "keltrin.filelogger")
 
-constexpr QFileDevice::Permissions kPrivateFile = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
-constexpr QFileDevice::Permissions kPrivateFolder =
-    QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
 constexpr QIODevice::OpenMode kAppend = QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered;
 
 const QString& separator() {

@@ -14,6 +14,7 @@
 // the only record of which password entries exist, or clear() could never remove them.
 
 #include "ktr_server_sync/reader_profile/preference_helper.h"
+#include "ktr_server_sync/helpers/private_permissions.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -51,9 +52,6 @@ namespace {
 Q_LOGGING_CATEGORY(lcPreferences, "keltrin.preferences")
 
 constexpr int kFileVersion = 1;
-constexpr QFileDevice::Permissions kPrivateFile = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
-constexpr QFileDevice::Permissions kPrivateFolder =
-    QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
 
 // One stored value; the alternative is its kind.
 using Value = std::variant<QString, qint64, bool, double, QStringList>;
@@ -87,7 +85,7 @@ QString secureEntry(const QString& key) { return QStringLiteral("preference.") +
 // Not a preference's entry: those all begin "preference.".
 const QString kSecretNamesEntry = QStringLiteral("preferences.secret_keys");
 
-QString describe(const std::exception& error) { return QString::fromUtf8(error.what()); }
+QString errorText(const std::exception& error) { return QString::fromUtf8(error.what()); }
 
 // ---- Numbers as text -------------------------------------------------------------------------
 
@@ -647,7 +645,7 @@ QCoro::Task<bool> PreferenceHelper::State::syncSecret(QString key) {
       success = true;
     } catch (const std::exception& error) {
       qCWarning(lcPreferences).noquote() << "The secure entry of the preference " + key +
-                                                " was not updated: " + describe(error);
+                                                " was not updated: " + errorText(error);
     }
   }
   if (success) {
@@ -695,7 +693,7 @@ QCoro::Task<bool> PreferenceHelper::State::syncSecretNames() {
       }
       success = true;
     } catch (const std::exception& error) {
-      qCWarning(lcPreferences).noquote() << "The list of secret preference keys was not updated: " + describe(error);
+      qCWarning(lcPreferences).noquote() << "The list of secret preference keys was not updated: " + errorText(error);
     }
   }
   secretNamesUnsynced = !success;
@@ -779,7 +777,7 @@ QCoro::Task<void> PreferenceHelper::init() {
   try {
     co_await state->load();
   } catch (const std::exception& error) {
-    qCWarning(lcPreferences).noquote() << "The preferences could not be loaded: " + describe(error);
+    qCWarning(lcPreferences).noquote() << "The preferences could not be loaded: " + errorText(error);
     failure = std::current_exception();
   }
   if (failure) {

@@ -11,6 +11,7 @@
 #include <qcoro/qcorosignal.h>
 
 #include "ktr_server_sync/logging/redaction.h"
+#include "ktr_server_sync/server/network_factory.h"
 
 namespace ktr {
 namespace {
@@ -237,10 +238,6 @@ HttpResult::Failure failureOf(QAbstractSocket::SocketError error) {
       return HttpResult::Failure::other;
   }
 }
-
-struct ScheduledDelete {
-  void operator()(QObject* object) const { object->deleteLater(); }
-};
 
 // Says once that the exchange is over; the coroutine waits for it.
 class Ending : public QObject {

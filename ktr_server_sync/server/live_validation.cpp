@@ -5,11 +5,11 @@
 #include <exception>
 #include <utility>
 
+#include "ktr_server_sync/logging/error_reporting_service.h"
 #include "ktr_server_sync/logging/redaction.h"
 #include "ktr_server_sync/server/network_factory.h"
 #include "ktr_server_sync/server/server_checker.h"
 #include "ktr_server_sync/server/server_details.h"
-#include "ktr_server_sync/logging/error_reporting_service.h"
 #include "ktr_server_sync/server/server_log.h"
 #include "ktr_server_sync/server/server_status.h"
 #include "ktr_server_sync/server/server_utils.h"
@@ -20,14 +20,14 @@ namespace {
 
 // The reader's identity, read once per request. A store that is not loaded yet reads as a reader
 // without a server, which the caller treats as "cannot connect".
-struct ReaderIdentity {
+struct LiveReaderIdentity {
   QString serverUrl;
   qint64 readerId = -1;
   QString guid;
 };
 
-ReaderIdentity readIdentity() {
-  ReaderIdentity identity;
+LiveReaderIdentity readIdentity() {
+  LiveReaderIdentity identity;
   try {
     const ServerDetails& details = ServerDetails::instance();
     identity.serverUrl = details.getServerUrl();
@@ -82,7 +82,7 @@ QCoro::Task<void> ServerLiveValidation::postLiveValidationDataToServer(ErrorCall
     co_return;
   }
 
-  const ReaderIdentity identity = readIdentity();
+  const LiveReaderIdentity identity = readIdentity();
   if (identity.serverUrl.isEmpty()) {
     reportError(QString::fromLatin1(kCanNotConnect));
     co_return;

@@ -152,7 +152,7 @@ std::optional<QJsonValue> firstPresent(const QJsonObject& object, std::initializ
 }
 
 // A member as the server's text: integers without a fraction, booleans as true and false.
-QString textOf(const QJsonValue& value) {
+QString serverText(const QJsonValue& value) {
   switch (value.type()) {
     case QJsonValue::String:
       return value.toString();
@@ -190,17 +190,17 @@ std::optional<ParsedApprovalPayload> parseJsonPayload(const QString& text) {
 
   ParsedApprovalPayload parsed;
   if (const auto credential = firstPresent(object, {"device_credential", "deviceCredential", "credential"})) {
-    parsed.credential = textOf(*credential);
+    parsed.credential = serverText(*credential);
   }
   if (const auto readerId = firstPresent(object, {"reader_id", "readerId", "approved_reader_id"})) {
-    parsed.readerId = integerFrom(textOf(*readerId));
+    parsed.readerId = integerFrom(serverText(*readerId));
   }
 
   const auto status = firstPresent(object, {"approval_status", "approval", "status"});
   const QJsonValue approved = object.value(QLatin1String("approved"));
-  parsed.approved = (status && textOf(*status).toLower() == QLatin1String("approved")) ||
+  parsed.approved = (status && serverText(*status).toLower() == QLatin1String("approved")) ||
                     (approved.isBool() && approved.toBool()) ||
-                    (!approved.isUndefined() && !approved.isNull() && textOf(approved) == QLatin1String("1"));
+                    (!approved.isUndefined() && !approved.isNull() && serverText(approved) == QLatin1String("1"));
 
   const QJsonValue stream = object.value(QLatin1String("enable_reader_stream"));
   if (stream.isBool()) {

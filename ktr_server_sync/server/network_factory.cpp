@@ -185,10 +185,6 @@ HttpResult::Failure failureOf(QNetworkReply::NetworkError error) {
   }
 }
 
-struct ScheduledDelete {
-  void operator()(QObject* object) const { object->deleteLater(); }
-};
-
 }  // namespace
 
 bool isServerAnswer(QNetworkReply::NetworkError error, int status) {

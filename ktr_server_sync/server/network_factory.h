@@ -19,6 +19,12 @@ class QWebSocket;
 
 namespace ktr {
 
+// Deletes a connection's object once control is back in its event loop: a reply or socket may
+// still be delivering a signal when its owner lets go of it.
+struct ScheduledDelete {
+  void operator()(QObject* object) const { object->deleteLater(); }
+};
+
 // Every QNetworkAccessManager and QWebSocket that talks to the server is made here, so that each
 // one applies the same certificate policy: the platform's validation first and, for a certificate
 // the platform refuses, the installed override (the pinned certificate of the server).

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "ktr_server_sync/build_secrets.h"
+#include "ktr_server_sync/helpers/text_literal.h"
 #include "ktr_server_sync/server/server_log.h"
 #include "ktr_server_sync/server/server_utils.h"
 #include "ktr_server_sync/server/wire_encoding.h"
@@ -18,7 +19,7 @@
 namespace ktr {
 namespace {
 
-QString s(const char* text) { return QString::fromLatin1(text); }
+using ktr::s;
 
 QString credentialParameter(const QString& pathAndQuery, const ReaderIdentity& identity) {
   if (identity.sendOnlySha256Credential) return {};

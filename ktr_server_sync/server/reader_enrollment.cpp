@@ -20,11 +20,11 @@
 #include <utility>
 
 #include "ktr_server_sync/build_secrets.h"
+#include "ktr_server_sync/logging/error_reporting_service.h"
 #include "ktr_server_sync/reader_profile/reader_profile_model.h"
 #include "ktr_server_sync/server/network_factory.h"
 #include "ktr_server_sync/server/server_checker.h"
 #include "ktr_server_sync/server/server_details.h"
-#include "ktr_server_sync/logging/error_reporting_service.h"
 #include "ktr_server_sync/server/server_log.h"
 #include "ktr_server_sync/server/server_status_service.h"
 #include "ktr_server_sync/server/server_utils.h"
@@ -102,7 +102,7 @@ QByteArray setupKeyBytes(int length) {
   return buffer;
 }
 
-struct CipherContextDeleter {
+struct EnrollmentCipherFree {
   void operator()(EVP_CIPHER_CTX* context) const { EVP_CIPHER_CTX_free(context); }
 };
 
@@ -117,7 +117,7 @@ std::optional<QByteArray> decipherSetupPayload(const QByteArray& cipherText, QSt
   const QByteArray key = setupKeyBytes(kSetupKeyBytes);
   const QByteArray iv = setupKeyBytes(kAesBlockBytes);
 
-  std::unique_ptr<EVP_CIPHER_CTX, CipherContextDeleter> context(EVP_CIPHER_CTX_new());
+  std::unique_ptr<EVP_CIPHER_CTX, EnrollmentCipherFree> context(EVP_CIPHER_CTX_new());
   QByteArray plain(cipherText.size() + kAesBlockBytes, '\0');
   int written = 0;
   int last = 0;

@@ -1,4 +1,5 @@
 #include "ktr_server_sync/server/reader_frames.h"
+#include "ktr_server_sync/helpers/text_literal.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -12,7 +13,7 @@
 namespace ktr {
 namespace {
 
-QString s(const char* text) { return QString::fromLatin1(text); }
+using ktr::s;
 
 std::optional<QString> optionalText(const QJsonObject& payload, const char* key) {
   const QJsonValue value = payload.value(QLatin1String(key));

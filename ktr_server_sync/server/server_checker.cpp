@@ -112,10 +112,6 @@ class Outcome {
   std::coroutine_handle<> waiter_;
 };
 
-struct ScheduledDelete {
-  void operator()(QObject* object) const { object->deleteLater(); }
-};
-
 }  // namespace
 
 ServerChecker::ServerChecker() = default;

@@ -16,6 +16,7 @@
 
 #include "ktr_server_sync/build_secrets.h"
 #include "ktr_server_sync/database/database_utils.h"
+#include "ktr_server_sync/helpers/text_literal.h"
 #include "ktr_server_sync/logging/error_reporting_service.h"
 #include "ktr_server_sync/logging/redaction.h"
 #include "ktr_server_sync/reader_profile/preference_helper.h"
@@ -32,7 +33,7 @@
 namespace ktr {
 namespace {
 
-QString s(const char* text) { return QString::fromLatin1(text); }
+using ktr::s;
 
 constexpr int kConnectTimeoutSeconds = 15;
 constexpr int kPingSeconds = 5;

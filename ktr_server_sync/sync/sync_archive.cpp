@@ -25,7 +25,7 @@ namespace {
 constexpr size_t kBufferBytes = 1024 * 1024;
 // What the reader asks of the file at a time; entries are streamed through kBufferBytes.
 constexpr size_t kReadBlockBytes = 64 * 1024;
-constexpr qint64 kProgressIntervalMs = 250;
+constexpr qint64 kArchiveProgressMs = 250;
 const QString kHeadersFile = QStringLiteral("headers.txt");
 const QString kNestedArchive = QStringLiteral("all_lists.zip");
 
@@ -181,7 +181,7 @@ class Extractor {
         if (!entry) break;
         if (entry->directory) continue;
         ++files;
-        if (sinceUpdate.elapsed() > kProgressIntervalMs) {
+        if (sinceUpdate.elapsed() > kArchiveProgressMs) {
           publish(SyncArchive::ProgressField::progress, QString::number(files) + u'/' + QString::number(count));
           sinceUpdate.restart();
         }

@@ -39,12 +39,12 @@ class CopyError : public std::runtime_error {
 // disk rather than one each.
 void handOver(QCoro::Task<bool> write) { (void)write; }
 
-bool isNull(const DbValue& value) { return !value.isValid() || value.isNull(); }
+bool isMissingValue(const DbValue& value) { return !value.isValid() || value.isNull(); }
 
 // A double's text as the rest of the reader writes it: the shortest text that reads back as the
 // same double, in fixed notation from 1e-6 up to 1e21 with at least one fraction digit (15.0, not
 // 15), otherwise in exponent notation (1e+21, 1.5e-7).
-QString doubleText(double value) {
+QString profileDoubleText(double value) {
   if (std::isnan(value)) return QStringLiteral("NaN");
   if (std::isinf(value)) return value > 0 ? QStringLiteral("Infinity") : QStringLiteral("-Infinity");
   const double magnitude = std::fabs(value);
@@ -59,12 +59,12 @@ QString doubleText(double value) {
 
 // A column's value as text; NULL gives the empty text.
 QString textForm(const DbValue& value) {
-  if (isNull(value)) return {};
+  if (isMissingValue(value)) return {};
   switch (value.typeId()) {
     case QMetaType::LongLong:
       return QString::number(value.toLongLong());
     case QMetaType::Double:
-      return doubleText(value.toDouble());
+      return profileDoubleText(value.toDouble());
     case QMetaType::QByteArray:
       return QString::fromUtf8(value.toByteArray());
     default:
@@ -83,7 +83,7 @@ QString jsonText(const QJsonValue& value) {
     case QJsonValue::Double: {
       const QVariant number = value.toVariant();
       return number.typeId() == QMetaType::LongLong ? QString::number(number.toLongLong())
-                                                    : doubleText(value.toDouble());
+                                                    : profileDoubleText(value.toDouble());
     }
     case QJsonValue::Array: {
       QStringList elements;

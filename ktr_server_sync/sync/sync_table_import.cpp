@@ -18,11 +18,11 @@ namespace {
 
 constexpr int kSliceLines = 5000;
 constexpr int kRowsPerBatch = 1000;
-constexpr int kIdsPerDelete = 500;
+constexpr int kImportIdsPerDelete = 500;
 constexpr int kImagesPerCommit = 200;
 constexpr int kEmbeddingRowsPerStatement = 249;
 constexpr int kEmbeddingRowsPerCommit = 200;
-constexpr qint64 kProgressIntervalMs = 200;
+constexpr qint64 kImportProgressMs = 200;
 
 // A file's bytes for reading: mapped into memory where the system allows, so a large file costs
 // no copy and its pages come and go as the reader passes; read whole otherwise.
@@ -97,8 +97,8 @@ void requireUtf8(QByteArrayView text) {
 
 // DELETE ... WHERE id IN (...), 500 ids a statement, each its own transaction.
 void deleteIds(DatabaseInterface& database, const QString& table, const QList<qint64>& ids) {
-  for (qsizetype first = 0; first < ids.size(); first += kIdsPerDelete) {
-    const qsizetype count = std::min<qsizetype>(kIdsPerDelete, ids.size() - first);
+  for (qsizetype first = 0; first < ids.size(); first += kImportIdsPerDelete) {
+    const qsizetype count = std::min<qsizetype>(kImportIdsPerDelete, ids.size() - first);
     DbArgs arguments;
     arguments.reserve(count);
     for (qsizetype i = first; i < first + count; ++i) arguments << ids[i];
@@ -169,7 +169,7 @@ void processCSVInChunks(DatabaseInterface& database, QByteArrayView text, const 
     for (const QByteArrayView line : std::as_const(slice)) {
       if (line.isEmpty()) continue;
       ++counter;
-      if (counter % 500 == 0 && sinceProgress.elapsed() > kProgressIntervalMs) {
+      if (counter % 500 == 0 && sinceProgress.elapsed() > kImportProgressMs) {
         context.setProgress(fraction(counter, total));
         sinceProgress.restart();
       }
@@ -221,7 +221,7 @@ void processCSVStreaming(DatabaseInterface& database, QByteArrayView text, const
       continue;
     }
     ++rowNumber;
-    if (rowNumber == 1 || rowNumber == total || sinceProgress.elapsed() > kProgressIntervalMs) {
+    if (rowNumber == 1 || rowNumber == total || sinceProgress.elapsed() > kImportProgressMs) {
       context.setProgressText(heading);
       context.setProgress(fraction(rowNumber, total));
       sinceProgress.restart();
@@ -468,8 +468,8 @@ bool processPictureEmbeddings(DatabaseInterface& database, const QString& path, 
       }
     }
     queuePending();
-    for (qsizetype first = 0; first < deletions.size(); first += kIdsPerDelete) {
-      const qsizetype count = std::min<qsizetype>(kIdsPerDelete, deletions.size() - first);
+    for (qsizetype first = 0; first < deletions.size(); first += kImportIdsPerDelete) {
+      const qsizetype count = std::min<qsizetype>(kImportIdsPerDelete, deletions.size() - first);
       DbArgs ids;
       for (qsizetype i = first; i < first + count; ++i) ids << deletions[i];
       batch->execute(QStringLiteral("DELETE FROM picture_embeddings WHERE id IN (") +

@@ -40,7 +40,7 @@ namespace {
 enum Field { kProgress, kProgressText, kProgressPrint };
 
 const QString kConnectionFailed = QStringLiteral("Connection failed");
-const QString kCancelled = QStringLiteral("Cancelled");
+const QString kViewCancelled = QStringLiteral("Cancelled");
 const QString kPleaseWait = QStringLiteral("Please wait...");
 
 // A flight is the time the single-flight flag is set; a result ends only its own flight, so a
@@ -431,7 +431,7 @@ QCoro::Task<void> SyncCoordinator::stopRun(QPointer<SyncViewModel> instance) {
   // re-run or clear the flags as well.
   state_->flight = nextFlight();
   setSyncing(false);
-  co_await deliverAndContinue(instance, false, kCancelled);
+  co_await deliverAndContinue(instance, false, kViewCancelled);
 }
 
 QString SyncCoordinator::buildBody() {

@@ -14,13 +14,13 @@ QString joinIds(const QList<qint64>& ids) {
   return texts.join(QStringLiteral(", "));
 }
 
-QString flag(bool value) { return value ? QStringLiteral("true") : QStringLiteral("false"); }
+QString resultFlag(bool value) { return value ? QStringLiteral("true") : QStringLiteral("false"); }
 
 }  // namespace
 
 QString UpdateDBResult::toString() const {
   QString text = QStringLiteral("UpdateDBResult{tableName: ") + tableName + QStringLiteral(", success: ") +
-                 flag(success) + QStringLiteral(", updated: ") + QString::number(updated.size()) +
+                 resultFlag(success) + QStringLiteral(", updated: ") + QString::number(updated.size()) +
                  QStringLiteral(" items, inserted: ") + QString::number(inserted.size()) +
                  QStringLiteral(" items, deleted: ") + QString::number(deleted.size()) + QStringLiteral(" items");
   if (!error.isEmpty()) text += QStringLiteral(", error: ") + error;

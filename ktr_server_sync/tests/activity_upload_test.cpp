@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "ktr_server_sync/database/database_utils.h"
+#include "ktr_server_sync/helpers/text_literal.h"
 #include "ktr_server_sync/server/activity_upload.h"
 #include "ktr_server_sync/server/server_request.h"
 #include "ktr_server_sync/tests/server_test_support.h"
@@ -50,7 +51,7 @@ using ktr::testing::run;
 
 const DbParams kDbParams{QStringLiteral("keltrin_db.db3"), 19, QStringLiteral("db_password")};
 
-QString s(const char* text) { return QString::fromUtf8(text); }
+using ktr::s;
 
 // Spins the event loop until `done` holds or `timeoutMs` passes.
 bool waitUntil(const std::function<bool()>& done, int timeoutMs = 5000) {

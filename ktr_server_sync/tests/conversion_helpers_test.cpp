@@ -24,7 +24,7 @@ namespace {
 const char* const kZones[] = {"America/Los_Angeles", "Pacific/Auckland"};
 
 std::string text(const QString& value) { return value.toStdString(); }
-std::string iso(const QDateTime& moment) { return text(moment.toString(Qt::ISODateWithMs)); }
+std::string isoText(const QDateTime& moment) { return text(moment.toString(Qt::ISODateWithMs)); }
 
 // Pins the process's time zone for a scope, and puts the previous setting back.
 class ScopedTimeZone {
@@ -69,10 +69,10 @@ class InGerman : public Base {
 // ---- Dates -----------------------------------------------------------------------------------
 
 enum class Helper { GetDateTime, TryParseFlexibleDate };
-enum class Kind { None, UtcMoment, LocalMoment, LocalWallClock };
+enum class MomentKind { None, UtcMoment, LocalMoment, LocalWallClock };
 
 struct Expect {
-  Kind kind = Kind::None;
+  MomentKind kind = MomentKind::None;
   QDateTime moment;  // UtcMoment, LocalMoment
   QDate date;        // LocalWallClock
   QTime time;        // LocalWallClock
@@ -80,15 +80,15 @@ struct Expect {
 
 // A moment given in UTC, expressed in UTC.
 Expect utcMoment(int y, int mo, int d, int h = 0, int mi = 0, int s = 0, int ms = 0) {
-  return {Kind::UtcMoment, QDateTime(QDate(y, mo, d), QTime(h, mi, s, ms), Qt::UTC), {}, {}};
+  return {MomentKind::UtcMoment, QDateTime(QDate(y, mo, d), QTime(h, mi, s, ms), Qt::UTC), {}, {}};
 }
 // A moment given in UTC, expressed in local time.
 Expect localMoment(int y, int mo, int d, int h = 0, int mi = 0, int s = 0) {
-  return {Kind::LocalMoment, QDateTime(QDate(y, mo, d), QTime(h, mi, s), Qt::UTC), {}, {}};
+  return {MomentKind::LocalMoment, QDateTime(QDate(y, mo, d), QTime(h, mi, s), Qt::UTC), {}, {}};
 }
 // A local date and wall-clock time, whatever the zone.
 Expect localClock(int y, int mo, int d, int h = 0, int mi = 0, int s = 0) {
-  return {Kind::LocalWallClock, {}, QDate(y, mo, d), QTime(h, mi, s)};
+  return {MomentKind::LocalWallClock, {}, QDate(y, mo, d), QTime(h, mi, s)};
 }
 Expect none() { return {}; }
 
@@ -120,27 +120,27 @@ std::string caseName(const ::testing::TestParamInfo<Case>& row) {
 void PrintTo(const DateCase& c, std::ostream* out) { *out << c.name; }
 
 void expectDate(const std::optional<QDateTime>& actual, const Expect& expect) {
-  if (expect.kind == Kind::None) {
-    EXPECT_FALSE(actual.has_value()) << iso(*actual);
+  if (expect.kind == MomentKind::None) {
+    EXPECT_FALSE(actual.has_value()) << isoText(*actual);
     return;
   }
   ASSERT_TRUE(actual.has_value());
   ASSERT_TRUE(actual->isValid());
   switch (expect.kind) {
-    case Kind::UtcMoment:
-      EXPECT_EQ(actual->timeSpec(), Qt::UTC) << iso(*actual);
-      EXPECT_EQ(iso(actual->toUTC()), iso(expect.moment));
+    case MomentKind::UtcMoment:
+      EXPECT_EQ(actual->timeSpec(), Qt::UTC) << isoText(*actual);
+      EXPECT_EQ(isoText(actual->toUTC()), isoText(expect.moment));
       break;
-    case Kind::LocalMoment:
-      EXPECT_EQ(actual->timeSpec(), Qt::LocalTime) << iso(*actual);
-      EXPECT_EQ(iso(actual->toUTC()), iso(expect.moment));
+    case MomentKind::LocalMoment:
+      EXPECT_EQ(actual->timeSpec(), Qt::LocalTime) << isoText(*actual);
+      EXPECT_EQ(isoText(actual->toUTC()), isoText(expect.moment));
       break;
-    case Kind::LocalWallClock:
-      EXPECT_EQ(actual->timeSpec(), Qt::LocalTime) << iso(*actual);
+    case MomentKind::LocalWallClock:
+      EXPECT_EQ(actual->timeSpec(), Qt::LocalTime) << isoText(*actual);
       EXPECT_EQ(text(actual->date().toString(Qt::ISODate)), text(expect.date.toString(Qt::ISODate)));
       EXPECT_EQ(text(actual->time().toString(Qt::ISODate)), text(expect.time.toString(Qt::ISODate)));
       break;
-    case Kind::None:
+    case MomentKind::None:
       break;
   }
 }
@@ -240,18 +240,18 @@ TEST_F(ConversionDates, SkippedLocalTimesMoveForward) {
     const QDateTime midnight = Conversion::getDateTime("2018-11-04 12:00:00", kStart, false);
     ASSERT_TRUE(midnight.isValid());
     EXPECT_EQ(text(midnight.date().toString(Qt::ISODate)), "2018-11-04");
-    EXPECT_EQ(iso(midnight.toUTC()), "2018-11-04T03:00:00.000Z");
+    EXPECT_EQ(isoText(midnight.toUTC()), "2018-11-04T03:00:00.000Z");
 
     const auto compact = Conversion::tryParseFlexibleDate("11042018");
     ASSERT_TRUE(compact && compact->isValid());
-    EXPECT_EQ(iso(compact->toUTC()), "2018-11-04T03:00:00.000Z");
+    EXPECT_EQ(isoText(compact->toUTC()), "2018-11-04T03:00:00.000Z");
   }
   {
     // Berlin skipped 02:00-03:00 on 31 March 2024.
     const ScopedTimeZone pinned("Europe/Berlin");
     const auto skipped = Conversion::tryParseFlexibleDate("2024-03-31 02:30:00");
     ASSERT_TRUE(skipped && skipped->isValid());
-    EXPECT_EQ(iso(skipped->toUTC()), "2024-03-31T01:30:00.000Z");
+    EXPECT_EQ(isoText(skipped->toUTC()), "2024-03-31T01:30:00.000Z");
     EXPECT_EQ(text(skipped->time().toString(Qt::ISODate)), "03:30:00");
   }
 }
@@ -288,7 +288,7 @@ TEST_F(ConversionDates, AccessCountFormRoundTrips) {
   for (const QDateTime& moment : {afternoon, midnight}) {
     const auto back = form.parse(form.format(moment), Qt::UTC);
     ASSERT_TRUE(back.has_value());
-    EXPECT_EQ(iso(*back), iso(moment));
+    EXPECT_EQ(isoText(*back), isoText(moment));
   }
 
   // Only the letters the stored forms use are understood; anything else is refused, not guessed.

@@ -27,6 +27,7 @@
 #include <gtest/gtest.h>
 
 #include "ktr_server_sync/database/database_ffi.h"
+#include "ktr_server_sync/helpers/text_literal.h"
 #include "ktr_server_sync/tests/child_process.h"
 #include "vane/secure_store.h"
 
@@ -58,7 +59,7 @@ using ::testing::HasSubstr;
 // A single quote and characters outside ASCII: the key must reach the engine as bytes.
 const QString kPassword = QStringLiteral("it's Zoë's 🔑 ключ");
 
-QString s(const char* text) { return QString::fromUtf8(text); }
+using ktr::s;
 
 // Runs `action`, which must throw DatabaseException; returns it.
 template <typename Action>

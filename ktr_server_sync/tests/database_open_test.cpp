@@ -29,7 +29,7 @@ using testing::writeBytes;
 
 const QStringList kFixtureNames = {QStringLiteral("person 1"), QStringLiteral("person 2"), QStringLiteral("person 3")};
 
-int modeOf(const QString& path) {
+int openModeOf(const QString& path) {
   struct stat info {};
   return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? int(info.st_mode & 0777) : -1;
 }
@@ -323,15 +323,15 @@ TEST_F(OpenTest, TheFileIsReadableByThisAccountOnly) {
   {
     auto db = openHandle(password_);
     db->rawInsert(QStringLiteral("INSERT INTO people (name) VALUES ('x')"), {});
-    EXPECT_EQ(modeOf(path()), 0600);
+    EXPECT_EQ(openModeOf(path()), 0600);
     // The engine gives its log the mode of the database.
-    EXPECT_EQ(modeOf(path() + QStringLiteral("-wal")), 0600);
+    EXPECT_EQ(openModeOf(path() + QStringLiteral("-wal")), 0600);
   }
   // As an earlier build left it.
   ASSERT_TRUE(QFile::setPermissions(path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup |
                                                 QFileDevice::ReadOther));
   auto db = openHandle(password_);
-  EXPECT_EQ(modeOf(path()), 0600);
+  EXPECT_EQ(openModeOf(path()), 0600);
 }
 
 TEST_F(OpenTest, ABackupLeftBesideAMigratedFileIsRemoved) {

@@ -20,17 +20,18 @@
 #include "ktr_server_sync/database/database_ffi.h"
 #include "ktr_server_sync/database/tables/database_upgrade_helper.h"
 #include "ktr_server_sync/database/tables/table_helper.h"
+#include "ktr_server_sync/helpers/text_literal.h"
 #include "ktr_server_sync/tests/older_schema_fixture.h"
-#include "vane/secure_store.h"
 #include "tools/testing/log_capture.h"
+#include "vane/secure_store.h"
 
 namespace ktr {
 namespace {
 
-QString s(const char* text) { return QString::fromUtf8(text); }
+using ktr::s;
 
 constexpr CipherScheme kScheme = CipherScheme::ChaCha20;
-const QString kPassword = s("upgrade-test password");
+const QString kUpgradePassword = s("upgrade-test password");
 constexpr int kCurrent = DatabaseUpgradeHelper::kCurrentVersion;
 
 // gtest prints these readably, unlike Qt containers.
@@ -239,7 +240,7 @@ QMap<QString, QStringList> contentsOf(DatabaseInterface& db) {
   return contents;
 }
 
-qint64 userVersion(DatabaseInterface& db) {
+qint64 storedUserVersion(DatabaseInterface& db) {
   return DatabaseInterface::firstIntValue(db.rawQuery(s("PRAGMA user_version"))).value_or(-1);
 }
 
@@ -256,7 +257,7 @@ class DatabaseUpgradeTest : public ::testing::Test {
   QString path(const char* name = "keltrin_db.db3") const { return dir_.filePath(s(name)); }
 
   std::unique_ptr<DatabaseFfi> handle(const QString& file, bool readOnly = false) {
-    return std::make_unique<DatabaseFfi>(file, kPassword, readOnly, store_);
+    return std::make_unique<DatabaseFfi>(file, kUpgradePassword, readOnly, store_);
   }
 
   // Opens the file as the application does: created new, or upgraded to the current version.
@@ -373,7 +374,7 @@ TEST_F(DatabaseUpgradeTest, OldFilesReachTheSchemaOfANewFileAndKeepTheirRows) {
   };
 
   for (const int version : {1, 14}) {
-    SCOPED_TRACE(testing::Message() << "from version " << version);
+    SCOPED_TRACE(::testing::Message() << "from version " << version);
     const QString file = dir_.filePath(QStringLiteral("v%1.db3").arg(version));
     createFixture(version, file);
     QMap<QString, QStringList> before;
@@ -386,7 +387,7 @@ TEST_F(DatabaseUpgradeTest, OldFilesReachTheSchemaOfANewFileAndKeepTheirRows) {
     ASSERT_FALSE(before.value(s("maps_pictures")).isEmpty());
 
     auto db = openCurrent(file);
-    EXPECT_EQ(userVersion(*db), kCurrent);
+    EXPECT_EQ(storedUserVersion(*db), kCurrent);
     EXPECT_EQ(integrity(*db), s("ok"));
     EXPECT_EQ(strings(tableNames(*db)), strings(allTables));
 
@@ -437,7 +438,7 @@ TEST_F(DatabaseUpgradeTest, FilesOfEveryOlderVersionGetTheTablesAndIndexesOfANew
   const QStringList allTables = tableNames(*fresh);
   const QSet<QString> newIndexes = indexNames(*fresh);
   for (int version = DatabaseUpgradeHelper::kFirstVersion; version < kCurrent; ++version) {
-    SCOPED_TRACE(testing::Message() << "from version " << version);
+    SCOPED_TRACE(::testing::Message() << "from version " << version);
     const QString file = dir_.filePath(QStringLiteral("v%1.db3").arg(version));
     createFixtureFile(file, version, declaredSchemaAt(version), {}, {});
 
@@ -468,7 +469,7 @@ TEST_F(DatabaseUpgradeTest, Version18FileRunsMigration19AndGainsTheTablesNoMigra
 
   LogCapture log{QStringLiteral("keltrin.database")};
   auto db = openCurrent(file);
-  EXPECT_EQ(userVersion(*db), kCurrent);
+  EXPECT_EQ(storedUserVersion(*db), kCurrent);
   EXPECT_TRUE(log.lines.contains(s("Running migration 19: create error_log table")))
       << log.lines.join(s("\n")).toStdString();
 
@@ -561,7 +562,7 @@ TEST_F(DatabaseUpgradeTest, ColumnAlreadyThereIsNotAddedAgain) {
   };
   int n = 0;
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.table << "." << c.column);
+    SCOPED_TRACE(::testing::Message() << c.table << "." << c.column);
     const QString file = dir_.filePath(QStringLiteral("case%1.db3").arg(++n));
     createVersion1File(file, [&](DatabaseInterface& d) {
       d.execute(s("ALTER TABLE ") + quoteIdentifier(s(c.table)) + s(" ADD COLUMN ") + quoteIdentifier(s(c.column)) +
@@ -569,7 +570,7 @@ TEST_F(DatabaseUpgradeTest, ColumnAlreadyThereIsNotAddedAgain) {
     });
 
     auto db = openCurrent(file);
-    EXPECT_EQ(userVersion(*db), kCurrent);
+    EXPECT_EQ(storedUserVersion(*db), kCurrent);
     EXPECT_EQ(columnNames(*db, s(c.table)).count(s(c.column)), 1);
     EXPECT_EQ(columnShapes(*db, s(c.table)).value(s(c.column)), s("INTEGER|int:0|text:4242|int:0"));
     if (c.alsoTable) {
@@ -610,7 +611,7 @@ TEST_F(DatabaseUpgradeTest, FailingMigrationUndoesTheWholeUpgrade) {
     EXPECT_FALSE(db->isOpen());
 
     auto after = inspect(file);
-    EXPECT_EQ(userVersion(*after), c.version);
+    EXPECT_EQ(storedUserVersion(*after), c.version);
     EXPECT_EQ(lines(schemaOf(*after)), lines(schema));
     EXPECT_EQ(lines(contentsOf(*after)), lines(rows));
   }
@@ -633,7 +634,7 @@ TEST_F(DatabaseUpgradeTest, IgnoredFailuresOfMigration16LetTheUpgradeFinish) {
     createVersion14File(file, [&](DatabaseInterface& d) { d.execute(s(c.damage)); });
 
     auto db = openCurrent(file);
-    EXPECT_EQ(userVersion(*db), kCurrent);
+    EXPECT_EQ(storedUserVersion(*db), kCurrent);
     EXPECT_TRUE(schemaOf(*db).contains(s("view ") + s(c.view)));
     // The steps after the failing one ran.
     EXPECT_TRUE(columnNames(*db, s("reader_profiles")).contains(s("enable_checkpoint")));
@@ -665,7 +666,7 @@ TEST_F(DatabaseUpgradeTest, ATableTheFileLostIsMadeAgainAndAnIndexThatCannotBeBu
 
     LogCapture log{QStringLiteral("keltrin.database")};
     auto db = openCurrent(file);
-    EXPECT_EQ(userVersion(*db), kCurrent);
+    EXPECT_EQ(storedUserVersion(*db), kCurrent);
     const std::string printed = log.lines.join(s("\n")).toStdString();
     EXPECT_EQ(log.linesStartingWith(s("Index creation skipped")).size(), c.skippedByMigrations) << printed;
     EXPECT_EQ(log.linesStartingWith(s("Error creating indexes: ")).size(), c.failedNewFileIndexes) << printed;
@@ -707,7 +708,7 @@ TEST_F(DatabaseUpgradeTest, UpgradeRunsOnlyTheMigrationsOfTheVersionsInRange) {
   };
   int n = 0;
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.oldVersion << " to " << c.newVersion);
+    SCOPED_TRACE(::testing::Message() << c.oldVersion << " to " << c.newVersion);
     auto db = handle(dir_.filePath(QStringLiteral("case%1.db3").arg(++n)));
     db->openForTesting(kScheme, 1);  // an empty file, where only creating migrations succeed
 

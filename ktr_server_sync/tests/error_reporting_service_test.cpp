@@ -22,7 +22,7 @@ namespace {
 using namespace Qt::Literals::StringLiterals;
 using Entry = ErrorReportingService::FileLogEntry;
 
-const QString kCategory = u"keltrin.error_reporting"_s;
+const QString kReportingCategory = u"keltrin.error_reporting"_s;
 const QString kInsertRow =
     u"INSERT INTO error_log (timestamp, severity, context, message, error_type, stack_trace, tags_json, synced) "
     "VALUES (?, ?, ?, ?, ?, ?, ?, 0)"_s;
@@ -59,7 +59,7 @@ class ConsoleCapture {
 
  private:
   static void handle(QtMsgType type, const QMessageLogContext& context, const QString& message) {
-    if (!current_ || !context.category || QString::fromUtf8(context.category) != kCategory) return;
+    if (!current_ || !context.category || QString::fromUtf8(context.category) != kReportingCategory) return;
     current_->lines << message;
     current_->types << type;
   }

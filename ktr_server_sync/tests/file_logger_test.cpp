@@ -31,11 +31,7 @@ namespace {
 
 Q_LOGGING_CATEGORY(lcTest, "keltrin.test")
 
-// Qualified: QCoro's own waitFor is found by argument lookup too, and it loses exceptions.
-template <class T>
-T run(QCoro::Task<T> task) {
-  return keltrin::testing::waitFor(std::move(task));
-}
+using keltrin::testing::run;
 
 // The fixed local time of every record in these tests, and how the files show it.
 QDateTime testNow() { return QDateTime(QDate(2024, 3, 5), QTime(14, 7, 9, 45)); }
@@ -56,7 +52,7 @@ void writeFile(const QString& path, const QByteArray& bytes) {
 }
 
 // The permission bits of `path`, as the kernel has them.
-int modeOf(const QString& path) {
+int logModeOf(const QString& path) {
   struct stat info {};
   return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? int(info.st_mode & 0777) : -1;
 }
@@ -69,18 +65,18 @@ qsizetype countOf(const std::string& text, const std::string& part) {
 
 // Every message that reaches the console: installed before the logger's handler, it is the
 // handler the logger passes messages on to. Thread-safe, since Qt logs from any thread.
-class ConsoleCapture {
+class LoggerConsoleCapture {
  public:
-  ConsoleCapture() {
+  LoggerConsoleCapture() {
     current_ = this;
-    previous_ = qInstallMessageHandler(&ConsoleCapture::handle);
+    previous_ = qInstallMessageHandler(&LoggerConsoleCapture::handle);
   }
-  ~ConsoleCapture() {
+  ~LoggerConsoleCapture() {
     qInstallMessageHandler(previous_);
     current_ = nullptr;
   }
-  ConsoleCapture(const ConsoleCapture&) = delete;
-  ConsoleCapture& operator=(const ConsoleCapture&) = delete;
+  LoggerConsoleCapture(const LoggerConsoleCapture&) = delete;
+  LoggerConsoleCapture& operator=(const LoggerConsoleCapture&) = delete;
 
   std::string all() const {
     std::lock_guard lock(mutex_);
@@ -96,7 +92,7 @@ class ConsoleCapture {
     if (current_) current_->lines_.push_back(message.toStdString());
   }
 
-  static inline ConsoleCapture* current_ = nullptr;
+  static inline LoggerConsoleCapture* current_ = nullptr;
   static inline std::mutex mutex_;
   std::vector<std::string> lines_;
   QtMessageHandler previous_ = nullptr;
@@ -145,7 +141,7 @@ class FileLoggerTest : public ::testing::Test {
     return "[" + level + "] " + kLineTime + " | " + logger + " | " + message + "\n";
   }
 
-  ConsoleCapture console_;  // first in, last out: the logger's handler chains to it
+  LoggerConsoleCapture console_;  // first in, last out: the logger's handler chains to it
   QTemporaryDir folder_;
   QString documents_;
   std::shared_ptr<vane::MemorySecureStore> secureStore_ = std::make_shared<vane::MemorySecureStore>();
@@ -160,11 +156,11 @@ TEST_F(FileLoggerTest, InitMakesPrivateFoldersAndFiles) {
   for (const QString& file : {crashFile(), verboseFile()}) {
     SCOPED_TRACE(file.toStdString());
     EXPECT_EQ(contents(file), "");
-    EXPECT_EQ(modeOf(file), 0600);
+    EXPECT_EQ(logModeOf(file), 0600);
   }
   for (const QString& folder :
        QStringList{documents_, documents_ + QStringLiteral("/Keltrin"), crashFolder(), verboseFolder()}) {
-    EXPECT_EQ(modeOf(folder), 0700) << folder.toStdString();
+    EXPECT_EQ(logModeOf(folder), 0700) << folder.toStdString();
   }
   EXPECT_TRUE(console_.contains("FileLogger initialized at: " + kLineTime));
 }
@@ -459,7 +455,7 @@ TEST_F(FileLoggerTest, RotationAtTheSizeLimit) {
       continue;
     }
     EXPECT_EQ(contents(file(0)), record);
-    EXPECT_EQ(modeOf(file(0)), 0600);
+    EXPECT_EQ(logModeOf(file(0)), 0600);
     EXPECT_EQ(QFileInfo(file(1)).size(), c.currentSize);
     // Each numbered file moved up by one; the fifth is gone; no other number appeared.
     std::vector<int> expectedPresent{1};
@@ -510,7 +506,7 @@ TEST_F(FileLoggerTest, CurrentFileRemovedWhileRunningIsCreatedAgain) {
 
     logger().warning(QStringLiteral("after"));
     EXPECT_EQ(contents(crashFile()), line("WARNING", "KeltrinLogger", "after"));
-    EXPECT_EQ(modeOf(crashFile()), 0600);
+    EXPECT_EQ(logModeOf(crashFile()), 0600);
   }
 }
 
@@ -550,7 +546,7 @@ TEST_F(FileLoggerTest, WriteFailureGoesToTheFallbackFile) {
       EXPECT_EQ(text, reason + line("WARNING", "KeltrinLogger", "first") + "\n" + reason +
                           line("WARNING", "KeltrinLogger", "second") + "\n");
     }
-    EXPECT_EQ(modeOf(fallback), 0600);
+    EXPECT_EQ(logModeOf(fallback), 0600);
     EXPECT_TRUE(console_.contains("Error writing log: Cannot open " + blocked.toStdString()));
   }
 }
@@ -645,7 +641,7 @@ TEST_F(FileLoggerTest, SharingCopiesTheFileIntoTheChosenFolder) {
       EXPECT_EQ(contents(QDir(c.folder).filePath(names[i])), c.after[size_t(i)].second);
     }
     if (c.shared) {
-      EXPECT_EQ(modeOf(QDir(c.folder).filePath(c.after.front().first)), 0600);
+      EXPECT_EQ(logModeOf(QDir(c.folder).filePath(c.after.front().first)), 0600);
     }
   }
   // The failed copy is also in the verbose log.

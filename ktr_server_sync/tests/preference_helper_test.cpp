@@ -30,8 +30,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr qint64 kMaxInt = std::numeric_limits<qint64>::max();
-constexpr qint64 kMinInt = std::numeric_limits<qint64>::min();
+constexpr qint64 kLargestInt = std::numeric_limits<qint64>::max();
+constexpr qint64 kSmallestInt = std::numeric_limits<qint64>::min();
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
 
@@ -84,15 +84,15 @@ class DelayingStore : public vane::MemorySecureStore {
 };
 
 // Every log line issued while it lives.
-class LogCapture {
+class PreferenceLogCapture {
  public:
-  LogCapture() {
+  PreferenceLogCapture() {
     lines().clear();
-    previous_ = qInstallMessageHandler(&LogCapture::handle);
+    previous_ = qInstallMessageHandler(&PreferenceLogCapture::handle);
   }
-  ~LogCapture() { qInstallMessageHandler(previous_); }
-  LogCapture(const LogCapture&) = delete;
-  LogCapture& operator=(const LogCapture&) = delete;
+  ~PreferenceLogCapture() { qInstallMessageHandler(previous_); }
+  PreferenceLogCapture(const PreferenceLogCapture&) = delete;
+  PreferenceLogCapture& operator=(const PreferenceLogCapture&) = delete;
 
   static QStringList& lines() {
     static QStringList captured;
@@ -252,15 +252,15 @@ TEST_F(PreferenceHelperTest, GettersConvertEveryStoredKindByTheFixedRules) {
       {"text abc", text(QStringLiteral("abc")), false, -1, 0.0, QStringLiteral("abc")},
       {"text 12abc", text(QStringLiteral("12abc")), false, -1, 0.0, QStringLiteral("12abc")},
       {"text NaN", text(QStringLiteral("NaN")), false, -1, kNaN, QStringLiteral("NaN")},
-      {"text beyond 64 bits", text(QStringLiteral("99999999999999999999")), false, kMaxInt, 1e20,
+      {"text beyond 64 bits", text(QStringLiteral("99999999999999999999")), false, kLargestInt, 1e20,
        QStringLiteral("99999999999999999999")},
       {"text 1e400", text(QStringLiteral("1e400")), false, -1, kInfinity, QStringLiteral("1e400")},
       {"int 2", integer(2), true, 2, 2.0, QStringLiteral("2")},
       {"int 0", integer(0), false, 0, 0.0, QStringLiteral("0")},
       {"int 3", integer(3), true, 3, 3.0, QStringLiteral("3")},
       {"int 30001", integer(30001), true, 30001, 30001.0, QStringLiteral("30001")},
-      {"int max", integer(kMaxInt), true, kMaxInt, 9223372036854775807.0, QStringLiteral("9223372036854775807")},
-      {"int min", integer(kMinInt), true, kMinInt, -9223372036854775808.0, QStringLiteral("-9223372036854775808")},
+      {"int max", integer(kLargestInt), true, kLargestInt, 9223372036854775807.0, QStringLiteral("9223372036854775807")},
+      {"int min", integer(kSmallestInt), true, kSmallestInt, -9223372036854775808.0, QStringLiteral("-9223372036854775808")},
       {"bool true", boolean(true), true, 1, 1.0, QStringLiteral("true")},
       {"bool false", boolean(false), false, 0, 0.0, QStringLiteral("false")},
       {"double 1.0", real(1.0), true, 1, 1.0, QStringLiteral("1.0")},
@@ -269,8 +269,8 @@ TEST_F(PreferenceHelperTest, GettersConvertEveryStoredKindByTheFixedRules) {
       {"double 0.1", real(0.1), true, 0, 0.1, QStringLiteral("0.1")},
       {"double 0.0", real(0.0), false, 0, 0.0, QStringLiteral("0.0")},
       {"double 2500.5", real(2500.5), true, 2501, 2500.5, QStringLiteral("2500.5")},
-      {"double 1e20", real(1e20), true, kMaxInt, 1e20, QStringLiteral("100000000000000000000.0")},
-      {"double 1e21", real(1e21), true, kMaxInt, 1e21, QStringLiteral("1e+21")},
+      {"double 1e20", real(1e20), true, kLargestInt, 1e20, QStringLiteral("100000000000000000000.0")},
+      {"double 1e21", real(1e21), true, kLargestInt, 1e21, QStringLiteral("1e+21")},
       {"double 1.5e-7", real(1.5e-7), true, 0, 1.5e-7, QStringLiteral("1.5e-7")},
       {"double 0.000001", real(0.000001), true, 0, 0.000001, QStringLiteral("0.000001")},
       {"double NaN", real(kNaN), true, -1, kNaN, QStringLiteral("NaN")},
@@ -333,9 +333,9 @@ TEST_F(PreferenceHelperTest, KindsAndExactValuesSurviveAReload) {
       {QStringLiteral("text_true"), text(QStringLiteral("true"))},
       {QStringLiteral("letters"), list({QStringLiteral("a")})},
       {QStringLiteral("no_letters"), list({})},
-      {QStringLiteral("int_max"), integer(kMaxInt)},
-      {QStringLiteral("int_min"), integer(kMinInt)},
-      {QStringLiteral("near_max"), integer(kMaxInt - 1)},
+      {QStringLiteral("int_max"), integer(kLargestInt)},
+      {QStringLiteral("int_min"), integer(kSmallestInt)},
+      {QStringLiteral("near_max"), integer(kLargestInt - 1)},
       {QStringLiteral("sum"), real(0.1 + 0.2)},
       {QStringLiteral("largest"), real(std::numeric_limits<double>::max())},
       {QStringLiteral("tiniest"), real(std::numeric_limits<double>::denorm_min())},
@@ -363,7 +363,7 @@ TEST_F(PreferenceHelperTest, KindsAndExactValuesSurviveAReload) {
   EXPECT_EQ(helper().getInt(QStringLiteral("flag")), 1);
   EXPECT_EQ(helper().getInt(QStringLiteral("text_true")), -1);
   EXPECT_EQ(helper().getStringList(QStringLiteral("letters")), QStringList{QStringLiteral("a")});
-  EXPECT_EQ(helper().getInt(QStringLiteral("near_max")), kMaxInt - 1);
+  EXPECT_EQ(helper().getInt(QStringLiteral("near_max")), kLargestInt - 1);
   EXPECT_EQ(helper().getDouble(QStringLiteral("sum")), 0.1 + 0.2);
 }
 
@@ -561,7 +561,7 @@ TEST_F(PreferenceHelperTest, ClearRemovesTheSecretsOfAFileThatWasSetAside) {
 
 TEST_F(PreferenceHelperTest, AFailingSecureStoreFailsTheSetterAndTheValueStays) {
   init();
-  const LogCapture logs;
+  const PreferenceLogCapture logs;
   const QString credential = QStringLiteral("cred-value-371");
   store_->setFailWrites(true);
   EXPECT_FALSE(finish(helper().setString(QStringLiteral("reader_credential"), credential)));
@@ -634,7 +634,7 @@ TEST_F(PreferenceHelperTest, AFailedWriteCompletesFalseKeepsTheValuesAndTheNextW
     connect(row.path);
     init();
     row.block();
-    const LogCapture logs;
+    const PreferenceLogCapture logs;
     EXPECT_FALSE(finish(helper().setString(QStringLiteral("server_address"), QStringLiteral("addr-value-55"))));
     EXPECT_EQ(helper().getString(QStringLiteral("server_address")), QStringLiteral("addr-value-55"));
     EXPECT_FALSE(finish(helper().flush()));
@@ -669,7 +669,7 @@ TEST_F(PreferenceHelperTest, AnUnreadableFileIsSetAsideAndTheStoreStartsEmpty) {
     const QString path = subfolder + QStringLiteral("/preferences.json");
     writeBytes(path, content);
 
-    const LogCapture logs;
+    const PreferenceLogCapture logs;
     reload(path);
     EXPECT_TRUE(helper().isInitialized());
     EXPECT_FALSE(helper().contains(QStringLiteral("door")));

@@ -61,7 +61,7 @@ const ReaderProfileModel::FieldInfo& fieldOfKey(const QString& key) {
 
 QVariant valueOf(const ReaderProfileModel& model, const QString& key) { return fieldOfKey(key).read(model); }
 
-QString describe(const QVariant& value) {
+QString describeValue(const QVariant& value) {
   return QString::fromUtf8(value.typeName()) + QStringLiteral(" ") + value.toString();
 }
 
@@ -270,8 +270,8 @@ TEST_F(ReaderProfileModelTest, LooselyStoredValuesAreConvertedToTheFieldsKind) {
     put(key, c.stored);
     const ReaderProfileModel model;
     EXPECT_EQ(valueOf(model, key), c.expected)
-        << c.key << " stored as " << describe(c.stored).toStdString() << " gave "
-        << describe(valueOf(model, key)).toStdString();
+        << c.key << " stored as " << describeValue(c.stored).toStdString() << " gave "
+        << describeValue(valueOf(model, key)).toStdString();
   }
 
   // The typed accessors read the same members.
@@ -441,7 +441,7 @@ TEST_F(ReaderProfileModelTest, WebSocketPortIsTheProfilesWhenPositiveElseTheServ
     put(QStringLiteral("websocket_port"), c.port);
     put(QStringLiteral("server_type"), c.serverType);
     EXPECT_EQ(ReaderProfileModel::webSocketPort(), c.expected)
-        << "port " << describe(c.port).toStdString() << ", server type " << describe(c.serverType).toStdString();
+        << "port " << describeValue(c.port).toStdString() << ", server type " << describeValue(c.serverType).toStdString();
   }
 }
 

@@ -15,6 +15,7 @@
 
 #include <qcoro/qcorotimer.h>
 
+#include "ktr_server_sync/helpers/text_literal.h"
 #include "ktr_server_sync/server/cert_pinning.h"
 #include "ktr_server_sync/server/reader_command_polling.h"
 #include "ktr_server_sync/server/server_status_service.h"
@@ -31,7 +32,7 @@ using testing::run;
 using testing::spinFor;
 using testing::spinUntil;
 
-QString s(const char* text) { return QString::fromUtf8(text); }
+using ktr::s;
 
 // --- the address and its digests --------------------------------------------------------------
 

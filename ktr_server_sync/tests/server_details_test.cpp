@@ -24,11 +24,7 @@ namespace ktr {
 namespace {
 
 namespace keys = server_keys;
-// Qualified: QCoro's own waitFor is found by argument lookup too, and it loses exceptions.
-template <class T>
-T run(QCoro::Task<T> task) {
-  return keltrin::testing::waitFor(std::move(task));
-}
+using keltrin::testing::run;
 
 template <class T>
 QVariant value(T v) {

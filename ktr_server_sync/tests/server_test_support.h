@@ -37,11 +37,7 @@ inline constexpr char kTestDigestPrefix[] = "TestPrefix12";
 inline constexpr char kTestSetupKey[] = "00112233445566778899aabbccddeeff";
 inline constexpr char kTestCredential[] = "device-credential-7f3a";
 
-// Qualified: QCoro's own waitFor is found by argument lookup too, and it loses exceptions.
-template <class T>
-T run(QCoro::Task<T> task) {
-  return keltrin::testing::waitFor(std::move(task));
-}
+using keltrin::testing::run;
 
 using keltrin::testing::spinFor;
 using keltrin::testing::spinUntil;

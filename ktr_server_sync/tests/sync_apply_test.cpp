@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ktr_server_sync/helpers/text_literal.h"
 #include "ktr_server_sync/logging/error_reporting_service.h"
 #include "ktr_server_sync/sync/sync_data_applier.h"
 #include "ktr_server_sync/sync/sync_table_import.h"
@@ -25,7 +26,7 @@ using testing::SyncTest;
 using testing::run;
 using testing::spinUntil;
 
-QString s(const char* text) { return QString::fromUtf8(text); }
+using ktr::s;
 
 // The server's version of every table in these tests, and how the reader stores it.
 const QString kServerVersion = s("2024-05-01 10:00:00Z");

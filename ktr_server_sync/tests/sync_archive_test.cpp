@@ -23,7 +23,7 @@ using keltrin::sim::ZipEncryption;
 using keltrin::sim::ZipEntry;
 using testing::readBytes;
 
-const QByteArray kPassword = "device-credential-7f3a";
+const QByteArray kArchivePassword = "device-credential-7f3a";
 
 ZipEntry file(const QString& name, const QByteArray& data) { return {name, data, ZipEntry::Kind::file}; }
 
@@ -40,7 +40,7 @@ class SyncArchiveTest : public ::testing::Test {
  protected:
   // The archive as the pass downloaded it, in the pass's working directory.
   QString writeArchive(const QList<ZipEntry>& entries, ZipEncryption encryption = ZipEncryption::aes256,
-                       const QByteArray& password = kPassword) {
+                       const QByteArray& password = kArchivePassword) {
     QDir().mkpath(work());
     const QString path = QDir(work()).filePath(QStringLiteral("all.zip"));
     QString error;
@@ -49,7 +49,7 @@ class SyncArchiveTest : public ::testing::Test {
   }
 
   ExtractionResult extract(const QString& archive, const SyncArchive::ProgressFn& progress = {}) {
-    return SyncArchive::extract(archive, work(), kPassword, cancelled_, progress);
+    return SyncArchive::extract(archive, work(), kArchivePassword, cancelled_, progress);
   }
 
   // The pass's working directory sits in "outzip" of the test's own folder, so a write outside
@@ -67,12 +67,12 @@ TEST_F(SyncArchiveTest, ExtractsEveryLevelWithEitherEncryption) {
     const QByteArray pictures = keltrin::sim::zipBytes(
         {file(QStringLiteral("12.png"), "png-12"), file(QStringLiteral("13.JPG"), "jpg-13"),
          file(QStringLiteral("notes.txt"), "not an image")},
-        kPassword, encryption);
-    const QByteArray maps = keltrin::sim::zipBytes({file(QStringLiteral("5.bmp"), "bmp-5")}, kPassword, encryption);
+        kArchivePassword, encryption);
+    const QByteArray maps = keltrin::sim::zipBytes({file(QStringLiteral("5.bmp"), "bmp-5")}, kArchivePassword, encryption);
     const QByteArray nested = keltrin::sim::zipBytes(
         {file(QStringLiteral("groups.csv"), "id,name\n1,All\n"), file(QStringLiteral("users.csv"), "id\n2\n"),
          file(QStringLiteral("items/3/7.gif"), "gif-7")},
-        kPassword, encryption);
+        kArchivePassword, encryption);
     const QString archive = writeArchive(
         {file(QStringLiteral("headers.txt"), "&server_version=7&users_count=1"),
          {QStringLiteral("data/"), {}, ZipEntry::Kind::directory},
@@ -143,8 +143,8 @@ TEST_F(SyncArchiveTest, EntriesThatWouldLeaveTheirFolderAreSkippedAtEveryLevel) 
   nested.append(file(QStringLiteral("nested-fine.csv"), "id\n"));
   QList<ZipEntry> outer = hostile;
   outer += {file(QStringLiteral("headers.txt"), "&x=1"),
-            file(QStringLiteral("images/picture/p.zip"), keltrin::sim::zipBytes(images, kPassword, ZipEncryption::aes256)),
-            file(QStringLiteral("all_lists.zip"), keltrin::sim::zipBytes(nested, kPassword, ZipEncryption::aes256))};
+            file(QStringLiteral("images/picture/p.zip"), keltrin::sim::zipBytes(images, kArchivePassword, ZipEncryption::aes256)),
+            file(QStringLiteral("all_lists.zip"), keltrin::sim::zipBytes(nested, kArchivePassword, ZipEncryption::aes256))};
 
   const ExtractionResult result = extract(writeArchive(outer));
   ASSERT_EQ(result.status, ExtractionResult::Status::extracted) << result.error.toStdString();
@@ -374,7 +374,7 @@ TEST_F(SyncArchiveTest, CancellingStopsBeforeTheNextEntryOrArchive) {
   const QList<ZipEntry> entries = {
       file(QStringLiteral("headers.txt"), "&x=1"), file(QStringLiteral("users.csv"), "id\n"),
       file(QStringLiteral("images/picture/p.zip"),
-           keltrin::sim::zipBytes({file(QStringLiteral("1.png"), "png")}, kPassword, ZipEncryption::aes256))};
+           keltrin::sim::zipBytes({file(QStringLiteral("1.png"), "png")}, kArchivePassword, ZipEncryption::aes256))};
 
   cancelled_ = true;
   EXPECT_EQ(extract(writeArchive(entries)).resultText(), QStringLiteral("Cancelled"));

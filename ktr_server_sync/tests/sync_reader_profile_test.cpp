@@ -27,18 +27,14 @@ namespace {
 
 using namespace Qt::Literals::StringLiterals;
 
-const DbParams kParams{u"keltrin_db.db3"_s, 19, u"db_password"_s};
+const DbParams kProfileDbParams{u"keltrin_db.db3"_s, 19, u"db_password"_s};
 const QString kDemoGuid = u"0123456789abcdef"_s;
 const QString kLobbyGuid = u"aa11bb22cc33dd44"_s;
 constexpr qint64 kLobbyProfile = 10;
 constexpr qint64 kLobbyReader = 7;
-const QString kCategory = u"keltrin.reader_profile"_s;
+const QString kProfileCategory = u"keltrin.reader_profile"_s;
 
-// QCoro's own waitFor is found by argument lookup too; this one rethrows what the task threw.
-template <class T>
-T run(QCoro::Task<T> task) {
-  return keltrin::testing::waitFor(std::move(task));
-}
+using keltrin::testing::run;
 
 PreferenceHelper& prefs() { return PreferenceHelper::instance(); }
 ServerDetails& details() { return ServerDetails::instance(); }
@@ -113,7 +109,7 @@ class SyncReaderProfileTest : public ::testing::Test {
     qputenv("ProgramData", previousProgramData_);
   }
 
-  static void loadDatabase() { run(database().load(kParams, {})); }
+  static void loadDatabase() { run(database().load(kProfileDbParams, {})); }
 
   static void insertProfile(qint64 id, const QString& name, const QVariant& jsonSettings, const DbRow& more = {}) {
     DbRow row{{u"id"_s, id}, {u"name"_s, name}, {u"json_settings"_s, jsonSettings}};
@@ -175,7 +171,7 @@ class SyncReaderProfileTest : public ::testing::Test {
   std::shared_ptr<vane::MemorySecureStore> store_ = std::make_shared<vane::MemorySecureStore>();
   vane::EventStream<ReaderProfileModel>::Subscription subscription_;
   QList<Announcement> announced_;
-  LogCapture log_{kCategory};
+  LogCapture log_{kProfileCategory};
 };
 
 TEST_F(SyncReaderProfileTest, EachMemberIsStoredByTheKindOfItsValueAndItsName) {

@@ -7,6 +7,7 @@
 
 #include "ktr_server_sync/helpers/screen_awake.h"
 #include "ktr_server_sync/helpers/testing/counting_screen_awake.h"
+#include "ktr_server_sync/helpers/text_literal.h"
 #include "ktr_server_sync/sync/sync_tables.h"
 #include "ktr_server_sync/tests/sync_test_support.h"
 #include "vane/platform_services.h"
@@ -21,7 +22,7 @@ using testing::run;
 using testing::spinFor;
 using testing::spinUntil;
 
-QString s(const char* text) { return QString::fromUtf8(text); }
+using ktr::s;
 
 // The window as the screens see it: dialogs opened are kept; the progress dialog's view opens
 // (and starts its state) at once unless told otherwise.

@@ -15,7 +15,7 @@ namespace {
 
 using namespace ktr;
 
-const QString kPassword = QStringLiteral("checkpointer key");
+const QString kCheckpointPassword = QStringLiteral("checkpointer key");
 constexpr int kPages = 20;
 constexpr int kTransactions = 120;
 constexpr int kRowsPerTransaction = 40;
@@ -27,8 +27,8 @@ class CheckpointsBesideAWriterTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(folder_.isValid());
     path_ = folder_.filePath(QStringLiteral("main.db3"));
-    ktr::testing::makeFixture(path_, CipherScheme::ChaCha20, kPassword, 0);
-    writer_ = DatabaseFfi::openSibling(spec(kPassword));
+    ktr::testing::makeFixture(path_, CipherScheme::ChaCha20, kCheckpointPassword, 0);
+    writer_ = DatabaseFfi::openSibling(spec(kCheckpointPassword));
     // An index whose pages every transaction dirties again, as the synchronised tables' are.
     writer_->execute(QStringLiteral("CREATE INDEX people_name ON people(name)"));
   }
@@ -68,7 +68,7 @@ class CheckpointsBesideAWriterTest : public ::testing::Test {
   qint64 rowsOnFile() {
     writer_->rawQuery(QStringLiteral("PRAGMA wal_checkpoint(PASSIVE)"));
     writer_.reset();
-    auto reader = SqliteConnection::open(path_, SqliteConnection::Mode::ReadOnly, CipherScheme::ChaCha20, kPassword);
+    auto reader = SqliteConnection::open(path_, SqliteConnection::Mode::ReadOnly, CipherScheme::ChaCha20, kCheckpointPassword);
     return reader->query(QStringLiteral("SELECT count(*) FROM people")).first().values().value(0).toLongLong();
   }
 
@@ -78,7 +78,7 @@ class CheckpointsBesideAWriterTest : public ::testing::Test {
 };
 
 TEST_F(CheckpointsBesideAWriterTest, CopiesBesideTheWriterWhoseLogStartsAgainAndStaysBounded) {
-  WorkerCheckpoints checkpointer(spec(kPassword), writerLimits());
+  WorkerCheckpoints checkpointer(spec(kCheckpointPassword), writerLimits());
   checkpointer.attach(*writer_);
   const qint64 largest = writeRows();
   checkpointer.stop(writer_.get());
@@ -113,7 +113,7 @@ TEST_P(CheckpointsEitherWayTest, ACopyThatCannotOpenItsConnectionLeavesTheCopies
 }
 
 TEST_P(CheckpointsEitherWayTest, NothingIsCopiedAfterStopAndTheWriterKeepsItsRows) {
-  WorkerCheckpoints checkpointer(spec(kPassword), writerLimits(GetParam()));
+  WorkerCheckpoints checkpointer(spec(kCheckpointPassword), writerLimits(GetParam()));
   checkpointer.attach(*writer_);
   checkpointer.stop(writer_.get());
   const quint64 copiesBefore = checkpointer.workerCopies() + checkpointer.committerCopies();

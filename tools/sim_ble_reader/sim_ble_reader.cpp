@@ -1,4 +1,5 @@
 #include "tools/sim_ble_reader/sim_ble_reader.h"
+#include "ktr_server_sync/helpers/text_literal.h"
 
 #include <QHostAddress>
 #include <QJsonArray>
@@ -10,7 +11,7 @@ namespace keltrin::sim {
 
 namespace {
 
-QString s(const char* text) { return QString::fromLatin1(text); }
+using ktr::s;
 
 // The reader's service and characteristics.
 const QString kFeedback = s("6e400005-b5a3-f393-e0a9-e50e24dcca9e");

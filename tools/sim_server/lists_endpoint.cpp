@@ -18,7 +18,7 @@ namespace keltrin::sim {
 
 namespace {
 
-const QString kCredentialKey = QStringLiteral("&credential=");
+const QString kListsCredentialKey = QStringLiteral("&credential=");
 const QString kVersionFormat = QStringLiteral("yyyy-MM-dd HH:mm:ss");
 
 const QStringList kFirstNames = {
@@ -630,10 +630,10 @@ ListsEndpoint::ListsEndpoint(SimServer& server, Config config) : state_(std::mak
     Request request;
     request.request = incoming;
     request.body = QString::fromUtf8(incoming.body);
-    const qsizetype credentialAt = request.body.lastIndexOf(kCredentialKey);
+    const qsizetype credentialAt = request.body.lastIndexOf(kListsCredentialKey);
     const QString signedText = credentialAt < 0 ? request.body : request.body.left(credentialAt);
     if (credentialAt >= 0) {
-      request.formDigest = request.body.mid(credentialAt + kCredentialKey.size());
+      request.formDigest = request.body.mid(credentialAt + kListsCredentialKey.size());
       request.formDigestValid = *request.formDigest == state->server->formDigest(signedText);
     }
     request.headerDigestValid = state->server->headerDigestValid(incoming);

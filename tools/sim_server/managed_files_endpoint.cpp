@@ -1,11 +1,12 @@
 #include "tools/sim_server/managed_files_endpoint.h"
+#include "ktr_server_sync/helpers/text_literal.h"
 
 #include <QUrl>
 
 namespace keltrin::sim {
 namespace {
 
-QString s(const char* text) { return QString::fromLatin1(text); }
+using ktr::s;
 
 SimReply plainText(int status, const QByteArray& body) {
   SimReply reply;

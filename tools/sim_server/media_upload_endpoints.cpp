@@ -1,4 +1,5 @@
 #include "tools/sim_server/media_upload_endpoints.h"
+#include "ktr_server_sync/helpers/text_literal.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -15,7 +16,7 @@ using Kind = MediaUploadEndpoints::Kind;
 using Failure = MediaUploadEndpoints::Failure;
 using Upload = MediaUploadEndpoints::Upload;
 
-QString s(const char* text) { return QString::fromLatin1(text); }
+using ktr::s;
 
 SimReply json(int status, const QJsonObject& object) {
   SimReply reply;
@@ -130,7 +131,7 @@ QString formEncode(const QString& value) {
   return out;
 }
 
-struct MdContextFree {
+struct MediaMdFree {
   void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
 };
 
@@ -138,7 +139,7 @@ struct MdContextFree {
 // OpenSSL's digest uses the processor's SHA instructions: the whole file is checked at every
 // completion, and a portable digest would make this server slower than the upload itself.
 QString sha256Hex(const QList<QByteArray>& pieces) {
-  std::unique_ptr<EVP_MD_CTX, MdContextFree> context(EVP_MD_CTX_new());
+  std::unique_ptr<EVP_MD_CTX, MediaMdFree> context(EVP_MD_CTX_new());
   if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) return {};
   for (const QByteArray& piece : pieces) {
     if (EVP_DigestUpdate(context.get(), piece.constData(), static_cast<size_t>(piece.size())) != 1) return {};

@@ -1,4 +1,5 @@
 #include "tools/sim_server/reader_channel_endpoints.h"
+#include "ktr_server_sync/helpers/text_literal.h"
 
 #include <QHostAddress>
 #include <QJsonArray>
@@ -14,7 +15,7 @@
 namespace keltrin::sim {
 namespace {
 
-QString s(const char* text) { return QString::fromLatin1(text); }
+using ktr::s;
 
 // The request target without its credential parameter, as the reader signed it.
 QString unsignedTarget(const QString& target) {

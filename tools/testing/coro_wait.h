@@ -39,4 +39,11 @@ T waitFor(QCoro::Task<T> task) {
   }
 }
 
+// The short name tests call it by. Qualified inside: QCoro's own waitFor is found by argument
+// lookup too.
+template <class T>
+T run(QCoro::Task<T> task) {
+  return keltrin::testing::waitFor(std::move(task));
+}
+
 }  // namespace keltrin::testing

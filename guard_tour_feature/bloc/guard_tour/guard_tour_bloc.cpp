@@ -36,7 +36,7 @@ struct GuardTourBlocCore {
 
 namespace {
 
-using Core = std::shared_ptr<detail::GuardTourBlocCore>;
+using TourCore = std::shared_ptr<detail::GuardTourBlocCore>;
 
 QList<QVariantMap> routeMaps(const QList<GuardTourRouteModel>& routes) {
   QList<QVariantMap> maps;
@@ -65,7 +65,7 @@ QList<qint64> shuffled(QList<qint64> ids, const std::function<quint32(quint32)>&
 // also notes the end of a tour, which starts the record of confirmed scans afresh.
 class EmitterScope {
  public:
-  explicit EmitterScope(Core core) : core_(std::move(core)) {}
+  explicit EmitterScope(TourCore core) : core_(std::move(core)) {}
   ~EmitterScope() { *valid_ = false; }
   EmitterScope(const EmitterScope&) = delete;
   EmitterScope& operator=(const EmitterScope&) = delete;
@@ -74,7 +74,7 @@ class EmitterScope {
     // Weak: a hook that keeps the emitter must not keep the state machine alive with it.
     return GuardTourEmitter(
         [weak = std::weak_ptr(core_)](const GuardTourState& state) {
-          const Core core = weak.lock();
+          const TourCore core = weak.lock();
           if (!core) return;
           if (std::holds_alternative<GuardTourFinishSuccess>(state) || std::holds_alternative<GuardTourQuitSuccess>(state)) {
             core->confirmedScans.clear();
@@ -85,13 +85,13 @@ class EmitterScope {
   }
 
  private:
-  Core core_;
+  TourCore core_;
   std::shared_ptr<bool> valid_ = std::make_shared<bool>(true);
 };
 
-void onReloadPointsView(const Core& core) { core->emit(PointsReloaded{}); }
+void onReloadPointsView(const TourCore& core) { core->emit(PointsReloaded{}); }
 
-void onLoadGuardTours(const Core& core, const LoadGuardTours& event) {
+void onLoadGuardTours(const TourCore& core, const LoadGuardTours& event) {
   core->emit(GuardTourLoading{});
   try {
     core->emit(GuardToursLoaded{routeMaps(core->repository->guardTourRouteDao().getAllGuardTourRoutes()),
@@ -101,7 +101,7 @@ void onLoadGuardTours(const Core& core, const LoadGuardTours& event) {
   }
 }
 
-void onLoadGuardTourPoints(const Core& core, const LoadGuardTourPoints& event) {
+void onLoadGuardTourPoints(const TourCore& core, const LoadGuardTourPoints& event) {
   core->emit(GuardTourLoading{});
   try {
     const GuardTourRepository& repository = *core->repository;
@@ -166,7 +166,7 @@ void onLoadGuardTourPoints(const Core& core, const LoadGuardTourPoints& event) {
   }
 }
 
-void onLoadCheckpoints(const Core& core) {
+void onLoadCheckpoints(const TourCore& core) {
   core->emit(GuardTourLoading{});
   try {
     core->emit(CheckpointsLoaded{checkpointMaps(core->repository->checkpointDao().getAllCheckpoints())});
@@ -175,7 +175,7 @@ void onLoadCheckpoints(const Core& core) {
   }
 }
 
-QCoro::Task<void> onCheckQRPermission(Core core) {
+QCoro::Task<void> onCheckQRPermission(TourCore core) {
   if (core->options.requestCameraPermission) {
     try {
       co_await core->options.requestCameraPermission();
@@ -187,7 +187,7 @@ QCoro::Task<void> onCheckQRPermission(Core core) {
   core->emit(CheckRukkoBarcode{});
 }
 
-QCoro::Task<void> onSendScanData(Core core, SendScanData event) {
+QCoro::Task<void> onSendScanData(TourCore core, SendScanData event) {
   QString scanCode = event.rawData;
   try {
     scanCode = co_await core->hook->normalizeScanData(event.rawData);
@@ -235,7 +235,7 @@ std::variant<GuardTourError, CheckpointScanDataValidationSuccess> validate(const
   return CheckpointScanDataValidationSuccess{checkpoint->id, tourName, checkpoint->name};
 }
 
-void onValidateScannedData(const Core& core, const ValidateScannedData& event) {
+void onValidateScannedData(const TourCore& core, const ValidateScannedData& event) {
   core->emit(GuardTourScanDataLoading{});
   try {
     std::visit([&core](const auto& outcome) { core->emit(outcome); }, validate(*core->repository, event));
@@ -247,7 +247,7 @@ void onValidateScannedData(const Core& core, const ValidateScannedData& event) {
   }
 }
 
-QCoro::Task<void> onConfirmScan(Core core, ConfirmScan event) {
+QCoro::Task<void> onConfirmScan(TourCore core, ConfirmScan event) {
   core->emit(GuardTourLoading{});
   try {
     co_await core->hook->onConfirmScan(event.tourId, event.checkpointId, event.incidentId);
@@ -258,12 +258,12 @@ QCoro::Task<void> onConfirmScan(Core core, ConfirmScan event) {
   }
 }
 
-void onCancelScan(const Core& core) {
+void onCancelScan(const TourCore& core) {
   core->emit(GuardTourLoading{});
   core->emit(GuardTourScanCancelled{});
 }
 
-QCoro::Task<void> onJoinGuardTour(Core core, JoinGuardTour event) {
+QCoro::Task<void> onJoinGuardTour(TourCore core, JoinGuardTour event) {
   core->emit(GuardTourLoading{});
   core->confirmedScans.clear();
   EmitterScope scope(core);
@@ -274,7 +274,7 @@ QCoro::Task<void> onJoinGuardTour(Core core, JoinGuardTour event) {
   }
 }
 
-QCoro::Task<void> onFinishGuardTour(Core core, FinishGuardTour event) {
+QCoro::Task<void> onFinishGuardTour(TourCore core, FinishGuardTour event) {
   core->emit(GuardTourLoading{});
   EmitterScope scope(core);
   try {
@@ -284,7 +284,7 @@ QCoro::Task<void> onFinishGuardTour(Core core, FinishGuardTour event) {
   }
 }
 
-QCoro::Task<void> onQuitGuardTour(Core core, QuitGuardTour event) {
+QCoro::Task<void> onQuitGuardTour(TourCore core, QuitGuardTour event) {
   core->emit(GuardTourLoading{});
   EmitterScope scope(core);
   try {
@@ -294,7 +294,7 @@ QCoro::Task<void> onQuitGuardTour(Core core, QuitGuardTour event) {
   }
 }
 
-void onExitGuardTourFromSync(const Core& core) {
+void onExitGuardTourFromSync(const TourCore& core) {
   core->confirmedScans.clear();
   core->emit(GuardTourQuitSuccess{});
 }

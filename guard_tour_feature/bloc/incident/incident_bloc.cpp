@@ -34,9 +34,9 @@ struct IncidentBlocCore {
 
 namespace {
 
-using Core = std::shared_ptr<detail::IncidentBlocCore>;
+using IncidentCore = std::shared_ptr<detail::IncidentBlocCore>;
 
-void loadMyIncidents(const Core& core, qint64 userId) {
+void loadMyIncidents(const IncidentCore& core, qint64 userId) {
   core->myIncidentsUser = userId;
   core->emitWith({.isLoadingMyIncidents = true});
   try {
@@ -49,7 +49,7 @@ void loadMyIncidents(const Core& core, qint64 userId) {
   }
 }
 
-void loadAssignedIncidents(const Core& core, qint64 userId) {
+void loadAssignedIncidents(const IncidentCore& core, qint64 userId) {
   core->assignedIncidentsUser = userId;
   core->emitWith({.isLoadingAssignedIncidents = true});
   try {
@@ -62,7 +62,7 @@ void loadAssignedIncidents(const Core& core, qint64 userId) {
   }
 }
 
-void loadAllIncidents(const Core& core) {
+void loadAllIncidents(const IncidentCore& core) {
   try {
     core->emitWith({.allIncidents = core->repository->incidentDao().getIncidents()});
   } catch (...) {
@@ -72,12 +72,12 @@ void loadAllIncidents(const Core& core) {
 }
 
 // After a stored report or update: the reporter's lists as they are now.
-void refreshListsOf(const Core& core, qint64 userId) {
+void refreshListsOf(const IncidentCore& core, qint64 userId) {
   loadMyIncidents(core, userId);
   loadAssignedIncidents(core, userId);
 }
 
-QCoro::Task<void> onReportIncident(Core core, ReportIncidentEvent event) {
+QCoro::Task<void> onReportIncident(IncidentCore core, ReportIncidentEvent event) {
   try {
     core->hook->setReportContext(event, core->repository);
     core->hook->setResult();
@@ -97,7 +97,7 @@ QCoro::Task<void> onReportIncident(Core core, ReportIncidentEvent event) {
   }
 }
 
-QCoro::Task<void> onUpdateIncident(Core core, UpdateIncidentEvent event) {
+QCoro::Task<void> onUpdateIncident(IncidentCore core, UpdateIncidentEvent event) {
   try {
     core->hook->setUpdateContext(event, core->repository);
     core->hook->setResult();
@@ -118,7 +118,7 @@ QCoro::Task<void> onUpdateIncident(Core core, UpdateIncidentEvent event) {
 }
 
 // Hands the waiting reports and updates to the hook one after the other.
-QCoro::Task<void> runHookEvents(Core core) {
+QCoro::Task<void> runHookEvents(IncidentCore core) {
   core->hookBusy = true;
   while (!core->hookEvents.isEmpty() && !core->closed) {
     const std::variant<ReportIncidentEvent, UpdateIncidentEvent> next = core->hookEvents.takeFirst();

@@ -30,16 +30,16 @@ struct ScanManagerCore {
 
 namespace {
 
-using Core = std::shared_ptr<detail::ScanManagerCore>;
+using ScanCore = std::shared_ptr<detail::ScanManagerCore>;
 
 const QString kNfcPrompt = QStringLiteral("Hold your phone near the checkpoint");
 
-void startScanStream(const Core& core) {
+void startScanStream(const ScanCore& core) {
   core->subscription.cancel();
   if (!core->config.scanStream) return;
   core->subscribing = true;
   core->subscription = core->config.scanStream->listen([weak = std::weak_ptr(core)](const QString& text) {
-    const Core current = weak.lock();
+    const ScanCore current = weak.lock();
     if (!current || current->subscribing) return;
     if (current->stopped || current->paused || text.isEmpty()) return;
     current->onScan(text);
@@ -48,7 +48,7 @@ void startScanStream(const Core& core) {
 }
 
 // A failing finish never interrupts the loop.
-QCoro::Task<void> finishNfcSafely(Core core) {
+QCoro::Task<void> finishNfcSafely(ScanCore core) {
   try {
     co_await core->nfcReader->finish();
   } catch (...) {
@@ -56,7 +56,7 @@ QCoro::Task<void> finishNfcSafely(Core core) {
   }
 }
 
-QCoro::Task<void> startNfcPolling(Core core) {
+QCoro::Task<void> startNfcPolling(ScanCore core) {
   if (core->nfcLoopActive) {
     for (int step = 0; step < 10 && core->nfcLoopActive; ++step) co_await core->clock->sleep(100ms);
     if (core->nfcLoopActive) {

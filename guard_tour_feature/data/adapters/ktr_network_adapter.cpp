@@ -19,6 +19,7 @@
 
 #include "guard_tour_feature/data/models/incident_media_outbox_model.h"
 #include "guard_tour_feature/helpers/guard_tour_log.h"
+#include "guard_tour_feature/helpers/text_literal.h"
 #include "ktr_server_sync/build_secrets.h"
 #include "ktr_server_sync/logging/error_reporting_service.h"
 #include "ktr_server_sync/logging/redaction.h"
@@ -34,7 +35,7 @@ namespace {
 
 using Fields = KtrGuardTourNetworkAdapter::Fields;
 
-QString s(const char* text) { return QString::fromLatin1(text); }
+using gt::s;
 
 // What one exchange gave: an answer (any status), or the transport failure that kept it away.
 struct Exchange {

@@ -11,15 +11,16 @@
 #include "keltrin2/base/tests/page_test_world.h"
 #include "keltrin2/database/database_helper.h"
 #include "keltrin2/localization/app_localizations.h"
-#include "keltrin2/test_support/scoped_time_zone.h"
 #include "keltrin2/streams/app_streams.h"
+#include "keltrin2/test_support/scoped_time_zone.h"
 #include "keltrin2/ui_kit/validation_colors.h"
+#include "ktr_server_sync/helpers/text_literal.h"
 #include "tools/testing/event_loop.h"
 
 namespace ktr {
 namespace {
 
-QString s(const char* text) { return QString::fromUtf8(text); }
+using ktr::s;
 
 class ActivityHistoryTest : public page_testing::PageTestWorld {
  protected:

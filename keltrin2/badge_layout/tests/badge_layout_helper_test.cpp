@@ -12,6 +12,7 @@
 #include "keltrin2/badge_layout/badge_layout_helper.h"
 #include "keltrin2/badge_layout/badge_parser.h"
 #include "keltrin2/test_support/app_database_test.h"
+#include "ktr_server_sync/helpers/text_literal.h"
 #include "tools/testing/log_capture.h"
 
 namespace ktr {
@@ -19,7 +20,7 @@ namespace {
 
 using app_testing::run;
 
-QString s(const char* text) { return QString::fromUtf8(text); }
+using ktr::s;
 
 const char* kLayout =
     R"(<BadgeVM xmlns:i="i" xmlns:z="z"><DrawingVM><Size><Height>323.52</Height><Width>204</Width></Size></DrawingVM>)"

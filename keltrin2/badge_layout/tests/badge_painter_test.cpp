@@ -9,13 +9,14 @@
 
 #include "keltrin2/badge_layout/badge_painter.h"
 #include "keltrin2/badge_layout/badge_parser.h"
+#include "ktr_server_sync/helpers/text_literal.h"
 #include "tools/testing/coro_wait.h"
 #include "tools/testing/log_capture.h"
 
 namespace ktr {
 namespace {
 
-QString s(const char* text) { return QString::fromUtf8(text); }
+using ktr::s;
 
 QByteArray pngOf(const QSize& size, const QColor& color) {
   QImage image(size, QImage::Format_ARGB32);

@@ -8,12 +8,13 @@
 
 #include "keltrin2/badge_layout/badge_layout_xml.h"
 #include "keltrin2/badge_layout/badge_parser.h"
+#include "ktr_server_sync/helpers/text_literal.h"
 #include "tools/testing/log_capture.h"
 
 namespace ktr {
 namespace {
 
-QString s(const char* text) { return QString::fromUtf8(text); }
+using ktr::s;
 
 // A layout in the server's data-contract form: the badge's DrawingVM with its size, then the
 // drawing objects given.

@@ -10,6 +10,7 @@
 #include "keltrin2/base/frame_rules.h"
 #include "keltrin2/common/app_icons.h"
 #include "keltrin2/test_support/app_database_test.h"
+#include "ktr_server_sync/helpers/text_literal.h"
 #include "ktr_server_sync/reader_profile/reader_profile_model.h"
 
 namespace ktr::frame_rules {
@@ -20,7 +21,7 @@ using OE = OptionElement;
 constexpr auto kPortrait = ScreenOrientation::portrait;
 constexpr auto kLandscape = ScreenOrientation::landscape;
 
-QString s(const char* text) { return QString::fromUtf8(text); }
+using ktr::s;
 
 // A profile with every scan option switched on.
 ReaderProfileModel everyOption() {

@@ -26,11 +26,12 @@
 #include "keltrin2/startup/app_startup.h"
 #include "keltrin2/tests/qml_test_support.h"
 #include "keltrin2/ui_kit/ui_kit_qml.h"
+#include "ktr_server_sync/helpers/text_literal.h"
 
 namespace ktr::page_testing {
 namespace {
 
-QString s(const char* text) { return QString::fromUtf8(text); }
+using ktr::s;
 
 class PageFrameTest : public PageTestWorld {
  protected:

@@ -11,6 +11,7 @@
 
 #include "keltrin2/base/tests/page_test_world.h"
 #include "keltrin2/model/login_user_model.h"
+#include "ktr_server_sync/helpers/text_literal.h"
 #include "ktr_server_sync/server/server_details.h"
 #include "ktr_server_sync/server/server_status.h"
 
@@ -19,7 +20,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-QString s(const char* text) { return QString::fromUtf8(text); }
+using ktr::s;
 
 class PageReactionsTest : public PageTestWorld {
  protected:

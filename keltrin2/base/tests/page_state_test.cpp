@@ -12,6 +12,7 @@
 #include "keltrin2/base/tests/page_test_world.h"
 #include "keltrin2/database/current_location.h"
 #include "keltrin2/model/ktr_zone.h"
+#include "ktr_server_sync/helpers/text_literal.h"
 #include "ktr_server_sync/logging/error_reporting_service.h"
 
 namespace ktr::page_testing {
@@ -19,7 +20,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-QString s(const char* text) { return QString::fromUtf8(text); }
+using ktr::s;
 
 // A deferred entry/exit validator whose first half answers what the test says, after `delay`,
 // or fails.

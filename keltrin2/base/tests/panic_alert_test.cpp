@@ -13,12 +13,13 @@
 #include "keltrin2/base/tests/page_test_world.h"
 #include "keltrin2/database/current_location.h"
 #include "keltrin2/test_support/counting_vibration.h"
+#include "ktr_server_sync/helpers/text_literal.h"
 #include "ktr_server_sync/server/server_requests.h"
 
 namespace ktr::page_testing {
 namespace {
 
-QString s(const char* text) { return QString::fromUtf8(text); }
+using ktr::s;
 
 QJsonValue jsonValue(const char* json) {
   return QJsonDocument::fromJson(QByteArray("{\"v\": ") + json + "}").object().value(s("v"));

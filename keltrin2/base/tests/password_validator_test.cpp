@@ -7,6 +7,7 @@
 
 #include "keltrin2/base/password_validator.h"
 #include "keltrin2/base/tests/page_test_world.h"
+#include "ktr_server_sync/helpers/text_literal.h"
 
 namespace ktr::page_testing {
 namespace {
@@ -14,7 +15,7 @@ namespace {
 using PV = PasswordValidator;
 using PT = PasswordValidationType;
 
-QString s(const char* text) { return QString::fromUtf8(text); }
+using ktr::s;
 
 QByteArray readFile(const QString& path) {
   QFile file(path);

@@ -5,11 +5,12 @@
 
 #include "keltrin2/base/send_debug_activities_helper.h"
 #include "keltrin2/base/tests/page_test_world.h"
+#include "ktr_server_sync/helpers/text_literal.h"
 
 namespace ktr::page_testing {
 namespace {
 
-QString s(const char* text) { return QString::fromUtf8(text); }
+using ktr::s;
 
 class SendDebugActivitiesTest : public PageTestWorld {
  protected:

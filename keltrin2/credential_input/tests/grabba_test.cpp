@@ -13,6 +13,7 @@
 #include "keltrin2/credential_input/grabba_settings_page_state.h"
 #include "keltrin2/credential_input/testing/fake_credential_inputs.h"
 #include "keltrin2/ui_kit/testing/fake_ui_services.h"
+#include "ktr_server_sync/helpers/text_literal.h"
 #include "tools/testing/event_loop.h"
 
 namespace ktr {
@@ -23,7 +24,7 @@ using credential_testing::FakeSled;
 using page_testing::processEvents;
 using page_testing::run;
 
-QString s(const char* text) { return QString::fromUtf8(text); }
+using ktr::s;
 QString tr(const char* key) { return AppLocalizations::translate(QString::fromLatin1(key)); }
 
 class GrabbaTest : public page_testing::PageTestWorld {

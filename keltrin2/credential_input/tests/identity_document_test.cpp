@@ -13,6 +13,7 @@
 #include "keltrin2/credential_input/multi_scan_service.h"
 #include "keltrin2/credential_input/testing/fake_credential_inputs.h"
 #include "keltrin2/test_support/app_database_test.h"
+#include "ktr_server_sync/helpers/text_literal.h"
 
 namespace ktr {
 namespace {
@@ -21,8 +22,8 @@ using app_testing::run;
 using credential_testing::FakeDocumentComponent;
 using credential_testing::FakeMrzComponent;
 
-QString s(const char* text) { return QString::fromUtf8(text); }
-QString tr(const char* key) { return AppLocalizations::translate(QString::fromLatin1(key)); }
+using ktr::s;
+QString documentText(const char* key) { return AppLocalizations::translate(QString::fromLatin1(key)); }
 
 class IdentityDocumentTest : public app_testing::AppDatabaseTest {
  protected:
@@ -64,7 +65,7 @@ TEST_F(IdentityDocumentTest, LicenceDataIsTextThatStartsWithAnAtOrPercentSign) {
 TEST_F(IdentityDocumentTest, OnTheDesktopLicenceTextYieldsNoFieldsAndOneError) {
   QStringList reasons;
   EXPECT_FALSE(parse(s("@ANSI 636014 DAQD123"), &reasons));
-  EXPECT_EQ(reasons, QStringList{tr("feature_not_supported_on_desktop")});
+  EXPECT_EQ(reasons, QStringList{documentText("feature_not_supported_on_desktop")});
 
   DriverLicenseParser parser;
   run(parser.init());
@@ -201,7 +202,7 @@ TEST_F(IdentityDocumentTest, AComponentThatFailsOrAnswersNothingUsableReadsNoLic
     test.script(component);
     QStringList reasons;
     EXPECT_FALSE(parse(s("@x"), &reasons)) << test.name;
-    EXPECT_EQ(reasons, QStringList{tr("license_not_read")}) << test.name;
+    EXPECT_EQ(reasons, QStringList{documentText("license_not_read")}) << test.name;
   }
 }
 

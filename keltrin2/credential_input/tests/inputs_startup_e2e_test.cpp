@@ -12,6 +12,7 @@
 #include "keltrin2/mode/tests/program_window_test.h"
 #include "keltrin2/streams/app_streams.h"
 #include "ktr_server_sync/build_secrets.h"
+#include "ktr_server_sync/helpers/text_literal.h"
 #include "ktr_server_sync/reader_profile/reader_profile_change_stream.h"
 
 namespace ktr {
@@ -19,7 +20,7 @@ namespace {
 
 using keltrin::testing::waitUntil;
 
-QString s(const char* text) { return QString::fromUtf8(text); }
+using ktr::s;
 
 // The window's services, with the toasts counted on their way.
 class CountingUiServices final : public UiServices {

@@ -19,6 +19,7 @@
 #include "keltrin2/credential_input/scan_options.h"
 #include "keltrin2/credential_input/testing/fake_credential_inputs.h"
 #include "keltrin2/ui_kit/testing/fake_ui_services.h"
+#include "ktr_server_sync/helpers/text_literal.h"
 
 namespace ktr {
 namespace {
@@ -29,8 +30,8 @@ using credential_testing::FakeMrzComponent;
 using page_testing::processEvents;
 using page_testing::run;
 
-QString s(const char* text) { return QString::fromUtf8(text); }
-QString tr(const char* key) { return AppLocalizations::translate(QString::fromLatin1(key)); }
+using ktr::s;
+QString flowText(const char* key) { return AppLocalizations::translate(QString::fromLatin1(key)); }
 
 NameLookupUser person(qint64 id, const char* first, const char* last, const char* employeeNo = "",
                       const char* badge = "") {
@@ -138,7 +139,7 @@ TEST_F(ScanFlowsTest, WithoutACameraTheBarcodeButtonOnlySaysSo) {
   CameraDevice::install(nullptr);
   openModePage(Mode::entry);
   run(base_utils::doBarcodeScan(Mode::entry));
-  EXPECT_EQ(ui_->toasts, QStringList{tr("feature_not_supported_on_desktop")});
+  EXPECT_EQ(ui_->toasts, QStringList{flowText("feature_not_supported_on_desktop")});
   EXPECT_EQ(screenStack(), QStringList{s("EntryExitPage")});
 }
 
@@ -278,7 +279,7 @@ TEST_F(ScanFlowsTest, AnUnreadableLicenceShowsTheParsersErrorAndEnds) {
   openModePage(Mode::entry);
   camera_->texts = {s("%track")};
   run(base_utils::doBarcodeScan(Mode::entry));
-  EXPECT_EQ(ui_->toasts, QStringList{tr("feature_not_supported_on_desktop")});
+  EXPECT_EQ(ui_->toasts, QStringList{flowText("feature_not_supported_on_desktop")});
   EXPECT_EQ(screenStack(), QStringList{s("EntryExitPage")});
 }
 
@@ -312,7 +313,7 @@ TEST_F(ScanFlowsTest, WithNameLookUpOnALicenceHolderIsFoundByNameEvenWhenTheBadg
 TEST_F(ScanFlowsTest, TheMrzFlowAnswersEachOutcome) {
   openModePage(Mode::entry);
   run(base_utils::doMultiScan(Mode::entry));
-  EXPECT_EQ(ui_->toasts, QStringList{tr("mrz_scanner_not_initialized")});
+  EXPECT_EQ(ui_->toasts, QStringList{flowText("mrz_scanner_not_initialized")});
 
   struct Case {
     const char* name;
@@ -323,10 +324,10 @@ TEST_F(ScanFlowsTest, TheMrzFlowAnswersEachOutcome) {
       {"cancelled", QVariantMap{{s("success"), false}, {s("error"), s("cancelled")}}, {}, {s("EntryExitPage")}},
       {"failed with a reason", QVariantMap{{s("success"), false}, {s("error"), s("glare")}}, {s("glare")},
        {s("EntryExitPage")}},
-      {"failed without one", QVariantMap{{s("success"), false}}, {tr("mrz_scan_failed")}, {s("EntryExitPage")}},
+      {"failed without one", QVariantMap{{s("success"), false}}, {flowText("mrz_scan_failed")}, {s("EntryExitPage")}},
       {"no data", QVariantMap{{s("success"), true}}, {}, {s("EntryExitPage")}},
       {"no document number", QVariantMap{{s("success"), true}, {s("mrz"), QVariantMap{{s("fullName"), s("A B")}}}},
-       {tr("mrz_no_document_number")}, {s("EntryExitPage")}},
+       {flowText("mrz_no_document_number")}, {s("EntryExitPage")}},
       {"a known document", QVariantMap{{s("success"), true},
                                        {s("mrz"), QVariantMap{{s("documentNumber"), s(" c01x00t6f")},
                                                               {s("issuingState"), s("d ")},
@@ -377,7 +378,7 @@ TEST_F(ScanFlowsTest, TheNameLookUpGoesOnByTheNumberOfCandidates) {
       }, {});
 
   run(name_lookup::handleNameBasedLookup(QString(), QString(), Mode::entry));
-  EXPECT_EQ(ui_->toasts, QStringList{tr("name_lookup_no_name")});
+  EXPECT_EQ(ui_->toasts, QStringList{flowText("name_lookup_no_name")});
 
   // Several: the chooser, with every candidate.
   answer = {person(1, "Ann", "Lee"), person(2, "Anna", "Lee")};
@@ -394,10 +395,10 @@ TEST_F(ScanFlowsTest, TheNameLookUpGoesOnByTheNumberOfCandidates) {
   ui_->queuedChoices.push_back(DialogChoice::negative);
   run(name_lookup::handleNameBasedLookup(s("Vera"), s("Quinn "), Mode::entry));
   ASSERT_EQ(ui_->dialogs.size(), 1u);
-  EXPECT_EQ(ui_->dialogs[0].content.title, tr("name_lookup_not_registered"));
-  EXPECT_EQ(ui_->dialogs[0].content.message, tr("name_lookup_no_matches") + s("\n\n\"Vera Quinn\""));
-  EXPECT_EQ(ui_->dialogs[0].content.textPositive, tr("name_lookup_search_all"));
-  EXPECT_EQ(ui_->dialogs[0].content.textNegative, tr("name_lookup_scan_again"));
+  EXPECT_EQ(ui_->dialogs[0].content.title, flowText("name_lookup_not_registered"));
+  EXPECT_EQ(ui_->dialogs[0].content.message, flowText("name_lookup_no_matches") + s("\n\n\"Vera Quinn\""));
+  EXPECT_EQ(ui_->dialogs[0].content.textPositive, flowText("name_lookup_search_all"));
+  EXPECT_EQ(ui_->dialogs[0].content.textNegative, flowText("name_lookup_scan_again"));
   EXPECT_EQ(screenStack(), QStringList{s("EntryExitPage")});
 }
 
@@ -456,7 +457,7 @@ TEST_F(ScanFlowsTest, AFailingLookUpIsReportedAndEndsTheFlow) {
       {});
   openModePage(Mode::entry);
   run(name_lookup::handleNameBasedLookup(s("Ann"), s("Lee"), Mode::entry));
-  EXPECT_EQ(ui_->toasts, QStringList{tr("name_lookup_failed")});
+  EXPECT_EQ(ui_->toasts, QStringList{flowText("name_lookup_failed")});
   EXPECT_TRUE(ui_->dialogs.empty());
   EXPECT_EQ(screenStack(), QStringList{s("EntryExitPage")});
   EXPECT_FALSE(ErrorReportingService::instance().recentReports().isEmpty());

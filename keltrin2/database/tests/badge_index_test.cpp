@@ -13,13 +13,14 @@
 #include "ktr_server_sync/database/database_ffi.h"
 #include "ktr_server_sync/database/tables/database_upgrade_helper.h"
 #include "ktr_server_sync/database/tables/table_helper.h"
+#include "ktr_server_sync/helpers/text_literal.h"
 #include "ktr_server_sync/tests/older_schema_fixture.h"
 #include "vane/secure_store.h"
 
 namespace ktr {
 namespace {
 
-QString s(const char* text) { return QString::fromUtf8(text); }
+using ktr::s;
 
 // The badge look-ups of the application: the plain one of checkBadgeExits, and the holder
 // look-ups by number and by number and facility code, which compare without regard to case.

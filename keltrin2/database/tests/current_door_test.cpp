@@ -7,13 +7,14 @@
 #include "keltrin2/model/ktr_zone.h"
 #include "keltrin2/streams/app_streams.h"
 #include "keltrin2/test_support/app_database_test.h"
+#include "ktr_server_sync/helpers/text_literal.h"
 
 namespace ktr {
 namespace {
 
 using app_testing::run;
 
-QString s(const char* text) { return QString::fromUtf8(text); }
+using ktr::s;
 
 class CurrentDoorTest : public app_testing::AppDatabaseTest {
  protected:

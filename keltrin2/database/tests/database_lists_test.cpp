@@ -11,6 +11,7 @@
 #include "keltrin2/database/database_helper.h"
 #include "keltrin2/database/name_lookup_service.h"
 #include "keltrin2/test_support/app_database_test.h"
+#include "ktr_server_sync/helpers/text_literal.h"
 #include "tools/sim_server/activities_endpoint.h"
 #include "tools/sim_server/sim_server.h"
 
@@ -21,7 +22,7 @@ namespace dh = database_helper;
 using app_testing::processEvents;
 using app_testing::run;
 
-QString s(const char* text) { return QString::fromUtf8(text); }
+using ktr::s;
 
 template <class Record>
 QList<qint64> idsOf(const QList<Record>& records) {

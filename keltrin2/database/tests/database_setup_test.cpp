@@ -6,6 +6,7 @@
 #include "keltrin2/database/database_helper.h"
 #include "keltrin2/test_support/app_database_test.h"
 #include "ktr_server_sync/database/db_password.h"
+#include "ktr_server_sync/helpers/text_literal.h"
 #include "ktr_server_sync/tests/older_schema_fixture.h"
 
 namespace ktr {
@@ -14,7 +15,7 @@ namespace {
 namespace dh = database_helper;
 using app_testing::run;
 
-QString s(const char* text) { return QString::fromUtf8(text); }
+using ktr::s;
 
 const QString kPassword = QStringLiteral("setup-test password");
 

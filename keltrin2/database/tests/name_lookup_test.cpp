@@ -9,11 +9,12 @@
 
 #include "keltrin2/database/name_lookup_service.h"
 #include "keltrin2/test_support/app_database_test.h"
+#include "ktr_server_sync/helpers/text_literal.h"
 
 namespace ktr {
 namespace {
 
-QString s(const char* text) { return QString::fromUtf8(text); }
+using ktr::s;
 
 NameLookupUser user(const char* first, const char* last) {
   NameLookupUser candidate;

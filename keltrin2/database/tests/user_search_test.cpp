@@ -4,6 +4,7 @@
 
 #include "keltrin2/database/database_helper.h"
 #include "keltrin2/test_support/app_database_test.h"
+#include "ktr_server_sync/helpers/text_literal.h"
 
 namespace ktr {
 namespace {
@@ -11,9 +12,9 @@ namespace {
 namespace dh = database_helper;
 using app_testing::run;
 
-QString s(const char* text) { return QString::fromUtf8(text); }
+using ktr::s;
 
-QStringList column(const DbRows& rows, const char* name) {
+QStringList searchColumn(const DbRows& rows, const char* name) {
   QStringList values;
   for (const DbRow& row : rows) values << row.value(s(name)).toString();
   return values;
@@ -43,12 +44,12 @@ TEST_F(UserSearchTest, AnEmptyTextListsEveryoneThirtyAPageWithPhotosByLastName) 
   EXPECT_EQ(first[0].value(s("badge_no")).toString(), s("None"));
   EXPECT_EQ(first[0].value(s("facility_code")).toLongLong(), -1);
   EXPECT_EQ(first[0].value(s("is_vehicle")).toLongLong(), 0);
-  EXPECT_EQ(column(dh::searchUsers({}, 0), "user_id"), column(first, "user_id"));
+  EXPECT_EQ(searchColumn(dh::searchUsers({}, 0), "user_id"), searchColumn(first, "user_id"));
   EXPECT_EQ(dh::searchUsers({}, 2).size(), 5);
 
   setPartition(3);
-  EXPECT_EQ(column(dh::searchUsers({}, 1), "user_id"), (QStringList{s("1"), s("2"), s("3"), s("4"), s("5")}));
-  EXPECT_EQ(column(dh::searchUsersByName({}, 1), "user_id").size(), 5);
+  EXPECT_EQ(searchColumn(dh::searchUsers({}, 1), "user_id"), (QStringList{s("1"), s("2"), s("3"), s("4"), s("5")}));
+  EXPECT_EQ(searchColumn(dh::searchUsersByName({}, 1), "user_id").size(), 5);
 }
 
 TEST_F(UserSearchTest, AShortTextFindsLastNamesAndFirstNamesAndBothWrittenTogether) {
@@ -58,12 +59,12 @@ TEST_F(UserSearchTest, AShortTextFindsLastNamesAndFirstNamesAndBothWrittenTogeth
   addBadge(3, "SMI-3");
   const DbRows found = dh::searchUsers(s("smi"), 1);
   // Brown by his badge, Jones by "Smiley Jones" written together, Smith by name.
-  EXPECT_EQ(column(found, "user_id"), (QStringList{s("3"), s("2"), s("1")}));
+  EXPECT_EQ(searchColumn(found, "user_id"), (QStringList{s("3"), s("2"), s("1")}));
   EXPECT_EQ(found[0].value(s("need_picture_lookup")).toLongLong(), 0);
   EXPECT_FALSE(found[0].contains(s("picture")));
-  EXPECT_EQ(column(dh::searchUsers(s("smith a"), 1), "user_id"), (QStringList{s("1")}));  // "smithann"
-  EXPECT_EQ(column(dh::searchUsersByName(s("smi"), 1), "user_id"), (QStringList{s("2"), s("1")}));
-  EXPECT_EQ(column(dh::searchUsersByBadgeOrEmployeeNo(s("smi"), 1), "user_id"), (QStringList{s("3")}));
+  EXPECT_EQ(searchColumn(dh::searchUsers(s("smith a"), 1), "user_id"), (QStringList{s("1")}));  // "smithann"
+  EXPECT_EQ(searchColumn(dh::searchUsersByName(s("smi"), 1), "user_id"), (QStringList{s("2"), s("1")}));
+  EXPECT_EQ(searchColumn(dh::searchUsersByBadgeOrEmployeeNo(s("smi"), 1), "user_id"), (QStringList{s("3")}));
 
   insert(s("pictures"), {{s("id"), 1}, {s("picture"), QByteArray("ann")}});
   EXPECT_EQ(dh::searchUsers(s("smith"), 1)[0].value(s("need_picture_lookup")).toLongLong(), 1);
@@ -110,21 +111,21 @@ TEST_F(UserSearchTest, EveryKindOfTextFindsExactlyWhatItsConditionMatches) {
   const auto ids = [](const char* list) { return s(list).split(u',', Qt::SkipEmptyParts); };
   for (const Case& c : cases) {
     const QString text = s(c.text);
-    EXPECT_EQ(column(dh::searchUsers(text, 1), "user_id"), ids(c.all)) << c.text;
-    EXPECT_EQ(column(dh::searchUsersByName(text, 1), "user_id"), ids(c.byName)) << c.text;
-    EXPECT_EQ(column(dh::searchUsersByBadgeOrEmployeeNo(text, 1), "user_id"), ids(c.byNumber)) << c.text;
+    EXPECT_EQ(searchColumn(dh::searchUsers(text, 1), "user_id"), ids(c.all)) << c.text;
+    EXPECT_EQ(searchColumn(dh::searchUsersByName(text, 1), "user_id"), ids(c.byName)) << c.text;
+    EXPECT_EQ(searchColumn(dh::searchUsersByBadgeOrEmployeeNo(text, 1), "user_id"), ids(c.byNumber)) << c.text;
   }
 }
 
 TEST_F(UserSearchTest, EmployeeNumberStandsInForTheBadgeWhenTheProfileSaysSo) {
   addUser(1, "Ann", "Smith");
   addBadge(1, "E-99");
-  EXPECT_EQ(column(dh::searchUsersByBadgeOrEmployeeNo(s("E-9"), 1), "user_id"), (QStringList{s("1")}));
+  EXPECT_EQ(searchColumn(dh::searchUsersByBadgeOrEmployeeNo(s("E-9"), 1), "user_id"), (QStringList{s("1")}));
   EXPECT_TRUE(dh::searchUsersByBadgeOrEmployeeNo(s("E-1"), 1).isEmpty());
   run(prefs().setBool(s("enable_name_based_lookup"), true));
   EXPECT_TRUE(dh::searchUsersByBadgeOrEmployeeNo(s("E-9"), 1).isEmpty());
-  EXPECT_EQ(column(dh::searchUsersByBadgeOrEmployeeNo(s("E-1"), 1), "user_id"), (QStringList{s("1")}));
-  EXPECT_EQ(column(dh::searchUsers(s("E-1"), 1), "user_id"), (QStringList{s("1")}));
+  EXPECT_EQ(searchColumn(dh::searchUsersByBadgeOrEmployeeNo(s("E-1"), 1), "user_id"), (QStringList{s("1")}));
+  EXPECT_EQ(searchColumn(dh::searchUsers(s("E-1"), 1), "user_id"), (QStringList{s("1")}));
 }
 
 TEST_F(UserSearchTest, InvalidBadgesAreLeftOutUnlessTheProfileAllowsThem) {
@@ -133,13 +134,13 @@ TEST_F(UserSearchTest, InvalidBadgesAreLeftOutUnlessTheProfileAllowsThem) {
   addUser(2, "Bea", "Smith");
   addBadge(2, "B-2");
   addBadge(2, "B-2X", "expired");
-  EXPECT_EQ(column(dh::searchUsers({}, 1), "badge_no"), (QStringList{s("None"), s("B-2")}));
+  EXPECT_EQ(searchColumn(dh::searchUsers({}, 1), "badge_no"), (QStringList{s("None"), s("B-2")}));
   EXPECT_TRUE(dh::searchUsers(s("B-OLD"), 1).isEmpty());
 
   run(prefs().setBool(s("allow_search_of_invalid_badge"), true));
   // Same last name: the valid badge first, then the invalid ones.
-  EXPECT_EQ(column(dh::searchUsers({}, 1), "badge_no"), (QStringList{s("B-2"), s("B-2X"), s("B-OLD")}));
-  EXPECT_EQ(column(dh::searchUsers(s("B-OLD"), 1), "user_id"), (QStringList{s("1")}));
+  EXPECT_EQ(searchColumn(dh::searchUsers({}, 1), "badge_no"), (QStringList{s("B-2"), s("B-2X"), s("B-OLD")}));
+  EXPECT_EQ(searchColumn(dh::searchUsers(s("B-OLD"), 1), "user_id"), (QStringList{s("1")}));
 }
 
 TEST_F(UserSearchTest, VehiclesJoinTheListByName) {
@@ -148,7 +149,7 @@ TEST_F(UserSearchTest, VehiclesJoinTheListByName) {
   insert(s("vehicles"), {{s("id"), 6}, {s("name"), s("Other")}, {s("tag_no"), s("ZZ-9")}});
   const DbRows rows = dh::searchUsers(s("ta"), 1, {s("ta%")});
   ASSERT_EQ(rows.size(), 2);
-  EXPECT_EQ(column(rows, "name"), (QStringList{s("Tank truck"), s("Tanner, Ann")}));
+  EXPECT_EQ(searchColumn(rows, "name"), (QStringList{s("Tank truck"), s("Tanner, Ann")}));
   EXPECT_EQ(rows[0].value(s("user_id")).toLongLong(), -1);
   EXPECT_EQ(rows[0].value(s("is_vehicle")).toLongLong(), 1);
   EXPECT_EQ(rows[0].value(s("badge_no")).toString(), s("TA-1"));
@@ -173,8 +174,8 @@ TEST_F(HistoryTest, PagesStopShortOfTheMaximum) {
   EXPECT_EQ(page(1, 50).size(), 30);
   EXPECT_EQ(page(2, 50).size(), 20);
   EXPECT_EQ(page(3, 50).size(), 30);  // past the maximum the page size applies again
-  EXPECT_EQ(column(page(2, 50), "timestamp").first(), minute(69));  // offset 30, newest first
-  EXPECT_EQ(column(page(0, 0), "timestamp").first(), minute(99));
+  EXPECT_EQ(searchColumn(page(2, 50), "timestamp").first(), minute(69));  // offset 30, newest first
+  EXPECT_EQ(searchColumn(page(0, 0), "timestamp").first(), minute(99));
   EXPECT_EQ(dh::readAllActivityLogs(1, LogHistoryType::activityHistory, -1, minute(95), 0).size(), 4);
 }
 
@@ -203,7 +204,7 @@ TEST_F(HistoryTest, TheQueueAndAnEventsScans) {
   insert(s("activity_queue"), {{s("request"), s("ACCESS")}, {s("user_id"), 1}, {s("timestamp"), minute(1)}});
   insert(s("activity_queue"), {{s("request"), s("ACCESS")}, {s("user_id"), 9}, {s("timestamp"), minute(2)}});
   DbRows queued = dh::readAllActivityLogs(1, LogHistoryType::activityQueued, -1, {}, 0);
-  EXPECT_EQ(column(queued, "first_name"), (QStringList{s("Unknown"), s("Ada")}));
+  EXPECT_EQ(searchColumn(queued, "first_name"), (QStringList{s("Unknown"), s("Ada")}));
   queued = dh::readAllActivityLogs(1, LogHistoryType::activityQueued, -1, minute(1), 0);
   EXPECT_EQ(queued.size(), 1);
 

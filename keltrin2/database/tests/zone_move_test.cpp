@@ -9,13 +9,14 @@
 #include "keltrin2/test_support/app_database_test.h"
 #include "keltrin2/test_support/crash_victim.h"
 #include "ktr_server_sync/database/db_password.h"
+#include "ktr_server_sync/helpers/text_literal.h"
 
 namespace ktr {
 namespace {
 
 using app_testing::run;
 
-QString s(const char* text) { return QString::fromUtf8(text); }
+using ktr::s;
 
 constexpr int kPeople = 12;
 constexpr int kZones = 4;

@@ -17,6 +17,7 @@
 #include "ktr_server_sync/database/db_password.h"
 #include "ktr_server_sync/database/tables/table_helper.h"
 #include "ktr_server_sync/helpers/conversion_helpers.h"
+#include "ktr_server_sync/helpers/text_literal.h"
 #include "ktr_server_sync/server/server_details.h"
 
 namespace ktr {
@@ -25,7 +26,7 @@ namespace {
 using app_testing::run;
 namespace utils = demo_mode_utils;
 
-QString s(const char* text) { return QString::fromUtf8(text); }
+using ktr::s;
 
 const QString kAsset = s(KELTRIN_DEMO_DATABASE_ASSET);
 

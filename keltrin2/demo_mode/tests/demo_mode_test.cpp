@@ -21,6 +21,7 @@
 #include "keltrin2/model/ktr_door.h"
 #include "keltrin2/test_support/app_database_test.h"
 #include "keltrin2/test_support/crash_victim.h"
+#include "ktr_server_sync/helpers/text_literal.h"
 #include "ktr_server_sync/server/server_requests.h"
 #include "tools/testing/log_capture.h"
 
@@ -31,7 +32,7 @@ using app_testing::processEvents;
 using app_testing::run;
 namespace utils = demo_mode_utils;
 
-QString s(const char* text) { return QString::fromUtf8(text); }
+using ktr::s;
 
 QByteArray contentsOf(const QString& path) {
   QFile file(path);

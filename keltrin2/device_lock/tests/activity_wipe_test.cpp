@@ -8,8 +8,9 @@
 #include <gtest/gtest.h>
 
 #include "keltrin2/services/activity_wipe_service.h"
-#include "ktr_server_sync/database/database_ffi.h"
 #include "keltrin2/test_support/startup_test_support.h"
+#include "ktr_server_sync/database/database_ffi.h"
+#include "ktr_server_sync/helpers/text_literal.h"
 
 namespace ktr {
 namespace {
@@ -17,7 +18,7 @@ namespace {
 using app_testing::run;
 using keltrin::testing::spinUntil;
 
-QString s(const char* text) { return QString::fromUtf8(text); }
+using ktr::s;
 
 class ActivityWipeTest : public app_testing::StartupWorldTest {
  protected:

@@ -10,6 +10,7 @@
 
 #include "keltrin2/device_lock/last_sync_rules.h"
 #include "keltrin2/test_support/startup_test_support.h"
+#include "ktr_server_sync/helpers/text_literal.h"
 
 namespace ktr {
 namespace {
@@ -20,7 +21,7 @@ using app_testing::run;
 constexpr qint64 kMinute = 60'000;
 constexpr qint64 kDay = 24 * 60 * kMinute;
 
-QString s(const char* text) { return QString::fromUtf8(text); }
+using ktr::s;
 
 class LastSyncRulesTest : public app_testing::StartupWorldTest {
  protected:

@@ -7,13 +7,14 @@
 
 #include "keltrin2/device_lock/reset_data_core.h"
 #include "keltrin2/test_support/startup_test_support.h"
+#include "ktr_server_sync/helpers/text_literal.h"
 
 namespace ktr {
 namespace {
 
 using app_testing::run;
 
-QString s(const char* text) { return QString::fromUtf8(text); }
+using ktr::s;
 
 // Steps that write down that they ran, and fail where a test says.
 class RecordingSteps {

@@ -18,6 +18,7 @@
 #include "keltrin2/startup/app_startup.h"
 #include "keltrin2/test_support/startup_test_support.h"
 #include "keltrin2/tests/qml_test_support.h"
+#include "ktr_server_sync/helpers/text_literal.h"
 #include "ktr_server_sync/logging/file_logger.h"
 #include "tools/sim_server/activities_endpoint.h"
 #include "tools/sim_server/sim_server.h"
@@ -28,9 +29,9 @@ namespace {
 using app_testing::run;
 using keltrin::testing::waitUntil;
 
-QString s(const char* text) { return QString::fromUtf8(text); }
+using ktr::s;
 
-constexpr qint64 kMinute = 60'000;
+constexpr qint64 kOneMinute = 60'000;
 
 // The screens of other areas that the reader opens here stand in as empty pages.
 constexpr char kStubPage[] = R"(
@@ -71,7 +72,7 @@ class ServerCutOffTest : public app_testing::StartupWorldTest {
     run(ServerDetails::instance().setServerDeviceGUID(s("reader-guid")));
     run(ServerDetails::instance().setDeviceCredential(s("reader-credential")));
     run(ServerDetails::instance().setServerConnectionCheckTimeInterval(1));
-    lastSyncAgo(5 * kMinute);
+    lastSyncAgo(5 * kOneMinute);
     insert(s("users"), {{s("id"), 7}, {s("first_name"), s("Ava")}, {s("last_name"), s("Thompson")}});
   }
 
@@ -154,7 +155,7 @@ TEST_F(ServerCutOffTest, AServerGoneTooLongBringsTheNoticeThenTheLockScreen) {
   run(prefs().setInt(s("notify_last_sync_mins"), 60));
   run(prefs().setInt(s("lock_device_after_minutes_not_connected_to_server"), 120));
   serveOn(keltrin::sim::closedLocalPort());
-  lastSyncAgo(90 * kMinute);
+  lastSyncAgo(90 * kOneMinute);
   start();
 
   QQuickItem* notice = nullptr;
@@ -163,7 +164,7 @@ TEST_F(ServerCutOffTest, AServerGoneTooLongBringsTheNoticeThenTheLockScreen) {
       << visible("lastSyncText")->property("text").toString().toStdString();
   EXPECT_EQ(Navigator::instance().currentRoute(), s("/mode/entry_exit"));
 
-  lastSyncAgo(121 * kMinute);
+  lastSyncAgo(121 * kOneMinute);
   ASSERT_TRUE(waitUntil([] { return Navigator::instance().currentRoute() == s("/lock_screen"); }, 15000));
   EXPECT_EQ(Navigator::instance().depth(), 1);
 }

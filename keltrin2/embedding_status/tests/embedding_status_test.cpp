@@ -9,11 +9,12 @@
 #include "keltrin2/model/app_model.h"
 #include "keltrin2/navigation/navigation_hooks.h"
 #include "keltrin2/test_support/app_database_test.h"
+#include "ktr_server_sync/helpers/text_literal.h"
 
 namespace ktr {
 namespace {
 
-QString s(const char* text) { return QString::fromUtf8(text); }
+using ktr::s;
 
 class EmbeddingStatusTest : public app_testing::AppDatabaseTest {
  protected:

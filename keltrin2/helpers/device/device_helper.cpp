@@ -10,9 +10,9 @@
 #include <utility>
 
 #include "keltrin2/common/clock.h"
-#include "keltrin2/common/text_literal.h"
 #include "keltrin2/helpers/network/network_helper.h"
 #include "keltrin2/helpers/platform_plugins.h"
+#include "ktr_server_sync/helpers/text_literal.h"
 #include "vane/platform_services.h"
 
 namespace ktr {

@@ -6,10 +6,10 @@
 
 #include <utility>
 
-#include "keltrin2/common/text_literal.h"
 #include "keltrin2/helpers/device/permission_helper.h"
 #include "keltrin2/helpers/platform_plugins.h"
 #include "keltrin2/model/app_model.h"
+#include "ktr_server_sync/helpers/text_literal.h"
 #include "ktr_server_sync/reader_profile/preference_helper.h"
 
 namespace ktr {

@@ -6,11 +6,12 @@
 #include <gtest/gtest.h>
 
 #include "keltrin2/helpers/sizer.h"
+#include "ktr_server_sync/helpers/text_literal.h"
 
 namespace ktr {
 namespace {
 
-QString s(const char* text) { return QString::fromUtf8(text); }
+using ktr::s;
 
 class SizerTest : public ::testing::Test {
  protected:

@@ -24,6 +24,7 @@
 #include "keltrin2/tests/qml_test_support.h"
 #include "ktr_server_sync/build_secrets.h"
 #include "ktr_server_sync/database/database_utils.h"
+#include "ktr_server_sync/helpers/text_literal.h"
 #include "ktr_server_sync/logging/file_logger.h"
 #include "tools/sim_server/media_upload_endpoints.h"
 #include "tools/sim_server/sim_server.h"
@@ -35,7 +36,7 @@ namespace {
 using app_testing::run;
 using keltrin::testing::waitUntil;
 
-QString s(const char* text) { return QString::fromUtf8(text); }
+using ktr::s;
 
 constexpr char kCredential[] = "media-credential-60";
 constexpr qint64 kTourRouteId = 12;

@@ -8,13 +8,14 @@
 
 #include "keltrin2/base/base_utils.h"
 #include "keltrin2/mode/tests/program_window_test.h"
+#include "ktr_server_sync/helpers/text_literal.h"
 
 namespace ktr {
 namespace {
 
 using keltrin::testing::waitUntil;
 
-QString s(const char* text) { return QString::fromUtf8(text); }
+using ktr::s;
 
 class LoginShots : public app_testing::ProgramWindowTest {
  protected:

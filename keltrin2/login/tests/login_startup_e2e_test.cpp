@@ -16,6 +16,7 @@
 #include "keltrin2/model/login_user_model.h"
 #include "keltrin2/server_link/sync_manager.h"
 #include "ktr_server_sync/build_secrets.h"
+#include "ktr_server_sync/helpers/text_literal.h"
 #include "ktr_server_sync/server/activity_upload.h"
 #include "ktr_server_sync/sync/sync_view_model.h"
 #include "tools/sim_server/enrollment_endpoints.h"
@@ -27,7 +28,7 @@ namespace {
 
 using keltrin::testing::waitUntil;
 
-QString s(const char* text) { return QString::fromUtf8(text); }
+using ktr::s;
 
 constexpr char kCredential[] = "login-credential";
 // In the simulator's data set the first person is a supervisor, whose role may log in to readers,
@@ -35,7 +36,7 @@ constexpr char kCredential[] = "login-credential";
 constexpr char kSupervisorBadge[] = "100007";
 constexpr char kEmployeeBadge[] = "100021";
 
-class Online final : public vane::Connectivity {
+class AlwaysOnline final : public vane::Connectivity {
  public:
   bool isOnline() const override { return true; }
 };
@@ -137,7 +138,7 @@ TEST_F(LoginStartupTest, ASupervisorLogsInByBadgeThenTheLockScreenOpensBySwipe) 
 TEST_F(LoginStartupTest, AWithdrawnCredentialIsEnteredAgainAndTheReaderWorksOn) {
   keltrin::sim::ReaderSetupEndpoint enrolment(sim_);
   enrolment.setIssued(s("renewed-credential"), 1);
-  environment_.connectivity = std::make_shared<Online>();
+  environment_.connectivity = std::make_shared<AlwaysOnline>();
   app_testing::run(prefs().setBool(s("disable_login"), true));
   app_testing::run(ServerDetails::instance().setCredentialReAuth(true));
   app_testing::run(runStartup(environment_));

@@ -20,11 +20,12 @@
 #include "keltrin2/test_support/recording_player.h"
 #include "keltrin2/test_support/startup_test_support.h"
 #include "keltrin2/ui_kit/testing/fake_ui_services.h"
+#include "ktr_server_sync/helpers/text_literal.h"
 #include "vane/platform_services.h"
 
 namespace ktr::login_testing {
 
-inline QString s(const char* text) { return QString::fromUtf8(text); }
+using ktr::s;
 
 inline constexpr char kOperatorBadge[] = "7001";  // a supervisor, who may log in
 inline constexpr char kHolderBadge[] = "7002";    // an employee, who may not

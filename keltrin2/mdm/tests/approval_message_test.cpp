@@ -13,6 +13,7 @@
 #include "keltrin2/helpers/device/device_helper.h"
 #include "keltrin2/mdm/approval_message.h"
 #include "keltrin2/mdm/tests/mdm_test_support.h"
+#include "ktr_server_sync/helpers/text_literal.h"
 #include "ktr_server_sync/server/cert_pinning.h"
 #include "ktr_server_sync/server/websocket_service.h"
 #include "tools/sim_server/sim_tls.h"
@@ -23,7 +24,7 @@ namespace {
 using app_testing::run;
 using keltrin::testing::spinUntil;
 
-QString s(const char* text) { return QString::fromUtf8(text); }
+using ktr::s;
 
 struct ParseCase {
   const char* name;

@@ -8,6 +8,7 @@
 #include "keltrin2/mdm/tests/mdm_test_support.h"
 #include "keltrin2/navigation/route_manager.h"
 #include "keltrin2/ui_kit/testing/fake_ui_services.h"
+#include "ktr_server_sync/helpers/text_literal.h"
 #include "tools/testing/log_capture.h"
 
 namespace ktr {
@@ -16,7 +17,7 @@ namespace {
 using app_testing::run;
 using keltrin::testing::spinUntil;
 
-QString s(const char* text) { return QString::fromUtf8(text); }
+using ktr::s;
 
 class ApprovalWaitingPageTest : public mdm_testing::MdmWorldTest {
  protected:

@@ -10,6 +10,7 @@
 
 #include "keltrin2/mdm/mdm_command_router.h"
 #include "keltrin2/mdm/tests/mdm_test_support.h"
+#include "ktr_server_sync/helpers/text_literal.h"
 #include "ktr_server_sync/server/wire_encoding.h"
 
 namespace ktr {
@@ -17,7 +18,7 @@ namespace {
 
 using app_testing::run;
 
-QString s(const char* text) { return QString::fromUtf8(text); }
+using ktr::s;
 
 TEST(MdmCommandIds, DigitsBecomeANumberWhenTheyFit) {
   const QList<QPair<QString, QJsonValue>> cases = {

@@ -12,6 +12,7 @@
 
 #include "keltrin2/mdm/mdm_headless_approval_router.h"
 #include "keltrin2/mdm/tests/mdm_test_support.h"
+#include "ktr_server_sync/helpers/text_literal.h"
 
 namespace ktr {
 namespace {
@@ -19,7 +20,7 @@ namespace {
 using app_testing::run;
 using keltrin::testing::spinUntil;
 
-QString s(const char* text) { return QString::fromUtf8(text); }
+using ktr::s;
 
 class MdmHeadlessApprovalTest : public mdm_testing::MdmWorldTest {
  protected:

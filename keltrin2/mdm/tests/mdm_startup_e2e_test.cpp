@@ -15,11 +15,12 @@
 #include "keltrin2/mdm/tests/mdm_test_support.h"
 #include "keltrin2/startup/app_startup.h"
 #include "keltrin2/tests/qml_test_support.h"
+#include "ktr_server_sync/helpers/text_literal.h"
 #include "ktr_server_sync/logging/file_logger.h"
 #include "ktr_server_sync/server/mdm_enrollment.h"
 #include "ktr_server_sync/server/websocket_service.h"
-#include "tools/testing/log_capture.h"
 #include "tools/sim_server/lists_endpoint.h"
+#include "tools/testing/log_capture.h"
 
 namespace ktr {
 namespace {
@@ -27,7 +28,7 @@ namespace {
 using app_testing::run;
 using keltrin::testing::waitUntil;
 
-QString s(const char* text) { return QString::fromUtf8(text); }
+using ktr::s;
 
 constexpr char kStandIn[] = R"(
 import QtQuick

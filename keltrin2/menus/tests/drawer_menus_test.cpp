@@ -13,6 +13,7 @@
 #include "keltrin2/navigation/navigator.h"
 #include "keltrin2/test_support/startup_test_support.h"
 #include "keltrin2/ui_kit/testing/fake_ui_services.h"
+#include "ktr_server_sync/helpers/text_literal.h"
 #include "ktr_server_sync/reader_profile/reader_profile_change_stream.h"
 #include "ktr_server_sync/server/cert_pinning.h"
 #include "ktr_server_sync/server/server_details.h"
@@ -23,7 +24,7 @@ namespace {
 using app_testing::processEvents;
 using app_testing::run;
 
-QString s(const char* text) { return QString::fromUtf8(text); }
+using ktr::s;
 
 // The arguments of each emission of one signal, for as long as it lives.
 class Emissions {

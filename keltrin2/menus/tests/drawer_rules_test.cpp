@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "keltrin2/menus/drawer_menus.h"
+#include "ktr_server_sync/helpers/text_literal.h"
 
 namespace ktr {
 namespace {
@@ -10,7 +11,7 @@ namespace {
 using drawer_rules::DrawerEntries;
 using drawer_rules::MainDrawerFacts;
 
-QString s(const char* text) { return QString::fromUtf8(text); }
+using ktr::s;
 QStringList list(std::initializer_list<const char*> items) {
   QStringList out;
   for (const char* item : items) out << s(item);

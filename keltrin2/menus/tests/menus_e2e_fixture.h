@@ -19,6 +19,7 @@
 #include "keltrin2/server_link/sync_manager.h"
 #include "keltrin2/validation/screen/user_validation_page_state.h"
 #include "ktr_server_sync/build_secrets.h"
+#include "ktr_server_sync/helpers/text_literal.h"
 #include "ktr_server_sync/server/activity_upload.h"
 #include "ktr_server_sync/sync/sync_view_model.h"
 #include "tools/sim_server/activities_endpoint.h"
@@ -31,7 +32,7 @@ using keltrin::testing::waitUntil;
 using Profile = keltrin::sim::ListsEndpoint::Profile;
 using Site = keltrin::sim::ListsEndpoint::Site;
 
-inline QString s(const char* text) { return QString::fromUtf8(text); }
+using ktr::s;
 
 inline constexpr char kCredential[] = "badge-credential";
 

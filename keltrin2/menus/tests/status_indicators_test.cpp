@@ -10,6 +10,7 @@
 #include "keltrin2/startup/ble_reader_link.h"
 #include "keltrin2/test_support/app_database_test.h"
 #include "keltrin2/tests/qml_test_support.h"
+#include "ktr_server_sync/helpers/text_literal.h"
 
 namespace ktr {
 namespace {
@@ -19,7 +20,7 @@ using app_testing::run;
 using indicator_rules::ConnectionColors;
 using indicator_rules::ConnectionLook;
 
-QString s(const char* text) { return QString::fromUtf8(text); }
+using ktr::s;
 
 const ConnectionColors kCustom{QColor::fromRgba(0xFF00FF00u), QColor::fromRgba(0x80FF0000u),
                                QColor::fromRgba(0xFFFFA500u)};

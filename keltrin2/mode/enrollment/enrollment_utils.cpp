@@ -11,11 +11,11 @@
 
 #include "keltrin2/common/clock.h"
 #include "keltrin2/common/guarded_zone.h"
-#include "keltrin2/common/text_literal.h"
 #include "keltrin2/database/current_location.h"
 #include "keltrin2/database/database_helper.h"
 #include "keltrin2/ui_kit/image_capture.h"
 #include "keltrin2/wiegand/wiegand_input_parser.h"
+#include "ktr_server_sync/helpers/text_literal.h"
 #include "ktr_server_sync/server/activity_upload.h"
 #include "ktr_server_sync/server/server_requests.h"
 

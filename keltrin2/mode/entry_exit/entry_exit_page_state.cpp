@@ -5,7 +5,6 @@
 #include <exception>
 
 #include "keltrin2/base/base_utils.h"
-#include "keltrin2/common/text_literal.h"
 #include "keltrin2/credential_input/grabba_listener.h"
 #include "keltrin2/database/current_location.h"
 #include "keltrin2/database/database_helper.h"
@@ -15,6 +14,7 @@
 #include "keltrin2/model/ktr_door.h"
 #include "keltrin2/navigation/navigator.h"
 #include "keltrin2/streams/app_streams.h"
+#include "ktr_server_sync/helpers/text_literal.h"
 #include "ktr_server_sync/logging/error_reporting_service.h"
 #include "ktr_server_sync/reader_profile/reader_profile_model.h"
 

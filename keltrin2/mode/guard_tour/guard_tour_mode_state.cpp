@@ -15,7 +15,6 @@
 #include "keltrin2/base/base_utils.h"
 #include "keltrin2/common/clock.h"
 #include "keltrin2/common/guarded_zone.h"
-#include "keltrin2/common/text_literal.h"
 #include "keltrin2/database/database_helper.h"
 #include "keltrin2/localization/app_localizations.h"
 #include "keltrin2/mode/guard_tour/guard_tour_points_state.h"
@@ -24,6 +23,7 @@
 #include "keltrin2/navigation/navigator.h"
 #include "keltrin2/navigation/route_manager.h"
 #include "keltrin2/services/qr_camera_source.h"
+#include "ktr_server_sync/helpers/text_literal.h"
 #include "ktr_server_sync/logging/error_reporting_service.h"
 #include "ktr_server_sync/reader_profile/preference_helper.h"
 

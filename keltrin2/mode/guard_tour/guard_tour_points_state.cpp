@@ -8,11 +8,11 @@
 #include "guard_tour_feature/presentation/checkpoint_card_model.h"
 #include "guard_tour_feature/presentation/tour_screen_logic.h"
 #include "keltrin2/common/clock.h"
-#include "keltrin2/common/text_literal.h"
 #include "keltrin2/localization/app_localizations.h"
 #include "keltrin2/mode/guard_tour/app_qr_camera_scanner.h"
 #include "keltrin2/mode/guard_tour/guard_tour_bloc_override.h"
 #include "keltrin2/navigation/navigator.h"
+#include "ktr_server_sync/helpers/text_literal.h"
 #include "ktr_server_sync/reader_profile/preference_helper.h"
 
 namespace ktr {

@@ -4,10 +4,10 @@
 #include <QTimeZone>
 
 #include "keltrin2/common/clock.h"
-#include "keltrin2/common/text_literal.h"
 #include "keltrin2/helpers/location/location_helper.h"
 #include "keltrin2/mode/guard_tour/guard_tour_app_hooks.h"
 #include "keltrin2/mode/guard_tour/guard_tour_bloc_override.h"
+#include "ktr_server_sync/helpers/text_literal.h"
 #include "ktr_server_sync/reader_profile/preference_helper.h"
 #include "ktr_server_sync/server/activity_upload.h"
 #include "ktr_server_sync/server/server_requests.h"

@@ -12,7 +12,6 @@
 #include <utility>
 
 #include "keltrin2/common/guarded_zone.h"
-#include "keltrin2/common/text_literal.h"
 #include "keltrin2/helpers/platform_plugins.h"
 #include "keltrin2/localization/app_localizations.h"
 #include "keltrin2/model/app_model.h"
@@ -22,6 +21,7 @@
 #include "keltrin2/ui_kit/ui_services.h"
 #include "keltrin2/validation/validation_recording.h"
 #include "keltrin2/validation/validation_utils.h"
+#include "ktr_server_sync/helpers/text_literal.h"
 #include "ktr_server_sync/logging/error_reporting_service.h"
 #include "vane/platform_services.h"
 

@@ -10,7 +10,6 @@
 
 #include "keltrin2/base/base_utils.h"
 #include "keltrin2/common/guarded_zone.h"
-#include "keltrin2/common/text_literal.h"
 #include "keltrin2/credential_input/grabba_listener.h"
 #include "keltrin2/localization/app_localizations.h"
 #include "keltrin2/mode/multi_user/multi_user_utils.h"
@@ -23,6 +22,7 @@
 #include "keltrin2/ui_kit/validation_colors.h"
 #include "keltrin2/validation/entry_exit_validation.h"
 #include "keltrin2/validation/validation_utils.h"
+#include "ktr_server_sync/helpers/text_literal.h"
 #include "ktr_server_sync/logging/error_reporting_service.h"
 #include "ktr_server_sync/reader_profile/reader_profile_model.h"
 

@@ -10,11 +10,11 @@
 
 #include "keltrin2/common/clock.h"
 #include "keltrin2/common/guarded_zone.h"
-#include "keltrin2/common/text_literal.h"
 #include "keltrin2/database/database_helper.h"
 #include "keltrin2/mode/vehicle_entry_exit/vehicle_entry_exit_repository.h"
 #include "keltrin2/sounds/validation_sounds.h"
 #include "keltrin2/streams/app_streams.h"
+#include "ktr_server_sync/helpers/text_literal.h"
 #include "ktr_server_sync/logging/error_reporting_service.h"
 #include "ktr_server_sync/server/activity_upload.h"
 #include "ktr_server_sync/server/server_requests.h"

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 
-#include "keltrin2/common/text_literal.h"
 #include "keltrin2/localization/access_status_text.h"
 #include "keltrin2/localization/app_localizations.h"
 #include "keltrin2/mode/multi_user/multi_user_utils.h"
@@ -13,6 +12,7 @@
 #include "keltrin2/navigation/navigator.h"
 #include "keltrin2/ui_kit/kit_rules.h"
 #include "keltrin2/validation/validation_utils.h"
+#include "ktr_server_sync/helpers/text_literal.h"
 #include "ktr_server_sync/server/wire_encoding.h"
 
 namespace ktr {

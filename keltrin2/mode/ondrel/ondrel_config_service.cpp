@@ -1,8 +1,8 @@
 #include "keltrin2/mode/ondrel/ondrel_config_service.h"
 
-#include "keltrin2/common/text_literal.h"
 #include "keltrin2/localization/app_localizations.h"
 #include "ktr_server_sync/build_secrets.h"
+#include "ktr_server_sync/helpers/text_literal.h"
 #include "ktr_server_sync/reader_profile/preference_helper.h"
 #include "ktr_server_sync/reader_profile/reader_profile_model.h"
 

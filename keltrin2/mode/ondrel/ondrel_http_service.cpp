@@ -10,9 +10,9 @@
 #include <memory>
 #include <utility>
 
-#include "keltrin2/common/text_literal.h"
 #include "keltrin2/mode/ondrel/ondrel_http_answer.h"
 #include "keltrin2/mode/ondrel/ondrel_raw_answer.h"
+#include "ktr_server_sync/helpers/text_literal.h"
 #include "ktr_server_sync/server/network_factory.h"
 
 namespace ktr {
@@ -22,10 +22,6 @@ OndrelHttpService::Limits& currentLimits() {
   static OndrelHttpService::Limits limits;
   return limits;
 }
-
-struct ScheduledDelete {
-  void operator()(QObject* object) const { object->deleteLater(); }
-};
 
 // --- One exchange on a connection of its own ---------------------------------------------------
 

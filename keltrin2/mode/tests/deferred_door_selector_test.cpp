@@ -12,6 +12,7 @@
 #include "keltrin2/mode/entry_exit/deferred_door_selector_page_state.h"
 #include "keltrin2/validation/deferred_entry_exit_validation.h"
 #include "keltrin2/validation/screen/user_validation_page_state.h"
+#include "ktr_server_sync/helpers/text_literal.h"
 
 namespace ktr {
 namespace {
@@ -20,11 +21,11 @@ using page_testing::PageTestWorld;
 using page_testing::processEvents;
 using page_testing::run;
 
-QString s(const char* text) { return QString::fromUtf8(text); }
+using ktr::s;
 
 constexpr qint64 kWarehouse = 5;
-constexpr qint64 kYard = 6;
-constexpr qint64 kStreet = 7;
+constexpr qint64 kSelectorYard = 6;
+constexpr qint64 kSelectorStreet = 7;
 constexpr qint64 kHolder = 1;
 
 // A validator whose second half fails the first time it runs.
@@ -50,17 +51,17 @@ class DeferredDoorSelectorTest : public PageTestWorld {
     run(prefs().setBool(s("disable_login"), true));
     run(prefs().setBool(s("enable_deferred_entry_exit"), true));
     insert(s("zones"), {{s("id"), kWarehouse}, {s("name"), s("Warehouse")}});
-    insert(s("zones"), {{s("id"), kYard}, {s("name"), s("Yard")}});
-    insert(s("zones"), {{s("id"), kStreet}, {s("name"), s("Street")}});
+    insert(s("zones"), {{s("id"), kSelectorYard}, {s("name"), s("Yard")}});
+    insert(s("zones"), {{s("id"), kSelectorStreet}, {s("name"), s("Street")}});
     // A zone row 0, which the holder may even enter: still no door leads into zone 0.
     insert(s("zones"), {{s("id"), 0}, {s("name"), s("Nowhere")}});
     // Into the warehouse on entry: Alpha and Echo; out into it on exit: Bravo. Charlie's zones
     // are 0 and Delta's -1: no door into anywhere.
-    addDoor(11, "Alpha gate", kYard, kWarehouse);
-    addDoor(12, "bravo dock", kWarehouse, kYard);
+    addDoor(11, "Alpha gate", kSelectorYard, kWarehouse);
+    addDoor(12, "bravo dock", kWarehouse, kSelectorYard);
     addDoor(13, "Charlie", 0, 0);
     addDoor(14, "Delta", -1, -1);
-    addDoor(15, "Echo ramp", kStreet, kWarehouse);
+    addDoor(15, "Echo ramp", kSelectorStreet, kWarehouse);
     insert(s("users"), {{s("id"), kHolder},
                         {s("first_name"), s("Ada")},
                         {s("last_name"), s("Lovelace")},

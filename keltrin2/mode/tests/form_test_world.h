@@ -19,10 +19,11 @@
 #include "keltrin2/model/app_model.h"
 #include "keltrin2/ui_kit/testing/fake_image_capture.h"
 #include "keltrin2/wiegand/wiegand_format_factory.h"
+#include "ktr_server_sync/helpers/text_literal.h"
 
 namespace ktr::form_testing {
 
-inline QString s(const char* text) { return QString::fromUtf8(text); }
+using ktr::s;
 
 using page_testing::processEvents;
 using page_testing::run;

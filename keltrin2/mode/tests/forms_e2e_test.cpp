@@ -24,6 +24,7 @@
 #include "keltrin2/validation/screen/validation_screen_qml.h"
 #include "ktr_server_sync/build_secrets.h"
 #include "ktr_server_sync/database/database_utils.h"
+#include "ktr_server_sync/helpers/text_literal.h"
 #include "ktr_server_sync/logging/file_logger.h"
 #include "vane/platform_services.h"
 
@@ -32,7 +33,7 @@ namespace {
 
 using keltrin::testing::waitUntil;
 
-QString s(const char* text) { return QString::fromUtf8(text); }
+using ktr::s;
 
 // The program's start-up in a view of the test's size, with the world of StartupWorldTest.
 class FormsStartupTest : public app_testing::StartupWorldTest {

@@ -9,6 +9,7 @@
 #include "keltrin2/model/ktr_door.h"
 #include "keltrin2/test_support/app_database_test.h"
 #include "ktr_server_sync/database/database_utils.h"
+#include "ktr_server_sync/helpers/text_literal.h"
 #include "ktr_server_sync/server/server_details.h"
 #include "tools/sim_server/enrollment_endpoints.h"
 #include "tools/sim_server/lists_endpoint.h"
@@ -16,7 +17,7 @@
 
 namespace ktr::live_site {
 
-inline QString s(const char* text) { return QString::fromUtf8(text); }
+using ktr::s;
 
 inline constexpr qint64 kDoor = 5;
 inline constexpr qint64 kReader = 9;

@@ -52,7 +52,7 @@ class FixedBattery final : public vane::Battery {
   std::optional<vane::BatteryState> state() override { return vane::BatteryState{60, false}; }
 };
 
-BadgeScanData read(const char* badge, const char* type = "raw_keyboard_input") {
+BadgeScanData liveRead(const char* badge, const char* type = "raw_keyboard_input") {
   return {.badgeType = s(type), .badgeData = s(badge)};
 }
 
@@ -95,7 +95,7 @@ class LiveValidationScreensTest : public PageTestWorld {
   LiveValidationResultPageState& open(const char* badge, Mode mode = Mode::liveValidationEntry) {
     Navigator::instance().reset({s("LiveValidationPage"), {}, {}}, QString(routes::kLiveValidation));
     ValidationScreenArguments arguments;
-    arguments.badgeScanData = read(badge);
+    arguments.badgeScanData = liveRead(badge);
     arguments.mode = mode;
     arguments.onToggleMode = [this] { ++toggles_; };
     Navigator::instance().push({s("LiveValidationResultPage"), {}, QVariant::fromValue(arguments)});
@@ -191,7 +191,7 @@ TEST_F(LiveValidationScreensTest, ReadsWaitForTheFinalOutcomeAndTheResetLeaves) 
   LiveValidationResultPageState& state = open("5003");
   ASSERT_TRUE(awaiting(state, LiveValidationStatus::waitForPINCode));
   Model::instance().currentMode = Mode::liveValidationEntry;
-  state.onBadgeScan(read("5001"));
+  state.onBadgeScan(liveRead("5001"));
   EXPECT_EQ(state.validations(), 1);
   // The reset that fires while the PIN is awaited is armed again, not lost.
   state.resetTimerFired();
@@ -206,7 +206,7 @@ TEST_F(LiveValidationScreensTest, ReadsWaitForTheFinalOutcomeAndTheResetLeaves) 
   EXPECT_TRUE(state.selectorEnabled());
 
   // A read during the outcome starts over on the same screen.
-  state.onBadgeScan(read("5001"));
+  state.onBadgeScan(liveRead("5001"));
   EXPECT_EQ(state.validations(), 2);
   ASSERT_TRUE(settled(state));
   EXPECT_EQ(state.shown()->badgeNo, s("5001"));
@@ -260,8 +260,8 @@ TEST_F(LiveValidationScreensTest, TheModeScreenHandsOverOneReadInTheDirectionOfT
   page.tapBanner();
   EXPECT_FALSE(Model::instance().readerDirectionIsEntry);
   EXPECT_EQ(page.getRecordMode(), Mode::liveValidationExit);
-  page.onBadgeScan(read("5001"));
-  page.onBadgeScan(read("5001"));
+  page.onBadgeScan(liveRead("5001"));
+  page.onBadgeScan(liveRead("5001"));
   EXPECT_EQ(page.handedOver(), 1);
   EXPECT_EQ(screenStack(), (QStringList{s("LiveValidationPage"), s("LiveValidationResultPage")}));
   const auto arguments = Navigator::instance().currentArgument().value<ValidationScreenArguments>();

@@ -22,6 +22,7 @@
 #include "keltrin2/ui_kit/user_photo.h"
 #include "ktr_server_sync/build_secrets.h"
 #include "ktr_server_sync/database/database_utils.h"
+#include "ktr_server_sync/helpers/text_literal.h"
 #include "ktr_server_sync/reader_profile/reader_profile_change_stream.h"
 #include "ktr_server_sync/reader_profile/reader_profile_model.h"
 
@@ -30,7 +31,7 @@ namespace {
 
 using keltrin::testing::waitUntil;
 
-QString s(const char* text) { return QString::fromUtf8(text); }
+using ktr::s;
 
 class MainPathTest : public app_testing::ProgramWindowTest {
  protected:

@@ -12,6 +12,7 @@
 #include "keltrin2/model/app_model.h"
 #include "keltrin2/navigation/navigation.h"
 #include "ktr_server_sync/database/database_utils.h"
+#include "ktr_server_sync/helpers/text_literal.h"
 #include "ktr_server_sync/reader_profile/reader_profile_change_stream.h"
 
 namespace ktr {
@@ -19,7 +20,7 @@ namespace {
 
 using keltrin::testing::waitUntil;
 
-QString s(const char* text) { return QString::fromUtf8(text); }
+using ktr::s;
 
 class ModePathsTest : public app_testing::ProgramWindowTest {
  protected:

@@ -11,6 +11,7 @@
 #include "keltrin2/mode/door/set_door_page_state.h"
 #include "keltrin2/mode/entry_exit/entry_exit_page_state.h"
 #include "keltrin2/model/ktr_door.h"
+#include "ktr_server_sync/helpers/text_literal.h"
 
 namespace ktr {
 namespace {
@@ -19,7 +20,7 @@ using page_testing::PageTestWorld;
 using page_testing::processEvents;
 using page_testing::run;
 
-QString s(const char* text) { return QString::fromUtf8(text); }
+using ktr::s;
 
 class ModeScreensTest : public PageTestWorld {
  protected:

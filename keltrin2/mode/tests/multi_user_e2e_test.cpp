@@ -13,6 +13,7 @@
 #include "keltrin2/localization/app_localizations.h"
 #include "keltrin2/mode/tests/program_window_test.h"
 #include "ktr_server_sync/database/database_utils.h"
+#include "ktr_server_sync/helpers/text_literal.h"
 #include "ktr_server_sync/reader_profile/reader_profile_change_stream.h"
 
 namespace ktr {
@@ -20,7 +21,7 @@ namespace {
 
 using keltrin::testing::waitUntil;
 
-QString s(const char* text) { return QString::fromUtf8(text); }
+using ktr::s;
 
 class MultiUserPathTest : public app_testing::ProgramWindowTest {
  protected:

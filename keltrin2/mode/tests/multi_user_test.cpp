@@ -24,6 +24,7 @@
 #include "keltrin2/test_support/recording_player.h"
 #include "keltrin2/ui_kit/validation_colors.h"
 #include "keltrin2/validation/validation_utils.h"
+#include "ktr_server_sync/helpers/text_literal.h"
 #include "tools/testing/event_loop.h"
 #include "vane/platform_services.h"
 
@@ -34,7 +35,7 @@ using page_testing::PageTestWorld;
 using page_testing::processEvents;
 using page_testing::run;
 
-QString s(const char* text) { return QString::fromUtf8(text); }
+using ktr::s;
 QString tr(const char* key) { return AppLocalizations::translate(key); }
 
 constexpr qint64 kDoor = 3;

@@ -20,6 +20,7 @@
 #include "keltrin2/navigation/navigation.h"
 #include "keltrin2/startup/keltrin_app_state.h"
 #include "keltrin2/validation/entry_exit_validation.h"
+#include "ktr_server_sync/helpers/text_literal.h"
 #include "ktr_server_sync/server/cert_pinning.h"
 
 namespace ktr {
@@ -27,7 +28,7 @@ namespace {
 
 using keltrin::testing::waitUntil;
 
-QString s(const char* text) { return QString::fromUtf8(text); }
+using ktr::s;
 
 // The certificate question, as the server link asks it.
 QCoro::Task<void> askToTrust(CertConfirmationTexts texts) {

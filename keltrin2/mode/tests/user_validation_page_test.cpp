@@ -20,6 +20,7 @@
 #include "keltrin2/validation/screen/user_validation_page_state.h"
 #include "keltrin2/validation/screen/validation_result_view.h"
 #include "keltrin2/validation/validation_utils.h"
+#include "ktr_server_sync/helpers/text_literal.h"
 #include "tools/testing/event_loop.h"
 
 namespace ktr {
@@ -30,7 +31,7 @@ using page_testing::processEvents;
 using page_testing::run;
 using Request = UserValidationPageState::ValidationRequest;
 
-QString s(const char* text) { return QString::fromUtf8(text); }
+using ktr::s;
 
 UserActivityObject decided(ValidationStatus status, Mode mode = Mode::entry) {
   UserActivityObject activity;

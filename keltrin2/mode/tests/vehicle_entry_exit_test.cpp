@@ -16,6 +16,7 @@
 #include "keltrin2/sounds/validation_sounds.h"
 #include "keltrin2/test_support/recording_player.h"
 #include "keltrin2/ui_kit/validation_colors.h"
+#include "ktr_server_sync/helpers/text_literal.h"
 #include "tools/testing/event_loop.h"
 #include "vane/platform_services.h"
 
@@ -26,9 +27,9 @@ using page_testing::PageTestWorld;
 using page_testing::processEvents;
 using page_testing::run;
 
-QString s(const char* text) { return QString::fromUtf8(text); }
+using ktr::s;
 
-constexpr qint64 kDoor = 3;
+constexpr qint64 kVehicleDoor = 3;
 constexpr qint64 kTruck = 7;
 constexpr qint64 kDora = 1;  // may drive trucks
 constexpr qint64 kNils = 2;  // may not
@@ -66,10 +67,10 @@ class VehicleEntryExitTest : public PageTestWorld {
     run(prefs().setBool(s("disable_login"), true));
     run(prefs().setBool(s("enable_vehicle_multi_scan"), true));
     run(prefs().setInt(s("server_device_id"), 9));
-    run(prefs().setInt(s("current_door_id"), kDoor));
+    run(prefs().setInt(s("current_door_id"), kVehicleDoor));
     insert(s("zones"), {{s("id"), 1}, {s("name"), s("Street")}});
     insert(s("zones"), {{s("id"), 2}, {s("name"), s("Yard")}});
-    insert(s("doors"), {{s("id"), kDoor}, {s("name"), s("Yard gate")}, {s("zone_1_id"), 1}, {s("zone_2_id"), 2}});
+    insert(s("doors"), {{s("id"), kVehicleDoor}, {s("name"), s("Yard gate")}, {s("zone_1_id"), 1}, {s("zone_2_id"), 2}});
     insert(s("vehicle_types"), {{s("id"), kTruck}, {s("name"), s("Truck")}});
     insert(s("vehicles"), {{s("id"), 70}, {s("tag_no"), s("TRK-70")}, {s("vehicle_type_id"), kTruck}});
     insert(s("vehicles"), {{s("id"), 71}, {s("tag_no"), s("TRK-71")}, {s("vehicle_type_id"), kTruck}});
@@ -203,7 +204,7 @@ TEST_P(PassageTest, ARefusedPassageShowsTheDriverAndRecordsTheVehicleThenTheDriv
   EXPECT_EQ(vehicleRow.value(s("badge_no")).toString(), c.vehicle.tagNo);
   EXPECT_EQ(vehicleRow.value(s("user_id")).toLongLong(), -1);
   EXPECT_EQ(vehicleRow.value(s("status")).toString(), s("ACCESS_DENIED"));
-  EXPECT_EQ(vehicleRow.value(s("door_id")).toLongLong(), kDoor);
+  EXPECT_EQ(vehicleRow.value(s("door_id")).toLongLong(), kVehicleDoor);
   EXPECT_EQ(vehicleRow.value(s("message_content")).toString(),
             s(c.vehicleMessage) + ids + s("&raw_badge_data=&activity_form_data=&searched=false") +
                 s("&is_vehicle=1&license_plate=KL%2070"));

@@ -15,6 +15,7 @@
 #include "keltrin2/mode/verification/verification_page_state.h"
 #include "keltrin2/mode/zone/set_zone_page_state.h"
 #include "keltrin2/test_support/scoped_time_zone.h"
+#include "ktr_server_sync/helpers/text_literal.h"
 
 namespace ktr {
 namespace {
@@ -24,7 +25,7 @@ using page_testing::processEvents;
 using page_testing::run;
 using page_testing::SignalCount;
 
-QString s(const char* text) { return QString::fromUtf8(text); }
+using ktr::s;
 
 class ScreensTest : public PageTestWorld {
  protected:

@@ -22,7 +22,7 @@ namespace {
 
 using namespace form_testing;
 
-QString t(const char* key) { return AppLocalizations::translate(key); }
+QString visitorText(const char* key) { return AppLocalizations::translate(key); }
 
 UserActivityObject outcome(bool granted, AccessStatus status, const QString& invalidReason = {},
                            const QString& warning = {}) {
@@ -185,7 +185,7 @@ TEST_F(VisitorTest, TheChecksRefuseMissingNamesABlankBadgeAndAKnownOne) {
     page.setLastName(s(c.last));
     page.setBadgeNo(s(c.badge));
     run(page.submit());
-    EXPECT_EQ(lastToast(), t(c.refusal));
+    EXPECT_EQ(lastToast(), visitorText(c.refusal));
     EXPECT_EQ(page.badgeNo(), s(c.badge)) << "the form keeps what was typed";
   }
   EXPECT_EQ(rows("SELECT id FROM users").size(), 1);

@@ -9,7 +9,6 @@
 
 #include "keltrin2/base/base_utils.h"
 #include "keltrin2/common/guarded_zone.h"
-#include "keltrin2/common/text_literal.h"
 #include "keltrin2/localization/access_status_text.h"
 #include "keltrin2/localization/app_localizations.h"
 #include "keltrin2/navigation/navigator.h"
@@ -17,6 +16,7 @@
 #include "keltrin2/streams/app_streams.h"
 #include "keltrin2/ui_kit/validation_colors.h"
 #include "keltrin2/validation/entry_exit_validation.h"
+#include "ktr_server_sync/helpers/text_literal.h"
 #include "ktr_server_sync/logging/error_reporting_service.h"
 
 namespace ktr {

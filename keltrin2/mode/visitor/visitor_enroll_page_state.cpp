@@ -12,7 +12,6 @@
 #include "keltrin2/base/page_hooks.h"
 #include "keltrin2/common/clock.h"
 #include "keltrin2/common/guarded_zone.h"
-#include "keltrin2/common/text_literal.h"
 #include "keltrin2/database/database_helper.h"
 #include "keltrin2/localization/app_localizations.h"
 #include "keltrin2/mode/enrollment/enrollment_utils.h"
@@ -22,6 +21,7 @@
 #include "keltrin2/ui_kit/ui_services.h"
 #include "keltrin2/validation/entry_exit_validation.h"
 #include "ktr_server_sync/helpers/conversion_helpers.h"
+#include "ktr_server_sync/helpers/text_literal.h"
 #include "ktr_server_sync/logging/error_reporting_service.h"
 
 namespace ktr {

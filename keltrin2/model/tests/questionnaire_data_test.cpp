@@ -4,11 +4,12 @@
 #include <gtest/gtest.h>
 
 #include "keltrin2/model/questionnaire_data.h"
+#include "ktr_server_sync/helpers/text_literal.h"
 
 namespace ktr {
 namespace {
 
-QString s(const char* text) { return QString::fromUtf8(text); }
+using ktr::s;
 
 QuestionnaireData question(qint64 id, InputFieldType type, const char* name = "Q", bool required = false,
                            ValidationType rule = ValidationType::none, const char* bound = "") {

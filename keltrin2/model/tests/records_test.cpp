@@ -14,11 +14,12 @@
 #include "keltrin2/model/ktr_zone.h"
 #include "keltrin2/model/user_activity_object.h"
 #include "keltrin2/model/vehicle_model.h"
+#include "ktr_server_sync/helpers/text_literal.h"
 
 namespace ktr {
 namespace {
 
-QString s(const char* text) { return QString::fromUtf8(text); }
+using ktr::s;
 
 TEST(RecordsTest, DoorFromARowTakesMissingValuesAsNone) {
   KTRDoor expected(4, s("Gate"));

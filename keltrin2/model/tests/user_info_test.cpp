@@ -8,13 +8,14 @@
 #include <string>
 
 #include "keltrin2/model/user_info.h"
+#include "ktr_server_sync/helpers/text_literal.h"
 #include "ktr_server_sync/server/activity_upload.h"
 #include "ktr_server_sync/server/server_requests.h"
 
 namespace ktr {
 namespace {
 
-QString s(const char* text) { return QString::fromUtf8(text); }
+using ktr::s;
 
 // Local time is Eastern (UTC-5, UTC-4 in summer) while a test runs.
 class EasternTime {

@@ -12,11 +12,12 @@
 #include "keltrin2/localization/app_localizations.h"
 #include "keltrin2/model/access_status.h"
 #include "keltrin2/model/validation_results.h"
+#include "ktr_server_sync/helpers/text_literal.h"
 
 namespace ktr {
 namespace {
 
-QString s(const char* text) { return QString::fromUtf8(text); }
+using ktr::s;
 
 constexpr int kStatusCount = static_cast<int>(AccessStatus::notDefined) + 1;
 

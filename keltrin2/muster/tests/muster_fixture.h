@@ -10,11 +10,12 @@
 #include "keltrin2/base/tests/page_test_world.h"
 #include "keltrin2/muster/muster_helper.h"
 #include "keltrin2/validation/validation_hooks.h"
+#include "ktr_server_sync/helpers/text_literal.h"
 #include "tools/testing/event_loop.h"
 
 namespace ktr::muster_testing {
 
-inline QString s(const char* text) { return QString::fromUtf8(text); }
+using ktr::s;
 
 using app_testing::processEvents;
 

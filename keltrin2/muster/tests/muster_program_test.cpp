@@ -18,6 +18,7 @@
 #include "keltrin2/server_link/sync_manager.h"
 #include "ktr_server_sync/build_secrets.h"
 #include "ktr_server_sync/database/database_utils.h"
+#include "ktr_server_sync/helpers/text_literal.h"
 #include "ktr_server_sync/reader_profile/reader_profile_change_stream.h"
 #include "ktr_server_sync/server/server_details.h"
 #include "ktr_server_sync/sync/sync_view_model.h"
@@ -30,7 +31,7 @@ namespace {
 
 using keltrin::testing::waitUntil;
 
-QString s(const char* text) { return QString::fromUtf8(text); }
+using ktr::s;
 
 class MusterProgramTest : public app_testing::ProgramWindowTest {
  protected:

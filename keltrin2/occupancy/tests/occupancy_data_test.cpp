@@ -12,6 +12,7 @@
 #include "keltrin2/occupancy/occupancy_view_state.h"
 #include "keltrin2/occupancy/zone_occupancy.h"
 #include "keltrin2/test_support/app_database_test.h"
+#include "ktr_server_sync/helpers/text_literal.h"
 #include "ktr_server_sync/logging/error_reporting_service.h"
 #include "ktr_server_sync/reader_profile/reader_profile_change_stream.h"
 
@@ -20,7 +21,7 @@ namespace {
 
 using app_testing::run;
 
-QString s(const char* text) { return QString::fromUtf8(text); }
+using ktr::s;
 
 ZoneOccupancyModel zoneNode(qint64 id, std::vector<ZoneOccupancyModel> children = {}) {
   ZoneOccupancyModel zone;

@@ -20,13 +20,14 @@
 #include "keltrin2/occupancy/occupancy_view_state.h"
 #include "keltrin2/search/user_search_page_state.h"
 #include "ktr_server_sync/build_secrets.h"
+#include "ktr_server_sync/helpers/text_literal.h"
 
 namespace ktr {
 namespace {
 
 using keltrin::testing::waitUntil;
 
-QString s(const char* text) { return QString::fromUtf8(text); }
+using ktr::s;
 
 class OccupancyProgramTest : public app_testing::ProgramWindowTest {
  protected:

@@ -18,6 +18,7 @@
 #include "keltrin2/test_support/startup_test_support.h"
 #include "keltrin2/tests/qml_test_support.h"
 #include "ktr_server_sync/build_secrets.h"
+#include "ktr_server_sync/helpers/text_literal.h"
 #include "ktr_server_sync/logging/file_logger.h"
 #include "ktr_server_sync/server/websocket_service.h"
 #include "tools/sim_server/lists_endpoint.h"
@@ -30,7 +31,7 @@ namespace {
 using app_testing::run;
 using keltrin::testing::waitUntil;
 
-QString s(const char* text) { return QString::fromUtf8(text); }
+using ktr::s;
 
 constexpr char kCredential[] = "stream-credential-31";
 

@@ -13,6 +13,7 @@
 #include "keltrin2/server_link/websocket_config_helper.h"
 #include "keltrin2/test_support/startup_test_support.h"
 #include "keltrin2/wiegand/wiegand_format_factory.h"
+#include "ktr_server_sync/helpers/text_literal.h"
 #include "ktr_server_sync/server/websocket_service.h"
 #include "tools/sim_server/sim_server.h"
 #include "tools/testing/event_loop.h"
@@ -23,7 +24,7 @@ namespace {
 
 using app_testing::run;
 
-QString s(const char* text) { return QString::fromUtf8(text); }
+using ktr::s;
 
 // A demo state that is on, without a database of its own.
 class DemoOn final : public DemoModeState {

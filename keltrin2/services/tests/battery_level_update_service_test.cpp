@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "keltrin2/services/battery_level_update_service.h"
+#include "ktr_server_sync/helpers/text_literal.h"
 #include "tools/testing/event_loop.h"
 #include "tools/testing/log_capture.h"
 
@@ -12,7 +13,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-QString s(const char* text) { return QString::fromUtf8(text); }
+using ktr::s;
 
 class BatteryLevelUpdateServiceTest : public ::testing::Test {
  protected:

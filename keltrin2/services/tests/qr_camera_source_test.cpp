@@ -10,6 +10,7 @@
 
 #include "keltrin2/services/qr_camera_source.h"
 #include "keltrin2/services/testing/qr_pictures.h"
+#include "ktr_server_sync/helpers/text_literal.h"
 #include "tools/testing/event_loop.h"
 
 namespace ktr {
@@ -17,7 +18,7 @@ namespace {
 
 using keltrin::testing::spinUntil;
 
-QString s(const char* text) { return QString::fromUtf8(text); }
+using ktr::s;
 
 // What a camera said, in order.
 struct Heard {

@@ -5,9 +5,9 @@
 #include <QPointer>
 
 #include "keltrin2/common/guarded_zone.h"
-#include "keltrin2/common/text_literal.h"
 #include "keltrin2/localization/app_localizations.h"
 #include "keltrin2/ui_kit/ui_services.h"
+#include "ktr_server_sync/helpers/text_literal.h"
 #include "ktr_server_sync/logging/error_reporting_service.h"
 
 namespace ktr {

@@ -17,16 +17,17 @@
 #include "keltrin2/startup/app_startup.h"
 #include "keltrin2/test_support/startup_test_support.h"
 #include "keltrin2/ui_kit/testing/fake_ui_services.h"
-#include "tools/testing/event_loop.h"
 #include "keltrin2/wiegand/wiegand_format_factory.h"
+#include "ktr_server_sync/helpers/text_literal.h"
 #include "ktr_server_sync/logging/error_reporting_service.h"
+#include "tools/testing/event_loop.h"
 
 namespace ktr::settings_testing {
 
 using app_testing::run;
 using keltrin::testing::spinUntil;
 
-inline QString s(const char* text) { return QString::fromUtf8(text); }
+using ktr::s;
 
 class SettingsWorldTest : public app_testing::StartupWorldTest {
  protected:

@@ -13,8 +13,9 @@
 #include "keltrin2/setup/reader_setup_page_state.h"
 #include "keltrin2/setup/setup_qml.h"
 #include "keltrin2/ui_kit/testing/fake_ui_services.h"
-#include "ktr_server_sync/server/server_status_service.h"
+#include "ktr_server_sync/helpers/text_literal.h"
 #include "ktr_server_sync/server/cert_pinning.h"
+#include "ktr_server_sync/server/server_status_service.h"
 #include "tools/sim_server/sim_tls.h"
 #include "vane/platform_services.h"
 
@@ -24,7 +25,7 @@ namespace {
 using app_testing::run;
 using keltrin::testing::spinUntil;
 
-QString s(const char* text) { return QString::fromUtf8(text); }
+using ktr::s;
 
 class Online : public vane::Connectivity {
  public:

@@ -11,6 +11,7 @@
 #include "keltrin2/navigation/route_manager.h"
 #include "keltrin2/setup/setup_flow_service.h"
 #include "keltrin2/ui_kit/testing/fake_ui_services.h"
+#include "ktr_server_sync/helpers/text_literal.h"
 #include "ktr_server_sync/server/cert_pinning.h"
 #include "tools/sim_server/setup_code.h"
 #include "tools/sim_server/sim_tls.h"
@@ -21,7 +22,7 @@ namespace {
 using app_testing::run;
 using namespace setup_codes;
 
-QString s(const char* text) { return QString::fromUtf8(text); }
+using ktr::s;
 
 TEST(SetupCodes, TheServerAddressIsReadFromTheFirstHttpOrTakenAsPlainHttp) {
   struct Case {

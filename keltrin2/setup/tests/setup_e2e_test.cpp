@@ -16,6 +16,7 @@
 #include "keltrin2/mode/tests/program_window_test.h"
 #include "keltrin2/setup/reader_setup_page_state.h"
 #include "ktr_server_sync/build_secrets.h"
+#include "ktr_server_sync/helpers/text_literal.h"
 #include "ktr_server_sync/logging/error_reporting_service.h"
 #include "ktr_server_sync/logging/file_logger.h"
 #include "ktr_server_sync/server/activity_upload.h"
@@ -36,7 +37,7 @@ namespace {
 using keltrin::testing::waitUntil;
 using Site = keltrin::sim::ListsEndpoint::Site;
 
-QString s(const char* text) { return QString::fromUtf8(text); }
+using ktr::s;
 
 constexpr char kToken[] = "setup-token-5";
 

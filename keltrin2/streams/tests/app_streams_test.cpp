@@ -9,6 +9,7 @@
 
 #include "keltrin2/streams/app_streams.h"
 #include "keltrin2/test_support/app_database_test.h"
+#include "ktr_server_sync/helpers/text_literal.h"
 
 namespace ktr {
 namespace {
@@ -16,7 +17,7 @@ namespace {
 using app_testing::processEvents;
 using app_testing::run;
 
-QString s(const char* text) { return QString::fromUtf8(text); }
+using ktr::s;
 
 class AppStreamsTest : public app_testing::AppDatabaseTest {
  protected:

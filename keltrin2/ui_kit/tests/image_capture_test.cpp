@@ -25,6 +25,7 @@
 #include "keltrin2/ui_kit/image_capture.h"
 #include "keltrin2/ui_kit/qml_image_capture.h"
 #include "keltrin2/ui_kit/ui_kit_qml.h"
+#include "ktr_server_sync/helpers/text_literal.h"
 #include "tools/testing/coro_wait.h"
 #include "tools/testing/event_loop.h"
 
@@ -33,7 +34,7 @@ namespace {
 
 using keltrin::testing::spinUntil;
 
-QString s(const char* text) { return QString::fromUtf8(text); }
+using ktr::s;
 
 // A picture of `size` whose columns and rows each have a colour of their own, so a cut shows
 // where it was taken from.

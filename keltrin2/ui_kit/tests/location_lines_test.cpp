@@ -12,6 +12,7 @@
 #include "keltrin2/database/current_location.h"
 #include "keltrin2/test_support/app_database_test.h"
 #include "keltrin2/ui_kit/location_lines.h"
+#include "ktr_server_sync/helpers/text_literal.h"
 
 namespace ktr {
 namespace {
@@ -19,7 +20,7 @@ namespace {
 using app_testing::processEvents;
 using app_testing::run;
 
-QString s(const char* text) { return QString::fromLatin1(text); }
+using ktr::s;
 
 class LocationLinesTest : public app_testing::AppDatabaseTest {
  protected:

@@ -3,12 +3,12 @@
 #include <QLoggingCategory>
 #include <QVariantMap>
 
-#include "keltrin2/common/text_literal.h"
 #include "keltrin2/database/database_helper.h"
 #include "keltrin2/localization/app_localizations.h"
 #include "keltrin2/model/access_status.h"
 #include "keltrin2/streams/app_streams.h"
 #include "keltrin2/ui_kit/ui_services.h"
+#include "ktr_server_sync/helpers/text_literal.h"
 #include "ktr_server_sync/reader_profile/reader_profile_model.h"
 
 namespace ktr {

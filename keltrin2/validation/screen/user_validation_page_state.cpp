@@ -12,7 +12,6 @@
 #include <utility>
 
 #include "keltrin2/common/guarded_zone.h"
-#include "keltrin2/common/text_literal.h"
 #include "keltrin2/demo_mode/demo_mode_state.h"
 #include "keltrin2/localization/app_localizations.h"
 #include "keltrin2/mode/ondrel/ondrel_config_service.h"
@@ -30,6 +29,7 @@
 #include "keltrin2/validation/validation_utils.h"
 #include "keltrin2/validation/verification_validation.h"
 #include "ktr_server_sync/helpers/conversion_helpers.h"
+#include "ktr_server_sync/helpers/text_literal.h"
 #include "ktr_server_sync/logging/error_reporting_service.h"
 
 namespace ktr {

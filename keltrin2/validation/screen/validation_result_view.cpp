@@ -1,12 +1,12 @@
 #include "keltrin2/validation/screen/validation_result_view.h"
 
-#include "keltrin2/common/text_literal.h"
 #include "keltrin2/localization/access_status_text.h"
 #include "keltrin2/localization/app_localizations.h"
 #include "keltrin2/model/access_status.h"
 #include "keltrin2/model/company_validation.h"
 #include "keltrin2/ui_kit/validation_colors.h"
 #include "keltrin2/validation/validation_utils.h"
+#include "ktr_server_sync/helpers/text_literal.h"
 #include "ktr_server_sync/server/wire_encoding.h"
 
 namespace ktr {

@@ -22,21 +22,7 @@ namespace {
 
 using namespace validation_testing;
 
-void sql(const char* text, const DbArgs& arguments = {}) {
-  DatabaseUtils::instance().server().rawUpdate(s(text), arguments);
-}
 void setPreference(const char* key, bool value) { run(PreferenceHelper::instance().setBool(s(key), value)); }
-void setMethods(const char* methods) {
-  run(PreferenceHelper::instance().setString(s("verification_methods"), s(methods)));
-}
-void putAdaIn(qint64 zone) {
-  sql("INSERT INTO users_last_zone (user_id, zone_id, current_zone_timestamp) VALUES (?, ?, ?)",
-      {kAda, zone, s("2024-03-13 09:00:00")});
-}
-
-const char* const kGranted = "success.wav";
-const char* const kDenied = "failure.wav";
-const char* const kWarning = "error.wav";
 
 class DeferredValidationTest : public ValidationTest {
  protected:
@@ -169,7 +155,7 @@ const DoorCase kDoorCases[] = {
     {"the zone rule lets a group's zone through",
      [] {
        setMethods("zones");
-       sql("INSERT INTO groups_zones (group_id, zone_id) VALUES (?, ?)", {kGroup, kLab});
+       runSql("INSERT INTO groups_zones (group_id, zone_id) VALUES (?, ?)", {kGroup, kLab});
      },
      Mode::entry, ValidationStatus::ACCESS_GRANTED, kGranted, "ALLOW", kLab},
     {"anti-passback at the chosen door",
@@ -186,18 +172,18 @@ const DoorCase kDoorCases[] = {
      },
      Mode::entry, ValidationStatus::ACCESS_GRANTED_WITH_WARNING, kWarning, "WARN=  Soft Anti-Passback", kLab},
     {"a badge marked invalid keeps its reason, escaped",
-     [] { sql("UPDATE badges SET invalid = ? WHERE id = ?", {s("Lost & found"), kAdaBadge}); }, Mode::entry,
+     [] { runSql("UPDATE badges SET invalid = ? WHERE id = ?", {s("Lost & found"), kAdaBadge}); }, Mode::entry,
      ValidationStatus::ACCESS_DENIED, kDenied, "Access Denied - Lost %26 found", -1},
     {"a reader that asks for the PIN records nothing yet",
      [] {
        setMethods("pin_check");
-       sql("UPDATE badges SET pin_exempt = 0 WHERE id = ?", {kAdaBadge});
+       runSql("UPDATE badges SET pin_exempt = 0 WHERE id = ?", {kAdaBadge});
      },
      Mode::entry, ValidationStatus::VERIFY_USER_PIN, nullptr, nullptr, -1},
     {"a PIN-exempt badge passes a PIN reader",
      [] {
        setMethods("pin_check");
-       sql("UPDATE badges SET pin_exempt = 1 WHERE id = ?", {kAdaBadge});
+       runSql("UPDATE badges SET pin_exempt = 1 WHERE id = ?", {kAdaBadge});
      },
      Mode::entry, ValidationStatus::ACCESS_GRANTED, kGranted, "ALLOW", kLab},
 };
@@ -206,7 +192,7 @@ INSTANTIATE_TEST_SUITE_P(Doors, DeferredDoorTest, ::testing::ValuesIn(kDoorCases
 
 TEST_F(DeferredValidationTest, ThePinDecidesThenThePassageIsRecorded) {
   setMethods("pin_check");
-  sql("UPDATE badges SET pin_exempt = 0 WHERE id = ?", {kAdaBadge});
+  runSql("UPDATE badges SET pin_exempt = 0 WHERE id = ?", {kAdaBadge});
   struct Case {
     const char* typed;
     ValidationStatus status;
@@ -220,8 +206,8 @@ TEST_F(DeferredValidationTest, ThePinDecidesThenThePassageIsRecorded) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.typed);
-    sql("DELETE FROM activity_queue");
-    sql("DELETE FROM users_last_zone");
+    runSql("DELETE FROM activity_queue");
+    runSql("DELETE FROM users_last_zone");
     player->played.clear();
     DeferredEntryExitValidation validation(Mode::entry);
     const std::optional<UserActivityObject> first = run(validation.validateBadgeBasic(s(kAdaBadgeNo), -1));
@@ -266,10 +252,10 @@ TEST_F(DeferredValidationTest, InDemoModeThePassageStaysInTheDemoHistory) {
 
 TEST_F(DeferredValidationTest, AZoneIsPermittedByAGroupOrTheUsersOwnRightOnly) {
   insert(s("zones"), {{s("id"), 3}, {s("name"), s("Vault")}});
-  sql("INSERT INTO groups_zones (group_id, zone_id) VALUES (?, ?)", {kGroup, kLab});
-  sql("INSERT INTO users_zones (user_id, zone_id) VALUES (?, ?)", {kAda, 3});
+  runSql("INSERT INTO groups_zones (group_id, zone_id) VALUES (?, ?)", {kGroup, kLab});
+  runSql("INSERT INTO users_zones (user_id, zone_id) VALUES (?, ?)", {kAda, 3});
   // A right to a zone that has no row any more is no right.
-  sql("INSERT INTO users_zones (user_id, zone_id) VALUES (?, ?)", {kAda, 99});
+  runSql("INSERT INTO users_zones (user_id, zone_id) VALUES (?, ?)", {kAda, 99});
   DeferredEntryExitValidation validation(Mode::entry);
   EXPECT_TRUE(validation.checkUserZonePermission(kAda, kLab));
   EXPECT_TRUE(validation.checkUserZonePermission(kAda, 3));

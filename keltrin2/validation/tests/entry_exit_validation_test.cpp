@@ -27,19 +27,7 @@ using namespace validation_testing;
 
 // The table of paths sets its cases up from outside the fixture.
 PreferenceHelper& preferences() { return PreferenceHelper::instance(); }
-void sql(const char* text, const DbArgs& arguments = {}) {
-  DatabaseUtils::instance().server().rawUpdate(s(text), arguments);
-}
 void add(const char* table, const DbRow& row) { DatabaseUtils::instance().server().insert(s(table), row); }
-void setMethods(const char* methods) { run(preferences().setString(s("verification_methods"), s(methods))); }
-void putAdaIn(qint64 zone) {
-  sql("INSERT INTO users_last_zone (user_id, zone_id, current_zone_timestamp) VALUES (?, ?, ?)",
-      {kAda, zone, s("2024-03-13 09:00:00")});
-}
-
-const char* const kGranted = SoundingValidationTest::kGranted;
-const char* const kDenied = SoundingValidationTest::kDenied;
-const char* const kWarning = SoundingValidationTest::kWarning;
 
 class EntryExitValidationTest : public SoundingValidationTest {
  protected:
@@ -136,7 +124,7 @@ const PathCase kPaths[] = {
     {"a rule refuses", [] { setMethods("zones"); }, kAdaBadgeNo, Mode::entry, ValidationStatus::ACCESS_DENIED, kDenied,
      "Access Denied - To Zone&raw_badge_data=ADA-1001&activity_form_data=&searched=false", 1, -1},
     {"a badge marked invalid, its reason escaped",
-     [] { sql("UPDATE badges SET invalid = ? WHERE id = ?", {s("Lost & found\r\nbox"), kAdaBadge}); }, kAdaBadgeNo,
+     [] { runSql("UPDATE badges SET invalid = ? WHERE id = ?", {s("Lost & found\r\nbox"), kAdaBadge}); }, kAdaBadgeNo,
      Mode::entry, ValidationStatus::ACCESS_DENIED, kDenied,
      "Access Denied - Lost %26 found%0D%0Abox&raw_badge_data=ADA-1001&activity_form_data=&searched=false", 1, -1},
     {"a counted access carries its counter",
@@ -154,18 +142,18 @@ const PathCase kPaths[] = {
      kGranted, "ALLOW&raw_badge_data=ADA-1001&activity_form_data=&searched=false", 1, kLab},
     {"no current door", [] { run(preferences().setInt(s("current_door_id"), 404)); }, kAdaBadgeNo, Mode::entry,
      ValidationStatus::NO_BADGE_DATA, kWarning, nullptr, 0, -1},
-    {"a door without the zone entered", [] { sql("UPDATE doors SET zone_2_id = -1 WHERE id = ?", {kDoor}); },
+    {"a door without the zone entered", [] { runSql("UPDATE doors SET zone_2_id = -1 WHERE id = ?", {kDoor}); },
      kAdaBadgeNo, Mode::entry, ValidationStatus::NO_BADGE_DATA, kWarning, nullptr, 0, -1},
     {"a PIN to enter first",
      [] {
        setMethods("pin_check");
-       sql("UPDATE badges SET pin_exempt = 0 WHERE id = ?", {kAdaBadge});
+       runSql("UPDATE badges SET pin_exempt = 0 WHERE id = ?", {kAdaBadge});
      },
      kAdaBadgeNo, Mode::entry, ValidationStatus::VERIFY_USER_PIN, nullptr, nullptr, 0, -1},
     {"a badge without the PIN the reader requires",
      [] {
        setMethods("pin_check;pin_not_optional");
-       sql("UPDATE badges SET pin_exempt = 0, pin = '' WHERE id = ?", {kAdaBadge});
+       runSql("UPDATE badges SET pin_exempt = 0, pin = '' WHERE id = ?", {kAdaBadge});
      },
      kAdaBadgeNo, Mode::entry, ValidationStatus::ACCESS_DENIED, kDenied,
      "Access Denied - PIN Required&raw_badge_data=ADA-1001&activity_form_data=&searched=false", 1, -1},

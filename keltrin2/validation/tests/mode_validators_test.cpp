@@ -21,10 +21,6 @@ namespace {
 
 using namespace validation_testing;
 
-void setMethods(const char* methods) {
-  run(PreferenceHelper::instance().setString(s("verification_methods"), s(methods)));
-}
-
 DbRows reported(const char* request) {
   return DatabaseUtils::instance().server().rawQuery(
       s("SELECT request, user_id, door_id, badge_no, enter_exit, status, message_content FROM activity_queue "

@@ -27,6 +27,8 @@
 #include "keltrin2/validation/base_validation.h"
 #include "keltrin2/wiegand/wiegand_format_factory.h"
 #include "ktr_server_sync/database/database_utils.h"
+#include "ktr_server_sync/helpers/text_literal.h"
+#include "ktr_server_sync/reader_profile/preference_helper.h"
 #include "ktr_server_sync/reader_profile/reader_profile_model.h"
 #include "vane/platform_services.h"
 
@@ -35,7 +37,7 @@ inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << tex
 
 namespace ktr::validation_testing {
 
-inline QString s(const char* text) { return QString::fromUtf8(text); }
+using ktr::s;
 using app_testing::run;
 
 // Rows and statements of the main database, for the cases of a table that set their site up
@@ -60,6 +62,15 @@ inline constexpr qint64 kGroup = 10;
 inline constexpr qint64 kAda = 1;  // the holder
 inline constexpr qint64 kAdaBadge = 100;
 inline const char* const kAdaBadgeNo = "ADA-1001";
+
+inline void setMethods(const char* methods) {
+  run(PreferenceHelper::instance().setString(s("verification_methods"), s(methods)));
+}
+// Ada was last seen in `zone`, as the zone rules read it.
+inline void putAdaIn(qint64 zone) {
+  runSql("INSERT INTO users_last_zone (user_id, zone_id, current_zone_timestamp) VALUES (?, ?, ?)",
+         {kAda, zone, s("2024-03-13 09:00:00")});
+}
 
 class ValidationTest : public app_testing::AppDatabaseTest {
  protected:
@@ -169,5 +180,10 @@ class SoundingValidationTest : public ValidationTest {
 
   std::shared_ptr<RecordingPlayer> player = std::make_shared<RecordingPlayer>();
 };
+
+// The result sounds, for tables of cases set up outside a fixture.
+inline const char* const kGranted = SoundingValidationTest::kGranted;
+inline const char* const kDenied = SoundingValidationTest::kDenied;
+inline const char* const kWarning = SoundingValidationTest::kWarning;
 
 }  // namespace ktr::validation_testing

@@ -16,7 +16,7 @@ using testing::str;
 using testing::WiegandTest;
 using INPUT_TYPE = WiegandInputParser::INPUT_TYPE;
 
-const QString kFascn = QStringLiteral("D0439458210C2C19A0846D83685A1082108CE73984108CA3FC");
+const QString kFascnText = QStringLiteral("D0439458210C2C19A0846D83685A1082108CE73984108CA3FC");
 
 struct Decoded {
   QString badgeNo;
@@ -50,7 +50,7 @@ TEST_F(WiegandTest, BuiltInFormatsDecodeTheirCards) {
       {"Corporate35", QStringLiteral("0x23027D03C481"), {"123456", 1000, "123456"}},
       {"Wiegand37", QStringLiteral("0x2511234927C1"), {"300000", 4660, "300000"}},
       {"Corporate48", QStringLiteral("0x30ADC6C0989681"), {"5000000", 3000000, "5000000"}},
-      {"PIV200", QStringLiteral("0xC8") + kFascn, {"00320001092446", -1, "00320001092446"}},
+      {"PIV200", QStringLiteral("0xC8") + kFascnText, {"00320001092446", -1, "00320001092446"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.format);
@@ -245,7 +245,7 @@ TEST_F(WiegandTest, FascnCardsAreComposedByTheirTemplate) {
     Decoded decoded;
   };
   const QString head = QStringLiteral("[PIV]\nenabled=true\nnumber bits=200\n");
-  const QString read = QStringLiteral("0xC8") + kFascn;
+  const QString read = QStringLiteral("0xC8") + kFascnText;
   const Case cases[] = {
       {"the person", head + QStringLiteral("reverse byte order=true\noutput format=%PERSON_IDENTIFIER%-%ORGANIZATION_IDENTIFIER%\n"),
        {"1112223333-1223", -1, "1112223333-1223"}},
@@ -406,11 +406,11 @@ TEST_F(WiegandTest, HostileDefinitionsAndReadsEndWithoutSuccess) {
                       "output format of wiegand format 'H' must lie between 0 and 1024")},
       {"a FASC-N card too short",
        QStringLiteral("[P]\nenabled=true\nreverse byte order=true\nnumber bits=200\noutput format=%AGENCY_CODE%\n"),
-       QStringLiteral("0xC8") + kFascn.left(45), QString(),
+       QStringLiteral("0xC8") + kFascnText.left(45), QString(),
        QStringLiteral("ERROR: Exception in parseRawInput: fascnConverted too short: length=37")},
       {"a FASC-N format without template",
        QStringLiteral("[P]\nenabled=true\nreverse byte order=true\nnumber bits=200\n"),
-       QStringLiteral("0xC8") + kFascn, QStringLiteral("0xC8") + kFascn, QStringLiteral("No formatter defined for PIV200")},
+       QStringLiteral("0xC8") + kFascnText, QStringLiteral("0xC8") + kFascnText, QStringLiteral("No formatter defined for PIV200")},
       {"a bit count no card has",
        QStringLiteral("[Huge]\nenabled=true\nreverse byte order=false\nnumber bits=99999999999\n"
                       "field 1=Employee No, 0, 99999999999, LEFT_TO_RIGHT\n"),

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ktr_server_sync/helpers/text_literal.h"
 #include "tools/sim_server/lists_endpoint.h"
 #include "tools/sim_server/sim_server.h"
 
@@ -17,7 +18,7 @@ namespace {
 
 using Profile = ListsEndpoint::Profile;
 
-QString s(const char* text) { return QString::fromUtf8(text); }
+using ktr::s;
 
 // The rows of a CSV text in the server's dialect, by column name; a comma inside a cell stays
 // coded as "0x2C".

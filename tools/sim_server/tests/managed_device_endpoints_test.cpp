@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 
+#include "ktr_server_sync/helpers/text_literal.h"
 #include "tools/sim_server/enrollment_endpoints.h"
 #include "tools/sim_server/managed_files_endpoint.h"
 #include "tools/sim_server/mdm_endpoints.h"
@@ -23,9 +24,9 @@
 namespace keltrin::sim {
 namespace {
 
-QString s(const char* text) { return QString::fromUtf8(text); }
+using ktr::s;
 
-bool waitUntil(const std::function<bool()>& done, int timeoutMs = 5000) {
+bool waitForDevice(const std::function<bool()>& done, int timeoutMs = 5000) {
   QElapsedTimer clock;
   clock.start();
   while (!done()) {
@@ -57,7 +58,7 @@ class ManagedDeviceEndpointsTest : public ::testing::Test {
     QNetworkRequest request(QUrl(server_.baseUrl() + pathAndQuery));
     request.setHeader(QNetworkRequest::ContentTypeHeader, "application/x-www-form-urlencoded");
     std::unique_ptr<QNetworkReply> reply(manager_.post(request, body));
-    EXPECT_TRUE(waitUntil([&reply] { return reply->isFinished(); }));
+    EXPECT_TRUE(waitForDevice([&reply] { return reply->isFinished(); }));
     return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
   }
 
@@ -84,7 +85,7 @@ TEST_F(ManagedDeviceEndpointsTest, RegistrationsWithATokenGoBesideEnrolment) {
   managed_->setApproval(approval);
   std::unique_ptr<QNetworkReply> poll(
       manager_.get(QNetworkRequest(QUrl(server_.baseUrl() + s("/managed-devices/approval_status?guid=G1&token=tok")))));
-  ASSERT_TRUE(waitUntil([&poll] { return poll->isFinished(); }));
+  ASSERT_TRUE(waitForDevice([&poll] { return poll->isFinished(); }));
   EXPECT_EQ(server_.options().deviceCredential, s("new-credential"));
 }
 
@@ -96,16 +97,16 @@ TEST_F(ManagedDeviceEndpointsTest, TheApprovalSocketOpensOnTheServersPortWithTok
     return socket;
   };
   auto good = open(s("tok"), server_.baseUrl());
-  ASSERT_TRUE(waitUntil([this] { return channel_->approvalOpenCount() == 1; }));
+  ASSERT_TRUE(waitForDevice([this] { return channel_->approvalOpenCount() == 1; }));
   QStringList heard;
   QObject::connect(good.get(), &QWebSocket::textMessageReceived, [&heard](const QString& text) { heard << text; });
   channel_->sendApprovalText(ReaderChannelEndpoints::approvalText(s("text"), s("G1"), s("c 1"), 4));
-  ASSERT_TRUE(waitUntil([&heard] { return !heard.isEmpty(); }));
+  ASSERT_TRUE(waitForDevice([&heard] { return !heard.isEmpty(); }));
   EXPECT_EQ(heard.first(), s("status=approved&credential=c%201&reader_id=4&guid=G1"));
 
   auto wrongToken = open(s("nope"), server_.baseUrl());
   auto wrongOrigin = open(s("tok"), s("http://elsewhere.test"));
-  ASSERT_TRUE(waitUntil([this] { return channel_->connections().size() == 3; }));
+  ASSERT_TRUE(waitForDevice([this] { return channel_->connections().size() == 3; }));
   EXPECT_FALSE(channel_->connections()[1].accepted);
   EXPECT_FALSE(channel_->connections()[2].accepted);
   EXPECT_EQ(channel_->approvalOpenCount(), 1);
@@ -119,7 +120,7 @@ TEST_F(ManagedDeviceEndpointsTest, FilesAnswerSignedRequestsOnly) {
     QNetworkRequest request(QUrl(server_.baseUrl() + target));
     if (withHeader) request.setRawHeader("credential_2", server_.headerDigest(QString()).toLatin1());
     std::unique_ptr<QNetworkReply> reply(manager_.get(request));
-    EXPECT_TRUE(waitUntil([&reply] { return reply->isFinished(); }));
+    EXPECT_TRUE(waitForDevice([&reply] { return reply->isFinished(); }));
     return qMakePair(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), reply->readAll());
   };
   const QString credential = QString::fromLatin1(QUrl::toPercentEncoding(server_.formDigest(signedText)));

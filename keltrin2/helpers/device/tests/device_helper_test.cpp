@@ -16,13 +16,14 @@
 #include "keltrin2/helpers/device/device_helper.h"
 #include "keltrin2/helpers/network/network_helper.h"
 #include "keltrin2/helpers/platform_plugins.h"
+#include "ktr_server_sync/helpers/text_literal.h"
 #include "tools/testing/log_capture.h"
 #include "vane/platform_services.h"
 
 namespace ktr {
 namespace {
 
-QString s(const char* text) { return QString::fromUtf8(text); }
+using ktr::s;
 
 SystemFacts gateFacts() {
   SystemFacts facts;

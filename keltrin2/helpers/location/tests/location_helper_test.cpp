@@ -12,6 +12,7 @@
 #include "keltrin2/helpers/platform_plugins.h"
 #include "keltrin2/model/app_model.h"
 #include "keltrin2/test_support/app_database_test.h"
+#include "ktr_server_sync/helpers/text_literal.h"
 #include "tools/testing/log_capture.h"
 #include "vane/platform_services.h"
 
@@ -21,7 +22,7 @@ namespace {
 using app_testing::run;
 using namespace std::chrono_literals;
 
-QString s(const char* text) { return QString::fromUtf8(text); }
+using ktr::s;
 
 class FakeGeolocation : public vane::Geolocation {
  public:

@@ -7,12 +7,13 @@
 #include <stdexcept>
 
 #include "keltrin2/helpers/network/network_helper.h"
+#include "ktr_server_sync/helpers/text_literal.h"
 #include "ktr_server_sync/logging/error_reporting_service.h"
 
 namespace ktr {
 namespace {
 
-QString s(const char* text) { return QString::fromUtf8(text); }
+using ktr::s;
 
 class NetworkHelperTest : public ::testing::Test {
  protected:

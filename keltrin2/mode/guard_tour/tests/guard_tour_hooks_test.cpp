@@ -13,16 +13,17 @@
 #include "keltrin2/mode/guard_tour/guard_tour_mode_state.h"
 #include "keltrin2/mode/guard_tour/incident_bloc_override.h"
 #include "keltrin2/mode/guard_tour/point_options_state.h"
-#include "keltrin2/tests/qml_test_support.h"
 #include "keltrin2/model/login_user_model.h"
 #include "keltrin2/test_support/app_database_test.h"
+#include "keltrin2/tests/qml_test_support.h"
+#include "ktr_server_sync/helpers/text_literal.h"
 
 namespace ktr {
 namespace {
 
 using app_testing::run;
 
-QString s(const char* text) { return QString::fromUtf8(text); }
+using ktr::s;
 
 const QDateTime kNow(QDate(2026, 3, 7), QTime(15, 7, 0), QTimeZone::utc());
 

@@ -19,12 +19,13 @@
 #include "keltrin2/mode/tests/program_window_test.h"
 #include "keltrin2/model/login_user_model.h"
 #include "keltrin2/navigation/navigator.h"
+#include "keltrin2/server_link/sync_manager.h"
 #include "keltrin2/services/qr_camera_source.h"
 #include "keltrin2/services/testing/qr_pictures.h"
+#include "ktr_server_sync/build_secrets.h"
+#include "ktr_server_sync/helpers/text_literal.h"
 #include "ktr_server_sync/reader_profile/reader_profile_change_stream.h"
 #include "ktr_server_sync/server/activity_upload.h"
-#include "keltrin2/server_link/sync_manager.h"
-#include "ktr_server_sync/build_secrets.h"
 #include "ktr_server_sync/sync/sync_view_model.h"
 #include "tools/sim_server/lists_endpoint.h"
 #include "tools/sim_server/sim_server.h"
@@ -34,7 +35,7 @@ namespace {
 
 using keltrin::testing::waitUntil;
 
-QString s(const char* text) { return QString::fromUtf8(text); }
+using ktr::s;
 
 class GuardTourScreensTest : public app_testing::ProgramWindowTest {
  protected:

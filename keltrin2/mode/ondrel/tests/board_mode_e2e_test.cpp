@@ -23,6 +23,7 @@
 #include "keltrin2/test_support/startup_test_support.h"
 #include "keltrin2/tests/qml_test_support.h"
 #include "keltrin2/wiegand/wiegand_input_parser.h"
+#include "ktr_server_sync/helpers/text_literal.h"
 #include "ktr_server_sync/logging/file_logger.h"
 #include "tools/sim_board/sim_board.h"
 #include "tools/testing/key_input.h"
@@ -33,7 +34,7 @@ namespace {
 
 using keltrin::testing::waitUntil;
 
-QString s(const char* text) { return QString::fromUtf8(text); }
+using ktr::s;
 
 const QString kKey = QStringLiteral("E2eBoardKey-0007");
 

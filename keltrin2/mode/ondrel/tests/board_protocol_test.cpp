@@ -10,11 +10,12 @@
 #include "keltrin2/mode/ondrel/ondrel_auth_service.h"
 #include "keltrin2/mode/ondrel/ondrel_raw_answer.h"
 #include "keltrin2/mode/ondrel/ondrel_response_service.h"
+#include "ktr_server_sync/helpers/text_literal.h"
 
 namespace ktr {
 namespace {
 
-QString s(const char* text) { return QString::fromUtf8(text); }
+using ktr::s;
 
 TEST(BoardProtocolTest, TheChallengeIsTheAnswersDigitsAsANumberOtherThanZero) {
   const struct {

@@ -13,12 +13,13 @@
 #include "keltrin2/mode/ondrel/ondrel_http_service.h"
 #include "keltrin2/test_support/app_database_test.h"
 #include "ktr_server_sync/build_secrets.h"
+#include "ktr_server_sync/helpers/text_literal.h"
 #include "tools/sim_board/sim_board.h"
 #include "tools/testing/event_loop.h"
 
 namespace ktr::board_testing {
 
-inline QString s(const char* text) { return QString::fromUtf8(text); }
+using ktr::s;
 using app_testing::run;
 
 inline const QString kTestKey = QStringLiteral("TestBoardKey0042");

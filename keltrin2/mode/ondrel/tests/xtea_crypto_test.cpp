@@ -9,12 +9,13 @@
 
 #include "keltrin2/mode/ondrel/ondrel_auth_service.h"
 #include "keltrin2/mode/ondrel/xtea_crypto.h"
+#include "ktr_server_sync/helpers/text_literal.h"
 #include "tools/sim_board/sim_board.h"
 
 namespace ktr {
 namespace {
 
-QString s(const char* text) { return QString::fromLatin1(text); }
+using ktr::s;
 
 struct KnownAnswer {
   const char* key;
