@@ -217,6 +217,7 @@ struct SimServer::Impl {
     request.method = requestLine[0];
     request.rawTarget = requestLine[1];
     request.tls = options.tls.has_value();
+    request.peerPort = socket->peerPort();
     const bool http10 = requestLine[2] == "HTTP/1.0";
     for (qsizetype i = 1; i < lines.size(); ++i) {
       QByteArray line = lines[i];
