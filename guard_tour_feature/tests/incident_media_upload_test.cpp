@@ -288,6 +288,33 @@ TEST_F(MediaUploadTest, KeptConnectionCarriesNoRequestPastAChangedPin) {
   EXPECT_NE(requests[2].peerPort, requests[0].peerPort) << "a new connection under the new pin";
 }
 
+// The simulator hashes chunks as they arrive; a chunk sent again with other bytes after its first
+// copy was hashed must count with the bytes kept, or a corrupted file would pass the completion.
+TEST_F(MediaUploadTest, ResentChunkIsCheckedWithTheBytesKept) {
+  const IncidentMediaOutboxModel row = enqueue(kThreshold + 5);
+  const QByteArray bytes = pattern(*row.sizeBytes);
+  KtrGuardTourNetworkAdapter network;
+  const ChunkedUploadInitResponse init = run(network.initChunkedUpload(row));
+  ASSERT_TRUE(init.success);
+  const QString session = init.uploadSessionId.value_or(QString());
+  const auto send = [&](int index, const QByteArray& chunk) { return run(network.uploadChunk(chunk, index, session)).success; };
+  const auto complete = [&] { return run(network.completeChunkedUpload(QString::number(row.mediaSfid), session)); };
+  for (int index = 0; index * kChunk < bytes.size(); ++index) ASSERT_TRUE(send(index, bytes.mid(index * kChunk, kChunk)));
+  QByteArray altered = bytes.left(kChunk);
+  altered[10] = static_cast<char>(~altered[10]);
+  ASSERT_TRUE(send(0, altered));
+  const MediaUploadResponse refused = complete();
+  EXPECT_FALSE(refused.success);
+  EXPECT_EQ(refused.statusCode, 422);
+  EXPECT_TRUE(refused.error.value_or(QString()).contains(s("SHA-256 mismatch")));
+  EXPECT_TRUE(endpoints_.stored().isEmpty());
+
+  ASSERT_TRUE(send(0, bytes.left(kChunk)));
+  EXPECT_TRUE(complete().success);
+  ASSERT_EQ(endpoints_.stored().size(), 1);
+  EXPECT_EQ(endpoints_.stored().first().bytes, bytes);
+}
+
 TEST_F(MediaUploadTest, ChunkRetriedTwiceThenGoesOn) {
   const IncidentMediaOutboxModel row = enqueue(kThreshold + 100);
   endpoints_.failNext(Kind::chunk, Failure::serverError, 2);

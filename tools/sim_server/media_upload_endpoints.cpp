@@ -2,6 +2,7 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QTimer>
 
 #include <openssl/evp.h>
 
@@ -150,24 +151,39 @@ QString formEncode(const QString& value) {
   return out;
 }
 
-struct MdContextFree {
-  void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
+// A SHA-256 fed piece by piece. OpenSSL's digest uses the processor's SHA instructions: a
+// portable digest of a large video would make this server slower than the upload itself.
+class Sha256 {
+ public:
+  Sha256() : context_(EVP_MD_CTX_new(), EVP_MD_CTX_free) {
+    ok_ = context_ && EVP_DigestInit_ex(context_.get(), EVP_sha256(), nullptr) == 1;
+  }
+
+  void add(QByteArrayView bytes) {
+    ok_ = ok_ && EVP_DigestUpdate(context_.get(), bytes.constData(), static_cast<size_t>(bytes.size())) == 1;
+  }
+
+  // Of everything added so far; more may follow. Empty when the digest failed.
+  QString hex() const {
+    if (!ok_) return {};
+    const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> copy(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (!copy || EVP_MD_CTX_copy_ex(copy.get(), context_.get()) != 1 || EVP_DigestFinal_ex(copy.get(), digest, &length) != 1) {
+      return {};
+    }
+    return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(digest), static_cast<qsizetype>(length)).toHex());
+  }
+
+ private:
+  std::shared_ptr<EVP_MD_CTX> context_;
+  bool ok_ = false;
 };
 
-// The SHA-256 of the pieces one after the other, as a real server hashes a file it keeps in parts.
-// OpenSSL's digest uses the processor's SHA instructions: the whole file is checked at every
-// completion, and a portable digest would make this server slower than the upload itself.
-QString sha256Hex(const QList<BodyPart>& pieces) {
-  std::unique_ptr<EVP_MD_CTX, MdContextFree> context(EVP_MD_CTX_new());
-  if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) return {};
-  for (const BodyPart& part : pieces) {
-    const QByteArrayView piece = part.view();
-    if (EVP_DigestUpdate(context.get(), piece.constData(), static_cast<size_t>(piece.size())) != 1) return {};
-  }
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  if (EVP_DigestFinal_ex(context.get(), digest, &length) != 1) return {};
-  return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(digest), static_cast<qsizetype>(length)).toHex());
+QString sha256Hex(QByteArrayView bytes) {
+  Sha256 digest;
+  digest.add(bytes);
+  return digest.hex();
 }
 
 }  // namespace
@@ -197,6 +213,24 @@ struct MediaUploadEndpoints::State {
     qint64 totalSize = -1;
     QString sha256;
     QMap<int, BodyPart> chunks;
+    // The digest of chunks 0 to hashed - 1. A real server hashes a file as it writes it, so the
+    // completion checks a 20 MiB video without reading it again.
+    Sha256 digest;
+    int hashed = 0;
+
+    void hashAhead() {
+      for (auto chunk = chunks.constFind(hashed); chunk != chunks.cend() && chunk.key() == hashed; ++chunk, ++hashed) {
+        digest.add(chunk.value().view());
+      }
+    }
+    void receive(int index, const BodyPart& bytes) {
+      // A chunk sent again may carry other bytes than the one already hashed.
+      if (index < hashed) {
+        digest = Sha256();
+        hashed = 0;
+      }
+      chunks.insert(index, bytes);
+    }
   };
 
   // Per kind, what the next requests get: a failure, or none to be served.
@@ -285,7 +319,7 @@ struct MediaUploadEndpoints::State {
         if (const StoredFile* known = find(mediaSfid)) return storedReply(*known, true);
         if (!file) return json(400, {{s("success"), false}, {s("error"), s("No media file")}});
         const std::optional<QString> sha = upload.field(s("sha256"));
-        if (sha && *sha != sha256Hex({*file})) {
+        if (sha && *sha != sha256Hex(file->view())) {
           return json(422, {{s("success"), false}, {s("error"), s("SHA-256 mismatch")}});
         }
         return store(mediaSfid, {*file}, false);
@@ -295,8 +329,11 @@ struct MediaUploadEndpoints::State {
           return json(200, {{s("success"), true}, {s("idempotent"), true}, {s("media_id"), known->mediaId}});
         }
         const QString id = QStringLiteral("session-%1").arg(nextSession++);
-        sessions.insert(id, {mediaSfid, upload.field(s("total_size")).value_or(s("-1")).toLongLong(),
-                             upload.field(s("sha256")).value_or(QString()), {}});
+        Session session;
+        session.mediaSfid = mediaSfid;
+        session.totalSize = upload.field(s("total_size")).value_or(s("-1")).toLongLong();
+        session.sha256 = upload.field(s("sha256")).value_or(QString());
+        sessions.insert(id, session);
         return json(200, {{s("success"), true}, {s("upload_session_id"), id}});
       }
       case Kind::chunk: {
@@ -304,7 +341,7 @@ struct MediaUploadEndpoints::State {
         if (session == sessions.end() || find(session->mediaSfid)) return failureReply(Failure::invalidSession404);
         if (!file) return json(400, {{s("success"), false}, {s("error"), s("No chunk")}});
         // A chunk sent again replaces the first copy: a retried chunk is never counted twice.
-        session->chunks.insert(upload.field(s("chunk_index")).value_or(s("-1")).toInt(), *file);
+        session->receive(upload.field(s("chunk_index")).value_or(s("-1")).toInt(), *file);
         return json(200, {{s("success"), true}});
       }
       case Kind::complete: {
@@ -323,7 +360,8 @@ struct MediaUploadEndpoints::State {
         if (session->totalSize >= 0 && total != session->totalSize) {
           return json(422, {{s("success"), false}, {s("error"), s("Size mismatch")}});
         }
-        if (!session->sha256.isEmpty() && session->sha256 != sha256Hex(pieces)) {
+        session->hashAhead();
+        if (!session->sha256.isEmpty() && session->sha256 != session->digest.hex()) {
           return json(422, {{s("success"), false}, {s("error"), s("SHA-256 mismatch")}});
         }
         session->chunks.clear();
@@ -339,7 +377,17 @@ MediaUploadEndpoints::MediaUploadEndpoints(SimServer& server) : state_(std::make
   const SimServer* source = &server;
   server.route("POST", s("/incidents/upload-media"), [state, source](const SimRequest& request) {
     const bool chunk = request.body.contains("name=\"upload_session_id\"");
-    return state->serve(*source, request, chunk ? Kind::chunk : Kind::single);
+    SimReply reply = state->serve(*source, request, chunk ? Kind::chunk : Kind::single);
+    // Hashed once the answer is out, while the client prepares its next chunk, as a server that
+    // answers before it writes the chunk away.
+    if (chunk) {
+      QTimer::singleShot(0, source, [weak = std::weak_ptr<State>(state)] {
+        if (const std::shared_ptr<State> alive = weak.lock()) {
+          for (State::Session& session : alive->sessions) session.hashAhead();
+        }
+      });
+    }
+    return reply;
   });
   server.route("POST", s("/incidents/upload-media/init"),
                [state, source](const SimRequest& request) { return state->serve(*source, request, Kind::init); });
