@@ -358,6 +358,9 @@ struct SimServer::Impl {
     out += "\r\n";
     if (!head && !noBody) out += reply.sendOnlyBytes >= 0 ? reply.body.left(reply.sendOnlyBytes) : reply.body;
     socket->write(out);
+    // Out now rather than at the next turn of the event loop: a client waits for this answer
+    // before it sends its next request.
+    socket->flush();
 
     if (closeAfter) {
       socket->disconnectFromHost();
