@@ -132,7 +132,10 @@ int CheckpointListLogic::overdueCount(const QList<QVariantMap>& entries, const Q
 bool CheckpointListLogic::applyConfirmedScan(QList<QVariantMap>& entries, qint64 checkpointId, const QDateTime& nowUtc) {
   for (QVariantMap& entry : entries) {
     if (entry.value(s("id")).toLongLong() != checkpointId) continue;
-    const QDateTime now = nowUtc.toUTC();
+    // Whole seconds, as the database keeps them: a list redrawn within the same millisecond would
+    // read the scan as still to come.
+    QDateTime now = nowUtc.toUTC();
+    now.setTime(QTime(now.time().hour(), now.time().minute(), now.time().second()));
     entry.insert(s("last_scanned_at"), now.toString(Qt::ISODateWithMs));
     const QVariant frequency = entry.value(s("alert_frequency"));
     const std::optional<QString> due = FrequencyHelper::computeOverdueAtString(

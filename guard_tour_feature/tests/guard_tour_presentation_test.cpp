@@ -237,7 +237,7 @@ TEST(CheckpointListLogicTest, AConfirmedScanMovesTheDueTimeOnByACountableFrequen
     entries[1].insert(s("alert_frequency"), c.frequency);
     entries[2].insert(s("alert_frequency"), c.frequency);
     const QList<QVariantMap> before = entries;
-    ASSERT_TRUE(CheckpointListLogic::applyConfirmedScan(entries, 7, kNow));
+    ASSERT_TRUE(CheckpointListLogic::applyConfirmedScan(entries, 7, kNow.addMSecs(750)));
     EXPECT_EQ(entries[1].value(s("overdue_at")).toString(), s(c.overdueAfter));
     EXPECT_EQ(entries[1].value(s("last_scanned_at")).toString(), s("2026-03-07T15:07:00.000Z"));
     EXPECT_EQ(entries[0], before[0]);
