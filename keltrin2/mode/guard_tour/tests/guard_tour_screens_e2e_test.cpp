@@ -118,9 +118,10 @@ class GuardTourScreensTest : public app_testing::ProgramWindowTest {
     app_testing::run(prefs().setBool(s("use_barcode"), true));
     ReaderProfileChangeStream::instance().setStatus();
   }
-  void review(const char* name) {
+  // `settleMs` 0: the window as it is now, before anything queued runs.
+  void review(const char* name, int settleMs = 600) {
     if (const QString folder = qEnvironmentVariable("KELTRIN_REVIEW_SHOTS"); !folder.isEmpty()) {
-      saveReviewShot(folder, s(name), 600);
+      saveReviewShot(folder, s(name), settleMs);
     }
   }
   // The checkpoint list's state, also while a page over it hides it.
@@ -674,6 +675,7 @@ TEST_F(GuardTourScreensTest, ACodeSeenOnTheQrPageIsValidatedAndItsConfirmationCl
   sentCodes_.clear();
   for (int i = 0; i < 3; ++i) Q_EMIT camera->codesDetected({s("CP03"), s("CP04")});
   EXPECT_TRUE(qrPage()->processing());
+  review("gt_qr_page_processing", 0);
   ASSERT_TRUE(waitUntil([this] { return showing("confirmScanButton"); }, 20000)) << "no options for the code";
   EXPECT_EQ(sentCodes_, QStringList{s("CP03")});
   EXPECT_EQ(text("optionsCheckpointName"), s("Server room door"));
