@@ -1,7 +1,8 @@
 // Guard tours as a guard walks them, from the program's own start-up (runStartup, its QML) on the
 // built demo database: log in, pick the ordered route, type each checkpoint's code, confirm each
 // and finish; an out-of-order code is refused with a toast; an idle tour quits by itself; in
-// checkpoint mode a confirmed scan moves the checkpoint's due time on.
+// checkpoint mode the longest due come first and a confirmed scan moves the due time on, and the
+// camera page reads codes over a camera that stands in for one, or says it has none.
 
 #include <QCameraDevice>
 #include <QMediaDevices>
@@ -124,6 +125,26 @@ class GuardTourScreensTest : public app_testing::ProgramWindowTest {
       saveReviewShot(folder, s(name), settleMs);
     }
   }
+  // The pages' short timers (the camera's waits between starts) wait for the test to run them.
+  void holdShortTimers() {
+    GuardTourTimers::setFactoryForTests([this](int intervalMs, bool, std::function<void()> fire) -> std::shared_ptr<void> {
+      if (intervalMs < 1000) {
+        waits_ << intervalMs;
+        due_ << fire;
+      }
+      return std::make_shared<int>(0);
+    });
+  }
+  // Three failed camera starts: 250 and 500 ms apart, then the camera error with Retry Camera.
+  void failCameraThrice() {
+    for (const int expected : {250, 500}) {
+      ASSERT_TRUE(waitUntil([this] { return !due_.isEmpty(); }, 20000)) << "no wait of " << expected << " ms";
+      EXPECT_EQ(waits_.last(), expected);
+      EXPECT_FALSE(showing("retryCameraButton"));
+      due_.takeFirst()();
+    }
+    ASSERT_TRUE(waitUntil([this] { return showing("retryCameraButton"); }, 20000)) << "no camera error";
+  }
   // The checkpoint list's state, also while a page over it hides it.
   CheckpointViewOverrideState* checkpointList() {
     if (QQuickItem* page = item("checkpointPage")) list_ = page->property("pageState").value<CheckpointViewOverrideState*>();
@@ -188,6 +209,8 @@ class GuardTourScreensTest : public app_testing::ProgramWindowTest {
   }
 
   QPointer<CheckpointViewOverrideState> list_;
+  QList<int> waits_;
+  QList<std::function<void()>> due_;
   QStringList states_;
   QStringList sentCodes_;
   vane::EventStream<gt::GuardTourState>::Subscription stateSubscription_;
@@ -282,16 +305,7 @@ TEST_F(GuardTourScreensTest, AnIdleTourQuitsByItself) {
 // three times again; back closes the scanner before anything else.
 TEST_F(GuardTourScreensTest, WithoutACameraTheScannerShowsTheCameraErrorAndRetry) {
   if (!QMediaDevices::videoInputs().isEmpty()) GTEST_SKIP() << "this machine has a camera";
-  QList<int> waits;
-  QList<std::function<void()>> due;
-  GuardTourTimers::setFactoryForTests(
-      [&waits, &due](int intervalMs, bool, std::function<void()> fire) -> std::shared_ptr<void> {
-        if (intervalMs < 1000) {
-          waits << intervalMs;
-          due << fire;
-        }
-        return std::make_shared<int>(0);
-      });
+  holdShortTimers();
   openLoggedIn("/mode/guard_tour", "guardTourPage");
   offerQrScanning();
   startNightPatrol();
@@ -299,16 +313,7 @@ TEST_F(GuardTourScreensTest, WithoutACameraTheScannerShowsTheCameraErrorAndRetry
   ASSERT_TRUE(tap("scanQrItem"));
   ASSERT_TRUE(waitUntil([this] { return showing("qrScanner"); }, 20000)) << "the scanner did not open";
   EXPECT_FALSE(showing("pointsList"));
-  const auto failThrice = [&] {
-    for (const int expected : {250, 500}) {
-      ASSERT_TRUE(waitUntil([&due] { return !due.isEmpty(); }, 20000)) << "no wait of " << expected << " ms";
-      EXPECT_EQ(waits.last(), expected);
-      EXPECT_FALSE(showing("retryCameraButton"));
-      due.takeFirst()();
-    }
-    ASSERT_TRUE(waitUntil([this] { return showing("retryCameraButton"); }, 20000)) << "no camera error";
-  };
-  failThrice();
+  failCameraThrice();
   EXPECT_EQ(text("qrCameraErrorText"), tour()->gtText(s("gt_camera_error")));
   if (qEnvironmentVariableIsEmpty("KELTRIN_REVIEW_LANGUAGE")) {
     EXPECT_EQ(text("qrCameraErrorText"), s("Unable to access camera. Please close and reopen scanner."));
@@ -318,13 +323,13 @@ TEST_F(GuardTourScreensTest, WithoutACameraTheScannerShowsTheCameraErrorAndRetry
 
   ASSERT_TRUE(tap("retryCameraButton"));
   EXPECT_FALSE(showing("retryCameraButton"));
-  failThrice();
-  EXPECT_EQ(waits, (QList<int>{250, 500, 250, 500}));
+  failCameraThrice();
+  EXPECT_EQ(waits_, (QList<int>{250, 500, 250, 500}));
 
   tour()->back();
   ASSERT_TRUE(waitUntil([this] { return !showing("qrScanner") && showing("pointsList"); }, 20000));
   EXPECT_TRUE(tour()->dialog().isEmpty()) << "back went past the scanner";
-  EXPECT_TRUE(due.isEmpty());
+  EXPECT_TRUE(due_.isEmpty());
 }
 
 // A QR code that the camera sees goes the way of a typed code: a code out of order is refused
@@ -443,7 +448,8 @@ TEST_F(GuardTourScreensTest, CheckpointModeMovesTheDueTimeOnAfterAConfirmedScan)
   const QDateTime now = QDateTime::currentDateTimeUtc();
   const auto dueText = [](const QDateTime& time) { return time.toUTC().toString(s("yyyy-MM-dd HH:mm:ss")); };
   const auto setDue = [](int id, const QString& due, const QString& frequency) {
-    DemoMode::instance().demoDatabase()->rawUpdate(s("UPDATE checkpoints SET overdue_at = ?, alert_frequency = ? WHERE id = ?"), {due, frequency, id});
+    DemoMode::instance().demoDatabase()->rawUpdate(
+        s("UPDATE checkpoints SET overdue_at = ?, alert_frequency = ? WHERE id = ?"), {due, frequency, id});
   };
   openLoggedIn("/mode/checkpoint", "checkpointPage");
   ASSERT_TRUE(waitUntil([this] { return showing("checkpointRow_5"); }, 20000)) << "no checkpoints";
@@ -521,28 +527,10 @@ TEST_F(GuardTourScreensTest, CheckpointModeMovesTheDueTimeOnAfterAConfirmedScan)
 // closes it alone and tells the state machine once.
 TEST_F(GuardTourScreensTest, WithoutACameraTheQrPageShowsTheCameraErrorAndRetry) {
   if (!QMediaDevices::videoInputs().isEmpty()) GTEST_SKIP() << "this machine has a camera";
-  QList<int> waits;
-  QList<std::function<void()>> due;
-  GuardTourTimers::setFactoryForTests(
-      [&waits, &due](int intervalMs, bool, std::function<void()> fire) -> std::shared_ptr<void> {
-        if (intervalMs < 1000) {
-          waits << intervalMs;
-          due << fire;
-        }
-        return std::make_shared<int>(0);
-      });
+  holdShortTimers();
   openCheckpointModeOfferingQr();
   openQrPage();
-  const auto failThrice = [&] {
-    for (const int expected : {250, 500}) {
-      ASSERT_TRUE(waitUntil([&due] { return !due.isEmpty(); }, 20000)) << "no wait of " << expected << " ms";
-      EXPECT_EQ(waits.last(), expected);
-      EXPECT_FALSE(showing("retryCameraButton"));
-      due.takeFirst()();
-    }
-    ASSERT_TRUE(waitUntil([this] { return showing("retryCameraButton"); }, 20000)) << "no camera error";
-  };
-  failThrice();
+  failCameraThrice();
   EXPECT_EQ(text("qrCameraErrorText"), qrPage()->texts().value(s("gt_camera_error")).toString());
   if (qEnvironmentVariableIsEmpty("KELTRIN_REVIEW_LANGUAGE")) {
     EXPECT_EQ(text("qrCameraErrorText"), s("Unable to access camera. Please close and reopen scanner."));
@@ -553,8 +541,8 @@ TEST_F(GuardTourScreensTest, WithoutACameraTheQrPageShowsTheCameraErrorAndRetry)
 
   ASSERT_TRUE(tap("retryCameraButton"));
   EXPECT_FALSE(showing("retryCameraButton"));
-  failThrice();
-  EXPECT_EQ(waits, (QList<int>{250, 500, 250, 500}));
+  failCameraThrice();
+  EXPECT_EQ(waits_, (QList<int>{250, 500, 250, 500}));
 
   checkpointList()->bloc()->add(gt::GrantQRPermission{});
   ASSERT_TRUE(waitUntil([this] { return count(gt::QRPermissionGranted{}) == 2; }, 20000));
@@ -571,17 +559,13 @@ TEST_F(GuardTourScreensTest, WithoutACameraTheQrPageShowsTheCameraErrorAndRetry)
   EXPECT_EQ(Navigator::instance().screenStack(), QStringList{s("CheckpointViewOverride")});
   EXPECT_FALSE(checkpointList()->qrPageOpen());
   EXPECT_EQ(count(gt::ExitedQRScanView{}), 1);
-  EXPECT_TRUE(due.isEmpty());
+  EXPECT_TRUE(due_.isEmpty());
 }
 
 // The camera page's starts over a camera that fails as told: the error only after the third
 // failure, none when the third start works, and none after the page was closed during a wait.
 TEST_F(GuardTourScreensTest, TheQrPageTriesTheCameraThreeTimes) {
-  QList<std::function<void()>> due;
-  GuardTourTimers::setFactoryForTests([&due](int intervalMs, bool, std::function<void()> fire) -> std::shared_ptr<void> {
-    if (intervalMs < 1000) due << fire;
-    return std::make_shared<int>(0);
-  });
+  holdShortTimers();
   struct Case {
     const char* name;
     QList<bool> answers;
@@ -607,19 +591,19 @@ TEST_F(GuardTourScreensTest, TheQrPageTriesTheCameraThreeTimes) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     answers = c.answers;
-    due.clear();
+    due_.clear();
     openQrPage();
     const QPointer<GuardTourQRScanPageState> page = qrPage();
-    ASSERT_TRUE(waitUntil([&due] { return !due.isEmpty(); }, 20000)) << "no wait after the first failure";
+    ASSERT_TRUE(waitUntil([this] { return !due_.isEmpty(); }, 20000)) << "no wait after the first failure";
     if (c.waitsBeforeClose == 0) {
       ASSERT_TRUE(tap("qrPageBack"));
       ASSERT_TRUE(waitUntil([this] { return !showing("qrScanPage"); }, 20000));
-      due.takeFirst()();
+      due_.takeFirst()();
       app_testing::processEvents();
     } else {
       for (int i = 0; i < 2; ++i) {
-        ASSERT_TRUE(waitUntil([&due] { return !due.isEmpty(); }, 20000)) << "no wait " << i;
-        due.takeFirst()();
+        ASSERT_TRUE(waitUntil([this] { return !due_.isEmpty(); }, 20000)) << "no wait " << i;
+        due_.takeFirst()();
       }
       ASSERT_TRUE(waitUntil([&camera, &page, &c] {
         return page && (c.error ? !page->cameraError().isEmpty() : camera && camera->isRunning());
@@ -629,7 +613,7 @@ TEST_F(GuardTourScreensTest, TheQrPageTriesTheCameraThreeTimes) {
       ASSERT_TRUE(tap("qrPageBack"));
       ASSERT_TRUE(waitUntil([this] { return !showing("qrScanPage"); }, 20000));
     }
-    EXPECT_TRUE(due.isEmpty()) << "a start was tried after the page closed";
+    EXPECT_TRUE(due_.isEmpty()) << "a start was tried after the page closed";
     EXPECT_TRUE(camera.isNull()) << "the camera outlived its page";
     EXPECT_EQ(count(gt::ExitedQRScanView{}), 1);
     EXPECT_FALSE(showing("retryCameraButton"));
