@@ -145,6 +145,15 @@ class GuardTourScreensTest : public app_testing::ProgramWindowTest {
     }
     ASSERT_TRUE(waitUntil([this] { return showing("retryCameraButton"); }, 20000)) << "no camera error";
   }
+  // A wall with a sign whose code is half covered: a picture to show, from which nothing is read.
+  static QImage coveredCodeOnAWall() {
+    QImage wall(960, 720, QImage::Format_RGB32);
+    wall.fill(QColor(0x8D, 0x99, 0xA6));
+    QPainter painter(&wall);
+    painter.drawImage(280, 160, testing::qrCodes({s("CP01")}, 360));
+    painter.fillRect(300, 300, 360, 110, QColor(0xF5, 0xC5, 0x42));
+    return wall;
+  }
   // The checkpoint list's state, also while a page over it hides it.
   CheckpointViewOverrideState* checkpointList() {
     if (QQuickItem* page = item("checkpointPage")) list_ = page->property("pageState").value<CheckpointViewOverrideState*>();
@@ -357,14 +366,7 @@ TEST_F(GuardTourScreensTest, ACodeSeenByTheCameraIsValidatedLikeATypedOne) {
   EXPECT_FALSE(showing("retryCameraButton"));
 
   // A wall with a sign whose code is half covered: the preview shows it, and nothing is read.
-  QImage wall(960, 720, QImage::Format_RGB32);
-  wall.fill(QColor(0x8D, 0x99, 0xA6));
-  {
-    QPainter painter(&wall);
-    painter.drawImage(280, 160, testing::qrCodes({s("CP01")}, 360));
-    painter.fillRect(300, 300, 360, 110, QColor(0xF5, 0xC5, 0x42));
-  }
-  camera->setPicture(wall);
+  camera->setPicture(coveredCodeOnAWall());
   review("gt_qr_scanner_preview");
 
   camera->setPicture(testing::qrCodes({s("CP03")}));
@@ -640,6 +642,8 @@ TEST_F(GuardTourScreensTest, ACodeSeenOnTheQrPageIsValidatedAndItsConfirmationCl
   openQrPage();
   ASSERT_TRUE(waitUntil([&camera] { return camera && camera->isRunning(); }, 20000)) << "the camera did not start";
 
+  camera->show(coveredCodeOnAWall());
+  review("gt_qr_page_preview");
   Q_EMIT camera->codesDetected({});
   Q_EMIT camera->codesDetected({QString(), s("CP02")});
   app_testing::processEvents();
