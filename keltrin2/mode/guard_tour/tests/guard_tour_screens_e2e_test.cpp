@@ -642,8 +642,12 @@ TEST_F(GuardTourScreensTest, ACodeSeenOnTheQrPageIsValidatedAndItsConfirmationCl
   openQrPage();
   ASSERT_TRUE(waitUntil([&camera] { return camera && camera->isRunning(); }, 20000)) << "the camera did not start";
 
-  camera->show(coveredCodeOnAWall());
-  review("gt_qr_page_preview");
+  // Only for a review picture: a frame shown while the camera's reader is busy is dropped, and the
+  // review's settling lets this one's reading end.
+  if (!qEnvironmentVariableIsEmpty("KELTRIN_REVIEW_SHOTS")) {
+    camera->show(coveredCodeOnAWall());
+    review("gt_qr_page_preview");
+  }
   Q_EMIT camera->codesDetected({});
   Q_EMIT camera->codesDetected({QString(), s("CP02")});
   app_testing::processEvents();
