@@ -187,7 +187,7 @@ class CheckpointViewOverrideState : public GuardTourModeState {
   // Lets the next scanned text through.
   void resumeScanning(bool restart);
   void openQrPage();
-  // Closes the top page when it is one this page opened.
+  // Closes the top page (one this page opened over itself); never this page.
   void popOwnPage();
 
   QList<QVariantMap> rows_;
