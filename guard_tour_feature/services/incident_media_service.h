@@ -66,6 +66,17 @@ void setDocumentsFolder(const QString& folder);
 bool contains(const QString& filePath);
 }  // namespace media_outbox_folder
 
+// The private folder where captures, recordings and cuts wait until the form hands them to the
+// outbox: "incident_media_tmp" beside the outbox folder, readable by its owner only. Never the
+// system's shared temporary folder, where other users could read or swap them.
+namespace media_work_folder {
+// Created (owner only) when missing.
+QString path();
+// Whether `filePath`, with every link and ".." resolved, names a file directly inside the folder:
+// only what the program itself made there is opened by its media screens.
+bool contains(const QString& filePath);
+}  // namespace media_work_folder
+
 // Copies an incident's media into the outbox folder and queues each as a row for the upload
 // worker. A service is made for one save and dropped afterwards.
 class IncidentMediaUploadService {
