@@ -23,6 +23,8 @@ QCoro::Task<void> QtVideoPlayer::open(const QString& path) {
       case QMediaPlayer::LoadedMedia:
       case QMediaPlayer::BufferingMedia:
       case QMediaPlayer::BufferedMedia:
+        // Paused rather than stopped: the first picture shows before anything plays.
+        player_.pause();
         co_return;
       case QMediaPlayer::InvalidMedia:
         throw VideoFailure("the video cannot be played: " + player_.errorString().toStdString());

@@ -12,7 +12,7 @@ Item {
     objectName: "videoTrimmer"
     property var trimmerState
     property color primary: "black"
-    property color onPrimary: "white"
+    property color primaryContent: "white"
     readonly property alias videoSlot: videoSlot
     readonly property var texts: trimmerState ? trimmerState.texts : ({})
 
@@ -252,7 +252,7 @@ Item {
                     GtIcon {
                         anchors.centerIn: parent
                         name: root.trimmerState && root.trimmerState.playing ? "pause" : "play"
-                        color: root.onPrimary; size: 30
+                        color: root.primaryContent; size: 30
                     }
                 }
                 onClicked: root.trimmerState.togglePlayback()
@@ -304,7 +304,7 @@ Item {
                         anchors.fill: parent
                         visible: !root.trimmerState || !root.trimmerState.exporting
                         text: root.texts.save || ""
-                        color: root.onPrimary
+                        color: root.primaryContent
                         font.weight: Font.DemiBold
                         horizontalAlignment: Text.AlignHCenter
                         verticalAlignment: Text.AlignVCenter
