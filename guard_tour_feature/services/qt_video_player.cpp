@@ -12,6 +12,7 @@
 namespace gt {
 
 QtVideoPlayer::QtVideoPlayer(QObject* parent) : VideoPlayer(parent) {
+  player_.setAudioOutput(&audio_);
   connect(&player_, &QMediaPlayer::playbackStateChanged, this, &VideoPlayer::stateChanged);
   connect(&player_, &QMediaPlayer::metaDataChanged, this, &VideoPlayer::stateChanged);
 }

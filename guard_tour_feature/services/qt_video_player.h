@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QAudioOutput>
 #include <QMediaPlayer>
 #include <QPointer>
 
@@ -8,8 +9,8 @@
 namespace gt {
 
 // The video player over Qt Multimedia's QMediaPlayer. Its picture goes to a QVideoSink, which a
-// painted item draws (a VideoOutput draws nothing under the software scene graph). No sound is
-// played while trimming. UI thread only.
+// painted item draws (a VideoOutput draws nothing under the software scene graph); its sound goes
+// to the system's output. UI thread only.
 class QtVideoPlayer final : public VideoPlayer {
   Q_OBJECT
 
@@ -28,6 +29,7 @@ class QtVideoPlayer final : public VideoPlayer {
   void close() override;
 
  private:
+  QAudioOutput audio_;
   QMediaPlayer player_;
   QPointer<QObject> output_;
 };

@@ -198,12 +198,14 @@ Item {
             }
         }
 
-        // 4. the lengths
+        // 4. the lengths, under the timeline's ends they belong to
         Item { Layout.preferredHeight: 16 }
         RowLayout {
             Layout.fillWidth: true
             Layout.leftMargin: 24
             Layout.rightMargin: 24
+            LayoutMirroring.enabled: false
+            LayoutMirroring.childrenInherit: true
             Label {
                 objectName: "trimElapsed"
                 text: root.trimmerState ? root.trimmerState.elapsedLabel : ""

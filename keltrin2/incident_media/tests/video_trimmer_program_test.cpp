@@ -99,6 +99,14 @@ TEST_F(VideoTrimmerProgramTest, ARecordedClipIsCutAndTheCutIsTheResult) {
   const qint64 end = state.trimEndMs();
   review("video_trimmer");
 
+  // It plays from the range's start, and the playhead follows the player.
+  ASSERT_TRUE(tap("trimPlayPause"));
+  ASSERT_TRUE(waitUntil([&state, start] { return state.playing() && state.positionMs() > start; }, 30000))
+      << "the clip did not play: at " << state.positionMs();
+  EXPECT_GE(state.positionMs(), start);
+  ASSERT_TRUE(tap("trimPlayPause"));
+  ASSERT_TRUE(waitUntil([&state] { return !state.playing(); }));
+
   ASSERT_TRUE(tap("trimSaveButton"));
   ASSERT_TRUE(waitUntil([&result] { return result->isDone(); }, 120000)) << "Save did not close the trimmer";
   const QString cut = result->value().toString();
