@@ -51,7 +51,9 @@ QCoro::Task<void> VideoTrimmerState::initialize(QString path) {
     co_await collaborators.trimmer->load(path);
     co_await collaborators.player->open(path);
   } catch (const VideoTrimFailure&) {
-    failure = self ? self->trimFailureText(std::current_exception()) : QString();
+    // This reader cannot cut at all (no ffmpeg): say so before anything is chosen.
+    failure = self ? self->text("gt_trim_error") + QStringLiteral(": ") + self->trimFailureText(std::current_exception())
+                   : QString();
   } catch (...) {
     qCWarning(lcGuardTour).noquote() << QStringLiteral("VideoTrimmer: cannot open ") + path + QStringLiteral(": ") +
                                             errorText(std::current_exception());
@@ -99,8 +101,7 @@ void VideoTrimmerState::syncPosition() {
 }
 
 void VideoTrimmerState::onPlayerStateChanged() {
-  const bool playing = opened_ && collaborators_.player->isPlaying();
-  if (playing != playing_) playing_ = playing;
+  playing_ = opened_ && collaborators_.player->isPlaying();
   // The picture's shape may have become known too.
   Q_EMIT changed();
 }

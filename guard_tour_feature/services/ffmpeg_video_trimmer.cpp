@@ -1,7 +1,6 @@
 #include "guard_tour_feature/services/ffmpeg_video_trimmer.h"
 
 #include <QDateTime>
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
@@ -18,18 +17,6 @@ namespace {
 using Reason = VideoTrimFailure::Reason;
 
 QString seconds(qint64 ms) { return QString::number(double(ms) / 1000.0, 'f', 3); }
-
-// A name no file has yet in the work folder.
-QString freshOutputPath() {
-  const QDir folder(media_work_folder::path());
-  const QString stem =
-      QStringLiteral("trimmed_") + QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd_HHmmss_zzz"));
-  QString candidate = folder.filePath(stem + QStringLiteral(".mp4"));
-  for (int n = 2; QFileInfo::exists(candidate) || QFileInfo::exists(candidate + QStringLiteral(".part")); ++n) {
-    candidate = folder.filePath(stem + u'_' + QString::number(n) + QStringLiteral(".mp4"));
-  }
-  return candidate;
-}
 
 }  // namespace
 
@@ -67,7 +54,8 @@ QCoro::Task<std::optional<QString>> FfmpegVideoTrimmer::trim(qint64 startMs, qin
   const QString program = resolvedProgram();
   if (program.isEmpty()) throw VideoTrimFailure(Reason::toolMissing, QStringLiteral("ffmpeg is not installed"));
 
-  const QString output = freshOutputPath();
+  const QString output = media_capture_folder::newFilePath(QStringLiteral("trimmed_"), QStringLiteral(".mp4"),
+                                                           QDateTime::currentMSecsSinceEpoch());
   partial_ = output + QStringLiteral(".part");
   process_ = std::make_unique<QProcess>();
   QProcess* process = process_.get();

@@ -14,8 +14,9 @@ namespace gt {
 // Cuts with the system's ffmpeg, run as a program with an argument list (never through a shell)
 // under a time-out. The cut is re-encoded (H.264 and AAC in MPEG-4) from a seek before the input,
 // which ffmpeg makes frame-exact when it decodes: a stream copy could only start on a key frame,
-// up to several seconds early. Each cut is written in the private media work folder, first under a ".part" name that is renamed once ffmpeg has finished,
-// so a failed or stopped cut never leaves a file that looks whole.
+// up to several seconds early. Each cut is written into the private capture folder, first under a
+// ".part" name that is renamed once ffmpeg has finished, so a failed or stopped cut never leaves
+// a file that looks whole.
 //
 // Whoever starts a cut keeps the trimmer alive (a shared_ptr copy) until it completes;
 // clearCache() makes a running cut end soon. UI thread only.

@@ -28,25 +28,6 @@ QString& documentsOverride() {
   return folder;
 }
 
-// A folder of that name in the documents folder, created owner-only when missing.
-QString privateDocumentsFolder(const QString& name) {
-  const QString documents = documentsOverride().isEmpty()
-                                ? QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation)
-                                : documentsOverride();
-  const QString folder = QDir(documents).filePath(name);
-  if (!QFileInfo::exists(folder)) {
-    QDir().mkpath(folder);
-    QFile::setPermissions(folder, kOwnerFolder);
-  }
-  return folder;
-}
-
-bool directlyInside(const QString& filePath, const QString& folderPath) {
-  const QString canonical = QFileInfo(filePath).canonicalFilePath();
-  const QString folder = QFileInfo(folderPath).canonicalFilePath();
-  return !canonical.isEmpty() && !folder.isEmpty() && QFileInfo(canonical).absolutePath() == folder;
-}
-
 bool endsWithAny(const QString& path, std::initializer_list<const char*> suffixes) {
   const QString lower = path.toLower();
   for (const char* suffix : suffixes) {
@@ -155,23 +136,56 @@ QString IncidentMediaService::normalizeBase64(const QString& text) {
   return padded;
 }
 
+namespace media_capture_folder {
+
+QString path() {
+  const QString folder = QFileInfo(media_outbox_folder::path()).dir().filePath(QStringLiteral("incident_media_capture"));
+  if (!QFileInfo::exists(folder)) {
+    QDir().mkpath(folder);
+    QFile::setPermissions(folder, kOwnerFolder);
+  }
+  return folder;
+}
+
+bool contains(const QString& filePath) {
+  const QString canonical = QFileInfo(filePath).canonicalFilePath();
+  const QString folder = QFileInfo(path()).canonicalFilePath();
+  return !canonical.isEmpty() && !folder.isEmpty() && QFileInfo(canonical).absolutePath() == folder;
+}
+
+QString newFilePath(const QString& prefix, const QString& extension, qint64 msSinceEpoch) {
+  const QDir folder(path());
+  const QString stem = prefix + QString::number(msSinceEpoch);
+  QString candidate = folder.filePath(stem + extension);
+  for (int n = 2; QFileInfo::exists(candidate); ++n) candidate = folder.filePath(stem + u'_' + QString::number(n) + extension);
+  return candidate;
+}
+
+}  // namespace media_capture_folder
+
 namespace media_outbox_folder {
 
-QString path() { return privateDocumentsFolder(QStringLiteral("incident_media_outbox")); }
+QString path() {
+  const QString documents = documentsOverride().isEmpty()
+                                ? QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation)
+                                : documentsOverride();
+  const QString folder = QDir(documents).filePath(QStringLiteral("incident_media_outbox"));
+  if (!QFileInfo::exists(folder)) {
+    QDir().mkpath(folder);
+    QFile::setPermissions(folder, kOwnerFolder);
+  }
+  return folder;
+}
 
 void setDocumentsFolder(const QString& folder) { documentsOverride() = folder; }
 
-bool contains(const QString& filePath) { return directlyInside(filePath, path()); }
+bool contains(const QString& filePath) {
+  const QString canonical = QFileInfo(filePath).canonicalFilePath();
+  const QString folder = QFileInfo(path()).canonicalFilePath();
+  return !canonical.isEmpty() && !folder.isEmpty() && QFileInfo(canonical).absolutePath() == folder;
+}
 
 }  // namespace media_outbox_folder
-
-namespace media_work_folder {
-
-QString path() { return privateDocumentsFolder(QStringLiteral("incident_media_tmp")); }
-
-bool contains(const QString& filePath) { return directlyInside(filePath, path()); }
-
-}  // namespace media_work_folder
 
 IncidentMediaUploadService::IncidentMediaUploadService(std::shared_ptr<GuardTourDatabaseInterface> database,
                                                        qint64 node, GuardTourPreferences& preferences,

@@ -315,7 +315,7 @@ class FfmpegTrimTest : public ::testing::Test {
   }
   // 3 s of picture whose brightness rises with time (80 levels a second) and a 440 Hz tone.
   QString makeClip() {
-    const QString clip = QDir(media_work_folder::path()).filePath(s("recorded.mp4"));
+    const QString clip = QDir(media_capture_folder::path()).filePath(s("recorded.mp4"));
     run(s("ffmpeg"), {s("-hide_banner"), s("-loglevel"), s("error"), s("-y"), s("-f"), s("lavfi"), s("-i"),
                       s("color=c=black:s=64x48:r=25:d=3,format=gray,geq=lum='T*80'"), s("-f"), s("lavfi"), s("-i"),
                       s("sine=frequency=440:duration=3"), s("-c:v"), s("libx264"), s("-g"), s("250"), s("-pix_fmt"),
@@ -348,7 +348,7 @@ TEST_F(FfmpegTrimTest, CutsTheRangeExactlyAndKeepsTheSound) {
   auto task = cut(trimmer, clip, &out, &done);
   ASSERT_TRUE(spinUntil([&done] { return done; }, 120000));
   ASSERT_TRUE(out.has_value());
-  EXPECT_TRUE(media_work_folder::contains(*out)) << out->toStdString();
+  EXPECT_TRUE(media_capture_folder::contains(*out)) << out->toStdString();
   EXPECT_FALSE(QFile::exists(*out + s(".part")));
 
   const QString probe = QString::fromUtf8(run(s("ffprobe"), {s("-v"), s("error"), s("-show_entries"),
@@ -363,7 +363,7 @@ TEST_F(FfmpegTrimTest, CutsTheRangeExactlyAndKeepsTheSound) {
 }
 
 TEST_F(FfmpegTrimTest, ABrokenVideoFailsTheCutOnTheScreen) {
-  const QString broken = QDir(media_work_folder::path()).filePath(s("broken.mp4"));
+  const QString broken = QDir(media_capture_folder::path()).filePath(s("broken.mp4"));
   QFile file(broken);
   ASSERT_TRUE(file.open(QIODevice::WriteOnly));
   file.write(QByteArray(4096, 'x'));
@@ -386,7 +386,49 @@ TEST_F(FfmpegTrimTest, ABrokenVideoFailsTheCutOnTheScreen) {
   clock->advance(std::chrono::milliseconds(200));
   EXPECT_EQ(messages, QStringList{s("Trim failed: the video could not be cut")});
   // Nothing half-made is left behind.
-  EXPECT_EQ(QDir(media_work_folder::path()).entryList(QDir::Files), QStringList{s("broken.mp4")});
+  EXPECT_EQ(QDir(media_capture_folder::path()).entryList(QDir::Files), QStringList{s("broken.mp4")});
+}
+
+TEST_F(FfmpegTrimTest, ACutThatHangsIsStoppedAtItsTimeOut) {
+  // A stand-in for ffmpeg that never finishes.
+  const QString program = folder_.filePath(s("stuck-ffmpeg"));
+  QFile script(program);
+  ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+  script.write("#!/bin/sh\nexec sleep 60\n");
+  script.close();
+  script.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+  const QString clip = QDir(media_capture_folder::path()).filePath(s("recorded.mp4"));
+  QFile(clip).open(QIODevice::WriteOnly);
+
+  auto trimmer = std::make_shared<FfmpegVideoTrimmer>();
+  trimmer->setProgram(program);
+  trimmer->setTimeout(std::chrono::milliseconds(300), 0);
+  std::optional<VideoTrimFailure::Reason> reason;
+  auto cut = [](std::shared_ptr<FfmpegVideoTrimmer> cutter, QString input,
+                std::optional<VideoTrimFailure::Reason>* failed) -> QCoro::Task<void> {
+    co_await cutter->load(input);
+    try {
+      co_await cutter->trim(0, 1000);
+    } catch (const VideoTrimFailure& failure) {
+      *failed = failure.reason();
+    }
+  };
+  auto task = cut(trimmer, clip, &reason);
+  ASSERT_TRUE(spinUntil([&reason] { return reason.has_value(); }, 60000));
+  EXPECT_EQ(*reason, VideoTrimFailure::Reason::timedOut);
+  EXPECT_EQ(QDir(media_capture_folder::path()).entryList(QDir::Files), QStringList{s("recorded.mp4")});
+}
+
+TEST_F(FfmpegTrimTest, WithoutTheToolTheScreenSaysSoAtOnce) {
+  const QString clip = QDir(media_capture_folder::path()).filePath(s("recorded.mp4"));
+  QFile(clip).open(QIODevice::WriteOnly);
+  auto trimmer = std::make_shared<FfmpegVideoTrimmer>();
+  trimmer->setProgram(folder_.filePath(s("no-such-ffmpeg")));
+  auto clock = std::make_shared<FakeGuardTourClock>();
+  VideoTrimmerState state({std::make_shared<FakeVideoPlayer>(), trimmer, clock});
+  state.open(clip, s("en"));
+  EXPECT_EQ(state.view(), s("error"));
+  EXPECT_EQ(state.loadError(), s("Trim failed: the video tool is not installed on this reader"));
 }
 
 TEST_F(FfmpegTrimTest, ArgumentsAreAListThatNoNameCanChange) {

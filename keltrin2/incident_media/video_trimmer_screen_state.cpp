@@ -32,7 +32,7 @@ VideoTrimmerScreenState::VideoTrimmerScreenState(QObject* parent)
     });
   });
 
-  if (gt::media_work_folder::contains(path)) {
+  if (gt::media_capture_folder::contains(path)) {
     trimmer_.open(path, language);
   } else {
     trimmer_.fail(gt::GuardTourStrings::get(language, QStringLiteral("gt_trim_not_allowed")), language);

@@ -143,30 +143,29 @@ Item {
                     color: Qt.rgba(1, 1, 1, 0.6)
                 }
 
-                // A touch strip 28 pixels wide centred on `at`, reporting horizontal movements.
-                component Strip: Item {
+                // A touch strip 28 pixels wide centred on `at`, reporting horizontal movements
+                // in the track's pixels (the strip itself moves along as the state follows).
+                component Strip: MouseArea {
                     id: strip
                     property real at
                     property bool enabledDrag: true
+                    property real lastX: 0
                     signal began()
                     signal moved(real dx)
                     signal ended()
                     x: at - 14; width: 28; height: track.height
-                    DragHandler {
-                        target: null
-                        enabled: strip.enabledDrag
-                        yAxis.enabled: false
-                        property real last: 0
-                        onActiveChanged: {
-                            last = 0
-                            if (active) strip.began(); else strip.ended()
-                        }
-                        onTranslationChanged: {
-                            const dx = translation.x - last
-                            last = translation.x
-                            if (active && dx !== 0) strip.moved(dx)
-                        }
+                    enabled: enabledDrag
+                    preventStealing: true
+                    function trackX(mouse) { return strip.mapToItem(track, mouse.x, 0).x }
+                    onPressed: mouse => { lastX = trackX(mouse); began() }
+                    onPositionChanged: mouse => {
+                        const now = trackX(mouse)
+                        const dx = now - lastX
+                        lastX = now
+                        if (dx !== 0) moved(dx)
                     }
+                    onReleased: ended()
+                    onCanceled: ended()
                 }
 
                 Strip {

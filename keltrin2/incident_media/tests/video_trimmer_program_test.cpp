@@ -66,6 +66,23 @@ class VideoTrimmerProgramTest : public app_testing::ProgramWindowTest {
     auto* state = page ? page->property("pageState").value<VideoTrimmerScreenState*>() : nullptr;
     return state ? static_cast<gt::VideoTrimmerState*>(state->trimmer()) : nullptr;
   }
+  // A press on the middle of the item, a horizontal move by `dx` in small steps, and a release.
+  void drag(const char* name, double dx) {
+    QQuickItem* strip = item(name);
+    ASSERT_NE(strip, nullptr) << name;
+    const QPointF from = strip->mapToScene(QPointF(strip->width() / 2, strip->height() / 2));
+    const auto send = [this](QEvent::Type type, const QPointF& at, Qt::MouseButton button, Qt::MouseButtons buttons) {
+      QMouseEvent event(type, at, view_->mapToGlobal(at), button, buttons, Qt::NoModifier);
+      QCoreApplication::sendEvent(view_.get(), &event);
+    };
+    send(QEvent::MouseButtonPress, from, Qt::LeftButton, Qt::LeftButton);
+    constexpr int kSteps = 10;
+    for (int step = 1; step <= kSteps; ++step) {
+      send(QEvent::MouseMove, from + QPointF(dx * step / kSteps, 0), Qt::NoButton, Qt::LeftButton);
+    }
+    send(QEvent::MouseButtonRelease, from + QPointF(dx, 0), Qt::LeftButton, Qt::NoButton);
+    app_testing::processEvents();
+  }
   void review(const char* name) {
     if (const QString folder = qEnvironmentVariable("KELTRIN_REVIEW_SHOTS"); !folder.isEmpty()) {
       saveReviewShot(folder, s(name), 600);
@@ -75,7 +92,7 @@ class VideoTrimmerProgramTest : public app_testing::ProgramWindowTest {
 
 TEST_F(VideoTrimmerProgramTest, ARecordedClipIsCutAndTheCutIsTheResult) {
   start();
-  const QString clip = makeClip(QDir(gt::media_work_folder::path()).filePath(s("incident_video_1.mp4")));
+  const QString clip = makeClip(QDir(gt::media_capture_folder::path()).filePath(s("incident_video_1.mp4")));
   const auto result = Navigator::instance().pushNamed(routes::kIncidentVideoTrimmer, QVariantMap{{s("path"), clip}});
   ASSERT_NE(result, nullptr);
   ASSERT_TRUE(waitUntil([this] { return trimmer() && trimmer()->view() == s("trimmer") && showing("trimEndHandle"); },
@@ -91,10 +108,12 @@ TEST_F(VideoTrimmerProgramTest, ARecordedClipIsCutAndTheCutIsTheResult) {
   ASSERT_TRUE(waitUntil([this] { return item("videoTrimmerPicture")->property("hasFrame").toBool(); }, 30000))
       << "no frame of the clip was drawn";
 
-  // Keep the middle: a quarter of the track off each end.
-  state.moveStartHandle(state.trackWidth() / 4);
-  state.moveEndHandle(-state.trackWidth() / 4);
-  state.handleDragEnded();
+  // Keep the middle: a quarter of the track dragged off each end with the pointer.
+  const double quarter = state.trackWidth() / 4;
+  drag("trimEndHandle", -quarter);
+  drag("trimStartHandle", quarter);
+  EXPECT_NEAR(double(state.trimStartMs()), state.durationMs() / 4.0, state.durationMs() / 50.0);
+  EXPECT_NEAR(double(state.trimEndMs()), state.durationMs() * 3 / 4.0, state.durationMs() / 50.0);
   const qint64 start = state.trimStartMs();
   const qint64 end = state.trimEndMs();
   review("video_trimmer");
@@ -111,7 +130,7 @@ TEST_F(VideoTrimmerProgramTest, ARecordedClipIsCutAndTheCutIsTheResult) {
   ASSERT_TRUE(waitUntil([&result] { return result->isDone(); }, 120000)) << "Save did not close the trimmer";
   const QString cut = result->value().toString();
   EXPECT_NE(cut, clip);
-  EXPECT_TRUE(gt::media_work_folder::contains(cut)) << cut.toStdString();
+  EXPECT_TRUE(gt::media_capture_folder::contains(cut)) << cut.toStdString();
   EXPECT_TRUE(QFile::exists(clip));
   EXPECT_FALSE(showing("videoTrimmerPage"));
   const QString probe = QString::fromUtf8(runTool(s("ffprobe"), {s("-v"), s("error"), s("-show_entries"),
@@ -125,7 +144,7 @@ TEST_F(VideoTrimmerProgramTest, AVideoFromOutsideThePrivateFolderIsRefused) {
   start();
   const QString outside = makeClip(folder_.filePath(s("elsewhere.mp4")));
   // A way back into the folder by name is no way in either.
-  const QString sneaky = gt::media_work_folder::path() + s("/../../elsewhere.mp4");
+  const QString sneaky = gt::media_capture_folder::path() + s("/../../elsewhere.mp4");
   for (const QString& path : {outside, sneaky, QString()}) {
     SCOPED_TRACE(path.toStdString());
     const auto result = Navigator::instance().pushNamed(routes::kIncidentVideoTrimmer, QVariantMap{{s("path"), path}});
