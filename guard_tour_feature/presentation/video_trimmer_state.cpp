@@ -165,9 +165,10 @@ void VideoTrimmerState::moveScrub(double dx) {
 }
 
 void VideoTrimmerState::endScrub() {
-  if (exporting_) return;
+  // A drag that outlasts the start of a cut still lets the playhead follow the player afterwards;
+  // only the playback it paused stays paused (the cut wants the player paused).
   scrubbing_ = false;
-  if (wasPlayingBeforeScrub_ && opened_) collaborators_.player->play();
+  if (wasPlayingBeforeScrub_ && opened_ && !exporting_) collaborators_.player->play();
   wasPlayingBeforeScrub_ = false;
 }
 

@@ -39,7 +39,7 @@ QString FfmpegVideoTrimmer::resolvedProgram() const {
   return QStandardPaths::findExecutable(QStringLiteral("ffmpeg"));
 }
 
-QCoro::Task<void> FfmpegVideoTrimmer::load(const QString& path) {
+QCoro::Task<void> FfmpegVideoTrimmer::load(QString path) {
   if (resolvedProgram().isEmpty()) throw VideoTrimFailure(Reason::toolMissing, QStringLiteral("ffmpeg is not installed"));
   const QFileInfo file(path);
   if (!file.isFile() || !file.isReadable()) throw VideoFailure("the video file cannot be read: " + path.toStdString());

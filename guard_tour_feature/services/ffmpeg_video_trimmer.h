@@ -23,7 +23,7 @@ namespace gt {
 class FfmpegVideoTrimmer final : public VideoTrimmer {
  public:
 
-  QCoro::Task<void> load(const QString& path) override;
+  QCoro::Task<void> load(QString path) override;
   QCoro::Task<std::optional<QString>> trim(qint64 startMs, qint64 endMs) override;
   void clearCache() override;
 

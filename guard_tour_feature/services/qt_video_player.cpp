@@ -17,7 +17,7 @@ QtVideoPlayer::QtVideoPlayer(QObject* parent) : VideoPlayer(parent) {
   connect(&player_, &QMediaPlayer::metaDataChanged, this, &VideoPlayer::stateChanged);
 }
 
-QCoro::Task<void> QtVideoPlayer::open(const QString& path) {
+QCoro::Task<void> QtVideoPlayer::open(QString path) {
   player_.setSource(QUrl::fromLocalFile(path));
   for (;;) {
     switch (player_.mediaStatus()) {

@@ -17,7 +17,7 @@ class QtVideoPlayer final : public VideoPlayer {
  public:
   explicit QtVideoPlayer(QObject* parent = nullptr);
 
-  QCoro::Task<void> open(const QString& path) override;
+  QCoro::Task<void> open(QString path) override;
   qint64 durationMs() const override { return player_.duration(); }
   qint64 positionMs() const override { return player_.position(); }
   bool isPlaying() const override { return player_.playbackState() == QMediaPlayer::PlayingState; }

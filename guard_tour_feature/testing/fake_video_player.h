@@ -2,9 +2,12 @@
 
 #include <QStringList>
 
+#include <chrono>
+#include <memory>
 #include <optional>
 #include <utility>
 
+#include "guard_tour_feature/core/interfaces/guard_tour_clock.h"
 #include "guard_tour_feature/core/interfaces/video_player.h"
 #include "guard_tour_feature/core/interfaces/video_trimmer.h"
 
@@ -14,7 +17,7 @@ namespace gt::testing {
 // the calls a screen makes of it.
 class FakeVideoPlayer final : public VideoPlayer {
  public:
-  QCoro::Task<void> open(const QString& path) override {
+  QCoro::Task<void> open(QString path) override {
     calls << QStringLiteral("open ") + path;
     if (openFailure) throw VideoFailure(openFailure->toStdString());
     co_return;
@@ -56,15 +59,17 @@ class FakeVideoPlayer final : public VideoPlayer {
   }
 };
 
-// A trimmer that answers at once: the cut it was asked for, then the scripted path or failure.
+// A trimmer that records the cut it was asked for and answers with the scripted path or failure,
+// at once or after a delay on the test's clock.
 class FakeVideoTrimmer final : public VideoTrimmer {
  public:
-  QCoro::Task<void> load(const QString& path) override {
+  QCoro::Task<void> load(QString path) override {
     loaded = path;
     co_return;
   }
   QCoro::Task<std::optional<QString>> trim(qint64 startMs, qint64 endMs) override {
     cuts << qMakePair(startMs, endMs);
+    if (clock) co_await clock->sleep(delay);
     if (failure) throw VideoTrimFailure(*failure, QStringLiteral("scripted"));
     co_return result;
   }
@@ -74,6 +79,9 @@ class FakeVideoTrimmer final : public VideoTrimmer {
   QList<QPair<qint64, qint64>> cuts;
   std::optional<QString> result;
   std::optional<VideoTrimFailure::Reason> failure;
+  // With a clock, each cut takes `delay` of its time.
+  std::shared_ptr<GuardTourClock> clock;
+  std::chrono::milliseconds delay{0};
   int cacheClears = 0;
 };
 

@@ -214,6 +214,29 @@ TEST_F(VideoTrimmerStateTest, ScrubbingPausesForTheDragOnlyWhenPlaying) {
   EXPECT_EQ(state.positionMs(), 0);
 }
 
+TEST_F(VideoTrimmerStateTest, AScrubThatOutlastsTheStartOfACutLetsThePlayheadFollowAgain) {
+  trimmer_->clock = clock_;
+  trimmer_->delay = std::chrono::milliseconds(500);
+  trimmer_->failure = VideoTrimFailure::Reason::failed;
+  VideoTrimmerState& state = open(4000);
+  state.togglePlayback();
+  state.beginScrub();
+  state.exportTrim();
+  ASSERT_TRUE(state.exporting());
+  // The cut's own movements of the handles and the playhead are ignored.
+  state.moveScrub(100);
+  state.moveStartHandle(100);
+  EXPECT_EQ(state.positionMs(), 0);
+  EXPECT_EQ(state.trimStartMs(), 0);
+  state.endScrub();
+  EXPECT_FALSE(player_->playing);
+  clock_->advance(std::chrono::milliseconds(500));
+  ASSERT_FALSE(state.exporting());
+  state.togglePlayback();
+  play(300);
+  EXPECT_EQ(state.positionMs(), 300);
+}
+
 TEST_F(VideoTrimmerStateTest, SkipButtons) {
   VideoTrimmerState& state = open(4000);
   state.moveStartHandle(100);

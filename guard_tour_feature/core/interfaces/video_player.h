@@ -24,7 +24,7 @@ class VideoPlayer : public QObject {
   using QObject::QObject;
 
   // Completes once the file can play; throws VideoFailure when it cannot be opened.
-  virtual QCoro::Task<void> open(const QString& path) = 0;
+  virtual QCoro::Task<void> open(QString path) = 0;
   virtual qint64 durationMs() const = 0;
   virtual qint64 positionMs() const = 0;
   virtual bool isPlaying() const = 0;

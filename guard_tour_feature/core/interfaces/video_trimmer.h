@@ -26,7 +26,7 @@ class VideoTrimmer {
  public:
   virtual ~VideoTrimmer() = default;
   // Takes the video to cut; throws VideoFailure when it cannot be read.
-  virtual QCoro::Task<void> load(const QString& path) = 0;
+  virtual QCoro::Task<void> load(QString path) = 0;
   // A new file holding the loaded video from `startMs` to `endMs`; none when nothing was made.
   // Throws VideoTrimFailure. The file outlives clearCache().
   virtual QCoro::Task<std::optional<QString>> trim(qint64 startMs, qint64 endMs) = 0;
