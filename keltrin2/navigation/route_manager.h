@@ -43,6 +43,9 @@ inline constexpr QLatin1String kLogin{"/login"};
 inline constexpr QLatin1String kCredentialValidation{"/credential_validation"};
 inline constexpr QLatin1String kLockScreen{"/lock_screen"};
 inline constexpr QLatin1String kChooseLanguage{"/choose_language"};
+// Pages that close with the path of the file they made (a QString), or nothing.
+inline constexpr QLatin1String kIncidentPhotoCapture{"/incident/photo_capture"};
+inline constexpr QLatin1String kIncidentVideoRecording{"/incident/video_recording"};
 }  // namespace routes
 
 // Entry of the side drawer's mode list: the translated mode name and the route it opens.
@@ -56,7 +59,7 @@ struct NavigatorRoute {
 // state into a route. UI thread only.
 class RouteManager {
  public:
-  // The 25 routes, in the order of the table.
+  // The 25 routes, in the order of the table, then the incident media pages.
   static const QStringList& routeNames();
   static bool isRoute(const QString& name);
   // The screen of a route with what it starts with; nothing for a name that is not a route.
