@@ -10,8 +10,9 @@ AbstractButton {
     property string label
     property bool dimmed: false
     readonly property int circle: 56
-    implicitWidth: Math.max(circle, caption.implicitWidth)
-    implicitHeight: circle + (label.length > 0 ? caption.implicitHeight + 4 : 0)
+    // The label hangs under the circle, so that a row of buttons lines up on their circles.
+    implicitWidth: circle
+    implicitHeight: circle
 
     contentItem: Item {
         Rectangle {

@@ -9,6 +9,7 @@
 #include <QImageReader>
 #include <QMediaDevices>
 #include <QPainter>
+#include <QProcess>
 
 #include <gtest/gtest.h>
 
@@ -130,7 +131,12 @@ TEST_F(CaptureProgramTest, TheVideoRouteRecordsUntilStoppedAndGivesTheVideo) {
   const QString path = result->value().toString();
   EXPECT_TRUE(path.endsWith(s(".mp4")));
   EXPECT_EQ(QFileInfo(path).absolutePath(), captureFolder());
-  EXPECT_GT(QFileInfo(path).size(), 0);
+  // A video with sound, as the trimmer after this page expects.
+  QProcess probe;
+  probe.start(s("ffprobe"), {s("-v"), s("error"), s("-show_entries"), s("stream=codec_type"), s("-of"), s("csv=p=0"), path});
+  ASSERT_TRUE(probe.waitForFinished(30000));
+  EXPECT_EQ(QString::fromUtf8(probe.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts),
+            (QStringList{s("video"), s("audio")}));
 }
 
 }  // namespace

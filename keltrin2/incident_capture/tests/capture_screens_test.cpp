@@ -452,5 +452,20 @@ TEST_F(CaptureScreensTest, AFailedStartShowsTheErrorView) {
   EXPECT_FALSE(state->isRecording());
 }
 
+// The page goes while recording (the form closed under it): the camera goes with it, and the
+// ticks that were due change nothing.
+TEST_F(CaptureScreensTest, APageDisposedWhileRecordingLetsTheCameraGo) {
+  auto facility = useCameras({back()});
+  auto state = open<VideoRecordingScreenState>();
+  ASSERT_TRUE(waitReady(*state));
+  state->onRecordPressed();
+  ASSERT_TRUE(spinUntil([&state] { return state->isRecording(); }));
+  state.reset();
+  EXPECT_EQ(facility->journal().last(), s("close"));
+  clock_->advance(400s);
+  EXPECT_FALSE(facility->journal().contains(s("stop")));
+  EXPECT_EQ(facility->cameras().count(QPointer<CaptureCamera>()), facility->cameras().size()) << "a camera outlived its page";
+}
+
 }  // namespace
 }  // namespace ktr
