@@ -102,6 +102,14 @@ void CameraControllerMixin::setCameraError(const QString& text) {
   Q_EMIT changed();
 }
 
+void CameraControllerMixin::reportCameraFailure(const QString& step, const std::exception_ptr& failure,
+                                                const CaptureCamera& camera) {
+  // A camera let go on purpose (the page leaves, another camera opens) has not failed.
+  if (camera.isClosed()) return;
+  log(step + failureText(failure));
+  if (mounted()) setCameraError(failureText(failure));
+}
+
 // --- choosing and opening --------------------------------------------------------------------------
 
 QCoro::Task<void> CameraControllerMixin::initCameras() {
@@ -146,10 +154,7 @@ QCoro::Task<void> CameraControllerMixin::initCamera(CameraDescription descriptio
   }
   if (!self) co_return;
   if (failure) {
-    // A camera let go on purpose (the page leaves, another camera opens) has not failed.
-    if (camera->isClosed()) co_return;
-    log(s("Camera init error: ") + failureText(failure));
-    if (mounted()) setCameraError(failureText(failure));
+    reportCameraFailure(s("Camera init error: "), failure, *camera);
     co_return;
   }
   if (flashMode_ == FlashMode::torch) {

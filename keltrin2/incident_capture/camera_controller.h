@@ -120,6 +120,9 @@ class CameraControllerMixin : public QObject {
   // platform's as they are.
   static QString failureText(const std::exception_ptr& failure);
   void setCameraError(const QString& text);
+  // A failure of `camera` at a step ("Capture error: "): logged, and shown in the error view while
+  // the page is shown; nothing at all when the page let that camera go itself.
+  void reportCameraFailure(const QString& step, const std::exception_ptr& failure, const CaptureCamera& camera);
   const std::shared_ptr<gt::GuardTourClock>& clock() const { return clock_; }
   static QString gtText(const QString& key);
 

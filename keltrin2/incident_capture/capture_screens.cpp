@@ -4,6 +4,7 @@
 #include "keltrin2/common/text_literal.h"
 
 namespace ktr {
+
 // --- PhotoCaptureScreenState ---------------------------------------------------------------------
 
 PhotoCaptureScreenState::PhotoCaptureScreenState(QObject* parent)
@@ -28,12 +29,8 @@ QCoro::Task<void> PhotoCaptureScreenState::capturePhotoTask() {
     failure = std::current_exception();
   }
   if (!failure || !self) co_return;
-  // The page let its camera go (the back gesture) while the picture was being taken.
-  if (camera->isClosed()) co_return;
-  log(s("Capture error: ") + failureText(failure));
-  if (!mounted()) co_return;
   isCapturing_ = false;
-  setCameraError(failureText(failure));
+  reportCameraFailure(s("Capture error: "), failure, *camera);
 }
 
 void PhotoCaptureScreenState::capturePhoto() { detach(capturePhotoTask()); }
@@ -65,48 +62,53 @@ QCoro::Task<void> VideoRecordingScreenState::onRecordPressedTask() {
   if (!camera || !camera->isOpened() || recordBusy_) co_return;
   QPointer self(this);
   recordBusy_ = true;
+  if (isRecording_) {
+    co_await stopRecording(camera);
+  } else {
+    co_await startRecording(camera);
+  }
+  if (self) recordBusy_ = false;
+}
+
+QCoro::Task<void> VideoRecordingScreenState::startRecording(std::shared_ptr<CaptureCamera> camera) {
+  QPointer self(this);
   std::exception_ptr failure;
-  if (!isRecording_) {
-    try {
-      co_await camera->startVideoRecording();
-    } catch (...) {
-      failure = std::current_exception();
-    }
-    if (!self) co_return;
-    recordBusy_ = false;
-    if (failure) {
-      if (camera->isClosed()) co_return;
-      log(s("Start error: ") + failureText(failure));
-      if (mounted()) setCameraError(failureText(failure));
-      co_return;
-    }
-    if (!mounted()) co_return;
-    isRecording_ = true;
-    elapsed_ = std::chrono::seconds(0);
-    Q_EMIT changed();
-    detach(runRecordingTimer(++recordingTimer_));
+  try {
+    co_await camera->startVideoRecording();
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (!self) co_return;
+  if (failure) {
+    reportCameraFailure(s("Start error: "), failure, *camera);
     co_return;
   }
+  if (!mounted()) co_return;
+  isRecording_ = true;
+  elapsed_ = std::chrono::seconds(0);
+  Q_EMIT changed();
+  detach(runRecordingTimer(++recordingTimer_));
+}
+
+QCoro::Task<void> VideoRecordingScreenState::stopRecording(std::shared_ptr<CaptureCamera> camera) {
+  QPointer self(this);
   // No tick runs while the recording stops.
   cancelRecordingTimer();
   QString path;
+  std::exception_ptr failure;
   try {
     path = co_await camera->stopVideoRecording();
   } catch (...) {
     failure = std::current_exception();
   }
   if (!self) co_return;
-  recordBusy_ = false;
   if (failure) {
-    if (camera->isClosed()) co_return;
-    log(s("Stop error: ") + failureText(failure));
-    if (!mounted()) co_return;
+    // The video of a failed stop is not handed on.
     isRecording_ = false;
-    setCameraError(failureText(failure));
+    reportCameraFailure(s("Stop error: "), failure, *camera);
     co_return;
   }
-  if (!mounted()) co_return;
-  releaseAndPop(path);
+  if (mounted()) releaseAndPop(path);
 }
 
 void VideoRecordingScreenState::onRecordPressed() { detach(onRecordPressedTask()); }
@@ -129,7 +131,7 @@ QCoro::Task<void> VideoRecordingScreenState::runRecordingTimer(quint64 timer) {
 }
 
 void VideoRecordingScreenState::switchCamera() {
-  if (isRecording_) return;
+  if (isRecording_ || recordBusy_) return;
   CameraControllerMixin::switchCamera();
 }
 

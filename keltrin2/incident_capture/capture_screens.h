@@ -65,6 +65,8 @@ class VideoRecordingScreenState : public CameraControllerMixin {
   Q_INVOKABLE void backGesture();
 
  private:
+  QCoro::Task<void> startRecording(std::shared_ptr<CaptureCamera> camera);
+  QCoro::Task<void> stopRecording(std::shared_ptr<CaptureCamera> camera);
   QCoro::Task<void> runRecordingTimer(quint64 timer);
   void cancelRecordingTimer() { ++recordingTimer_; }
 
