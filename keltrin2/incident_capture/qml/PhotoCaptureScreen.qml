@@ -10,6 +10,8 @@ Page {
     objectName: "photoCapturePage"
     background: Rectangle { color: "black" }
     focus: true
+    // The keys go to the page (the badge wedge watches the window, not the focus).
+    Component.onCompleted: forceActiveFocus()
     // The system's back never closes the page by itself: the camera goes first.
     Keys.onBackPressed: function(event) { event.accepted = true; pageState.backGesture() }
 

@@ -11,6 +11,8 @@ Page {
     objectName: "videoRecordingPage"
     background: Rectangle { color: "black" }
     focus: true
+    // The keys go to the page (the badge wedge watches the window, not the focus).
+    Component.onCompleted: forceActiveFocus()
     // The system's back never closes the page by itself, and does nothing while recording.
     Keys.onBackPressed: function(event) { event.accepted = true; pageState.backGesture() }
 

@@ -112,6 +112,14 @@ TEST_F(CaptureProgramTest, WithoutACameraThePageSaysSoAndGoBackLeavesWithNothing
   ASSERT_TRUE(waitUntil([&result] { return result->isDone(); }, 20000));
   EXPECT_FALSE(result->value().isValid());
   EXPECT_EQ(Navigator::instance().currentRoute(), s("/mode/entry_exit"));
+
+  // The system's back leaves the same way.
+  const auto again = Navigator::instance().pushNamed(routes::kIncidentPhotoCapture);
+  ASSERT_TRUE(waitUntil([this] { return showing("cameraGoBack"); }, 20000));
+  keltrin::testing::pressKey(*view_, Qt::Key_Back, {});
+  ASSERT_TRUE(waitUntil([&again] { return again->isDone(); }, 20000)) << "the back key did not close the page";
+  EXPECT_FALSE(again->value().isValid());
+  EXPECT_EQ(Navigator::instance().currentRoute(), s("/mode/entry_exit"));
 }
 
 TEST_F(CaptureProgramTest, TheVideoRouteRecordsUntilStoppedAndGivesTheVideo) {
@@ -126,6 +134,11 @@ TEST_F(CaptureProgramTest, TheVideoRouteRecordsUntilStoppedAndGivesTheVideo) {
   EXPECT_EQ(text("recordingTime"), s("00:00"));
   EXPECT_FALSE(showing("closeCameraButton"));
   review("video_recording");
+  // The system's back while recording: nothing.
+  keltrin::testing::pressKey(*view_, Qt::Key_Back, {});
+  app_testing::processEvents();
+  EXPECT_TRUE(showing("recordingTime"));
+  EXPECT_FALSE(result->isDone());
   ASSERT_TRUE(tap("recordButton"));
   ASSERT_TRUE(waitUntil([&result] { return result->isDone(); }, 60000)) << "the page did not close";
   const QString path = result->value().toString();
