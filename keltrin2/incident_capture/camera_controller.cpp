@@ -118,7 +118,8 @@ QCoro::Task<void> CameraControllerMixin::initCameras() {
   try {
     if (!facility_) throw CameraError(s("This device offers no camera."), s("camera_not_supported"));
     const QList<CameraDescription> available = co_await facility_->availableCameras();
-    if (!self) co_return;
+    // A page that left while the cameras were listed opens none.
+    if (!self || !mounted()) co_return;
     log(s("Available cameras: ") + QString::number(available.size()));
     cameras_ = pickPrimaryBackAndFront(available);
     log(s("Filtered to ") + QString::number(cameras_.size()) + s(" primary cameras"));

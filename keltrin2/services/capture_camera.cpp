@@ -36,7 +36,7 @@ Q_LOGGING_CATEGORY(lcCaptureCamera, "keltrin.services.capture_camera")
 constexpr QFileDevice::Permissions kOwnerFile = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
 constexpr QFileDevice::Permissions kOwnerFolder = kOwnerFile | QFileDevice::ExeOwner;
 constexpr int kOpenTimeoutMs = 10000;
-// The fake's clips: a tenth of a second per frame keeps ffmpeg's work small.
+// ffmpeg makes a fake clip in about a second; one that takes a minute is stuck.
 constexpr int kFakeClipTimeoutMs = 60000;
 
 CameraError closedError() { return CameraError(s("The camera was closed."), s("camera_closed")); }
@@ -443,6 +443,7 @@ class FakeCaptureCamera final : public CaptureCamera {
     const QString path = media_capture_folder::newFilePath(s("video"), s("mp4"));
     clipMaker_ = std::make_unique<QProcess>();
     clipMaker_->setProgram(ffmpeg);
+    // Ten frames a second keep ffmpeg's work small.
     clipMaker_->setArguments({s("-nostdin"), s("-hide_banner"), s("-loglevel"), s("error"), s("-loop"), s("1"),
                               s("-framerate"), s("10"), s("-i"), frame, s("-f"), s("lavfi"), s("-i"),
                               s("sine=frequency=440:sample_rate=44100"), s("-t"), QString::number(seconds),
