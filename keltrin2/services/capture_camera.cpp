@@ -224,7 +224,7 @@ class QtCaptureCamera final : public CaptureCamera {
       throwFailure();
     }
     QFile::setPermissions(savedPicture_, kOwnerFile);
-    co_return savedPicture_;
+    co_return QString(savedPicture_);
   }
 
   QCoro::Task<void> startVideoRecording() override {
@@ -496,7 +496,8 @@ std::shared_ptr<FakeCameraFacility> FakeCameraFacility::showing(const QImage& pi
 QCoro::Task<QList<CameraDescription>> FakeCameraFacility::availableCameras() {
   note(s("list"));
   if (!script_.listError.isEmpty()) throw CameraError(script_.listError);
-  co_return script_.cameras;
+  // A copy: QCoro's co_return moves from what it is given, and the script lists them again next time.
+  co_return QList<CameraDescription>(script_.cameras);
 }
 
 std::shared_ptr<CaptureCamera> FakeCameraFacility::createCamera(const CameraDescription& description, bool recordsAudio) {

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "guard_tour_feature/services/incident_media_service.h"
+#include "guard_tour_feature/testing/fake_guard_tour_clock.h"
 #include "keltrin2/incident_capture/capture_screens.h"
 #include "keltrin2/mode/tests/program_window_test.h"
 #include "keltrin2/navigation/navigator.h"
@@ -44,6 +45,7 @@ class CaptureProgramTest : public app_testing::ProgramWindowTest {
     qunsetenv("KELTRIN_FAKE_CAMERA");
     ProgramWindowTest::TearDown();
     CameraFacilities::set(nullptr);
+    CameraControllerMixin::setClock(nullptr);
     QrCameraSources::setFactory({});
     gt::media_outbox_folder::setDocumentsFolder({});
   }
@@ -77,8 +79,8 @@ class CaptureProgramTest : public app_testing::ProgramWindowTest {
 
 TEST_F(CaptureProgramTest, ThePhotoRouteGivesTheFakeCamerasPictureAsAJpegInThePrivateFolder) {
   startWithFakeCamera();
-  const auto result = Navigator::instance().pushNamed(routes::kIncidentPhotoCapture);
-  ASSERT_NE(result, nullptr);
+  const auto first = Navigator::instance().pushNamed(routes::kIncidentPhotoCapture);
+  ASSERT_NE(first, nullptr);
   ASSERT_TRUE(waitUntil([this] { return showing("shutterButton") && showing("cameraPreview") &&
                                         item("cameraPreview")->property("hasFrame").toBool(); }, 20000))
       << "the preview did not show the camera";
@@ -86,6 +88,21 @@ TEST_F(CaptureProgramTest, ThePhotoRouteGivesTheFakeCamerasPictureAsAJpegInThePr
   EXPECT_TRUE(showing("switchCameraButton"));
   EXPECT_EQ(text("torchButtonLabel"), s("Off"));
   review("photo_capture");
+
+  // A tap on the preview draws the focus ring there, for 800 ms of the screens' clock.
+  auto clock = std::make_shared<gt::testing::FakeGuardTourClock>();
+  CameraControllerMixin::setClock(clock);
+  ASSERT_TRUE(Navigator::instance().pop());
+  const auto result = Navigator::instance().pushNamed(routes::kIncidentPhotoCapture);
+  // The camera that opens a second time is offered again.
+  ASSERT_TRUE(waitUntil([this] { return showing("shutterButton"); }, 20000)) << text("cameraErrorText").toStdString();
+  tapAt(QPointF(300, 200));
+  ASSERT_TRUE(waitUntil([this] { return showing("cameraFocusRing"); }));
+  const QQuickItem* ring = item("cameraFocusRing");
+  EXPECT_EQ(ring->mapToScene(QPointF(ring->width() / 2, ring->height() / 2)), QPointF(300, 200));
+  review("photo_focus_ring");
+  clock->advance(std::chrono::milliseconds(800));
+  EXPECT_FALSE(showing("cameraFocusRing"));
 
   ASSERT_TRUE(tap("torchButton"));
   ASSERT_TRUE(waitUntil([this] { return text("torchButtonLabel") == s("On"); }));

@@ -176,6 +176,18 @@ TEST_F(CaptureScreensTest, TheBackCameraOpensFirstElseTheFrontOneElseNoCamerasFo
   }
 }
 
+// The program keeps one facility for every opening of the pages.
+TEST_F(CaptureScreensTest, EveryOpeningIsOfferedTheSameCameras) {
+  const auto facility = useCameras({back(), front()});
+  for (int opening = 0; opening < 2; ++opening) {
+    auto state = open<PhotoCaptureScreenState>();
+    ASSERT_TRUE(waitReady(*state)) << opening << ": " << state->cameraError().toStdString();
+    EXPECT_EQ(state->cameras(), (QList<CameraDescription>{back(), front()}));
+    state.reset();
+    Navigator::instance().pop();
+  }
+}
+
 TEST_F(CaptureScreensTest, AFacilityThatCannotListOrOpenShowsItsFailure) {
   auto facility = useCameras({back()});
   facility->script().listError = s("camera service unavailable");
