@@ -125,7 +125,7 @@ QCoro::Task<void> CameraControllerMixin::initCameras() {
     log(s("Filtered to ") + QString::number(cameras_.size()) + s(" primary cameras"));
     Q_EMIT changed();
     if (cameras_.isEmpty()) {
-      if (mounted()) setCameraError(gtText(s("gt_no_cameras_found")));
+      setCameraError(gtText(s("gt_no_cameras_found")));
       co_return;
     }
     const auto back = std::find_if(cameras_.begin(), cameras_.end(),
