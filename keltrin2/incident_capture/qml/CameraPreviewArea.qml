@@ -44,15 +44,8 @@ Item {
         border.width: 2
         // Each new point: the ring shrinks into place.
         NumberAnimation on scale { id: settle; from: 1.4; to: 1; duration: 180; easing.type: Easing.OutCubic; running: false }
-        Connections {
-            target: area.controller
-            function onChanged() {
-                if (area.controller.hasFocusPoint && (ring.lastPoint !== area.controller.focusPoint || !ring.wasShown)) settle.restart()
-                ring.lastPoint = area.controller.focusPoint
-                ring.wasShown = area.controller.hasFocusPoint
-            }
-        }
-        property point lastPoint
-        property bool wasShown: false
+        readonly property point at: area.controller.focusPoint
+        onAtChanged: if (visible) settle.restart()
+        onVisibleChanged: if (visible) settle.restart()
     }
 }
