@@ -24,8 +24,8 @@ packages=(
   # the camera's QR scanner: the codes in its frames
   libzxing-dev
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav
-  # the incident videos' trimmer cuts with the ffmpeg program (never through a shell); its tests
-  # make their clips with it and measure the cuts with ffprobe
+  # incident videos: the trimmer cuts with the ffmpeg program (never through a shell), the fake
+  # camera records its clips with it, and the tests measure them with ffprobe
   ffmpeg
   # the X11 connection for handing the keyboard to the engine's view
   libxcb1-dev

@@ -43,7 +43,10 @@ inline constexpr QLatin1String kLogin{"/login"};
 inline constexpr QLatin1String kCredentialValidation{"/credential_validation"};
 inline constexpr QLatin1String kLockScreen{"/lock_screen"};
 inline constexpr QLatin1String kChooseLanguage{"/choose_language"};
-// Pages the incident form pushes and waits on for their result.
+// Pages the incident form pushes and waits on: each closes with the path of the file to attach
+// (a QString), or nothing.
+inline constexpr QLatin1String kIncidentPhotoCapture{"/incident/photo_capture"};
+inline constexpr QLatin1String kIncidentVideoRecording{"/incident/video_recording"};
 inline constexpr QLatin1String kIncidentVideoTrimmer{"/incident/video_trimmer"};
 }  // namespace routes
 
