@@ -24,6 +24,9 @@ packages=(
   # the camera's QR scanner: the codes in its frames
   libzxing-dev
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav
+  # incident videos: the trimmer cuts with the ffmpeg program (never through a shell), the fake
+  # camera records its clips with it, and the tests measure them with ffprobe
+  ffmpeg
   # the X11 connection for handing the keyboard to the engine's view
   libxcb1-dev
   # coroutines over Qt; secure storage through the Secret Service where one runs; OpenSSL for

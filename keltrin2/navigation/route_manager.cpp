@@ -98,6 +98,9 @@ const QList<QPair<QString, Builder>>& routeTable() {
       {routes::kCredentialValidation, screen("CredentialValidationPage")},
       {routes::kLockScreen, screen("LockScreenPage")},
       {routes::kChooseLanguage, screen("LanguageSelectionPage")},
+      {routes::kIncidentPhotoCapture, screen("PhotoCaptureScreen")},
+      {routes::kIncidentVideoRecording, screen("VideoRecordingScreen")},
+      {routes::kIncidentVideoTrimmer, screen("VideoTrimmerScreen")},
   };
   return table;
 }

@@ -16,12 +16,11 @@
 
 namespace ktr {
 namespace {
-
 Q_LOGGING_CATEGORY(lcQrCamera, "keltrin.services.qr_camera")
+}  // namespace
 
-// A picture as a camera frame: 32-bit BGRA in memory order, which Format_ARGB32 is on this
-// little-endian platform.
-QVideoFrame frameOf(const QImage& picture) {
+// 32-bit BGRA in memory order, which Format_ARGB32 is on this little-endian platform.
+QVideoFrame videoFrameOf(const QImage& picture) {
   const QImage image = picture.convertToFormat(QImage::Format_ARGB32);
   QVideoFrame frame(QVideoFrameFormat(image.size(), QVideoFrameFormat::Format_BGRA8888));
   if (!frame.map(QVideoFrame::WriteOnly)) return {};
@@ -30,8 +29,6 @@ QVideoFrame frameOf(const QImage& picture) {
   frame.unmap();
   return frame;
 }
-
-}  // namespace
 
 // --- QrFrameDecoder ----------------------------------------------------------------------------
 
@@ -216,7 +213,7 @@ bool FakeQrCameraSource::setTorch(bool on) {
 
 void FakeQrCameraSource::show(const QImage& picture) {
   if (!isRunning() || picture.isNull()) return;
-  frameSink()->setVideoFrame(frameOf(picture));
+  frameSink()->setVideoFrame(videoFrameOf(picture));
 }
 
 // --- QrCameraSources -----------------------------------------------------------------------------

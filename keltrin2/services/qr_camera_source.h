@@ -16,6 +16,9 @@ class QMediaCaptureSession;
 
 namespace ktr {
 
+// A picture as a camera frame, as the fake cameras put it through a camera's path.
+QVideoFrame videoFrameOf(const QImage& picture);
+
 // Reads the QR codes in camera frames on a worker thread, one frame at a time: frames that arrive
 // while one is being read are dropped, so a slow read never queues up the camera's frame rate.
 class QrFrameDecoder : public QObject {

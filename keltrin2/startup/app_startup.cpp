@@ -26,6 +26,7 @@
 #include "keltrin2/demo_mode/demo_mode.h"
 #include "keltrin2/demo_mode/demo_mode_state.h"
 #include "keltrin2/device_lock/device_lock.h"
+#include "keltrin2/incident_capture/incident_capture_qml.h"
 #include "keltrin2/incident_media/incident_media_uploads.h"
 #include "keltrin2/keyboard_wedge/ktr_raw_keyboard_listener_item.h"
 #include "keltrin2/localization/app_localizations.h"
@@ -44,6 +45,7 @@
 #include "keltrin2/navigation/navigator.h"
 #include "keltrin2/occupancy/occupancy_qml.h"
 #include "keltrin2/server_link/server_link.h"
+#include "keltrin2/services/capture_camera.h"
 #include "keltrin2/services/qr_camera_source.h"
 #include "keltrin2/settings/settings_page_state.h"
 #include "keltrin2/settings/settings_qml.h"
@@ -239,7 +241,10 @@ void connectIncidentMedia() {
 // The camera of the QR scanners: the machine's, or, for trying the program by hand without one,
 // a fake camera showing the picture that KELTRIN_FAKE_CAMERA names.
 void connectQrCamera() {
-  QrCameraSources::setFactory(QrCameraSources::forEnvironment(qEnvironmentVariable("KELTRIN_FAKE_CAMERA")));
+  const QString fakePicture = qEnvironmentVariable("KELTRIN_FAKE_CAMERA");
+  QrCameraSources::setFactory(QrCameraSources::forEnvironment(fakePicture));
+  // The incident screens' photos and videos come from the same camera.
+  CameraFacilities::set(CameraFacilities::forEnvironment(fakePicture));
 }
 
 void wireRootServices() {
@@ -410,6 +415,7 @@ void registerApplicationQmlTypes() {
     registerCredentialInputScreens();
     registerMenuComponents();
     registerIncidentMediaComponents();
+    registerIncidentCaptureScreens();
     registerProcessSingleton<KeltrinAppState>("Keltrin", "KeltrinAppState");
     return true;
   }();

@@ -11,6 +11,8 @@ Canvas {
     height: size
 
     readonly property string circle: "M21 12a9 9 0 1 1-18 0a9 9 0 1 1 18 0z"
+    readonly property string cameraBody: "M3 8h4l2-3h6l2 3h4v11H3z"
+    readonly property string flashlight: "M7 3h10v3.5l-2 3V21H9V9.5l-2-3z"
     readonly property string cloud: "M7 19h10a4 4 0 0 0 0.6-7.96A6 6 0 0 0 6.2 9.2A5 5 0 0 0 7 19z"
     readonly property var shapes: ({
         "schedule": [circle, "M12 7v5l3.5 3.5"],
@@ -27,10 +29,22 @@ Canvas {
         "inbox": ["M4 13l2.5-8h11l2.5 8v6H4z", "M4 13h5l1 2.5h4l1-2.5h5"],
         "image": ["M4 5h16v14H4z", "M4 16l5-5 4 4 2.5-2.5L20 17", "M15.5 8.5v0.5"],
         "video": ["M3 6.5h12.5v11H3z", "M15.5 10.5l5-3v9l-5-3"],
+        "videocam_off": ["M3 6.5h12.5v11H3z", "M15.5 10.5l5-3v9l-5-3", "M2.5 3.5l19 17"],
+        "photo_camera": [cameraBody, "M15.5 13a3.5 3.5 0 1 1-7 0a3.5 3.5 0 1 1 7 0z"],
+        "cameraswitch": [cameraBody, "M8.8 12.5a3.3 3.3 0 0 1 5.9-1.6M15.2 13.5a3.3 3.3 0 0 1-5.9 1.6", "M15 9v2h-2M9 17v-2h2"],
+        "flashlight_off": [flashlight, "M3.5 3.5l17 17"],
+        "flashlight_on": [flashlight, "M12 12.5v2.5", "M4 4.5l1.8 1.2M20 4.5l-1.8 1.2M12 1v0.5"],
+        "close": ["M6 6l12 12M18 6L6 18"],
         "audio": ["M12 3.5a3 3 0 0 0-3 3v5a3 3 0 0 0 6 0v-5a3 3 0 0 0-3-3z", "M6 11a6 6 0 0 0 12 0M12 17v3.5"],
         "file": ["M6 3h8l4 4v14H6z", "M14 3v4h4"],
         "expand_more": ["M6 9l6 6 6-6"],
-        "expand_less": ["M6 15l6-6 6 6"]
+        "expand_less": ["M6 15l6-6 6 6"],
+        "close": ["M6 6l12 12M18 6L6 18"],
+        "play": ["M8 5.5v13l10.5-6.5z"],
+        "pause": ["M8.5 5.5v13M15.5 5.5v13"],
+        "skip_previous": ["M6.5 6v12", "M18 6v12l-9-6z"],
+        "skip_next": ["M17.5 6v12", "M6 6v12l9-6z"],
+        "videocam_off": ["M3 6.5h12.5v11H3z", "M15.5 10.5l5-3v9l-5-3", "M3 3l18 18"]
     })
 
     onNameChanged: requestPaint()
