@@ -3,6 +3,7 @@
 #include <QtGlobal>
 #include <QtQml>
 
+#include "guard_tour_feature/presentation/guard_tour_map_pins.h"
 #include "guard_tour_feature/presentation/media_thumbnail.h"
 #include "guard_tour_feature/presentation/media_upload_status_banner_state.h"
 #include "guard_tour_feature/presentation/reported_incidents_list_state.h"
@@ -18,6 +19,7 @@ void registerGuardTourQmlTypes() {
     initPresentationResources();
     qmlRegisterType<MediaUploadStatusBannerState>("GuardTour", 1, 0, "MediaUploadStatusBannerState");
     qmlRegisterType<MediaThumbnail>("GuardTour", 1, 0, "MediaThumbnail");
+    qmlRegisterType<MessagePinItem>("GuardTour", 1, 0, "MessagePin");
     qmlRegisterUncreatableType<ReportedIncidentsListState>("GuardTour", 1, 0, "ReportedIncidentsListState",
                                                            QStringLiteral("made by the host's page"));
     qmlRegisterUncreatableType<OutboxWorkerHandle>("GuardTour", 1, 0, "OutboxWorkerHandle",
