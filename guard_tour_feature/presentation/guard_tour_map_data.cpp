@@ -137,6 +137,11 @@ void GuardTourMapData::apply(const GuardTourMapLoad& load) {
 
 std::optional<qint64> GuardTourMapData::parseMapViewId(const QVariant& value) { return toInteger(value); }
 
+std::optional<qint64> GuardTourMapData::integerId(const QVariant& id) {
+  if (!isInteger(id)) return std::nullopt;
+  return id.toLongLong();
+}
+
 // --- the image --------------------------------------------------------------------------------
 
 std::optional<QByteArray> GuardTourMapData::extractImageBytes(const QVariant& value) {

@@ -48,6 +48,8 @@ class GuardTourMapData {
   void apply(const GuardTourMapLoad& load);
 
   static std::optional<qint64> parseMapViewId(const QVariant& value);
+  // A point record's `id` when it is an integer (a text of digits is not).
+  static std::optional<qint64> integerId(const QVariant& id);
   // The image file of a `ba_image` value: bytes, a list of byte values, or Base64 text (after a
   // data URL's prefix), itself possibly Base64 of Base64.
   static std::optional<QByteArray> extractImageBytes(const QVariant& value);

@@ -2,6 +2,8 @@
 
 #include <QPainter>
 #include <QPainterPath>
+#include <QQuickWindow>
+#include <QSGImageNode>
 
 #include <algorithm>
 #include <cmath>
@@ -163,6 +165,38 @@ void MessagePinItem::setPinScale(double scale) {
   scale_ = scale;
   refresh();
   Q_EMIT changed();
+}
+
+// --- the map image -------------------------------------------------------------------------------
+
+MapImageItem::MapImageItem(QQuickItem* parent) : QQuickItem(parent) { setFlag(ItemHasContents); }
+
+void MapImageItem::setImage(const QImage& image) {
+  if (image.cacheKey() == image_.cacheKey()) return;
+  image_ = image;
+  imageDirty_ = true;
+  update();
+  Q_EMIT imageChanged();
+}
+
+QSGNode* MapImageItem::updatePaintNode(QSGNode* old, UpdatePaintNodeData*) {
+  auto* node = static_cast<QSGImageNode*>(old);
+  if (image_.isNull() || !window()) {
+    delete node;
+    return nullptr;
+  }
+  if (!node) {
+    node = window()->createImageNode();
+    node->setOwnsTexture(true);
+    imageDirty_ = true;
+  }
+  if (imageDirty_) {
+    node->setTexture(window()->createTextureFromImage(image_));
+    imageDirty_ = false;
+  }
+  node->setFiltering(QSGTexture::Linear);
+  node->setRect(boundingRect());
+  return node;
 }
 
 }  // namespace gt

@@ -82,7 +82,7 @@ class MessagePinItem : public QQuickPaintedItem {
   Q_PROPERTY(bool selected READ selected WRITE setSelected NOTIFY changed)
   Q_PROPERTY(bool tipAtTop READ tipAtTop WRITE setTipAtTop NOTIFY changed)
   Q_PROPERTY(double tipOffset READ tipOffset WRITE setTipOffset NOTIFY changed)
-  Q_PROPERTY(double scale READ pinScale WRITE setPinScale NOTIFY changed)
+  Q_PROPERTY(double pinScale READ pinScale WRITE setPinScale NOTIFY changed)
 
  public:
   explicit MessagePinItem(QQuickItem* parent = nullptr);
@@ -111,6 +111,30 @@ class MessagePinItem : public QQuickPaintedItem {
   double tipOffset_ = 10;
   double scale_ = 1;
   MessagePinPainter painted_;
+};
+
+// The map image, stretched to fill the item and drawn from the full-size picture, so that it
+// stays sharp while the map is zoomed in. `drawable` is false while there is no picture.
+class MapImageItem : public QQuickItem {
+  Q_OBJECT
+  Q_PROPERTY(QImage image READ image WRITE setImage NOTIFY imageChanged)
+  Q_PROPERTY(bool drawable READ drawable NOTIFY imageChanged)
+
+ public:
+  explicit MapImageItem(QQuickItem* parent = nullptr);
+  QImage image() const { return image_; }
+  void setImage(const QImage& image);
+  bool drawable() const { return !image_.isNull(); }
+
+ Q_SIGNALS:
+  void imageChanged();
+
+ protected:
+  QSGNode* updatePaintNode(QSGNode* old, UpdatePaintNodeData* data) override;
+
+ private:
+  QImage image_;
+  bool imageDirty_ = false;
 };
 
 }  // namespace gt

@@ -20,6 +20,7 @@ void registerGuardTourQmlTypes() {
     qmlRegisterType<MediaUploadStatusBannerState>("GuardTour", 1, 0, "MediaUploadStatusBannerState");
     qmlRegisterType<MediaThumbnail>("GuardTour", 1, 0, "MediaThumbnail");
     qmlRegisterType<MessagePinItem>("GuardTour", 1, 0, "MessagePin");
+    qmlRegisterType<MapImageItem>("GuardTour", 1, 0, "MapImage");
     qmlRegisterUncreatableType<ReportedIncidentsListState>("GuardTour", 1, 0, "ReportedIncidentsListState",
                                                            QStringLiteral("made by the host's page"));
     qmlRegisterUncreatableType<OutboxWorkerHandle>("GuardTour", 1, 0, "OutboxWorkerHandle",

@@ -16,6 +16,7 @@
 
 #include "guard_tour_feature/core/config/guard_tour_strings.h"
 #include "guard_tour_feature/helpers/guard_tour_map_projection_helper.h"
+#include "guard_tour_feature/presentation/guard_tour_location_tracker.h"
 #include "guard_tour_feature/presentation/guard_tour_map_data.h"
 #include "guard_tour_feature/presentation/guard_tour_map_pins.h"
 #include "guard_tour_feature/repository/guard_tour_repository.h"
@@ -535,6 +536,83 @@ TEST(GuardTourMapPinTest, TheImageFitsItsSpace) {
   EXPECT_TRUE(GuardTourMapFit::fit(1000, 756, 1000, 700).showStatusBox);
   EXPECT_FALSE(GuardTourMapFit::fit(1000, 700 + 2 * 83, 1000, 700).showCard);
   EXPECT_TRUE(GuardTourMapFit::fit(1000, 700 + 2 * 84, 1000, 700).showCard);
+}
+
+// --- the user's position ------------------------------------------------------------------------------
+
+// A position source whose answers the test gives by hand.
+class ScriptedPositionSource : public GuardTourPositionSource {
+ public:
+  bool enabled = true;
+  bool permitted = true;
+  int permissionRequests = 0;
+  std::function<void(std::optional<GuardTourPosition>)> pendingCurrent;
+  PositionHandler stream;
+  std::function<void()> lost;
+
+  bool isLocationServiceEnabled() const override { return enabled; }
+  bool ensurePermission() override {
+    ++permissionRequests;
+    return permitted;
+  }
+  void requestCurrentPosition(std::function<void(std::optional<GuardTourPosition>)> done) override {
+    pendingCurrent = std::move(done);
+  }
+  std::shared_ptr<void> watchPositions(PositionHandler handler, std::function<void()> whenLost) override {
+    stream = std::move(handler);
+    lost = std::move(whenLost);
+    return std::shared_ptr<void>(nullptr, [this](void*) { stream = nullptr; });
+  }
+};
+
+TEST(GuardTourLocationTrackerTest, FollowsMovesOfTwoMetresUntilStopped) {
+  auto source = std::make_shared<ScriptedPositionSource>();
+  QList<double> latitudes;
+  int lost = 0;
+  GuardTourLocationTracker tracker(
+      source, [&latitudes](const GuardTourPosition& p) { latitudes << p.latitude; }, [&lost] { ++lost; });
+  ASSERT_TRUE(tracker.start());
+  ASSERT_TRUE(source->stream);
+  // 1e-5 degrees of latitude is about 1.1 m.
+  for (const double latitude : {45.50000, 45.50001, 45.50002, 45.50003, 45.50010}) source->stream({latitude, -73.6});
+  EXPECT_EQ(latitudes, (QList<double>{45.50000, 45.50002, 45.50010}));
+  source->pendingCurrent(GuardTourPosition{45.4, -73.6});
+  source->pendingCurrent(std::nullopt);
+  EXPECT_EQ(latitudes.last(), 45.4) << "the first fix, however late, is shown";
+
+  // A restart forgets the last position; answers of the earlier tracking go nowhere.
+  auto stale = source->pendingCurrent;
+  ASSERT_TRUE(tracker.start());
+  stale(GuardTourPosition{1, 1});
+  source->stream({45.50010, -73.6});
+  EXPECT_EQ(latitudes.last(), 45.50010);
+  EXPECT_EQ(latitudes.size(), 5);
+  source->lost();
+  EXPECT_EQ(lost, 1) << "a source that delivers nothing says so";
+  const std::function<void()> staleLost = source->lost;
+  tracker.stop();
+  EXPECT_FALSE(source->stream) << "stopping drops the stream";
+  source->pendingCurrent(GuardTourPosition{2, 2});
+  staleLost();
+  EXPECT_EQ(latitudes.size(), 5);
+  EXPECT_EQ(lost, 1);
+
+  EXPECT_NEAR(PositionDistanceFilter::distanceMetres({45.5, -73.6}, {45.5, -73.59}), 779.6, 1);
+}
+
+TEST(GuardTourLocationTrackerTest, NoServiceOrNoPermissionFollowsNothing) {
+  auto source = std::make_shared<ScriptedPositionSource>();
+  GuardTourLocationTracker tracker(source, [](const GuardTourPosition&) { FAIL() << "a position went through"; });
+  source->enabled = false;
+  EXPECT_FALSE(tracker.start());
+  EXPECT_EQ(source->permissionRequests, 0);
+  source->enabled = true;
+  source->permitted = false;
+  EXPECT_FALSE(tracker.start());
+  EXPECT_FALSE(source->stream);
+  EXPECT_FALSE(source->pendingCurrent);
+  GuardTourLocationTracker none(nullptr, [](const GuardTourPosition&) {});
+  EXPECT_FALSE(none.start());
 }
 
 }  // namespace
