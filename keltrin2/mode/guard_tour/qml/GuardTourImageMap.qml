@@ -92,7 +92,8 @@ Rectangle {
 
             // The pins by position: a rebuild with as many pins keeps its items and repaints
             // only the pins whose values changed.
-            readonly property var pinList: root.map.revision >= 0 ? root.map.pins(mapLayer.width, mapLayer.height) : []
+            readonly property var pinList: root.map && root.map.revision >= 0
+                                           ? root.map.pins(mapLayer.width, mapLayer.height) : []
             Repeater {
                 model: mapLayer.pinList.length
                 delegate: Item {
@@ -108,9 +109,11 @@ Rectangle {
 
                     // The selected checkpoint's gold glow.
                     Rectangle {
-                        visible: pin.modelData.selected
-                        anchors.fill: parent
-                        anchors.margins: -2 * pin.s
+                        visible: pin.modelData.selected === true
+                        x: -2 * pin.s
+                        y: (pin.modelData.tipAtTop ? 6 * pin.s : 0) - 2 * pin.s
+                        width: parent.width + 4 * pin.s
+                        height: 28 * pin.s
                         radius: 12 * pin.s
                         color: "transparent"
                         border.color: "#99FFD700"
@@ -180,6 +183,7 @@ Rectangle {
 
     // The status box: what is scanned, what remains, the next checkpoint and its time.
     Rectangle {
+        id: statusBox
         objectName: "mapStatusBox"
         visible: root.map.hasImage && root.fitted.showStatusBox === true
         x: 12
@@ -254,7 +258,8 @@ Rectangle {
         objectName: "mapUnmappedWarning"
         visible: root.map.hasImage && root.map.unmappedText.length > 0
         x: 12
-        y: 54
+        // Under the status box when it shows, so that neither hides the other's text.
+        y: statusBox.visible ? Math.max(54, statusBox.y + statusBox.height + 6) : 54
         width: root.width - 24
         height: warningText.implicitHeight + 16
         radius: 10

@@ -376,6 +376,7 @@ TEST_F(GuardTourScreensTest, TheMappedRouteShowsItsPinsAndFollowsTheGuard) {
     if (dots.isEmpty() || dots.last() != place) dots << place;
   });
   ASSERT_TRUE(showing("mapToggle"));
+  review("gt_map_switch");
   ASSERT_TRUE(tap("mapToggle"));
   ASSERT_TRUE(waitUntil([this] { return showing("mapImage") && showing("mapPin_1"); }, 20000)) << "no map";
   EXPECT_FALSE(showing("pointsList"));
@@ -412,7 +413,10 @@ TEST_F(GuardTourScreensTest, TheMappedRouteShowsItsPinsAndFollowsTheGuard) {
                 e.pixel.x() / 1000 * w, 0.01);
     EXPECT_LE(drawn->x() + drawn->width(), w + 0.01);
   }
-  EXPECT_EQ(text("mapUnmappedText"), s("1 checkpoint(s) not mapped on this view: Roof access"));
+  EXPECT_EQ(text("mapUnmappedText"), s("1 ") + tour()->gtText(s("gt_checkpoints_not_mapped")) + s(": Roof access"));
+  if (tour()->languageCode() == s("en")) {
+    EXPECT_EQ(text("mapUnmappedText"), s("1 checkpoint(s) not mapped on this view: Roof access"));
+  }
 
   // The guard's dot follows the replayed walk, step by step.
   ASSERT_TRUE(waitUntil([&dots] { return dots.size() >= 4; }, 20000)) << "the dot did not follow: " << dots.size();
@@ -429,7 +433,7 @@ TEST_F(GuardTourScreensTest, TheMappedRouteShowsItsPinsAndFollowsTheGuard) {
   QQuickItem* lobby = item("mapPin_1");
   tapAt(lobby->mapToScene(QPointF(lobby->width() / 2, lobby->height() / 3)));
   ASSERT_TRUE(waitUntil([map] { return map->selected().value(s("name")).toString() == s("Lobby desk"); }));
-  EXPECT_EQ(map->selected().value(s("positionText")).toString(), s("Checkpoint 1 / 4"));
+  EXPECT_EQ(map->selected().value(s("positionText")).toString(), tour()->gtText(s("gt_checkpoint_label")) + s(" 1 / 4"));
   EXPECT_EQ(map->pins(w, h).first().toMap().value(s("selected")).toBool(), true);
   EXPECT_EQ(showing("mapSelectedCard"), view_->height() > view_->width());
   review("gt_map");
@@ -443,6 +447,20 @@ TEST_F(GuardTourScreensTest, TheMappedRouteShowsItsPinsAndFollowsTheGuard) {
   EXPECT_TRUE(map->userDot().isEmpty());
 }
 
+// A device without a position source (this desktop's platform source offers no positioning
+// method): the map shows its pins, no dot, and says that location is off.
+TEST_F(GuardTourScreensTest, WithoutAPositionSourceTheMapSaysLocationIsOff) {
+  openLoggedIn("/mode/guard_tour", "guardTourPage");
+  PositionSources::setFactory({});
+  const auto restore = qScopeGuard([] { PositionSources::setFactory({}); });
+  startNightPatrol();
+  ASSERT_TRUE(tap("mapToggle"));
+  ASSERT_TRUE(waitUntil([this] { return showing("mapPin_1") && showing("mapLocationOff"); }, 20000));
+  EXPECT_FALSE(showing("mapUserDot"));
+  EXPECT_TRUE(tour()->map()->userDot().isEmpty());
+  review("gt_map_location_off");
+}
+
 // The other demo route has no map (only one of its checkpoints lies on a map view): the map says
 // its image is unavailable, and the reason goes to the debug log.
 TEST_F(GuardTourScreensTest, ARouteWithoutAMapSaysSo) {
@@ -454,7 +472,7 @@ TEST_F(GuardTourScreensTest, ARouteWithoutAMapSaysSo) {
   ASSERT_TRUE(waitUntil([this] { return showing("guardTourPointsPage") && showing("unscannedRow_2"); }, 20000));
   ASSERT_TRUE(tap("mapToggle"));
   ASSERT_TRUE(waitUntil([this] { return showing("mapUnavailable"); }, 20000));
-  EXPECT_EQ(text("mapUnavailable"), s("Map image unavailable"));
+  EXPECT_EQ(text("mapUnavailable"), tour()->gtText(s("gt_map_unavailable")));
   EXPECT_EQ(tour()->map()->data().mapDebugText(),
             s("Map debug: routeMapViewId=null, checkpointMapViewIds=1"));
   EXPECT_FALSE(showing("mapPin_5"));
