@@ -132,40 +132,19 @@ void MessagePinItem::refresh() {
   update();
 }
 
-void MessagePinItem::setFillColour(const QColor& colour) {
-  if (fill_ == colour) return;
-  fill_ = colour;
+template <class T>
+void MessagePinItem::assign(T& field, const T& value) {
+  if (field == value) return;
+  field = value;
   refresh();
   Q_EMIT changed();
 }
 
-void MessagePinItem::setSelected(bool selected) {
-  if (selected_ == selected) return;
-  selected_ = selected;
-  refresh();
-  Q_EMIT changed();
-}
-
-void MessagePinItem::setTipAtTop(bool atTop) {
-  if (tipAtTop_ == atTop) return;
-  tipAtTop_ = atTop;
-  refresh();
-  Q_EMIT changed();
-}
-
-void MessagePinItem::setTipOffset(double offset) {
-  if (tipOffset_ == offset) return;
-  tipOffset_ = offset;
-  refresh();
-  Q_EMIT changed();
-}
-
-void MessagePinItem::setPinScale(double scale) {
-  if (scale_ == scale) return;
-  scale_ = scale;
-  refresh();
-  Q_EMIT changed();
-}
+void MessagePinItem::setFillColour(const QColor& colour) { assign(fill_, colour); }
+void MessagePinItem::setSelected(bool selected) { assign(selected_, selected); }
+void MessagePinItem::setTipAtTop(bool atTop) { assign(tipAtTop_, atTop); }
+void MessagePinItem::setTipOffset(double offset) { assign(tipOffset_, offset); }
+void MessagePinItem::setPinScale(double scale) { assign(scale_, scale); }
 
 // --- the map image -------------------------------------------------------------------------------
 

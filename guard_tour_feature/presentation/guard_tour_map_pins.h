@@ -104,6 +104,8 @@ class MessagePinItem : public QQuickPaintedItem {
 
  private:
   void refresh();
+  template <class T>
+  void assign(T& field, const T& value);
 
   QColor fill_ = QColor::fromRgba(GuardTourMapPin::kUnscanned);
   bool selected_ = false;

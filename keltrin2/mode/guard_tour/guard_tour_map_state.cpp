@@ -4,6 +4,7 @@
 #include <QPointer>
 
 #include <algorithm>
+#include <stdexcept>
 
 #include "guard_tour_feature/helpers/guard_tour_map_projection_helper.h"
 #include "guard_tour_feature/presentation/guard_tour_map_pins.h"
@@ -57,8 +58,10 @@ void GuardTourMapState::toggleMapView() {
 QCoro::Task<void> GuardTourMapState::showMap(QPointer<GuardTourMapState> self) {
   std::optional<gt::GuardTourMapLoad> load;
   try {
-    QCoro::Task<gt::GuardTourMapLoad> loading = gt::GuardTourMapData::loadImageMapData(
-        self->tour_->repository(), self->tour_->tourId(), self->tour_->points());
+    std::shared_ptr<const gt::GuardTourRepository> repository = self->tour_->repository();
+    if (!repository) throw std::logic_error("the tour came without its tables");
+    QCoro::Task<gt::GuardTourMapLoad> loading =
+        gt::GuardTourMapData::loadImageMapData(std::move(repository), self->tour_->tourId(), self->tour_->points());
     load = co_await std::move(loading);
   } catch (...) {
     qCDebug(lcGuardTourMap) << "Error loading map view.";

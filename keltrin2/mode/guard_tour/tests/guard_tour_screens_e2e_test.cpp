@@ -11,6 +11,7 @@
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QTemporaryDir>
+#include <QWheelEvent>
 
 #include <gtest/gtest.h>
 
@@ -440,6 +441,21 @@ TEST_F(GuardTourScreensTest, TheMappedRouteShowsItsPinsAndFollowsTheGuard) {
   lobby = item("mapPin_1");
   tapAt(lobby->mapToScene(QPointF(lobby->width() / 2, lobby->height() / 3)));
   ASSERT_TRUE(waitUntil([map] { return map->selected().isEmpty(); })) << "a second tap keeps the selection";
+
+  // The wheel zooms in about the pointer: the pins shrink with the zoom, and a step under 0.01
+  // changes nothing.
+  QQuickItem* viewer = item("mapViewer");
+  ASSERT_NE(viewer, nullptr);
+  const QPointF middle = viewer->mapToScene(QPointF(viewer->width() / 2, viewer->height() / 2));
+  QWheelEvent wheel(middle, view_->mapToGlobal(middle), QPoint(), QPoint(0, 240), Qt::NoButton, Qt::NoModifier,
+                    Qt::NoScrollPhase, false);
+  QCoreApplication::sendEvent(view_.get(), &wheel);
+  ASSERT_TRUE(waitUntil([map] { return map->mapScale() > 1.4; })) << "the wheel did not zoom: " << map->mapScale();
+  EXPECT_NEAR(map->mapScale(), std::pow(1.0015, 240), 1e-6);
+  EXPECT_NEAR(map->pins(w, h).first().toMap().value(s("scale")).toDouble(), std::pow(map->mapScale(), -1.35), 1e-9);
+  const int revision = map->revision();
+  map->setMapScale(map->mapScale() + 0.005);
+  EXPECT_EQ(map->revision(), revision);
 
   // Back to the list: the dot goes and nothing follows the position any more.
   ASSERT_TRUE(tap("mapToggle"));
