@@ -84,10 +84,26 @@ MessagePinPainter MessagePinPainter::forPin(QRgb fill, bool selected, bool tipAt
   return painter;
 }
 
-void MessagePinPainter::paint(QPainter& painter, const QSizeF& size) const {
+MessagePinPainter MessagePinPainter::forUnitPin(QRgb fill, bool selected, bool tipAtTop, double tipOffset,
+                                                double scale) {
+  MessagePinPainter painter = forPin(fill, selected, tipAtTop, tipOffset, 1);
+  // clamp(w·s, low, high) / s, without the rounding of a multiplication undone, so that equal
+  // pins compare equal and are not painted again.
+  painter.borderWidth = selected ? std::clamp(3.0, 1.5 / scale, 3.0 / scale) : std::clamp(1.8, 0.8 / scale, 1.8 / scale);
+  return painter;
+}
+
+std::tuple<double, double, double, double, double, double, double, bool> MessagePinPainter::outlineKey(
+    const QSizeF& size) const {
   const double half = tipWidth / 2;
   const double low = half + borderWidth;
   const double tipX = std::clamp(tipPosition, low, std::max(low, size.width() - half - borderWidth));
+  return {size.width(), size.height(), bubbleHeight, cornerRadius, tipX, tipWidth, tipHeight, tipAtTop};
+}
+
+QPainterPath MessagePinPainter::outline(const QSizeF& size) const {
+  const double half = tipWidth / 2;
+  const double tipX = std::get<4>(outlineKey(size));
   QPainterPath body;
   QPolygonF tip;
   if (tipAtTop) {
@@ -101,8 +117,12 @@ void MessagePinPainter::paint(QPainter& painter, const QSizeF& size) const {
   QPainterPath tipPath;
   tipPath.addPolygon(tip);
   tipPath.closeSubpath();
-  const QPainterPath shape = body.united(tipPath);
+  return body.united(tipPath);
+}
 
+void MessagePinPainter::paint(QPainter& painter, const QSizeF& size) const { paint(painter, outline(size)); }
+
+void MessagePinPainter::paint(QPainter& painter, const QPainterPath& shape) const {
   painter.save();
   painter.setRenderHint(QPainter::Antialiasing);
   // A soft shadow under the pin, as a raised element of 2.5 casts it.
@@ -122,11 +142,19 @@ MessagePinItem::MessagePinItem(QQuickItem* parent) : QQuickPaintedItem(parent) {
   refresh();
 }
 
-void MessagePinItem::paint(QPainter* painter) { painted_.paint(*painter, size()); }
+void MessagePinItem::paint(QPainter* painter) {
+  // A zoom changes the border's width and a tap the colours: the outline stays as it was.
+  const auto key = painted_.outlineKey(size());
+  if (outline_.isEmpty() || key != outlineKey_) {
+    outline_ = painted_.outline(size());
+    outlineKey_ = key;
+  }
+  painted_.paint(*painter, outline_);
+}
 
 void MessagePinItem::refresh() {
   const MessagePinPainter next =
-      MessagePinPainter::forPin(fill_.rgba(), selected_, tipAtTop_, tipOffset_, scale_);
+      MessagePinPainter::forUnitPin(fill_.rgba(), selected_, tipAtTop_, tipOffset_, scale_);
   if (!next.shouldRepaint(painted_)) return;
   painted_ = next;
   update();

@@ -6,6 +6,11 @@
 #include <QSizeF>
 #include <QString>
 
+#include <optional>
+#include <tuple>
+
+#include <QPainterPath>
+
 class QPainter;
 
 namespace gt {
@@ -70,12 +75,23 @@ struct MessagePinPainter {
 
   // The painter of a pin of `scale` whose tip lies `tipOffset` (unscaled) from its left edge.
   static MessagePinPainter forPin(QRgb fill, bool selected, bool tipAtTop, double tipOffset, double scale);
+  // The painter of the same pin drawn at unit scale, to be shown scaled by `scale`: only the
+  // border's width, held between its limits, depends on the scale.
+  static MessagePinPainter forUnitPin(QRgb fill, bool selected, bool tipAtTop, double tipOffset, double scale);
+  // Body and tip as one closed shape in a pin of `size`.
+  QPainterPath outline(const QSizeF& size) const;
+  // What the outline is made from: two painters with equal keys have equal outlines.
+  std::tuple<double, double, double, double, double, double, double, bool> outlineKey(const QSizeF& size) const;
   void paint(QPainter& painter, const QSizeF& size) const;
+  // The same with the outline already made (it depends on the size and the geometry only).
+  void paint(QPainter& painter, const QPainterPath& outline) const;
   bool shouldRepaint(const MessagePinPainter& old) const { return !(*this == old); }
   friend bool operator==(const MessagePinPainter&, const MessagePinPainter&) = default;
 };
 
-// MessagePinPainter as a Qt Quick item: repainted only when one of its values changes.
+// MessagePinPainter as a Qt Quick item: repainted only when one of its values changes. It paints
+// the pin of `pinScale` at unit scale, to be shown through an item scale of `pinScale`: a zoom
+// then moves and scales the pins without painting them or laying out their labels again.
 class MessagePinItem : public QQuickPaintedItem {
   Q_OBJECT
   Q_PROPERTY(QColor fillColour READ fillColour WRITE setFillColour NOTIFY changed)
@@ -113,6 +129,10 @@ class MessagePinItem : public QQuickPaintedItem {
   double tipOffset_ = 10;
   double scale_ = 1;
   MessagePinPainter painted_;
+  // The outline of the last paint and what it was made from: a repaint for a new border width
+  // or colour keeps it.
+  QPainterPath outline_;
+  std::tuple<double, double, double, double, double, double, double, bool> outlineKey_{};
 };
 
 // The map image, stretched to fill the item and drawn from the full-size picture, so that it

@@ -494,19 +494,30 @@ TEST(GuardTourMapPinTest, APaintedPinPointsAtItsCheckpoint) {
   for (const Case& c : {Case{990, 300, 1, false}, Case{500, 10, 1, true}, Case{120, 400, 2, false}, Case{980, 5, 1, false}}) {
     SCOPED_TRACE(QStringLiteral("%1,%2 at %3").arg(c.x).arg(c.y).arg(c.mapScale).toStdString());
     const GuardTourMapPin pin = GuardTourMapPin::place(c.x, c.y, 1000, s("North fence"), c.mapScale);
-    QImage map(1000, 700, QImage::Format_ARGB32_Premultiplied);
-    map.fill(Qt::transparent);
-    QPainter painter(&map);
-    painter.translate(pin.left, pin.top);
-    MessagePinPainter::forPin(GuardTourMapPin::kUnscanned, c.selected, pin.tipAtTop, pin.tipOffset, pin.scale)
-        .paint(painter, QSizeF(pin.width, pin.height));
-    painter.end();
-    const QPoint tip = tipPixel(map, pin.tipAtTop);
-    EXPECT_NEAR(tip.x(), c.x, 1.5);
-    EXPECT_NEAR(tip.y(), c.y, 2);
-    // The body carries the status colour.
-    const QPointF middle(pin.left + pin.width / 2, pin.top + (pin.tipAtTop ? 6 + 12 : 12) * pin.scale);
-    EXPECT_EQ(map.pixelColor(middle.toPoint()).rgba(), GuardTourMapPin::kUnscanned);
+    // As the painter draws it at the pin's scale, and as the map item draws it: at unit scale,
+    // then scaled.
+    for (const bool unit : {false, true}) {
+      SCOPED_TRACE(unit ? "unit scale" : "pin scale");
+      QImage map(1000, 700, QImage::Format_ARGB32_Premultiplied);
+      map.fill(Qt::transparent);
+      QPainter painter(&map);
+      painter.translate(pin.left, pin.top);
+      if (unit) {
+        painter.scale(pin.scale, pin.scale);
+        MessagePinPainter::forUnitPin(GuardTourMapPin::kUnscanned, c.selected, pin.tipAtTop, pin.tipOffset, pin.scale)
+            .paint(painter, QSizeF(GuardTourMapPin::estimatePinWidth(s("North fence"), 1), 30));
+      } else {
+        MessagePinPainter::forPin(GuardTourMapPin::kUnscanned, c.selected, pin.tipAtTop, pin.tipOffset, pin.scale)
+            .paint(painter, QSizeF(pin.width, pin.height));
+      }
+      painter.end();
+      const QPoint tip = tipPixel(map, pin.tipAtTop);
+      EXPECT_NEAR(tip.x(), c.x, 1.5);
+      EXPECT_NEAR(tip.y(), c.y, 2);
+      // The body carries the status colour.
+      const QPointF middle(pin.left + pin.width / 2, pin.top + (pin.tipAtTop ? 6 + 12 : 12) * pin.scale);
+      EXPECT_EQ(map.pixelColor(middle.toPoint()).rgba(), GuardTourMapPin::kUnscanned);
+    }
   }
   // Repainted only when a value changes.
   const MessagePinPainter one = MessagePinPainter::forPin(GuardTourMapPin::kNext, false, false, 10, 1);
@@ -514,6 +525,14 @@ TEST(GuardTourMapPinTest, APaintedPinPointsAtItsCheckpoint) {
   EXPECT_TRUE(one.shouldRepaint(MessagePinPainter::forPin(GuardTourMapPin::kNext, true, false, 10, 1)));
   EXPECT_EQ(MessagePinPainter::forPin(GuardTourMapPin::kNext, true, false, 10, 0.28).borderWidth, 1.5);
   EXPECT_NEAR(MessagePinPainter::forPin(GuardTourMapPin::kNext, false, false, 10, 0.28).borderWidth, 0.8, 1e-9);
+  // At unit scale the border, shown scaled, keeps its width on the pin; a zoom that does not
+  // reach the border's lower limit repaints nothing.
+  EXPECT_NEAR(MessagePinPainter::forUnitPin(GuardTourMapPin::kNext, false, false, 10, 0.28).borderWidth * 0.28, 0.8, 1e-9);
+  for (const double scale : {1.0, 0.8, 0.6, 0.45}) {
+    EXPECT_FALSE(MessagePinPainter::forUnitPin(GuardTourMapPin::kNext, false, false, 10, scale)
+                     .shouldRepaint(MessagePinPainter::forUnitPin(GuardTourMapPin::kNext, false, false, 10, 0.6)))
+        << scale;
+  }
 }
 
 TEST(GuardTourMapPinTest, TheImageFitsItsSpace) {

@@ -36,7 +36,16 @@ QString GuardTourMapState::text(const char* key) const { return tour_->gtText(QS
 
 void GuardTourMapState::update() {
   ++revision_;
+  refreshPins();
   Q_EMIT changed();
+}
+
+void GuardTourMapState::refreshPins() { pinModel_.setPins(pins(pinBox_.width(), pinBox_.height())); }
+
+void GuardTourMapState::setPinBox(double width, double height) {
+  if (pinBox_ == QSizeF(width, height)) return;
+  pinBox_ = QSizeF(width, height);
+  refreshPins();
 }
 
 // --- the switch ---------------------------------------------------------------------------------
@@ -81,6 +90,7 @@ QCoro::Task<void> GuardTourMapState::showMap(QPointer<GuardTourMapState> self) {
   self->selected_.reset();
   self->mapScale_ = 1;
   Q_EMIT self->transformReset();
+  Q_EMIT self->scaleChanged();
   self->update();
   if (load->loaded) {
     self->startTracking();
@@ -177,6 +187,8 @@ QVariantList GuardTourMapState::pins(double width, double height) const {
         {s("left"), pin.left},
         {s("top"), pin.top},
         {s("width"), pin.width},
+        // The same width before scaling, exact: a zoom step leaves the drawn pin's size alone.
+        {s("unitWidth"), gt::GuardTourMapPin::estimatePinWidth(name, 1)},
         {s("height"), pin.height},
         {s("scale"), pin.scale},
         {s("tipOffset"), pin.tipOffset},
@@ -292,7 +304,55 @@ void GuardTourMapState::clearSelection() {
 void GuardTourMapState::setMapScale(double scale) {
   if (!tour_->isMounted() || std::abs(scale - mapScale_) < 0.01) return;
   mapScale_ = scale;
-  update();
+  // Only the pins follow the zoom.
+  refreshPins();
+  Q_EMIT scaleChanged();
+}
+
+}  // namespace ktr
+
+namespace ktr {
+
+// --- the pins' model ------------------------------------------------------------------------------
+
+namespace {
+const QList<QByteArray>& pinRoles() {
+  static const QList<QByteArray> roles{"pinId",    "pinName",  "colour",    "selected", "pinLeft", "pinTop",
+                                       "unitWidth", "pinScale", "tipOffset", "tipAtTop"};
+  return roles;
+}
+// The keys of GuardTourMapState::pins() in the order of pinRoles().
+const QStringList& pinKeys() {
+  static const QStringList keys{s("id"),        s("name"),  s("colour"),    s("selected"), s("left"), s("top"),
+                                s("unitWidth"), s("scale"), s("tipOffset"), s("tipAtTop")};
+  return keys;
+}
+}  // namespace
+
+QHash<int, QByteArray> GuardTourMapPinModel::roleNames() const {
+  QHash<int, QByteArray> names;
+  for (int i = 0; i < pinRoles().size(); ++i) names.insert(Qt::UserRole + i, pinRoles()[i]);
+  return names;
+}
+
+QVariant GuardTourMapPinModel::data(const QModelIndex& index, int role) const {
+  const int key = role - Qt::UserRole;
+  if (!index.isValid() || index.row() >= pins_.size() || key < 0 || key >= pinKeys().size()) return {};
+  return pins_[index.row()].toMap().value(pinKeys()[key]);
+}
+
+void GuardTourMapPinModel::setPins(const QVariantList& pins) {
+  if (pins.size() != pins_.size()) {
+    beginResetModel();
+    pins_ = pins;
+    endResetModel();
+    return;
+  }
+  for (qsizetype row = 0; row < pins.size(); ++row) {
+    if (pins[row] == pins_[row]) continue;
+    pins_[row] = pins[row];
+    Q_EMIT dataChanged(index(int(row)), index(int(row)));
+  }
 }
 
 }  // namespace ktr

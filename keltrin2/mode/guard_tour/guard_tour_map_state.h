@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QAbstractListModel>
 #include <QImage>
 #include <QObject>
 #include <QPointer>
@@ -17,6 +18,24 @@
 namespace ktr {
 
 class GuardTourPointsViewState;
+
+// The pins the map draws, one row each, in tour order. A change with as many pins updates the
+// rows in place and tells only of those whose values changed, so a zoom step moves the pins
+// without rebuilding them.
+class GuardTourMapPinModel : public QAbstractListModel {
+  Q_OBJECT
+
+ public:
+  using QAbstractListModel::QAbstractListModel;
+  int rowCount(const QModelIndex& parent = {}) const override { return parent.isValid() ? 0 : int(pins_.size()); }
+  QVariant data(const QModelIndex& index, int role) const override;
+  QHash<int, QByteArray> roleNames() const override;
+  // Rows as GuardTourMapState::pins() gives them.
+  void setPins(const QVariantList& pins);
+
+ private:
+  QVariantList pins_;
+};
 
 // The active tour's image map: the switch between list and map, the map data of the tour's map
 // view, the pins, the status box, the unmapped warning, the selected checkpoint's card and the
@@ -42,7 +61,9 @@ class GuardTourMapState : public QObject {
   Q_PROPERTY(QVariantMap userDot READ userDot NOTIFY changed)
   // The map is shown but no position can be followed on this device.
   Q_PROPERTY(bool locationOff READ locationOff NOTIFY changed)
-  Q_PROPERTY(double mapScale READ mapScale NOTIFY changed)
+  Q_PROPERTY(double mapScale READ mapScale NOTIFY scaleChanged)
+  // The pins over the image's box (setPinBox), kept up to date.
+  Q_PROPERTY(QAbstractListModel* pinModel READ pinModel CONSTANT)
   // Moves on with every change: bindings that call pins() or fit() read it to follow them.
   Q_PROPERTY(int revision READ revision NOTIFY changed)
 
@@ -62,6 +83,7 @@ class GuardTourMapState : public QObject {
   bool locationOff() const { return isMapView_ && locationOff_; }
   double mapScale() const { return mapScale_; }
   int revision() const { return revision_; }
+  QAbstractListModel* pinModel() { return &pinModel_; }
   const gt::GuardTourMapData& data() const { return data_; }
   // Distinct names of the checkpoints without a place on the shown map view, in tour order.
   QStringList unmappedPointNames() const;
@@ -69,11 +91,14 @@ class GuardTourMapState : public QObject {
   // The app bar's switch between the list and the map.
   Q_INVOKABLE void toggleMapView();
   // The pins over a shown image of `width` × `height`, in tour order: id, name, colour,
-  // selected, left, top, width, height, scale, tipOffset, tipAtTop, x, y.
+  // selected, left, top, width, unitWidth (before scaling), height, scale, tipOffset, tipAtTop,
+  // x, y.
   Q_INVOKABLE QVariantList pins(double width, double height) const;
   // Where the image goes in a space of `width` × `height`: width, height, left, top,
   // showStatusBox, showCard, cardTop.
   Q_INVOKABLE QVariantMap fit(double width, double height) const;
+  // The size of the shown image, which pinModel's pins are placed over.
+  Q_INVOKABLE void setPinBox(double width, double height);
   // A tap on a pin selects its checkpoint, or clears a selection of that same checkpoint.
   Q_INVOKABLE void tapPin(qint64 checkpointId);
   Q_INVOKABLE void clearSelection();
@@ -86,12 +111,14 @@ class GuardTourMapState : public QObject {
   void changed();
   // The pan-and-zoom view goes back to the whole image.
   void transformReset();
+  void scaleChanged();
 
  private:
   static QCoro::Task<void> showMap(QPointer<GuardTourMapState> self);
   void startTracking();
   void stopTracking();
   void update();
+  void refreshPins();
   QHash<qint64, QPointF> gpsPlaces() const;
   std::optional<QPointF> placeOf(qint64 id, const QHash<qint64, QPointF>& gps) const;
   QString text(const char* key) const;
@@ -106,6 +133,8 @@ class GuardTourMapState : public QObject {
   int revision_ = 0;
   std::optional<QVariantMap> selected_;
   std::unique_ptr<gt::GuardTourLocationTracker> tracker_;
+  GuardTourMapPinModel pinModel_;
+  QSizeF pinBox_;
 };
 
 }  // namespace ktr

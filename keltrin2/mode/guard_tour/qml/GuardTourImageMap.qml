@@ -90,59 +90,70 @@ Rectangle {
                 color: "#94A3B8"
             }
 
-            // The pins by position: a rebuild with as many pins keeps its items and repaints
-            // only the pins whose values changed.
-            readonly property var pinList: root.map && root.map.revision >= 0
-                                           ? root.map.pins(mapLayer.width, mapLayer.height) : []
+            onWidthChanged: root.map.setPinBox(width, height)
+            onHeightChanged: root.map.setPinBox(width, height)
+            Component.onCompleted: root.map.setPinBox(width, height)
+
+            // The pins, updated in place: a zoom step moves and scales them, nothing more.
             Repeater {
-                model: mapLayer.pinList.length
+                model: root.map.pinModel
                 delegate: Item {
                     id: pin
-                    required property int index
-                    readonly property var modelData: mapLayer.pinList[index] || ({})
-                    readonly property real s: modelData.scale
-                    objectName: "mapPin_" + modelData.id
-                    x: modelData.left
-                    y: modelData.top
-                    width: modelData.width
-                    height: modelData.height
+                    required property var pinId
+                    required property string pinName
+                    required property color colour
+                    required property bool selected
+                    required property real pinLeft
+                    required property real pinTop
+                    required property real unitWidth
+                    required property real pinScale
+                    required property real tipOffset
+                    required property bool tipAtTop
+                    objectName: "mapPin_" + pinId
+                    x: pinLeft
+                    y: pinTop
+                    // Drawn at unit scale and shown scaled: a zoom repaints and relays nothing.
+                    width: unitWidth
+                    height: 30
+                    scale: pinScale
+                    transformOrigin: Item.TopLeft
 
                     // The selected checkpoint's gold glow.
                     Rectangle {
-                        visible: pin.modelData.selected === true
-                        x: -2 * pin.s
-                        y: (pin.modelData.tipAtTop ? 6 * pin.s : 0) - 2 * pin.s
-                        width: parent.width + 4 * pin.s
-                        height: 28 * pin.s
-                        radius: 12 * pin.s
+                        visible: pin.selected
+                        x: -2
+                        y: (pin.tipAtTop ? 6 : 0) - 2
+                        width: parent.width + 4
+                        height: 28
+                        radius: 12
                         color: "transparent"
                         border.color: "#99FFD700"
-                        border.width: 4 * pin.s
+                        border.width: 4
                     }
                     MessagePin {
                         anchors.fill: parent
-                        fillColour: pin.modelData.colour
-                        selected: pin.modelData.selected
-                        tipAtTop: pin.modelData.tipAtTop
-                        tipOffset: pin.modelData.tipOffset
-                        pinScale: pin.s
+                        fillColour: pin.colour
+                        selected: pin.selected
+                        tipAtTop: pin.tipAtTop
+                        tipOffset: pin.tipOffset
+                        pinScale: pin.pinScale
                     }
                     PlainLabel {
-                        x: 4 * pin.s
-                        y: pin.modelData.tipAtTop ? 6 * pin.s : 0
-                        width: parent.width - 8 * pin.s
-                        height: 24 * pin.s
+                        x: 4
+                        y: pin.tipAtTop ? 6 : 0
+                        width: parent.width - 8
+                        height: 24
                         verticalAlignment: Text.AlignVCenter
                         horizontalAlignment: Text.AlignHCenter
-                        text: pin.modelData.name
+                        text: pin.pinName
                         color: "white"
                         font.bold: true
-                        font.pixelSize: Math.max(1, 11 * pin.s)
+                        font.pixelSize: 11
                         lineHeight: 1
                         elide: Text.ElideRight
                         maximumLineCount: 1
                     }
-                    TapHandler { onTapped: root.map.tapPin(pin.modelData.id) }
+                    TapHandler { onTapped: root.map.tapPin(pin.pinId) }
                 }
             }
 

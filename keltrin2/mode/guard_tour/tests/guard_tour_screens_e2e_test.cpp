@@ -412,7 +412,8 @@ TEST_F(GuardTourScreensTest, TheMappedRouteShowsItsPinsAndFollowsTheGuard) {
     ASSERT_NE(drawn, nullptr);
     EXPECT_NEAR(drawn->x() + pin.value(s("tipOffset")).toDouble() * pin.value(s("scale")).toDouble(),
                 e.pixel.x() / 1000 * w, 0.01);
-    EXPECT_LE(drawn->x() + drawn->width(), w + 0.01);
+    EXPECT_LE(drawn->x() + drawn->width() * drawn->scale(), w + 0.01);
+    EXPECT_NEAR(drawn->width() * drawn->scale(), pin.value(s("width")).toDouble(), 0.01);
   }
   EXPECT_EQ(text("mapUnmappedText"), s("1 ") + tour()->gtText(s("gt_checkpoints_not_mapped")) + s(": Roof access"));
   if (tour()->languageCode() == s("en")) {
