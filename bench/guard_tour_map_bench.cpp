@@ -8,6 +8,8 @@
 // two; the goal is no frame over 16 ms with the pins.
 //
 //   keltrin_guard_tour_map_bench [runs=5] [frames=120]
+//
+// With KELTRIN_BENCH_TRACE set, every frame over 16 ms is printed with its zoom.
 
 #include <QBuffer>
 #include <QGuiApplication>

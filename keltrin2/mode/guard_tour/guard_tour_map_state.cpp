@@ -309,10 +309,6 @@ void GuardTourMapState::setMapScale(double scale) {
   Q_EMIT scaleChanged();
 }
 
-}  // namespace ktr
-
-namespace ktr {
-
 // --- the pins' model ------------------------------------------------------------------------------
 
 namespace {
