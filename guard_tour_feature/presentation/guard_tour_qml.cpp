@@ -3,6 +3,7 @@
 #include <QtGlobal>
 #include <QtQml>
 
+#include "guard_tour_feature/presentation/guard_tour_map_pins.h"
 #include "guard_tour_feature/presentation/media_thumbnail.h"
 #include "guard_tour_feature/presentation/media_upload_status_banner_state.h"
 #include "guard_tour_feature/presentation/reported_incidents_list_state.h"
@@ -19,6 +20,8 @@ void registerGuardTourQmlTypes() {
     initPresentationResources();
     qmlRegisterType<MediaUploadStatusBannerState>("GuardTour", 1, 0, "MediaUploadStatusBannerState");
     qmlRegisterType<MediaThumbnail>("GuardTour", 1, 0, "MediaThumbnail");
+    qmlRegisterType<MessagePinItem>("GuardTour", 1, 0, "MessagePin");
+    qmlRegisterType<MapImageItem>("GuardTour", 1, 0, "MapImage");
     qmlRegisterUncreatableType<ReportedIncidentsListState>("GuardTour", 1, 0, "ReportedIncidentsListState",
                                                            QStringLiteral("made by the host's page"));
     qmlRegisterUncreatableType<VideoTrimmerState>("GuardTour", 1, 0, "VideoTrimmerState",

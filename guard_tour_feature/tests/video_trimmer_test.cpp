@@ -14,6 +14,7 @@
 
 #include <memory>
 
+#include "guard_tour_feature/helpers/text_literal.h"
 #include "guard_tour_feature/presentation/video_trim_timeline.h"
 #include "guard_tour_feature/presentation/video_trimmer_state.h"
 #include "guard_tour_feature/services/ffmpeg_video_trimmer.h"
@@ -31,7 +32,7 @@ using testing::FakeGuardTourClock;
 using testing::FakeVideoPlayer;
 using testing::FakeVideoTrimmer;
 
-QString s(const char* text) { return QString::fromUtf8(text); }
+using gt::s;
 
 // --- The timeline ---------------------------------------------------------------------------
 

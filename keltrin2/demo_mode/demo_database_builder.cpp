@@ -4,7 +4,8 @@
 //
 // The file gets the application's full schema, then the seed's rows; the reader profile's
 // settings are encoded in Base64 as the server sends them, the seed's avatars are drawn and
-// stored as the users' photos, and the pages are enciphered with the build's demo key. The file
+// stored as the users' photos, its site plans as the maps' images, and the pages are enciphered
+// with the build's demo key. The file
 // is written beside the destination and renamed over it once complete, so an interrupted build
 // never leaves half an asset to be shipped.
 
@@ -120,6 +121,82 @@ void drawPhotos(DatabaseInterface& database) {
   }
 }
 
+// A site plan of the demo's head office, seen from above: the yard, the main building with its
+// rooms, the warehouse, the car park and the roads between them, in the colours of a printed plan.
+QByteArray drawSitePlan() {
+  QImage image(1000, 700, QImage::Format_RGB32);
+  image.fill(QColor(0xEE, 0xF2, 0xE6));
+  QPainter painter(&image);
+  painter.setRenderHint(QPainter::Antialiasing);
+  const QPen wall(QColor(0x47, 0x55, 0x69), 4);
+  const auto block = [&painter, &wall](const QRectF& box, const QColor& fill) {
+    painter.setPen(wall);
+    painter.setBrush(fill);
+    painter.drawRect(box);
+  };
+  // Lawns and trees.
+  painter.setPen(Qt::NoPen);
+  painter.setBrush(QColor(0xC8, 0xE6, 0xC0));
+  painter.drawRect(QRectF(0, 0, 1000, 120));
+  painter.drawRect(QRectF(0, 600, 240, 100));
+  painter.setBrush(QColor(0x86, 0xB8, 0x7A));
+  for (int x = 30; x < 1000; x += 90) painter.drawEllipse(QPointF(x, 60 + (x % 3) * 12), 18, 18);
+  // Roads and the yard.
+  painter.setBrush(QColor(0xCB, 0xD5, 0xE1));
+  painter.drawRect(QRectF(0, 120, 1000, 40));
+  painter.drawRect(QRectF(860, 160, 60, 540));
+  painter.drawRect(QRectF(240, 560, 620, 40));
+  painter.setPen(QPen(Qt::white, 3, Qt::DashLine));
+  painter.drawLine(QPointF(0, 140), QPointF(1000, 140));
+  painter.drawLine(QPointF(890, 160), QPointF(890, 700));
+  // The main building and its rooms.
+  block(QRectF(60, 200, 520, 330), QColor(0xF8, 0xFA, 0xFC));
+  painter.setPen(QPen(QColor(0x94, 0xA3, 0xB8), 2));
+  painter.drawLine(QPointF(240, 200), QPointF(240, 530));
+  painter.drawLine(QPointF(420, 200), QPointF(420, 530));
+  painter.drawLine(QPointF(60, 360), QPointF(240, 360));
+  painter.drawLine(QPointF(420, 380), QPointF(580, 380));
+  // The entrance and the lobby's desk.
+  painter.setPen(Qt::NoPen);
+  painter.setBrush(QColor(0xFD, 0xE6, 0x8A));
+  painter.drawRect(QRectF(280, 520, 60, 14));
+  painter.setBrush(QColor(0xA8, 0x8B, 0x6C));
+  painter.drawRoundedRect(QRectF(285, 370, 50, 20), 4, 4);
+  // The warehouse with its loading bays.
+  block(QRectF(640, 200, 200, 300), QColor(0xE2, 0xE8, 0xF0));
+  painter.setPen(Qt::NoPen);
+  painter.setBrush(QColor(0x64, 0x74, 0x8B));
+  for (int y = 230; y < 480; y += 60) painter.drawRect(QRectF(836, y, 24, 36));
+  // The car park.
+  painter.setPen(QPen(Qt::white, 2));
+  painter.setBrush(QColor(0x9C, 0xA3, 0xAF));
+  painter.drawRect(QRectF(260, 610, 580, 80));
+  for (int x = 300; x < 840; x += 40) painter.drawLine(QPointF(x, 612), QPointF(x, 650));
+  // The fence around the site.
+  painter.setPen(QPen(QColor(0x33, 0x41, 0x55), 3, Qt::DotLine));
+  painter.setBrush(Qt::NoBrush);
+  painter.drawRect(QRectF(8, 8, 984, 684));
+  painter.end();
+
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  if (!image.save(&buffer, "PNG")) fail(QStringLiteral("Cannot encode a site plan"));
+  return bytes;
+}
+
+// The maps listed in temp.map_plans get the site plan, as Base64 text like the server's.
+void drawSitePlans(DatabaseInterface& database) {
+  const QByteArray plan = drawSitePlan();
+  for (const DbRow& row : database.rawQuery(QStringLiteral("SELECT map_id FROM temp.map_plans"))) {
+    if (database.rawUpdate(QStringLiteral("UPDATE maps SET ba_image = ? WHERE id = ?"),
+                           {QString::fromLatin1(plan.toBase64()), row.value(QStringLiteral("map_id"))}) != 1) {
+      fail(QStringLiteral("A site plan is listed for map %1, which does not exist")
+               .arg(row.value(QStringLiteral("map_id")).toString()));
+    }
+  }
+}
+
 QCoro::Task<void> build(const QString& seedPath, const QString& assetPath) {
   const QString seed = readSeed(seedPath);
   if (!QDir().mkpath(QFileInfo(assetPath).absolutePath())) fail(QStringLiteral("Cannot create the folder of ") + assetPath);
@@ -138,6 +215,7 @@ QCoro::Task<void> build(const QString& seedPath, const QString& assetPath) {
     database.execute(seed);
     encodeProfileSettings(database);
     drawPhotos(database);
+    drawSitePlans(database);
     database.execute(QStringLiteral("COMMIT"));
     if (database.rawQuery(QStringLiteral("SELECT 1 FROM readers WHERE guid = ?"), {BuildSecrets::current().demoReaderGuid})
             .isEmpty()) {
@@ -145,7 +223,7 @@ QCoro::Task<void> build(const QString& seedPath, const QString& assetPath) {
     }
 
     // One self-contained, compact file: no log beside it, no free pages.
-    database.execute(QStringLiteral("DROP TABLE temp.build_settings; DROP TABLE temp.avatars"));
+    database.execute(QStringLiteral("DROP TABLE temp.build_settings; DROP TABLE temp.avatars; DROP TABLE temp.map_plans"));
     database.rawQuery(QStringLiteral("PRAGMA journal_mode = DELETE"));
     database.execute(QStringLiteral("VACUUM"));
     const DbRows check = database.rawQuery(QStringLiteral("PRAGMA integrity_check"));

@@ -1,7 +1,8 @@
 -- The demo database: a small made-up site that lets a tester reach every kind of result at the
 -- demo reader without a server. The demo database builder creates the full schema of the local
 -- database first, runs this script inside one transaction, then encodes the reader profile's
--- settings, draws the photos listed in temp.avatars and enciphers the file with the demo key.
+-- settings, draws the photos listed in temp.avatars and the site plans listed in temp.map_plans,
+-- and enciphers the file with the demo key.
 --
 -- Provided by the builder: temp.build_settings (name, value), holding 'demo_reader_guid', the
 -- GUID of the reader whose profile demo mode copies (a build setting).
@@ -151,9 +152,9 @@ INSERT INTO readers (id, name, door_id, zone_id, profile_id, guid) VALUES
   (2, 'Lobby turnstile', 1, 2, NULL, 'lobby-turnstile-0002');
 
 -- ---------------------------------------------------------------------------------------------
--- Guard tours: two routes over six checkpoints, without maps. The scan codes are typed into the
--- reader like badges. "Night patrol" is walked in its order; "Perimeter sweep" in an order drawn
--- anew for each tour. The operators who may log in to walk them are 1003 and 1020.
+-- Guard tours: two routes over six checkpoints, the first with a map (below). The scan codes are
+-- typed into the reader like badges. "Night patrol" is walked in its order; "Perimeter sweep" in
+-- an order drawn anew for each tour. The operators who may log in to walk them are 1003 and 1020.
 
 INSERT INTO checkpoints (id, name, scan_code, alert_frequency, created_at, updated_at) VALUES
   (1, 'Lobby desk', 'CP01', 'ByHour;2', '2026-01-01 00:00:00', '2026-01-01 00:00:00'),
@@ -175,6 +176,26 @@ INSERT INTO guard_tour_route_checkpoints (id, guard_tour_route_id, checkpoint_id
   (5, 2, 5, 1, 600),
   (6, 2, 6, 2, 600),
   (7, 2, 2, 3, 0);
+
+-- "Night patrol" has a map: the head office's site plan (1000 x 700 pixels, drawn by the builder
+-- into maps.ba_image as the server sends it, Base64 text of a PNG), turned 15 degrees from north
+-- and placed on the earth by three reference points, a quarter of a metre per pixel. The lobby
+-- desk and the loading dock are pinned on it; the server room door is placed by its GPS position
+-- (image pixel 540, 24: its pin hangs below it); the roof access has no place on it.
+CREATE TEMP TABLE map_plans (map_id INTEGER PRIMARY KEY);
+INSERT INTO temp.map_plans (map_id) VALUES (1);
+INSERT INTO maps (id, name, description, ba_image, reference_points) VALUES
+  (1, 'Head office', 'Ground floor and yard', NULL,
+   '[{"point":{"X":50,"Y":50,"IsEmpty":false},"ref_loc_lat":46.519862475,"ref_loc_lng":6.63011539},'
+   || '{"point":{"X":950,"Y":80,"IsEmpty":false},"ref_loc_lat":46.519274272,"ref_loc_lng":6.632927319},'
+   || '{"point":{"X":100,"Y":650,"IsEmpty":false},"ref_loc_lat":46.518531859,"ref_loc_lng":6.629766187}]');
+INSERT INTO map_views (id, name, map_id) VALUES (1, 'Head office site', 1);
+INSERT INTO map_view_objects (id, name, map_view_id, record_id, map_loc_x, map_loc_y) VALUES
+  (1, 'Lobby desk', 1, 1, '300', '380'),
+  (2, 'Loading dock', 1, 2, '985', '300');
+UPDATE checkpoints SET primary_map_view_id = 1 WHERE id IN (1, 2, 3, 4);
+UPDATE checkpoints SET gps = '46.519634063,6.631682089' WHERE id = 3;
+UPDATE guard_tour_routes SET primary_map_view_id = 1 WHERE id = 1;
 
 -- ---------------------------------------------------------------------------------------------
 -- Time zones and holidays. Interval times count only for their time of day; dates are

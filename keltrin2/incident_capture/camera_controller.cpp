@@ -8,9 +8,9 @@
 #include "guard_tour_feature/core/config/guard_tour_strings.h"
 #include "guard_tour_feature/helpers/guard_tour_errors.h"
 #include "keltrin2/common/guarded_zone.h"
-#include "keltrin2/common/text_literal.h"
 #include "keltrin2/localization/app_localizations.h"
 #include "keltrin2/navigation/navigator.h"
+#include "ktr_server_sync/helpers/text_literal.h"
 
 namespace ktr {
 namespace {

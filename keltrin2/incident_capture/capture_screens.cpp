@@ -1,7 +1,7 @@
 #include "keltrin2/incident_capture/capture_screens.h"
 
 #include "keltrin2/common/guarded_zone.h"
-#include "keltrin2/common/text_literal.h"
+#include "ktr_server_sync/helpers/text_literal.h"
 
 namespace ktr {
 

@@ -25,8 +25,8 @@
 #include <algorithm>
 
 #include "guard_tour_feature/services/incident_media_service.h"
-#include "keltrin2/common/text_literal.h"
 #include "keltrin2/services/qr_camera_source.h"
+#include "ktr_server_sync/helpers/text_literal.h"
 
 namespace ktr {
 namespace {

@@ -46,6 +46,7 @@
 #include "keltrin2/occupancy/occupancy_qml.h"
 #include "keltrin2/server_link/server_link.h"
 #include "keltrin2/services/capture_camera.h"
+#include "keltrin2/services/position_source.h"
 #include "keltrin2/services/qr_camera_source.h"
 #include "keltrin2/settings/settings_page_state.h"
 #include "keltrin2/settings/settings_qml.h"
@@ -247,6 +248,12 @@ void connectQrCamera() {
   CameraFacilities::set(CameraFacilities::forEnvironment(fakePicture));
 }
 
+// The position the guard-tour map follows: the device's, or, for trying the map by hand without
+// one, the NMEA log that KELTRIN_NMEA_REPLAY names.
+void connectPositionSource() {
+  PositionSources::setFactory(PositionSources::forEnvironment(qEnvironmentVariable("KELTRIN_NMEA_REPLAY")));
+}
+
 void wireRootServices() {
   KeltrinAppState& root = KeltrinAppState::instance();
   auto uiServices = std::make_shared<QmlUiServices>();
@@ -332,6 +339,7 @@ QCoro::Task<void> startupSteps(AppEnvironment environment, std::shared_ptr<bool>
   followGuardTourMode();
   connectIncidentMedia();
   connectQrCamera();
+  connectPositionSource();
   connectCredentialInputHooks();
   *rootShown = showRoot(environment);
   KeltrinAppState::instance().start();

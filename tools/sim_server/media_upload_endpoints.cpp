@@ -1,4 +1,5 @@
 #include "tools/sim_server/media_upload_endpoints.h"
+#include "ktr_server_sync/helpers/text_literal.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -16,7 +17,7 @@ using Kind = MediaUploadEndpoints::Kind;
 using Failure = MediaUploadEndpoints::Failure;
 using Upload = MediaUploadEndpoints::Upload;
 
-QString s(const char* text) { return QString::fromLatin1(text); }
+using ktr::s;
 
 SimReply json(int status, const QJsonObject& object) {
   SimReply reply;

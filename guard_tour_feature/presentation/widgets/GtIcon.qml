@@ -39,12 +39,18 @@ Canvas {
         "file": ["M6 3h8l4 4v14H6z", "M14 3v4h4"],
         "expand_more": ["M6 9l6 6 6-6"],
         "expand_less": ["M6 15l6-6 6 6"],
-        "close": ["M6 6l12 12M18 6L6 18"],
         "play": ["M8 5.5v13l10.5-6.5z"],
         "pause": ["M8.5 5.5v13M15.5 5.5v13"],
         "skip_previous": ["M6.5 6v12", "M18 6v12l-9-6z"],
         "skip_next": ["M17.5 6v12", "M6 6v12l9-6z"],
-        "videocam_off": ["M3 6.5h12.5v11H3z", "M15.5 10.5l5-3v9l-5-3", "M3 3l18 18"]
+        "map": ["M3 6.5l6-2.5 6 2.5 6-2.5v13.5l-6 2.5-6-2.5-6 2.5z", "M9 4v13.5M15 6.5v13.5"],
+        "place": ["M12 21s-6.5-6.2-6.5-11a6.5 6.5 0 0 1 13 0c0 4.8-6.5 11-6.5 11z", "M12 8v0.8"],
+        "arrow_forward": ["M4.5 12h15M13.5 6l6 6-6 6"],
+        "celebration": ["M4 20l4.5-12 7.5 7.5z", "M14 4.5l0.5 2M18.5 6.5l-2 1.5M19.5 10.5h-2.5"],
+        "radio_unchecked": [circle],
+        "pending": [circle, "M8 12h0.5M12 12h0.5M16 12h0.5"],
+        "numbered": ["M10 6h10M10 12h10M10 18h10", "M4.5 5l1.5-1v4.5"],
+        "flag": ["M5.5 21V4M5.5 4.5h11l-2 3.5 2 3.5h-11"]
     })
 
     onNameChanged: requestPaint()

@@ -21,13 +21,14 @@
 #include "keltrin2/navigation/route_manager.h"
 #include "keltrin2/services/capture_camera.h"
 #include "keltrin2/services/qr_camera_source.h"
+#include "ktr_server_sync/helpers/text_literal.h"
 
 namespace ktr {
 namespace {
 
 using keltrin::testing::waitUntil;
 
-QString s(const char* text) { return QString::fromUtf8(text); }
+using ktr::s;
 
 class CaptureProgramTest : public app_testing::ProgramWindowTest {
  protected:

@@ -14,6 +14,7 @@
 #include "guard_tour_feature/testing/fake_guard_tour_clock.h"
 #include "keltrin2/incident_capture/capture_screens.h"
 #include "keltrin2/navigation/navigator.h"
+#include "ktr_server_sync/helpers/text_literal.h"
 #include "tools/testing/event_loop.h"
 
 namespace ktr {
@@ -22,7 +23,7 @@ namespace {
 using keltrin::testing::spinUntil;
 using namespace std::chrono_literals;
 
-QString s(const char* text) { return QString::fromUtf8(text); }
+using ktr::s;
 
 CameraDescription back(const char* id = "back-1") { return {s(id), s(id), LensDirection::back}; }
 CameraDescription front(const char* id = "front-1") { return {s(id), s(id), LensDirection::front}; }

@@ -15,13 +15,14 @@
 #include "keltrin2/mode/tests/program_window_test.h"
 #include "keltrin2/navigation/navigator.h"
 #include "keltrin2/navigation/route_manager.h"
+#include "ktr_server_sync/helpers/text_literal.h"
 
 namespace ktr {
 namespace {
 
 using keltrin::testing::waitUntil;
 
-QString s(const char* text) { return QString::fromUtf8(text); }
+using ktr::s;
 
 QByteArray runTool(const QString& program, const QStringList& arguments) {
   QProcess process;

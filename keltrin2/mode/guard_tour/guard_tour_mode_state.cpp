@@ -194,6 +194,7 @@ QCoro::Task<bool> GuardTourModeState::qrScanningPossible() { co_return QrCameraS
 GuardTourScreenArgument GuardTourModeState::makeContext() const {
   auto context = std::make_shared<GuardTourScreenContext>();
   context->bloc = bloc_;
+  context->repository = repository_;
   context->incidentRepository = incidentRepository_;
   context->incidentHook = std::make_shared<KTRIncidentBlocOverride>(incidentRepository_);
   context->config = config();

@@ -6,6 +6,7 @@
 
 #include "guard_tour_feature/core/config/guard_tour_strings.h"
 #include "guard_tour_feature/presentation/checkpoint_card_model.h"
+#include "guard_tour_feature/presentation/guard_tour_map_data.h"
 #include "guard_tour_feature/presentation/tour_screen_logic.h"
 #include "keltrin2/common/clock.h"
 #include "keltrin2/localization/app_localizations.h"
@@ -63,11 +64,13 @@ void GuardTourTimers::setFactoryForTests(Factory factory) { timerFactory() = std
 // The page's QML reads the context while it is built: it is taken from the Navigator at once.
 GuardTourPointsViewState::GuardTourPointsViewState(QObject* parent)
     : PageState(Mode::guardTour, parent),
-      context_(Navigator::instance().currentArgument().value<GuardTourScreenArgument>()) {}
+      context_(Navigator::instance().currentArgument().value<GuardTourScreenArgument>()),
+      map_(new GuardTourMapState(this)) {}
 
 QVariantMap GuardTourPointsViewState::texts() const { return gt::GuardTourStrings::textMap(languageCode()); }
 
 GuardTourPointsViewState::~GuardTourPointsViewState() {
+  map_->dispose();
   qrScanner_.reset();
   idleTimer_.reset();
   processingTimer_.reset();
@@ -344,10 +347,16 @@ QVariantList GuardTourPointsViewState::unscannedRows() const {
   if (!context_) return {};
   const QDateTime now = Clock::now();
   const qint64 next = nextCheckpointId();
+  QHash<qint64, qsizetype> order;
+  for (qsizetype index = points_.size() - 1; index >= 0; --index) order.insert(points_[index].value(s("id")).toLongLong(), index);
   QVariantList rows;
   for (const QVariantMap& point : gt::TourPointsLogic::section(points_, statuses_, false, unscannedQuery_)) {
     const qint64 id = point.value(s("id")).toLongLong();
-    gt::CheckpointCardInput input{.point = point, .showSchedule = true, .scanned = false, .isNext = id == next};
+    // Counted from the opening of this screen along the tour's order.
+    const std::optional<QDateTime> expected =
+        gt::GuardTourArrivalTimes::expectedArrivalForCheckpoint(points_, order.value(id, -1), tourStartedAt_);
+    gt::CheckpointCardInput input{
+        .point = point, .showSchedule = true, .scanned = false, .isNext = id == next, .expectedAt = expected};
     QVariantMap row = gt::CheckpointCardModel::describe(input, context_->config, now).toVariantMap();
     row.insert(s("id"), id);
     rows.append(row);

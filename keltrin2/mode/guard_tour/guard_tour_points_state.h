@@ -14,6 +14,7 @@
 #include "guard_tour_feature/core/managers/guard_tour_scan_manager.h"
 #include "guard_tour_feature/presentation/inline_qr_scanner.h"
 #include "keltrin2/base/page_state.h"
+#include "keltrin2/mode/guard_tour/guard_tour_map_state.h"
 #include "keltrin2/mode/guard_tour/guard_tour_session.h"
 
 namespace ktr {
@@ -56,6 +57,8 @@ class GuardTourPointsViewState : public PageState {
   Q_PROPERTY(bool qrProcessing READ qrProcessing NOTIFY changed)
   Q_PROPERTY(QString qrCameraError READ qrCameraError NOTIFY changed)
   Q_PROPERTY(bool torchOn READ torchOn NOTIFY changed)
+  // The image map shown in place of the list.
+  Q_PROPERTY(ktr::GuardTourMapState* map READ map CONSTANT)
 
  public:
   static constexpr int kIdleMs = 6000 * 1000;
@@ -103,6 +106,15 @@ class GuardTourPointsViewState : public PageState {
   bool torchOn() const { return qrScanner_ && qrScanner_->isTorchOn(); }
   // The scanner's camera session while it is open.
   std::shared_ptr<gt::QrCameraScanner> qrCamera() const { return qrScanner_ ? qrScanner_->scanner() : nullptr; }
+
+  GuardTourMapState* map() const { return map_; }
+  const QList<QVariantMap>& points() const { return points_; }
+  bool inOrder() const { return inOrder_; }
+  qint64 tourId() const { return tourId_; }
+  const QDateTime& tourStartedAt() const { return tourStartedAt_; }
+  std::shared_ptr<const gt::GuardTourRepository> repository() const {
+    return context_ ? context_->repository : nullptr;
+  }
 
   // A text of the package in the page's language.
   QString gtText(const QString& key) const;
@@ -179,6 +191,7 @@ class GuardTourPointsViewState : public PageState {
   vane::EventStream<gt::GuardTourState>::Subscription blocSubscription_;
   vane::EventStream<std::optional<qint64>>::Subscription invalidationSubscription_;
   vane::EventStream<gt::GuardTourConfig>::Subscription configSubscription_;
+  GuardTourMapState* map_;
 };
 
 }  // namespace ktr

@@ -26,6 +26,9 @@ void registerGuardTourScreens() {
     qmlRegisterType<GuardTourViewOverrideState>("Keltrin", 1, 0, "GuardTourViewOverrideState");
     qmlRegisterType<CheckpointViewOverrideState>("Keltrin", 1, 0, "CheckpointViewOverrideState");
     qmlRegisterType<GuardTourPointsViewState>("Keltrin", 1, 0, "GuardTourPointsViewState");
+    qmlRegisterUncreatableType<GuardTourMapState>("Keltrin", 1, 0, "GuardTourMapState",
+                                                  QStringLiteral("part of the active tour's state"));
+    gt::registerGuardTourQmlTypes();
     qmlRegisterType<GuardTourPointOptionsState>("Keltrin", 1, 0, "GuardTourPointOptionsState");
     qmlRegisterType<GuardTourQRScanPageState>("Keltrin", 1, 0, "GuardTourQRScanPageState");
     registerProcessSingleton<gt::GtTheme>("Keltrin", "GtTheme");

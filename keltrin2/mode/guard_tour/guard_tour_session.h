@@ -10,6 +10,7 @@
 #include "guard_tour_feature/bloc/guard_tour/guard_tour_bloc.h"
 #include "guard_tour_feature/bloc/incident/incident_bloc_override.h"
 #include "guard_tour_feature/core/config/guard_tour_config.h"
+#include "guard_tour_feature/repository/guard_tour_repository.h"
 #include "guard_tour_feature/repository/incident_repository.h"
 #include "vane/event_stream.h"
 
@@ -20,6 +21,8 @@ namespace ktr {
 // change, and, for the options page, the scan being decided.
 struct GuardTourScreenContext {
   std::shared_ptr<gt::GuardTourBloc> bloc;
+  // The tour tables, as the state machine reads them (the active tour's map reads its map view).
+  std::shared_ptr<gt::GuardTourRepository> repository;
   std::shared_ptr<gt::IncidentRepository> incidentRepository;
   std::shared_ptr<gt::IncidentBlocOverride> incidentHook;
   gt::GuardTourConfig config;

@@ -2,9 +2,9 @@
 
 #include "guard_tour_feature/core/config/guard_tour_strings.h"
 #include "keltrin2/common/guarded_zone.h"
-#include "keltrin2/common/text_literal.h"
 #include "keltrin2/mode/guard_tour/app_qr_camera_scanner.h"
 #include "keltrin2/navigation/navigator.h"
+#include "ktr_server_sync/helpers/text_literal.h"
 
 namespace ktr {
 

@@ -28,10 +28,27 @@ Page {
         background: Rectangle { color: "black" }
         RowLayout {
             anchors.fill: parent
-            anchors.leftMargin: 16
+            anchors.leftMargin: 4
             anchors.rightMargin: 8
+            // The switch between the checkpoint list and the map.
+            ToolButton {
+                id: mapToggle
+                objectName: "mapToggle"
+                visible: !tour.incidentPanel && !tour.qrScannerOpen
+                Layout.preferredWidth: 48
+                Layout.preferredHeight: 48
+                ToolTip.visible: hovered
+                ToolTip.text: tour.map.mapView ? tour.texts.gt_list_view : tour.texts.gt_map_view
+                Accessible.name: ToolTip.text
+                contentItem: Item {
+                    SvgIcon { anchors.centerIn: parent; visible: tour.map.mapView; name: "list"; color: "white" }
+                    GtIcon { anchors.centerIn: parent; visible: !tour.map.mapView; name: "map"; color: "white" }
+                }
+                onClicked: tour.map.toggleMapView()
+            }
             PlainLabel {
                 objectName: "tourTitle"
+                Layout.leftMargin: mapToggle.visible ? 0 : 12
                 horizontalAlignment: Text.AlignLeft
                 Layout.fillWidth: true
                 text: tour.title
@@ -48,7 +65,7 @@ Page {
         objectName: "pointsList"
         anchors.fill: parent
         anchors.margins: 12
-        visible: !tour.incidentPanel && !tour.qrScannerOpen
+        visible: !tour.incidentPanel && !tour.qrScannerOpen && !tour.map.mapView
         clip: true
         contentHeight: listColumn.implicitHeight
         Column {
@@ -138,6 +155,14 @@ Page {
                 }
             }
         }
+    }
+
+    GuardTourImageMap {
+        anchors.fill: parent
+        visible: tour.map.mapView && !tour.incidentPanel && !tour.qrScannerOpen
+        map: tour.map
+        texts: tour.texts
+        primary: page.colors.primary
     }
 
     // The camera QR scanner, in layers: the preview, the camera's error, the viewfinder, the

@@ -5,13 +5,19 @@
 // camera page reads codes over a camera that stands in for one, or says it has none.
 
 #include <QCameraDevice>
+#include <QFile>
 #include <QMediaDevices>
 #include <QPainter>
 #include <QPointer>
 #include <QRegularExpression>
+#include <QScopeGuard>
+#include <QTemporaryDir>
 #include <QTimeZone>
+#include <QWheelEvent>
 
 #include <gtest/gtest.h>
+
+#include <cmath>
 
 #include "guard_tour_feature/helpers/toast_helper.h"
 #include "keltrin2/demo_mode/demo_mode.h"
@@ -24,6 +30,7 @@
 #include "keltrin2/model/login_user_model.h"
 #include "keltrin2/navigation/navigator.h"
 #include "keltrin2/server_link/sync_manager.h"
+#include "keltrin2/services/position_source.h"
 #include "keltrin2/services/qr_camera_source.h"
 #include "keltrin2/services/testing/qr_pictures.h"
 #include "ktr_server_sync/build_secrets.h"
@@ -388,6 +395,185 @@ TEST_F(GuardTourScreensTest, ACodeSeenByTheCameraIsValidatedLikeATypedOne) {
   EXPECT_TRUE(showing("pointsList"));
   EXPECT_EQ(tourRequests().last(), s("CHECKPOINT_SUBMIT ") + QString::number(LoginUserModel::current()->userId) +
                                        s(" &checkpoint_id=1&guard_tour_sfid=") + instanceId());
+}
+
+// One RMC sentence of a position at `time`, as a GPS receiver writes it.
+QByteArray nmeaSentence(const QTime& time, double latitude, double longitude) {
+  const auto angle = [](double value, int degreeDigits) {
+    const double whole = std::floor(std::abs(value));
+    return QStringLiteral("%1%2")
+        .arg(int(whole), degreeDigits, 10, QLatin1Char('0'))
+        .arg((std::abs(value) - whole) * 60, 9, 'f', 6, QLatin1Char('0'));
+  };
+  const QByteArray body = QStringLiteral("GPRMC,%1,A,%2,%3,%4,%5,0.0,0.0,161226,,,A")
+                              .arg(time.toString(s("hhmmss.zzz")), angle(latitude, 2), latitude < 0 ? s("S") : s("N"),
+                                   angle(longitude, 3), longitude < 0 ? s("W") : s("E"))
+                              .toLatin1();
+  char sum = 0;
+  for (const char c : body) sum ^= c;
+  return "$" + body + "*" + QByteArray::number(quint8(sum), 16).toUpper().rightJustified(2, '0') + "\r\n";
+}
+
+// The ordered demo route has the head office's site plan: the map shows it with a pin at each
+// placed checkpoint (the next one amber), names the one without a place, follows the guard's
+// position from an NMEA log replayed through the program's own position source, and a tap on a
+// pin selects its checkpoint.
+TEST_F(GuardTourScreensTest, TheMappedRouteShowsItsPinsAndFollowsTheGuard) {
+  // The guard walks from the lobby towards the car park: image pixels and their places.
+  struct Step {
+    QPointF pixel;
+    double latitude;
+    double longitude;
+  };
+  const Step walk[] = {{{330, 430}, 46.518875408, 6.630677105},
+                       {{420, 470}, 46.518736325, 6.630927043},
+                       {{510, 500}, 46.518618935, 6.631185429},
+                       {{600, 520}, 46.518523237, 6.631452261}};
+  QTemporaryDir folder;
+  ASSERT_TRUE(folder.isValid());
+  QFile log(folder.filePath(s("walk.nmea")));
+  ASSERT_TRUE(log.open(QIODevice::WriteOnly));
+  QTime time(21, 30, 0);
+  for (const Step& step : walk) {
+    log.write(nmeaSentence(time, step.latitude, step.longitude));
+    time = time.addMSecs(400);
+  }
+  log.close();
+  qputenv("KELTRIN_NMEA_REPLAY", log.fileName().toLocal8Bit());
+  const auto restore = qScopeGuard([] {
+    qunsetenv("KELTRIN_NMEA_REPLAY");
+    PositionSources::setFactory({});
+  });
+
+  openLoggedIn("/mode/guard_tour", "guardTourPage");
+  startNightPatrol();
+  GuardTourMapState* map = tour()->map();
+  QList<QPointF> dots;
+  QObject::connect(map, &GuardTourMapState::changed, map, [map, &dots] {
+    const QVariantMap dot = map->userDot();
+    if (dot.isEmpty()) return;
+    const QPointF place(dot.value(s("x")).toDouble(), dot.value(s("y")).toDouble());
+    if (dots.isEmpty() || dots.last() != place) dots << place;
+  });
+  ASSERT_TRUE(showing("mapToggle"));
+  review("gt_map_switch");
+  ASSERT_TRUE(tap("mapToggle"));
+  ASSERT_TRUE(waitUntil([this] { return showing("mapImage") && showing("mapPin_1"); }, 20000)) << "no map";
+  EXPECT_FALSE(showing("pointsList"));
+  EXPECT_FALSE(showing("mapLocationOff"));
+  EXPECT_EQ(map->data().image().size(), QSize(1000, 700));
+
+  // Pins where the plan puts them: stored places for the lobby desk and the loading dock (near
+  // the right edge), the GPS place of the server room door (near the top: its pin hangs).
+  QQuickItem* layer = item("mapLayer");
+  ASSERT_NE(layer, nullptr);
+  const double w = layer->width();
+  const double h = layer->height();
+  EXPECT_NEAR(w / h, 1000.0 / 700.0, 0.01);
+  QMap<qint64, QVariantMap> pins;
+  for (const QVariant& pin : map->pins(w, h)) pins.insert(pin.toMap().value(s("id")).toLongLong(), pin.toMap());
+  ASSERT_EQ(pins.keys(), (QList<qint64>{1, 2, 3}));
+  const struct {
+    qint64 id;
+    QPointF pixel;
+    QRgb colour;
+    bool hangs;
+  } expected[] = {{1, {300, 380}, 0xFFF59E0B, false}, {2, {985, 300}, 0xFFDC2626, false}, {3, {540, 24}, 0xFFDC2626, true}};
+  for (const auto& e : expected) {
+    SCOPED_TRACE(e.id);
+    const QVariantMap& pin = pins[e.id];
+    EXPECT_NEAR(pin.value(s("x")).toDouble(), e.pixel.x() / 1000 * w, 0.01);
+    EXPECT_NEAR(pin.value(s("y")).toDouble(), e.pixel.y() / 700 * h, 0.01);
+    EXPECT_EQ(pin.value(s("colour")).value<QColor>().rgba(), e.colour);
+    EXPECT_EQ(pin.value(s("tipAtTop")).toBool(), e.hangs);
+    // The drawn pin: its tip at the checkpoint, the pin ending inside the image at the edge.
+    QQuickItem* drawn = item(QStringLiteral("mapPin_%1").arg(e.id).toLatin1().constData());
+    ASSERT_NE(drawn, nullptr);
+    EXPECT_NEAR(drawn->x() + pin.value(s("tipOffset")).toDouble() * pin.value(s("scale")).toDouble(),
+                e.pixel.x() / 1000 * w, 0.01);
+    EXPECT_LE(drawn->x() + drawn->width() * drawn->scale(), w + 0.01);
+    EXPECT_NEAR(drawn->width() * drawn->scale(), pin.value(s("width")).toDouble(), 0.01);
+  }
+  EXPECT_EQ(text("mapUnmappedText"), s("1 ") + tour()->gtText(s("gt_checkpoints_not_mapped")) + s(": Roof access"));
+  if (tour()->languageCode() == s("en")) {
+    EXPECT_EQ(text("mapUnmappedText"), s("1 checkpoint(s) not mapped on this view: Roof access"));
+  }
+
+  // The guard's dot follows the replayed walk, step by step.
+  ASSERT_TRUE(waitUntil([&dots] { return dots.size() >= 4; }, 20000)) << "the dot did not follow: " << dots.size();
+  ASSERT_EQ(dots.size(), 4);
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_NEAR(dots[i].x(), walk[i].pixel.x(), 0.05) << i;
+    EXPECT_NEAR(dots[i].y(), walk[i].pixel.y(), 0.05) << i;
+  }
+  ASSERT_TRUE(showing("mapUserDot"));
+  EXPECT_NEAR(item("mapUserDot")->x(), 600.0 / 1000 * w, 0.01);
+
+  // A tap on a pin selects its checkpoint; its card shows only where there is room under the
+  // image (an upright window).
+  QQuickItem* lobby = item("mapPin_1");
+  tapAt(lobby->mapToScene(QPointF(lobby->width() / 2, lobby->height() / 3)));
+  ASSERT_TRUE(waitUntil([map] { return map->selected().value(s("name")).toString() == s("Lobby desk"); }));
+  EXPECT_EQ(map->selected().value(s("positionText")).toString(), tour()->gtText(s("gt_checkpoint_label")) + s(" 1 / 4"));
+  EXPECT_EQ(map->pins(w, h).first().toMap().value(s("selected")).toBool(), true);
+  EXPECT_EQ(showing("mapSelectedCard"), view_->height() > view_->width());
+  review("gt_map");
+  lobby = item("mapPin_1");
+  tapAt(lobby->mapToScene(QPointF(lobby->width() / 2, lobby->height() / 3)));
+  ASSERT_TRUE(waitUntil([map] { return map->selected().isEmpty(); })) << "a second tap keeps the selection";
+
+  // The wheel zooms in about the pointer: the pins shrink with the zoom, and a step under 0.01
+  // changes nothing.
+  QQuickItem* viewer = item("mapViewer");
+  ASSERT_NE(viewer, nullptr);
+  const QPointF middle = viewer->mapToScene(QPointF(viewer->width() / 2, viewer->height() / 2));
+  QWheelEvent wheel(middle, view_->mapToGlobal(middle), QPoint(), QPoint(0, 240), Qt::NoButton, Qt::NoModifier,
+                    Qt::NoScrollPhase, false);
+  QCoreApplication::sendEvent(view_.get(), &wheel);
+  ASSERT_TRUE(waitUntil([map] { return map->mapScale() > 1.4; })) << "the wheel did not zoom: " << map->mapScale();
+  EXPECT_NEAR(map->mapScale(), std::pow(1.0015, 240), 1e-6);
+  EXPECT_NEAR(map->pins(w, h).first().toMap().value(s("scale")).toDouble(), std::pow(map->mapScale(), -1.35), 1e-9);
+  const int revision = map->revision();
+  map->setMapScale(map->mapScale() + 0.005);
+  EXPECT_EQ(map->revision(), revision);
+
+  // Back to the list: the dot goes and nothing follows the position any more.
+  ASSERT_TRUE(tap("mapToggle"));
+  ASSERT_TRUE(waitUntil([this] { return showing("pointsList") && !showing("imageMap"); }));
+  EXPECT_TRUE(map->userDot().isEmpty());
+}
+
+// A device without a position source (this desktop's platform source offers no positioning
+// method): the map shows its pins, no dot, and says that location is off.
+TEST_F(GuardTourScreensTest, WithoutAPositionSourceTheMapSaysLocationIsOff) {
+  openLoggedIn("/mode/guard_tour", "guardTourPage");
+  PositionSources::setFactory({});
+  const auto restore = qScopeGuard([] { PositionSources::setFactory({}); });
+  startNightPatrol();
+  ASSERT_TRUE(tap("mapToggle"));
+  ASSERT_TRUE(waitUntil([this] { return showing("mapPin_1") && showing("mapLocationOff"); }, 20000));
+  EXPECT_FALSE(showing("mapUserDot"));
+  EXPECT_TRUE(tour()->map()->userDot().isEmpty());
+  review("gt_map_location_off");
+}
+
+// The other demo route has no map (only one of its checkpoints lies on a map view): the map says
+// its image is unavailable, and the reason goes to the debug log.
+TEST_F(GuardTourScreensTest, ARouteWithoutAMapSaysSo) {
+  openLoggedIn("/mode/guard_tour", "guardTourPage");
+  ASSERT_TRUE(waitUntil([this] { return showing("tourRow_1"); }, 20000)) << "no second tour";
+  ASSERT_TRUE(tap("tourRow_1"));
+  ASSERT_TRUE(waitUntil([this] { return showing("startTourButton"); }));
+  ASSERT_TRUE(tap("startTourButton"));
+  ASSERT_TRUE(waitUntil([this] { return showing("guardTourPointsPage") && showing("unscannedRow_2"); }, 20000));
+  ASSERT_TRUE(tap("mapToggle"));
+  ASSERT_TRUE(waitUntil([this] { return showing("mapUnavailable"); }, 20000));
+  EXPECT_EQ(text("mapUnavailable"), tour()->gtText(s("gt_map_unavailable")));
+  EXPECT_EQ(tour()->map()->data().mapDebugText(),
+            s("Map debug: routeMapViewId=null, checkpointMapViewIds=1"));
+  EXPECT_FALSE(showing("mapPin_5"));
+  EXPECT_FALSE(showing("mapStatusBox"));
+  review("gt_map_unavailable");
 }
 
 // Leaving the login screen without logging in leaves the mode too.
