@@ -9,16 +9,16 @@ namespace {
 
 Q_LOGGING_CATEGORY(lcPosition, "keltrin.services.position")
 
-PositionSources::Factory& factory() {
+PositionSources::Factory& positionFactory() {
   static PositionSources::Factory instance;
   return instance;
 }
 
 }  // namespace
 
-std::unique_ptr<QGeoPositionInfoSource> PositionSources::make() { return factory() ? factory()() : nullptr; }
+std::unique_ptr<QGeoPositionInfoSource> PositionSources::make() { return positionFactory() ? positionFactory()() : nullptr; }
 
-void PositionSources::setFactory(Factory make) { factory() = std::move(make); }
+void PositionSources::setFactory(Factory make) { positionFactory() = std::move(make); }
 
 PositionSources::Factory PositionSources::forEnvironment(const QString& nmeaReplayPath) {
   if (nmeaReplayPath.isEmpty()) {
