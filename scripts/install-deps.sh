@@ -24,7 +24,8 @@ packages=(
   # the camera's QR scanner: the codes in its frames
   libzxing-dev
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav
-  # the fake camera's videos (and their checks in the tests): clips made by ffmpeg
+  # the incident videos' trimmer cuts with the ffmpeg program (never through a shell); its tests
+  # make their clips with it and measure the cuts with ffprobe
   ffmpeg
   # the X11 connection for handing the keyboard to the engine's view
   libxcb1-dev

@@ -6,6 +6,7 @@
 #include "guard_tour_feature/presentation/media_thumbnail.h"
 #include "guard_tour_feature/presentation/media_upload_status_banner_state.h"
 #include "guard_tour_feature/presentation/reported_incidents_list_state.h"
+#include "guard_tour_feature/presentation/video_trimmer_state.h"
 
 static void initPresentationResources() { Q_INIT_RESOURCE(presentation); }
 
@@ -20,6 +21,8 @@ void registerGuardTourQmlTypes() {
     qmlRegisterType<MediaThumbnail>("GuardTour", 1, 0, "MediaThumbnail");
     qmlRegisterUncreatableType<ReportedIncidentsListState>("GuardTour", 1, 0, "ReportedIncidentsListState",
                                                            QStringLiteral("made by the host's page"));
+    qmlRegisterUncreatableType<VideoTrimmerState>("GuardTour", 1, 0, "VideoTrimmerState",
+                                                  QStringLiteral("made by the host's page"));
     qmlRegisterUncreatableType<OutboxWorkerHandle>("GuardTour", 1, 0, "OutboxWorkerHandle",
                                                    QStringLiteral("made by the host"));
     return true;

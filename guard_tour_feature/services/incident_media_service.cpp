@@ -136,6 +136,33 @@ QString IncidentMediaService::normalizeBase64(const QString& text) {
   return padded;
 }
 
+namespace media_capture_folder {
+
+QString path() {
+  const QString folder = QFileInfo(media_outbox_folder::path()).dir().filePath(QStringLiteral("incident_media_capture"));
+  if (!QFileInfo::exists(folder)) {
+    QDir().mkpath(folder);
+    QFile::setPermissions(folder, kOwnerFolder);
+  }
+  return folder;
+}
+
+bool contains(const QString& filePath) {
+  const QString canonical = QFileInfo(filePath).canonicalFilePath();
+  const QString folder = QFileInfo(path()).canonicalFilePath();
+  return !canonical.isEmpty() && !folder.isEmpty() && QFileInfo(canonical).absolutePath() == folder;
+}
+
+QString newFilePath(const QString& prefix, const QString& extension, qint64 msSinceEpoch) {
+  const QDir folder(path());
+  const QString stem = prefix + QString::number(msSinceEpoch);
+  QString candidate = folder.filePath(stem + extension);
+  for (int n = 2; QFileInfo::exists(candidate); ++n) candidate = folder.filePath(stem + u'_' + QString::number(n) + extension);
+  return candidate;
+}
+
+}  // namespace media_capture_folder
+
 namespace media_outbox_folder {
 
 QString path() {

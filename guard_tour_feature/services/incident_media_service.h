@@ -66,6 +66,20 @@ void setDocumentsFolder(const QString& folder);
 bool contains(const QString& filePath);
 }  // namespace media_outbox_folder
 
+// The private folder of the media an incident report is being made of, beside the outbox folder
+// and readable by its owner only: what the capture screens, the trimmer, the voice recorder and
+// the incident form write before a report copies them into the outbox. Nothing of it is shared
+// with other programs, and what the outbox has copied is removed.
+namespace media_capture_folder {
+// "incident_media_capture" in the outbox's documents folder; created (owner only) when missing.
+QString path();
+// Whether `filePath`, with every link and ".." resolved, names a file directly inside the folder.
+bool contains(const QString& filePath);
+// A new file name in the folder: `prefix`, the milliseconds since 1970 and `extension` (with its
+// dot), with "_2", "_3", ... when the name is taken.
+QString newFilePath(const QString& prefix, const QString& extension, qint64 msSinceEpoch);
+}  // namespace media_capture_folder
+
 // Copies an incident's media into the outbox folder and queues each as a row for the upload
 // worker. A service is made for one save and dropped afterwards.
 class IncidentMediaUploadService {

@@ -69,8 +69,8 @@ TEST(GuardTourStringsTest, TellingRowsOfTheOtherLanguages) {
 TEST(GuardTourStringsTest, EveryKeyInEveryLanguageReallyTranslated) {
   const GuardTourStrings::Tables& tables = GuardTourStrings::tables();
   const GuardTourStrings::Table english = tables.value(QStringLiteral("en"));
-  // At least the package's first 157 texts; screens added since bring their own.
-  ASSERT_GE(english.size(), 157);
+  // At least the package's first 165 texts; screens added since bring their own.
+  ASSERT_GE(english.size(), 165);
   ASSERT_EQ(GuardTourStrings::languageCodes().size(), 11);
   static const QRegularExpression placeholder(QStringLiteral(R"(\{\d\})"));
   for (const QString& code : GuardTourStrings::languageCodes()) {

@@ -100,6 +100,7 @@ const QList<QPair<QString, Builder>>& routeTable() {
       {routes::kChooseLanguage, screen("LanguageSelectionPage")},
       {routes::kIncidentPhotoCapture, screen("PhotoCaptureScreen")},
       {routes::kIncidentVideoRecording, screen("VideoRecordingScreen")},
+      {routes::kIncidentVideoTrimmer, screen("VideoTrimmerScreen")},
   };
   return table;
 }
