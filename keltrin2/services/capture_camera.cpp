@@ -4,7 +4,6 @@
 #include <QCamera>
 #include <QCameraDevice>
 #include <QDateTime>
-#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -18,7 +17,6 @@
 #include <QStandardPaths>
 #include <QTransform>
 #include <QUrl>
-#include <QUuid>
 
 #include <qcoro/qcorosignal.h>
 
@@ -34,12 +32,16 @@ namespace {
 Q_LOGGING_CATEGORY(lcCaptureCamera, "keltrin.services.capture_camera")
 
 constexpr QFileDevice::Permissions kOwnerFile = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
-constexpr QFileDevice::Permissions kOwnerFolder = kOwnerFile | QFileDevice::ExeOwner;
 constexpr int kOpenTimeoutMs = 10000;
 // ffmpeg makes a fake clip in about a second; one that takes a minute is stuck.
 constexpr int kFakeClipTimeoutMs = 60000;
 
 CameraError closedError() { return CameraError(s("The camera was closed."), s("camera_closed")); }
+
+// A new file in the incident's private capture folder.
+QString newCaptureFile(const QString& prefix, const QString& extension) {
+  return gt::media_capture_folder::newFilePath(prefix, extension, QDateTime::currentMSecsSinceEpoch());
+}
 
 LensDirection lensOf(QCameraDevice::Position position) {
   switch (position) {
@@ -66,29 +68,6 @@ QString lensName(LensDirection lens) {
 }
 
 }  // namespace
-
-// --- the private folder ------------------------------------------------------------------------
-
-namespace media_capture_folder {
-
-QString path() {
-  const QString folder = QDir(QFileInfo(gt::media_outbox_folder::path()).absolutePath()).filePath(s("incident_media_capture"));
-  QDir().mkpath(folder);
-  // Also when it was found: pictures of an incident are nobody else's to read.
-  const QFileDevice::Permissions everyone = kOwnerFolder | QFileDevice::ReadGroup | QFileDevice::WriteGroup |
-                                            QFileDevice::ExeGroup | QFileDevice::ReadOther | QFileDevice::WriteOther |
-                                            QFileDevice::ExeOther;
-  if ((QFile::permissions(folder) & everyone) != kOwnerFolder) QFile::setPermissions(folder, kOwnerFolder);
-  return folder;
-}
-
-QString newFilePath(const QString& prefix, const QString& suffix) {
-  const QString stamp = QDateTime::currentDateTimeUtc().toString(s("yyyyMMdd_HHmmss"));
-  const QString unique = QUuid::createUuid().toString(QUuid::Id128).left(12);
-  return QDir(path()).filePath(prefix + u'_' + stamp + u'_' + unique + u'.' + suffix);
-}
-
-}  // namespace media_capture_folder
 
 // --- CaptureCamera -------------------------------------------------------------------------------
 
@@ -217,7 +196,7 @@ class QtCaptureCamera final : public CaptureCamera {
     throwIfClosed();
     error_.clear();
     savedPicture_.clear();
-    pictureId_ = imageCapture_.captureToFile(media_capture_folder::newFilePath(s("photo"), s("jpg")));
+    pictureId_ = imageCapture_.captureToFile(newCaptureFile(s("photo_"), s(".jpg")));
     if (pictureId_ < 0) throw CameraError(imageCapture_.errorString());
     while (savedPicture_.isEmpty()) {
       co_await nextSettle();
@@ -230,7 +209,7 @@ class QtCaptureCamera final : public CaptureCamera {
   QCoro::Task<void> startVideoRecording() override {
     throwIfClosed();
     error_.clear();
-    recorder_.setOutputLocation(QUrl::fromLocalFile(media_capture_folder::newFilePath(s("video"), s("mp4"))));
+    recorder_.setOutputLocation(QUrl::fromLocalFile(newCaptureFile(s("video_"), s(".mp4"))));
     recorder_.record();
     while (recorder_.recorderState() != QMediaRecorder::RecordingState) {
       co_await nextSettle();
@@ -375,7 +354,7 @@ class FakeCaptureCamera final : public CaptureCamera {
     // The file comes later, as a camera's does: a second tap meanwhile finds the first under way.
     co_await nextTurn();
     failIfScripted(facility_->script().pictureError);
-    const QString path = media_capture_folder::newFilePath(s("photo"), s("jpg"));
+    const QString path = newCaptureFile(s("photo_"), s(".jpg"));
     if (picture_.isNull() || !picture_.save(path, "JPG", 90)) {
       throw CameraError(s("The picture could not be written."), s("camera_picture_not_written"));
     }
@@ -434,13 +413,13 @@ class FakeCaptureCamera final : public CaptureCamera {
   QCoro::Task<QString> makeClip(int seconds) {
     const QString ffmpeg = QStandardPaths::findExecutable(s("ffmpeg"));
     if (ffmpeg.isEmpty()) throw CameraError(s("Recording needs ffmpeg, which is not installed."), s("camera_fake_needs_ffmpeg"));
-    const QString frame = media_capture_folder::newFilePath(s("frame"), s("png"));
+    const QString frame = newCaptureFile(s("frame_"), s(".png"));
     QImage picture = picture_.isNull() ? QImage(320, 240, QImage::Format_RGB32) : picture_;
     if (picture_.isNull()) picture.fill(Qt::darkGray);
     // Even sides, as the video encoder wants them.
     picture = picture.copy(0, 0, picture.width() & ~1, picture.height() & ~1);
     if (!picture.save(frame, "PNG")) throw CameraError(s("The video could not be written."), s("camera_video_not_written"));
-    const QString path = media_capture_folder::newFilePath(s("video"), s("mp4"));
+    const QString path = newCaptureFile(s("video_"), s(".mp4"));
     clipMaker_ = std::make_unique<QProcess>();
     clipMaker_->setProgram(ffmpeg);
     // Ten frames a second keep ffmpeg's work small.

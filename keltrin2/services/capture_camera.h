@@ -45,14 +45,6 @@ class CameraError : public std::runtime_error {
   QString key_;
 };
 
-// The private folder where pictures and videos are written until the incident form takes them:
-// beside the media outbox, owner-only (0700, made so when found otherwise), never a shared temp.
-namespace media_capture_folder {
-QString path();
-// A new file name in the folder that no earlier capture used: `prefix`_<unique>.`suffix`.
-QString newFilePath(const QString& prefix, const QString& suffix);
-}  // namespace media_capture_folder
-
 // One open (or opening) camera: preview, torch, focus, pictures and videos. Every wait ends:
 // close() settles the waits under way with a failure, so a caller that keeps the connection
 // alive while it waits (a shared_ptr) is never left hanging. UI thread only.
@@ -78,7 +70,7 @@ class CaptureCamera : public QObject {
   // Both coordinates between 0 and 1 over the preview.
   virtual QCoro::Task<void> setFocusPoint(QPointF point) = 0;
   virtual QCoro::Task<void> setExposurePoint(QPointF point) = 0;
-  // The file of the picture, in the private capture folder.
+  // The file of the picture, in the private capture folder (gt::media_capture_folder).
   virtual QCoro::Task<QString> takePicture() = 0;
   // Completes once the recording runs.
   virtual QCoro::Task<void> startVideoRecording() = 0;
