@@ -3,6 +3,7 @@
 #include <QtGlobal>
 #include <QtQml>
 
+#include "guard_tour_feature/presentation/incident_details_page_state.h"
 #include "guard_tour_feature/presentation/media_thumbnail.h"
 #include "guard_tour_feature/presentation/media_upload_status_banner_state.h"
 #include "guard_tour_feature/presentation/reported_incidents_list_state.h"
@@ -20,6 +21,8 @@ void registerGuardTourQmlTypes() {
     qmlRegisterType<MediaThumbnail>("GuardTour", 1, 0, "MediaThumbnail");
     qmlRegisterUncreatableType<ReportedIncidentsListState>("GuardTour", 1, 0, "ReportedIncidentsListState",
                                                            QStringLiteral("made by the host's page"));
+    qmlRegisterUncreatableType<IncidentDetailsPageState>("GuardTour", 1, 0, "IncidentDetailsPageState",
+                                                         QStringLiteral("made by the form's opener"));
     qmlRegisterUncreatableType<OutboxWorkerHandle>("GuardTour", 1, 0, "OutboxWorkerHandle",
                                                    QStringLiteral("made by the host"));
     return true;

@@ -4,6 +4,11 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QBuffer>
+#include <QImage>
+#include <QImageReader>
+#include <QImageWriter>
+#include <QSaveFile>
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QSet>
@@ -135,6 +140,61 @@ QString IncidentMediaService::normalizeBase64(const QString& text) {
   while (padded.size() % 4 != 0) padded += u'=';
   return padded;
 }
+
+std::optional<IncidentMediaService::ProcessedPhoto> IncidentMediaService::processPhoto(const QString& source,
+                                                                                     const QString& destination) {
+  QImageReader reader(source);
+  reader.setAutoTransform(true);
+  // Scaled while decoding: a large photo never lives in memory at full size.
+  const QSize size = reader.size();
+  if (size.isValid() && std::max(size.width(), size.height()) > kPhotoLongSide) {
+    reader.setScaledSize(size.scaled(kPhotoLongSide, kPhotoLongSide, Qt::KeepAspectRatio));
+  }
+  QImage image = reader.read();
+  if (image.isNull()) return std::nullopt;
+  // A picture whose size the reader could not tell beforehand is scaled now.
+  if (std::max(image.width(), image.height()) > kPhotoLongSide) {
+    image = image.scaled(kPhotoLongSide, kPhotoLongSide, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+  }
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  QImageWriter writer(&buffer, "jpeg");
+  writer.setQuality(kPhotoQuality);
+  if (!writer.write(image.hasAlphaChannel() ? image.convertToFormat(QImage::Format_RGB32) : image)) return std::nullopt;
+  QSaveFile file(destination);
+  if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size()) return std::nullopt;
+  file.setPermissions(kOwnerFile);
+  if (!file.commit()) return std::nullopt;
+  return ProcessedPhoto{destination, QString::fromLatin1(bytes.toBase64())};
+}
+
+namespace media_capture_folder {
+
+QString path() {
+  const QString folder = QFileInfo(media_outbox_folder::path()).dir().filePath(QStringLiteral("incident_media_capture"));
+  if (!QFileInfo::exists(folder)) {
+    QDir().mkpath(folder);
+    QFile::setPermissions(folder, kOwnerFolder);
+  }
+  return folder;
+}
+
+bool contains(const QString& filePath) {
+  const QString canonical = QFileInfo(filePath).canonicalFilePath();
+  const QString folder = QFileInfo(path()).canonicalFilePath();
+  return !canonical.isEmpty() && !folder.isEmpty() && QFileInfo(canonical).absolutePath() == folder;
+}
+
+QString newFilePath(const QString& prefix, const QString& extension, qint64 msSinceEpoch) {
+  const QDir folder(path());
+  const QString stem = prefix + QString::number(msSinceEpoch);
+  QString candidate = folder.filePath(stem + extension);
+  for (int n = 2; QFileInfo::exists(candidate); ++n) candidate = folder.filePath(stem + u'_' + QString::number(n) + extension);
+  return candidate;
+}
+
+}  // namespace media_capture_folder
 
 namespace media_outbox_folder {
 

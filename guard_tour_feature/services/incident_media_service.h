@@ -52,6 +52,19 @@ class IncidentMediaService {
                                                              const QList<VoiceNoteAttachment>& voiceNotes);
   // Pads with "=" to a multiple of four characters; nothing else changes.
   static QString normalizeBase64(const QString& text);
+
+  // A photo as the form attaches it: the picture of `source` as it is meant to be seen (its
+  // orientation mark applied), at most kPhotoLongSide pixels on its long side, written as JPEG
+  // into `destination` (owner only), with the Base64 text of the bytes written. What is
+  // uploaded is this file, so a crop and the compression reach the server. None when the source
+  // is not a picture or the file cannot be written. Runs on any thread.
+  struct ProcessedPhoto {
+    QString path;
+    QString base64;
+  };
+  static constexpr int kPhotoLongSide = 1920;
+  static constexpr int kPhotoQuality = 85;
+  static std::optional<ProcessedPhoto> processPhoto(const QString& source, const QString& destination);
 };
 
 // The private folder the queued media are copied into: "incident_media_outbox" in the documents
@@ -65,6 +78,20 @@ void setDocumentsFolder(const QString& folder);
 // The worker uploads and then deletes what a row names, so only its own copies qualify.
 bool contains(const QString& filePath);
 }  // namespace media_outbox_folder
+
+// The private folder of the media an incident report is being made of, beside the outbox folder
+// and readable by its owner only: what the capture screens, the trimmer, the voice recorder and
+// the incident form write before a report copies them into the outbox. Nothing of it is shared
+// with other programs, and what the outbox has copied is removed.
+namespace media_capture_folder {
+// "incident_media_capture" in the outbox's documents folder; created (owner only) when missing.
+QString path();
+// Whether `filePath`, with every link and ".." resolved, names a file directly inside the folder.
+bool contains(const QString& filePath);
+// A new file name in the folder: `prefix`, the milliseconds since 1970 and `extension` (with its
+// dot), with "_2", "_3", ... when the name is taken.
+QString newFilePath(const QString& prefix, const QString& extension, qint64 msSinceEpoch);
+}  // namespace media_capture_folder
 
 // Copies an incident's media into the outbox folder and queues each as a row for the upload
 // worker. A service is made for one save and dropped afterwards.
