@@ -43,6 +43,9 @@ inline constexpr QLatin1String kLogin{"/login"};
 inline constexpr QLatin1String kCredentialValidation{"/credential_validation"};
 inline constexpr QLatin1String kLockScreen{"/lock_screen"};
 inline constexpr QLatin1String kChooseLanguage{"/choose_language"};
+inline constexpr QLatin1String kIncidentPhotoCapture{"/incident/photo_capture"};
+inline constexpr QLatin1String kIncidentVideoRecording{"/incident/video_recording"};
+inline constexpr QLatin1String kIncidentVideoTrimmer{"/incident/video_trimmer"};
 }  // namespace routes
 
 // Entry of the side drawer's mode list: the translated mode name and the route it opens.

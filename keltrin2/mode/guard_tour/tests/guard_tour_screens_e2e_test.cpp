@@ -4,7 +4,13 @@
 // checkpoint mode a confirmed scan moves the checkpoint's due time on.
 
 #include <QCameraDevice>
+#include <QDir>
+#include <QImageReader>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QMediaDevices>
+#include <QProcess>
 #include <QPainter>
 #include <QPointer>
 #include <QRegularExpression>
@@ -12,6 +18,12 @@
 #include <gtest/gtest.h>
 
 #include "guard_tour_feature/helpers/toast_helper.h"
+#include "guard_tour_feature/presentation/incident_details_page_state.h"
+#include "guard_tour_feature/services/incident_media_service.h"
+#include "host/linux/desktop_services.h"
+#include "host/tests/sound_server.h"
+#include "keltrin2/helpers/platform_plugins.h"
+#include "keltrin2/mode/guard_tour/point_options_state.h"
 #include "keltrin2/demo_mode/demo_mode.h"
 #include "keltrin2/login/login_qml.h"
 #include "keltrin2/mode/guard_tour/guard_tour_points_state.h"
@@ -490,6 +502,149 @@ TEST_F(GuardTourSimulatorTest, TheSynchronisedRouteIsWalkedAndQueued) {
                                        s("&notes=")}));
   EXPECT_EQ(select(s("SELECT overdue_at FROM checkpoints WHERE id = 2")).first().value(s("overdue_at")).toString().size(),
             19) << "the store room's due time did not move on";
+}
+
+// What ffprobe says of a media file: its container, its first stream's codec and its duration.
+struct Probe {
+  QString container;
+  QString codec;
+  double seconds = 0;
+};
+Probe probe(const QString& path) {
+  QProcess ffprobe;
+  ffprobe.start(s("ffprobe"), {s("-v"), s("error"), s("-show_entries"), s("format=format_name,duration:stream=codec_name"),
+                               s("-of"), s("json"), path});
+  if (!ffprobe.waitForFinished(30000)) return {};
+  const QJsonObject answer = QJsonDocument::fromJson(ffprobe.readAllStandardOutput()).object();
+  const QJsonObject format = answer.value(s("format")).toObject();
+  return {format.value(s("format_name")).toString(),
+          answer.value(s("streams")).toArray().first().toObject().value(s("codec_name")).toString(),
+          format.value(s("duration")).toString().toDouble()};
+}
+
+// At a checkpoint of a running tour the guard reports an incident: a severity, a description, a
+// picture picked in the file dialog and a voice note recorded through the sound server (its tone
+// source stands for the microphone) and played back. The incident is stored with the checkpoint
+// and tour, the outbox holds the JPEG made of the picture and the recording, and the files the
+// report made are gone once the outbox has its copies.
+TEST_F(GuardTourScreensTest, AnIncidentIsReportedAtACheckpointWithAPictureAndAVoiceNote) {
+  host::test_support::SoundServer sound;
+  ASSERT_TRUE(sound.failure().isEmpty()) << sound.failure().toStdString();
+  PlatformPlugins::replace<vane::AudioRecorder>(std::make_shared<host::DesktopAudioRecorder>());
+  gt::media_outbox_folder::setDocumentsFolder(folder_.filePath(s("documents")));
+  const QString picture = folder_.filePath(s("door.png"));
+  {
+    QImage door(800, 600, QImage::Format_RGB32);
+    door.fill(QColor(0x8D, 0x6E, 0x63));
+    ASSERT_TRUE(door.save(picture, "PNG"));
+  }
+
+  openLoggedIn("/mode/guard_tour", "guardTourPage");
+  startNightPatrol();
+  type(s("CP01"));
+  ASSERT_TRUE(waitUntil([this] { return showing("reportIncidentButton"); }, 20000)) << "no options for CP01";
+  ASSERT_TRUE(tap("reportIncidentButton"));
+  ASSERT_TRUE(waitUntil([this] { return showing("optionsIncidentForm") && showing("submitIncidentButton"); }, 20000));
+  auto* options = item("pointOptionsPage")->property("pageState").value<GuardTourPointOptionsState*>();
+  ASSERT_NE(options, nullptr);
+  gt::IncidentDetailsPageState* form = options->incidentFormState();
+  ASSERT_NE(form, nullptr);
+  const QString uid = QString::number(LoginUserModel::current()->userId);
+  EXPECT_EQ(text("reporterLine").section(u':', 0, 0), s("Reported by"));
+  review("gt_incident_form_empty");
+
+  // Nothing is sent without a severity.
+  ASSERT_TRUE(tap("submitIncidentButton"));
+  app_testing::processEvents();
+  EXPECT_TRUE(showing("severityError"));
+  EXPECT_TRUE(showing("descriptionError"));
+
+  ASSERT_TRUE(tap("severityTile_3"));
+  item("incidentDescription")->setProperty("text", s("Back door forced open"));
+  EXPECT_EQ(form->description(), s("Back door forced open"));
+  EXPECT_FALSE(showing("severityError"));
+
+  // The gallery: the toolkit's file dialog, answered as the guard would.
+  ASSERT_TRUE(tap("galleryButton"));
+  QObject* dialog = nullptr;
+  ASSERT_TRUE(waitUntil([this, &dialog] {
+    for (QObject* found : view_->rootObject()->findChildren<QObject*>()) {
+      if (found->objectName().startsWith(s("pickDialog"))) dialog = found;
+    }
+    return dialog != nullptr;
+  }, 20000)) << "no file dialog";
+  dialog->setProperty("selectedFile", QUrl::fromLocalFile(picture));
+  QMetaObject::invokeMethod(dialog, "accept");
+  ASSERT_TRUE(waitUntil([form] { return form->attachments().size() == 1; }, 20000)) << "the picture was not added";
+  ASSERT_TRUE(waitUntil([this] { return showing("attachmentRow_0"); }, 20000));
+
+  // A voice note of two seconds of the tone, and its playback.
+  ASSERT_TRUE(tap("voiceNoteButton"));
+  ASSERT_TRUE(waitUntil([form] { return form->recording(); }, 20000)) << "the recording did not start";
+  ASSERT_TRUE(waitUntil([form] { return form->elapsedMs() >= 2000; }, 20000));
+  EXPECT_TRUE(showing("recordingBanner"));
+  review("gt_incident_form_recording");
+  ASSERT_TRUE(tap("voiceNoteButton"));
+  ASSERT_TRUE(waitUntil([form] { return !form->recording() && form->voiceNotes().size() == 1; }, 20000))
+      << "no voice note";
+  const QString notePath = form->voiceNotes()[0].path;
+  const Probe recorded = probe(notePath);
+  EXPECT_EQ(recorded.codec, s("aac"));
+  EXPECT_TRUE(recorded.container.contains(s("m4a"))) << recorded.container.toStdString();
+  EXPECT_GT(recorded.seconds, 1.5);
+  EXPECT_LT(recorded.seconds, 3.5);
+  ASSERT_TRUE(tap("playVoiceNote_0"));
+  ASSERT_TRUE(waitUntil([form] { return !form->playingNoteId().isEmpty() && form->notePositionMs() > 0; }, 20000))
+      << "the note did not play";
+  EXPECT_GT(form->noteLengthMs(), 1500);
+  ASSERT_TRUE(waitUntil([form] { return form->playingNoteId().isEmpty(); }, 20000)) << "the note did not end";
+  EXPECT_EQ(form->notePositionMs(), form->noteLengthMs());
+  review("gt_incident_form_filled");
+
+  ASSERT_TRUE(tap("submitIncidentButton"));
+  ASSERT_TRUE(waitUntil([this] { return showing("incidentReportedNotice") && !showing("optionsIncidentForm"); }, 20000))
+      << "the report did not go";
+  EXPECT_TRUE(form->description().isEmpty()) << "the form starts empty for the next report";
+
+  const QList<DbRow> incidents = DemoMode::instance().demoDatabase()->rawQuery(
+      s("SELECT sfid, guard_tour_id, checkpoint_id, description, type, severity, status, requested_by FROM incidents"));
+  ASSERT_EQ(incidents.size(), 1);
+  const DbRow& incident = incidents[0];
+  EXPECT_EQ(incident.value(s("guard_tour_id")).toLongLong(), 1);
+  EXPECT_EQ(incident.value(s("checkpoint_id")).toLongLong(), 1);
+  EXPECT_EQ(incident.value(s("description")).toString(), s("Back door forced open"));
+  EXPECT_EQ(incident.value(s("type")).toInt(), 9);
+  EXPECT_EQ(incident.value(s("severity")).toInt(), 3);
+  EXPECT_EQ(incident.value(s("status")).toInt(), 1);
+  EXPECT_EQ(incident.value(s("requested_by")).toString(), uid);
+
+  QList<DbRow> media;
+  ASSERT_TRUE(waitUntil([&media] {
+    media = DemoMode::instance().demoDatabase()->rawQuery(
+        s("SELECT incident_sfid, mime_type, media_type, original_file_name, local_path FROM incident_media_outbox "
+          "ORDER BY id"));
+    return media.size() == 2;
+  }, 20000)) << "the outbox holds " << media.size() << " rows";
+  EXPECT_EQ(media[0].value(s("incident_sfid")).toLongLong(), incident.value(s("sfid")).toLongLong());
+  EXPECT_EQ(media[0].value(s("mime_type")).toString(), s("image/jpeg"));
+  EXPECT_TRUE(media[0].value(s("original_file_name")).toString().startsWith(s("incident_photo_")));
+  const QString photoCopy = media[0].value(s("local_path")).toString();
+  EXPECT_EQ(QImageReader(photoCopy).format(), QByteArray("jpeg")) << "the picture went as the JPEG made of it";
+  EXPECT_EQ(QImageReader(photoCopy).size(), QSize(800, 600));
+  EXPECT_EQ(media[1].value(s("mime_type")).toString(), s("audio/m4a"));
+  EXPECT_EQ(media[1].value(s("media_type")).toString(), s("audio"));
+  EXPECT_EQ(probe(media[1].value(s("local_path")).toString()).codec, s("aac"));
+  // What the report made is gone once copied; the guard's own picture stays.
+  ASSERT_TRUE(waitUntil([&notePath] { return !QFileInfo::exists(notePath); }, 20000)) << "the recording stayed";
+  EXPECT_EQ(QDir(gt::media_capture_folder::path()).entryList(QDir::Files), QStringList());
+  EXPECT_TRUE(QFileInfo::exists(picture));
+
+  // The confirmation carries the checkpoint.
+  ASSERT_TRUE(tap("confirmScanButton"));
+  ASSERT_TRUE(waitUntil([this] { return showing("guardTourPointsPage") && tour() && tour()->scannedCount() == 1; },
+                        20000));
+  PlatformPlugins::replace<vane::AudioRecorder>(nullptr);
+  gt::media_outbox_folder::setDocumentsFolder(QString());
 }
 
 }  // namespace
