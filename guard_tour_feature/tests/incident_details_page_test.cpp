@@ -124,15 +124,23 @@ class IncidentDetailsPageTest : public testing::GuardTourDatabaseTest {
     context.userId = userId;
     context.clock = clock_;
     context.onSubmitted = [this](std::optional<qint64> id) { submitted_ << id; };
-    context.media.capturePhoto = [this]() -> QCoro::Task<QString> { co_return cameraPicture_; };
+    // Copies: co_return moves out of a member.
+    context.media.capturePhoto = [this]() -> QCoro::Task<QString> {
+      QString picture = cameraPicture_;
+      co_return picture;
+    };
     context.media.cropPhoto = [this](QString path, QString title) -> QCoro::Task<std::optional<QString>> {
       cropTitles_ << title;
       co_return cropLeftHalf(path);
     };
-    context.media.recordVideo = [this]() -> QCoro::Task<QString> { co_return recordedVideo_; };
+    context.media.recordVideo = [this]() -> QCoro::Task<QString> {
+      QString video = recordedVideo_;
+      co_return video;
+    };
     context.media.trimVideo = [this](QString path) -> QCoro::Task<std::optional<QString>> {
       trimmed_ << path;
-      co_return trimResult_;
+      std::optional<QString> kept = trimResult_;
+      co_return kept;
     };
     context.media.recorder = recorder_;
     context.media.makePlayer = [this]() -> std::unique_ptr<VoiceNotePlayer> {
