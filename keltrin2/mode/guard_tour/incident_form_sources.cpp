@@ -49,10 +49,12 @@ QList<CropPreset> incidentPhotoCropPresets(QSize size) {
   const double width = size.width() > 0 ? size.width() : 1;
   const double height = size.height() > 0 ? size.height() : 1;
   QList<CropPreset> presets{{s("crop_original"), width, height}, {s("crop_square"), 1, 1}};
-  const bool portrait = height > width;
-  for (const CropPreset& landscape : {CropPreset{s("crop_ratio_3_2"), 3, 2}, CropPreset{s("crop_ratio_4_3"), 4, 3},
-                                      CropPreset{s("crop_ratio_16_9"), 16, 9}}) {
-    presets << (portrait ? CropPreset{landscape.labelKey, landscape.height, landscape.width} : landscape);
+  if (height > width) {
+    presets << CropPreset{s("crop_ratio_2_3"), 2, 3} << CropPreset{s("crop_ratio_3_4"), 3, 4}
+            << CropPreset{s("crop_ratio_9_16"), 9, 16};
+  } else {
+    presets << CropPreset{s("crop_ratio_3_2"), 3, 2} << CropPreset{s("crop_ratio_4_3"), 4, 3}
+            << CropPreset{s("crop_ratio_16_9"), 16, 9};
   }
   return presets;
 }

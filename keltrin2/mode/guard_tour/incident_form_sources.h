@@ -14,8 +14,8 @@
 namespace ktr {
 
 // The cropper's ratios for an incident photo of `size`: the picture's own, square, 3:2, 4:3 and
-// 16:9. A ratio is turned to the picture's orientation only when the two differ, so a landscape
-// picture keeps 16:9 and a portrait one gets 9:16; a square picture keeps them as written.
+// 16:9. They are turned (2:3, 3:4, 9:16) only for a portrait picture, whose orientation differs
+// from theirs: a landscape picture, a desktop camera's, keeps 16:9, and so does a square one.
 QList<CropPreset> incidentPhotoCropPresets(QSize size);
 
 // The incident form's media on this program: the capture screens, the trimmer (pushed on the

@@ -379,7 +379,7 @@ Item {
                 horizontalAlignment: Text.AlignHCenter
                 text: action.label
                 color: action.accent
-                font.pixelSize: 11.5
+                font.pixelSize: 12
                 font.weight: Font.DemiBold
                 elide: Text.ElideRight
             }

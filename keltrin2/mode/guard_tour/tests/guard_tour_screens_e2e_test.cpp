@@ -10,6 +10,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMediaDevices>
+#include <QMediaFormat>
 #include <QProcess>
 #include <QPainter>
 #include <QPointer>
@@ -530,6 +531,13 @@ Probe probe(const QString& path) {
 TEST_F(GuardTourScreensTest, AnIncidentIsReportedAtACheckpointWithAPictureAndAVoiceNote) {
   host::test_support::SoundServer sound;
   ASSERT_TRUE(sound.failure().isEmpty()) << sound.failure().toStdString();
+  // The next case of this process finds the services as they were, also after a failure.
+  struct Restore {
+    ~Restore() {
+      PlatformPlugins::replace<vane::AudioRecorder>(nullptr);
+      gt::media_outbox_folder::setDocumentsFolder(QString());
+    }
+  } restore;
   PlatformPlugins::replace<vane::AudioRecorder>(std::make_shared<host::DesktopAudioRecorder>());
   gt::media_outbox_folder::setDocumentsFolder(folder_.filePath(s("documents")));
   const QString picture = folder_.filePath(s("door.png"));
@@ -550,7 +558,10 @@ TEST_F(GuardTourScreensTest, AnIncidentIsReportedAtACheckpointWithAPictureAndAVo
   gt::IncidentDetailsPageState* form = options->incidentFormState();
   ASSERT_NE(form, nullptr);
   const QString uid = QString::number(LoginUserModel::current()->userId);
-  EXPECT_EQ(text("reporterLine").section(u':', 0, 0), s("Reported by"));
+  const bool english = qEnvironmentVariableIsEmpty("KELTRIN_REVIEW_LANGUAGE");
+  if (english) {
+    EXPECT_EQ(text("reporterLine").section(u':', 0, 0), s("Reported by"));
+  }
   review("gt_incident_form_empty");
 
   // Nothing is sent without a severity.
@@ -573,10 +584,33 @@ TEST_F(GuardTourScreensTest, AnIncidentIsReportedAtACheckpointWithAPictureAndAVo
     }
     return dialog != nullptr;
   }, 20000)) << "no file dialog";
-  dialog->setProperty("selectedFile", QUrl::fromLocalFile(picture));
+  // The guard opens the picture's folder and chooses it in the dialog's own list.
+  dialog->setProperty("currentFolder", QUrl::fromLocalFile(QFileInfo(picture).absolutePath()));
+  QObject* list = nullptr;
+  for (QObject* found : view_->findChildren<QObject*>()) {
+    if (found->inherits("QQuickFileDialogImpl")) list = found;
+  }
+  ASSERT_NE(list, nullptr) << "the dialog shows no list of its own";
+  list->setProperty("selectedFile", QUrl::fromLocalFile(picture));
   QMetaObject::invokeMethod(dialog, "accept");
   ASSERT_TRUE(waitUntil([form] { return form->attachments().size() == 1; }, 20000)) << "the picture was not added";
   ASSERT_TRUE(waitUntil([this] { return showing("attachmentRow_0"); }, 20000));
+
+  // Cut again to 16:9 on the crop page: the cut is what the report will carry.
+  ASSERT_TRUE(tap("cropAttachment_0"));
+  ASSERT_TRUE(waitUntil([this] { return showing("cropPreset_4") && showing("cropAcceptButton"); }, 20000))
+      << "no crop page";
+  EXPECT_EQ(text("cropPreset_4"), s("16:9"));
+  if (english) {
+    EXPECT_EQ(text("cropTitle"), s("Crop Photo"));
+  }
+  review("gt_incident_crop");
+  ASSERT_TRUE(tap("cropPreset_4"));
+  app_testing::processEvents();
+  ASSERT_TRUE(tap("cropAcceptButton"));
+  ASSERT_TRUE(waitUntil([form] { return QImageReader(form->attachments()[0].localPath).size() == QSize(800, 450); }, 20000))
+      << "the cut did not replace the photo";
+  EXPECT_EQ(QDir(gt::media_capture_folder::path()).entryList({s("crop_input_*")}, QDir::Files), QStringList());
 
   // A voice note of two seconds of the tone, and its playback.
   ASSERT_TRUE(tap("voiceNoteButton"));
@@ -589,7 +623,12 @@ TEST_F(GuardTourScreensTest, AnIncidentIsReportedAtACheckpointWithAPictureAndAVo
       << "no voice note";
   const QString notePath = form->voiceNotes()[0].path;
   const Probe recorded = probe(notePath);
-  EXPECT_EQ(recorded.codec, s("aac"));
+  // AAC where the platform's media framework offers an AAC encoder; without one (GStreamer
+  // without voaacenc or fdkaac, as on this machine) Qt puts its MP3 into the same container.
+  const bool aacEncoder = QMediaFormat(QMediaFormat::MPEG4)
+                              .supportedAudioCodecs(QMediaFormat::Encode)
+                              .contains(QMediaFormat::AudioCodec::AAC);
+  EXPECT_EQ(recorded.codec, aacEncoder ? s("aac") : s("mp3")) << "AAC encoder: " << aacEncoder;
   EXPECT_TRUE(recorded.container.contains(s("m4a"))) << recorded.container.toStdString();
   EXPECT_GT(recorded.seconds, 1.5);
   EXPECT_LT(recorded.seconds, 3.5);
@@ -630,10 +669,10 @@ TEST_F(GuardTourScreensTest, AnIncidentIsReportedAtACheckpointWithAPictureAndAVo
   EXPECT_TRUE(media[0].value(s("original_file_name")).toString().startsWith(s("incident_photo_")));
   const QString photoCopy = media[0].value(s("local_path")).toString();
   EXPECT_EQ(QImageReader(photoCopy).format(), QByteArray("jpeg")) << "the picture went as the JPEG made of it";
-  EXPECT_EQ(QImageReader(photoCopy).size(), QSize(800, 600));
+  EXPECT_EQ(QImageReader(photoCopy).size(), QSize(800, 450)) << "the outbox holds the cut";
   EXPECT_EQ(media[1].value(s("mime_type")).toString(), s("audio/m4a"));
   EXPECT_EQ(media[1].value(s("media_type")).toString(), s("audio"));
-  EXPECT_EQ(probe(media[1].value(s("local_path")).toString()).codec, s("aac"));
+  EXPECT_EQ(probe(media[1].value(s("local_path")).toString()).codec, recorded.codec);
   // What the report made is gone once copied; the guard's own picture stays.
   ASSERT_TRUE(waitUntil([&notePath] { return !QFileInfo::exists(notePath); }, 20000)) << "the recording stayed";
   EXPECT_EQ(QDir(gt::media_capture_folder::path()).entryList(QDir::Files), QStringList());
@@ -643,8 +682,14 @@ TEST_F(GuardTourScreensTest, AnIncidentIsReportedAtACheckpointWithAPictureAndAVo
   ASSERT_TRUE(tap("confirmScanButton"));
   ASSERT_TRUE(waitUntil([this] { return showing("guardTourPointsPage") && tour() && tour()->scannedCount() == 1; },
                         20000));
-  PlatformPlugins::replace<vane::AudioRecorder>(nullptr);
-  gt::media_outbox_folder::setDocumentsFolder(QString());
+
+  // The tour's Incident tab holds a form of its own, with the tour's own reporter.
+  ASSERT_TRUE(tap("incidentItem"));
+  ASSERT_TRUE(waitUntil([this] { return showing("incidentPanel") && showing("submitIncidentButton"); }, 20000));
+  ASSERT_NE(tour()->incidentFormState(), nullptr);
+  EXPECT_NE(tour()->incidentFormState(), form);
+  EXPECT_TRUE(showing("noAttachments"));
+  review("gt_incident_tab");
 }
 
 }  // namespace
