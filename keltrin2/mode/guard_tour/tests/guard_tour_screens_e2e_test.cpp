@@ -5,6 +5,7 @@
 
 #include <QCameraDevice>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QImageReader>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -613,14 +614,21 @@ TEST_F(GuardTourScreensTest, AnIncidentIsReportedAtACheckpointWithAPictureAndAVo
   EXPECT_EQ(QDir(gt::media_capture_folder::path()).entryList({s("crop_input_*")}, QDir::Files), QStringList());
 
   // A voice note of two seconds of the tone, and its playback.
+  QElapsedTimer wall;
+  wall.start();
   ASSERT_TRUE(tap("voiceNoteButton"));
   ASSERT_TRUE(waitUntil([form] { return form->recording(); }, 20000)) << "the recording did not start";
-  ASSERT_TRUE(waitUntil([form] { return form->elapsedMs() >= 2000; }, 20000));
   EXPECT_TRUE(showing("recordingBanner"));
-  review("gt_incident_form_recording");
+  EXPECT_FALSE(showing("noAttachments"));
+  if (!qEnvironmentVariableIsEmpty("KELTRIN_REVIEW_SHOTS")) {
+    ASSERT_TRUE(waitUntil([form] { return form->elapsedMs() >= 1000; }, 20000));
+    review("gt_incident_form_recording");
+  }
+  ASSERT_TRUE(waitUntil([form] { return form->elapsedMs() >= 2000; }, 20000));
   ASSERT_TRUE(tap("voiceNoteButton"));
   ASSERT_TRUE(waitUntil([form] { return !form->recording() && form->voiceNotes().size() == 1; }, 20000))
       << "no voice note";
+  const double recordingSeconds = wall.elapsed() / 1000.0;
   const QString notePath = form->voiceNotes()[0].path;
   const Probe recorded = probe(notePath);
   // AAC where the platform's media framework offers an AAC encoder; without one (GStreamer
@@ -630,8 +638,9 @@ TEST_F(GuardTourScreensTest, AnIncidentIsReportedAtACheckpointWithAPictureAndAVo
                               .contains(QMediaFormat::AudioCodec::AAC);
   EXPECT_EQ(recorded.codec, aacEncoder ? s("aac") : s("mp3")) << "AAC encoder: " << aacEncoder;
   EXPECT_TRUE(recorded.container.contains(s("m4a"))) << recorded.container.toStdString();
+  // About the two seconds counted: never less, and never more than the recorder ran.
   EXPECT_GT(recorded.seconds, 1.5);
-  EXPECT_LT(recorded.seconds, 3.5);
+  EXPECT_LE(recorded.seconds, recordingSeconds + 0.2);
   ASSERT_TRUE(tap("playVoiceNote_0"));
   ASSERT_TRUE(waitUntil([form] { return !form->playingNoteId().isEmpty() && form->notePositionMs() > 0; }, 20000))
       << "the note did not play";
