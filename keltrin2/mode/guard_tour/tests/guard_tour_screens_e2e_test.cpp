@@ -13,6 +13,7 @@
 #include <QMediaDevices>
 #include <QMediaFormat>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QPainter>
 #include <QPointer>
 #include <QRegularExpression>
@@ -529,7 +530,25 @@ Probe probe(const QString& path) {
 // source stands for the microphone) and played back. The incident is stored with the checkpoint
 // and tour, the outbox holds the JPEG made of the picture and the recording, and the files the
 // report made are gone once the outbox has its copies.
+//
+// Qt Multimedia takes the process's sound server once, when it first looks for devices: the case
+// runs in a process of its own, whose sound server is the test's from the start.
 TEST_F(GuardTourScreensTest, AnIncidentIsReportedAtACheckpointWithAPictureAndAVoiceNote) {
+  if (!qEnvironmentVariableIsSet("KELTRIN_TEST_OWN_SOUND_SERVER")) {
+    auto environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(s("KELTRIN_TEST_OWN_SOUND_SERVER"), s("1"));
+    QProcess child;
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    child.start(QCoreApplication::applicationFilePath(),
+                {s("--gtest_filter=%1.%2").arg(QString::fromLatin1(test->test_suite_name()),
+                                               QString::fromLatin1(test->name()))});
+    ASSERT_TRUE(child.waitForFinished(240000)) << "the case hangs";
+    const QByteArray output = child.readAll();
+    EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
+    return;
+  }
   host::test_support::SoundServer sound;
   ASSERT_TRUE(sound.failure().isEmpty()) << sound.failure().toStdString();
   // The next case of this process finds the services as they were, also after a failure.
