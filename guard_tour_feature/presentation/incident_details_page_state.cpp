@@ -232,10 +232,19 @@ void IncidentDetailsPageState::pickFromGallery() { runDetached(pickFromGalleryTa
 void IncidentDetailsPageState::cropAttachment(int index) { runDetached(cropAttachmentTask(index)); }
 
 QCoro::Task<void> IncidentDetailsPageState::takePhotoTask() {
+  QCoro::Task<void> framing = inCameraFrame(context_.media.capturePhoto, true);
+  co_await std::move(framing);
+}
+
+QCoro::Task<void> IncidentDetailsPageState::recordVideoTask() {
+  QCoro::Task<void> framing = inCameraFrame(context_.media.recordVideo, false);
+  co_await std::move(framing);
+}
+
+QCoro::Task<void> IncidentDetailsPageState::inCameraFrame(std::function<QCoro::Task<QString>()> capture, bool photo) {
   const QPointer self(this);
   const auto before = context_.onBeforeCameraOpen;
   const auto after = context_.onAfterCameraClose;
-  const auto capture = context_.media.capturePhoto;
   std::exception_ptr failure;
   try {
     if (before) {
@@ -245,8 +254,9 @@ QCoro::Task<void> IncidentDetailsPageState::takePhotoTask() {
     if (capture && self) {
       QCoro::Task<QString> capturing = capture();
       const QString path = co_await std::move(capturing);
+      // A video's trimmer runs inside the frame, before the camera's owner gets it back.
       if (self && !path.isEmpty()) {
-        QCoro::Task<void> adding = addImageAttachment(path, true);
+        QCoro::Task<void> adding = photo ? addImageAttachment(path, true) : addVideoAttachment(path, true);
         co_await std::move(adding);
       }
     }
@@ -261,41 +271,7 @@ QCoro::Task<void> IncidentDetailsPageState::takePhotoTask() {
       if (!failure) failure = std::current_exception();
     }
   }
-  if (failure) qCWarning(lcGuardTour).noquote() << "IncidentDetailsPage: photo failed: " + errorText(failure);
-}
-
-QCoro::Task<void> IncidentDetailsPageState::recordVideoTask() {
-  const QPointer self(this);
-  const auto before = context_.onBeforeCameraOpen;
-  const auto after = context_.onAfterCameraClose;
-  const auto record = context_.media.recordVideo;
-  std::exception_ptr failure;
-  try {
-    if (before) {
-      QCoro::Task<void> preparing = before();
-      co_await std::move(preparing);
-    }
-    if (record && self) {
-      QCoro::Task<QString> recording = record();
-      const QString path = co_await std::move(recording);
-      // The trimmer runs inside the frame, before the camera's owner gets it back.
-      if (self && !path.isEmpty()) {
-        QCoro::Task<void> adding = addVideoAttachment(path, true);
-        co_await std::move(adding);
-      }
-    }
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  if (after) {
-    try {
-      QCoro::Task<void> restoring = after();
-      co_await std::move(restoring);
-    } catch (...) {
-      if (!failure) failure = std::current_exception();
-    }
-  }
-  if (failure) qCWarning(lcGuardTour).noquote() << "IncidentDetailsPage: video failed: " + errorText(failure);
+  if (failure) qCWarning(lcGuardTour).noquote() << "IncidentDetailsPage: capture failed: " + errorText(failure);
 }
 
 QCoro::Task<void> IncidentDetailsPageState::addImageAttachment(QString path, bool fromCamera) {

@@ -168,6 +168,9 @@ class IncidentDetailsPageState : public QObject {
   void playbackChanged();
 
  private:
+  // Awaits the opener's camera callbacks around a capture screen, also when a step fails, and adds
+  // what the screen made (a photo or a video).
+  QCoro::Task<void> inCameraFrame(std::function<QCoro::Task<QString>()> capture, bool photo);
   void loadReportedByName();
   void onIncidentState(const IncidentState& state);
   void clearForm();

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 #include "guard_tour_feature/helpers/toast_helper.h"
 #include "guard_tour_feature/presentation/incident_details_page_state.h"
 #include "guard_tour_feature/testing/fake_guard_tour_clock.h"
@@ -126,8 +128,18 @@ class IncidentDetailsPageTest : public testing::GuardTourDatabaseTest {
     context.onSubmitted = [this](std::optional<qint64> id) { submitted_ << id; };
     // Copies: co_return moves out of a member.
     context.media.capturePhoto = [this]() -> QCoro::Task<QString> {
+      frame_ << s("camera");
+      if (cameraFails_) throw std::runtime_error("the camera went away");
       QString picture = cameraPicture_;
       co_return picture;
+    };
+    context.onBeforeCameraOpen = [this]() -> QCoro::Task<void> {
+      frame_ << s("barcode off");
+      co_return;
+    };
+    context.onAfterCameraClose = [this]() -> QCoro::Task<void> {
+      frame_ << s("barcode on");
+      co_return;
     };
     context.media.cropPhoto = [this](QString path, QString title) -> QCoro::Task<std::optional<QString>> {
       cropTitles_ << title;
@@ -187,6 +199,8 @@ class IncidentDetailsPageTest : public testing::GuardTourDatabaseTest {
   QString recordedVideo_;
   std::optional<QString> trimResult_;
   bool cancelCrop_ = false;
+  bool cameraFails_ = false;
+  QStringList frame_;
   int cuts_ = 0;
   QMetaObject::Connection toastConnection_;
 };
@@ -434,6 +448,19 @@ TEST_F(IncidentDetailsPageTest, ACameraPhotoIsCutAndTheCutIsWhatTheReportCarries
   finish(form.takePhotoTask());
   EXPECT_EQ(form.attachments().size(), 1);
   EXPECT_FALSE(QFileInfo::exists(cameraPicture_));
+}
+
+TEST_F(IncidentDetailsPageTest, TheCameraCallbacksFrameTheCaptureAlsoWhenItFails) {
+  IncidentDetailsPageState& form = open();
+  cameraFails_ = true;
+  finish(form.takePhotoTask());
+  EXPECT_EQ(frame_, (QStringList{s("barcode off"), s("camera"), s("barcode on")}));
+  EXPECT_TRUE(form.attachments().isEmpty());
+  cameraFails_ = false;
+  cameraPicture_ = writePicture(capturePath("camera.jpg"), {64, 48}, "JPEG");
+  finish(form.takePhotoTask());
+  EXPECT_EQ(frame_.size(), 6);
+  EXPECT_EQ(form.attachments().size(), 1);
 }
 
 TEST_F(IncidentDetailsPageTest, ARecordedVideoIsTrimmedAndABackOutAddsNothing) {
