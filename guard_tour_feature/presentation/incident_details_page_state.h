@@ -77,8 +77,9 @@ struct IncidentFormContext {
 // still there and drops its result otherwise. UI thread only.
 class IncidentDetailsPageState : public QObject {
   Q_OBJECT
-  Q_PROPERTY(QVariantMap texts READ texts NOTIFY changed)
-  Q_PROPERTY(QString languageCode READ languageCode NOTIFY changed)
+  // The form's language is the opener's, fixed for the form's life.
+  Q_PROPERTY(QVariantMap texts READ texts CONSTANT)
+  Q_PROPERTY(QString languageCode READ languageCode CONSTANT)
   // "Reported by: <name>", "Loading..." while the name is looked up.
   Q_PROPERTY(QString reporterLine READ reporterLine NOTIFY changed)
   // 0 none, else 1 low .. 4 urgent.
