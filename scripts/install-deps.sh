@@ -24,6 +24,9 @@ packages=(
   # the camera's QR scanner: the codes in its frames
   libzxing-dev
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav
+  # the incident videos' trimmer cuts with the ffmpeg program (never through a shell); its tests
+  # make their clips with it and measure the cuts with ffprobe
+  ffmpeg
   # the X11 connection for handing the keyboard to the engine's view
   libxcb1-dev
   # coroutines over Qt; secure storage through the Secret Service where one runs; OpenSSL for

@@ -7,6 +7,7 @@
 #include "guard_tour_feature/presentation/media_thumbnail.h"
 #include "guard_tour_feature/presentation/media_upload_status_banner_state.h"
 #include "guard_tour_feature/presentation/reported_incidents_list_state.h"
+#include "guard_tour_feature/presentation/video_trimmer_state.h"
 
 static void initPresentationResources() { Q_INIT_RESOURCE(presentation); }
 
@@ -23,6 +24,8 @@ void registerGuardTourQmlTypes() {
                                                            QStringLiteral("made by the host's page"));
     qmlRegisterUncreatableType<IncidentDetailsPageState>("GuardTour", 1, 0, "IncidentDetailsPageState",
                                                          QStringLiteral("made by the form's opener"));
+    qmlRegisterUncreatableType<VideoTrimmerState>("GuardTour", 1, 0, "VideoTrimmerState",
+                                                  QStringLiteral("made by the host's page"));
     qmlRegisterUncreatableType<OutboxWorkerHandle>("GuardTour", 1, 0, "OutboxWorkerHandle",
                                                    QStringLiteral("made by the host"));
     return true;

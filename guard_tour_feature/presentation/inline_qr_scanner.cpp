@@ -96,10 +96,14 @@ std::shared_ptr<QrCameraScanner> InlineQrScanner::takeClosed() {
   return scanner;
 }
 
-void InlineQrScanner::close() {
-  if (!state_->open) return;
-  // The fields are cleared before the first wait: a second close finds the scanner closed.
-  runDetached(stopAndExit(takeClosed(), state_->hooks.sendExit));
+void InlineQrScanner::close() { runDetached(closeAndWait()); }
+
+QCoro::Task<void> InlineQrScanner::closeAndWait() {
+  if (!state_->open) co_return;
+  // The fields are cleared before the first wait: a second close finds the scanner closed. Only
+  // the arguments are used after it, so this object may go meanwhile.
+  QCoro::Task<void> stopping = stopAndExit(takeClosed(), state_->hooks.sendExit);
+  co_await std::move(stopping);
 }
 
 void InlineQrScanner::closeAccepted() {

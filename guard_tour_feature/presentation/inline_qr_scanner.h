@@ -52,6 +52,8 @@ class InlineQrScanner {
   void retry();
   // Closes the scanner, stops its camera and then sends the exit; nothing while closed.
   void close();
+  // The same, completing once the exit has been sent (at once while closed).
+  QCoro::Task<void> closeAndWait();
   // A code was accepted: the scanner closes without the exit.
   void closeAccepted();
   // The validation's progress as the state machine reports it, while the scanner is open.

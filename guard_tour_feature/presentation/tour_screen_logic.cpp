@@ -8,6 +8,7 @@
 #include "guard_tour_feature/core/config/guard_tour_config.h"
 #include "guard_tour_feature/core/config/guard_tour_strings.h"
 #include "guard_tour_feature/helpers/date_time_helper.h"
+#include "guard_tour_feature/helpers/frequency_helper.h"
 
 namespace gt {
 namespace {
@@ -95,6 +96,54 @@ QList<QVariantMap> TourPointsLogic::section(const QList<QVariantMap>& points, co
     result.append(point);
   }
   return result;
+}
+
+std::optional<QDateTime> CheckpointListLogic::resolveOverdueAtUtc(const QVariantMap& entry) {
+  const std::optional<QString> text = dueText(entry);
+  return text ? DateTimeHelper::parseServerDateTime(text) : std::nullopt;
+}
+
+QList<QVariantMap> CheckpointListLogic::filteredPoints(const QList<QVariantMap>& entries, const QString& query) {
+  struct Entry {
+    QVariantMap point;
+    std::optional<QDateTime> due;
+  };
+  QList<Entry> shown;
+  for (const QVariantMap& point : entries) {
+    if (!query.isEmpty() && !point.value(s("name")).toString().toLower().contains(query)) continue;
+    shown.append({point, resolveOverdueAtUtc(point)});
+  }
+  std::stable_sort(shown.begin(), shown.end(), [](const Entry& a, const Entry& b) {
+    if (!a.due || !b.due) return a.due.has_value() && !b.due.has_value();
+    return *a.due < *b.due;
+  });
+  QList<QVariantMap> result;
+  for (const Entry& entry : shown) result.append(entry.point);
+  return result;
+}
+
+int CheckpointListLogic::overdueCount(const QList<QVariantMap>& entries, const QDateTime& now) {
+  return int(std::count_if(entries.cbegin(), entries.cend(), [&now](const QVariantMap& entry) {
+    const std::optional<QDateTime> due = resolveOverdueAtUtc(entry);
+    return due && *due < now;
+  }));
+}
+
+bool CheckpointListLogic::applyConfirmedScan(QList<QVariantMap>& entries, qint64 checkpointId, const QDateTime& nowUtc) {
+  for (QVariantMap& entry : entries) {
+    if (entry.value(s("id")).toLongLong() != checkpointId) continue;
+    // Whole seconds, as the database keeps them: a list redrawn within the same millisecond would
+    // read the scan as still to come.
+    QDateTime now = nowUtc.toUTC();
+    now.setTime(QTime(now.time().hour(), now.time().minute(), now.time().second()));
+    entry.insert(s("last_scanned_at"), now.toString(Qt::ISODateWithMs));
+    const QVariant frequency = entry.value(s("alert_frequency"));
+    const std::optional<QString> due = FrequencyHelper::computeOverdueAtString(
+        now, frequency.isNull() ? std::nullopt : std::optional<QString>(frequency.toString()));
+    if (due) entry.insert(s("overdue_at"), *due);
+    return true;
+  }
+  return false;
 }
 
 }  // namespace gt

@@ -5,6 +5,8 @@
 #include <QString>
 #include <QVariantMap>
 
+#include <optional>
+
 #include "guard_tour_feature/bloc/guard_tour/scanned_map.h"
 
 namespace gt {
@@ -42,6 +44,22 @@ class TourPointsLogic {
   // statuses is not scanned), whose lower-cased name contains the query when there is one.
   static QList<QVariantMap> section(const QList<QVariantMap>& points, const ScannedMap& statuses, bool scanned,
                                     const QString& query);
+};
+
+// Checkpoint mode's list: every checkpoint of the database, the longest due first.
+class CheckpointListLogic {
+ public:
+  // The entry's "overdue_at" as a UTC time; none when absent or unreadable.
+  static std::optional<QDateTime> resolveOverdueAtUtc(const QVariantMap& entry);
+  // The entries whose lower-cased name contains `query` (already trimmed and lower-cased; empty:
+  // all), by due time, earliest first, those without a readable one last.
+  static QList<QVariantMap> filteredPoints(const QList<QVariantMap>& entries, const QString& query);
+  // The entries whose due time lies before `now`, whatever a search hides.
+  static int overdueCount(const QList<QVariantMap>& entries, const QDateTime& now);
+  // A confirmed scan at `nowUtc` of the first entry of `checkpointId`: its last scan is then, and
+  // its due time moves on by its alert frequency when that is one the schedule can count, else it
+  // stays. False when no entry has that id.
+  static bool applyConfirmedScan(QList<QVariantMap>& entries, qint64 checkpointId, const QDateTime& nowUtc);
 };
 
 }  // namespace gt

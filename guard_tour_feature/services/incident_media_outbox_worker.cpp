@@ -292,6 +292,16 @@ QCoro::Task<void> IncidentMediaOutboxWorker::processChunkedUpload(IncidentMediaO
   if (!file.open(QIODevice::ReadOnly)) throw readFailure(row.localPath, file);
   const qint64 length = file.size();
   int chunkIndex = static_cast<int>(uploaded / Config::chunkSizeBytes);
+  // Progress is stored after every confirmed chunk, once the next request is on its way: the
+  // write then overlaps the transfer instead of holding up each request. An interruption costs
+  // at most the chunk in flight (between two requests, the chunk just confirmed, which the server
+  // takes again in its place).
+  std::optional<qint64> unsaved;
+  const auto saveProgress = [&] {
+    if (!unsaved) return;
+    dao_.updateStatus(row.mediaSfid, MediaUploadStatus::uploading, {.uploadSessionId = session, .uploadedBytes = *unsaved});
+    unsaved.reset();
+  };
   while (uploaded < length) {
     if (halted()) {
       dao_.updateStatus(row.mediaSfid, MediaUploadStatus::queued, {.uploadSessionId = session, .uploadedBytes = uploaded});
@@ -304,7 +314,9 @@ QCoro::Task<void> IncidentMediaOutboxWorker::processChunkedUpload(IncidentMediaO
       if (chunk.size() != chunkLength) {
         throw readFailure(row.localPath, file);
       }
-      const ChunkUploadResponse response = co_await network_->uploadChunk(chunk, chunkIndex, session);
+      auto sending = network_->uploadChunk(chunk, chunkIndex, session);
+      saveProgress();
+      const ChunkUploadResponse response = co_await std::move(sending);
       if (response.success) {
         uploaded += chunk.size();
         ++chunkIndex;
@@ -327,12 +339,12 @@ QCoro::Task<void> IncidentMediaOutboxWorker::processChunkedUpload(IncidentMediaO
       auto pause = clock_->sleep(std::chrono::seconds(Config::chunkRetryDelaySeconds));
       co_await std::move(pause);
     }
-    // Stored after every chunk: an interruption costs at most the chunk in flight.
-    dao_.updateStatus(row.mediaSfid, MediaUploadStatus::uploading, {.uploadSessionId = session, .uploadedBytes = uploaded});
+    unsaved = uploaded;
   }
   file.close();
 
   auto completing = network_->completeChunkedUpload(QString::number(row.mediaSfid), session);
+  saveProgress();
   const MediaUploadResponse done = co_await std::move(completing);
   if (done.success || done.idempotent) {
     co_await markDone(row);

@@ -194,6 +194,60 @@ TEST(TourPointsLogicTest, NextAllScannedAndSections) {
   EXPECT_EQ(TourPointsLogic::unscannedCount(map), 2);
 }
 
+// Due at 08:00, without a due time, due at 07:30, unreadable, and the server's epoch form of
+// 07:45: the earliest first, those without a readable time last.
+TEST(CheckpointListLogicTest, SortsByDueTimeAndCountsOverdueWhateverTheSearch) {
+  const QList<QVariantMap> entries{route(1, "Lobby desk", s("2026-03-07 08:00:00")),
+                                   route(2, "Loading Dock", std::nullopt),
+                                   route(3, "Dock gate", s("2026-03-07T07:30:00Z")),
+                                   route(4, "Roof", s("soon")),
+                                   route(5, "North fence", s("1772869500"))};
+  EXPECT_EQ(ids(CheckpointListLogic::filteredPoints(entries, {})), (QList<qint64>{3, 5, 1, 2, 4}));
+  EXPECT_EQ(ids(CheckpointListLogic::filteredPoints(entries, s("dock"))), (QList<qint64>{3, 2}));
+  EXPECT_EQ(ids(CheckpointListLogic::filteredPoints(entries, s("nowhere"))), (QList<qint64>{}));
+
+  const std::pair<QTime, int> counts[] = {{QTime(7, 0), 0}, {QTime(7, 30), 0}, {QTime(7, 31), 1}, {QTime(7, 50), 2},
+                                          {QTime(9, 0), 3}};
+  for (const auto& [time, count] : counts) {
+    SCOPED_TRACE(time.toString().toStdString());
+    EXPECT_EQ(CheckpointListLogic::overdueCount(entries, QDateTime(QDate(2026, 3, 7), time, QTimeZone::utc())), count);
+  }
+  // A local "now" is compared as the moment it is: 09:00 an hour ahead of UTC is 08:00 UTC, when
+  // the 08:00 due time has not passed yet.
+  EXPECT_EQ(CheckpointListLogic::overdueCount(entries, QDateTime(QDate(2026, 3, 7), QTime(9, 0), QTimeZone(3600))), 2);
+}
+
+TEST(CheckpointListLogicTest, AConfirmedScanMovesTheDueTimeOnByACountableFrequency) {
+  struct Case {
+    const char* name;
+    QVariant frequency;
+    const char* overdueAfter;
+  };
+  const Case cases[] = {
+      {"every two hours", s("ByHour;2"), "2026-03-07 17:07:00"},
+      {"every 30 minutes, any case and blanks", s(" bymin ; 30 "), "2026-03-07 15:37:00"},
+      {"every day", s("ByDay;1"), "2026-03-08 15:07:00"},
+      {"weekly: kept", s("ByWeek;1"), "2026-03-01 09:00:00"},
+      {"none: kept", QVariant(), "2026-03-01 09:00:00"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QList<QVariantMap> entries{route(4, "Roof", s("2026-03-01 09:00:00")), route(7, "Gate", s("2026-03-01 09:00:00")),
+                               route(7, "Gate (old copy)", s("2026-03-01 09:00:00"))};
+    entries[1].insert(s("alert_frequency"), c.frequency);
+    entries[2].insert(s("alert_frequency"), c.frequency);
+    const QList<QVariantMap> before = entries;
+    ASSERT_TRUE(CheckpointListLogic::applyConfirmedScan(entries, 7, kNow.addMSecs(750)));
+    EXPECT_EQ(entries[1].value(s("overdue_at")).toString(), s(c.overdueAfter));
+    EXPECT_EQ(entries[1].value(s("last_scanned_at")).toString(), s("2026-03-07T15:07:00.000Z"));
+    EXPECT_EQ(entries[0], before[0]);
+    EXPECT_EQ(entries[2], before[2]) << "only the first entry of the id changes";
+  }
+  QList<QVariantMap> entries{route(4, "Roof", s("2026-03-01 09:00:00"))};
+  EXPECT_FALSE(CheckpointListLogic::applyConfirmedScan(entries, 99, kNow));
+  EXPECT_EQ(entries, (QList<QVariantMap>{route(4, "Roof", s("2026-03-01 09:00:00"))}));
+}
+
 TEST(GtThemeTest, DefaultsAndLerp) {
   const GtColors light = GtColors::defaults(false, QColor(0xFF112233), Qt::white);
   EXPECT_EQ(light[GtColors::background], QColor(0xFFF5F5F5));

@@ -237,6 +237,84 @@ TEST_F(MediaUploadTest, StoredSessionResumesAtItsChunk) {
   EXPECT_EQ(stored(row.mediaSfid).uploadStatus, s("uploaded"));
 }
 
+// A chunked upload's requests ride one kept-alive connection: a connection (and, over TLS, a
+// handshake) of its own per 512 KiB chunk costs more than the chunk's bytes.
+TEST_F(MediaUploadTest, ChunkedUploadKeepsOneConnection) {
+  enqueue(kThreshold + 1);
+  cycle();
+  QList<keltrin::sim::SimRequest> requests;
+  for (const auto& request : server_.requests()) {
+    if (request.path.startsWith(s("/incidents/upload-media"))) requests << request;
+  }
+  ASSERT_EQ(requests.size(), 1 + 11 + 1);
+  for (const auto& request : requests) EXPECT_EQ(request.peerPort, requests.first().peerPort) << request.path.toStdString();
+}
+
+// With the platform's validation off, a kept connection carries only requests made under the pin
+// it was accepted with: a pin changed between two chunks is checked by a new handshake.
+TEST_F(MediaUploadTest, KeptConnectionCarriesNoRequestPastAChangedPin) {
+  const keltrin::sim::TlsIdentity identity = keltrin::sim::makeSelfSigned(s("media"), {s("127.0.0.1")});
+  keltrin::sim::SimServer tls;
+  MediaUploadEndpoints media(tls);
+  keltrin::sim::SimServer::Options options = server_.options();
+  options.tls = identity;
+  ASSERT_TRUE(tls.start(options));
+  run(ktr::ServerDetails::instance().setServerData(s("1.0.0"), s("guid-test"), s("127.0.0.1"), tls.port(), s("https"),
+                                                   false));
+  const QString baseUrl = ktr::CertPinningHelper::buildBaseUrl(s("127.0.0.1"), tls.port());
+  const auto pinTo = [&baseUrl](const keltrin::sim::TlsIdentity& pinned) {
+    return run(ktr::CertPinningHelper::pin(baseUrl, ktr::cert_utils::sha1Hex(pinned.certificate.toDer())));
+  };
+  ASSERT_TRUE(pinTo(identity));
+  const IncidentMediaOutboxModel row = enqueue(kThreshold + 5);
+  const QByteArray bytes = pattern(*row.sizeBytes);
+  KtrGuardTourNetworkAdapter network;
+  const ChunkedUploadInitResponse init = run(network.initChunkedUpload(row));
+  ASSERT_TRUE(init.success) << init.error.value_or(QString()).toStdString();
+  const QString session = init.uploadSessionId.value_or(QString());
+  ASSERT_TRUE(run(network.uploadChunk(bytes.left(kChunk), 0, session)).success);
+
+  ASSERT_TRUE(pinTo(keltrin::sim::makeSelfSigned(s("other"), {s("127.0.0.1")})));
+  const ChunkUploadResponse refused = run(network.uploadChunk(bytes.mid(kChunk, kChunk), 1, session));
+  EXPECT_FALSE(refused.success);
+  EXPECT_EQ(refused.statusCode, std::nullopt) << "refused at the handshake, never answered";
+  EXPECT_EQ(media.uploads(Kind::chunk).size(), 1);
+
+  ASSERT_TRUE(pinTo(identity));
+  EXPECT_TRUE(run(network.uploadChunk(bytes.mid(kChunk, kChunk), 1, session)).success);
+  const QList<keltrin::sim::SimRequest> requests = tls.requests();
+  ASSERT_EQ(requests.size(), 3);
+  EXPECT_EQ(requests[1].peerPort, requests[0].peerPort) << "one connection while the pin stays";
+  EXPECT_NE(requests[2].peerPort, requests[0].peerPort) << "a new connection under the new pin";
+}
+
+// The simulator hashes chunks as they arrive; a chunk sent again with other bytes after its first
+// copy was hashed must count with the bytes kept, or a corrupted file would pass the completion.
+TEST_F(MediaUploadTest, ResentChunkIsCheckedWithTheBytesKept) {
+  const IncidentMediaOutboxModel row = enqueue(kThreshold + 5);
+  const QByteArray bytes = pattern(*row.sizeBytes);
+  KtrGuardTourNetworkAdapter network;
+  const ChunkedUploadInitResponse init = run(network.initChunkedUpload(row));
+  ASSERT_TRUE(init.success);
+  const QString session = init.uploadSessionId.value_or(QString());
+  const auto send = [&](int index, const QByteArray& chunk) { return run(network.uploadChunk(chunk, index, session)).success; };
+  const auto complete = [&] { return run(network.completeChunkedUpload(QString::number(row.mediaSfid), session)); };
+  for (int index = 0; index * kChunk < bytes.size(); ++index) ASSERT_TRUE(send(index, bytes.mid(index * kChunk, kChunk)));
+  QByteArray altered = bytes.left(kChunk);
+  altered[10] = static_cast<char>(~altered[10]);
+  ASSERT_TRUE(send(0, altered));
+  const MediaUploadResponse refused = complete();
+  EXPECT_FALSE(refused.success);
+  EXPECT_EQ(refused.statusCode, 422);
+  EXPECT_TRUE(refused.error.value_or(QString()).contains(s("SHA-256 mismatch")));
+  EXPECT_TRUE(endpoints_.stored().isEmpty());
+
+  ASSERT_TRUE(send(0, bytes.left(kChunk)));
+  EXPECT_TRUE(complete().success);
+  ASSERT_EQ(endpoints_.stored().size(), 1);
+  EXPECT_EQ(endpoints_.stored().first().bytes, bytes);
+}
+
 TEST_F(MediaUploadTest, ChunkRetriedTwiceThenGoesOn) {
   const IncidentMediaOutboxModel row = enqueue(kThreshold + 100);
   endpoints_.failNext(Kind::chunk, Failure::serverError, 2);

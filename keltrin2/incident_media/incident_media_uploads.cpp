@@ -9,6 +9,7 @@
 #include "keltrin2/common/qml_singleton.h"
 #include "keltrin2/demo_mode/demo_mode.h"
 #include "keltrin2/incident_media/reported_incidents_page_state.h"
+#include "keltrin2/incident_media/video_trimmer_screen_state.h"
 #include "keltrin2/localization/app_localizations.h"
 #include "keltrin2/navigation/navigator.h"
 #include "keltrin2/navigation/route_manager.h"
@@ -95,11 +96,14 @@ void registerIncidentMediaComponents() {
     gt::registerGuardTourQmlTypes();
     registerProcessSingleton<IncidentMediaUploads>("Keltrin", "IncidentMedia");
     qmlRegisterType<ReportedIncidentsPageState>("Keltrin", 1, 0, "ReportedIncidentsPageState");
+    qmlRegisterType<VideoTrimmerScreenState>("Keltrin", 1, 0, "VideoTrimmerScreenState");
     return true;
   }();
   Q_UNUSED(registered);
   Navigator::registerScreen(QStringLiteral("ReportedIncidentsPage"),
                             QUrl(QStringLiteral("qrc:/keltrin/incident_media/ReportedIncidentsPage.qml")));
+  Navigator::registerScreen(QStringLiteral("VideoTrimmerScreen"),
+                            QUrl(QStringLiteral("qrc:/keltrin/incident_media/VideoTrimmerScreen.qml")));
 }
 
 }  // namespace ktr

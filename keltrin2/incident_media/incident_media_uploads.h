@@ -50,7 +50,8 @@ class IncidentMediaUploads : public QObject {
   gt::OutboxWorkerHandle* handle_ = nullptr;
 };
 
-// The package's QML types, the singleton IncidentMedia and the ReportedIncidentsPage screen.
+// The package's QML types, the singleton IncidentMedia, and the ReportedIncidentsPage and
+// VideoTrimmerScreen screens.
 void registerIncidentMediaComponents();
 
 }  // namespace ktr

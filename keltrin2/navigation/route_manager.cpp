@@ -98,6 +98,7 @@ const QList<QPair<QString, Builder>>& routeTable() {
       {routes::kCredentialValidation, screen("CredentialValidationPage")},
       {routes::kLockScreen, screen("LockScreenPage")},
       {routes::kChooseLanguage, screen("LanguageSelectionPage")},
+      {routes::kIncidentVideoTrimmer, screen("VideoTrimmerScreen")},
   };
   return table;
 }

@@ -43,6 +43,7 @@ inline constexpr QLatin1String kLogin{"/login"};
 inline constexpr QLatin1String kCredentialValidation{"/credential_validation"};
 inline constexpr QLatin1String kLockScreen{"/lock_screen"};
 inline constexpr QLatin1String kChooseLanguage{"/choose_language"};
+// Pages the incident form pushes and waits on for their result.
 inline constexpr QLatin1String kIncidentPhotoCapture{"/incident/photo_capture"};
 inline constexpr QLatin1String kIncidentVideoRecording{"/incident/video_recording"};
 inline constexpr QLatin1String kIncidentVideoTrimmer{"/incident/video_trimmer"};
@@ -59,7 +60,8 @@ struct NavigatorRoute {
 // state into a route. UI thread only.
 class RouteManager {
  public:
-  // The 25 routes, in the order of the table.
+  // The routes, in the order of the table: the 25 of the modes and settings, then the incident
+  // form's pages.
   static const QStringList& routeNames();
   static bool isRoute(const QString& name);
   // The screen of a route with what it starts with; nothing for a name that is not a route.

@@ -2,6 +2,7 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QTimer>
 
 #include <openssl/evp.h>
 
@@ -66,11 +67,32 @@ SimReply failureReply(Failure failure) {
   return text(500, "");
 }
 
+// Bytes inside a received body, kept there. Copied out of its request at once, each 512 KiB
+// chunk would cost this server a fresh block whose page faults take longer than receiving the
+// chunk did, a cost no real server pays (it streams the part to disk). The copy is made when
+// someone asks for the bytes, once.
+class BodyPart {
+ public:
+  BodyPart(QByteArray body, qsizetype from, qsizetype size) : body_(std::move(body)), from_(from), size_(size) {}
+
+  QByteArrayView view() const { return QByteArrayView(body_).sliced(from_, size_); }
+  const QByteArray& bytes() const {
+    if (!bytes_) bytes_ = view().toByteArray();
+    return *bytes_;
+  }
+
+ private:
+  QByteArray body_;
+  qsizetype from_;
+  qsizetype size_;
+  mutable std::optional<QByteArray> bytes_;
+};
+
 // The parts of a multipart/form-data body.
 struct Part {
   QString name;
   std::optional<QString> fileName;
-  QByteArray body;
+  BodyPart body;
 };
 
 QString dispositionParameter(const QByteArray& disposition, const QByteArray& key) {
@@ -100,7 +122,7 @@ QList<Part> parseMultipart(const SimRequest& request) {
     if (headEnd < 0) break;
     const qsizetype next = body.indexOf(separator, headEnd + 4);
     if (next < 0) break;
-    Part part;
+    Part part{{}, std::nullopt, BodyPart(body, headEnd + 4, next - headEnd - 4)};
     for (const QByteArray& line : body.mid(start, headEnd - start).split('\n')) {
       const QByteArray header = line.trimmed();
       if (header.toLower().startsWith("content-disposition:")) {
@@ -108,7 +130,6 @@ QList<Part> parseMultipart(const SimRequest& request) {
         if (header.contains("filename=\"")) part.fileName = dispositionParameter(header, "filename");
       }
     }
-    part.body = body.mid(headEnd + 4, next - headEnd - 4);
     parts.append(part);
     position = next + 2;
   }
@@ -130,23 +151,39 @@ QString formEncode(const QString& value) {
   return out;
 }
 
-struct MdContextFree {
-  void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
+// A SHA-256 fed piece by piece. OpenSSL's digest uses the processor's SHA instructions: a
+// portable digest of a large video would make this server slower than the upload itself.
+class Sha256 {
+ public:
+  Sha256() : context_(EVP_MD_CTX_new(), EVP_MD_CTX_free) {
+    ok_ = context_ && EVP_DigestInit_ex(context_.get(), EVP_sha256(), nullptr) == 1;
+  }
+
+  void add(QByteArrayView bytes) {
+    ok_ = ok_ && EVP_DigestUpdate(context_.get(), bytes.constData(), static_cast<size_t>(bytes.size())) == 1;
+  }
+
+  // Of everything added so far; more may follow. Empty when the digest failed.
+  QString hex() const {
+    if (!ok_) return {};
+    const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> copy(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (!copy || EVP_MD_CTX_copy_ex(copy.get(), context_.get()) != 1 || EVP_DigestFinal_ex(copy.get(), digest, &length) != 1) {
+      return {};
+    }
+    return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(digest), static_cast<qsizetype>(length)).toHex());
+  }
+
+ private:
+  std::shared_ptr<EVP_MD_CTX> context_;
+  bool ok_ = false;
 };
 
-// The SHA-256 of the pieces one after the other, as a real server hashes a file it keeps in parts.
-// OpenSSL's digest uses the processor's SHA instructions: the whole file is checked at every
-// completion, and a portable digest would make this server slower than the upload itself.
-QString sha256Hex(const QList<QByteArray>& pieces) {
-  std::unique_ptr<EVP_MD_CTX, MdContextFree> context(EVP_MD_CTX_new());
-  if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) return {};
-  for (const QByteArray& piece : pieces) {
-    if (EVP_DigestUpdate(context.get(), piece.constData(), static_cast<size_t>(piece.size())) != 1) return {};
-  }
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  if (EVP_DigestFinal_ex(context.get(), digest, &length) != 1) return {};
-  return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(digest), static_cast<qsizetype>(length)).toHex());
+QString sha256Hex(QByteArrayView bytes) {
+  Sha256 digest;
+  digest.add(bytes);
+  return digest.hex();
 }
 
 }  // namespace
@@ -175,7 +212,25 @@ struct MediaUploadEndpoints::State {
     qint64 mediaSfid = 0;
     qint64 totalSize = -1;
     QString sha256;
-    QMap<int, QByteArray> chunks;
+    QMap<int, BodyPart> chunks;
+    // The digest of chunks 0 to hashed - 1. A real server hashes a file as it writes it, so the
+    // completion checks a 20 MiB video without reading it again.
+    Sha256 digest;
+    int hashed = 0;
+
+    void hashAhead() {
+      for (auto chunk = chunks.constFind(hashed); chunk != chunks.cend() && chunk.key() == hashed; ++chunk, ++hashed) {
+        digest.add(chunk.value().view());
+      }
+    }
+    void receive(int index, const BodyPart& bytes) {
+      // A chunk sent again may carry other bytes than the one already hashed.
+      if (index < hashed) {
+        digest = Sha256();
+        hashed = 0;
+      }
+      chunks.insert(index, bytes);
+    }
   };
 
   // Per kind, what the next requests get: a failure, or none to be served.
@@ -185,11 +240,16 @@ struct MediaUploadEndpoints::State {
   struct StoredFile {
     qint64 mediaId = 0;
     qint64 mediaSfid = 0;
-    QList<QByteArray> pieces;
+    QList<BodyPart> pieces;
     bool chunked = false;
   };
+  // An upload as received: its file part stays in its request's body until someone asks.
+  struct Received {
+    Upload upload;  // without the file
+    std::optional<BodyPart> file;
+  };
 
-  QList<Upload> uploads;
+  QList<Received> uploads;
   QList<StoredFile> stored;
   QMap<QString, Session> sessions;
   int nextSession = 1;
@@ -209,7 +269,7 @@ struct MediaUploadEndpoints::State {
                       {s("sfid"), media.mediaSfid}});
   }
 
-  SimReply store(qint64 mediaSfid, QList<QByteArray> pieces, bool chunked) {
+  SimReply store(qint64 mediaSfid, QList<BodyPart> pieces, bool chunked) {
     stored.append({nextMediaId++, mediaSfid, std::move(pieces), chunked});
     return storedReply(stored.last(), false);
   }
@@ -219,7 +279,7 @@ struct MediaUploadEndpoints::State {
     const std::optional<Failure> failure = pending.isEmpty() ? std::nullopt : pending.takeFirst();
     if (failure == Failure::lostReply) {
       SimReply reply = serveNow(server, request, kind, std::nullopt);
-      uploads.last().failedWith = Failure::lostReply;
+      uploads.last().upload.failedWith = Failure::lostReply;
       reply.delayMs = 10 * 60 * 1000;
       return reply;
     }
@@ -229,12 +289,13 @@ struct MediaUploadEndpoints::State {
   SimReply serveNow(const SimServer& server, const SimRequest& request, Kind kind, std::optional<Failure> failure) {
     Upload upload;
     upload.kind = kind;
+    std::optional<BodyPart> file;
     for (const Part& part : parseMultipart(request)) {
       if (part.fileName) {
-        upload.file = part.body;
+        file = part.body;
         upload.fileName = *part.fileName;
       } else {
-        upload.fields.append({part.name, QString::fromUtf8(part.body)});
+        upload.fields.append({part.name, QString::fromUtf8(part.body.view())});
       }
     }
     const QString payload = canonicalPayload(upload.fields);
@@ -245,10 +306,10 @@ struct MediaUploadEndpoints::State {
                                request.header("Credential-2") == server.headerDigest(payload).toLatin1();
     if (failure) {
       upload.failedWith = failure;
-      uploads.append(upload);
+      uploads.append({upload, file});
       return failureReply(*failure);
     }
-    uploads.append(upload);
+    uploads.append({upload, file});
     if (!upload.formDigestValid || !upload.headerDigestValid) return text(401, "Invalid credential");
 
     const qint64 mediaSfid = upload.field(s("media_sfid")).value_or(QString()).toLongLong();
@@ -256,28 +317,31 @@ struct MediaUploadEndpoints::State {
     switch (kind) {
       case Kind::single: {
         if (const StoredFile* known = find(mediaSfid)) return storedReply(*known, true);
-        if (!upload.file) return json(400, {{s("success"), false}, {s("error"), s("No media file")}});
+        if (!file) return json(400, {{s("success"), false}, {s("error"), s("No media file")}});
         const std::optional<QString> sha = upload.field(s("sha256"));
-        if (sha && *sha != sha256Hex({*upload.file})) {
+        if (sha && *sha != sha256Hex(file->view())) {
           return json(422, {{s("success"), false}, {s("error"), s("SHA-256 mismatch")}});
         }
-        return store(mediaSfid, {*upload.file}, false);
+        return store(mediaSfid, {*file}, false);
       }
       case Kind::init: {
         if (const StoredFile* known = find(mediaSfid)) {
           return json(200, {{s("success"), true}, {s("idempotent"), true}, {s("media_id"), known->mediaId}});
         }
         const QString id = QStringLiteral("session-%1").arg(nextSession++);
-        sessions.insert(id, {mediaSfid, upload.field(s("total_size")).value_or(s("-1")).toLongLong(),
-                             upload.field(s("sha256")).value_or(QString()), {}});
+        Session session;
+        session.mediaSfid = mediaSfid;
+        session.totalSize = upload.field(s("total_size")).value_or(s("-1")).toLongLong();
+        session.sha256 = upload.field(s("sha256")).value_or(QString());
+        sessions.insert(id, session);
         return json(200, {{s("success"), true}, {s("upload_session_id"), id}});
       }
       case Kind::chunk: {
         const auto session = sessions.find(sessionId);
         if (session == sessions.end() || find(session->mediaSfid)) return failureReply(Failure::invalidSession404);
-        if (!upload.file) return json(400, {{s("success"), false}, {s("error"), s("No chunk")}});
+        if (!file) return json(400, {{s("success"), false}, {s("error"), s("No chunk")}});
         // A chunk sent again replaces the first copy: a retried chunk is never counted twice.
-        session->chunks.insert(upload.field(s("chunk_index")).value_or(s("-1")).toInt(), *upload.file);
+        session->receive(upload.field(s("chunk_index")).value_or(s("-1")).toInt(), *file);
         return json(200, {{s("success"), true}});
       }
       case Kind::complete: {
@@ -285,18 +349,19 @@ struct MediaUploadEndpoints::State {
         if (session == sessions.end()) return failureReply(Failure::invalidSession404);
         // A completion whose answer was lost is sent again: the file is stored once.
         if (const StoredFile* known = find(session->mediaSfid)) return storedReply(*known, true);
-        QList<QByteArray> pieces;
+        QList<BodyPart> pieces;
         qsizetype total = 0;
         int expected = 0;
         for (auto chunk = session->chunks.cbegin(); chunk != session->chunks.cend(); ++chunk, ++expected) {
           if (chunk.key() != expected) return json(422, {{s("success"), false}, {s("error"), s("Missing chunk")}});
           pieces.append(chunk.value());
-          total += chunk.value().size();
+          total += chunk.value().view().size();
         }
         if (session->totalSize >= 0 && total != session->totalSize) {
           return json(422, {{s("success"), false}, {s("error"), s("Size mismatch")}});
         }
-        if (!session->sha256.isEmpty() && session->sha256 != sha256Hex(pieces)) {
+        session->hashAhead();
+        if (!session->sha256.isEmpty() && session->sha256 != session->digest.hex()) {
           return json(422, {{s("success"), false}, {s("error"), s("SHA-256 mismatch")}});
         }
         session->chunks.clear();
@@ -312,7 +377,17 @@ MediaUploadEndpoints::MediaUploadEndpoints(SimServer& server) : state_(std::make
   const SimServer* source = &server;
   server.route("POST", s("/incidents/upload-media"), [state, source](const SimRequest& request) {
     const bool chunk = request.body.contains("name=\"upload_session_id\"");
-    return state->serve(*source, request, chunk ? Kind::chunk : Kind::single);
+    SimReply reply = state->serve(*source, request, chunk ? Kind::chunk : Kind::single);
+    // Hashed once the answer is out, while the client prepares its next chunk, as a server that
+    // answers before it writes the chunk away.
+    if (chunk) {
+      QTimer::singleShot(0, source, [weak = std::weak_ptr<State>(state)] {
+        if (const std::shared_ptr<State> alive = weak.lock()) {
+          for (State::Session& session : alive->sessions) session.hashAhead();
+        }
+      });
+    }
+    return reply;
   });
   server.route("POST", s("/incidents/upload-media/init"),
                [state, source](const SimRequest& request) { return state->serve(*source, request, Kind::init); });
@@ -327,11 +402,19 @@ void MediaUploadEndpoints::failNext(Kind kind, Failure failure, int times, int a
 
 void MediaUploadEndpoints::dropSessions() { state_->sessions.clear(); }
 
-QList<MediaUploadEndpoints::Upload> MediaUploadEndpoints::uploads() const { return state_->uploads; }
+QList<MediaUploadEndpoints::Upload> MediaUploadEndpoints::uploads() const {
+  QList<Upload> all;
+  for (const State::Received& received : std::as_const(state_->uploads)) {
+    Upload upload = received.upload;
+    if (received.file) upload.file = received.file->bytes();
+    all.append(upload);
+  }
+  return all;
+}
 
 QList<MediaUploadEndpoints::Upload> MediaUploadEndpoints::uploads(Kind kind) const {
   QList<Upload> matching;
-  for (const Upload& upload : std::as_const(state_->uploads)) {
+  for (const Upload& upload : uploads()) {
     if (upload.kind == kind) matching.append(upload);
   }
   return matching;
@@ -341,7 +424,14 @@ QList<MediaUploadEndpoints::StoredMedia> MediaUploadEndpoints::stored() const {
   QList<StoredMedia> media;
   for (const State::StoredFile& file : std::as_const(state_->stored)) {
     QByteArray bytes;
-    for (const QByteArray& piece : file.pieces) bytes += piece;
+    if (file.pieces.size() == 1) {
+      bytes = file.pieces.first().bytes();
+    } else {
+      qsizetype total = 0;
+      for (const BodyPart& piece : file.pieces) total += piece.view().size();
+      bytes.reserve(total);
+      for (const BodyPart& piece : file.pieces) bytes += piece.view();
+    }
     media.append({file.mediaId, file.mediaSfid, bytes, file.chunked});
   }
   return media;
@@ -349,7 +439,12 @@ QList<MediaUploadEndpoints::StoredMedia> MediaUploadEndpoints::stored() const {
 
 QMap<int, QByteArray> MediaUploadEndpoints::sessionChunks(qint64 mediaSfid) const {
   for (const State::Session& session : std::as_const(state_->sessions)) {
-    if (session.mediaSfid == mediaSfid) return session.chunks;
+    if (session.mediaSfid != mediaSfid) continue;
+    QMap<int, QByteArray> chunks;
+    for (auto chunk = session.chunks.cbegin(); chunk != session.chunks.cend(); ++chunk) {
+      chunks.insert(chunk.key(), chunk.value().bytes());
+    }
+    return chunks;
   }
   return {};
 }

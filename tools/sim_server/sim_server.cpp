@@ -217,6 +217,7 @@ struct SimServer::Impl {
     request.method = requestLine[0];
     request.rawTarget = requestLine[1];
     request.tls = options.tls.has_value();
+    request.peerPort = socket->peerPort();
     const bool http10 = requestLine[2] == "HTTP/1.0";
     for (qsizetype i = 1; i < lines.size(); ++i) {
       QByteArray line = lines[i];
@@ -357,6 +358,9 @@ struct SimServer::Impl {
     out += "\r\n";
     if (!head && !noBody) out += reply.sendOnlyBytes >= 0 ? reply.body.left(reply.sendOnlyBytes) : reply.body;
     socket->write(out);
+    // Out now rather than at the next turn of the event loop: a client waits for this answer
+    // before it sends its next request.
+    socket->flush();
 
     if (closeAfter) {
       socket->disconnectFromHost();

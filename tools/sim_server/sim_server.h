@@ -29,6 +29,7 @@ struct SimRequest {
   QList<QPair<QByteArray, QByteArray>> headers;  // in the order received, names as sent
   QByteArray body;
   bool tls = false;
+  quint16 peerPort = 0;  // the client's side of the connection: requests on one connection share it
 
   // The first header of that name, compared without regard to case; empty when absent.
   QByteArray header(const QByteArray& name) const;

@@ -76,6 +76,53 @@ struct Signing {
   }
 };
 
+}  // namespace
+
+// The client of the calls to one server under one certificate policy. Kept from one call to the
+// next, so that the 41 requests of a 20 MiB chunked upload share a kept-alive connection instead
+// of each paying for a client thread, a new connection and, over TLS, a handshake of its own.
+// Each call states its policy afresh, as it reads it: another server, validation switch or
+// pinned certificate gets a new client, so no request travels over a connection accepted under
+// a policy other than the one current when it starts. A replaced client lives on until the
+// calls that hold it end.
+class KtrGuardTourNetworkAdapter::ClientPool {
+ public:
+  using Client = std::shared_ptr<QNetworkAccessManager>;
+
+  Client clientFor(const QUrl& url, bool validateSsl) {
+    const int port = url.port(443);
+    QString policy = url.scheme() + QStringLiteral("://") + url.host() + u':' + QString::number(port);
+    if (validateSsl) {
+      // The platform decides, then the process-wide override, whose every change drops the
+      // factory's kept connections.
+      policy += QStringLiteral(" platform");
+    } else {
+      policy += QStringLiteral(" pin ") + currentPin(url.host(), port).value_or(QStringLiteral("none"));
+    }
+    if (client_ && policy == policy_) return client_;
+    ktr::NetworkFactory::CertificateOverride check;
+    if (!validateSsl) check = ktr::CertPinningHelper::pinnedCertificateCheck(url.host(), port);
+    client_ = Client(ktr::NetworkFactory::instance().createAccessManager(nullptr, std::move(check)), ScheduledDelete{});
+    policy_ = std::move(policy);
+    return client_;
+  }
+
+ private:
+  // Unreadable pin state counts as no pin, as the check itself counts it.
+  static std::optional<QString> currentPin(const QString& host, int port) {
+    try {
+      return ktr::CertPinningHelper::pinnedSha1(host, port);
+    } catch (...) {
+      return std::nullopt;
+    }
+  }
+
+  QString policy_;
+  Client client_;
+};
+
+namespace {
+
 QHttpPart textPart(const QString& name, const QString& value) {
   QHttpPart part;
   part.setHeader(QNetworkRequest::ContentDispositionHeader, QString(s("form-data; name=\"") + name + u'"'));
@@ -83,10 +130,11 @@ QHttpPart textPart(const QString& name, const QString& value) {
   return part;
 }
 
-// Posts `fields` (and the file part) as multipart/form-data with the credential digests, on a
-// client of its own. `headMs` bounds the wait for the answer's head, `idleMs` every pause while
-// its body arrives.
-QCoro::Task<Exchange> post(QString path, Fields fields, std::optional<FilePart> file, int headMs, int idleMs) {
+// Posts `fields` (and the file part) as multipart/form-data with the credential digests, on the
+// pool's client for the current policy. `headMs` bounds the wait for the answer's head, `idleMs`
+// every pause while its body arrives.
+QCoro::Task<Exchange> post(std::shared_ptr<KtrGuardTourNetworkAdapter::ClientPool> clients, QString path, Fields fields,
+                           std::optional<FilePart> file, int headMs, int idleMs) {
   const Signing signing = Signing::current();
   const QString payload = KtrGuardTourNetworkAdapter::buildCanonicalPayload(fields);
   qCInfo(lcGuardTour).noquote() << "KtrNetworkAdapter: canonicalPayload=" + payload;
@@ -129,13 +177,11 @@ QCoro::Task<Exchange> post(QString path, Fields fields, std::optional<FilePart> 
   request.setRawHeader("reader_guid", signing.deviceGuid.toUtf8());
   request.setRawHeader("Reader-Guid", signing.deviceGuid.toUtf8());
 
-  ktr::NetworkFactory::CertificateOverride check;
-  if (!(ktr::ServerDetails::instance().isInitialized() && ktr::ServerDetails::instance().validateSsl())) {
-    check = ktr::CertPinningHelper::pinnedCertificateCheck(url.host(), url.port(443));
-  }
-  std::unique_ptr<QNetworkAccessManager, ScheduledDelete> manager(
-      ktr::NetworkFactory::instance().createAccessManager(nullptr, std::move(check)));
-  QNetworkReply* reply = manager->post(request, multipart.get());
+  const bool validateSsl = ktr::ServerDetails::instance().isInitialized() && ktr::ServerDetails::instance().validateSsl();
+  const KtrGuardTourNetworkAdapter::ClientPool::Client client = clients->clientFor(url, validateSsl);
+  // The client outlives the call: the reply, and the body with it, go when the call ends.
+  const std::unique_ptr<QNetworkReply, ScheduledDelete> owned(client->post(request, multipart.get()));
+  QNetworkReply* reply = owned.get();
   multipart.release()->setParent(reply);
 
   QString stalled;
@@ -234,6 +280,13 @@ Fields rowFields(const IncidentMediaOutboxModel& row, const QString& deviceId) {
 
 }  // namespace
 
+KtrGuardTourNetworkAdapter::KtrGuardTourNetworkAdapter() : KtrGuardTourNetworkAdapter(Timeouts{}) {}
+
+KtrGuardTourNetworkAdapter::KtrGuardTourNetworkAdapter(Timeouts timeouts)
+    : timeouts_(timeouts), clients_(std::make_shared<ClientPool>()) {}
+
+KtrGuardTourNetworkAdapter::~KtrGuardTourNetworkAdapter() = default;
+
 QString KtrGuardTourNetworkAdapter::formEncode(const QString& text) {
   QString encoded;
   for (const char byte : text.toUtf8()) {
@@ -305,7 +358,7 @@ QCoro::Task<MediaUploadResponse> KtrGuardTourNetworkAdapter::uploadMediaSingleFi
   qCInfo(lcGuardTour).noquote() << "KtrNetworkAdapter: uploadMediaSingleFile path=" + row.localPath
                                 << "length=" << file.size();
   // The request is made before it is awaited: no temporary lives across the wait.
-  auto sending = post(s("incidents/upload-media"), fields, FilePart{file.fileName(), row.localPath, {}},
+  auto sending = post(clients_, s("incidents/upload-media"), fields, FilePart{file.fileName(), row.localPath, {}},
                       timeouts_.singleFileMs, timeouts_.bodyIdleMs);
   const Exchange exchange = co_await std::move(sending);
   if (!exchange.replied) {
@@ -323,7 +376,7 @@ QCoro::Task<MediaUploadResponse> KtrGuardTourNetworkAdapter::uploadMediaSingleFi
 QCoro::Task<ChunkedUploadInitResponse> KtrGuardTourNetworkAdapter::initChunkedUpload(IncidentMediaOutboxModel row) {
   Fields fields = rowFields(row, Signing::current().deviceId);
   if (row.sizeBytes) fields.append({s("total_size"), QString::number(*row.sizeBytes)});
-  auto sending = post(s("incidents/upload-media/init"), fields, std::nullopt, timeouts_.initMs, timeouts_.bodyIdleMs);
+  auto sending = post(clients_, s("incidents/upload-media/init"), fields, std::nullopt, timeouts_.initMs, timeouts_.bodyIdleMs);
   const Exchange exchange = co_await std::move(sending);
   ChunkedUploadInitResponse response;
   if (!exchange.replied) {
@@ -366,7 +419,7 @@ QCoro::Task<ChunkUploadResponse> KtrGuardTourNetworkAdapter::uploadChunk(QByteAr
   const Fields fields{{s("reader_id"), Signing::current().deviceId},
                       {s("upload_session_id"), uploadSessionId},
                       {s("chunk_index"), QString::number(chunkIndex)}};
-  auto sending = post(s("incidents/upload-media"), fields, FilePart{s("chunk_") + QString::number(chunkIndex), {}, chunk},
+  auto sending = post(clients_, s("incidents/upload-media"), fields, FilePart{s("chunk_") + QString::number(chunkIndex), {}, chunk},
                       timeouts_.chunkMs, timeouts_.bodyIdleMs);
   const Exchange exchange = co_await std::move(sending);
   ChunkUploadResponse response;
@@ -398,7 +451,7 @@ QCoro::Task<MediaUploadResponse> KtrGuardTourNetworkAdapter::completeChunkedUplo
                       {s("upload_session_id"), uploadSessionId},
                       {s("media_sfid"), mediaSfid}};
   auto sending =
-      post(s("incidents/upload-media/complete"), fields, std::nullopt, timeouts_.completeMs, timeouts_.bodyIdleMs);
+      post(clients_, s("incidents/upload-media/complete"), fields, std::nullopt, timeouts_.completeMs, timeouts_.bodyIdleMs);
   const Exchange exchange = co_await std::move(sending);
   if (!exchange.replied) {
     qCWarning(lcGuardTour).noquote() << "completeChunkedUpload error: " + exchange.errorText;

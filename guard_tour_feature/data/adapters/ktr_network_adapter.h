@@ -5,6 +5,8 @@
 #include <QPair>
 #include <QString>
 
+#include <memory>
+
 #include "guard_tour_feature/core/interfaces/guard_tour_network_interface.h"
 
 namespace gt {
@@ -12,9 +14,10 @@ namespace gt {
 // The package's media uploads over the application's server link: multipart POSTs to
 // "incidents/upload-media" (a whole file, or one chunk of a chunked upload),
 // "incidents/upload-media/init" and "incidents/upload-media/complete", signed with the device
-// credential digests. Each call builds its own client under the link's certificate policy and
-// closes it when it ends. Transport failures and refusals come back as unsuccessful results;
-// none throws. UI thread only.
+// credential digests. The certificate policy is read afresh at every call; calls under the same
+// server and policy share one client, so a chunked upload's requests ride one kept-alive
+// connection (see ClientPool). Transport failures and refusals come back as unsuccessful
+// results; none throws. UI thread only.
 class KtrGuardTourNetworkAdapter final : public GuardTourNetworkInterface {
  public:
   // How long to wait for the head of an answer, and at most between two pieces of its body.
@@ -27,8 +30,9 @@ class KtrGuardTourNetworkAdapter final : public GuardTourNetworkInterface {
   };
   using Fields = QList<QPair<QString, QString>>;
 
-  KtrGuardTourNetworkAdapter() = default;
-  explicit KtrGuardTourNetworkAdapter(Timeouts timeouts) : timeouts_(timeouts) {}
+  KtrGuardTourNetworkAdapter();
+  explicit KtrGuardTourNetworkAdapter(Timeouts timeouts);
+  ~KtrGuardTourNetworkAdapter() override;
 
   QCoro::Task<MediaUploadResponse> uploadMediaSingleFile(IncidentMediaOutboxModel row) override;
   QCoro::Task<ChunkedUploadInitResponse> initChunkedUpload(IncidentMediaOutboxModel row) override;
@@ -44,8 +48,11 @@ class KtrGuardTourNetworkAdapter final : public GuardTourNetworkInterface {
   // page must not count as the server having stored the only copy.
   static MediaUploadResponse parseSingleUploadResponse(int statusCode, const QByteArray& body);
 
+  class ClientPool;
+
  private:
   Timeouts timeouts_;
+  std::shared_ptr<ClientPool> clients_;
 };
 
 }  // namespace gt

@@ -30,7 +30,13 @@ Canvas {
         "audio": ["M12 3.5a3 3 0 0 0-3 3v5a3 3 0 0 0 6 0v-5a3 3 0 0 0-3-3z", "M6 11a6 6 0 0 0 12 0M12 17v3.5"],
         "file": ["M6 3h8l4 4v14H6z", "M14 3v4h4"],
         "expand_more": ["M6 9l6 6 6-6"],
-        "expand_less": ["M6 15l6-6 6 6"]
+        "expand_less": ["M6 15l6-6 6 6"],
+        "close": ["M6 6l12 12M18 6L6 18"],
+        "play": ["M8 5.5v13l10.5-6.5z"],
+        "pause": ["M8.5 5.5v13M15.5 5.5v13"],
+        "skip_previous": ["M6.5 6v12", "M18 6v12l-9-6z"],
+        "skip_next": ["M17.5 6v12", "M6 6v12l9-6z"],
+        "videocam_off": ["M3 6.5h12.5v11H3z", "M15.5 10.5l5-3v9l-5-3", "M3 3l18 18"]
     })
 
     onNameChanged: requestPaint()

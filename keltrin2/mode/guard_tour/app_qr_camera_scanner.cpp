@@ -36,6 +36,20 @@ void AppQrCameraScanner::setDetectionHandler(DetectionHandler handler) { handler
 
 void AppQrCameraScanner::setPreviewSink(QVideoSink* sink) { source_->setPreviewSink(sink); }
 
+std::shared_ptr<gt::QrCameraScanner> makeAppQrCameraScanner(QObject* preview) {
+  std::unique_ptr<QrCameraSource> source = QrCameraSources::make();
+  if (!source) return nullptr;
+  auto camera = std::make_shared<AppQrCameraScanner>(std::move(source));
+  camera->setPreviewSink(qobject_cast<QVideoSink*>(preview));
+  return camera;
+}
+
+void setAppQrPreview(const std::shared_ptr<gt::QrCameraScanner>& scanner, QObject* preview) {
+  if (const auto camera = std::dynamic_pointer_cast<AppQrCameraScanner>(scanner)) {
+    camera->setPreviewSink(qobject_cast<QVideoSink*>(preview));
+  }
+}
+
 QDateTime GuardTourTimersClock::nowUtc() const { return Clock::nowUtc(); }
 
 QCoro::Task<void> GuardTourTimersClock::sleep(std::chrono::milliseconds duration) {

@@ -30,6 +30,12 @@ class AppQrCameraScanner final : public gt::QrCameraScanner {
   DetectionHandler handler_;
 };
 
+// A camera session over the program's camera, drawn into `preview` (a CameraPreview's sink) when
+// there is one; none when the program offers no camera.
+std::shared_ptr<gt::QrCameraScanner> makeAppQrCameraScanner(QObject* preview);
+// Draws the session's frames into `preview` from now on.
+void setAppQrPreview(const std::shared_ptr<gt::QrCameraScanner>& scanner, QObject* preview);
+
 // The package's waits over the guard-tour pages' timers (GuardTourTimers), which a test steps.
 class GuardTourTimersClock final : public gt::GuardTourClock {
  public:

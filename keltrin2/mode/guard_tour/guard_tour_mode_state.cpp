@@ -12,7 +12,6 @@
 #include "guard_tour_feature/helpers/toast_helper.h"
 #include "guard_tour_feature/presentation/checkpoint_card_model.h"
 #include "guard_tour_feature/presentation/tour_screen_logic.h"
-#include "keltrin2/base/base_utils.h"
 #include "keltrin2/common/clock.h"
 #include "keltrin2/common/guarded_zone.h"
 #include "keltrin2/common/text_literal.h"
@@ -176,7 +175,7 @@ void GuardTourModeState::onBlocState(const gt::GuardTourState& state) {
   }
   if (std::holds_alternative<gt::CheckRukkoBarcode>(state)) {
     detach([](QPointer<GuardTourModeState> self) -> QCoro::Task<void> {
-      QCoro::Task<bool> checking = self->qrScanningPossible();
+      QCoro::Task<bool> checking = qrScanningPossible();
       const bool available = co_await std::move(checking);
       if (!self || !self->isMounted()) co_return;
       if (available) {
@@ -190,7 +189,7 @@ void GuardTourModeState::onBlocState(const gt::GuardTourState& state) {
   // is neither on this desktop.
 }
 
-QCoro::Task<bool> GuardTourModeState::qrScanningPossible() { return base_utils::checkIsCameraAvailable(); }
+QCoro::Task<bool> GuardTourModeState::qrScanningPossible() { co_return QrCameraSources::isOffered(); }
 
 GuardTourScreenArgument GuardTourModeState::makeContext() const {
   auto context = std::make_shared<GuardTourScreenContext>();
@@ -217,8 +216,6 @@ GuardTourViewOverrideState::~GuardTourViewOverrideState() {
   if (worker_) worker_->dispose();
   worker_.reset();
 }
-
-QCoro::Task<bool> GuardTourViewOverrideState::qrScanningPossible() { co_return QrCameraSources::isOffered(); }
 
 void GuardTourViewOverrideState::onLoggedIn() {
   hook()->setOnJoined([weak = std::weak_ptr<IncidentOutboxWorker>(worker_)] {
@@ -364,7 +361,7 @@ void CheckpointViewOverrideState::onLoggedIn() {
   connect(this, &GuardTourModeState::configChanged, this, [this] {
     if (scanManager_) scanManager_->setConfig(config());
   });
-  // The relative times move on while the list is shown.
+  // The relative times and the overdue count move on while the list is shown.
   refreshTimer_ = GuardTourTimers::start(30000, true, [self = QPointer(this)] {
     if (self && self->isMounted()) Q_EMIT self->listChanged();
   });
@@ -372,27 +369,24 @@ void CheckpointViewOverrideState::onLoggedIn() {
 }
 
 void CheckpointViewOverrideState::onScan(const QString& text) {
-  if (!isMounted() || processing_) return;
-  setProcessing(true);
+  if (!isMounted()) return;
   scanManager_->setPaused(true);
   bloc()->add(gt::SendScanData{text});
 }
 
-void CheckpointViewOverrideState::setProcessing(bool processing) {
-  if (processing == processing_) return;
-  processing_ = processing;
-  Q_EMIT listChanged();
+void CheckpointViewOverrideState::resumeScanning(bool restart) {
+  if (!scanManager_) return;
+  scanManager_->setPaused(false);
+  if (restart) scanManager_->start();
 }
 
 void CheckpointViewOverrideState::openQrScanner() { bloc()->add(gt::CheckQRPermission{}); }
 
 QVariantList CheckpointViewOverrideState::checkpoints() const {
   const gt::GuardTourConfig settings = config();
-  const QString query = searchText_.trimmed().toLower();
   const QDateTime now = Clock::now();
   QVariantList result;
-  for (const QVariantMap& row : rows_) {
-    if (!query.isEmpty() && !row.value(s("name")).toString().toLower().contains(query)) continue;
+  for (const QVariantMap& row : gt::CheckpointListLogic::filteredPoints(rows_, searchText_.trimmed().toLower())) {
     gt::CheckpointCardInput input{.point = row};
     input.frequencyLabel = gt::FrequencyHelper::toReadableLabel(row.value(s("alert_frequency")).toString());
     QVariantMap card = gt::CheckpointCardModel::describe(input, settings, now).toVariantMap();
@@ -402,45 +396,85 @@ QVariantList CheckpointViewOverrideState::checkpoints() const {
   return result;
 }
 
-void CheckpointViewOverrideState::onBlocState(const gt::GuardTourState& state) {
-  GuardTourModeState::onBlocState(state);
-  const auto resume = [this] {
-    setProcessing(false);
-    if (scanManager_) {
-      scanManager_->setPaused(false);
-      scanManager_->start();
-    }
-  };
-  if (std::holds_alternative<gt::GuardTourLoading>(state)) {
-    if (rows_.isEmpty() && listState_.isEmpty()) listState_ = s("loading");
-  } else if (const auto* loaded = std::get_if<gt::CheckpointsLoaded>(&state)) {
-    rows_ = loaded->checkpoints;
-    listState_ = s("loaded");
-  } else if (const auto* sent = std::get_if<gt::ScanDataSent>(&state)) {
-    bloc()->add(gt::ValidateScannedData{sent->scanCode, std::nullopt, std::nullopt, std::nullopt});
-    return;
-  } else if (const auto* success = std::get_if<gt::CheckpointScanDataValidationSuccess>(&state)) {
-    resume();
-    GuardTourScreenArgument context = makeContext();
-    context->checkpointId = success->checkpointId;
-    context->checkpointName = success->checkpointName;
-    Navigator::instance().push(ScreenRequest{s("GuardTourPointOptionsView"), {}, QVariant::fromValue(context)});
-    optionsPageKey_ = Navigator::instance().currentPageKey();
-    return;
-  } else if (std::holds_alternative<gt::GuardTourScanConfirmed>(state) ||
-             std::holds_alternative<gt::GuardTourScanCancelled>(state)) {
-    if (optionsPageKey_ != 0 && Navigator::instance().currentPageKey() == optionsPageKey_) Navigator::instance().pop();
-    optionsPageKey_ = 0;
-    resume();
-    bloc()->add(gt::LoadCheckpoints{});
-    return;
-  } else if (std::holds_alternative<gt::GuardTourError>(state)) {
-    resume();
-    return;
-  } else {
+int CheckpointViewOverrideState::overdueCount() const {
+  return gt::CheckpointListLogic::overdueCount(rows_, Clock::now());
+}
+
+void CheckpointViewOverrideState::popOwnPage() {
+  if (isMounted() && !isTopOfNavigator()) Navigator::instance().pop();
+}
+
+void CheckpointViewOverrideState::openQrPage() {
+  // A second grant while the camera page is open would stack another one over it.
+  if (qrPageOpen_) return;
+  qrPageOpen_ = true;
+  GuardTourScreenArgument context = makeContext();
+  const std::shared_ptr<PageResult> page =
+      Navigator::instance().push(ScreenRequest{s("GuardTourQRScanPage"), {}, QVariant::fromValue(context)});
+  qCDebug(lcGuardTourMode) << "LOADING SCANNER PAGE";
+  if (!page) {
+    qrPageOpen_ = false;
     return;
   }
-  Q_EMIT listChanged();
+  qrPageKey_ = Navigator::instance().currentPageKey();
+  connect(page.get(), &PageResult::completed, this, [this] {
+    if (!isMounted()) return;
+    qrPageOpen_ = false;
+    qrPageKey_ = 0;
+  });
+}
+
+void CheckpointViewOverrideState::onBlocState(const gt::GuardTourState& state) {
+  GuardTourModeState::onBlocState(state);
+  std::visit(
+      [this](const auto& current) {
+        using S = std::decay_t<decltype(current)>;
+        if constexpr (std::is_same_v<S, gt::CheckpointsLoaded>) {
+          rows_ = current.checkpoints;
+          listState_ = s("loaded");
+          if (scanManager_) scanManager_->start();
+          Q_EMIT listChanged();
+        } else if constexpr (std::is_same_v<S, gt::ScanDataSent>) {
+          bloc()->add(gt::ValidateScannedData{current.scanCode, std::nullopt, std::nullopt, std::nullopt});
+        } else if constexpr (std::is_same_v<S, gt::CheckpointScanDataValidationSuccess>) {
+          QTimer::singleShot(0, this, [this, id = current.checkpointId, name = current.checkpointName] {
+            if (!isMounted()) return;
+            GuardTourScreenArgument context = makeContext();
+            context->checkpointId = id;
+            context->checkpointName = name;
+            Navigator::instance().push(ScreenRequest{s("GuardTourPointOptionsView"), {}, QVariant::fromValue(context)});
+            bloc()->add(gt::GuardTourResetEvent{});
+          });
+        } else if constexpr (std::is_same_v<S, gt::QRPermissionGranted>) {
+          openQrPage();
+        } else if constexpr (std::is_same_v<S, gt::GuardTourScanConfirmed>) {
+          popOwnPage();
+          // The camera page's closing clears its flag.
+          if (qrPageOpen_ && qrPageKey_ == Navigator::instance().currentPageKey()) popOwnPage();
+          gt::CheckpointListLogic::applyConfirmedScan(rows_, current.checkpointId, Clock::nowUtc());
+          resumeScanning(true);
+          Q_EMIT listChanged();
+        } else if constexpr (std::is_same_v<S, gt::GuardTourScanCancelled>) {
+          popOwnPage();
+          resumeScanning(true);
+        } else if constexpr (std::is_same_v<S, gt::PointsReloaded>) {
+          resumeScanning(false);
+        } else if constexpr (std::is_same_v<S, gt::GuardTourError>) {
+          qCDebug(lcGuardTourMode).noquote() << "ERROR: " + current.message;
+          resumeScanning(true);
+        } else {
+          if constexpr (std::is_same_v<S, gt::GuardTourLoading>) {
+            if (rows_.isEmpty() && listState_.isEmpty()) {
+              listState_ = s("loading");
+              Q_EMIT listChanged();
+            }
+          }
+          QTimer::singleShot(0, this, [this] {
+            if (isMounted()) resumeScanning(true);
+          });
+        }
+      },
+      state);
 }
 
 void CheckpointViewOverrideState::onTableUpdated(const UpdateDBResult& result) {

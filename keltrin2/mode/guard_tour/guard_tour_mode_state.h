@@ -79,9 +79,9 @@ class GuardTourModeState : public PageState {
   virtual void onBlocState(const gt::GuardTourState& state);
   // A successful synchronisation result of one table.
   virtual void onTableUpdated(const UpdateDBResult& result) = 0;
-  // Whether a camera QR scanner can be opened now: the device's camera, as the rest of the program
-  // finds it.
-  virtual QCoro::Task<bool> qrScanningPossible();
+  // Whether a camera QR scanner can be opened now: wherever the program offers a camera. Without a
+  // device the scanner shows the camera error, and Retry finds a camera plugged in meanwhile.
+  static QCoro::Task<bool> qrScanningPossible();
   // The context for a page this page opens.
   GuardTourScreenArgument makeContext() const;
   void clearTourPointsCache();
@@ -144,9 +144,6 @@ class GuardTourViewOverrideState : public GuardTourModeState {
   void onLoggedIn() override;
   void onBlocState(const gt::GuardTourState& state) override;
   void onTableUpdated(const UpdateDBResult& result) override;
-  // The active tour's inline scanner opens wherever the program offers a camera: without a device
-  // it shows the camera error, and Retry finds a camera plugged in meanwhile.
-  QCoro::Task<bool> qrScanningPossible() override;
 
  private:
   QString errorText_;
@@ -155,13 +152,17 @@ class GuardTourViewOverrideState : public GuardTourModeState {
   bool syncExitRunning_ = false;
 };
 
-// "/mode/checkpoint": every checkpoint with its schedule; a scanned checkpoint opens the point
-// options, and a confirmed scan moves its due time on.
+// "/mode/checkpoint": every checkpoint with its schedule, the longest due first, and how many are
+// overdue. A code from the badge reader (one at a time: the scan manager pauses until the scan is
+// settled) or from the camera's full-screen page (the app bar's QR button) opens the point
+// options; a confirmed scan closes them, and the camera page under them, and moves the
+// checkpoint's due time on in the list at once.
 class CheckpointViewOverrideState : public GuardTourModeState {
   Q_OBJECT
-  // Each checkpoint as its row: CheckpointCard::toVariantMap plus "id".
+  // Each checkpoint shown as its row: CheckpointCard::toVariantMap plus "id".
   Q_PROPERTY(QVariantList checkpoints READ checkpoints NOTIFY listChanged)
-  Q_PROPERTY(bool processing READ processing NOTIFY listChanged)
+  // Overdue checkpoints, also those the search hides.
+  Q_PROPERTY(int overdueCount READ overdueCount NOTIFY listChanged)
 
  public:
   explicit CheckpointViewOverrideState(QObject* parent = nullptr);
@@ -169,7 +170,11 @@ class CheckpointViewOverrideState : public GuardTourModeState {
 
   Mode getRecordMode() const override { return Mode::checkpoint; }
   QVariantList checkpoints() const;
-  bool processing() const { return processing_; }
+  int overdueCount() const;
+  // The checkpoints as the list holds them (rows of `checkpoints`), in the order loaded.
+  const QList<QVariantMap>& entries() const { return rows_; }
+  bool qrPageOpen() const { return qrPageOpen_; }
+  const gt::GuardTourScanManager* scanManager() const { return scanManager_.get(); }
   Q_INVOKABLE void openQrScanner();
 
  protected:
@@ -179,11 +184,15 @@ class CheckpointViewOverrideState : public GuardTourModeState {
 
  private:
   void onScan(const QString& text);
-  void setProcessing(bool processing);
+  // Lets the next scanned text through.
+  void resumeScanning(bool restart);
+  void openQrPage();
+  // Closes the top page (one this page opened over itself); never this page.
+  void popOwnPage();
 
   QList<QVariantMap> rows_;
-  bool processing_ = false;
-  quint64 optionsPageKey_ = 0;
+  bool qrPageOpen_ = false;
+  quint64 qrPageKey_ = 0;
   std::unique_ptr<gt::GuardTourScanManager> scanManager_;
   std::shared_ptr<void> refreshTimer_;
 };

@@ -132,13 +132,7 @@ void GuardTourPointsViewState::start(GuardTourScreenArgument context) {
       [self] { if (self) self->resetIdleTimer(); });
   qrScanner_ = std::make_unique<gt::InlineQrScanner>(
       gt::InlineQrScanner::Hooks{
-          .makeScanner = [self]() -> std::shared_ptr<gt::QrCameraScanner> {
-            std::unique_ptr<QrCameraSource> source = QrCameraSources::make();
-            if (!source) return nullptr;
-            auto camera = std::make_shared<AppQrCameraScanner>(std::move(source));
-            if (self) camera->setPreviewSink(qobject_cast<QVideoSink*>(self->qrPreviewSink_.data()));
-            return camera;
-          },
+          .makeScanner = [self] { return makeAppQrCameraScanner(self ? self->qrPreviewSink_.data() : nullptr); },
           .sendScan = [self](const QString& code) {
             if (self && self->isMounted()) self->context_->bloc->add(gt::SendScanData{code});
           },
@@ -452,9 +446,7 @@ void GuardTourPointsViewState::toggleTorch() {
 
 void GuardTourPointsViewState::setQrPreviewSink(QObject* sink) {
   qrPreviewSink_ = sink;
-  if (const auto camera = std::dynamic_pointer_cast<AppQrCameraScanner>(qrCamera())) {
-    camera->setPreviewSink(qobject_cast<QVideoSink*>(sink));
-  }
+  setAppQrPreview(qrCamera(), sink);
 }
 
 void GuardTourPointsViewState::tapFinishOrQuit() {

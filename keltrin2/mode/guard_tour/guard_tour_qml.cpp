@@ -10,6 +10,7 @@
 #include "keltrin2/mode/guard_tour/guard_tour_mode_state.h"
 #include "keltrin2/mode/guard_tour/guard_tour_points_state.h"
 #include "keltrin2/mode/guard_tour/point_options_state.h"
+#include "keltrin2/mode/guard_tour/qr_scan_page_state.h"
 #include "keltrin2/navigation/navigator.h"
 
 // Outside any namespace: the resource initialiser is declared where it is called.
@@ -26,13 +27,15 @@ void registerGuardTourScreens() {
     qmlRegisterType<CheckpointViewOverrideState>("Keltrin", 1, 0, "CheckpointViewOverrideState");
     qmlRegisterType<GuardTourPointsViewState>("Keltrin", 1, 0, "GuardTourPointsViewState");
     qmlRegisterType<GuardTourPointOptionsState>("Keltrin", 1, 0, "GuardTourPointOptionsState");
+    qmlRegisterType<GuardTourQRScanPageState>("Keltrin", 1, 0, "GuardTourQRScanPageState");
     registerProcessSingleton<gt::GtTheme>("Keltrin", "GtTheme");
     registerProcessSingleton<gt::ToastHelper>("Keltrin", "GuardTourToasts");
     return true;
   }();
   Q_UNUSED(registered);
   for (const char* screen :
-       {"GuardTourViewOverride", "CheckpointViewOverride", "GuardTourPointsView", "GuardTourPointOptionsView"}) {
+       {"GuardTourViewOverride", "CheckpointViewOverride", "GuardTourPointsView", "GuardTourPointOptionsView",
+        "GuardTourQRScanPage"}) {
     const QString name = QString::fromLatin1(screen);
     Navigator::registerScreen(name, QUrl(QStringLiteral("qrc:/keltrin/mode/guard_tour/") + name + QStringLiteral(".qml")));
   }

@@ -24,16 +24,21 @@ class RouteManagerTest : public app_testing::StartupWorldTest {
 
 TEST_F(RouteManagerTest, TheTableHoldsTheTwentyFiveRoutesAndNothingElse) {
   const QStringList names = RouteManager::routeNames();
-  ASSERT_EQ(names.size(), 25);
+  // The modes' and settings' 25, then the incident form's pages.
+  const qsizetype incidentPages = names.size() - names.indexOf(QString(routes::kChooseLanguage)) - 1;
+  ASSERT_EQ(names.size() - incidentPages, 25);
   EXPECT_EQ(names.first(), QString(routes::kSetup));
-  EXPECT_EQ(names.last(), QString(routes::kChooseLanguage));
-  EXPECT_EQ(QSet<QString>(names.begin(), names.end()).size(), 25);
+  EXPECT_EQ(names.at(24), QString(routes::kChooseLanguage));
+  for (const QString& name : names.mid(25)) EXPECT_TRUE(name.startsWith(QStringLiteral("/incident/"))) << name.toStdString();
+  EXPECT_TRUE(names.contains(QString(routes::kIncidentVideoTrimmer)));
+  EXPECT_EQ(QSet<QString>(names.begin(), names.end()).size(), names.size());
   for (const QString& name : {QStringLiteral("/"), QStringLiteral(""), QStringLiteral("/guard_tour"),
                               QStringLiteral("/mode/guard_tour_login"), QStringLiteral("/mode/entry_exit/")}) {
     SCOPED_TRACE(name.toStdString());
     EXPECT_FALSE(RouteManager::getRouteFromName(name).has_value());
   }
   EXPECT_EQ(RouteManager::getRouteFromName(routes::kChooseLanguage)->screen, QStringLiteral("LanguageSelectionPage"));
+  EXPECT_EQ(RouteManager::getRouteFromName(routes::kIncidentVideoTrimmer)->screen, QStringLiteral("VideoTrimmerScreen"));
   EXPECT_EQ(RouteManager::getRouteFromName(routes::kMultiUserEntryExit)->properties.value(QStringLiteral("mode")),
             QVariant(int(Mode::multiEntry)));
   // The route argument reaches the page.

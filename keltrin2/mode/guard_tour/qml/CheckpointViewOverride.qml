@@ -6,7 +6,9 @@ import "qrc:/keltrin/base"
 import "qrc:/keltrin/ui_kit"
 
 // Checkpoint mode: a spinner until an operator is logged in, then every checkpoint with its
-// schedule. A scanned checkpoint opens its options; a confirmed scan moves its due time on.
+// schedule, the longest due first, under a search and the count of overdue checkpoints. A scanned
+// checkpoint opens its options; a confirmed scan moves its due time on. The QR button opens the
+// camera's page.
 PageFrame {
     id: page
     objectName: "checkpointPage"
@@ -18,6 +20,9 @@ PageFrame {
         ToolButton {
             objectName: "checkpointQrButton"
             visible: checkpoints.loggedIn && checkpoints.qrEnabled
+            ToolTip.visible: hovered
+            ToolTip.text: checkpoints.texts.gt_tab_scan_qr
+            Accessible.name: checkpoints.texts.gt_tab_scan_qr
             icon.source: Theme.iconUrl("qr_code", "white")
             icon.color: "white"
             onClicked: checkpoints.openQrScanner()
@@ -38,20 +43,68 @@ PageFrame {
 
         ColumnLayout {
             anchors.fill: parent
-            anchors.margins: 12
-            spacing: 10
+            anchors.topMargin: 16
+            anchors.bottomMargin: 12
+            spacing: 12
 
+            RowLayout {
+                objectName: "checkpointHeader"
+                Layout.fillWidth: true
+                Layout.leftMargin: 16
+                Layout.rightMargin: 16
+                spacing: 12
+                Rectangle {
+                    width: 44
+                    height: 44
+                    radius: 22
+                    color: "#FF5722"
+                    SvgIcon { anchors.centerIn: parent; name: "qr_code"; color: "white"; size: 24 }
+                }
+                Label {
+                    Layout.fillWidth: true
+                    text: checkpoints.texts.gt_begin_scanning_checkpoints
+                    font.pixelSize: 18
+                    font.weight: Font.DemiBold
+                    color: "#212121"
+                    wrapMode: Text.Wrap
+                }
+            }
             SearchBox {
                 objectName: "checkpointSearch"
                 Layout.fillWidth: true
+                Layout.leftMargin: 12
+                Layout.rightMargin: 12
                 hint: checkpoints.texts.gt_search_checkpoints
+                // The clear button shows while the field holds any text.
+                label: checkpoints.searchText
                 text: checkpoints.searchText
                 onEdited: text => checkpoints.setSearchText(text)
+            }
+            Rectangle {
+                Layout.fillWidth: true
+                implicitHeight: overdueText.implicitHeight + 20
+                color: "white"
+                Label {
+                    id: overdueText
+                    objectName: "overdueCount"
+                    anchors.verticalCenter: parent.verticalCenter
+                    anchors.left: parent.left
+                    anchors.right: parent.right
+                    anchors.leftMargin: 16
+                    anchors.rightMargin: 16
+                    text: checkpoints.texts.gt_overdue_checkpoints + ": " + checkpoints.overdueCount
+                    color: "#D32F2F"
+                    font.pixelSize: 16
+                    font.bold: true
+                    wrapMode: Text.Wrap
+                }
             }
             ListView {
                 objectName: "checkpointList"
                 Layout.fillWidth: true
                 Layout.fillHeight: true
+                Layout.leftMargin: 12
+                Layout.rightMargin: 12
                 clip: true
                 spacing: 8
                 model: checkpoints.checkpoints
@@ -63,14 +116,6 @@ PageFrame {
                     row: modelData
                 }
             }
-        }
-
-        Rectangle {
-            objectName: "checkpointProcessing"
-            anchors.fill: parent
-            visible: checkpoints.processing
-            color: Qt.rgba(1, 1, 1, 0.8)
-            BusyIndicator { anchors.centerIn: parent; running: parent.visible }
         }
     }
 }

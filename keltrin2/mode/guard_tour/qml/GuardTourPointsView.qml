@@ -157,34 +157,13 @@ Page {
                 Component.onCompleted: tour.setQrPreviewSink(videoSink)
             }
         }
-        Rectangle {
+        CameraErrorLayer {
             objectName: "qrCameraError"
             anchors.fill: parent
             visible: tour.qrCameraError.length > 0
-            color: "#E6121212"
-            Column {
-                anchors.centerIn: parent
-                width: parent.width - 48
-                spacing: 16
-                SvgIcon { anchors.horizontalCenter: parent.horizontalCenter; name: "camera"; color: "white"; size: 56 }
-                Label {
-                    objectName: "qrCameraErrorText"
-                    width: parent.width
-                    horizontalAlignment: Text.AlignHCenter
-                    wrapMode: Text.Wrap
-                    text: tour.qrCameraError
-                    color: "white"
-                    font.pixelSize: 16
-                }
-                Button {
-                    objectName: "retryCameraButton"
-                    anchors.horizontalCenter: parent.horizontalCenter
-                    text: tour.texts.gt_retry_camera
-                    Material.background: "white"
-                    Material.foreground: "#121212"
-                    onClicked: tour.retryCamera()
-                }
-            }
+            text: tour.qrCameraError
+            retryText: tour.texts.gt_retry_camera
+            onRetry: tour.retryCamera()
         }
         ScannerOverlay { anchors.fill: parent }
         RoundButton {
@@ -206,22 +185,11 @@ Page {
             }
             onClicked: tour.toggleTorch()
         }
-        Rectangle {
+        ScanProcessingLayer {
             objectName: "qrProcessing"
             anchors.fill: parent
             visible: tour.qrProcessing
-            color: "#E6121212"
-            MouseArea { anchors.fill: parent }
-            Column {
-                anchors.centerIn: parent
-                spacing: 12
-                BusyIndicator {
-                    anchors.horizontalCenter: parent.horizontalCenter
-                    running: parent.visible
-                    Material.accent: "white"
-                }
-                Label { text: tour.texts.gt_processing; color: "white"; font.pixelSize: 16 }
-            }
+            text: tour.texts.gt_processing
         }
     }
 

@@ -1,7 +1,8 @@
 // Guard tours as a guard walks them, from the program's own start-up (runStartup, its QML) on the
 // built demo database: log in, pick the ordered route, type each checkpoint's code, confirm each
 // and finish; an out-of-order code is refused with a toast; an idle tour quits by itself; in
-// checkpoint mode a confirmed scan moves the checkpoint's due time on.
+// checkpoint mode the longest due come first and a confirmed scan moves the due time on, and the
+// camera page reads codes over a camera that stands in for one, or says it has none.
 
 #include <QCameraDevice>
 #include <QDir>
@@ -17,6 +18,7 @@
 #include <QPainter>
 #include <QPointer>
 #include <QRegularExpression>
+#include <QTimeZone>
 
 #include <gtest/gtest.h>
 
@@ -29,7 +31,9 @@
 #include "keltrin2/mode/guard_tour/point_options_state.h"
 #include "keltrin2/demo_mode/demo_mode.h"
 #include "keltrin2/login/login_qml.h"
+#include "keltrin2/mode/guard_tour/guard_tour_mode_state.h"
 #include "keltrin2/mode/guard_tour/guard_tour_points_state.h"
+#include "keltrin2/mode/guard_tour/qr_scan_page_state.h"
 #include "keltrin2/mode/guard_tour/guard_tour_session.h"
 #include "keltrin2/mode/tests/program_window_test.h"
 #include "keltrin2/model/login_user_model.h"
@@ -130,11 +134,110 @@ class GuardTourScreensTest : public app_testing::ProgramWindowTest {
     app_testing::run(prefs().setBool(s("use_barcode"), true));
     ReaderProfileChangeStream::instance().setStatus();
   }
-  void review(const char* name) {
+  // `settleMs` 0: the window as it is now, before anything queued runs.
+  void review(const char* name, int settleMs = 600) {
     if (const QString folder = qEnvironmentVariable("KELTRIN_REVIEW_SHOTS"); !folder.isEmpty()) {
-      saveReviewShot(folder, s(name), 600);
+      saveReviewShot(folder, s(name), settleMs);
     }
   }
+  // The pages' short timers (the camera's waits between starts) wait for the test to run them.
+  void holdShortTimers() {
+    GuardTourTimers::setFactoryForTests([this](int intervalMs, bool, std::function<void()> fire) -> std::shared_ptr<void> {
+      if (intervalMs < 1000) {
+        waits_ << intervalMs;
+        due_ << fire;
+      }
+      return std::make_shared<int>(0);
+    });
+  }
+  // Three failed camera starts: 250 and 500 ms apart, then the camera error with Retry Camera.
+  void failCameraThrice() {
+    for (const int expected : {250, 500}) {
+      ASSERT_TRUE(waitUntil([this] { return !due_.isEmpty(); }, 20000)) << "no wait of " << expected << " ms";
+      EXPECT_EQ(waits_.last(), expected);
+      EXPECT_FALSE(showing("retryCameraButton"));
+      due_.takeFirst()();
+    }
+    ASSERT_TRUE(waitUntil([this] { return showing("retryCameraButton"); }, 20000)) << "no camera error";
+  }
+  // A wall with a sign whose code is half covered: a picture to show, from which nothing is read.
+  static QImage coveredCodeOnAWall() {
+    QImage wall(960, 720, QImage::Format_RGB32);
+    wall.fill(QColor(0x8D, 0x99, 0xA6));
+    QPainter painter(&wall);
+    painter.drawImage(280, 160, testing::qrCodes({s("CP01")}, 360));
+    painter.fillRect(300, 300, 360, 110, QColor(0xF5, 0xC5, 0x42));
+    return wall;
+  }
+  // The checkpoint list's state, also while a page over it hides it.
+  CheckpointViewOverrideState* checkpointList() {
+    if (QQuickItem* page = item("checkpointPage")) list_ = page->property("pageState").value<CheckpointViewOverrideState*>();
+    return list_;
+  }
+  GuardTourQRScanPageState* qrPage() const {
+    QQuickItem* page = item("qrScanPage");
+    return page ? page->property("pageState").value<GuardTourQRScanPageState*>() : nullptr;
+  }
+  // The checkpoint list's row of that name, as it shows it.
+  QVariantMap rowOf(const QString& name) const {
+    for (int i = 0; QQuickItem* row = item(QStringLiteral("checkpointRow_%1").arg(i).toUtf8().constData()); ++i) {
+      const QVariantMap shown = row->property("row").toMap();
+      if (shown.value(s("title")).toString() == name) return shown;
+    }
+    return {};
+  }
+  // The "overdue_at" of the list's own entry of that checkpoint.
+  QString dueOf(qint64 id) {
+    for (const QVariantMap& entry : checkpointList()->entries()) {
+      if (entry.value(s("id")).toLongLong() == id) return entry.value(s("overdue_at")).toString();
+    }
+    return QString();
+  }
+  QString lastScanOf(qint64 id) {
+    for (const QVariantMap& entry : checkpointList()->entries()) {
+      if (entry.value(s("id")).toLongLong() == id) return entry.value(s("last_scanned_at")).toString();
+    }
+    return QString();
+  }
+  QString shownTitles() const {
+    QStringList titles;
+    for (int i = 0; QQuickItem* row = item(QStringLiteral("checkpointRow_%1").arg(i).toUtf8().constData()); ++i) {
+      titles << row->property("row").toMap().value(s("title")).toString();
+    }
+    return titles.join(u',');
+  }
+  // The states of the checkpoint page's state machine from now on, by kind.
+  void recordStates() {
+    ASSERT_NE(checkpointList(), nullptr);
+    states_.clear();
+    stateSubscription_ = checkpointList()->bloc()->stream().listen([this](const gt::GuardTourState& state) {
+      std::visit([this](const auto& current) { states_ << QString::fromLatin1(typeid(current).name()); }, state);
+      if (const auto* sent = std::get_if<gt::ScanDataSent>(&state)) sentCodes_ << sent->scanCode;
+    });
+  }
+  qsizetype count(const auto& kind) const { return states_.count(QString::fromLatin1(typeid(kind).name())); }
+  // Checkpoint mode with the profile's barcode switch on and the list loaded.
+  void openCheckpointModeOfferingQr() {
+    openLoggedIn("/mode/checkpoint", "checkpointPage");
+    ASSERT_TRUE(waitUntil([this] { return showing("checkpointRow_5"); }, 20000)) << "no checkpoints";
+    offerQrScanning();
+    ASSERT_TRUE(waitUntil([this] { return showing("checkpointQrButton"); }, 20000)) << "no QR button";
+  }
+  // The QR button's page, with the states recorded from the tap on.
+  void openQrPage() {
+    recordStates();
+    ASSERT_TRUE(tap("checkpointQrButton"));
+    ASSERT_TRUE(waitUntil([this] { return qrPage() != nullptr; }, 20000)) << "the QR page did not open";
+    EXPECT_EQ(Navigator::instance().screenStack(), (QStringList{s("CheckpointViewOverride"), s("GuardTourQRScanPage")}));
+    EXPECT_TRUE(checkpointList()->qrPageOpen());
+  }
+
+  QPointer<CheckpointViewOverrideState> list_;
+  QList<int> waits_;
+  QList<std::function<void()>> due_;
+  QStringList states_;
+  QStringList sentCodes_;
+  vane::EventStream<gt::GuardTourState>::Subscription stateSubscription_;
 };
 
 TEST_F(GuardTourScreensTest, AnOrderedTourIsWalkedAndFinished) {
@@ -226,16 +329,7 @@ TEST_F(GuardTourScreensTest, AnIdleTourQuitsByItself) {
 // three times again; back closes the scanner before anything else.
 TEST_F(GuardTourScreensTest, WithoutACameraTheScannerShowsTheCameraErrorAndRetry) {
   if (!QMediaDevices::videoInputs().isEmpty()) GTEST_SKIP() << "this machine has a camera";
-  QList<int> waits;
-  QList<std::function<void()>> due;
-  GuardTourTimers::setFactoryForTests(
-      [&waits, &due](int intervalMs, bool, std::function<void()> fire) -> std::shared_ptr<void> {
-        if (intervalMs < 1000) {
-          waits << intervalMs;
-          due << fire;
-        }
-        return std::make_shared<int>(0);
-      });
+  holdShortTimers();
   openLoggedIn("/mode/guard_tour", "guardTourPage");
   offerQrScanning();
   startNightPatrol();
@@ -243,16 +337,7 @@ TEST_F(GuardTourScreensTest, WithoutACameraTheScannerShowsTheCameraErrorAndRetry
   ASSERT_TRUE(tap("scanQrItem"));
   ASSERT_TRUE(waitUntil([this] { return showing("qrScanner"); }, 20000)) << "the scanner did not open";
   EXPECT_FALSE(showing("pointsList"));
-  const auto failThrice = [&] {
-    for (const int expected : {250, 500}) {
-      ASSERT_TRUE(waitUntil([&due] { return !due.isEmpty(); }, 20000)) << "no wait of " << expected << " ms";
-      EXPECT_EQ(waits.last(), expected);
-      EXPECT_FALSE(showing("retryCameraButton"));
-      due.takeFirst()();
-    }
-    ASSERT_TRUE(waitUntil([this] { return showing("retryCameraButton"); }, 20000)) << "no camera error";
-  };
-  failThrice();
+  failCameraThrice();
   EXPECT_EQ(text("qrCameraErrorText"), tour()->gtText(s("gt_camera_error")));
   if (qEnvironmentVariableIsEmpty("KELTRIN_REVIEW_LANGUAGE")) {
     EXPECT_EQ(text("qrCameraErrorText"), s("Unable to access camera. Please close and reopen scanner."));
@@ -262,13 +347,13 @@ TEST_F(GuardTourScreensTest, WithoutACameraTheScannerShowsTheCameraErrorAndRetry
 
   ASSERT_TRUE(tap("retryCameraButton"));
   EXPECT_FALSE(showing("retryCameraButton"));
-  failThrice();
-  EXPECT_EQ(waits, (QList<int>{250, 500, 250, 500}));
+  failCameraThrice();
+  EXPECT_EQ(waits_, (QList<int>{250, 500, 250, 500}));
 
   tour()->back();
   ASSERT_TRUE(waitUntil([this] { return !showing("qrScanner") && showing("pointsList"); }, 20000));
   EXPECT_TRUE(tour()->dialog().isEmpty()) << "back went past the scanner";
-  EXPECT_TRUE(due.isEmpty());
+  EXPECT_TRUE(due_.isEmpty());
 }
 
 // A QR code that the camera sees goes the way of a typed code: a code out of order is refused
@@ -296,14 +381,7 @@ TEST_F(GuardTourScreensTest, ACodeSeenByTheCameraIsValidatedLikeATypedOne) {
   EXPECT_FALSE(showing("retryCameraButton"));
 
   // A wall with a sign whose code is half covered: the preview shows it, and nothing is read.
-  QImage wall(960, 720, QImage::Format_RGB32);
-  wall.fill(QColor(0x8D, 0x99, 0xA6));
-  {
-    QPainter painter(&wall);
-    painter.drawImage(280, 160, testing::qrCodes({s("CP01")}, 360));
-    painter.fillRect(300, 300, 360, 110, QColor(0xF5, 0xC5, 0x42));
-  }
-  camera->setPicture(wall);
+  camera->setPicture(coveredCodeOnAWall());
   review("gt_qr_scanner_preview");
 
   camera->setPicture(testing::qrCodes({s("CP03")}));
@@ -379,29 +457,255 @@ TEST_F(GuardTourScreensTest, ASynchronisationKeepsTheScansAndADeletedTourIsLeft)
   EXPECT_FALSE(tourRequests().last().startsWith(s("GUARDTOUR_QUIT"))) << "leaving a deleted tour is no quit";
 }
 
+// Checkpoint mode as the program wires it: the longest due first and those without a due time
+// last; the overdue count ignores the search; a confirmed typed code closes only the options and
+// moves the due time on by a frequency the schedule can count (every two hours, every 30 minutes)
+// and keeps it for one it cannot (weekly).
 TEST_F(GuardTourScreensTest, CheckpointModeMovesTheDueTimeOnAfterAConfirmedScan) {
+  const QDateTime now = QDateTime::currentDateTimeUtc();
+  const auto dueText = [](const QDateTime& time) { return time.toUTC().toString(s("yyyy-MM-dd HH:mm:ss")); };
+  const auto setDue = [](int id, const QString& due, const QString& frequency) {
+    DemoMode::instance().demoDatabase()->rawUpdate(
+        s("UPDATE checkpoints SET overdue_at = ?, alert_frequency = ? WHERE id = ?"), {due, frequency, id});
+  };
   openLoggedIn("/mode/checkpoint", "checkpointPage");
-  ASSERT_TRUE(waitUntil([this] { return showing("checkpointRow_1"); }, 20000)) << "no checkpoints";
-  QQuickItem* dock = item("checkpointRow_1");
-  EXPECT_EQ(dock->property("row").toMap().value(s("title")).toString(), s("Loading dock"));
-  EXPECT_EQ(dock->property("row").toMap().value(s("firstLine")).toString(), s("Last Scanned: Never"));
+  ASSERT_TRUE(waitUntil([this] { return showing("checkpointRow_5"); }, 20000)) << "no checkpoints";
+  setDue(1, dueText(now.addSecs(-3600)), s("ByHour;2"));
+  setDue(5, dueText(now.addSecs(-7200)), s("ByWeek;1"));
+  setDue(6, dueText(now.addSecs(1800)), s("ByHour;4"));
+  TablesUpdatedStream::instance().setTablesUpdated({UpdateDBResult(QString(), true, s("checkpoints"))});
+  ASSERT_TRUE(waitUntil([this] { return checkpointList()->overdueCount() == 2; }, 20000)) << "no reload";
+  ASSERT_TRUE(waitUntil([this] { return shownTitles().startsWith(s("North fence,Lobby desk,Car park gate,")); }, 20000))
+      << shownTitles().toStdString();
+  EXPECT_EQ(text("overdueCount"), s("Overdue Checkpoints: 2"));
+  EXPECT_EQ(rowOf(s("Loading dock")).value(s("firstLine")).toString(), s("Last Scanned: Never"));
   review("gt_checkpoint_mode");
 
-  type(s("CP02"));
-  ASSERT_TRUE(waitUntil([this] { return showing("confirmScanButton"); }, 20000)) << "no options";
+  checkpointList()->setSearchText(s("  LOBBY "));
+  ASSERT_TRUE(waitUntil([this] { return shownTitles() == s("Lobby desk"); }, 20000)) << shownTitles().toStdString();
+  EXPECT_EQ(text("overdueCount"), s("Overdue Checkpoints: 2")) << "the search changed the count";
+  checkpointList()->setSearchText(QString());
+
+  struct Case {
+    const char* code;
+    int id;
+    const char* name;
+    // The due time after the confirmation, in seconds from it; none: the old one is kept.
+    std::optional<int> dueIn;
+    // The row's two lines then (a frequency the card cannot read gives it the tour's lines).
+    const char* firstLine;
+    QRegularExpression secondLine;
+  };
+  const Case cases[] = {
+      {"CP01", 1, "Lobby desk", 7200, "Last Scanned: just now", QRegularExpression(s("^Due: in (1|2)h$"))},
+      {"CP02", 2, "Loading dock", 1800, "Last Scanned: just now", QRegularExpression(s("^Due: in (29|30)m$"))},
+      {"CP05", 5, "North fence", std::nullopt, "Overdue: 2h ago", QRegularExpression(s("^$"))},
+  };
+  int overdue = 2;
+  QStringList requests;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code);
+    const QString before = dueOf(c.id);
+    type(s(c.code));
+    ASSERT_TRUE(waitUntil([this] { return showing("confirmScanButton"); }, 20000)) << "no options";
+    EXPECT_EQ(text("optionsCheckpointName"), s(c.name));
+    EXPECT_FALSE(showing("optionsTourName"));
+    if (c.id == 1) review("gt_point_options");
+    const QDateTime confirmed = QDateTime::currentDateTimeUtc();
+    ASSERT_TRUE(tap("confirmScanButton"));
+    ASSERT_TRUE(waitUntil([this, &c] { return !showing("pointOptionsPage") && !lastScanOf(c.id).isEmpty(); }, 20000))
+        << "the confirmation did not show";
+    EXPECT_EQ(Navigator::instance().screenStack(), QStringList{s("CheckpointViewOverride")});
+    const QVariantMap row = rowOf(s(c.name));
+    EXPECT_EQ(row.value(s("firstLine")).toString(), s(c.firstLine));
+    EXPECT_TRUE(c.secondLine.match(row.value(s("secondLine")).toString()).hasMatch())
+        << row.value(s("secondLine")).toString().toStdString();
+    const QString after = dueOf(c.id);
+    if (c.dueIn) {
+      const QDateTime due = QDateTime::fromString(after, s("yyyy-MM-dd HH:mm:ss"));
+      ASSERT_TRUE(due.isValid()) << after.toStdString();
+      const qint64 seconds = QDateTime(due.date(), due.time(), QTimeZone::utc()).secsTo(confirmed);
+      EXPECT_LE(std::abs(seconds + *c.dueIn), 5) << after.toStdString();
+    } else {
+      EXPECT_EQ(after, before);
+    }
+    if (c.dueIn == 7200) --overdue;
+    EXPECT_EQ(text("overdueCount"), s("Overdue Checkpoints: ") + QString::number(overdue));
+    requests << s("CHECKPOINT_SUBMIT ") + QString::number(LoginUserModel::current()->userId) + s(" &checkpoint_id=") +
+                    QString::number(c.id);
+  }
+  EXPECT_EQ(tourRequests(), requests);
+  EXPECT_TRUE(checkpointList()->scanManager() && !checkpointList()->scanManager()->paused());
+}
+
+// The camera page of checkpoint mode on this machine without a camera: three starts, 250 and
+// 500 ms apart, then the camera error with Retry Camera, which tries three times again. A second
+// grant while it is open opens nothing more. Its back arrow, followed at once by the system's pop,
+// closes it alone and tells the state machine once.
+TEST_F(GuardTourScreensTest, WithoutACameraTheQrPageShowsTheCameraErrorAndRetry) {
+  if (!QMediaDevices::videoInputs().isEmpty()) GTEST_SKIP() << "this machine has a camera";
+  holdShortTimers();
+  openCheckpointModeOfferingQr();
+  openQrPage();
+  failCameraThrice();
+  EXPECT_EQ(text("qrCameraErrorText"), qrPage()->texts().value(s("gt_camera_error")).toString());
+  if (qEnvironmentVariableIsEmpty("KELTRIN_REVIEW_LANGUAGE")) {
+    EXPECT_EQ(text("qrCameraErrorText"), s("Unable to access camera. Please close and reopen scanner."));
+    EXPECT_EQ(text("qrPageTitle"), s("Scan Checkpoint"));
+  }
+  EXPECT_TRUE(showing("qrViewfinder"));
+  review("gt_qr_page_error");
+
+  ASSERT_TRUE(tap("retryCameraButton"));
+  EXPECT_FALSE(showing("retryCameraButton"));
+  failCameraThrice();
+  EXPECT_EQ(waits_, (QList<int>{250, 500, 250, 500}));
+
+  checkpointList()->bloc()->add(gt::GrantQRPermission{});
+  ASSERT_TRUE(waitUntil([this] { return count(gt::QRPermissionGranted{}) == 2; }, 20000));
+  app_testing::processEvents();
+  EXPECT_EQ(Navigator::instance().screenStack(), (QStringList{s("CheckpointViewOverride"), s("GuardTourQRScanPage")}))
+      << "a second grant opened a second page";
+
+  const QPointer<GuardTourQRScanPageState> page = qrPage();
+  ASSERT_TRUE(tap("qrPageBack"));
+  EXPECT_TRUE(page->exitHandled());
+  ASSERT_TRUE(Navigator::instance().pop());
+  ASSERT_TRUE(waitUntil([this] { return count(gt::ExitedQRScanView{}) == 1 && showing("checkpointRow_0"); }, 20000));
+  app_testing::processEvents();
+  EXPECT_EQ(Navigator::instance().screenStack(), QStringList{s("CheckpointViewOverride")});
+  EXPECT_FALSE(checkpointList()->qrPageOpen());
+  EXPECT_EQ(count(gt::ExitedQRScanView{}), 1);
+  EXPECT_TRUE(due_.isEmpty());
+}
+
+// The camera page's starts over a camera that fails as told: the error only after the third
+// failure, none when the third start works, and none after the page was closed during a wait.
+TEST_F(GuardTourScreensTest, TheQrPageTriesTheCameraThreeTimes) {
+  holdShortTimers();
+  struct Case {
+    const char* name;
+    QList<bool> answers;
+    // Waits run before the page is closed; -1: all of them.
+    int waitsBeforeClose;
+    int starts;
+    bool error;
+  };
+  const Case cases[] = {
+      {"fails three times", {false, false, false}, -1, 3, true},
+      {"starts on the third attempt", {false, false, true}, -1, 3, false},
+      {"closed while it waits to try again", {false, false, false}, 0, 1, false},
+  };
+  openCheckpointModeOfferingQr();
+  // Start-up chose the program's camera: the fake, answering as told, stands in from here on.
+  QList<bool> answers;
+  QPointer<FakeQrCameraSource> camera;
+  QrCameraSources::setFactory([&answers, &camera] {
+    auto made = std::make_unique<FakeQrCameraSource>(answers);
+    camera = made.get();
+    return made;
+  });
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    answers = c.answers;
+    due_.clear();
+    openQrPage();
+    const QPointer<GuardTourQRScanPageState> page = qrPage();
+    ASSERT_TRUE(waitUntil([this] { return !due_.isEmpty(); }, 20000)) << "no wait after the first failure";
+    if (c.waitsBeforeClose == 0) {
+      ASSERT_TRUE(tap("qrPageBack"));
+      ASSERT_TRUE(waitUntil([this] { return !showing("qrScanPage"); }, 20000));
+      due_.takeFirst()();
+      app_testing::processEvents();
+    } else {
+      for (int i = 0; i < 2; ++i) {
+        ASSERT_TRUE(waitUntil([this] { return !due_.isEmpty(); }, 20000)) << "no wait " << i;
+        due_.takeFirst()();
+      }
+      ASSERT_TRUE(waitUntil([&camera, &page, &c] {
+        return page && (c.error ? !page->cameraError().isEmpty() : camera && camera->isRunning());
+      }, 20000));
+      EXPECT_EQ(showing("retryCameraButton"), c.error);
+      EXPECT_EQ(camera->starts(), c.starts);
+      ASSERT_TRUE(tap("qrPageBack"));
+      ASSERT_TRUE(waitUntil([this] { return !showing("qrScanPage"); }, 20000));
+    }
+    EXPECT_TRUE(due_.isEmpty()) << "a start was tried after the page closed";
+    EXPECT_TRUE(camera.isNull()) << "the camera outlived its page";
+    EXPECT_EQ(count(gt::ExitedQRScanView{}), 1);
+    EXPECT_FALSE(showing("retryCameraButton"));
+    EXPECT_EQ(Navigator::instance().screenStack(), QStringList{s("CheckpointViewOverride")});
+  }
+}
+
+// Codes the camera sees on the page go the way of a badge read: only the first non-empty code of
+// a frame, once while it is validated; a code that is no checkpoint (written to look like SQL) is
+// refused and the page stays; a cancelled scan closes only the options; a confirmed one closes
+// the options and the page, and the list shows the new due time.
+TEST_F(GuardTourScreensTest, ACodeSeenOnTheQrPageIsValidatedAndItsConfirmationClosesThePage) {
+  QStringList toasts;
+  QObject receiver;
+  QObject::connect(&gt::ToastHelper::instance(), &gt::ToastHelper::toastRequested, &receiver,
+                   [&toasts](const QString& message) { toasts << message; });
+  openCheckpointModeOfferingQr();
+  QPointer<FakeQrCameraSource> camera;
+  QrCameraSources::setFactory([&camera] {
+    auto made = std::make_unique<FakeQrCameraSource>();
+    camera = made.get();
+    return made;
+  });
+  openQrPage();
+  ASSERT_TRUE(waitUntil([&camera] { return camera && camera->isRunning(); }, 20000)) << "the camera did not start";
+
+  // Only for a review picture: a frame shown while the camera's reader is busy is dropped, and the
+  // review's settling lets this one's reading end.
+  if (!qEnvironmentVariableIsEmpty("KELTRIN_REVIEW_SHOTS")) {
+    camera->show(coveredCodeOnAWall());
+    review("gt_qr_page_preview");
+  }
+  Q_EMIT camera->codesDetected({});
+  Q_EMIT camera->codesDetected({QString(), s("CP02")});
+  app_testing::processEvents();
+  EXPECT_TRUE(sentCodes_.isEmpty());
+  EXPECT_FALSE(showing("qrPageProcessing"));
+
+  const QString injected = s("CP01' OR '1'='1");
+  // One frame each: the camera is not left pointing at a code.
+  camera->show(testing::qrCodes({injected}));
+  ASSERT_TRUE(waitUntil([&toasts] { return !toasts.isEmpty(); }, 20000)) << "the code was not refused";
+  EXPECT_EQ(toasts.first(), s("Scanned checkpoint is not a registered checkpoint."));
+  EXPECT_EQ(sentCodes_.first(), injected);
+  ASSERT_TRUE(waitUntil([this] { return qrPage() && !qrPage()->processing(); }, 20000));
+  EXPECT_EQ(Navigator::instance().screenStack().last(), s("GuardTourQRScanPage"));
+
+  // Two codes in one frame, seen again while the first is validated.
+  sentCodes_.clear();
+  for (int i = 0; i < 3; ++i) Q_EMIT camera->codesDetected({s("CP03"), s("CP04")});
+  EXPECT_TRUE(qrPage()->processing());
+  review("gt_qr_page_processing", 0);
+  ASSERT_TRUE(waitUntil([this] { return showing("confirmScanButton"); }, 20000)) << "no options for the code";
+  EXPECT_EQ(sentCodes_, QStringList{s("CP03")});
+  EXPECT_EQ(text("optionsCheckpointName"), s("Server room door"));
+  EXPECT_EQ(Navigator::instance().screenStack(),
+            (QStringList{s("CheckpointViewOverride"), s("GuardTourQRScanPage"), s("GuardTourPointOptionsView")}));
+  ASSERT_TRUE(tap("cancelScanButton"));
+  ASSERT_TRUE(waitUntil([this] { return !showing("pointOptionsPage") && qrPage(); }, 20000));
+  EXPECT_EQ(Navigator::instance().screenStack().last(), s("GuardTourQRScanPage"));
+
+  // A picture of a checkpoint's code, read by the camera's own decoder.
+  camera->show(testing::qrCodes({s("CP02")}));
+  ASSERT_TRUE(waitUntil([this] { return showing("confirmScanButton"); }, 20000)) << "no options for the picture";
   EXPECT_EQ(text("optionsCheckpointName"), s("Loading dock"));
-  EXPECT_FALSE(showing("optionsTourName"));
-  review("gt_point_options");
   ASSERT_TRUE(tap("confirmScanButton"));
   ASSERT_TRUE(waitUntil([this] {
-    QQuickItem* row = item("checkpointRow_1");
-    return row && !showing("pointOptionsPage") &&
-           QRegularExpression(s("^Due: in (29|30)m$")).match(row->property("row").toMap().value(s("secondLine")).toString()).hasMatch();
-  }, 20000)) << "the due time did not move on";
-  EXPECT_EQ(item("checkpointRow_1")->property("row").toMap().value(s("firstLine")).toString(),
-            s("Last Scanned: just now"));
-  EXPECT_EQ(tourRequests(), QStringList{s("CHECKPOINT_SUBMIT ") + QString::number(LoginUserModel::current()->userId) +
-                                        s(" &checkpoint_id=2")});
+    return Navigator::instance().screenStack() == QStringList{s("CheckpointViewOverride")} &&
+           QRegularExpression(s("^Due: in (29|30)m$")).match(rowOf(s("Loading dock")).value(s("secondLine")).toString()).hasMatch();
+  }, 20000)) << Navigator::instance().screenStack().join(u',').toStdString();
+  ASSERT_TRUE(waitUntil([this] { return count(gt::ExitedQRScanView{}) == 1; }, 20000));
+  EXPECT_FALSE(checkpointList()->qrPageOpen());
+  EXPECT_TRUE(camera.isNull()) << "the camera outlived its page";
+  const QString uid = QString::number(LoginUserModel::current()->userId);
+  EXPECT_EQ(tourRequests(), QStringList{s("CHECKPOINT_SUBMIT ") + uid + s(" &checkpoint_id=2")});
 }
 
 }  // namespace

@@ -1,0 +1,163 @@
+// The video trimmer in the program as it starts (runStartup, the program's QML offscreen): the
+// incident form's route with a clip in the private media folder shows the picture and the
+// handles, and Save closes the page with the cut; a path from anywhere else is refused.
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+
+#include <gtest/gtest.h>
+
+#include "guard_tour_feature/presentation/video_trimmer_state.h"
+#include "guard_tour_feature/services/incident_media_service.h"
+#include "keltrin2/incident_media/incident_media_uploads.h"
+#include "keltrin2/incident_media/video_trimmer_screen_state.h"
+#include "keltrin2/mode/tests/program_window_test.h"
+#include "keltrin2/navigation/navigator.h"
+#include "keltrin2/navigation/route_manager.h"
+
+namespace ktr {
+namespace {
+
+using keltrin::testing::waitUntil;
+
+QString s(const char* text) { return QString::fromUtf8(text); }
+
+QByteArray runTool(const QString& program, const QStringList& arguments) {
+  QProcess process;
+  process.start(program, arguments);
+  EXPECT_TRUE(process.waitForFinished(120000)) << program.toStdString();
+  EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
+  return process.readAllStandardOutput();
+}
+
+class VideoTrimmerProgramTest : public app_testing::ProgramWindowTest {
+ protected:
+  void SetUp() override {
+    ProgramWindowTest::SetUp();
+    useTheBuildsDemoDatabaseKey();
+    gt::media_outbox_folder::setDocumentsFolder(folder_.filePath(s("documents")));
+    if (!qEnvironmentVariableIsEmpty("KELTRIN_REVIEW_SHOTS")) {
+      const QString language = qEnvironmentVariable("KELTRIN_REVIEW_LANGUAGE");
+      if (!language.isEmpty()) app_testing::run(prefs().setString(s("selected_language"), language));
+      if (qEnvironmentVariableIsSet("KELTRIN_REVIEW_PORTRAIT")) view_->resize(720, 1280);
+    }
+  }
+  void TearDown() override {
+    IncidentMediaUploads::instance().reset();
+    ProgramWindowTest::TearDown();
+    gt::media_outbox_folder::setDocumentsFolder({});
+  }
+
+  void start() {
+    app_testing::run(runStartup(environment_));
+    ASSERT_TRUE(waitUntil([this] { return showing("entryExitBanner"); }, 20000)) << "the program did not start";
+  }
+  // 2 s of a moving test picture with a tone, as the recording screen leaves it.
+  static QString makeClip(const QString& path) {
+    runTool(s("ffmpeg"), {s("-hide_banner"), s("-loglevel"), s("error"), s("-y"), s("-f"), s("lavfi"), s("-i"),
+                          s("testsrc=duration=2:size=320x240:rate=25"), s("-f"), s("lavfi"), s("-i"),
+                          s("sine=frequency=440:duration=2"), s("-c:v"), s("libx264"), s("-pix_fmt"), s("yuv420p"),
+                          s("-c:a"), s("aac"), s("-shortest"), path});
+    return path;
+  }
+  gt::VideoTrimmerState* trimmer() const {
+    QQuickItem* page = item("videoTrimmerPage");
+    auto* state = page ? page->property("pageState").value<VideoTrimmerScreenState*>() : nullptr;
+    return state ? static_cast<gt::VideoTrimmerState*>(state->trimmer()) : nullptr;
+  }
+  // A press on the middle of the item, a horizontal move by `dx` in small steps, and a release.
+  void drag(const char* name, double dx) {
+    QQuickItem* strip = item(name);
+    ASSERT_NE(strip, nullptr) << name;
+    const QPointF from = strip->mapToScene(QPointF(strip->width() / 2, strip->height() / 2));
+    const auto send = [this](QEvent::Type type, const QPointF& at, Qt::MouseButton button, Qt::MouseButtons buttons) {
+      QMouseEvent event(type, at, view_->mapToGlobal(at), button, buttons, Qt::NoModifier);
+      QCoreApplication::sendEvent(view_.get(), &event);
+    };
+    send(QEvent::MouseButtonPress, from, Qt::LeftButton, Qt::LeftButton);
+    constexpr int kSteps = 10;
+    for (int step = 1; step <= kSteps; ++step) {
+      send(QEvent::MouseMove, from + QPointF(dx * step / kSteps, 0), Qt::NoButton, Qt::LeftButton);
+    }
+    send(QEvent::MouseButtonRelease, from + QPointF(dx, 0), Qt::LeftButton, Qt::NoButton);
+    app_testing::processEvents();
+  }
+  void review(const char* name) {
+    if (const QString folder = qEnvironmentVariable("KELTRIN_REVIEW_SHOTS"); !folder.isEmpty()) {
+      saveReviewShot(folder, s(name), 600);
+    }
+  }
+};
+
+TEST_F(VideoTrimmerProgramTest, ARecordedClipIsCutAndTheCutIsTheResult) {
+  start();
+  const QString clip = makeClip(QDir(gt::media_capture_folder::path()).filePath(s("incident_video_1.mp4")));
+  const auto result = Navigator::instance().pushNamed(routes::kIncidentVideoTrimmer, QVariantMap{{s("path"), clip}});
+  ASSERT_NE(result, nullptr);
+  ASSERT_TRUE(waitUntil([this] { return trimmer() && trimmer()->view() == s("trimmer") && showing("trimEndHandle"); },
+                        30000))
+      << "no trimmer: " << (trimmer() ? trimmer()->view().toStdString() + " " + trimmer()->loadError().toStdString() : "");
+  gt::VideoTrimmerState& state = *trimmer();
+  EXPECT_TRUE(showing("trimStartHandle"));
+  EXPECT_EQ(text("trimTotal"), s("00:02"));
+  EXPECT_EQ(text("trimKept"), s("00:02"));
+  EXPECT_NEAR(double(state.trimEndMs()), 2000, 100);
+  ASSERT_GT(state.trackWidth(), 100);
+  // A picture of the clip reaches the page.
+  ASSERT_TRUE(waitUntil([this] { return item("videoTrimmerPicture")->property("hasFrame").toBool(); }, 30000))
+      << "no frame of the clip was drawn";
+
+  // Keep the middle: a quarter of the track dragged off each end with the pointer.
+  const double quarter = state.trackWidth() / 4;
+  drag("trimEndHandle", -quarter);
+  drag("trimStartHandle", quarter);
+  EXPECT_NEAR(double(state.trimStartMs()), state.durationMs() / 4.0, state.durationMs() / 50.0);
+  EXPECT_NEAR(double(state.trimEndMs()), state.durationMs() * 3 / 4.0, state.durationMs() / 50.0);
+  const qint64 start = state.trimStartMs();
+  const qint64 end = state.trimEndMs();
+  review("video_trimmer");
+
+  // It plays from the range's start, and the playhead follows the player.
+  ASSERT_TRUE(tap("trimPlayPause"));
+  ASSERT_TRUE(waitUntil([&state, start] { return state.playing() && state.positionMs() > start; }, 30000))
+      << "the clip did not play: at " << state.positionMs();
+  EXPECT_GE(state.positionMs(), start);
+  ASSERT_TRUE(tap("trimPlayPause"));
+  ASSERT_TRUE(waitUntil([&state] { return !state.playing(); }));
+
+  ASSERT_TRUE(tap("trimSaveButton"));
+  ASSERT_TRUE(waitUntil([&result] { return result->isDone(); }, 120000)) << "Save did not close the trimmer";
+  const QString cut = result->value().toString();
+  EXPECT_NE(cut, clip);
+  EXPECT_TRUE(gt::media_capture_folder::contains(cut)) << cut.toStdString();
+  EXPECT_TRUE(QFile::exists(clip));
+  EXPECT_FALSE(showing("videoTrimmerPage"));
+  const QString probe = QString::fromUtf8(runTool(s("ffprobe"), {s("-v"), s("error"), s("-show_entries"),
+                                                                  s("format=duration:stream=codec_type"), s("-of"),
+                                                                  s("default=noprint_wrappers=1"), cut}));
+  EXPECT_TRUE(probe.contains(s("codec_type=audio"))) << probe.toStdString();
+  EXPECT_NEAR(probe.section(s("duration="), 1).section(u'\n', 0, 0).toDouble(), (end - start) / 1000.0, 0.1);
+}
+
+TEST_F(VideoTrimmerProgramTest, AVideoFromOutsideThePrivateFolderIsRefused) {
+  start();
+  const QString outside = makeClip(folder_.filePath(s("elsewhere.mp4")));
+  // A way back into the folder by name is no way in either.
+  const QString sneaky = gt::media_capture_folder::path() + s("/../../elsewhere.mp4");
+  for (const QString& path : {outside, sneaky, QString()}) {
+    SCOPED_TRACE(path.toStdString());
+    const auto result = Navigator::instance().pushNamed(routes::kIncidentVideoTrimmer, QVariantMap{{s("path"), path}});
+    ASSERT_NE(result, nullptr);
+    ASSERT_TRUE(waitUntil([this] { return showing("trimmerGoBack"); }, 20000));
+    EXPECT_EQ(text("trimmerErrorText"), s("Only videos recorded on this reader can be trimmed."));
+    EXPECT_FALSE(showing("trimStartHandle"));
+    if (path == outside) review("video_trimmer_refused");
+    ASSERT_TRUE(tap("trimmerGoBack"));
+    ASSERT_TRUE(waitUntil([&result] { return result->isDone(); }));
+    EXPECT_FALSE(result->value().isValid());
+  }
+}
+
+}  // namespace
+}  // namespace ktr
