@@ -99,6 +99,9 @@ const QList<QPair<QString, Builder>>& routeTable() {
       {routes::kLockScreen, screen("LockScreenPage")},
       {routes::kChooseLanguage, screen("LanguageSelectionPage")},
       {routes::kIncidentVideoTrimmer, screen("VideoTrimmerScreen")},
+      // The capture screens: until their area registers them, a push of either opens nothing.
+      {routes::kIncidentPhotoCapture, screen("PhotoCaptureScreen")},
+      {routes::kIncidentVideoRecording, screen("VideoRecordingScreen")},
   };
   return table;
 }

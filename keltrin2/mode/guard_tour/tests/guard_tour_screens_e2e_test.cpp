@@ -990,10 +990,15 @@ TEST_F(GuardTourScreensTest, AnIncidentIsReportedAtACheckpointWithAPictureAndAVo
   EXPECT_EQ(incident.value(s("requested_by")).toString(), uid);
 
   QList<DbRow> media;
+  // The outbox's table comes with its first row.
   ASSERT_TRUE(waitUntil([&media] {
-    media = DemoMode::instance().demoDatabase()->rawQuery(
-        s("SELECT incident_sfid, mime_type, media_type, original_file_name, local_path FROM incident_media_outbox "
-          "ORDER BY id"));
+    try {
+      media = DemoMode::instance().demoDatabase()->rawQuery(
+          s("SELECT incident_sfid, mime_type, media_type, original_file_name, local_path FROM incident_media_outbox "
+            "ORDER BY id"));
+    } catch (const std::exception&) {
+      return false;
+    }
     return media.size() == 2;
   }, 20000)) << "the outbox holds " << media.size() << " rows";
   EXPECT_EQ(media[0].value(s("incident_sfid")).toLongLong(), incident.value(s("sfid")).toLongLong());
@@ -1022,6 +1027,80 @@ TEST_F(GuardTourScreensTest, AnIncidentIsReportedAtACheckpointWithAPictureAndAVo
   EXPECT_NE(tour()->incidentFormState(), form);
   EXPECT_TRUE(showing("noAttachments"));
   review("gt_incident_tab");
+}
+
+// A photo of the photo capture screen is cut on the crop page before it is added, and the cut,
+// as a JPEG, is what the outbox copies. The capture screen is a stand-in registered under its
+// route: a page that closes with the path of a picture it "took" into the capture folder.
+TEST_F(GuardTourScreensTest, APhotoOfTheCaptureScreenIsCutAndTheCutIsQueued) {
+  gt::media_outbox_folder::setDocumentsFolder(folder_.filePath(s("documents")));
+  const QString taken = QDir(gt::media_capture_folder::path()).filePath(s("capture_1.jpg"));
+  {
+    QImage picture(640, 480, QImage::Format_RGB32);
+    picture.fill(QColor(0x45, 0x5A, 0x64));
+    ASSERT_TRUE(picture.save(taken, "JPEG"));
+  }
+  const QString page = folder_.filePath(s("PhotoCaptureDouble.qml"));
+  {
+    QFile qml(page);
+    ASSERT_TRUE(qml.open(QIODevice::WriteOnly));
+    qml.write(QStringLiteral("import QtQuick\nimport QtQuick.Controls\nimport Keltrin\n"
+                             "Page { objectName: 'photoCaptureDouble'\n"
+                             "  Button { objectName: 'doubleShutter'; text: 'Take'; onClicked: Navigator.pop('%1') } }\n")
+                  .arg(taken)
+                  .toUtf8());
+  }
+  Navigator::registerScreen(s("PhotoCaptureScreen"), QUrl::fromLocalFile(page));
+  struct Restore {
+    ~Restore() {
+      Navigator::unregisterScreen(s("PhotoCaptureScreen"));
+      gt::media_outbox_folder::setDocumentsFolder(QString());
+    }
+  } restore;
+
+  openLoggedIn("/mode/guard_tour", "guardTourPage");
+  startNightPatrol();
+  type(s("CP01"));
+  ASSERT_TRUE(waitUntil([this] { return showing("reportIncidentButton"); }, 20000)) << "no options for CP01";
+  ASSERT_TRUE(tap("reportIncidentButton"));
+  ASSERT_TRUE(waitUntil([this] { return showing("photoButton"); }, 20000));
+  auto* options = item("pointOptionsPage")->property("pageState").value<GuardTourPointOptionsState*>();
+  gt::IncidentDetailsPageState* form = options->incidentFormState();
+
+  ASSERT_TRUE(tap("photoButton"));
+  ASSERT_TRUE(waitUntil([this] { return showing("doubleShutter"); }, 20000)) << "the capture screen did not open";
+  EXPECT_EQ(Navigator::instance().currentRoute(), s("/incident/photo_capture"));
+  ASSERT_TRUE(tap("doubleShutter"));
+  ASSERT_TRUE(waitUntil([this] { return showing("cropPreset_1") && showing("cropAcceptButton"); }, 20000))
+      << "the photo was not offered for cutting";
+  EXPECT_TRUE(showing("optionsIncidentForm")) << "the crop page opens over the form";
+  ASSERT_TRUE(tap("cropPreset_1"));
+  app_testing::processEvents();
+  ASSERT_TRUE(tap("cropAcceptButton"));
+  ASSERT_TRUE(waitUntil([form] { return form->attachments().size() == 1; }, 20000)) << "the cut was not added";
+  const QString kept = form->attachments()[0].localPath;
+  EXPECT_EQ(QImageReader(kept).size(), QSize(480, 480));
+  EXPECT_FALSE(QFileInfo::exists(taken)) << "the uncut picture stayed";
+
+  ASSERT_TRUE(tap("severityTile_2"));
+  item("incidentDescription")->setProperty("text", s("Camera covered"));
+  ASSERT_TRUE(tap("submitIncidentButton"));
+  QList<DbRow> media;
+  // The outbox's table comes with its first row.
+  ASSERT_TRUE(waitUntil([&media] {
+    try {
+      media = DemoMode::instance().demoDatabase()->rawQuery(
+          s("SELECT mime_type, local_path FROM incident_media_outbox ORDER BY id"));
+    } catch (const std::exception&) {
+      return false;
+    }
+    return media.size() == 1;
+  }, 20000)) << "nothing was queued";
+  EXPECT_EQ(media[0].value(s("mime_type")).toString(), s("image/jpeg"));
+  const QString copy = media[0].value(s("local_path")).toString();
+  EXPECT_EQ(QImageReader(copy).format(), QByteArray("jpeg"));
+  EXPECT_EQ(QImageReader(copy).size(), QSize(480, 480)) << "the outbox holds the cut";
+  ASSERT_TRUE(waitUntil([&kept] { return !QFileInfo::exists(kept); }, 20000)) << "the form's file stayed";
 }
 
 }  // namespace
