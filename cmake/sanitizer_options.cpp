@@ -16,10 +16,12 @@ extern "C" const char* __ubsan_default_options() { return "halt_on_error=1:print
 
 // Leaks that belong to the libraries under Qt, not to our code. Qt Multimedia's sound-server
 // connection is made once per process and never closed, and PulseAudio frees neither it nor the
-// operations still pending on it; GLib (under GStreamer) allocates for good while it loads. Our
+// operations still pending on it; GLib (under GStreamer) allocates for good while it loads, and so
+// does the SRT library that GStreamer's plugin scan loads (libsrt-gnutls). Our
 // own code calls libpulse only for the system volume, whose connection and operations are ended
 // and released explicitly; a leak there would hide behind the first line.
 extern "C" const char* __lsan_default_suppressions() {
   return "leak:libpulse.so\n"
-         "leak:libglib-2.0.so\n";
+         "leak:libglib-2.0.so\n"
+         "leak:libsrt-gnutls.so\n";
 }

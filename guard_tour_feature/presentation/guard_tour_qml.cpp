@@ -4,6 +4,7 @@
 #include <QtQml>
 
 #include "guard_tour_feature/presentation/guard_tour_map_pins.h"
+#include "guard_tour_feature/presentation/incident_details_page_state.h"
 #include "guard_tour_feature/presentation/media_thumbnail.h"
 #include "guard_tour_feature/presentation/media_upload_status_banner_state.h"
 #include "guard_tour_feature/presentation/reported_incidents_list_state.h"
@@ -24,6 +25,8 @@ void registerGuardTourQmlTypes() {
     qmlRegisterType<MapImageItem>("GuardTour", 1, 0, "MapImage");
     qmlRegisterUncreatableType<ReportedIncidentsListState>("GuardTour", 1, 0, "ReportedIncidentsListState",
                                                            QStringLiteral("made by the host's page"));
+    qmlRegisterUncreatableType<IncidentDetailsPageState>("GuardTour", 1, 0, "IncidentDetailsPageState",
+                                                         QStringLiteral("made by the form's opener"));
     qmlRegisterUncreatableType<VideoTrimmerState>("GuardTour", 1, 0, "VideoTrimmerState",
                                                   QStringLiteral("made by the host's page"));
     qmlRegisterUncreatableType<OutboxWorkerHandle>("GuardTour", 1, 0, "OutboxWorkerHandle",

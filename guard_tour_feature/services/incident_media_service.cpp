@@ -4,6 +4,11 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QBuffer>
+#include <QImage>
+#include <QImageReader>
+#include <QImageWriter>
+#include <QSaveFile>
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QSet>
@@ -134,6 +139,34 @@ QString IncidentMediaService::normalizeBase64(const QString& text) {
   QString padded = text;
   while (padded.size() % 4 != 0) padded += u'=';
   return padded;
+}
+
+std::optional<IncidentMediaService::ProcessedPhoto> IncidentMediaService::processPhoto(const QString& source,
+                                                                                     const QString& destination) {
+  QImageReader reader(source);
+  reader.setAutoTransform(true);
+  // Scaled while decoding: a large photo never lives in memory at full size.
+  const QSize size = reader.size();
+  if (size.isValid() && std::max(size.width(), size.height()) > kPhotoLongSide) {
+    reader.setScaledSize(size.scaled(kPhotoLongSide, kPhotoLongSide, Qt::KeepAspectRatio));
+  }
+  QImage image = reader.read();
+  if (image.isNull()) return std::nullopt;
+  // A picture whose size the reader could not tell beforehand is scaled now.
+  if (std::max(image.width(), image.height()) > kPhotoLongSide) {
+    image = image.scaled(kPhotoLongSide, kPhotoLongSide, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+  }
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  QImageWriter writer(&buffer, "jpeg");
+  writer.setQuality(kPhotoQuality);
+  if (!writer.write(image.hasAlphaChannel() ? image.convertToFormat(QImage::Format_RGB32) : image)) return std::nullopt;
+  QSaveFile file(destination);
+  if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size()) return std::nullopt;
+  file.setPermissions(kOwnerFile);
+  if (!file.commit()) return std::nullopt;
+  return ProcessedPhoto{destination, QString::fromLatin1(bytes.toBase64())};
 }
 
 namespace media_capture_folder {

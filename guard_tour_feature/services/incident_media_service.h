@@ -52,6 +52,19 @@ class IncidentMediaService {
                                                              const QList<VoiceNoteAttachment>& voiceNotes);
   // Pads with "=" to a multiple of four characters; nothing else changes.
   static QString normalizeBase64(const QString& text);
+
+  // A photo as the form attaches it: the picture of `source` as it is meant to be seen (its
+  // orientation mark applied), at most kPhotoLongSide pixels on its long side, written as JPEG
+  // into `destination` (owner only), with the Base64 text of the bytes written. What is
+  // uploaded is this file, so a crop and the compression reach the server. None when the source
+  // is not a picture or the file cannot be written. Runs on any thread.
+  struct ProcessedPhoto {
+    QString path;
+    QString base64;
+  };
+  static constexpr int kPhotoLongSide = 1920;
+  static constexpr int kPhotoQuality = 85;
+  static std::optional<ProcessedPhoto> processPhoto(const QString& source, const QString& destination);
 };
 
 // The private folder the queued media are copied into: "incident_media_outbox" in the documents

@@ -1,6 +1,7 @@
 #include "keltrin2/startup/app_startup.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QLoggingCategory>
 #include <QMetaObject>
 #include <QQmlEngine>
@@ -9,6 +10,8 @@
 #include <QQuickWindow>
 #include <QThread>
 #include <QTimer>
+
+#include <algorithm>
 
 #include <exception>
 #include <utility>
@@ -215,7 +218,16 @@ QCoro::Task<void> queueIncidentMedia(QString incidentSfid, QList<gt::IncidentMed
   }
   AppGuardTourPreferences preferences;
   gt::IncidentMediaUploadService service(std::move(database), node, preferences);
-  co_await service.enqueueMedia(std::move(media), sfid);
+  QCoro::Task<QList<gt::IncidentMediaOutboxModel>> enqueueing = service.enqueueMedia(media, sfid);
+  const QList<gt::IncidentMediaOutboxModel> queued = co_await std::move(enqueueing);
+  // What the capture screens and the form made for this report is not kept once the outbox has
+  // its copy; a medium that could not be queued keeps its file, and the guard's own files stay.
+  for (const gt::IncidentMediaAttachmentPayload& payload : std::as_const(media)) {
+    const bool copied = std::any_of(queued.cbegin(), queued.cend(), [&payload](const gt::IncidentMediaOutboxModel& row) {
+      return row.originalFileName == payload.fileName;
+    });
+    if (copied && gt::media_capture_folder::contains(payload.localPath)) QFile::remove(payload.localPath);
+  }
   co_await nudgeOutboxWorker();
 }
 

@@ -56,8 +56,14 @@ void QmlImageCapture::showIn(QObject* host) {
 void QmlImageCapture::endAll() {
   const auto captures = std::exchange(captures_, {});
   const auto crops = std::exchange(crops_, {});
+  const auto picks = std::exchange(picks_, {});
   for (const auto& capture : captures) settle(*capture, std::nullopt);
   for (const PendingCrop& crop : crops) settle(*crop.answer, std::nullopt);
+  for (const auto& pick : picks) {
+    if (pick->future().isFinished()) continue;
+    pick->addResult(QStringList());
+    pick->finish();
+  }
 }
 
 QCoro::Task<std::optional<QString>> QmlImageCapture::capture() {
@@ -77,10 +83,16 @@ void QmlImageCapture::answerCapture(int id, const QUrl& file) {
 }
 
 QCoro::Task<std::optional<QString>> QmlImageCapture::crop(QString file, QString title) {
+  QCoro::Task<std::optional<QString>> cropping = cropWith(file, title, cropPresets(pictureSize(file)), outputFolder());
+  co_return co_await std::move(cropping);
+}
+
+QCoro::Task<std::optional<QString>> QmlImageCapture::cropWith(QString file, QString title, QList<CropPreset> choices,
+                                                              QString folder) {
   const QSize size = pictureSize(file);
   if (!isShown() || size.isEmpty()) co_return std::nullopt;
   QVariantList presets;
-  for (const CropPreset& preset : cropPresets(size)) {
+  for (const CropPreset& preset : std::as_const(choices)) {
     presets << QVariantMap{{QStringLiteral("label"), AppLocalizations::translate(preset.labelKey)},
                            {QStringLiteral("width"), preset.width},
                            {QStringLiteral("height"), preset.height}};
@@ -88,7 +100,7 @@ QCoro::Task<std::optional<QString>> QmlImageCapture::crop(QString file, QString 
   const int id = nextId_++;
   const auto promise = newPromise();
   QFuture<std::optional<QString>> answer = promise->future();
-  crops_.insert(id, {file, promise});
+  crops_.insert(id, {file, folder, promise});
   Q_EMIT cropRequested(id, QUrl::fromLocalFile(file), title, size, presets);
   co_return co_await answer;
 }
@@ -96,7 +108,29 @@ QCoro::Task<std::optional<QString>> QmlImageCapture::crop(QString file, QString 
 void QmlImageCapture::answerCrop(int id, const QRectF& fraction) {
   const PendingCrop pending = crops_.take(id);
   if (!pending.answer) return;
-  settle(*pending.answer, cropPictureFile(pending.file, fraction, outputFolder()));
+  settle(*pending.answer, cropPictureFile(pending.file, fraction, pending.folder));
+}
+
+QCoro::Task<QStringList> QmlImageCapture::pickFiles(QString title, QStringList nameFilters) {
+  if (!isShown()) co_return QStringList();
+  const int id = nextId_++;
+  auto promise = std::make_shared<QPromise<QStringList>>();
+  promise->start();
+  QFuture<QStringList> answer = promise->future();
+  picks_.insert(id, promise);
+  Q_EMIT pickRequested(id, title, nameFilters);
+  co_return co_await answer;
+}
+
+void QmlImageCapture::answerPick(int id, const QList<QUrl>& files) {
+  const auto promise = picks_.take(id);
+  if (!promise) return;
+  QStringList paths;
+  for (const QUrl& file : files) {
+    if (file.isLocalFile()) paths << file.toLocalFile();
+  }
+  promise->addResult(paths);
+  promise->finish();
 }
 
 void QmlImageCapture::cancelCrop(int id) {

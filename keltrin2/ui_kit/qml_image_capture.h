@@ -36,6 +36,12 @@ class QmlImageCapture : public QObject, public ImageCaptureProvider {
 
   QCoro::Task<std::optional<QString>> capture() override;
   QCoro::Task<std::optional<QString>> crop(QString file, QString title) override;
+  // A crop offered with `presets` (the first chosen at start), cut into `folder` (created when
+  // missing) instead of the output folder.
+  QCoro::Task<std::optional<QString>> cropWith(QString file, QString title, QList<CropPreset> presets, QString folder);
+  // Several files picked at once in the toolkit's file dialog, under `title`, offered through
+  // `nameFilters` ("Label (*.a *.b)"); empty when none was picked or no host shows the dialog.
+  QCoro::Task<QStringList> pickFiles(QString title, QStringList nameFilters);
 
   // The folder the cuts go to; by default a new temporary folder of this run.
   void setOutputFolder(const QString& folder) { outputFolder_ = folder; }
@@ -50,6 +56,8 @@ class QmlImageCapture : public QObject, public ImageCaptureProvider {
   // From QML: the crop `id` cut to `fraction` (fractions of the picture's width and height).
   Q_INVOKABLE void answerCrop(int id, const QRectF& fraction);
   Q_INVOKABLE void cancelCrop(int id);
+  // From QML: the files picked for the request `id` (local file URLs; none: nothing picked).
+  Q_INVOKABLE void answerPick(int id, const QList<QUrl>& files);
   // From QML: the rectangle a preset starts with (initialCropRect).
   Q_INVOKABLE QRectF presetRect(const QSize& size, double width, double height) const;
 
@@ -57,10 +65,12 @@ class QmlImageCapture : public QObject, public ImageCaptureProvider {
   void captureRequested(int id);
   // `presets`: one map a preset, {"label": translated text, "width", "height"}.
   void cropRequested(int id, const QUrl& file, const QString& title, const QSize& size, const QVariantList& presets);
+  void pickRequested(int id, const QString& title, const QStringList& nameFilters);
 
  private:
   struct PendingCrop {
     QString file;
+    QString folder;
     std::shared_ptr<QPromise<std::optional<QString>>> answer;
   };
 
@@ -72,6 +82,7 @@ class QmlImageCapture : public QObject, public ImageCaptureProvider {
   int nextId_ = 1;
   QHash<int, std::shared_ptr<QPromise<std::optional<QString>>>> captures_;
   QHash<int, PendingCrop> crops_;
+  QHash<int, std::shared_ptr<QPromise<QStringList>>> picks_;
   QString outputFolder_;
   std::unique_ptr<QTemporaryDir> runFolder_;
 };

@@ -12,6 +12,8 @@
 #include "keltrin2/localization/app_localizations.h"
 #include "keltrin2/mode/guard_tour/app_qr_camera_scanner.h"
 #include "keltrin2/mode/guard_tour/guard_tour_bloc_override.h"
+#include "keltrin2/mode/guard_tour/incident_bloc_override.h"
+#include "keltrin2/mode/guard_tour/incident_form_sources.h"
 #include "keltrin2/navigation/navigator.h"
 #include "ktr_server_sync/helpers/text_literal.h"
 #include "ktr_server_sync/reader_profile/preference_helper.h"
@@ -70,6 +72,9 @@ GuardTourPointsViewState::GuardTourPointsViewState(QObject* parent)
 QVariantMap GuardTourPointsViewState::texts() const { return gt::GuardTourStrings::textMap(languageCode()); }
 
 GuardTourPointsViewState::~GuardTourPointsViewState() {
+  // The form goes before its state machine, which it listens to.
+  incidentForm_.reset();
+  if (incidentBloc_) incidentBloc_->close();
   map_->dispose();
   qrScanner_.reset();
   idleTimer_.reset();
@@ -98,6 +103,14 @@ void GuardTourPointsViewState::start(GuardTourScreenArgument context) {
   tourId_ = *context_->tourId;
   currentConfig_ = context_->config;
   const QPointer<GuardTourPointsViewState> self(this);
+  if (context_->incidentRepository && !incidentForm_) {
+    incidentBloc_ = std::make_shared<gt::IncidentBloc>(
+        std::make_shared<KTRIncidentBlocOverride>(context_->incidentRepository), context_->incidentRepository);
+    // A saved report closes the tab; the tour goes on.
+    incidentForm_ = makeIncidentForm(*context_, incidentBloc_, std::nullopt, true, [self](std::optional<qint64>) {
+      if (self) self->tapCheckpoints();
+    }, nullptr);
+  }
 
   if (context_->configChanges) {
     configSubscription_ = context_->configChanges->listen([self](const gt::GuardTourConfig& config) {

@@ -10,6 +10,8 @@
 #include <optional>
 
 #include "guard_tour_feature/bloc/guard_tour/scanned_map.h"
+#include "guard_tour_feature/bloc/incident/incident_bloc.h"
+#include "guard_tour_feature/presentation/incident_details_page_state.h"
 #include "guard_tour_feature/core/managers/guard_tour_scan_coordinator.h"
 #include "guard_tour_feature/core/managers/guard_tour_scan_manager.h"
 #include "guard_tour_feature/presentation/inline_qr_scanner.h"
@@ -42,6 +44,8 @@ class GuardTourPointsViewState : public PageState {
   Q_PROPERTY(bool processing READ processing NOTIFY changed)
   Q_PROPERTY(bool allPointsScanned READ allPointsScanned NOTIFY changed)
   Q_PROPERTY(bool incidentPanel READ incidentPanel NOTIFY changed)
+  // The Incident tab's form, built with the page and kept while the tab is hidden.
+  Q_PROPERTY(QObject* incidentFormState READ incidentFormState NOTIFY changed)
   Q_PROPERTY(bool qrEnabled READ qrEnabled NOTIFY changed)
   // "" (none), "finish", "quit" or "deleted".
   Q_PROPERTY(QString dialog READ dialog NOTIFY changed)
@@ -90,6 +94,7 @@ class GuardTourPointsViewState : public PageState {
   bool processing() const { return processing_; }
   bool allPointsScanned() const { return allPointsScanned_; }
   bool incidentPanel() const { return incidentPanel_; }
+  gt::IncidentDetailsPageState* incidentFormState() const { return incidentForm_.get(); }
   bool qrEnabled() const { return currentConfig_.qrEnabled; }
   QString dialog() const { return dialog_; }
   QString quitError() const { return quitError_; }
@@ -192,6 +197,8 @@ class GuardTourPointsViewState : public PageState {
   vane::EventStream<std::optional<qint64>>::Subscription invalidationSubscription_;
   vane::EventStream<gt::GuardTourConfig>::Subscription configSubscription_;
   GuardTourMapState* map_;
+  std::shared_ptr<gt::IncidentBloc> incidentBloc_;
+  std::unique_ptr<gt::IncidentDetailsPageState> incidentForm_;
 };
 
 }  // namespace ktr

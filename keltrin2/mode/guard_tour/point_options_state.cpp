@@ -4,6 +4,8 @@
 #include <QPointer>
 
 #include "guard_tour_feature/core/config/guard_tour_strings.h"
+#include "keltrin2/mode/guard_tour/incident_bloc_override.h"
+#include "keltrin2/mode/guard_tour/incident_form_sources.h"
 #include "keltrin2/navigation/navigator.h"
 
 namespace ktr {
@@ -20,11 +22,24 @@ GuardTourPointOptionsState::GuardTourPointOptionsState(QObject* parent)
 
 QVariantMap GuardTourPointOptionsState::texts() const { return gt::GuardTourStrings::textMap(languageCode()); }
 
-GuardTourPointOptionsState::~GuardTourPointOptionsState() = default;
+GuardTourPointOptionsState::~GuardTourPointOptionsState() {
+  // The form goes first: it listens to the state machine.
+  form_.reset();
+  if (incidentBloc_) incidentBloc_->close();
+}
 
 void GuardTourPointOptionsState::start(GuardTourScreenArgument context) {
   if (context) context_ = std::move(context);
   initState();
+  if (context_ && context_->incidentRepository && !form_) {
+    incidentBloc_ = std::make_shared<gt::IncidentBloc>(
+        std::make_shared<KTRIncidentBlocOverride>(context_->incidentRepository), context_->incidentRepository);
+    form_ = makeIncidentForm(*context_, incidentBloc_, context_->checkpointId, false,
+                             [self = QPointer(this)](std::optional<qint64> incidentId) {
+                               if (self) self->onIncidentSubmitted(incidentId);
+                             },
+                             nullptr);
+  }
   Q_EMIT changed();
   if (!context_ || !context_->bloc) return;
   blocSubscription_ = context_->bloc->stream().listen([self = QPointer(this)](const gt::GuardTourState& state) {

@@ -1,7 +1,10 @@
 #pragma once
 
+#include <memory>
 #include <optional>
 
+#include "guard_tour_feature/bloc/incident/incident_bloc.h"
+#include "guard_tour_feature/presentation/incident_details_page_state.h"
 #include "keltrin2/base/page_state.h"
 #include "keltrin2/mode/guard_tour/guard_tour_session.h"
 
@@ -20,6 +23,8 @@ class GuardTourPointOptionsState : public PageState {
   Q_PROPERTY(bool incidentReported READ incidentReported NOTIFY changed)
   Q_PROPERTY(QString languageCode READ languageCode NOTIFY changed)
   Q_PROPERTY(QVariantMap texts READ texts NOTIFY changed)
+  // The incident form of the checkpoint, kept while the page lives; null without a tour context.
+  Q_PROPERTY(QObject* incidentFormState READ incidentFormState NOTIFY changed)
 
  public:
   explicit GuardTourPointOptionsState(QObject* parent = nullptr);
@@ -36,6 +41,7 @@ class GuardTourPointOptionsState : public PageState {
   bool incidentReported() const { return reportedIncidentId_.has_value(); }
   QString languageCode() const { return context_ ? context_->config.languageCode : QString(); }
   QVariantMap texts() const;
+  gt::IncidentDetailsPageState* incidentFormState() const { return form_.get(); }
 
   Q_INVOKABLE void confirm();
   Q_INVOKABLE void cancel();
@@ -50,6 +56,9 @@ class GuardTourPointOptionsState : public PageState {
   bool incidentForm_ = false;
   std::optional<qint64> reportedIncidentId_;
   vane::EventStream<gt::GuardTourState>::Subscription blocSubscription_;
+  // The form's incident state machine, made with the page and closed with it.
+  std::shared_ptr<gt::IncidentBloc> incidentBloc_;
+  std::unique_ptr<gt::IncidentDetailsPageState> form_;
 };
 
 }  // namespace ktr

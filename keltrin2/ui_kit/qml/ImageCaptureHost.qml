@@ -4,8 +4,9 @@ import QtQuick.Dialogs
 import Keltrin
 
 // The window's side of the forms' pictures (ImageCapture): a capture opens the toolkit's file
-// dialog, a crop the kit's crop dialog; each dialog is made for one request, answers it once and
-// goes. The root window holds one; the pictures count as shown while it lives.
+// dialog, a pick of several files the same dialog for several, a crop the kit's crop dialog;
+// each dialog is made for one request, answers it once and goes. The root window holds one; the
+// pictures count as shown while it lives.
 Item {
     id: root
     anchors.fill: parent
@@ -24,6 +25,14 @@ Item {
             onRejected: destroy(300)
         }
     }
+    Component {
+        id: pickDialogComponent
+        FileDialog {
+            fileMode: FileDialog.OpenFiles
+            onAccepted: destroy(300)
+            onRejected: destroy(300)
+        }
+    }
     Component { id: cropComponent; CropDialog { onClosed: destroy(300) } }
 
     Connections {
@@ -32,6 +41,13 @@ Item {
             const dialog = fileDialogComponent.createObject(root, { objectName: "captureDialog" + id })
             dialog.accepted.connect(() => ImageCapture.answerCapture(id, dialog.selectedFile))
             dialog.rejected.connect(() => ImageCapture.answerCapture(id, ""))
+            dialog.open()
+        }
+        function onPickRequested(id, title, nameFilters) {
+            const dialog = pickDialogComponent.createObject(root, {
+                objectName: "pickDialog" + id, title: title, nameFilters: nameFilters })
+            dialog.accepted.connect(() => ImageCapture.answerPick(id, dialog.selectedFiles))
+            dialog.rejected.connect(() => ImageCapture.answerPick(id, []))
             dialog.open()
         }
         function onCropRequested(id, file, title, size, presets) {

@@ -211,5 +211,37 @@ TEST_F(ImageCaptureHostTest, WhenTheHostGoesWhatWaitsEndsWithoutAPictureAndNothi
   EXPECT_FALSE(keltrin::testing::waitFor(capture().capture()).has_value());
 }
 
+// A pick of several files: the toolkit's dialog in its several-files mode with the caller's title
+// and filters; the chosen files come back as paths, a cancel or a host that goes as none.
+TEST_F(ImageCaptureHostTest, APickAnswersWithTheChosenFilesOrNone) {
+  const QString source = writePicture(folder_, "yard.jpg", {64, 48}, "JPEG");
+  QCoro::Task<QStringList> cancelled = capture().pickFiles(s("Choose media"), {s("Media (*.jpg *.m4a)")});
+  QObject* files = dialog("pickDialog");
+  ASSERT_NE(files, nullptr);
+  EXPECT_EQ(files->property("title").toString(), s("Choose media"));
+  EXPECT_EQ(files->property("nameFilters").toStringList(), QStringList{s("Media (*.jpg *.m4a)")});
+  EXPECT_EQ(files->property("fileMode").toInt(), 1) << "several files at once";
+  QMetaObject::invokeMethod(files, "reject");
+  EXPECT_EQ(keltrin::testing::waitFor(std::move(cancelled)), QStringList());
+
+  QCoro::Task<QStringList> picking = capture().pickFiles(s("Choose media"), {});
+  files = dialog("pickDialog");
+  ASSERT_NE(files, nullptr);
+  files->setProperty("currentFolder", QUrl::fromLocalFile(folder_.path()));
+  // The dialog's own list, where the operator chooses.
+  QObject* list = nullptr;
+  for (QObject* object : window_->findChildren<QObject*>()) {
+    if (object->inherits("QQuickFileDialogImpl")) list = object;
+  }
+  ASSERT_NE(list, nullptr);
+  list->setProperty("selectedFile", QUrl::fromLocalFile(source));
+  QMetaObject::invokeMethod(files, "accept");
+  EXPECT_EQ(keltrin::testing::waitFor(std::move(picking)), QStringList{source});
+
+  QCoro::Task<QStringList> orphaned = capture().pickFiles(s("Choose media"), {});
+  window_.reset();
+  EXPECT_EQ(keltrin::testing::waitFor(std::move(orphaned)), QStringList());
+}
+
 }  // namespace
 }  // namespace ktr

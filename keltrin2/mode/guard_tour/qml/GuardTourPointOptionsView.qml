@@ -144,17 +144,12 @@ Page {
         }
     }
 
-    // The incident form comes with the incident area; until then the page says so.
-    Label {
+    // Built with the page and only hidden: what the guard entered stays until a save.
+    IncidentDetailsPage {
         objectName: "optionsIncidentForm"
-        anchors.centerIn: parent
-        width: parent.width - 48
+        anchors.fill: parent
         visible: options.incidentForm
-        horizontalAlignment: Text.AlignHCenter
-        wrapMode: Text.Wrap
-        text: Tr.t("incident_form_not_available")
-        color: "#616161"
-        font.pixelSize: 16
+        form: options.incidentFormState
     }
 
     component OptionButton: AbstractButton {

@@ -218,17 +218,12 @@ Page {
         }
     }
 
-    // The incident form comes with the incident area; until then the panel says so.
-    Label {
+    // The Incident tab: built with the page and only hidden, so what the guard entered stays.
+    IncidentDetailsPage {
         objectName: "incidentPanel"
-        anchors.centerIn: parent
-        width: parent.width - 48
+        anchors.fill: parent
         visible: tour.incidentPanel && !tour.qrScannerOpen
-        horizontalAlignment: Text.AlignHCenter
-        wrapMode: Text.Wrap
-        text: Tr.t("incident_form_not_available")
-        color: "#616161"
-        font.pixelSize: 16
+        form: tour.incidentFormState
     }
 
     Rectangle {

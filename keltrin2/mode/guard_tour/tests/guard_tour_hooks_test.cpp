@@ -12,6 +12,7 @@
 #include "keltrin2/mode/guard_tour/guard_tour_bloc_override.h"
 #include "keltrin2/mode/guard_tour/guard_tour_mode_state.h"
 #include "keltrin2/mode/guard_tour/incident_bloc_override.h"
+#include "keltrin2/mode/guard_tour/incident_form_sources.h"
 #include "keltrin2/mode/guard_tour/point_options_state.h"
 #include "keltrin2/model/login_user_model.h"
 #include "keltrin2/test_support/app_database_test.h"
@@ -340,6 +341,32 @@ TEST_F(GuardTourHooksTest, PointOptionsSendOneAnswerAtATime) {
   options.cancel();
   ASSERT_TRUE(keltrin::testing::waitUntil([&options] { return !options.busy(); }, 10000));
   EXPECT_EQ(queue().size(), 1) << "a cancel queues nothing";
+}
+
+// The photo cropper's ratios follow the picture: turned only for a picture of the other
+// orientation, so a desktop camera's landscape picture keeps 16:9.
+TEST(IncidentPhotoCropPresets, RatiosAreTurnedOnlyForAPictureOfTheOtherOrientation) {
+  struct Case {
+    QSize size;
+    QList<std::pair<double, double>> ratios;
+  };
+  const Case cases[] = {
+      {{1280, 720}, {{1280, 720}, {1, 1}, {3, 2}, {4, 3}, {16, 9}}},
+      {{720, 1280}, {{720, 1280}, {1, 1}, {2, 3}, {3, 4}, {9, 16}}},
+      {{500, 500}, {{500, 500}, {1, 1}, {3, 2}, {4, 3}, {16, 9}}},
+  };
+  for (const Case& each : cases) {
+    QList<std::pair<double, double>> ratios;
+    QStringList labels;
+    for (const CropPreset& preset : incidentPhotoCropPresets(each.size)) {
+      ratios << std::pair(preset.width, preset.height);
+      labels << preset.labelKey;
+    }
+    EXPECT_EQ(ratios, each.ratios) << each.size.width() << "x" << each.size.height();
+    QStringList expected{s("crop_original"), s("crop_square")};
+    for (auto [width, height] : each.ratios.mid(2)) expected << QStringLiteral("crop_ratio_%1_%2").arg(width).arg(height);
+    EXPECT_EQ(labels, expected);
+  }
 }
 
 }  // namespace

@@ -5,10 +5,19 @@
 // camera page reads codes over a camera that stands in for one, or says it has none.
 
 #include <QCameraDevice>
+#include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QImageReader>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QMediaDevices>
+#include <QMediaFormat>
 #include <QPainter>
 #include <QPointer>
+#include <QProcess>
+#include <QProcessEnvironment>
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QTemporaryDir>
@@ -20,12 +29,18 @@
 #include <cmath>
 
 #include "guard_tour_feature/helpers/toast_helper.h"
+#include "guard_tour_feature/presentation/incident_details_page_state.h"
+#include "guard_tour_feature/services/incident_media_service.h"
+#include "host/linux/desktop_services.h"
+#include "host/tests/sound_server.h"
 #include "keltrin2/demo_mode/demo_mode.h"
+#include "keltrin2/helpers/platform_plugins.h"
 #include "keltrin2/login/login_qml.h"
 #include "keltrin2/mode/guard_tour/guard_tour_mode_state.h"
 #include "keltrin2/mode/guard_tour/guard_tour_points_state.h"
-#include "keltrin2/mode/guard_tour/qr_scan_page_state.h"
 #include "keltrin2/mode/guard_tour/guard_tour_session.h"
+#include "keltrin2/mode/guard_tour/point_options_state.h"
+#include "keltrin2/mode/guard_tour/qr_scan_page_state.h"
 #include "keltrin2/mode/tests/program_window_test.h"
 #include "keltrin2/model/login_user_model.h"
 #include "keltrin2/navigation/navigator.h"
@@ -981,6 +996,298 @@ TEST_F(GuardTourSimulatorTest, TheSynchronisedRouteIsWalkedAndQueued) {
                                        s("&notes=")}));
   EXPECT_EQ(select(s("SELECT overdue_at FROM checkpoints WHERE id = 2")).first().value(s("overdue_at")).toString().size(),
             19) << "the store room's due time did not move on";
+}
+
+// What ffprobe says of a media file: its container, its first stream's codec and its duration.
+struct Probe {
+  QString container;
+  QString codec;
+  double seconds = 0;
+};
+Probe probe(const QString& path) {
+  QProcess ffprobe;
+  ffprobe.start(s("ffprobe"), {s("-v"), s("error"), s("-show_entries"), s("format=format_name,duration:stream=codec_name"),
+                               s("-of"), s("json"), path});
+  if (!ffprobe.waitForFinished(30000)) return {};
+  const QJsonObject answer = QJsonDocument::fromJson(ffprobe.readAllStandardOutput()).object();
+  const QJsonObject format = answer.value(s("format")).toObject();
+  return {format.value(s("format_name")).toString(),
+          answer.value(s("streams")).toArray().first().toObject().value(s("codec_name")).toString(),
+          format.value(s("duration")).toString().toDouble()};
+}
+
+// At a checkpoint of a running tour the guard reports an incident: a severity, a description, a
+// picture picked in the file dialog and a voice note recorded through the sound server (its tone
+// source stands for the microphone) and played back. The incident is stored with the checkpoint
+// and tour, the outbox holds the JPEG made of the picture and the recording, and the files the
+// report made are gone once the outbox has its copies.
+//
+// Qt Multimedia takes the process's sound server once, when it first looks for devices: the case
+// runs in a process of its own, whose sound server is the test's from the start.
+TEST_F(GuardTourScreensTest, AnIncidentIsReportedAtACheckpointWithAPictureAndAVoiceNote) {
+  if (!qEnvironmentVariableIsSet("KELTRIN_TEST_OWN_SOUND_SERVER")) {
+    auto environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(s("KELTRIN_TEST_OWN_SOUND_SERVER"), s("1"));
+    QProcess child;
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    child.start(QCoreApplication::applicationFilePath(),
+                {s("--gtest_filter=%1.%2").arg(QString::fromLatin1(test->test_suite_name()),
+                                               QString::fromLatin1(test->name()))});
+    ASSERT_TRUE(child.waitForFinished(240000)) << "the case hangs";
+    const QByteArray output = child.readAll();
+    EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
+    return;
+  }
+  host::test_support::SoundServer sound;
+  ASSERT_TRUE(sound.failure().isEmpty()) << sound.failure().toStdString();
+  // The next case of this process finds the services as they were, also after a failure.
+  struct Restore {
+    ~Restore() {
+      PlatformPlugins::replace<vane::AudioRecorder>(nullptr);
+      gt::media_outbox_folder::setDocumentsFolder(QString());
+    }
+  } restore;
+  PlatformPlugins::replace<vane::AudioRecorder>(std::make_shared<host::DesktopAudioRecorder>());
+  gt::media_outbox_folder::setDocumentsFolder(folder_.filePath(s("documents")));
+  const QString picture = folder_.filePath(s("door.png"));
+  {
+    QImage door(800, 600, QImage::Format_RGB32);
+    door.fill(QColor(0x8D, 0x6E, 0x63));
+    ASSERT_TRUE(door.save(picture, "PNG"));
+  }
+
+  openLoggedIn("/mode/guard_tour", "guardTourPage");
+  startNightPatrol();
+  type(s("CP01"));
+  ASSERT_TRUE(waitUntil([this] { return showing("reportIncidentButton"); }, 20000)) << "no options for CP01";
+  ASSERT_TRUE(tap("reportIncidentButton"));
+  ASSERT_TRUE(waitUntil([this] { return showing("optionsIncidentForm") && showing("submitIncidentButton"); }, 20000));
+  auto* options = item("pointOptionsPage")->property("pageState").value<GuardTourPointOptionsState*>();
+  ASSERT_NE(options, nullptr);
+  gt::IncidentDetailsPageState* form = options->incidentFormState();
+  ASSERT_NE(form, nullptr);
+  const QString uid = QString::number(LoginUserModel::current()->userId);
+  const bool english = qEnvironmentVariableIsEmpty("KELTRIN_REVIEW_LANGUAGE");
+  if (english) {
+    EXPECT_EQ(text("reporterLine").section(u':', 0, 0), s("Reported by"));
+  }
+  review("gt_incident_form_empty");
+
+  // Nothing is sent without a severity.
+  ASSERT_TRUE(tap("submitIncidentButton"));
+  app_testing::processEvents();
+  EXPECT_TRUE(showing("severityError"));
+  EXPECT_TRUE(showing("descriptionError"));
+
+  ASSERT_TRUE(tap("severityTile_3"));
+  item("incidentDescription")->setProperty("text", s("Back door forced open"));
+  EXPECT_EQ(form->description(), s("Back door forced open"));
+  EXPECT_FALSE(showing("severityError"));
+
+  // The gallery: the toolkit's file dialog, answered as the guard would.
+  ASSERT_TRUE(tap("galleryButton"));
+  QObject* dialog = nullptr;
+  ASSERT_TRUE(waitUntil([this, &dialog] {
+    for (QObject* found : view_->rootObject()->findChildren<QObject*>()) {
+      if (found->objectName().startsWith(s("pickDialog"))) dialog = found;
+    }
+    return dialog != nullptr;
+  }, 20000)) << "no file dialog";
+  // The guard opens the picture's folder and chooses it in the dialog's own list.
+  dialog->setProperty("currentFolder", QUrl::fromLocalFile(QFileInfo(picture).absolutePath()));
+  QObject* list = nullptr;
+  for (QObject* found : view_->findChildren<QObject*>()) {
+    if (found->inherits("QQuickFileDialogImpl")) list = found;
+  }
+  ASSERT_NE(list, nullptr) << "the dialog shows no list of its own";
+  list->setProperty("selectedFile", QUrl::fromLocalFile(picture));
+  QMetaObject::invokeMethod(dialog, "accept");
+  ASSERT_TRUE(waitUntil([form] { return form->attachments().size() == 1; }, 20000)) << "the picture was not added";
+  ASSERT_TRUE(waitUntil([this] { return showing("attachmentRow_0"); }, 20000));
+
+  // Cut again to 16:9 on the crop page: the cut is what the report will carry.
+  ASSERT_TRUE(tap("cropAttachment_0"));
+  ASSERT_TRUE(waitUntil([this] { return showing("cropPreset_4") && showing("cropAcceptButton"); }, 20000))
+      << "no crop page";
+  EXPECT_EQ(text("cropPreset_4"), s("16:9"));
+  if (english) {
+    EXPECT_EQ(text("cropTitle"), s("Crop Photo"));
+  }
+  review("gt_incident_crop");
+  ASSERT_TRUE(tap("cropPreset_4"));
+  app_testing::processEvents();
+  ASSERT_TRUE(tap("cropAcceptButton"));
+  ASSERT_TRUE(waitUntil([form] { return QImageReader(form->attachments()[0].localPath).size() == QSize(800, 450); }, 20000))
+      << "the cut did not replace the photo";
+  EXPECT_EQ(QDir(gt::media_capture_folder::path()).entryList({s("crop_input_*")}, QDir::Files), QStringList());
+
+  // A voice note of two seconds of the tone, and its playback.
+  QElapsedTimer wall;
+  wall.start();
+  ASSERT_TRUE(tap("voiceNoteButton"));
+  ASSERT_TRUE(waitUntil([form] { return form->recording(); }, 20000)) << "the recording did not start";
+  EXPECT_TRUE(showing("recordingBanner"));
+  EXPECT_FALSE(showing("noAttachments"));
+  if (!qEnvironmentVariableIsEmpty("KELTRIN_REVIEW_SHOTS")) {
+    ASSERT_TRUE(waitUntil([form] { return form->elapsedMs() >= 1000; }, 20000));
+    review("gt_incident_form_recording");
+  }
+  ASSERT_TRUE(waitUntil([form] { return form->elapsedMs() >= 2000; }, 20000));
+  ASSERT_TRUE(tap("voiceNoteButton"));
+  ASSERT_TRUE(waitUntil([form] { return !form->recording() && form->voiceNotes().size() == 1; }, 20000))
+      << "no voice note";
+  const double recordingSeconds = wall.elapsed() / 1000.0;
+  const QString notePath = form->voiceNotes()[0].path;
+  const Probe recorded = probe(notePath);
+  // AAC where the platform's media framework offers an AAC encoder; without one (GStreamer
+  // without voaacenc or fdkaac, as on this machine) Qt puts its MP3 into the same container.
+  const bool aacEncoder = QMediaFormat(QMediaFormat::MPEG4)
+                              .supportedAudioCodecs(QMediaFormat::Encode)
+                              .contains(QMediaFormat::AudioCodec::AAC);
+  EXPECT_EQ(recorded.codec, aacEncoder ? s("aac") : s("mp3")) << "AAC encoder: " << aacEncoder;
+  EXPECT_TRUE(recorded.container.contains(s("m4a"))) << recorded.container.toStdString();
+  // About the two seconds counted: never less, and never more than the recorder ran.
+  EXPECT_GT(recorded.seconds, 1.5);
+  EXPECT_LE(recorded.seconds, recordingSeconds + 0.2);
+  ASSERT_TRUE(tap("playVoiceNote_0"));
+  ASSERT_TRUE(waitUntil([form] { return !form->playingNoteId().isEmpty() && form->notePositionMs() > 0; }, 20000))
+      << "the note did not play";
+  EXPECT_GT(form->noteLengthMs(), 1500);
+  ASSERT_TRUE(waitUntil([form] { return form->playingNoteId().isEmpty(); }, 20000)) << "the note did not end";
+  EXPECT_EQ(form->notePositionMs(), form->noteLengthMs());
+  review("gt_incident_form_filled");
+
+  ASSERT_TRUE(tap("submitIncidentButton"));
+  ASSERT_TRUE(waitUntil([this] { return showing("incidentReportedNotice") && !showing("optionsIncidentForm"); }, 20000))
+      << "the report did not go";
+  EXPECT_TRUE(form->description().isEmpty()) << "the form starts empty for the next report";
+
+  const QList<DbRow> incidents = DemoMode::instance().demoDatabase()->rawQuery(
+      s("SELECT sfid, guard_tour_id, checkpoint_id, description, type, severity, status, requested_by FROM incidents"));
+  ASSERT_EQ(incidents.size(), 1);
+  const DbRow& incident = incidents[0];
+  EXPECT_EQ(incident.value(s("guard_tour_id")).toLongLong(), 1);
+  EXPECT_EQ(incident.value(s("checkpoint_id")).toLongLong(), 1);
+  EXPECT_EQ(incident.value(s("description")).toString(), s("Back door forced open"));
+  EXPECT_EQ(incident.value(s("type")).toInt(), 9);
+  EXPECT_EQ(incident.value(s("severity")).toInt(), 3);
+  EXPECT_EQ(incident.value(s("status")).toInt(), 1);
+  EXPECT_EQ(incident.value(s("requested_by")).toString(), uid);
+
+  QList<DbRow> media;
+  // The outbox's table comes with its first row.
+  ASSERT_TRUE(waitUntil([&media] {
+    try {
+      media = DemoMode::instance().demoDatabase()->rawQuery(
+          s("SELECT incident_sfid, mime_type, media_type, original_file_name, local_path FROM incident_media_outbox "
+            "ORDER BY id"));
+    } catch (const std::exception&) {
+      return false;
+    }
+    return media.size() == 2;
+  }, 20000)) << "the outbox holds " << media.size() << " rows";
+  EXPECT_EQ(media[0].value(s("incident_sfid")).toLongLong(), incident.value(s("sfid")).toLongLong());
+  EXPECT_EQ(media[0].value(s("mime_type")).toString(), s("image/jpeg"));
+  EXPECT_TRUE(media[0].value(s("original_file_name")).toString().startsWith(s("incident_photo_")));
+  const QString photoCopy = media[0].value(s("local_path")).toString();
+  EXPECT_EQ(QImageReader(photoCopy).format(), QByteArray("jpeg")) << "the picture went as the JPEG made of it";
+  EXPECT_EQ(QImageReader(photoCopy).size(), QSize(800, 450)) << "the outbox holds the cut";
+  EXPECT_EQ(media[1].value(s("mime_type")).toString(), s("audio/m4a"));
+  EXPECT_EQ(media[1].value(s("media_type")).toString(), s("audio"));
+  EXPECT_EQ(probe(media[1].value(s("local_path")).toString()).codec, recorded.codec);
+  // What the report made is gone once copied; the guard's own picture stays.
+  ASSERT_TRUE(waitUntil([&notePath] { return !QFileInfo::exists(notePath); }, 20000)) << "the recording stayed";
+  EXPECT_EQ(QDir(gt::media_capture_folder::path()).entryList(QDir::Files), QStringList());
+  EXPECT_TRUE(QFileInfo::exists(picture));
+
+  // The confirmation carries the checkpoint.
+  ASSERT_TRUE(tap("confirmScanButton"));
+  ASSERT_TRUE(waitUntil([this] { return showing("guardTourPointsPage") && tour() && tour()->scannedCount() == 1; },
+                        20000));
+
+  // The tour's Incident tab holds a form of its own, with the tour's own reporter.
+  ASSERT_TRUE(tap("incidentItem"));
+  ASSERT_TRUE(waitUntil([this] { return showing("incidentPanel") && showing("submitIncidentButton"); }, 20000));
+  ASSERT_NE(tour()->incidentFormState(), nullptr);
+  EXPECT_NE(tour()->incidentFormState(), form);
+  EXPECT_TRUE(showing("noAttachments"));
+  review("gt_incident_tab");
+}
+
+// A photo of the photo capture screen is cut on the crop page before it is added, and the cut,
+// as a JPEG, is what the outbox copies. The capture screen is a stand-in registered under its
+// route: a page that closes with the path of a picture it "took" into the capture folder.
+TEST_F(GuardTourScreensTest, APhotoOfTheCaptureScreenIsCutAndTheCutIsQueued) {
+  gt::media_outbox_folder::setDocumentsFolder(folder_.filePath(s("documents")));
+  const QString taken = QDir(gt::media_capture_folder::path()).filePath(s("capture_1.jpg"));
+  {
+    QImage picture(640, 480, QImage::Format_RGB32);
+    picture.fill(QColor(0x45, 0x5A, 0x64));
+    ASSERT_TRUE(picture.save(taken, "JPEG"));
+  }
+  const QString page = folder_.filePath(s("PhotoCaptureDouble.qml"));
+  {
+    QFile qml(page);
+    ASSERT_TRUE(qml.open(QIODevice::WriteOnly));
+    qml.write(QStringLiteral("import QtQuick\nimport QtQuick.Controls\nimport Keltrin\n"
+                             "Page { objectName: 'photoCaptureDouble'\n"
+                             "  Button { objectName: 'doubleShutter'; text: 'Take'; onClicked: Navigator.pop('%1') } }\n")
+                  .arg(taken)
+                  .toUtf8());
+  }
+  Navigator::registerScreen(s("PhotoCaptureScreen"), QUrl::fromLocalFile(page));
+  struct Restore {
+    ~Restore() {
+      Navigator::unregisterScreen(s("PhotoCaptureScreen"));
+      gt::media_outbox_folder::setDocumentsFolder(QString());
+    }
+  } restore;
+
+  openLoggedIn("/mode/guard_tour", "guardTourPage");
+  startNightPatrol();
+  type(s("CP01"));
+  ASSERT_TRUE(waitUntil([this] { return showing("reportIncidentButton"); }, 20000)) << "no options for CP01";
+  ASSERT_TRUE(tap("reportIncidentButton"));
+  ASSERT_TRUE(waitUntil([this] { return showing("photoButton"); }, 20000));
+  auto* options = item("pointOptionsPage")->property("pageState").value<GuardTourPointOptionsState*>();
+  gt::IncidentDetailsPageState* form = options->incidentFormState();
+
+  ASSERT_TRUE(tap("photoButton"));
+  ASSERT_TRUE(waitUntil([this] { return showing("doubleShutter"); }, 20000)) << "the capture screen did not open";
+  EXPECT_EQ(Navigator::instance().currentRoute(), s("/incident/photo_capture"));
+  ASSERT_TRUE(tap("doubleShutter"));
+  ASSERT_TRUE(waitUntil([this] { return showing("cropPreset_1") && showing("cropAcceptButton"); }, 20000))
+      << "the photo was not offered for cutting";
+  EXPECT_TRUE(showing("optionsIncidentForm")) << "the crop page opens over the form";
+  ASSERT_TRUE(tap("cropPreset_1"));
+  app_testing::processEvents();
+  ASSERT_TRUE(tap("cropAcceptButton"));
+  ASSERT_TRUE(waitUntil([form] { return form->attachments().size() == 1; }, 20000)) << "the cut was not added";
+  const QString kept = form->attachments()[0].localPath;
+  EXPECT_EQ(QImageReader(kept).size(), QSize(480, 480));
+  EXPECT_FALSE(QFileInfo::exists(taken)) << "the uncut picture stayed";
+
+  ASSERT_TRUE(tap("severityTile_2"));
+  item("incidentDescription")->setProperty("text", s("Camera covered"));
+  ASSERT_TRUE(tap("submitIncidentButton"));
+  QList<DbRow> media;
+  // The outbox's table comes with its first row.
+  ASSERT_TRUE(waitUntil([&media] {
+    try {
+      media = DemoMode::instance().demoDatabase()->rawQuery(
+          s("SELECT mime_type, local_path FROM incident_media_outbox ORDER BY id"));
+    } catch (const std::exception&) {
+      return false;
+    }
+    return media.size() == 1;
+  }, 20000)) << "nothing was queued";
+  EXPECT_EQ(media[0].value(s("mime_type")).toString(), s("image/jpeg"));
+  const QString copy = media[0].value(s("local_path")).toString();
+  EXPECT_EQ(QImageReader(copy).format(), QByteArray("jpeg"));
+  EXPECT_EQ(QImageReader(copy).size(), QSize(480, 480)) << "the outbox holds the cut";
+  ASSERT_TRUE(waitUntil([&kept] { return !QFileInfo::exists(kept); }, 20000)) << "the form's file stayed";
 }
 
 }  // namespace
