@@ -127,7 +127,7 @@ class VideoTrimmerState : public QObject {
   Collaborators collaborators_;
   QString videoPath_;
   QString languageCode_;
-  bool opened_ = false;  // the player is there (the spec's `player`)
+  bool opened_ = false;  // the player is there
   bool loading_ = false;
   bool exporting_ = false;
   bool playing_ = false;
