@@ -45,6 +45,7 @@
 #include "keltrin2/model/login_user_model.h"
 #include "keltrin2/navigation/navigator.h"
 #include "keltrin2/server_link/sync_manager.h"
+#include "keltrin2/services/capture_camera.h"
 #include "keltrin2/services/position_source.h"
 #include "keltrin2/services/qr_camera_source.h"
 #include "keltrin2/services/testing/qr_pictures.h"
@@ -1216,34 +1217,31 @@ TEST_F(GuardTourScreensTest, AnIncidentIsReportedAtACheckpointWithAPictureAndAVo
   review("gt_incident_tab");
 }
 
-// A photo of the photo capture screen is cut on the crop page before it is added, and the cut,
-// as a JPEG, is what the outbox copies. The capture screen is a stand-in registered under its
-// route: a page that closes with the path of a picture it "took" into the capture folder.
+// A photo of the photo capture screen, over the fake camera the program offers when
+// KELTRIN_FAKE_CAMERA names a picture, is cut on the crop page before it is added, and the cut, as
+// a JPEG, is what the outbox copies; the camera's own picture does not stay behind.
 TEST_F(GuardTourScreensTest, APhotoOfTheCaptureScreenIsCutAndTheCutIsQueued) {
   gt::media_outbox_folder::setDocumentsFolder(folder_.filePath(s("documents")));
-  const QString taken = QDir(gt::media_capture_folder::path()).filePath(s("capture_1.jpg"));
+  const QString scene = folder_.filePath(s("scene.png"));
   {
     QImage picture(640, 480, QImage::Format_RGB32);
     picture.fill(QColor(0x45, 0x5A, 0x64));
-    ASSERT_TRUE(picture.save(taken, "JPEG"));
+    ASSERT_TRUE(picture.save(scene, "PNG"));
   }
-  const QString page = folder_.filePath(s("PhotoCaptureDouble.qml"));
-  {
-    QFile qml(page);
-    ASSERT_TRUE(qml.open(QIODevice::WriteOnly));
-    qml.write(QStringLiteral("import QtQuick\nimport QtQuick.Controls\nimport Keltrin\n"
-                             "Page { objectName: 'photoCaptureDouble'\n"
-                             "  Button { objectName: 'doubleShutter'; text: 'Take'; onClicked: Navigator.pop('%1') } }\n")
-                  .arg(taken)
-                  .toUtf8());
-  }
-  Navigator::registerScreen(s("PhotoCaptureScreen"), QUrl::fromLocalFile(page));
+  qputenv("KELTRIN_FAKE_CAMERA", scene.toLocal8Bit());
+  // The next case of this process finds the camera as it was, also after a failure.
   struct Restore {
+    std::shared_ptr<CameraFacility> camera = CameraFacilities::current();
     ~Restore() {
-      Navigator::unregisterScreen(s("PhotoCaptureScreen"));
+      qunsetenv("KELTRIN_FAKE_CAMERA");
+      CameraFacilities::set(camera);
       gt::media_outbox_folder::setDocumentsFolder(QString());
     }
   } restore;
+  // A fresh listing each time: a QDir keeps the first one it read.
+  const auto captured = [](const QString& pattern) {
+    return QDir(gt::media_capture_folder::path()).entryList({pattern}, QDir::Files);
+  };
 
   openLoggedIn("/mode/guard_tour", "guardTourPage");
   startNightPatrol();
@@ -1255,19 +1253,29 @@ TEST_F(GuardTourScreensTest, APhotoOfTheCaptureScreenIsCutAndTheCutIsQueued) {
   gt::IncidentDetailsPageState* form = options->incidentFormState();
 
   ASSERT_TRUE(tap("photoButton"));
-  ASSERT_TRUE(waitUntil([this] { return showing("doubleShutter"); }, 20000)) << "the capture screen did not open";
+  ASSERT_TRUE(waitUntil([this] { return showing("photoCapturePage") && showing("shutterButton") &&
+                                        item("cameraPreview")->property("hasFrame").toBool(); }, 20000))
+      << "the capture screen did not show the camera: " << text("cameraErrorText").toStdString();
   EXPECT_EQ(Navigator::instance().currentRoute(), s("/incident/photo_capture"));
-  ASSERT_TRUE(tap("doubleShutter"));
+  ASSERT_TRUE(tap("shutterButton"));
   ASSERT_TRUE(waitUntil([this] { return showing("cropPreset_1") && showing("cropAcceptButton"); }, 20000))
       << "the photo was not offered for cutting";
+  EXPECT_NE(Navigator::instance().currentRoute(), s("/incident/photo_capture")) << "the capture screen stayed";
   EXPECT_TRUE(showing("optionsIncidentForm")) << "the crop page opens over the form";
+  const QStringList shots = captured(s("photo_*.jpg"));
+  ASSERT_EQ(shots.size(), 1) << "the camera's picture is not in the capture folder";
+  const QString taken = QDir(gt::media_capture_folder::path()).filePath(shots[0]);
+  EXPECT_EQ(QImageReader(taken).size(), QSize(640, 480)) << "not the fake camera's picture";
   ASSERT_TRUE(tap("cropPreset_1"));
   app_testing::processEvents();
   ASSERT_TRUE(tap("cropAcceptButton"));
   ASSERT_TRUE(waitUntil([form] { return form->attachments().size() == 1; }, 20000)) << "the cut was not added";
+  ASSERT_TRUE(waitUntil([this] { return showing("attachmentRow_0"); }, 20000)) << "the form does not show the photo";
   const QString kept = form->attachments()[0].localPath;
   EXPECT_EQ(QImageReader(kept).size(), QSize(480, 480));
   EXPECT_FALSE(QFileInfo::exists(taken)) << "the uncut picture stayed";
+  // Only the form's own copy is left of the shot and its cut.
+  EXPECT_EQ(captured(s("*")), QStringList{QFileInfo(kept).fileName()});
 
   ASSERT_TRUE(tap("severityTile_2"));
   item("incidentDescription")->setProperty("text", s("Camera covered"));
@@ -1288,6 +1296,7 @@ TEST_F(GuardTourScreensTest, APhotoOfTheCaptureScreenIsCutAndTheCutIsQueued) {
   EXPECT_EQ(QImageReader(copy).format(), QByteArray("jpeg"));
   EXPECT_EQ(QImageReader(copy).size(), QSize(480, 480)) << "the outbox holds the cut";
   ASSERT_TRUE(waitUntil([&kept] { return !QFileInfo::exists(kept); }, 20000)) << "the form's file stayed";
+  EXPECT_EQ(captured(s("*")), QStringList()) << "the capture folder kept files of the report";
 }
 
 }  // namespace
