@@ -1238,9 +1238,9 @@ TEST_F(GuardTourScreensTest, APhotoOfTheCaptureScreenIsCutAndTheCutIsQueued) {
       gt::media_outbox_folder::setDocumentsFolder(QString());
     }
   } restore;
-  // A fresh listing each time: a QDir keeps the first one it read.
-  const auto captured = [](const QString& pattern) {
-    return QDir(gt::media_capture_folder::path()).entryList({pattern}, QDir::Files);
+  // The capture folder's files, as one line that a failure prints readably.
+  const auto captured = [] {
+    return QDir(gt::media_capture_folder::path()).entryList(QDir::Files).join(u' ').toStdString();
   };
 
   openLoggedIn("/mode/guard_tour", "guardTourPage");
@@ -1262,7 +1262,7 @@ TEST_F(GuardTourScreensTest, APhotoOfTheCaptureScreenIsCutAndTheCutIsQueued) {
       << "the photo was not offered for cutting";
   EXPECT_NE(Navigator::instance().currentRoute(), s("/incident/photo_capture")) << "the capture screen stayed";
   EXPECT_TRUE(showing("optionsIncidentForm")) << "the crop page opens over the form";
-  const QStringList shots = captured(s("photo_*.jpg"));
+  const QStringList shots = QDir(gt::media_capture_folder::path()).entryList({s("photo_*.jpg")}, QDir::Files);
   ASSERT_EQ(shots.size(), 1) << "the camera's picture is not in the capture folder";
   const QString taken = QDir(gt::media_capture_folder::path()).filePath(shots[0]);
   EXPECT_EQ(QImageReader(taken).size(), QSize(640, 480)) << "not the fake camera's picture";
@@ -1275,7 +1275,7 @@ TEST_F(GuardTourScreensTest, APhotoOfTheCaptureScreenIsCutAndTheCutIsQueued) {
   EXPECT_EQ(QImageReader(kept).size(), QSize(480, 480));
   EXPECT_FALSE(QFileInfo::exists(taken)) << "the uncut picture stayed";
   // Only the form's own copy is left of the shot and its cut.
-  EXPECT_EQ(captured(s("*")), QStringList{QFileInfo(kept).fileName()});
+  EXPECT_EQ(captured(), QFileInfo(kept).fileName().toStdString());
 
   ASSERT_TRUE(tap("severityTile_2"));
   item("incidentDescription")->setProperty("text", s("Camera covered"));
@@ -1296,7 +1296,7 @@ TEST_F(GuardTourScreensTest, APhotoOfTheCaptureScreenIsCutAndTheCutIsQueued) {
   EXPECT_EQ(QImageReader(copy).format(), QByteArray("jpeg"));
   EXPECT_EQ(QImageReader(copy).size(), QSize(480, 480)) << "the outbox holds the cut";
   ASSERT_TRUE(waitUntil([&kept] { return !QFileInfo::exists(kept); }, 20000)) << "the form's file stayed";
-  EXPECT_EQ(captured(s("*")), QStringList()) << "the capture folder kept files of the report";
+  EXPECT_EQ(captured(), "") << "the capture folder kept files of the report";
 }
 
 }  // namespace
