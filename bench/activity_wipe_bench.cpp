@@ -1,13 +1,15 @@
 // The activity wipe's first pass over a long history: an activity_log of `rows` rows in an
 // encrypted database file, the older half stamped before the cut-off, wiped by the application's
-// ActivityWipeService (count, then deletion on its worker connection) while the UI thread ticks
-// a 5 ms timer. Two cases, each against the same baseline: the wipe alone, and the wipe while the
-// UI thread writes one activity row every 50 ms, as badge reads at a busy gate would (the wipe
-// then commits whenever such a write waits, so it costs more). The baseline, in the same run, on
+// ActivityWipeService (count, then deletion in short committed batches on its worker connection)
+// while the UI thread ticks a 5 ms timer. Two cases, each against the same baseline: the wipe
+// alone, and the wipe while the UI thread writes one activity row every 50 ms, as badge reads at
+// a busy gate would (each such write waits for the batch running, and makes the wipe's
+// connection read its pages anew, so it costs more). The baseline, in the same run, on
 // the same engine and the same file: the bare "DELETE FROM activity_log WHERE timestamp < ?" on
 // the UI thread's connection. Runs are interleaved, each on a fresh copy of the seeded file; the
 // figures are min/median/max over the runs, and the UI thread's longest stall (the worst lateness
-// of the timer, or the longest write) during each.
+// of the timer, or the longest write) during each. Each figure is printed beside its goal, met
+// when every run meets it.
 //
 //   keltrin_activity_wipe_bench [rows=1000000] [runs=5]
 
@@ -161,6 +163,16 @@ void print(const char* label, const std::vector<double>& values) {
   std::printf("  %-48s min %9.1f  median %9.1f  max %9.1f ms\n", label, figures.min, figures.median, figures.max);
 }
 
+// A figure beside its goal: met when every run met it.
+enum class Goal { AtMost, Below };
+void printAgainstGoal(const char* label, const std::vector<double>& values, Goal kind, double goal, const char* unit) {
+  const auto figures = spread(values);
+  const auto meets = [&](double value) { return kind == Goal::AtMost ? value <= goal : value < goal; };
+  const char* verdict = meets(figures.max) ? "met" : meets(figures.median) ? "NOT met (met at the median)" : "NOT met";
+  std::printf("  %-48s min %9.2f  median %9.2f  max %9.2f %s  goal %s %.1f %s: %s\n", label, figures.min,
+              figures.median, figures.max, unit, kind == Goal::AtMost ? "<=" : "<", goal, unit, verdict);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -220,15 +232,20 @@ int main(int argc, char** argv) {
   }
   std::printf("First wipe of %d rows (%d deleted):\n", rows, rows / 2);
   print("bare DELETE ... WHERE timestamp < ? (baseline)", bareMillis);
-  for (const auto& [label, series] : {std::pair{"alone", &alone}, std::pair{"with a badge write every 50 ms", &busy}}) {
-    std::printf(" ActivityWipeService.wipe, %s:\n", label);
-    print("time", series->millis);
-    const auto ratio = spread(series->ratios);
-    std::printf("  %-48s min %9.2f  median %9.2f  max %9.2f (goal <= 1.2)\n", "ratio wipe / bare", ratio.min,
-                ratio.median, ratio.max);
-    print("UI thread's longest stall during the wipe", series->stall);
+  // The wipe alone may cost at most 1.2 times the bare DELETE, beside badge writes 1.5 times; in
+  // both the UI thread may stall for less than a frame (the bare DELETE on the UI thread would
+  // stall it for all of its time).
+  struct Case {
+    const char* label;
+    const Series* series;
+    double ratioGoal;
+  };
+  for (const Case& shown : {Case{"alone", &alone, 1.2}, Case{"with a badge write every 50 ms", &busy, 1.5}}) {
+    std::printf(" ActivityWipeService.wipe, %s:\n", shown.label);
+    print("time", shown.series->millis);
+    printAgainstGoal("ratio wipe / bare", shown.series->ratios, Goal::AtMost, shown.ratioGoal, "x");
+    printAgainstGoal("UI thread's longest stall during the wipe", shown.series->stall, Goal::Below, 16.0, "ms");
   }
-  std::printf("  (goal: under 16 ms; the bare DELETE on the UI thread would stall it for all of its time)\n");
   ktr::DatabaseUtils::instance().reset();
   return 0;
 }

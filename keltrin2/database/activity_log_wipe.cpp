@@ -28,7 +28,7 @@ namespace {
 // depends on the cipher, the indexes and the machine. Every commit writes again the pages of the
 // user index its rows were in (they lie in another order than their times), about one page for
 // every two rows at a million rows; so shorter batches cost more in all.
-constexpr std::chrono::microseconds kBatchTime(5000);
+constexpr std::chrono::microseconds kBatchTime(8000);
 constexpr int kFirstBatchRows = 256;
 constexpr int kFewestBatchRows = 32;
 constexpr int kMostBatchRows = 8192;
@@ -79,15 +79,15 @@ class CheckpointsLeftToTheWipe {
   }
 };
 
-// Returns once no connection has tried for a lock for a few milliseconds, so the writers that
-// waited for the wipe's batch have had their turn (the lock would otherwise go straight to the
+// Returns once no connection has tried for a lock for a millisecond (a waiting writer tries once
+// every millisecond), so the writers that waited for the wipe's batch have had their turn (the lock would otherwise go straight to the
 // wipe's next batch, while they sleep between their tries); or after a while in any case, when
 // other connections keep waiting for each other.
 void letWaitingWritersIn() {
   QElapsedTimer waited;
   waited.start();
   for (quint64 waits = SqliteConnection::lockWaits(); waited.elapsed() < 20;) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
     const quint64 now = SqliteConnection::lockWaits();
     if (now == waits) return;
     waits = now;
