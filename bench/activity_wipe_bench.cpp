@@ -105,6 +105,42 @@ struct Figures {
   double millis = 0;
   double stallMillis = 0;
   qint64 deleted = 0;
+  double longestWriteMillis = 0;
+};
+
+// The UI thread's 5 ms timer: its worst lateness, and when `writes`, a badge read's write every
+// tenth tick, whose wait for the database counts as a stall of its own.
+class UiTicks {
+ public:
+  explicit UiTicks(bool writes) {
+    ticker_.setTimerType(Qt::PreciseTimer);
+    ticker_.setInterval(5);
+    QObject::connect(&ticker_, &QTimer::timeout, [this, writes] {
+      stall_ = std::max(stall_, double(clock_.nsecsElapsed() - expected_) / 1e6);
+      if (writes && ++ticks_ % 10 == 0) {
+        const qint64 before = clock_.nsecsElapsed();
+        db().insert(s("activity_log"),
+                    {{s("request"), s("ACCESS")},
+                     {s("timestamp"), ktr::Clock::nowUtc().toString(s("yyyy-MM-dd HH:mm:ss.zzz'Z'"))}});
+        longestWrite_ = std::max(longestWrite_, double(clock_.nsecsElapsed() - before) / 1e6);
+        stall_ = std::max(stall_, longestWrite_);
+      }
+      expected_ = clock_.nsecsElapsed() + 5'000'000;
+    });
+    clock_.start();
+    ticker_.start();
+  }
+  double elapsedMillis() const { return double(clock_.nsecsElapsed()) / 1e6; }
+  double stallMillis() const { return stall_; }
+  double longestWriteMillis() const { return longestWrite_; }
+
+ private:
+  QElapsedTimer clock_;
+  QTimer ticker_;
+  qint64 expected_ = 5'000'000;
+  int ticks_ = 0;
+  double stall_ = 0;
+  double longestWrite_ = 0;
 };
 
 // The wipe as the service runs it, with the UI thread's timer and, when `writes`, its badge
@@ -114,38 +150,25 @@ Figures serviceWipe(bool writes) {
   service.start(kWipeMinutes);
   bool done = false;
   int deleted = 0;
-  double stall = 0;
-  QElapsedTimer clock;
-  QTimer ticker;
-  ticker.setTimerType(Qt::PreciseTimer);
-  ticker.setInterval(5);
-  qint64 expected = 5'000'000;
-  int ticks = 0;
-  QObject::connect(&ticker, &QTimer::timeout, [&] {
-    const qint64 now = clock.nsecsElapsed();
-    stall = std::max(stall, double(now - expected) / 1e6);
-    if (writes && ++ticks % 10 == 0) {
-      // A badge read's write; how long it waits counts as a stall of its own.
-      const qint64 before = clock.nsecsElapsed();
-      db().insert(s("activity_log"), {{s("request"), s("ACCESS")},
-                                      {s("timestamp"), ktr::Clock::nowUtc().toString(s("yyyy-MM-dd HH:mm:ss.zzz'Z'"))}});
-      stall = std::max(stall, double(clock.nsecsElapsed() - before) / 1e6);
-    }
-    expected = clock.nsecsElapsed() + 5'000'000;
-  });
   QEventLoop loop;
-  clock.start();
-  ticker.start();
+  const UiTicks ticks(writes);
   [](ktr::ActivityWipeService& wiping, int& result, bool& finished, QEventLoop& waiting) -> QCoro::Task<void> {
     result = co_await wiping.wipe();
     finished = true;
     waiting.quit();
   }(service, deleted, done, loop);
   if (!done) loop.exec();
-  const double millis = double(clock.nsecsElapsed()) / 1e6;
-  ticker.stop();
   service.stop();
-  return {millis, stall, deleted};
+  return {ticks.elapsedMillis(), ticks.stallMillis(), deleted, ticks.longestWriteMillis()};
+}
+
+// The machine's own share of the stall: the same timer for `millis` with nothing else running.
+double idleStall(int millis) {
+  QEventLoop loop;
+  const UiTicks ticks(false);
+  QTimer::singleShot(millis, &loop, &QEventLoop::quit);
+  loop.exec();
+  return ticks.stallMillis();
 }
 
 // The baseline: one bare DELETE on the UI thread's connection; the UI waits for all of it.
@@ -205,10 +228,10 @@ int main(int argc, char** argv) {
               double(seeding.elapsed()) / 1000.0, double(QFileInfo(pristine).size()) / 1e6);
 
   struct Series {
-    std::vector<double> millis, stall, ratios;
+    std::vector<double> millis, stall, ratios, longestWrite;
   };
   Series alone, busy;
-  std::vector<double> bareMillis;
+  std::vector<double> bareMillis, idleStalls;
   const auto wipeInto = [&](Series& series, bool writes, double bare, int r) {
     reopenFrom(pristine, secureStore);
     const Figures wipe = serviceWipe(writes);
@@ -217,6 +240,7 @@ int main(int argc, char** argv) {
     series.millis.push_back(wipe.millis);
     series.stall.push_back(wipe.stallMillis);
     series.ratios.push_back(wipe.millis / bare);
+    series.longestWrite.push_back(wipe.longestWriteMillis);
     std::printf("  run %d, %-22s %8.1f ms (UI stall %6.1f ms), ratio %.2f\n", r + 1,
                 writes ? "wipe with badge writes" : "wipe alone", wipe.millis, wipe.stallMillis, wipe.millis / bare);
   };
@@ -229,6 +253,8 @@ int main(int argc, char** argv) {
     // Alternating which case runs first, so neither always meets the other's page cache.
     wipeInto(r % 2 ? busy : alone, r % 2 == 1, bare.millis, r);
     wipeInto(r % 2 ? alone : busy, r % 2 == 0, bare.millis, r);
+    idleStalls.push_back(idleStall(2000));
+    std::printf("  run %d, %-22s %8.1f ms\n", r + 1, "idle 2 s, UI stall", idleStalls.back());
   }
   std::printf("First wipe of %d rows (%d deleted):\n", rows, rows / 2);
   print("bare DELETE ... WHERE timestamp < ? (baseline)", bareMillis);
@@ -245,7 +271,9 @@ int main(int argc, char** argv) {
     print("time", shown.series->millis);
     printAgainstGoal("ratio wipe / bare", shown.series->ratios, Goal::AtMost, shown.ratioGoal, "x");
     printAgainstGoal("UI thread's longest stall during the wipe", shown.series->stall, Goal::Below, 16.0, "ms");
+    if (shown.series == &busy) print("of which the longest badge write", shown.series->longestWrite);
   }
+  print("UI thread's longest stall, idle for 2 s (the machine's own)", idleStalls);
   ktr::DatabaseUtils::instance().reset();
   return 0;
 }

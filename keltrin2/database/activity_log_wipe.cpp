@@ -28,7 +28,7 @@ namespace {
 // depends on the cipher, the indexes and the machine. Every commit writes again the pages of the
 // user index its rows were in (they lie in another order than their times), about one page for
 // every two rows at a million rows; so shorter batches cost more in all.
-constexpr std::chrono::microseconds kBatchTime(8000);
+constexpr std::chrono::microseconds kBatchTime(5000);
 constexpr int kFirstBatchRows = 256;
 constexpr int kFewestBatchRows = 32;
 constexpr int kMostBatchRows = 8192;
@@ -79,18 +79,21 @@ class CheckpointsLeftToTheWipe {
   }
 };
 
-// Returns once no connection has tried for a lock for a millisecond (a waiting writer tries once
-// every millisecond), so the writers that waited for the wipe's batch have had their turn (the lock would otherwise go straight to the
-// wipe's next batch, while they sleep between their tries); or after a while in any case, when
-// other connections keep waiting for each other.
-void letWaitingWritersIn() {
+// The database's version as this connection last saw it; it changes with every commit of another
+// connection (never with its own).
+qint64 dataVersion(DatabaseFfi& database) {
+  return DatabaseInterface::firstIntValue(database.rawQuery(s("PRAGMA data_version"))).value_or(0);
+}
+
+// Returns once another connection has committed since `seen`: the writer that waited for the
+// wipe's batch is in and done (the lock would otherwise go straight to the wipe's next batch
+// while it sleeps between its tries). Or after a while in any case: a writer that gave up, or
+// one that a loaded machine does not run, holds the wipe up no longer.
+void letWaitingWriterIn(DatabaseFfi& database, qint64 seen) {
   QElapsedTimer waited;
   waited.start();
-  for (quint64 waits = SqliteConnection::lockWaits(); waited.elapsed() < 20;) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    const quint64 now = SqliteConnection::lockWaits();
-    if (now == waits) return;
-    waits = now;
+  while (dataVersion(database) == seen && waited.elapsed() < 50) {
+    std::this_thread::sleep_for(std::chrono::microseconds(500));
   }
 }
 
@@ -101,26 +104,39 @@ int nextBatchRows(int rows, std::chrono::nanoseconds took) {
   return std::clamp(int(rows * std::clamp(scale, 0.5, 2.0)), kFewestBatchRows, kMostBatchRows);
 }
 
+struct Batch {
+  int deleted = 0;
+  bool waitedFor = false;  // another connection waited for the lock meanwhile
+  qint64 dataVersion = 0;  // the database's version during the batch
+  std::chrono::nanoseconds held{0};  // how long it held the lock, its commit included
+};
+
 // One batch in a transaction of its own: the `rows` oldest rows before the cut-off, in the order
 // of the time-stamp index (time, then id, so the rows of one time stamp may be split between two
 // batches without one being missed). The batch is the key range up to its last row, which the
-// deletion walks through the same index. Returns the rows deleted: fewer than `rows` when no
-// older ones are left.
-int deleteOldestBatch(DatabaseFfi& database, const QString& cutoff, int rows) {
+// deletion walks through the same index. Fewer than `rows` deleted: no older ones are left.
+Batch deleteOldestBatch(DatabaseFfi& database, const QString& cutoff, int rows) {
   database.execute(s("BEGIN IMMEDIATE"));
+  // Counted from here: the wipe's own wait for the lock lets nobody in.
+  const quint64 waitsBefore = SqliteConnection::lockWaits();
+  QElapsedTimer holding;
+  holding.start();
   try {
+    Batch batch;
+    batch.dataVersion = dataVersion(database);
     const DbRows last = database.rawQuery(
         s("SELECT timestamp, id FROM activity_log WHERE timestamp < ? ORDER BY timestamp, id LIMIT 1 OFFSET ?"),
         {cutoff, rows - 1});
-    int deleted = 0;
     if (last.isEmpty()) {
-      deleted = database.rawDelete(s("DELETE FROM activity_log WHERE timestamp < ?"), {cutoff});
+      batch.deleted = database.rawDelete(s("DELETE FROM activity_log WHERE timestamp < ?"), {cutoff});
     } else {
-      deleted = database.rawDelete(s("DELETE FROM activity_log WHERE (timestamp, id) <= (?, ?)"),
-                                   {last.first().value(s("timestamp")), last.first().value(s("id"))});
+      batch.deleted = database.rawDelete(s("DELETE FROM activity_log WHERE (timestamp, id) <= (?, ?)"),
+                                         {last.first().value(s("timestamp")), last.first().value(s("id"))});
     }
     database.execute(s("COMMIT"));
-    return deleted;
+    batch.waitedFor = SqliteConnection::lockWaits() != waitsBefore;
+    batch.held = std::chrono::nanoseconds(holding.nsecsElapsed());
+    return batch;
   } catch (...) {
     try {
       database.execute(s("ROLLBACK"));
@@ -148,18 +164,15 @@ WorkerOutcome wipeOnWorker(const DatabaseFfi::SiblingSpec& spec, const QString& 
   }
   if (outcome.wipe.count == 0) return outcome;
   // The oldest rows first, each batch committed at once. Each batch that a writer waited for is
-  // followed by a pause until it is in.
+  // followed by a pause until it has committed.
   try {
     database->checkpointOnWorker(kWipeCheckpoints);
     for (int rows = kFirstBatchRows;;) {
-      const quint64 waitsBefore = SqliteConnection::lockWaits();
-      QElapsedTimer took;
-      took.start();
-      const int deleted = deleteOldestBatch(*database, cutoff, rows);
-      outcome.wipe.deleted += deleted;
-      if (deleted < rows) break;
-      rows = nextBatchRows(rows, std::chrono::nanoseconds(took.nsecsElapsed()));
-      if (SqliteConnection::lockWaits() != waitsBefore) letWaitingWritersIn();
+      const Batch batch = deleteOldestBatch(*database, cutoff, rows);
+      outcome.wipe.deleted += batch.deleted;
+      if (batch.deleted < rows) break;
+      rows = nextBatchRows(rows, batch.held);
+      if (batch.waitedFor) letWaitingWriterIn(*database, batch.dataVersion);
     }
   } catch (const std::exception& error) {
     outcome.wipe.deleted = -1;

@@ -217,5 +217,26 @@ TEST_F(ActivityWipeTest, AWipeCutShortKeepsItsBatchesAndTheNextOneFinishesIt) {
   EXPECT_EQ(countWhere(s("timestamp >= '2025-03-14'")), 50);
 }
 
+// While the wipe runs it copies the log itself, the UI thread's handle leaving it to the wipe;
+// after it, that handle's commits copy their log again, or it would grow without end.
+TEST_F(ActivityWipeTest, TheUiHandleCopiesItsLogAgainAfterTheWipe) {
+  Clock::setSource([] { return QDateTime(QDate(2025, 3, 14), QTime(12, 0, 0), QTimeZone::utc()); });
+  logRoundRobin({s("2025-03-13 08:00:00")}, 2000);
+  service().start(60);
+  ASSERT_EQ(run(service().wipe()), 2000);
+
+  auto& handle = dynamic_cast<DatabaseFfi&>(db());
+  handle.waitForWorkerCheckpoints();
+  const quint64 copiesBefore = handle.workerCheckpoints();
+  // About 1,200 pages in 120 commits: past the 1,000 at which the handle asks its worker for a copy.
+  for (int row = 0; row < 120; ++row) {
+    db().insert(s("activity_log"), {{s("request"), s("ACCESS")},
+                                    {s("timestamp"), s("2025-03-14 11:59:59.000Z")},
+                                    {s("message_content"), QString(40000, QChar(u'a' + row % 26))}});
+  }
+  handle.waitForWorkerCheckpoints();
+  EXPECT_GT(handle.workerCheckpoints(), copiesBefore);
+}
+
 }  // namespace
 }  // namespace ktr
