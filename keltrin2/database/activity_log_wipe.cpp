@@ -46,38 +46,13 @@ struct WorkerOutcome {
 };
 
 // The handle of the database in use: the demo database in demo mode, else the main database.
-DatabaseFfi& handleInUse() {
+DatabaseFfi& databaseHandleInUse() {
   DemoModeState& demo = DemoModeState::current();
   if (!demo.isEnabled()) return dynamic_cast<DatabaseFfi&>(DatabaseUtils::instance().server());
   auto* database = dynamic_cast<DatabaseFfi*>(demo.database());
   if (!database) throw DatabaseNotInitialized();
   return *database;
 }
-
-// While the wipe writes, the UI thread's handle leaves the copies of the log to the wipe: a
-// badge read's commit would otherwise find the log the wipe filled and ask for a copy of it, or
-// copy it itself once it is long. Taken and given back on the UI thread. The handle of the end
-// is looked up again: one opened meanwhile was never paused, and resumes nothing.
-class CheckpointsLeftToTheWipe {
- public:
-  CheckpointsLeftToTheWipe() {
-    if (DatabaseFfi* handle = current()) handle->pauseCheckpoints();
-  }
-  ~CheckpointsLeftToTheWipe() {
-    if (DatabaseFfi* handle = current()) handle->resumeCheckpoints();
-  }
-  CheckpointsLeftToTheWipe(const CheckpointsLeftToTheWipe&) = delete;
-  CheckpointsLeftToTheWipe& operator=(const CheckpointsLeftToTheWipe&) = delete;
-
- private:
-  static DatabaseFfi* current() {
-    try {
-      return &handleInUse();
-    } catch (const std::exception&) {
-      return nullptr;
-    }
-  }
-};
 
 // The database's version as this connection last saw it; it changes with every commit of another
 // connection (never with its own).
@@ -186,6 +161,7 @@ WorkerOutcome wipeOnWorker(const DatabaseFfi::SiblingSpec& spec, const QString& 
       database->waitForWorkerCheckpoints();
       database->rawQuery(s("PRAGMA wal_checkpoint(PASSIVE)"));
     } catch (const std::exception&) {
+      // The UI thread's handle copies it at one of its next commits.
     }
   }
   return outcome;
@@ -196,12 +172,21 @@ WorkerOutcome wipeOnWorker(const DatabaseFfi::SiblingSpec& spec, const QString& 
 QCoro::Task<ActivityLogWipe> wipeActivityLogBefore(QString cutoff) {
   DatabaseFfi::SiblingSpec spec;
   try {
-    spec = handleInUse().siblingSpec();
+    spec = databaseHandleInUse().siblingSpec();
   } catch (const std::exception& error) {
     reportWarning(error, s("getCount failed on activity_log"));
     co_return ActivityLogWipe{};
   }
-  const CheckpointsLeftToTheWipe checkpoints;
+  // While the wipe writes, the UI thread's handle leaves the copies of the log to the wipe: a
+  // badge read's commit would otherwise find the log the wipe filled and ask for a copy of it,
+  // or copy it itself once it is long.
+  const CheckpointsPaused checkpointsOnTheWipe([]() -> DatabaseFfi* {
+    try {
+      return &databaseHandleInUse();
+    } catch (const std::exception&) {
+      return nullptr;
+    }
+  });
   QFuture<WorkerOutcome> work =
       QtConcurrent::run([spec = std::move(spec), cutoff = std::move(cutoff)] { return wipeOnWorker(spec, cutoff); });
   const WorkerOutcome outcome = co_await work;
