@@ -58,6 +58,7 @@
 #include "keltrin2/startup/ble_reader_link.h"
 #include "keltrin2/startup/crash_reporter.h"
 #include "keltrin2/startup/keltrin_app_state.h"
+#include "keltrin2/startup/ready_to_read_report.h"
 #include "keltrin2/startup/startup_hooks.h"
 #include "keltrin2/ui_kit/qml_image_capture.h"
 #include "keltrin2/ui_kit/qml_ui_services.h"
@@ -353,6 +354,7 @@ QCoro::Task<void> startupSteps(AppEnvironment environment, std::shared_ptr<bool>
   connectQrCamera();
   connectPositionSource();
   connectCredentialInputHooks();
+  if (environment.window) ReadyToReadReport::watch(environment.window);
   *rootShown = showRoot(environment);
   KeltrinAppState::instance().start();
   if (const auto& startDeviceManagement = StartupHooks::instance().startDeviceManagement) {

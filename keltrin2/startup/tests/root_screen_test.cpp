@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QKeyEvent>
 #include <QLockFile>
 #include <QQmlComponent>
 #include <QQmlContext>
@@ -31,6 +32,8 @@
 #include "keltrin2/demo_mode/demo_mode_utils.h"
 #include "keltrin2/navigation/route_manager.h"
 #include "keltrin2/startup/app_startup.h"
+#include "keltrin2/startup/ready_to_read_report.h"
+#include "keltrin2/streams/app_streams.h"
 #include "keltrin2/test_support/startup_test_support.h"
 #include "keltrin2/tests/qml_test_support.h"
 #include "keltrin2/ui_kit/ui_services.h"
@@ -152,6 +155,7 @@ class RootScreenTest : public app_testing::StartupWorldTest {
     return nullptr;
   }
   QObject* overlayChild(const QString& name) const { return view_->rootObject()->findChild<QObject*>(name); }
+  void expectFirstScreenReport(const QString& page, bool takesReads);
 
   std::unique_ptr<QQuickView> view_;
   AppEnvironment environment_;
@@ -240,6 +244,63 @@ TEST_F(RootScreenTest, AMainDatabaseThatFailsAfterTheFirstFrameStillEndsTheStart
   EXPECT_FALSE(stack()->isVisible());
   EXPECT_EQ(item(QStringLiteral("rootNotice"))->property("text").toString(), AppLocalizations::translate("startup_failed"));
   EXPECT_EQ(ErrorReportingService::instance().recentReports().last().context, QStringLiteral("uncaught"));
+}
+
+// The start-up says once when its first screen is on screen and whether a badge presented then
+// is read (`page`, `takesReads`); the spinner's frames while the decision runs do not count.
+void RootScreenTest::expectFirstScreenReport(const QString& page, bool takesReads) {
+  QQuickView& view = *view_;
+  bool released = false;
+  KeltrinAppState::instance().setDecision([&released]() -> QCoro::Task<QString> {
+    while (!released) co_await QCoro::sleepFor(std::chrono::milliseconds(5));
+    co_return co_await RouteManager::determineInitialRouteName();
+  });
+  environment_.window = &view;
+  int frames = 0;
+  const QMetaObject::Connection counting = QObject::connect(&view, &QQuickWindow::frameSwapped, &view, [&frames] { ++frames; });
+  const auto disconnectCounting = qScopeGuard([&counting] { QObject::disconnect(counting); });
+  run(runStartup(environment_));
+  auto* report = view.findChild<ReadyToReadReport*>();
+  ASSERT_NE(report, nullptr);
+  int shown = 0;
+  QObject::connect(report, &ReadyToReadReport::firstScreenShown, report, [&shown] { ++shown; });
+  ASSERT_TRUE(waitUntil([&frames] { return frames >= 1; }, 10000));
+  view.update();
+  ASSERT_TRUE(waitUntil([&frames] { return frames >= 2; }, 10000));
+  EXPECT_FALSE(report->reported());
+
+  released = true;
+  ASSERT_TRUE(waitUntil([report] { return report->reported(); }, 10000));
+  EXPECT_EQ(currentPage()->objectName(), page);
+  EXPECT_EQ(report->takesReads(), takesReads);
+  // Once: a rebuild of the shell and its frames say nothing more.
+  KeltrinAppState::instance().build();
+  ASSERT_TRUE(waitUntil([] { return !KeltrinAppState::instance().deciding(); }));
+  const int drawn = frames;
+  view.update();
+  ASSERT_TRUE(waitUntil([&frames, drawn] { return frames > drawn; }, 10000));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(shown, 1);
+
+  // What it said holds: a badge typed now is a read, or nothing.
+  QList<BadgeScanData> reads;
+  auto listening = BadgeScanStream::instance().badgeScanStream().listen([&reads](const BadgeScanData& read) { reads << read; });
+  for (const Qt::Key key : {Qt::Key_4, Qt::Key_2, Qt::Key_Return}) {
+    QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, key == Qt::Key_Return ? QStringLiteral("\r") : QString(QChar(key)));
+    QCoreApplication::sendEvent(&view, &press);
+  }
+  QCoreApplication::processEvents();
+  ASSERT_EQ(reads.size(), takesReads ? 1 : 0);
+  if (takesReads) EXPECT_EQ(reads.first().badgeData, QStringLiteral("42"));
+}
+
+TEST_F(RootScreenTest, AFreshInstallationReportsItsEntryExitScreenTakingReadsOnceDrawn) {
+  expectFirstScreenReport(QStringLiteral("EntryExitPage"), true);
+}
+
+TEST_F(RootScreenTest, AReaderNotSetUpReportsItsSetupScreenTakingNoReads) {
+  run(prefs().setBool(QStringLiteral("is_demo_mode"), false));
+  expectFirstScreenReport(QStringLiteral("ReaderSetupPage"), false);
 }
 
 TEST_F(RootScreenTest, WorkAfterTheFirstFrameRunsOnceAfterAFrameOrTheFallback) {
