@@ -63,7 +63,7 @@ since_start() {
 # taking reads.
 first_frame() { since_start "$1" '[Ff]rame rendered'; }
 of_use() {
-  if [ "$2" = reader ]; then since_start "$1" 'keltrin.startup.ready The first screen is shown and takes reads'; else first_frame "$1"; fi
+  if [ "$2" = reader ]; then since_start "$1" 'keltrin.startup.ready The first screen takes reads'; else first_frame "$1"; fi
 }
 
 # Prints "PSS RSS CPU USEFUL AGAIN FRAME" (KiB, KiB, CPU-seconds per second, then seconds: of use on

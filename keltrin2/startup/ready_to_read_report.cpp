@@ -16,8 +16,8 @@ namespace {
 // bench reads it.
 Q_LOGGING_CATEGORY(lcReadyToRead, "keltrin.startup.ready", QtWarningMsg)
 
-// What a frame shows of the first screen.
-enum ShownFirstScreen : int { firstScreenNotShown = 0, firstScreenWithoutReads = 1, firstScreenTakingReads = 2 };
+// What a frame shows of the first screen, as bits.
+enum FirstScreenFacts : int { firstScreenOnScreen = 1, firstScreenTakingReads = 2 };
 
 QQuickItem* findItemNamed(QQuickItem* root, const QString& name) {
   if (!root) return nullptr;
@@ -43,22 +43,32 @@ ReadyToReadReport::ReadyToReadReport(QQuickWindow* window) : QObject(window), wi
   // the screen and not an earlier one still on its way.
   connect(window, &QQuickWindow::afterAnimating, this, &ReadyToReadReport::frameAnimated, Qt::DirectConnection);
   connect(
-      window, &QQuickWindow::afterSynchronizing, this, [this] { syncedShows_ = preparedShows_.load(); },
-      Qt::DirectConnection);
+      window, &QQuickWindow::afterSynchronizing, this, [this] { synced_ = prepared_.load(); }, Qt::DirectConnection);
   connect(
       window, &QQuickWindow::frameSwapped, this,
       [this] {
-        const int shows = syncedShows_.load();
-        if (shows == firstScreenNotShown || swapSeen_.exchange(true)) return;
-        QMetaObject::invokeMethod(this, [this, shows] { report(shows == firstScreenTakingReads); }, Qt::QueuedConnection);
+        const int facts = synced_.load();
+        const int news = facts & ~swapped_.fetch_or(facts);
+        if (news != 0) QMetaObject::invokeMethod(this, [this, news] { report(news); }, Qt::QueuedConnection);
       },
       Qt::DirectConnection);
 }
 
 void ReadyToReadReport::frameAnimated() {
-  if (preparedShows_ != firstScreenNotShown || !decidedPage()) return;
+  if (!watching_) return;
+  QQuickItem* page = decidedPage();
+  if (!page) {
+    prepared_ = 0;
+    return;
+  }
+  if (!firstPage_) firstPage_ = page;
+  if (page != firstPage_) {
+    // Another page replaced the first before it took reads: the start is over.
+    stopWatching();
+    return;
+  }
   if (!wedge_) wedge_ = qobject_cast<KtrRawKeyboardListenerItem*>(findItemNamed(window_->contentItem(), QStringLiteral("keyboardWedge")));
-  preparedShows_ = wedge_ && wedge_->takesReads() ? firstScreenTakingReads : firstScreenWithoutReads;
+  prepared_ = firstScreenOnScreen | (wedge_ && wedge_->takesReads() ? firstScreenTakingReads : 0);
 }
 
 QQuickItem* ReadyToReadReport::decidedPage() {
@@ -70,16 +80,25 @@ QQuickItem* ReadyToReadReport::decidedPage() {
   return page && page->isVisible() ? page : nullptr;
 }
 
-void ReadyToReadReport::report(bool takesReads) {
-  reported_ = true;
-  takesReads_ = takesReads;
-  disconnect(window_, nullptr, this, nullptr);
-  if (takesReads) {
-    qCInfo(lcReadyToRead).noquote() << "The first screen is shown and takes reads";
-  } else {
-    qCInfo(lcReadyToRead).noquote() << "The first screen is shown; it takes no reads";
+void ReadyToReadReport::report(int facts) {
+  if ((facts & firstScreenOnScreen) && !shown_) {
+    shown_ = true;
+    qCInfo(lcReadyToRead).noquote() << "The first screen is shown";
+    Q_EMIT firstScreenShown();
   }
-  Q_EMIT firstScreenShown(takesReads);
+  if ((facts & firstScreenTakingReads) && !takesReads_) {
+    takesReads_ = true;
+    qCInfo(lcReadyToRead).noquote() << "The first screen takes reads";
+    stopWatching();
+    Q_EMIT firstScreenTakesReads();
+  }
+}
+
+void ReadyToReadReport::stopWatching() {
+  watching_ = false;
+  prepared_ = 0;
+  // Nothing more is looked at in the frames of the program's life.
+  disconnect(window_, nullptr, this, nullptr);
 }
 
 }  // namespace ktr

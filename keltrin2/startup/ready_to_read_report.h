@@ -2,7 +2,6 @@
 
 #include <QObject>
 #include <QPointer>
-#include <QString>
 
 #include <atomic>
 
@@ -13,12 +12,16 @@ namespace ktr {
 
 class KtrRawKeyboardListenerItem;
 
-// Watches the window until the first page the start-up decided is on screen, then says once, in
-// the logging category "keltrin.startup.ready" (info, off unless enabled), whether that screen
-// takes reads: it is the page stack's current page, the keyboard wedge watches the window and
-// takes reads (a scanning mode, nothing suspends it), and a frame showing all that has been
-// swapped to the screen. This is the moment a badge presented at the door is read, which the
-// start-up's speed is measured against; the spinner's earlier frames are not.
+// Watches the window until the first page the start-up decided is on screen and takes reads, and
+// says so in the logging category "keltrin.startup.ready" (info, off unless enabled):
+//  - "The first screen is shown": a frame showing the page stack's first page, the spinner gone,
+//    has been swapped to the screen;
+//  - "The first screen takes reads": a frame has been swapped while that page shows, the keyboard
+//    wedge watches the window and takes reads (a scanning mode, nothing suspends it). A screen
+//    whose state picks its mode a moment after it shows takes reads from then on.
+// The second is the moment a badge presented at the door is read, which the start-up's speed is
+// measured against; the spinner's earlier frames do not count. A page that never takes reads (the
+// setup) is shown only; once another page replaces the first one, nothing more is said.
 //
 // It lives as a child of its window; made on the UI thread before the root shows.
 class ReadyToReadReport final : public QObject {
@@ -27,31 +30,35 @@ class ReadyToReadReport final : public QObject {
  public:
   static ReadyToReadReport* watch(QQuickWindow* window);
 
-  // Whether the first decided screen has been seen on screen, and whether it took reads then.
-  bool reported() const { return reported_; }
+  bool shown() const { return shown_; }
   bool takesReads() const { return takesReads_; }
 
  Q_SIGNALS:
-  void firstScreenShown(bool takesReads);
+  void firstScreenShown();
+  void firstScreenTakesReads();
 
  private:
   explicit ReadyToReadReport(QQuickWindow* window);
 
   // On the UI thread, as each frame's scene is prepared: what that frame shows.
   void frameAnimated();
-  // The decided first page as the page stack shows it, when it is the current page; else null.
+  // The page stack's current page once the decision has been shown; else null.
   QQuickItem* decidedPage();
-  void report(bool takesReads);
+  // What the frames swapped so far have shown for the first time (FirstScreenFacts).
+  void report(int facts);
+  void stopWatching();
 
   QQuickWindow* window_;
   QPointer<QQuickItem> pageStack_;
   QPointer<KtrRawKeyboardListenerItem> wedge_;
-  // The frame being prepared shows the first screen (and whether it takes reads); set on the UI
-  // thread before the scene is synchronised, read where the frame is synchronised and swapped.
-  std::atomic<int> preparedShows_{0};
-  std::atomic<int> syncedShows_{0};
-  std::atomic<bool> swapSeen_{false};
-  bool reported_ = false;
+  QPointer<QQuickItem> firstPage_;
+  bool watching_ = true;
+  // What the frame being prepared shows; set on the UI thread before the scene is synchronised,
+  // carried to the frame's swap, which may happen on the render thread.
+  std::atomic<int> prepared_{0};
+  std::atomic<int> synced_{0};
+  std::atomic<int> swapped_{0};
+  bool shown_ = false;
   bool takesReads_ = false;
 };
 
