@@ -46,10 +46,9 @@ class DesktopBattery : public vane::Battery {
 
 // Online when the system's network information says the internet or at least a network is
 // reachable; where no network-information backend loads, when any interface other than
-// loopback is up and has an address.
-// The network's reachability from Qt's network-information back-end. The back-end (on Linux a
-// D-Bus client of the network manager, with a thread of its own) is loaded on the first question
-// or the first listener, not when the program starts: the first screen asks neither.
+// loopback is up and has an address. The backend (on Linux a D-Bus client of the network
+// manager, with a thread of its own) loads on the first question or the first listener, not when
+// the program starts: the first screen asks neither.
 class DesktopConnectivity : public vane::Connectivity {
  public:
   DesktopConnectivity();

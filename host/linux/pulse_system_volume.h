@@ -9,9 +9,9 @@ namespace host {
 
 // The system volume as the sound server (PulseAudio, or PipeWire through its PulseAudio
 // service) holds it: the volume of its default output. The connection and the sound library's
-// thread that carries it are made on first use (the program's start needs neither) and kept; a server that goes away is connected to again by
-// the next call. Without a server every read gives nothing and every change is refused at
-// once: nothing is started and nothing waits.
+// thread that carries it are made on first use (the program's start needs neither) and kept; a
+// server that goes away is connected to again by the next call. Without a server every read
+// gives nothing and every change is refused at once: nothing is started and nothing waits.
 //
 // 1.0 is the output's normal (100 %) volume; an output turned up beyond it reads as 1.0.
 class PulseSystemVolume : public vane::SystemVolume {
