@@ -18,6 +18,7 @@
 #include <QMediaFormat>
 #include <QMediaPlayer>
 #include <QMediaRecorder>
+#include <QMetaMethod>
 #include <QNetworkInformation>
 #include <QNetworkInterface>
 #include <QPointer>
@@ -195,16 +196,25 @@ std::optional<vane::BatteryState> DesktopBattery::state() {
 
 // --- connectivity ---------------------------------------------------------------------------
 
-DesktopConnectivity::DesktopConnectivity() {
+DesktopConnectivity::DesktopConnectivity() = default;
+
+bool DesktopConnectivity::backendLoaded() const {
+  if (backendLoaded_) return *backendLoaded_;
   backendLoaded_ = QNetworkInformation::loadBackendByFeatures(QNetworkInformation::Feature::Reachability);
-  if (backendLoaded_) {
-    QObject::connect(QNetworkInformation::instance(), &QNetworkInformation::reachabilityChanged, this,
-                     [this] { Q_EMIT onlineChanged(isOnline()); });
+  if (*backendLoaded_) {
+    auto* self = const_cast<DesktopConnectivity*>(this);
+    QObject::connect(QNetworkInformation::instance(), &QNetworkInformation::reachabilityChanged, self,
+                     [self] { Q_EMIT self->onlineChanged(self->isOnline()); });
   }
+  return *backendLoaded_;
+}
+
+void DesktopConnectivity::connectNotify(const QMetaMethod& signal) {
+  if (signal == QMetaMethod::fromSignal(&vane::Connectivity::onlineChanged)) backendLoaded();
 }
 
 bool DesktopConnectivity::isOnline() const {
-  if (backendLoaded_) {
+  if (backendLoaded()) {
     const auto reachability = QNetworkInformation::instance()->reachability();
     if (reachability != QNetworkInformation::Reachability::Unknown) {
       return reachability == QNetworkInformation::Reachability::Online ||

@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <memory>
+#include <optional>
 
 #include "vane/platform_services.h"
 
@@ -45,14 +46,22 @@ class DesktopBattery : public vane::Battery {
 
 // Online when the system's network information says the internet or at least a network is
 // reachable; where no network-information backend loads, when any interface other than
-// loopback is up and has an address.
+// loopback is up and has an address. The backend (on Linux a D-Bus client of the network
+// manager, with a thread of its own) loads on the first question or the first listener, not when
+// the program starts: the first screen asks neither.
 class DesktopConnectivity : public vane::Connectivity {
  public:
   DesktopConnectivity();
   bool isOnline() const override;
 
+ protected:
+  void connectNotify(const QMetaMethod& signal) override;
+
  private:
-  bool backendLoaded_ = false;
+  // Whether the back-end is loaded, loading it the first time.
+  bool backendLoaded() const;
+
+  mutable std::optional<bool> backendLoaded_;
 };
 
 class DesktopSystemLocale : public vane::SystemLocale {

@@ -200,14 +200,19 @@ double toFraction(const pa_cvolume& volume) {
 
 }  // namespace
 
-PulseSystemVolume::PulseSystemVolume() : connection_(std::make_unique<Connection>()) {}
+PulseSystemVolume::PulseSystemVolume() = default;
+
+PulseSystemVolume::Connection& PulseSystemVolume::connection() {
+  std::call_once(started_, [this] { connection_ = std::make_unique<Connection>(); });
+  return *connection_;
+}
 
 PulseSystemVolume::~PulseSystemVolume() = default;
 
 QCoro::Task<std::optional<double>> PulseSystemVolume::volume() {
   auto promise = startedPromise<std::optional<double>>();
   QFuture<std::optional<double>> answer = promise->future();
-  connection_->submit({[promise](pa_context* context) {
+  connection().submit({[promise](pa_context* context) {
                          SinkQuery::ask(context, [promise](const pa_sink_info* info) {
                            settle(*promise, info ? std::optional<double>(toFraction(info->volume)) : std::nullopt);
                          });
@@ -220,7 +225,7 @@ QCoro::Task<bool> PulseSystemVolume::setVolume(double volume) {
   const pa_volume_t level = pa_volume_t(std::lround(std::clamp(volume, 0.0, 1.0) * double(PA_VOLUME_NORM)));
   auto promise = startedPromise<bool>();
   QFuture<bool> answer = promise->future();
-  connection_->submit(
+  connection().submit(
       {[promise, level](pa_context* context) {
          // Every channel of the output at the one level, so the balance is reset rather than
          // scaled: the slider has one value.

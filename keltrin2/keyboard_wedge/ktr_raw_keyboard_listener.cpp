@@ -56,8 +56,10 @@ bool KtrRawKeyboardListener::isScanningMode(Mode mode) {
   }
 }
 
+bool KtrRawKeyboardListener::takesReads() const { return !suspended_ && isScanningMode(collaborators_.currentMode()); }
+
 void KtrRawKeyboardListener::processKeyEvent(const QKeyEvent& event) {
-  if (suspended_ || !isScanningMode(collaborators_.currentMode())) return;
+  if (!takesReads()) return;
   if (event.type() != QEvent::KeyPress || event.isAutoRepeat()) return;
   // The keypad's keys, its Enter among them, carry labels of their own ("Numpad 1").
   if (event.modifiers() & Qt::KeypadModifier) return;

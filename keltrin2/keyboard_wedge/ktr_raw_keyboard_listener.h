@@ -55,6 +55,8 @@ class KtrRawKeyboardListener : public QObject {
 
   void setSuspended(bool suspended);
   bool isSuspended() const { return suspended_; }
+  // Whether a read typed now would be published: not suspended, in a scanning mode.
+  bool takesReads() const;
 
  private:
   Collaborators collaborators_;

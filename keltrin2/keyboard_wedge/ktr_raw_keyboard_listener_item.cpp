@@ -10,6 +10,8 @@ KtrRawKeyboardListenerItem::KtrRawKeyboardListenerItem(QQuickItem* parent) : QQu
   connect(&guard_, &WindowInputGuard::blockedChanged, &listener_, &KtrRawKeyboardListener::setSuspended);
 }
 
+bool KtrRawKeyboardListenerItem::takesReads() const { return !window_.isNull() && listener_.takesReads(); }
+
 void KtrRawKeyboardListenerItem::itemChange(ItemChange change, const ItemChangeData& value) {
   if (change == ItemSceneChange) watch(value.window);
   QQuickItem::itemChange(change, value);

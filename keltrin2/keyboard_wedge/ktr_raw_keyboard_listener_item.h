@@ -25,6 +25,9 @@ class KtrRawKeyboardListenerItem : public QQuickItem {
   explicit KtrRawKeyboardListenerItem(QQuickItem* parent = nullptr);
 
   KtrRawKeyboardListener& listener() { return listener_; }
+  // Whether a badge typed now would become a read: the item watches a window and its listener
+  // takes reads.
+  bool takesReads() const;
 
  protected:
   void itemChange(ItemChange change, const ItemChangeData& value) override;

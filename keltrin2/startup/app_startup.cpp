@@ -58,6 +58,7 @@
 #include "keltrin2/startup/ble_reader_link.h"
 #include "keltrin2/startup/crash_reporter.h"
 #include "keltrin2/startup/keltrin_app_state.h"
+#include "keltrin2/startup/ready_to_read_report.h"
 #include "keltrin2/startup/startup_hooks.h"
 #include "keltrin2/ui_kit/qml_image_capture.h"
 #include "keltrin2/ui_kit/qml_ui_services.h"
@@ -113,6 +114,31 @@ QCoro::Task<void> openDeferredMainDatabase(std::function<QCoro::Task<void>()> op
   }
 }
 
+// How long after the window's first frame the work waiting for the first screen runs anyway,
+// when no first screen is reported (the start-up ended with its notice, or still decides).
+constexpr int kFirstScreenFallbackMs = 3000;
+
+// Runs `work` once on this thread after the first screen the start-up decided has been drawn
+// (ReadyToReadReport), so that it takes no time from that screen; or kFirstScreenFallbackMs
+// after the window's first frame when no such screen comes; right away without a window.
+void runAfterFirstScreen(QQuickWindow* window, std::function<void()> work) {
+  if (!window) {
+    runAfterFirstFrame(nullptr, std::move(work));
+    return;
+  }
+  auto pending = std::make_shared<std::function<void()>>(std::move(work));
+  const auto runOnce = [pending] {
+    if (const std::function<void()> job = std::exchange(*pending, {})) job();
+  };
+  ReadyToReadReport* report = ReadyToReadReport::watch(window);
+  if (report->shown()) {
+    QTimer::singleShot(0, report, runOnce);
+    return;
+  }
+  QObject::connect(report, &ReadyToReadReport::firstScreenShown, report, runOnce, Qt::QueuedConnection);
+  runAfterFirstFrame(window, [runOnce] { QTimer::singleShot(kFirstScreenFallbackMs, QCoreApplication::instance(), runOnce); });
+}
+
 void configureServices(const AppEnvironment& environment) {
   std::shared_ptr<vane::SecureStore> secureStore = environment.secureStore;
   if (!secureStore) {
@@ -122,19 +148,21 @@ void configureServices(const AppEnvironment& environment) {
   PreferenceHelper::instance().setCollaborators({environment.preferencesFile, secureStore});
   DatabaseUtils::Collaborators database{secureStore, {}, {}};
   if (environment.window) {
-    // From now on the window's first frame is watched for: nothing has been drawn yet.
+    // From now on the window's first frame and first screen are watched for: nothing has been
+    // drawn yet.
     runAfterFirstFrame(environment.window, [] {});
+    ReadyToReadReport::watch(environment.window);
     database.deferReadOnlyOpen = [window = QPointer<QQuickWindow>(environment.window)](std::function<void()> open) {
-      runAfterFirstFrame(window, std::move(open));
+      runAfterFirstScreen(window, std::move(open));
     };
   }
   DatabaseUtils::instance().setCollaborators(std::move(database));
-  // In demo mode the first screen reads only the demo database: the main one opens once the
-  // window has drawn.
+  // In demo mode the first screen reads only the demo database: the main one opens once that
+  // screen is drawn.
   database_helper::MainDatabaseDeferral deferral;
   if (environment.window) {
     deferral = [window = QPointer<QQuickWindow>(environment.window)](std::function<QCoro::Task<void>()> open) {
-      runAfterFirstFrame(window, [open = std::move(open)] { detach(openDeferredMainDatabase(open)); });
+      runAfterFirstScreen(window, [open = std::move(open)] { detach(openDeferredMainDatabase(open)); });
     };
   }
   database_helper::deferMainDatabaseInDemoMode(std::move(deferral));

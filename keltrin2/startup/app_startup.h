@@ -28,8 +28,10 @@ struct AppEnvironment {
   QQmlEngine* qmlEngine = nullptr;
   // Loads the root (Main.qml) into the window; false when it cannot be loaded.
   std::function<bool()> showRoot;
-  // The window the root shows in. Work the first screen does not need (the database's read-only
-  // handle) waits for its first frame; without a window it is done at once.
+  // The window the root shows in. Work the first screen does not need (the main database in demo
+  // mode, the database's read-only handle) waits until that screen is drawn; without a window it
+  // is done at once. The window also reports when its first screen takes reads
+  // (ReadyToReadReport).
   QQuickWindow* window = nullptr;
 };
 

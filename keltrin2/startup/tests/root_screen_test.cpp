@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QKeyEvent>
 #include <QLockFile>
 #include <QQmlComponent>
 #include <QQmlContext>
@@ -25,12 +26,16 @@
 #include <qcoro/qcorotimer.h>
 
 #include <memory>
+#include <optional>
 
 #include "keltrin2/common/app_assets.h"
 #include "keltrin2/demo_mode/demo_mode.h"
 #include "keltrin2/demo_mode/demo_mode_utils.h"
+#include "keltrin2/model/app_model.h"
 #include "keltrin2/navigation/route_manager.h"
 #include "keltrin2/startup/app_startup.h"
+#include "keltrin2/startup/ready_to_read_report.h"
+#include "keltrin2/streams/app_streams.h"
 #include "keltrin2/test_support/startup_test_support.h"
 #include "keltrin2/tests/qml_test_support.h"
 #include "keltrin2/ui_kit/ui_services.h"
@@ -152,6 +157,7 @@ class RootScreenTest : public app_testing::StartupWorldTest {
     return nullptr;
   }
   QObject* overlayChild(const QString& name) const { return view_->rootObject()->findChild<QObject*>(name); }
+  void expectFirstScreenReport(const QString& page, std::optional<Mode> scanningMode);
 
   std::unique_ptr<QQuickView> view_;
   AppEnvironment environment_;
@@ -240,6 +246,81 @@ TEST_F(RootScreenTest, AMainDatabaseThatFailsAfterTheFirstFrameStillEndsTheStart
   EXPECT_FALSE(stack()->isVisible());
   EXPECT_EQ(item(QStringLiteral("rootNotice"))->property("text").toString(), AppLocalizations::translate("startup_failed"));
   EXPECT_EQ(ErrorReportingService::instance().recentReports().last().context, QStringLiteral("uncaught"));
+}
+
+// Types 42 and Enter into the window as a keyboard-wedge reader does; the reads it made.
+QList<BadgeScanData> typeBadgeIntoWindow(QQuickWindow& window) {
+  QList<BadgeScanData> reads;
+  auto listening = BadgeScanStream::instance().badgeScanStream().listen([&reads](const BadgeScanData& read) { reads << read; });
+  for (const Qt::Key key : {Qt::Key_4, Qt::Key_2, Qt::Key_Return}) {
+    QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, key == Qt::Key_Return ? QStringLiteral("\r") : QString(QChar(key)));
+    QCoreApplication::sendEvent(&window, &press);
+  }
+  QCoreApplication::processEvents();
+  return reads;
+}
+
+// The start-up says when its first screen is on screen and when a badge presented then is read;
+// the spinner's frames while the decision runs do not count, and each is said once. The screens
+// stand in for the real ones, whose state puts the reader in its scanning mode once it has read
+// the profile: `scanningMode` does it here, after the screen has shown.
+void RootScreenTest::expectFirstScreenReport(const QString& page, std::optional<Mode> scanningMode) {
+  QQuickView& view = *view_;
+  bool released = false;
+  KeltrinAppState::instance().setDecision([&released]() -> QCoro::Task<QString> {
+    while (!released) co_await QCoro::sleepFor(std::chrono::milliseconds(5));
+    co_return co_await RouteManager::determineInitialRouteName();
+  });
+  environment_.window = &view;
+  int frames = 0;
+  const QMetaObject::Connection counting = QObject::connect(&view, &QQuickWindow::frameSwapped, &view, [&frames] { ++frames; });
+  const auto disconnectCounting = qScopeGuard([&counting] { QObject::disconnect(counting); });
+  const auto drawAFrame = [&view, &frames] {
+    const int drawn = frames;
+    view.update();
+    return waitUntil([&frames, drawn] { return frames > drawn; }, 10000);
+  };
+  run(runStartup(environment_));
+  auto* report = view.findChild<ReadyToReadReport*>();
+  ASSERT_NE(report, nullptr);
+  int shown = 0;
+  int reading = 0;
+  QObject::connect(report, &ReadyToReadReport::firstScreenShown, report, [&shown] { ++shown; });
+  QObject::connect(report, &ReadyToReadReport::firstScreenTakesReads, report, [&reading] { ++reading; });
+  ASSERT_TRUE(drawAFrame());
+  ASSERT_TRUE(drawAFrame());
+  EXPECT_FALSE(report->shown());
+
+  released = true;
+  ASSERT_TRUE(waitUntil([report] { return report->shown(); }, 10000));
+  EXPECT_EQ(currentPage()->objectName(), page);
+  EXPECT_FALSE(report->takesReads());
+  EXPECT_TRUE(typeBadgeIntoWindow(view).isEmpty());
+
+  if (scanningMode) {
+    Model::instance().currentMode = *scanningMode;
+    ASSERT_TRUE(drawAFrame());
+    ASSERT_TRUE(waitUntil([report] { return report->takesReads(); }, 10000));
+    const QList<BadgeScanData> reads = typeBadgeIntoWindow(view);
+    ASSERT_EQ(reads.size(), 1);
+    EXPECT_EQ(reads.first().badgeData, QStringLiteral("42"));
+  }
+  // A rebuild of the shell and its frames say nothing more.
+  KeltrinAppState::instance().build();
+  ASSERT_TRUE(waitUntil([] { return !KeltrinAppState::instance().deciding(); }));
+  ASSERT_TRUE(drawAFrame());
+  QCoreApplication::processEvents();
+  EXPECT_EQ(shown, 1);
+  EXPECT_EQ(reading, scanningMode ? 1 : 0);
+}
+
+TEST_F(RootScreenTest, AFreshInstallationReportsItsEntryExitScreenShownThenTakingReads) {
+  expectFirstScreenReport(QStringLiteral("EntryExitPage"), Mode::entry);
+}
+
+TEST_F(RootScreenTest, AReaderNotSetUpReportsItsSetupScreenShownAndNeverTakingReads) {
+  run(prefs().setBool(QStringLiteral("is_demo_mode"), false));
+  expectFirstScreenReport(QStringLiteral("ReaderSetupPage"), std::nullopt);
 }
 
 TEST_F(RootScreenTest, WorkAfterTheFirstFrameRunsOnceAfterAFrameOrTheFallback) {
