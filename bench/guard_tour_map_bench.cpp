@@ -195,11 +195,13 @@ class MapWindow {
     for (int f = 0; f < frames; ++f) {
       const double phase = double(f) / frames;
       const double zoom = 1 + 3 * std::sin(M_PI * phase);
+      const quint64 painted = gt::MessagePinItem::picturesPainted();
       const auto start = Clock::now();
       if (!zoomTo(zoom, 0.3 + 0.4 * phase)) return {};
       times.push_back({zoom, millisSince(start)});
-      if (qEnvironmentVariableIsSet("KELTRIN_BENCH_TRACE") && times.back().ms > 16) {
-        std::printf("    frame %d (zoom %.2f): %.1f ms\n", f, zoom, times.back().ms);
+      if (qEnvironmentVariableIsSet("KELTRIN_BENCH_TRACE") && times.back().ms > qEnvironmentVariableIntValue("KELTRIN_BENCH_TRACE")) {
+        std::printf("    frame %d (zoom %.2f): %.1f ms, %llu pin pictures painted\n", f, zoom, times.back().ms,
+                    static_cast<unsigned long long>(gt::MessagePinItem::picturesPainted() - painted));
       }
     }
     return times;
