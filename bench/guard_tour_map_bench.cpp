@@ -14,7 +14,9 @@
 //
 //   keltrin_guard_tour_map_bench [runs=5] [frames=120]
 //
-// With KELTRIN_BENCH_TRACE set, every frame over 16 ms is printed with its zoom. With
+// With KELTRIN_BENCH_TRACE=N, every frame over N ms is printed with its zoom, its parts (the
+// zoom step in the map's state and QML, the scene graph's update, the drawing) and the pin
+// pictures it painted. With
 // KELTRIN_BENCH_SHOTS naming a folder, the map with pins is saved there first as PNG files, at
 // a few zooms, landscape and upright, for comparing its looks before and after a change.
 
@@ -177,6 +179,11 @@ class MapWindow {
     map_->setSize(QSizeF(1280, 592));
     view_.show();
     QObject::connect(&view_, &QQuickWindow::frameSwapped, &view_, [this] { swapped_ = true; }, Qt::DirectConnection);
+    // Where a frame's time goes, for the trace.
+    QObject::connect(&view_, &QQuickWindow::beforeSynchronizing, &view_, [this] { syncStart_ = Clock::now(); },
+                     Qt::DirectConnection);
+    QObject::connect(&view_, &QQuickWindow::afterSynchronizing, &view_, [this] { renderStart_ = Clock::now(); },
+                     Qt::DirectConnection);
   }
   ~MapWindow() { map_.reset(); }
 
@@ -199,8 +206,14 @@ class MapWindow {
       const auto start = Clock::now();
       if (!zoomTo(zoom, 0.3 + 0.4 * phase)) return {};
       times.push_back({zoom, millisSince(start)});
-      if (qEnvironmentVariableIsSet("KELTRIN_BENCH_TRACE") && times.back().ms > qEnvironmentVariableIntValue("KELTRIN_BENCH_TRACE")) {
-        std::printf("    frame %d (zoom %.2f): %.1f ms, %llu pin pictures painted\n", f, zoom, times.back().ms,
+      if (qEnvironmentVariableIsSet("KELTRIN_BENCH_TRACE") &&
+          times.back().ms > qEnvironmentVariableIntValue("KELTRIN_BENCH_TRACE")) {
+        const auto between = [](Clock::time_point from, Clock::time_point to) {
+          return std::chrono::duration<double, std::milli>(to - from).count();
+        };
+        std::printf("    frame %d (zoom %.2f): %.1f ms (step %.1f, sync %.1f, render %.1f), %llu pin pictures painted\n",
+                    f, zoom, times.back().ms, between(start, stepped_), between(syncStart_, renderStart_),
+                    between(renderStart_, Clock::now()),
                     static_cast<unsigned long long>(gt::MessagePinItem::picturesPainted() - painted));
       }
     }
@@ -234,6 +247,7 @@ class MapWindow {
   bool zoomTo(double zoom, double across) {
     QMetaObject::invokeMethod(viewer_, "zoomAt", Q_ARG(QVariant, zoom), Q_ARG(QVariant, viewer_->width() * across),
                               Q_ARG(QVariant, viewer_->height() * 0.5));
+    stepped_ = Clock::now();
     return frame();
   }
   bool frame() {
@@ -247,6 +261,7 @@ class MapWindow {
   std::unique_ptr<QQuickItem> map_;
   QQuickItem* viewer_ = nullptr;
   bool swapped_ = false;
+  Clock::time_point stepped_, syncStart_, renderStart_;
 };
 
 void show(const char* label, const std::vector<double>& values) {

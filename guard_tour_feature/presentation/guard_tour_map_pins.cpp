@@ -223,8 +223,8 @@ std::shared_ptr<PinPicture> PinPicture::of(QQuickWindow* window, const PinPictur
 
 // The painter a pin's picture is painted with. Past the border's lower limit, its width at unit
 // scale changes with every zoom step; held to steps of a quarter point there, pins share one
-// picture over several steps. Shown at about three quarters of unit scale, the border then
-// differs from its exact width by a tenth of a pixel at most.
+// picture over several steps. The border then differs from its exact width by an eighth of a
+// point at unit scale, which the pin's scale (0.44 at most there) shrinks to a few hundredths.
 MessagePinPainter pictured(MessagePinPainter painter, bool selected) {
   constexpr double kStep = 0.25;
   const double widest = MessagePinPainter::forPin(0, selected, false, 10, 1).borderWidth;
