@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <limits>
 #include <memory>
 
 namespace gt {
@@ -222,14 +223,19 @@ std::shared_ptr<PinPicture> PinPicture::of(QQuickWindow* window, const PinPictur
 }
 
 // The painter a pin's picture is painted with. Past the border's lower limit, its width at unit
-// scale changes with every zoom step; held to steps of a quarter point there, pins share one
-// picture over several steps. The border then differs from its exact width by an eighth of a
-// point at unit scale, which the pin's scale (0.44 at most there) shrinks to a few hundredths.
+// scale changes with every zoom step; held to steps of a quarter point there, counted from its
+// width on the smallest pins, pins share one picture over several steps. The border then differs
+// from its exact width by an eighth of a point at unit scale, which the pin's scale (0.44 at most
+// there) shrinks to a few hundredths; on the smallest pins, where the guard zooms furthest, and
+// outside the limit, it is exact.
 MessagePinPainter pictured(MessagePinPainter painter, bool selected) {
   constexpr double kStep = 0.25;
   const double widest = MessagePinPainter::forPin(0, selected, false, 10, 1).borderWidth;
+  const double smallestPins = GuardTourMapPin::pinScale(std::numeric_limits<double>::max());
+  const double thickest = MessagePinPainter::forUnitPin(0, selected, false, 10, smallestPins).borderWidth;
   if (painter.borderWidth > widest) {
-    painter.borderWidth = widest + std::round((painter.borderWidth - widest) / kStep) * kStep;
+    const double steps = std::round((thickest - painter.borderWidth) / kStep);
+    painter.borderWidth = std::max(widest, thickest - steps * kStep);
   }
   return painter;
 }

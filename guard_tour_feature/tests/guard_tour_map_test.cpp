@@ -569,28 +569,31 @@ TEST(GuardTourMapPinTest, PinsThatLookAlikeShareOnePainting) {
     }
     return items;
   };
+  // The window's pins as the painter paints each at `scale`.
+  const auto expectPaintersPins = [&pins](const QImage& shown, double scale) {
+    for (const Pin& pin : pins) {
+      SCOPED_TRACE(QStringLiteral("pin at %1,%2").arg(pin.place.x()).arg(pin.place.y()).toStdString());
+      // The painter's pin over the window's white.
+      QImage alone(qRound(pin.width), 30, QImage::Format_ARGB32_Premultiplied);
+      alone.fill(Qt::transparent);
+      QPainter painter(&alone);
+      MessagePinPainter::forUnitPin(pin.fill, pin.selected, false, 10, scale).paint(painter, QSizeF(pin.width, 30));
+      painter.end();
+      QImage expected(alone.size(), QImage::Format_RGB32);
+      expected.fill(Qt::white);
+      painter.begin(&expected);
+      painter.drawImage(0, 0, alone);
+      painter.end();
+      const QImage drawn = shown.copy(QRect(pin.place.toPoint(), expected.size())).convertToFormat(expected.format());
+      EXPECT_TRUE(drawn == expected) << "the window's pin is not the painter's";
+    }
+  };
   QQuickWindow window;
   const std::vector<MessagePinItem*> items = show(window);
   // Painted at the scale on a look of its own: four looks, four paintings.
   quint64 painted = MessagePinItem::picturesPainted();
-  const QImage shown = window.grabWindow();
+  expectPaintersPins(window.grabWindow(), 0.9);
   EXPECT_EQ(MessagePinItem::picturesPainted() - painted, 4u);
-  for (const Pin& pin : pins) {
-    SCOPED_TRACE(QStringLiteral("pin at %1,%2").arg(pin.place.x()).arg(pin.place.y()).toStdString());
-    // The painter's pin over the window's white.
-    QImage alone(qRound(pin.width), 30, QImage::Format_ARGB32_Premultiplied);
-    alone.fill(Qt::transparent);
-    QPainter painter(&alone);
-    MessagePinPainter::forUnitPin(pin.fill, pin.selected, false, 10, 0.9).paint(painter, QSizeF(pin.width, 30));
-    painter.end();
-    QImage expected(alone.size(), QImage::Format_RGB32);
-    expected.fill(Qt::white);
-    painter.begin(&expected);
-    painter.drawImage(0, 0, alone);
-    painter.end();
-    const QImage drawn = shown.copy(QRect(pin.place.toPoint(), expected.size())).convertToFormat(expected.format());
-    EXPECT_TRUE(drawn == expected) << "the window's pin is not the painter's";
-  }
 
   // A zoom step that keeps the border's width paints nothing; another window paints its own.
   for (MessagePinItem* item : items) item->setPinScale(0.8);
@@ -606,14 +609,15 @@ TEST(GuardTourMapPinTest, PinsThatLookAlikeShareOnePainting) {
 
   // Past the border's lower limit its width at unit scale follows the zoom: zoom steps that move
   // it by less than a quarter point share the looks painted at the first of them (the selected
-  // pin's wider border moves on faster).
-  for (const auto& [scale, paintings] : {std::pair{0.35, 4u}, std::pair{0.34, 1u}, std::pair{0.33, 0u},
+  // pin's wider border moves on faster). The smallest pins are painted as the painter paints them.
+  for (const auto& [scale, paintings] : {std::pair{0.35, 4u}, std::pair{0.34, 0u}, std::pair{0.33, 1u},
                                          std::pair{0.3, 4u}, std::pair{0.28, 4u}, std::pair{0.3, 4u}}) {
     SCOPED_TRACE(scale);
     for (MessagePinItem* item : items) item->setPinScale(scale);
     painted = MessagePinItem::picturesPainted();
-    window.grabWindow();
+    const QImage shown = window.grabWindow();
     EXPECT_EQ(MessagePinItem::picturesPainted() - painted, paintings);
+    if (scale == 0.28) expectPaintersPins(shown, scale);
   }
 }
 
