@@ -176,14 +176,15 @@ class PinPicture {
 
  private:
   // Each window's pictures by what they are painted from. Windows may render on threads of
-  // their own, hence the lock.
+  // their own, hence the lock. Both outlive every window, also one that goes at the program's
+  // exit, after the statics.
   static QMutex& lock() {
-    static QMutex mutex;
-    return mutex;
+    static auto* mutex = new QMutex;
+    return *mutex;
   }
   static QHash<QQuickWindow*, QHash<PinPictureKey, std::weak_ptr<PinPicture>>>& shown() {
-    static QHash<QQuickWindow*, QHash<PinPictureKey, std::weak_ptr<PinPicture>>> pictures;
-    return pictures;
+    static auto* pictures = new QHash<QQuickWindow*, QHash<PinPictureKey, std::weak_ptr<PinPicture>>>;
+    return *pictures;
   }
 
   QQuickWindow* window_;
