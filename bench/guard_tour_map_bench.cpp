@@ -6,7 +6,8 @@
 // baseline is the same window in the same run over a route of 200 checkpoints that have no place
 // on the plan: the same image, status box and frames, without pins. Runs alternate between the
 // two; the goal is no frame over 16 ms with the pins. The checkpoints' names run from short to
-// long, as a site's do: pins of many widths, which share no painted picture.
+// long, as a site's do: pins of many widths, which look alike (and share a painted picture) no
+// more often than a site's.
 //
 // Frames are told apart by what a zoom does to the pins (GuardTourMapPin's rules): up to about
 // 1.82 the pins shrink and their border with them; then the border holds its least width while
@@ -16,9 +17,9 @@
 //
 // With KELTRIN_BENCH_TRACE=N, every frame over N ms is printed with its zoom, its parts (the
 // zoom step in the map's state and QML, the scene graph's update, the drawing) and the pin
-// pictures it painted. With
-// KELTRIN_BENCH_SHOTS naming a folder, the map with pins is saved there first as PNG files, at
-// a few zooms, landscape and upright, for comparing its looks before and after a change.
+// pictures it painted. With KELTRIN_BENCH_SHOTS naming a folder, the map with pins is saved
+// there first as PNG files, at a few zooms, landscape and upright, for comparing its looks
+// before and after a change.
 
 #include <QBuffer>
 #include <QDir>
@@ -36,11 +37,13 @@
 #include <QQuickView>
 #include <QSGRendererInterface>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <initializer_list>
+#include <limits>
 #include <memory>
-#include <string>
 #include <vector>
 
 #include "bench/app_folder.h"
@@ -276,16 +279,17 @@ struct ZoomBand {
   bool (*holds)(double zoom);
 };
 
-// From the pins' own rules: the border's least width is 0.8, its width 1.8 at scale 1.
+double pinBorder(double pinScale) { return gt::MessagePinPainter::forPin(0, false, false, 10, pinScale).borderWidth; }
+bool borderShrinks(double zoom) { return pinBorder(gt::GuardTourMapPin::pinScale(zoom)) > pinBorder(0); }
+bool pinsAtLeastSize(double zoom) {
+  return gt::GuardTourMapPin::pinScale(zoom) <= gt::GuardTourMapPin::pinScale(std::numeric_limits<double>::max());
+}
+
 const ZoomBand kBands[] = {
-    {"zoom 1 to 1.82, pins and border shrink",
-     [](double zoom) { return 1.8 * gt::GuardTourMapPin::pinScale(zoom) > 0.8; }},
+    {"zoom 1 to 1.82, pins and border shrink", borderShrinks},
     {"zoom 1.82 to 2.57, border at its least width",
-     [](double zoom) {
-       const double scale = gt::GuardTourMapPin::pinScale(zoom);
-       return 1.8 * scale <= 0.8 && scale > 0.28;
-     }},
-    {"zoom 2.57 to 4, pins at their least size", [](double zoom) { return gt::GuardTourMapPin::pinScale(zoom) <= 0.28; }},
+     [](double zoom) { return !borderShrinks(zoom) && !pinsAtLeastSize(zoom); }},
+    {"zoom 2.57 to 4, pins at their least size", pinsAtLeastSize},
 };
 
 std::vector<double> timesIn(const std::vector<Frame>& frames, const ZoomBand& band) {
@@ -342,7 +346,9 @@ int main(int argc, char** argv) {
     withPins.insert(withPins.end(), a.begin(), a.end());
     without.insert(without.end(), b.begin(), b.end());
     const auto longest = [](const std::vector<Frame>& gestureFrames) {
-      return std::max_element(gestureFrames.begin(), gestureFrames.end(), [](const Frame& x, const Frame& y) { return x.ms < y.ms; })->ms;
+      return std::max_element(gestureFrames.begin(), gestureFrames.end(),
+                              [](const Frame& x, const Frame& y) { return x.ms < y.ms; })
+          ->ms;
     };
     longestWith.push_back(longest(a));
     longestWithout.push_back(longest(b));
