@@ -121,14 +121,17 @@ QPainterPath MessagePinPainter::outline(const QSizeF& size) const {
   return body.united(tipPath);
 }
 
-void MessagePinPainter::paint(QPainter& painter, const QSizeF& size) const {
+void MessagePinPainter::paint(QPainter& painter, const QSizeF& size, bool clearCanvas) const {
   const QPainterPath shape = outline(size);
   painter.save();
   painter.setRenderHint(QPainter::Antialiasing);
   // A soft shadow under the pin, as a raised element of 2.5 casts it.
   painter.setPen(Qt::NoPen);
   painter.setBrush(QColor(0, 0, 0, 0x44));
+  const QPainter::CompositionMode blending = painter.compositionMode();
+  if (clearCanvas) painter.setCompositionMode(QPainter::CompositionMode_Source);
   painter.drawPath(shape.translated(0, 1.25));
+  painter.setCompositionMode(blending);
   painter.setBrush(fillColour);
   painter.setPen(QPen(borderColour, borderWidth, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
   painter.drawPath(shape);
@@ -215,7 +218,7 @@ std::shared_ptr<PinPicture> PinPicture::of(QQuickWindow* window, const PinPictur
     QPainter painter(&image);
     painter.scale(qreal(pixels.width()) / whole.width(), qreal(pixels.height()) / whole.height());
     // The pin keeps its own, unrounded width inside the picture.
-    key.painter.paint(painter, key.size);
+    key.painter.paint(painter, key.size, true);
   }
   ++paintedPictureCount;
   auto picture = std::make_shared<PinPicture>(window, key, window->createTextureFromImage(image));

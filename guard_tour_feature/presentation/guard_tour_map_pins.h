@@ -79,7 +79,10 @@ struct MessagePinPainter {
   static MessagePinPainter forUnitPin(QRgb fill, bool selected, bool tipAtTop, double tipOffset, double scale);
   // Body and tip as one closed shape in a pin of `size`.
   QPainterPath outline(const QSizeF& size) const;
-  void paint(QPainter& painter, const QSizeF& size) const;
+  // `clearCanvas`: nothing is drawn under the pin yet. Its shadow then replaces the canvas's
+  // pixels instead of blending over them, which gives the same pixels without the raster engine
+  // handing the small translucent fill to its thread pool and waiting for it.
+  void paint(QPainter& painter, const QSizeF& size, bool clearCanvas = false) const;
   bool shouldRepaint(const MessagePinPainter& old) const { return !(*this == old); }
   friend bool operator==(const MessagePinPainter&, const MessagePinPainter&) = default;
 };
