@@ -1,13 +1,15 @@
 // The activity wipe's first pass over a long history: an activity_log of `rows` rows in an
 // encrypted database file, the older half stamped before the cut-off, wiped by the application's
-// ActivityWipeService (count, then deletion on its worker connection) while the UI thread ticks
-// a 5 ms timer. Two cases, each against the same baseline: the wipe alone, and the wipe while the
-// UI thread writes one activity row every 50 ms, as badge reads at a busy gate would (the wipe
-// then commits whenever such a write waits, so it costs more). The baseline, in the same run, on
+// ActivityWipeService (count, then deletion in short committed batches on its worker connection)
+// while the UI thread ticks a 5 ms timer. Two cases, each against the same baseline: the wipe
+// alone, and the wipe while the UI thread writes one activity row every 50 ms, as badge reads at
+// a busy gate would (each such write waits for the batch running, and makes the wipe's
+// connection read its pages anew, so it costs more). The baseline, in the same run, on
 // the same engine and the same file: the bare "DELETE FROM activity_log WHERE timestamp < ?" on
 // the UI thread's connection. Runs are interleaved, each on a fresh copy of the seeded file; the
 // figures are min/median/max over the runs, and the UI thread's longest stall (the worst lateness
-// of the timer, or the longest write) during each.
+// of the timer, or the longest write) during each. Each figure is printed beside its goal, met
+// when every run meets it.
 //
 //   keltrin_activity_wipe_bench [rows=1000000] [runs=5]
 
@@ -103,6 +105,42 @@ struct Figures {
   double millis = 0;
   double stallMillis = 0;
   qint64 deleted = 0;
+  double longestWriteMillis = 0;
+};
+
+// The UI thread's 5 ms timer: its worst lateness, and when `writes`, a badge read's write every
+// tenth tick, whose wait for the database counts as a stall of its own.
+class UiTicks {
+ public:
+  explicit UiTicks(bool writes) {
+    ticker_.setTimerType(Qt::PreciseTimer);
+    ticker_.setInterval(5);
+    QObject::connect(&ticker_, &QTimer::timeout, [this, writes] {
+      stall_ = std::max(stall_, double(clock_.nsecsElapsed() - expected_) / 1e6);
+      if (writes && ++ticks_ % 10 == 0) {
+        const qint64 before = clock_.nsecsElapsed();
+        db().insert(s("activity_log"),
+                    {{s("request"), s("ACCESS")},
+                     {s("timestamp"), ktr::Clock::nowUtc().toString(s("yyyy-MM-dd HH:mm:ss.zzz'Z'"))}});
+        longestWrite_ = std::max(longestWrite_, double(clock_.nsecsElapsed() - before) / 1e6);
+        stall_ = std::max(stall_, longestWrite_);
+      }
+      expected_ = clock_.nsecsElapsed() + 5'000'000;
+    });
+    clock_.start();
+    ticker_.start();
+  }
+  double elapsedMillis() const { return double(clock_.nsecsElapsed()) / 1e6; }
+  double stallMillis() const { return stall_; }
+  double longestWriteMillis() const { return longestWrite_; }
+
+ private:
+  QElapsedTimer clock_;
+  QTimer ticker_;
+  qint64 expected_ = 5'000'000;
+  int ticks_ = 0;
+  double stall_ = 0;
+  double longestWrite_ = 0;
 };
 
 // The wipe as the service runs it, with the UI thread's timer and, when `writes`, its badge
@@ -112,38 +150,25 @@ Figures serviceWipe(bool writes) {
   service.start(kWipeMinutes);
   bool done = false;
   int deleted = 0;
-  double stall = 0;
-  QElapsedTimer clock;
-  QTimer ticker;
-  ticker.setTimerType(Qt::PreciseTimer);
-  ticker.setInterval(5);
-  qint64 expected = 5'000'000;
-  int ticks = 0;
-  QObject::connect(&ticker, &QTimer::timeout, [&] {
-    const qint64 now = clock.nsecsElapsed();
-    stall = std::max(stall, double(now - expected) / 1e6);
-    if (writes && ++ticks % 10 == 0) {
-      // A badge read's write; how long it waits counts as a stall of its own.
-      const qint64 before = clock.nsecsElapsed();
-      db().insert(s("activity_log"), {{s("request"), s("ACCESS")},
-                                      {s("timestamp"), ktr::Clock::nowUtc().toString(s("yyyy-MM-dd HH:mm:ss.zzz'Z'"))}});
-      stall = std::max(stall, double(clock.nsecsElapsed() - before) / 1e6);
-    }
-    expected = clock.nsecsElapsed() + 5'000'000;
-  });
   QEventLoop loop;
-  clock.start();
-  ticker.start();
+  const UiTicks ticks(writes);
   [](ktr::ActivityWipeService& wiping, int& result, bool& finished, QEventLoop& waiting) -> QCoro::Task<void> {
     result = co_await wiping.wipe();
     finished = true;
     waiting.quit();
   }(service, deleted, done, loop);
   if (!done) loop.exec();
-  const double millis = double(clock.nsecsElapsed()) / 1e6;
-  ticker.stop();
   service.stop();
-  return {millis, stall, deleted};
+  return {ticks.elapsedMillis(), ticks.stallMillis(), deleted, ticks.longestWriteMillis()};
+}
+
+// The machine's own share of the stall: the same timer for `millis` with nothing else running.
+double idleStall(int millis) {
+  QEventLoop loop;
+  const UiTicks ticks(false);
+  QTimer::singleShot(millis, &loop, &QEventLoop::quit);
+  loop.exec();
+  return ticks.stallMillis();
 }
 
 // The baseline: one bare DELETE on the UI thread's connection; the UI waits for all of it.
@@ -159,6 +184,16 @@ Figures bareDelete() {
 void print(const char* label, const std::vector<double>& values) {
   const auto figures = spread(values);
   std::printf("  %-48s min %9.1f  median %9.1f  max %9.1f ms\n", label, figures.min, figures.median, figures.max);
+}
+
+// A figure beside its goal: met when every run met it.
+enum class Goal { AtMost, Below };
+void printAgainstGoal(const char* label, const std::vector<double>& values, Goal kind, double goal, const char* unit) {
+  const auto figures = spread(values);
+  const auto meets = [&](double value) { return kind == Goal::AtMost ? value <= goal : value < goal; };
+  const char* verdict = meets(figures.max) ? "met" : meets(figures.median) ? "NOT met (met at the median)" : "NOT met";
+  std::printf("  %-48s min %9.2f  median %9.2f  max %9.2f %s  goal %s %.1f %s: %s\n", label, figures.min,
+              figures.median, figures.max, unit, kind == Goal::AtMost ? "<=" : "<", goal, unit, verdict);
 }
 
 }  // namespace
@@ -193,10 +228,10 @@ int main(int argc, char** argv) {
               double(seeding.elapsed()) / 1000.0, double(QFileInfo(pristine).size()) / 1e6);
 
   struct Series {
-    std::vector<double> millis, stall, ratios;
+    std::vector<double> millis, stall, ratios, longestWrite;
   };
   Series alone, busy;
-  std::vector<double> bareMillis;
+  std::vector<double> bareMillis, idleStalls;
   const auto wipeInto = [&](Series& series, bool writes, double bare, int r) {
     reopenFrom(pristine, secureStore);
     const Figures wipe = serviceWipe(writes);
@@ -205,6 +240,7 @@ int main(int argc, char** argv) {
     series.millis.push_back(wipe.millis);
     series.stall.push_back(wipe.stallMillis);
     series.ratios.push_back(wipe.millis / bare);
+    series.longestWrite.push_back(wipe.longestWriteMillis);
     std::printf("  run %d, %-22s %8.1f ms (UI stall %6.1f ms), ratio %.2f\n", r + 1,
                 writes ? "wipe with badge writes" : "wipe alone", wipe.millis, wipe.stallMillis, wipe.millis / bare);
   };
@@ -217,18 +253,27 @@ int main(int argc, char** argv) {
     // Alternating which case runs first, so neither always meets the other's page cache.
     wipeInto(r % 2 ? busy : alone, r % 2 == 1, bare.millis, r);
     wipeInto(r % 2 ? alone : busy, r % 2 == 0, bare.millis, r);
+    idleStalls.push_back(idleStall(2000));
+    std::printf("  run %d, %-22s %8.1f ms\n", r + 1, "idle 2 s, UI stall", idleStalls.back());
   }
   std::printf("First wipe of %d rows (%d deleted):\n", rows, rows / 2);
   print("bare DELETE ... WHERE timestamp < ? (baseline)", bareMillis);
-  for (const auto& [label, series] : {std::pair{"alone", &alone}, std::pair{"with a badge write every 50 ms", &busy}}) {
-    std::printf(" ActivityWipeService.wipe, %s:\n", label);
-    print("time", series->millis);
-    const auto ratio = spread(series->ratios);
-    std::printf("  %-48s min %9.2f  median %9.2f  max %9.2f (goal <= 1.2)\n", "ratio wipe / bare", ratio.min,
-                ratio.median, ratio.max);
-    print("UI thread's longest stall during the wipe", series->stall);
+  // The wipe alone may cost at most 1.2 times the bare DELETE, beside badge writes 1.5 times; in
+  // both the UI thread may stall for less than a frame (the bare DELETE on the UI thread would
+  // stall it for all of its time).
+  struct Case {
+    const char* label;
+    const Series* series;
+    double ratioGoal;
+  };
+  for (const Case& shown : {Case{"alone", &alone, 1.2}, Case{"with a badge write every 50 ms", &busy, 1.5}}) {
+    std::printf(" ActivityWipeService.wipe, %s:\n", shown.label);
+    print("time", shown.series->millis);
+    printAgainstGoal("ratio wipe / bare", shown.series->ratios, Goal::AtMost, shown.ratioGoal, "x");
+    printAgainstGoal("UI thread's longest stall during the wipe", shown.series->stall, Goal::Below, 16.0, "ms");
+    if (shown.series == &busy) print("of which the longest badge write", shown.series->longestWrite);
   }
-  std::printf("  (goal: under 16 ms; the bare DELETE on the UI thread would stall it for all of its time)\n");
+  print("UI thread's longest stall, idle for 2 s (the machine's own)", idleStalls);
   ktr::DatabaseUtils::instance().reset();
   return 0;
 }

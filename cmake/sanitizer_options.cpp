@@ -20,8 +20,15 @@ extern "C" const char* __ubsan_default_options() { return "halt_on_error=1:print
 // does the SRT library that GStreamer's plugin scan loads (libsrt-gnutls). Our
 // own code calls libpulse only for the system volume, whose connection and operations are ended
 // and released explicitly; a leak there would hide behind the first line.
+//
+// GStreamer's Vulkan device provider, which Qt Multimedia's device monitor starts once per
+// process, drops the message it formats when no Vulkan driver answers
+// (gst_vulkan_error_to_g_error). Its stack ends inside the C library's vasprintf, which keeps no
+// frame pointer, so the sanitizer's fast unwinder never sees a GStreamer frame to name; the entry
+// names vasprintf, which only C libraries call: our C++ formats with QString.
 extern "C" const char* __lsan_default_suppressions() {
   return "leak:libpulse.so\n"
          "leak:libglib-2.0.so\n"
-         "leak:libsrt-gnutls.so\n";
+         "leak:libsrt-gnutls.so\n"
+         "leak:__vasprintf_internal\n";
 }

@@ -24,6 +24,8 @@ packages=(
   # the camera's QR scanner: the codes in its frames
   libzxing-dev
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav
+  # voaacenc: the AAC encoder Qt's recorder takes for voice notes (libav's avenc_aac is ranked out of its reach)
+  gstreamer1.0-plugins-bad
   # incident videos: the trimmer cuts with the ffmpeg program (never through a shell), the fake
   # camera records its clips with it, and the tests measure them with ffprobe
   ffmpeg

@@ -12,6 +12,7 @@
 #include <QGeoPositionInfoSource>
 #include <QLibrary>
 #include <QLocale>
+#include <QLoggingCategory>
 #include <QMediaCaptureSession>
 #include <QMediaDevices>
 #include <QMediaFormat>
@@ -333,6 +334,8 @@ void DesktopGeolocation::requestPosition(std::function<void(std::optional<vane::
 
 // --- audio recording ------------------------------------------------------------------------
 
+Q_LOGGING_CATEGORY(lcRecorder, "keltrin.host.recorder")
+
 DesktopAudioRecorder::DesktopAudioRecorder() = default;
 DesktopAudioRecorder::~DesktopAudioRecorder() = default;
 
@@ -354,6 +357,16 @@ QCoro::Task<vane::MediaStart> DesktopAudioRecorder::start(QString path) {
   // Voice notes: AAC-LC in an MPEG-4 container (".m4a"), 128 kbit/s, 44.1 kHz, stereo.
   QMediaFormat format(QMediaFormat::MPEG4);
   format.setAudioCodec(QMediaFormat::AudioCodec::AAC);
+  if (!format.isSupported(QMediaFormat::Encode)) {
+    // Qt then records with a codec GStreamer does have, into the same container: a note in
+    // another codec is better than none, but whoever wonders why it is not AAC finds it here.
+    [[maybe_unused]] static const bool told = [] {
+      qCWarning(lcRecorder).noquote()
+          << "GStreamer offers no AAC encoder (Debian's gstreamer1.0-plugins-bad brings voaacenc):"
+          << "voice notes are recorded with another codec in their .m4a files";
+      return true;
+    }();
+  }
   recorder->setMediaFormat(format);
   recorder->setEncodingMode(QMediaRecorder::ConstantBitRateEncoding);
   recorder->setAudioBitRate(128000);

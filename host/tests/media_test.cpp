@@ -6,6 +6,9 @@
 #include <QDataStream>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QUrl>
@@ -46,6 +49,47 @@ void writeTone(const QString& path, int milliseconds) {
   out.writeRawData("data", 4);
   out << dataBytes;
   for (int i = 0; i < samples; ++i) out << qint16(8000 * std::sin(2 * M_PI * 440 * i / kRate));
+}
+
+// What ffprobe says of a recording's container and its first stream.
+struct RecordedAudio {
+  QString container;
+  QString codec;
+  QString profile;
+  int sampleRate = 0;
+  int channels = 0;
+  qint64 bitRate = 0;
+};
+RecordedAudio probeRecording(const QString& path) {
+  QProcess ffprobe;
+  ffprobe.start(QStringLiteral("ffprobe"),
+                {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_entries"),
+                 QStringLiteral("format=format_name:stream=codec_name,profile,sample_rate,channels,bit_rate"),
+                 QStringLiteral("-of"), QStringLiteral("json"), path});
+  if (!ffprobe.waitForFinished(30000)) return {};
+  const QJsonObject answer = QJsonDocument::fromJson(ffprobe.readAllStandardOutput()).object();
+  const QJsonObject stream = answer.value(QStringLiteral("streams")).toArray().first().toObject();
+  return {answer.value(QStringLiteral("format")).toObject().value(QStringLiteral("format_name")).toString(),
+          stream.value(QStringLiteral("codec_name")).toString(),
+          stream.value(QStringLiteral("profile")).toString(),
+          stream.value(QStringLiteral("sample_rate")).toString().toInt(),
+          stream.value(QStringLiteral("channels")).toInt(),
+          stream.value(QStringLiteral("bit_rate")).toString().toLongLong()};
+}
+
+// Runs the current test again in a child process with `environment` added: for what GStreamer
+// and Qt Multimedia read once per process. The child knows itself by `marker` being set.
+void runInChildProcess(const char* marker, QProcessEnvironment environment) {
+  environment.insert(QString::fromLatin1(marker), QStringLiteral("1"));
+  QProcess child;
+  child.setProcessEnvironment(environment);
+  child.setProcessChannelMode(QProcess::MergedChannels);
+  const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+  const QString filter = QStringLiteral("--gtest_filter=%1.%2")
+                             .arg(QString::fromLatin1(test->test_suite_name()), QString::fromLatin1(test->name()));
+  child.start(QCoreApplication::applicationFilePath(), {filter});
+  ASSERT_TRUE(child.waitForFinished(120000)) << "the process hangs";
+  EXPECT_EQ(child.exitCode(), 0) << child.readAll().toStdString();
 }
 
 class DesktopMediaTest : public ::testing::Test {
@@ -109,6 +153,16 @@ TEST_F(DesktopMediaTest, RecordingStartsStopsAndLeavesAFinishedFile) {
   EXPECT_EQ(finish(recorder.stop()).value_or(QString()).toStdString(), note.toStdString());
   EXPECT_FALSE(recorder.isRecording());
   EXPECT_GT(QFileInfo(note).size(), 0);
+  // What the incident's server takes as a voice note: AAC-LC at 128 kbit/s, 44.1 kHz stereo,
+  // in an MPEG-4 file.
+  const RecordedAudio recorded = probeRecording(note);
+  EXPECT_TRUE(recorded.container.contains(QStringLiteral("m4a"))) << recorded.container.toStdString();
+  EXPECT_EQ(recorded.codec.toStdString(), "aac");
+  EXPECT_EQ(recorded.profile.toStdString(), "LC");
+  EXPECT_EQ(recorded.sampleRate, 44100);
+  EXPECT_EQ(recorded.channels, 2);
+  // The encoder's own figure, give or take its framing.
+  EXPECT_NEAR(recorded.bitRate, 128000, 16000);
   // Finished means playable: an MPEG-4 file without its index would not be.
   DesktopAudioPlayer player;
   const vane::MediaStart playback = finish(player.play(QUrl::fromLocalFile(note)));
@@ -126,6 +180,38 @@ TEST_F(DesktopMediaTest, RecordingWhereNoFileCanBeWrittenFails) {
   EXPECT_FALSE(recorder.isRecording());
 }
 
+// A desktop whose GStreamer has no AAC encoder still records voice notes, in the codec Qt picks
+// for the same container, and the log says why once rather than at every note. Qt reads the
+// encoders once per process: the child process ranks every AAC encoder out of its reach, as on a
+// machine without the package that brings one.
+TEST_F(DesktopMediaTest, WithoutAnAacEncoderVoiceNotesAreStillRecordedAndTheLogSaysSoOnce) {
+  if (!qEnvironmentVariableIsSet("KELTRIN_TEST_NO_AAC_ENCODER")) {
+    auto environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("GST_PLUGIN_FEATURE_RANK"),
+                       QStringLiteral("voaacenc:NONE,fdkaacenc:NONE,faac:NONE,avenc_aac:NONE"));
+    runInChildProcess("KELTRIN_TEST_NO_AAC_ENCODER", environment);
+    return;
+  }
+  static int recorderWarnings = 0;
+  static QtMessageHandler previous = nullptr;
+  previous = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext& context, const QString& text) {
+    if (type == QtWarningMsg && qstrcmp(context.category, "keltrin.host.recorder") == 0) ++recorderWarnings;
+    previous(type, context, text);
+  });
+  DesktopAudioRecorder recorder;
+  for (const QString& name : {QStringLiteral("first.m4a"), QStringLiteral("second.m4a")}) {
+    const vane::MediaStart start = finish(recorder.start(path(name)));
+    ASSERT_TRUE(start.started) << start.error.toStdString();
+    spinFor(300);
+    ASSERT_EQ(finish(recorder.stop()).value_or(QString()).toStdString(), path(name).toStdString());
+    const RecordedAudio recorded = probeRecording(path(name));
+    EXPECT_FALSE(recorded.codec.isEmpty()) << name.toStdString() << " holds no sound";
+    EXPECT_NE(recorded.codec.toStdString(), "aac");
+  }
+  qInstallMessageHandler(previous);
+  EXPECT_EQ(recorderWarnings, 1);
+}
+
 // GStreamer reads where its plugins are once per process, so this runs in a process of its own
 // that sees GStreamer's core elements only, as on a machine without the plugin packages.
 TEST_F(DesktopMediaTest, WithoutGStreamersPluginsPlayingAndRecordingFailInsteadOfHanging) {
@@ -134,19 +220,10 @@ TEST_F(DesktopMediaTest, WithoutGStreamersPluginsPlayingAndRecordingFailInsteadO
     ASSERT_TRUE(QFile::copy(QStringLiteral(GSTREAMER_CORE_ELEMENTS),
                             plugins.filePath(QStringLiteral("libgstcoreelements.so"))));
     auto environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("KELTRIN_TEST_GSTREAMER_CORE_ONLY"), QStringLiteral("1"));
     environment.insert(QStringLiteral("GST_PLUGIN_SYSTEM_PATH_1_0"), plugins.path());
     environment.insert(QStringLiteral("GST_PLUGIN_PATH_1_0"), QString());
     environment.insert(QStringLiteral("GST_REGISTRY_1_0"), plugins.filePath(QStringLiteral("registry.bin")));
-    QProcess child;
-    child.setProcessEnvironment(environment);
-    child.setProcessChannelMode(QProcess::MergedChannels);
-    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-    const QString filter = QStringLiteral("--gtest_filter=%1.%2")
-                               .arg(QString::fromLatin1(test->test_suite_name()), QString::fromLatin1(test->name()));
-    child.start(QCoreApplication::applicationFilePath(), {filter});
-    ASSERT_TRUE(child.waitForFinished(60000)) << "the process hangs";
-    EXPECT_EQ(child.exitCode(), 0) << child.readAll().toStdString();
+    runInChildProcess("KELTRIN_TEST_GSTREAMER_CORE_ONLY", environment);
     return;
   }
   writeTone(path(QStringLiteral("tone.wav")), 500);

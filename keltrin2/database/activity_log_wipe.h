@@ -18,10 +18,12 @@ struct ActivityLogWipe {
 // cut-off is a prefix of those, and a row of the cut-off's own second counts as not older).
 //
 // Counts first and deletes nothing when the log is empty. The work runs on a worker thread with a
-// connection of its own, so a million-row log never stalls the screen. It holds one transaction
-// (at most a second) while nobody else wants to write, which costs about what one bare DELETE does;
-// a badge read that writes meanwhile waits for the step running (500 rows) and the commit.
-// Failures are logged and end in the neutral result, never in an exception. UI thread only.
+// connection of its own, so a million-row log never stalls the screen. It deletes the oldest rows
+// in batches of a few milliseconds, each committed at once, so a badge read that writes meanwhile
+// waits for one batch at most; a wipe cut short leaves the rows of its committed batches deleted
+// and the rest for the next one. While it runs it, not the UI thread's handle, copies the
+// write-ahead log into the file. Failures are logged and end in the neutral result, never in an
+// exception. UI thread only.
 QCoro::Task<ActivityLogWipe> wipeActivityLogBefore(QString cutoff);
 
 }  // namespace ktr::database_helper

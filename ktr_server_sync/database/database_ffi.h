@@ -232,4 +232,23 @@ class DatabaseFfi : public DatabaseInterface {
   vane::SecureStore& secureStore_;
 };
 
+// While it lives, the checkpoints of a handle another connection writes beside in bulk are
+// paused: that writer copies the log at its own pace. `handle` finds the handle, at the start and
+// again at the end: one opened meanwhile was never paused, and resumes nothing. A handle that
+// cannot be found (none is open) is left alone. On the thread that uses the handle.
+class CheckpointsPaused {
+ public:
+  explicit CheckpointsPaused(std::function<DatabaseFfi*()> handle) : handle_(std::move(handle)) {
+    if (DatabaseFfi* found = handle_()) found->pauseCheckpoints();
+  }
+  ~CheckpointsPaused() {
+    if (DatabaseFfi* found = handle_()) found->resumeCheckpoints();
+  }
+  CheckpointsPaused(const CheckpointsPaused&) = delete;
+  CheckpointsPaused& operator=(const CheckpointsPaused&) = delete;
+
+ private:
+  std::function<DatabaseFfi*()> handle_;
+};
+
 }  // namespace ktr

@@ -166,29 +166,15 @@ std::optional<qint64> rowCount(const QString& headers, const QString& table) {
   return count;
 }
 
-// While a pass writes, the UI thread's connection leaves the checkpoints to the worker: each of
+// The UI thread's handle. While a pass writes, it leaves the checkpoints to the worker: each of
 // its commits would otherwise ask for a copy of the thousands of pages the pass writes.
-class MainCheckpointsOff {
- public:
-  MainCheckpointsOff() {
-    if (DatabaseFfi* main = mainHandle()) main->pauseCheckpoints();
+DatabaseFfi* mainDatabaseHandle() {
+  try {
+    return dynamic_cast<DatabaseFfi*>(&DatabaseUtils::instance().server());
+  } catch (const std::exception&) {
+    return nullptr;
   }
-  // The handle of now: one the owner opened meanwhile was never paused, and resumes nothing.
-  ~MainCheckpointsOff() {
-    if (DatabaseFfi* main = mainHandle()) main->resumeCheckpoints();
-  }
-  MainCheckpointsOff(const MainCheckpointsOff&) = delete;
-  MainCheckpointsOff& operator=(const MainCheckpointsOff&) = delete;
-
- private:
-  static DatabaseFfi* mainHandle() {
-    try {
-      return dynamic_cast<DatabaseFfi*>(&DatabaseUtils::instance().server());
-    } catch (const std::exception&) {
-      return nullptr;
-    }
-  }
-};
+}
 
 // What one table's worker step did.
 struct TableStep {
@@ -412,7 +398,7 @@ QCoro::Task<SyncPassApplication> SyncDataApplier::apply(SyncPassContent content,
   }
   PassState pass{std::move(content), control,
                  std::make_shared<WorkerDatabase>(DatabaseUtils::instance().workerConnectionSpec()), {}, false};
-  const MainCheckpointsOff checkpointsOnTheWorker;
+  const CheckpointsPaused checkpointsOnTheWorker(mainDatabaseHandle);
   auto pictures = updatePictures(pass);
   co_await pictures;
   if (!control.isCancelled()) {

@@ -33,6 +33,19 @@ class ActivityWipeTest : public app_testing::StartupWorldTest {
     return kept;
   }
   ActivityWipeService& service() { return ActivityWipeService::instance(); }
+  static qint64 countWhere(const QString& condition) {
+    return DatabaseInterface::firstIntValue(db().rawQuery(s("SELECT count(*) FROM activity_log WHERE ") + condition))
+        .value_or(-1);
+  }
+  // `perStamp` rows for each of `stamps`, written round-robin, so their ids are not in time order.
+  static void logRoundRobin(const QStringList& stamps, int perStamp) {
+    const auto writer = db().bulkInsert(s("activity_log"), {s("request"), s("timestamp")}, DbConflictAlgorithm::replace);
+    QList<QByteArray> cells;
+    for (int row = 0; row < perStamp; ++row) {
+      for (const QString& stamp : stamps) cells << "ACCESS" << stamp.toUtf8();
+    }
+    writer->insertRows(cells);
+  }
 };
 
 // The rows carry UTC in "yyyy-MM-dd HH:mm:ss", or with milliseconds and "Z" as the queue writes
@@ -144,6 +157,85 @@ TEST_F(ActivityWipeTest, AWriteDuringALongWipeGetsInBeforeItEndsAndIsKept) {
   EXPECT_EQ(deleted, kOlder);
   EXPECT_EQ(olderLeft(), 0);
   EXPECT_EQ(timestamps(db()).size(), written);
+}
+
+// The wipe deletes in batches of a few hundred rows and more: many rows of one time stamp are
+// split between batches, and none of them is missed, nor any of the cut-off's own second taken.
+TEST_F(ActivityWipeTest, RowsOfOneTimeStampSplitBetweenBatchesAllGo) {
+  Clock::setSource([] { return QDateTime(QDate(2025, 3, 14), QTime(12, 0, 0), QTimeZone::utc()); });
+  const QStringList older = {s("2025-03-14 10:59:59.999Z"), s("2025-03-14 10:00:00"), s("2025-03-13 08:00:00.000Z")};
+  const QStringList newer = {s("2025-03-14 11:00:00"), s("2025-03-14 11:00:00.000Z")};
+  constexpr int kPerStamp = 1500;
+  logRoundRobin(older + newer, kPerStamp);
+  service().start(60);
+  EXPECT_EQ(run(service().wipe()), older.size() * kPerStamp);
+  for (const QString& stamp : older) EXPECT_EQ(countWhere(s("timestamp = '%1'").arg(stamp)), 0) << stamp.toStdString();
+  for (const QString& stamp : newer) {
+    EXPECT_EQ(countWhere(s("timestamp = '%1'").arg(stamp)), kPerStamp) << stamp.toStdString();
+  }
+}
+
+// Each batch is committed as it ends: a wipe that fails half-way keeps the rows of its finished
+// batches deleted, leaves a sound table, and the next wipe deletes the rest and nothing newer.
+TEST_F(ActivityWipeTest, AWipeCutShortKeepsItsBatchesAndTheNextOneFinishesIt) {
+  Clock::setSource([] { return QDateTime(QDate(2025, 3, 14), QTime(12, 0, 0), QTimeZone::utc()); });
+  constexpr int kOlder = 6000;
+  {
+    const auto writer =
+        db().bulkInsert(s("activity_log"), {s("request"), s("user_id"), s("timestamp")}, DbConflictAlgorithm::replace);
+    QList<QByteArray> cells;
+    for (int row = 0; row < kOlder; ++row) {
+      cells << "ACCESS" << QByteArray::number(row * 7919 % 500)
+            << QDateTime(QDate(2025, 3, 13), QTime(0, 0)).addSecs(row).toString(s("yyyy-MM-dd HH:mm:ss")).toUtf8();
+    }
+    writer->insertRows(cells);
+  }
+  for (int row = 0; row < 50; ++row) log(db(), s("2025-03-14 11:30:00.000Z"));
+  // The wipe's own connection meets the failure deep in the history, as it would a full disk.
+  const qint64 failing =
+      DatabaseInterface::firstIntValue(
+          db().rawQuery(s("SELECT id FROM activity_log ORDER BY timestamp, id LIMIT 1 OFFSET 4000")))
+          .value_or(-1);
+  db().execute(s("CREATE TRIGGER activity_log_refuses BEFORE DELETE ON activity_log WHEN old.id = %1 "
+                 "BEGIN SELECT RAISE(ABORT, 'refused'); END")
+                   .arg(failing));
+  expectQueryFailures();
+  service().start(60);
+  EXPECT_EQ(run(service().wipe()), -1);
+  const qint64 left = countWhere(s("timestamp < '2025-03-14'"));
+  EXPECT_GT(left, 0);
+  EXPECT_LT(left, kOlder) << "the batches before the failure stay deleted";
+  EXPECT_EQ(countWhere(s("id = %1").arg(failing)), 1);
+  EXPECT_EQ(countWhere(s("timestamp >= '2025-03-14'")), 50);
+  const DbRows integrity = db().rawQuery(s("PRAGMA integrity_check"));
+  ASSERT_EQ(integrity.size(), 1);
+  EXPECT_EQ(integrity.first().values().value(0).toString(), s("ok"));
+
+  db().execute(s("DROP TRIGGER activity_log_refuses"));
+  EXPECT_EQ(run(service().wipe()), left);
+  EXPECT_EQ(countWhere(s("timestamp < '2025-03-14'")), 0);
+  EXPECT_EQ(countWhere(s("timestamp >= '2025-03-14'")), 50);
+}
+
+// While the wipe runs it copies the log itself, the UI thread's handle leaving it to the wipe;
+// after it, that handle's commits copy their log again, or it would grow without end.
+TEST_F(ActivityWipeTest, TheUiHandleCopiesItsLogAgainAfterTheWipe) {
+  Clock::setSource([] { return QDateTime(QDate(2025, 3, 14), QTime(12, 0, 0), QTimeZone::utc()); });
+  logRoundRobin({s("2025-03-13 08:00:00")}, 2000);
+  service().start(60);
+  ASSERT_EQ(run(service().wipe()), 2000);
+
+  auto& handle = dynamic_cast<DatabaseFfi&>(db());
+  handle.waitForWorkerCheckpoints();
+  const quint64 copiesBefore = handle.workerCheckpoints();
+  // About 1,200 pages in 120 commits: past the 1,000 at which the handle asks its worker for a copy.
+  for (int row = 0; row < 120; ++row) {
+    db().insert(s("activity_log"), {{s("request"), s("ACCESS")},
+                                    {s("timestamp"), s("2025-03-14 11:59:59.000Z")},
+                                    {s("message_content"), QString(40000, QChar(u'a' + row % 26))}});
+  }
+  handle.waitForWorkerCheckpoints();
+  EXPECT_GT(handle.workerCheckpoints(), copiesBefore);
 }
 
 }  // namespace

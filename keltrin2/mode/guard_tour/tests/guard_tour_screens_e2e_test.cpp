@@ -13,7 +13,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMediaDevices>
-#include <QMediaFormat>
 #include <QPainter>
 #include <QPointer>
 #include <QProcess>
@@ -1161,12 +1160,9 @@ TEST_F(GuardTourScreensTest, AnIncidentIsReportedAtACheckpointWithAPictureAndAVo
   const double recordingSeconds = wall.elapsed() / 1000.0;
   const QString notePath = form->voiceNotes()[0].path;
   const Probe recorded = probe(notePath);
-  // AAC where the platform's media framework offers an AAC encoder; without one (GStreamer
-  // without voaacenc or fdkaac, as on this machine) Qt puts its MP3 into the same container.
-  const bool aacEncoder = QMediaFormat(QMediaFormat::MPEG4)
-                              .supportedAudioCodecs(QMediaFormat::Encode)
-                              .contains(QMediaFormat::AudioCodec::AAC);
-  EXPECT_EQ(recorded.codec, aacEncoder ? s("aac") : s("mp3")) << "AAC encoder: " << aacEncoder;
+  // scripts/install-deps.sh installs GStreamer's AAC encoder, so the note is AAC as the
+  // incident's server expects; an MP3 here means the encoder went missing.
+  EXPECT_EQ(recorded.codec, s("aac"));
   EXPECT_TRUE(recorded.container.contains(s("m4a"))) << recorded.container.toStdString();
   // About the two seconds counted: never less, and never more than the recorder ran.
   EXPECT_GT(recorded.seconds, 1.5);
