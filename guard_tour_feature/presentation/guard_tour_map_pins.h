@@ -2,12 +2,11 @@
 
 #include <QColor>
 #include <QImage>
-#include <QQuickPaintedItem>
+#include <QQuickItem>
 #include <QSizeF>
 #include <QString>
 
 #include <optional>
-#include <tuple>
 
 #include <QPainterPath>
 
@@ -80,19 +79,20 @@ struct MessagePinPainter {
   static MessagePinPainter forUnitPin(QRgb fill, bool selected, bool tipAtTop, double tipOffset, double scale);
   // Body and tip as one closed shape in a pin of `size`.
   QPainterPath outline(const QSizeF& size) const;
-  // What the outline is made from: two painters with equal keys have equal outlines.
-  std::tuple<double, double, double, double, double, double, double, bool> outlineKey(const QSizeF& size) const;
-  void paint(QPainter& painter, const QSizeF& size) const;
-  // The same with the outline already made (it depends on the size and the geometry only).
-  void paint(QPainter& painter, const QPainterPath& outline) const;
+  // `clearCanvas`: nothing is drawn under the pin yet. Its shadow then replaces the canvas's
+  // pixels instead of blending over them, which gives the same pixels without the raster engine
+  // handing the small translucent fill to its thread pool and waiting for it.
+  void paint(QPainter& painter, const QSizeF& size, bool clearCanvas = false) const;
   bool shouldRepaint(const MessagePinPainter& old) const { return !(*this == old); }
   friend bool operator==(const MessagePinPainter&, const MessagePinPainter&) = default;
 };
 
-// MessagePinPainter as a Qt Quick item: repainted only when one of its values changes. It paints
+// MessagePinPainter as a Qt Quick item, drawn only when one of its values changes. It paints
 // the pin of `pinScale` at unit scale, to be shown through an item scale of `pinScale`: a zoom
-// then moves and scales the pins without painting them or laying out their labels again.
-class MessagePinItem : public QQuickPaintedItem {
+// then moves and scales the pins without painting them or laying out their labels again. The
+// painted picture is shared by every pin of the window that looks the same (same values, same
+// size), so a zoom step that changes the border's width paints each look once, not each pin.
+class MessagePinItem : public QQuickItem {
   Q_OBJECT
   Q_PROPERTY(QColor fillColour READ fillColour WRITE setFillColour NOTIFY changed)
   Q_PROPERTY(bool selected READ selected WRITE setSelected NOTIFY changed)
@@ -102,7 +102,6 @@ class MessagePinItem : public QQuickPaintedItem {
 
  public:
   explicit MessagePinItem(QQuickItem* parent = nullptr);
-  void paint(QPainter* painter) override;
 
   QColor fillColour() const { return fill_; }
   bool selected() const { return selected_; }
@@ -115,8 +114,15 @@ class MessagePinItem : public QQuickPaintedItem {
   void setTipOffset(double offset);
   void setPinScale(double scale);
 
+  // How many pin pictures have been painted in this process, shared ones once: what a zoom
+  // or a tap costs the map.
+  static quint64 picturesPainted();
+
  Q_SIGNALS:
   void changed();
+
+ protected:
+  QSGNode* updatePaintNode(QSGNode* old, UpdatePaintNodeData* data) override;
 
  private:
   void refresh();
@@ -129,10 +135,6 @@ class MessagePinItem : public QQuickPaintedItem {
   double tipOffset_ = 10;
   double scale_ = 1;
   MessagePinPainter painted_;
-  // The outline of the last paint and what it was made from: a repaint for a new border width
-  // or colour keeps it.
-  QPainterPath outline_;
-  std::tuple<double, double, double, double, double, double, double, bool> outlineKey_{};
 };
 
 // The map image, stretched to fill the item and drawn from the full-size picture, so that it

@@ -7,12 +7,15 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QPainter>
+#include <QQuickWindow>
 
 #include <gtest/gtest.h>
 
 #include <qcoro/qcorotask.h>
 
 #include <cmath>
+#include <utility>
+#include <vector>
 
 #include "guard_tour_feature/core/config/guard_tour_strings.h"
 #include "guard_tour_feature/helpers/guard_tour_map_projection_helper.h"
@@ -533,6 +536,88 @@ TEST(GuardTourMapPinTest, APaintedPinPointsAtItsCheckpoint) {
     EXPECT_FALSE(MessagePinPainter::forUnitPin(GuardTourMapPin::kNext, false, false, 10, scale)
                      .shouldRepaint(MessagePinPainter::forUnitPin(GuardTourMapPin::kNext, false, false, 10, 0.6)))
         << scale;
+  }
+}
+
+// Pins of one look in a window, as the map shows them: each drawn exactly as the painter paints
+// it, the look painted once however many pins share it.
+TEST(GuardTourMapPinTest, PinsThatLookAlikeShareOnePainting) {
+  struct Pin {
+    QPointF place;
+    QRgb fill;
+    bool selected;
+    double width;
+  };
+  // The first two look alike; the others differ in colour, in selection, in width.
+  const Pin pins[] = {{{10, 10}, GuardTourMapPin::kUnscanned, false, 106.8},
+                      {{150, 10}, GuardTourMapPin::kUnscanned, false, 106.8},
+                      {{10, 60}, GuardTourMapPin::kScanned, false, 106.8},
+                      {{150, 60}, GuardTourMapPin::kUnscanned, true, 106.8},
+                      {{10, 110}, GuardTourMapPin::kUnscanned, false, 150}};
+  const auto show = [&pins](QQuickWindow& window) {
+    window.resize(320, 160);
+    window.setColor(Qt::white);
+    std::vector<MessagePinItem*> items;
+    for (const Pin& pin : pins) {
+      auto* item = new MessagePinItem(window.contentItem());
+      item->setPosition(pin.place);
+      item->setSize(QSizeF(pin.width, 30));
+      item->setFillColour(QColor::fromRgba(pin.fill));
+      item->setSelected(pin.selected);
+      item->setPinScale(0.9);
+      items.push_back(item);
+    }
+    return items;
+  };
+  // The window's pins as the painter paints each at `scale`.
+  const auto expectPaintersPins = [&pins](const QImage& shown, double scale) {
+    for (const Pin& pin : pins) {
+      SCOPED_TRACE(QStringLiteral("pin at %1,%2").arg(pin.place.x()).arg(pin.place.y()).toStdString());
+      // The painter's pin over the window's white.
+      QImage alone(qRound(pin.width), 30, QImage::Format_ARGB32_Premultiplied);
+      alone.fill(Qt::transparent);
+      QPainter painter(&alone);
+      MessagePinPainter::forUnitPin(pin.fill, pin.selected, false, 10, scale).paint(painter, QSizeF(pin.width, 30));
+      painter.end();
+      QImage expected(alone.size(), QImage::Format_RGB32);
+      expected.fill(Qt::white);
+      painter.begin(&expected);
+      painter.drawImage(0, 0, alone);
+      painter.end();
+      const QImage drawn = shown.copy(QRect(pin.place.toPoint(), expected.size())).convertToFormat(expected.format());
+      EXPECT_TRUE(drawn == expected) << "the window's pin is not the painter's";
+    }
+  };
+  QQuickWindow window;
+  const std::vector<MessagePinItem*> items = show(window);
+  // Painted at the scale on a look of its own: four looks, four paintings.
+  quint64 painted = MessagePinItem::picturesPainted();
+  expectPaintersPins(window.grabWindow(), 0.9);
+  EXPECT_EQ(MessagePinItem::picturesPainted() - painted, 4u);
+
+  // A zoom step that keeps the border's width paints nothing; another window paints its own.
+  for (MessagePinItem* item : items) item->setPinScale(0.8);
+  painted = MessagePinItem::picturesPainted();
+  window.grabWindow();
+  EXPECT_EQ(MessagePinItem::picturesPainted(), painted);
+  {
+    QQuickWindow other;
+    show(other);
+    other.grabWindow();
+    EXPECT_EQ(MessagePinItem::picturesPainted() - painted, 4u);
+  }
+
+  // Past the border's lower limit its width at unit scale follows the zoom: zoom steps that move
+  // it by less than a quarter point share the looks painted at the first of them (the selected
+  // pin's wider border moves on faster). The smallest pins are painted as the painter paints them.
+  for (const auto& [scale, paintings] : {std::pair{0.35, 4u}, std::pair{0.34, 0u}, std::pair{0.33, 1u},
+                                         std::pair{0.3, 4u}, std::pair{0.28, 4u}, std::pair{0.3, 4u}}) {
+    SCOPED_TRACE(scale);
+    for (MessagePinItem* item : items) item->setPinScale(scale);
+    painted = MessagePinItem::picturesPainted();
+    const QImage shown = window.grabWindow();
+    EXPECT_EQ(MessagePinItem::picturesPainted() - painted, paintings);
+    if (scale == 0.28) expectPaintersPins(shown, scale);
   }
 }
 

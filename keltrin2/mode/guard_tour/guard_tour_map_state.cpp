@@ -344,10 +344,18 @@ void GuardTourMapPinModel::setPins(const QVariantList& pins) {
     endResetModel();
     return;
   }
+  // Only the values that changed: a zoom step moves and scales the pins, and the delegates
+  // update those properties alone, not their names, colours and bindings on them.
   for (qsizetype row = 0; row < pins.size(); ++row) {
     if (pins[row] == pins_[row]) continue;
+    const QVariantMap next = pins[row].toMap();
+    const QVariantMap was = pins_[row].toMap();
+    QList<int> roles;
+    for (int key = 0; key < pinKeys().size(); ++key) {
+      if (next.value(pinKeys()[key]) != was.value(pinKeys()[key])) roles.append(Qt::UserRole + key);
+    }
     pins_[row] = pins[row];
-    Q_EMIT dataChanged(index(int(row)), index(int(row)));
+    if (!roles.isEmpty()) Q_EMIT dataChanged(index(int(row)), index(int(row)), roles);
   }
 }
 

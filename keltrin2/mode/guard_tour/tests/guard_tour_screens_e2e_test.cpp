@@ -25,9 +25,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "guard_tour_feature/helpers/toast_helper.h"
+#include "guard_tour_feature/presentation/guard_tour_map_pins.h"
 #include "guard_tour_feature/presentation/incident_details_page_state.h"
 #include "guard_tour_feature/services/incident_media_service.h"
 #include "host/linux/desktop_services.h"
@@ -548,6 +550,23 @@ TEST_F(GuardTourScreensTest, TheMappedRouteShowsItsPinsAndFollowsTheGuard) {
   ASSERT_TRUE(waitUntil([map] { return map->mapScale() > 1.4; })) << "the wheel did not zoom: " << map->mapScale();
   EXPECT_NEAR(map->mapScale(), std::pow(1.0015, 240), 1e-6);
   EXPECT_NEAR(map->pins(w, h).first().toMap().value(s("scale")).toDouble(), std::pow(map->mapScale(), -1.35), 1e-9);
+  // The drawn pins follow: moved and scaled, and the one at the right edge slid so that its tip
+  // still points at its checkpoint.
+  for (const QVariant& value : map->pins(w, h)) {
+    const QVariantMap pin = value.toMap();
+    SCOPED_TRACE(pin.value(s("id")).toLongLong());
+    QQuickItem* drawn = item(QStringLiteral("mapPin_%1").arg(pin.value(s("id")).toLongLong()).toLatin1().constData());
+    ASSERT_NE(drawn, nullptr);
+    EXPECT_NEAR(drawn->x(), pin.value(s("left")).toDouble(), 1e-9);
+    EXPECT_NEAR(drawn->y(), pin.value(s("top")).toDouble(), 1e-9);
+    EXPECT_NEAR(drawn->scale(), pin.value(s("scale")).toDouble(), 1e-9);
+    const auto children = drawn->childItems();
+    const auto painted = std::find_if(children.begin(), children.end(),
+                                      [](QQuickItem* child) { return qobject_cast<gt::MessagePinItem*>(child); });
+    ASSERT_NE(painted, children.end());
+    EXPECT_NEAR(drawn->x() + qobject_cast<gt::MessagePinItem*>(*painted)->tipOffset() * drawn->scale(),
+                pin.value(s("x")).toDouble(), 1e-9);
+  }
   const int revision = map->revision();
   map->setMapScale(map->mapScale() + 0.005);
   EXPECT_EQ(map->revision(), revision);
