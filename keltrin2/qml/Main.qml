@@ -151,6 +151,11 @@ Page {
             return page
         }
         page = Qt.createComponent(component).createObject(sparePages, properties)
+        // Sized by the window rather than by the stack: the stack gives a page it sized back at
+        // its implicit size, and every text of a kept page would then be laid out again at that
+        // width when it leaves, and at the stack's width before its next frame.
+        page.width = Qt.binding(() => pages.width)
+        page.height = Qt.binding(() => pages.height)
         page.StackView.removed.connect(() => {
             // A window that closes takes its pages down with the stack: nothing is kept then.
             if (typeof page.retire !== "function")

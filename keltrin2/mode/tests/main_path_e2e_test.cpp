@@ -228,6 +228,34 @@ TEST_F(MainPathTest, AResultPageShownAgainCarriesNothingOfTheReadBefore) {
   }
 }
 
+// The kept result page waits between reads at the window's size, and follows the window when it
+// turns meanwhile: given back at its implicit size, every line of it would be laid out again
+// twice per read, once as it leaves and once more before the next result's first frame.
+TEST_F(MainPathTest, TheKeptResultPageWaitsAtTheWindowsSize) {
+  app_testing::run(runStartup(environment_));
+  ASSERT_TRUE(waitUntil([this] { return showing("entryExitBanner"); }, 20000));
+  type(s("1001"));
+  ASSERT_TRUE(waitUntil([this] { return showing("resultView") && text("statusTitle") == s("Entry Granted!"); }, 20000));
+  QQuickItem* const page = item("userValidationPage");
+  ASSERT_NE(page, nullptr);
+  QQuickItem* const stack = item("pageStack");
+  ASSERT_NE(stack, nullptr);
+  const QSizeF shown = page->size();
+  EXPECT_EQ(shown, stack->size());
+
+  tapAt(QPointF(view_->width() / 2.0, view_->height() / 2.0));
+  ASSERT_TRUE(waitUntil([this] { return showing("entryExitBanner"); }, 20000));
+  EXPECT_FALSE(page->isVisible());
+  EXPECT_EQ(page->size(), shown) << "the waiting page was given another size";
+
+  resizeRunning(QSize(720, 1280));
+  EXPECT_EQ(page->size(), stack->size()) << "the waiting page did not follow the window";
+  type(s("1001"));
+  ASSERT_TRUE(waitUntil([this] { return showing("resultView"); }, 20000));
+  EXPECT_EQ(item("userValidationPage"), page);
+  EXPECT_EQ(page->size(), QSizeF(720, 1280 - stack->y()));
+}
+
 // The PIN card waits for its answer: a tap beside it does not abandon the read, which is decided
 // and recorded once the PIN is given.
 TEST_F(MainPathTest, ATapBesideThePinCardKeepsTheReadUntilThePinIsGiven) {
