@@ -125,6 +125,22 @@ Page {
                 pendingPageChanges.shift()()
         } finally {
             changingPages = false
+            collectAfterFrame = true
+        }
+    }
+
+    // What a page change leaves behind (the page that went, the last read's state) is collected
+    // once the new page's frame is drawn, while the reader waits for the next badge: left to the
+    // engine, a collection runs whenever an allocation crosses its threshold, which may be in the
+    // middle of the next read, before its result's first frame.
+    property bool collectAfterFrame: false
+    Connections {
+        target: root.Window.window
+        enabled: root.collectAfterFrame
+        // On the UI thread, as the frame is handed to the renderer: the collection runs next.
+        function onAfterAnimating() {
+            root.collectAfterFrame = false
+            Qt.callLater(gc)
         }
     }
 

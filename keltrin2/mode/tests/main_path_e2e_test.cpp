@@ -5,6 +5,8 @@
 // time; an unknown number shows "User Not Found".
 
 #include <QElapsedTimer>
+#include <QJSEngine>
+#include <QQmlEngine>
 #include <QFont>
 #include <QQuickItem>
 
@@ -254,6 +256,29 @@ TEST_F(MainPathTest, TheKeptResultPageWaitsAtTheWindowsSize) {
   ASSERT_TRUE(waitUntil([this] { return showing("resultView"); }, 20000));
   EXPECT_EQ(item("userValidationPage"), page);
   EXPECT_EQ(page->size(), QSizeF(720, 1280 - stack->y()));
+}
+
+// The engine's garbage is collected after a page change, once the new page's frame is drawn,
+// rather than left for an allocation in the middle of a later read: an object only the engine
+// held is gone after a read's result is drawn, and stays while nothing changes.
+TEST_F(MainPathTest, TheGarbageOfAPageChangeIsCollectedOnceItsFrameIsDrawn) {
+  app_testing::run(runStartup(environment_));
+  ASSERT_TRUE(waitUntil([this] { return showing("entryExitBanner"); }, 20000));
+  keltrin::testing::spinFor(300);
+  bool collected = false;
+  auto* garbage = new QObject;
+  QObject::connect(garbage, &QObject::destroyed, [&collected] { collected = true; });
+  QJSEngine::setObjectOwnership(garbage, QJSEngine::JavaScriptOwnership);
+  view_->engine()->newQObject(garbage);
+  keltrin::testing::spinFor(300);
+  EXPECT_FALSE(collected) << "collected without a page change";
+
+  type(s("1001"));
+  ASSERT_TRUE(waitUntil([this] { return showing("resultView") && text("statusTitle") == s("Entry Granted!"); }, 20000));
+  // The hidden window draws no frame of its own: the render loop's signal of one, as a shown
+  // window's loop gives it for the result's first frame.
+  QMetaObject::invokeMethod(view_.get(), "afterAnimating");
+  EXPECT_TRUE(waitUntil([&collected] { return collected; }, 5000));
 }
 
 // The PIN card waits for its answer: a tap beside it does not abandon the read, which is decided
