@@ -26,6 +26,7 @@
 #include "keltrin2/ui_kit/ui_kit_qml.h"
 #include "tools/testing/coro_wait.h"
 #include "tools/testing/event_loop.h"
+#include "tools/testing/window_picture.h"
 
 namespace ktr {
 namespace {
@@ -199,7 +200,7 @@ TEST_F(KitQmlTest, APhotosShadowOnAKnownBackdropLooksAsTheTranslucentOne) {
     if (image) {
       EXPECT_TRUE(spinUntil([image] { return image->property("status").toInt() == 1; }, 5000));
     }
-    return window_->grabWindow().convertToFormat(QImage::Format_RGB32);
+    return keltrin::testing::hiddenWindowPicture(*window_).convertToFormat(QImage::Format_RGB32);
   };
   for (const char* shape : {"", "circle: true"}) {
     SCOPED_TRACE(shape);
