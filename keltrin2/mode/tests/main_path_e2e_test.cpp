@@ -5,9 +5,9 @@
 // time; an unknown number shows "User Not Found".
 
 #include <QElapsedTimer>
+#include <QFont>
 #include <QJSEngine>
 #include <QQmlEngine>
-#include <QFont>
 #include <QQuickItem>
 
 #include <gtest/gtest.h>
