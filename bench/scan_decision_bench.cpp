@@ -19,12 +19,16 @@
 //
 //   QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 1600x1400x24" keltrin_scan_decision_bench ...
 //
+// The goal is a p99 under 12 ms in every run, on a virtual display as loaded as the machine is.
+//
 // Last, a group passage on the same site: 50 reads joining a group through the group screen's
 // state, then submitted, until every member's "ACCESS" activity is queued and logged and
 // everyone has moved into the zone; beside it, 50 reads of the same shape (other people the site
-// lets in) decided and recorded one by one as entries. The UI thread's longest stall while the group is written is reported with it.
+// lets in) decided and recorded one by one as entries. The UI thread's longest stall while the
+// group is written is reported with it. The goal: the group at most 1.1 x the single entries,
+// and no group's stall reaching 16 ms, over `groups` groups.
 //
-//   keltrin_scan_decision_bench [users=100000] [runs=5] [decisions=10000] [scans=1000]
+//   keltrin_scan_decision_bench [users=100000] [runs=5] [decisions=10000] [scans=1000] [groups=9]
 
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -94,6 +98,8 @@ constexpr int kIntervalsPerTimeZone = 3;
 constexpr int kHolidays = 20;
 constexpr qint64 kOwnReader = 1;
 constexpr qint64 kDoor = 1;
+// The whole path's p99, keys to the result's first frame and sound.
+constexpr double kPathGoalMs = 12.0;
 
 // Every rule but the PIN, which would stop a read at the PIN pad instead of its result.
 const char* const kMethods =
@@ -278,10 +284,14 @@ class WholePath {
   }
   bool ready() const { return view_.status() == QQuickView::Ready; }
 
-  // Back on the entry/exit screen, drawn (not timed).
+  // Back on the entry/exit screen, drawn (not timed). A reader's next badge comes seconds later:
+  // what the program left to do right after the frame (the posted calls) is done before it.
   bool home() {
     ktr::Navigator::instance().resetTo(ktr::routes::kEntryExit);
-    return spinUntil([this] { return find("entryExitBanner") != nullptr; }) && frame();
+    if (!spinUntil([this] { return find("entryExitBanner") != nullptr; }) || !frame()) return false;
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return true;
   }
 
   // The milliseconds from the first key press of `badge` to the later of the result's first frame
@@ -343,6 +353,8 @@ class WholePath {
 // --- The group passage ----------------------------------------------------------------------
 
 constexpr int kGroupSize = 50;
+constexpr double kGroupRatioGoal = 1.1;
+constexpr double kStallGoalMs = 16.0;
 
 // The group screen's state of the page on show.
 ktr::MultiUserEntryExitPageState* groupScreen() {
@@ -403,11 +415,11 @@ class StallWatch {
   double longest_ = 0;
 };
 
-// `runs` rounds, each with 50 new people the site lets in, alternating which side goes first.
+// `groups` rounds, each with 50 new people the site lets in, alternating which side goes first.
 // The group: each read added through the screen's state, then the submission, written in full.
 // The baseline: as many reads of the same shape (people let in, not yet passed), each decided and
 // recorded as an entry.
-int groupCase(int runs, const std::function<std::vector<QString>(int)>& grantedReads) {
+int groupCase(int groups, const std::function<std::vector<QString>(int)>& grantedReads) {
   ktr::Navigator::instance().resetTo(ktr::routes::kMultiUserEntryExit);
   ktr::MultiUserEntryExitPageState* screen = nullptr;
   if (!spinUntil([&screen] { return (screen = groupScreen()) != nullptr; })) {
@@ -417,7 +429,7 @@ int groupCase(int runs, const std::function<std::vector<QString>(int)>& grantedR
   std::vector<double> groupTimes, singleTimes, stalls;
   int incomplete = 0;
   StallWatch watch;
-  for (int run = 0; run < runs; ++run) {
+  for (int run = 0; run < groups; ++run) {
     // Two groups of people of the same shape: whoever passes first is inside for minutes.
     const std::vector<QString> sample = grantedReads(kGroupSize);
     const std::vector<QString> others = grantedReads(kGroupSize);
@@ -481,7 +493,7 @@ int groupCase(int runs, const std::function<std::vector<QString>(int)>& grantedR
     std::printf("  %-34s %9.3f %9.3f %9.3f ms\n", label, s.min, s.median, s.max);
   };
   std::printf("%d runs of a group of %d, added and submitted until written (%d incomplete):  min    median       max\n",
-              runs, kGroupSize, incomplete);
+              groups, kGroupSize, incomplete);
   show("group: adds and submission", groupTimes);
   show("baseline: 50 entries one by one", singleTimes);
   show("UI thread's longest stall, submission", stalls);
@@ -493,8 +505,10 @@ int groupCase(int runs, const std::function<std::vector<QString>(int)>& grantedR
   std::printf(" ms\n");
   const double ratio = spread(groupTimes).median / spread(singleTimes).median;
   const double stall = spread(stalls).max;
-  std::printf("  group = %.2f x the single entries (goal at most 1.1: %s); longest stall %.1f ms (goal under 16: %s)\n",
-              ratio, ratio <= 1.1 ? "met" : "NOT met", stall, stall < 16.0 ? "met" : "NOT met");
+  std::printf("  group = %.2f x the single entries (goal at most %.1f: %s); longest stall %.1f ms (goal under %.0f in "
+              "every group: %s)\n",
+              ratio, kGroupRatioGoal, ratio <= kGroupRatioGoal ? "met" : "NOT met", stall, kStallGoalMs,
+              stall < kStallGoalMs ? "met" : "NOT met");
   return incomplete == 0 ? 0 : 1;
 }
 
@@ -520,6 +534,7 @@ int main(int argc, char** argv) {
   const int runs = argc > 2 ? std::atoi(argv[2]) : 5;
   const int decisions = argc > 3 ? std::atoi(argv[3]) : 10000;
   const int scans = argc > 4 ? std::atoi(argv[4]) : 1000;
+  const int groups = argc > 5 ? std::atoi(argv[5]) : 9;
 
   const keltrin::bench::AppFolder appFolder;
   auto& preferences = ktr::PreferenceHelper::instance();
@@ -655,10 +670,12 @@ int main(int argc, char** argv) {
   show("whole path p99", pathP99s);
   show("baseline: the decision alone p50", bareP50s);
   show("baseline: the decision alone p99", bareP99s);
-  const double pathP99 = spread(pathP99s).median;
-  std::printf("  whole path p99 = %.1f x the decision's p99; goal under 16 ms on the %s platform: %s\n",
-              pathP99 / spread(bareP99s).median, qPrintable(QGuiApplication::platformName()),
-              pathP99 < 16.0 ? "met" : "NOT met");
+  const auto path99 = spread(pathP99s);
+  const auto runsUnder = std::count_if(pathP99s.begin(), pathP99s.end(), [](double p99) { return p99 < kPathGoalMs; });
+  std::printf("  whole path p99 = %.1f x the decision's p99; goal under %.0f ms in every run on the %s platform: %s "
+              "(%d of %d runs, worst %.1f ms)\n",
+              path99.median / spread(bareP99s).median, kPathGoalMs, qPrintable(QGuiApplication::platformName()),
+              path99.max < kPathGoalMs ? "met" : "NOT met", int(runsUnder), int(pathP99s.size()), path99.max);
   std::printf("  drawn with %s, as the program draws on this machine\n",
               vane::softwareSceneGraphInUse() ? "Qt Quick's software renderer" : "Qt's default renderer");
 
@@ -679,6 +696,6 @@ int main(int argc, char** argv) {
     }
     return texts;
   };
-  const int groupFailed = groupCase(runs, grantedReads);
+  const int groupFailed = groupCase(groups, grantedReads);
   return failed == 0 && groupFailed == 0 ? 0 : 1;
 }

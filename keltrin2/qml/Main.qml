@@ -125,6 +125,22 @@ Page {
                 pendingPageChanges.shift()()
         } finally {
             changingPages = false
+            collectAfterFrame = true
+        }
+    }
+
+    // What a page change leaves behind (the page that went, the last read's state) is collected
+    // once the new page's frame is drawn, while the reader waits for the next badge: left to the
+    // engine, a collection runs whenever an allocation crosses its threshold, which may be in the
+    // middle of the next read, before its result's first frame.
+    property bool collectAfterFrame: false
+    Connections {
+        target: root.Window.window
+        enabled: root.collectAfterFrame
+        // On the UI thread, as the frame is handed to the renderer: the collection runs next.
+        function onAfterAnimating() {
+            root.collectAfterFrame = false
+            Qt.callLater(gc)
         }
     }
 
@@ -151,6 +167,11 @@ Page {
             return page
         }
         page = Qt.createComponent(component).createObject(sparePages, properties)
+        // Sized by the window rather than by the stack: the stack gives a page it sized back at
+        // its implicit size, and every text of a kept page would then be laid out again at that
+        // width when it leaves, and at the stack's width before its next frame.
+        page.width = Qt.binding(() => pages.width)
+        page.height = Qt.binding(() => pages.height)
         page.StackView.removed.connect(() => {
             // A window that closes takes its pages down with the stack: nothing is kept then.
             if (typeof page.retire !== "function")

@@ -6,6 +6,8 @@
 
 #include <QElapsedTimer>
 #include <QFont>
+#include <QJSEngine>
+#include <QQmlEngine>
 #include <QQuickItem>
 
 #include <gtest/gtest.h>
@@ -226,6 +228,57 @@ TEST_F(MainPathTest, AResultPageShownAgainCarriesNothingOfTheReadBefore) {
   if (const QString folder = qEnvironmentVariable("KELTRIN_REVIEW_SHOTS"); !folder.isEmpty()) {
     saveReviewShot(folder, QStringLiteral("result_shown_again"), 300);
   }
+}
+
+// The kept result page waits between reads at the window's size, and follows the window when it
+// turns meanwhile: given back at its implicit size, every line of it would be laid out again
+// twice per read, once as it leaves and once more before the next result's first frame.
+TEST_F(MainPathTest, TheKeptResultPageWaitsAtTheWindowsSize) {
+  app_testing::run(runStartup(environment_));
+  ASSERT_TRUE(waitUntil([this] { return showing("entryExitBanner"); }, 20000));
+  type(s("1001"));
+  ASSERT_TRUE(waitUntil([this] { return showing("resultView") && text("statusTitle") == s("Entry Granted!"); }, 20000));
+  QQuickItem* const page = item("userValidationPage");
+  ASSERT_NE(page, nullptr);
+  QQuickItem* const stack = item("pageStack");
+  ASSERT_NE(stack, nullptr);
+  const QSizeF shown = page->size();
+  EXPECT_EQ(shown, stack->size());
+
+  tapAt(QPointF(view_->width() / 2.0, view_->height() / 2.0));
+  ASSERT_TRUE(waitUntil([this] { return showing("entryExitBanner"); }, 20000));
+  EXPECT_FALSE(page->isVisible());
+  EXPECT_EQ(page->size(), shown) << "the waiting page was given another size";
+
+  resizeRunning(QSize(720, 1280));
+  EXPECT_EQ(page->size(), stack->size()) << "the waiting page did not follow the window";
+  type(s("1001"));
+  ASSERT_TRUE(waitUntil([this] { return showing("resultView"); }, 20000));
+  EXPECT_EQ(item("userValidationPage"), page);
+  EXPECT_EQ(page->size(), QSizeF(720, 1280 - stack->y()));
+}
+
+// The engine's garbage is collected after a page change, once the new page's frame is drawn,
+// rather than left for an allocation in the middle of a later read: an object only the engine
+// held is gone after a read's result is drawn, and stays while nothing changes.
+TEST_F(MainPathTest, TheGarbageOfAPageChangeIsCollectedOnceItsFrameIsDrawn) {
+  app_testing::run(runStartup(environment_));
+  ASSERT_TRUE(waitUntil([this] { return showing("entryExitBanner"); }, 20000));
+  keltrin::testing::spinFor(300);
+  bool collected = false;
+  auto* garbage = new QObject;
+  QObject::connect(garbage, &QObject::destroyed, [&collected] { collected = true; });
+  QJSEngine::setObjectOwnership(garbage, QJSEngine::JavaScriptOwnership);
+  view_->engine()->newQObject(garbage);
+  keltrin::testing::spinFor(300);
+  EXPECT_FALSE(collected) << "collected without a page change";
+
+  type(s("1001"));
+  ASSERT_TRUE(waitUntil([this] { return showing("resultView") && text("statusTitle") == s("Entry Granted!"); }, 20000));
+  // The hidden window draws no frame of its own: the render loop's signal of one, as a shown
+  // window's loop gives it for the result's first frame.
+  QMetaObject::invokeMethod(view_.get(), "afterAnimating");
+  EXPECT_TRUE(waitUntil([&collected] { return collected; }, 5000));
 }
 
 // The PIN card waits for its answer: a tap beside it does not abandon the read, which is decided

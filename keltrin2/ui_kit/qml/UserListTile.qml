@@ -42,6 +42,7 @@ ItemDelegate {
     bottomPadding: 5
 
     background: Rectangle {
+        id: rowBackground
         objectName: "rowBackground"
         color: root.tileColor.a > 0 ? root.tileColor : KitRules.userRowColor(root.index)
     }
@@ -102,6 +103,7 @@ ItemDelegate {
             Layout.preferredHeight: implicitHeight
             picture: root.picture
             placeholder: root.isVehicle ? "assets/images/car.png" : "assets/images/unknown_user.png"
+            backdrop: rowBackground.color
             showImages: root.displayImages
             genderFilter: root.genderFilter
             gender: root.gender

@@ -22,6 +22,11 @@ Item {
     property color borderColor: "transparent"
     property real borderWidth: 0
     property bool shadow: true
+    // The opaque colour the photo stands on, where the screen knows it: the shadow is then that
+    // colour darkened, drawn opaque. Qt's software rasterizer blends a translucent fill as tall
+    // as a large photo on its thread pool and waits for those threads, which a loaded machine
+    // may not run for milliseconds, in the middle of the frame.
+    property color backdrop: "transparent"
     property int userId: -1
     property bool lookUpPicture: false
     readonly property bool loading: photoState.loading
@@ -61,7 +66,8 @@ Item {
         width: root.edge
         height: root.edge
         radius: root.round || root.circle ? width / 2 : 12
-        color: "#30000000"
+        readonly property color tint: "#30000000"
+        color: root.backdrop.a === 1 ? Qt.tint(root.backdrop, tint) : tint
     }
     Rectangle {
         visible: !photoState.loading

@@ -26,6 +26,7 @@
 #include "keltrin2/ui_kit/ui_kit_qml.h"
 #include "tools/testing/coro_wait.h"
 #include "tools/testing/event_loop.h"
+#include "tools/testing/window_picture.h"
 
 namespace ktr {
 namespace {
@@ -183,6 +184,45 @@ TEST_F(KitQmlTest, APhotoWithPaddingStaysInsideTheSpaceItIsOffered) {
     ASSERT_NE(photo, nullptr);
     EXPECT_DOUBLE_EQ(photo->property("edge").toDouble(), c.edge);
     EXPECT_LE(photo->property("edge").toDouble() + 2 * photo->property("padding").toDouble(), 200.0);
+  }
+}
+
+// A photo told the colour it stands on draws its shadow opaque, and looks as the translucent
+// shadow does over that colour, framed square and round.
+TEST_F(KitQmlTest, APhotosShadowOnAKnownBackdropLooksAsTheTranslucentOne) {
+  const auto picture = [this](const char* shape, bool backdrop) {
+    load(QStringLiteral("Rectangle { objectName: 'ground'; anchors.fill: parent; color: '#2e7d32'\n"
+                        "UserPhoto { objectName: 'photo'; size: 384; padding: 8; %1\n"
+                        "backdrop: %2 } }")
+             .arg(QString::fromLatin1(shape), backdrop ? QStringLiteral("parent.color") : QStringLiteral("'transparent'")));
+    auto* image = find<QQuickItem>("photoImage");
+    EXPECT_NE(image, nullptr);
+    if (image) {
+      EXPECT_TRUE(spinUntil([image] { return image->property("status").toInt() == 1; }, 5000));
+    }
+    return keltrin::testing::hiddenWindowPicture(*window_).convertToFormat(QImage::Format_RGB32);
+  };
+  for (const char* shape : {"", "circle: true"}) {
+    SCOPED_TRACE(shape);
+    const QImage translucent = picture(shape, false);
+    const QImage opaque = picture(shape, true);
+    ASSERT_FALSE(opaque.isNull());
+    ASSERT_EQ(opaque.size(), translucent.size());
+    int largest = 0;
+    for (int y = 0; y < opaque.height(); ++y) {
+      for (int x = 0; x < opaque.width(); ++x) {
+        const QRgb a = opaque.pixel(x, y);
+        const QRgb b = translucent.pixel(x, y);
+        largest = std::max({largest, std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
+                            std::abs(qBlue(a) - qBlue(b))});
+      }
+    }
+    // Rounding of the blend only.
+    EXPECT_LE(largest, 1);
+    // The shadow shows at all: its bottom edge below the frame is darker than the ground.
+    const QColor ground = opaque.pixelColor(200, 8 + 384 + 4);
+    const QColor shadow = opaque.pixelColor(200, 8 + 384 + 1);
+    EXPECT_LT(shadow.green(), ground.green());
   }
 }
 

@@ -208,7 +208,8 @@ PageFrame {
                         lines: entry.model.showStatus ? [entry.model.idLine, entry.model.statusText]
                                                           : [entry.model.idLine]
                         textFont: Qt.font({ pixelSize: 18, bold: true })
-                        tileColor: entry.model.background
+                        // Opaque on the group's white ground, as the tiles are.
+                        tileColor: Qt.tint("white", entry.model.background)
                         picture: entry.model.picture
                         gender: entry.model.gender
                         pictureWidth: page.width * 0.2
@@ -248,12 +249,18 @@ PageFrame {
                     swipe.enabled: !group.validated && !group.submitting && !tile.model.isDriver
                     hoverEnabled: false
                     row: Rectangle {
+                        id: tileFace
                         width: tile.width
                         height: tile.height
                         implicitHeight: tile.height
                         radius: 10
-                        color: tile.model.background
-                        border.color: "#33000000"
+                        // The row's translucent shade and line as they show on the group's white
+                        // ground (a border is drawn beside the fill, not over it), drawn opaque:
+                        // Qt's software rasterizer blends a translucent fill as tall as a tile on
+                        // its thread pool, and the frame waits for threads that a loaded machine
+                        // may not run for milliseconds.
+                        color: Qt.tint("white", tile.model.background)
+                        border.color: Qt.tint("white", "#33000000")
                         ColumnLayout {
                             anchors.fill: parent
                             anchors.margins: 6
@@ -264,6 +271,7 @@ PageFrame {
                                 Layout.preferredWidth: implicitWidth
                                 Layout.preferredHeight: implicitHeight
                                 round: true
+                                backdrop: tileFace.color
                                 picture: tile.model.picture
                                 gender: tile.model.gender
                                 placeholder: "assets/images/unknown_user.png"

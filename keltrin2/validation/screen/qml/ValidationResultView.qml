@@ -166,6 +166,7 @@ Rectangle {
             placeholder: root.view.placeholder || "assets/images/unknown_user.png"
             size: root.photoEdge
             padding: 8
+            backdrop: root.color
             genderFilter: root.view.genderFilter === true
             gender: root.view.gender !== undefined ? root.view.gender : -1
         }
