@@ -98,7 +98,29 @@ function(keltrin_precompile_qml library)
     COMMAND "${qmlcachegen}" --resource-name "qmlcache_${library}" -o "${loader}" "@${list_file}"
     DEPENDS "${qmlcachegen}" "${list_file}"
     VERBATIM)
-  set_source_files_properties(${compiled} "${loader}" PROPERTIES SKIP_AUTOGEN ON SKIP_UNITY_BUILD_INCLUSION ON)
-  target_sources(${library} PRIVATE ${compiled} "${loader}")
+  # The compiled units are byte arrays, each in a namespace of its own; what costs is the Qt
+  # header every one of them includes. Compiled sixteen to a source, the header is read once per
+  # batch: one by one they took a quarter of a clean sanitized build's time on two cores.
+  set(batches)
+  set(batch_lines)
+  set(batch_index 0)
+  list(LENGTH compiled count)
+  set(position 0)
+  foreach(unit IN LISTS compiled)
+    string(APPEND batch_lines "#include \"${unit}\"\n")
+    math(EXPR position "${position} + 1")
+    math(EXPR filled "${position} % 16")
+    if(filled EQUAL 0 OR position EQUAL count)
+      set(batch "${out_dir}/${library}_qmlcache_batch_${batch_index}.cpp")
+      file(GENERATE OUTPUT "${batch}" CONTENT "${batch_lines}")
+      list(APPEND batches "${batch}")
+      set(batch_lines)
+      math(EXPR batch_index "${batch_index} + 1")
+    endif()
+  endforeach()
+  # Generated with the target, compiled only through their batches.
+  set_source_files_properties(${compiled} PROPERTIES HEADER_FILE_ONLY ON SKIP_AUTOGEN ON)
+  set_source_files_properties(${batches} "${loader}" PROPERTIES SKIP_AUTOGEN ON SKIP_UNITY_BUILD_INCLUSION ON)
+  target_sources(${library} PRIVATE ${compiled} ${batches} "${loader}")
   target_link_libraries(${library} PRIVATE Qt6::Qml)
 endfunction()
