@@ -1,5 +1,7 @@
 #include "keltrin2/incident_capture/capture_screens.h"
 
+#include <QScopeGuard>
+
 #include "keltrin2/common/guarded_zone.h"
 #include "ktr_server_sync/helpers/text_literal.h"
 
@@ -113,7 +115,15 @@ QCoro::Task<void> VideoRecordingScreenState::stopRecording(std::shared_ptr<Captu
 
 void VideoRecordingScreenState::onRecordPressed() { detach(onRecordPressedTask()); }
 
+namespace {
+int tickersAsleep = 0;  // UI thread only
+}  // namespace
+
+int VideoRecordingScreenState::recordingTickersAsleep() { return tickersAsleep; }
+
 QCoro::Task<void> VideoRecordingScreenState::runRecordingTimer(quint64 timer) {
+  ++tickersAsleep;
+  const auto awake = qScopeGuard([] { --tickersAsleep; });
   QPointer self(this);
   const std::shared_ptr<gt::GuardTourClock> clock = this->clock();
   for (;;) {

@@ -64,6 +64,11 @@ class VideoRecordingScreenState : public CameraControllerMixin {
   // The system's back: ignored while a recording runs.
   Q_INVOKABLE void backGesture();
 
+  // The recording tickers still asleep, of every screen. A ticker ends at its next tick once its
+  // recording or its screen is gone; one still asleep when the program ends keeps its frame,
+  // which the leak checker reports, so a test waits for none before it ends.
+  static int recordingTickersAsleep();
+
  private:
   QCoro::Task<void> startRecording(std::shared_ptr<CaptureCamera> camera);
   QCoro::Task<void> stopRecording(std::shared_ptr<CaptureCamera> camera);

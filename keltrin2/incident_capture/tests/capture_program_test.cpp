@@ -159,6 +159,8 @@ TEST_F(CaptureProgramTest, TheVideoRouteRecordsUntilStoppedAndGivesTheVideo) {
   EXPECT_FALSE(result->isDone());
   ASSERT_TRUE(tap("recordButton"));
   ASSERT_TRUE(waitUntil([&result] { return result->isDone(); }, 60000)) << "the page did not close";
+  // The screen's ticker ends at its next tick: not asleep when the program ends.
+  ASSERT_TRUE(waitUntil([] { return VideoRecordingScreenState::recordingTickersAsleep() == 0; }, 20000));
   const QString path = result->value().toString();
   EXPECT_TRUE(path.endsWith(s(".mp4")));
   EXPECT_EQ(QFileInfo(path).absolutePath(), captureFolder());
