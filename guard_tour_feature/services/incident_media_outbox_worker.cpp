@@ -4,6 +4,7 @@
 #include <QFileInfo>
 #include <QRandomGenerator>
 
+#include <array>
 #include <cmath>
 
 #include "guard_tour_feature/helpers/detached_task.h"
@@ -297,6 +298,18 @@ QCoro::Task<void> IncidentMediaOutboxWorker::processChunkedUpload(IncidentMediaO
   // at most the chunk in flight (between two requests, the chunk just confirmed, which the server
   // takes again in its place).
   std::optional<qint64> unsaved;
+  // Chunks are read into two buffers in turn. A chunk's request holds its buffer until the client
+  // lets the reply go, after the answer; by the time a buffer comes round again the request that
+  // used it is gone, so each read fills memory already mapped. A fresh 512 KiB block per chunk
+  // costs more in page faults than reading the chunk does.
+  std::array<QByteArray, 2> buffers;
+  std::size_t turn = 0;
+  const auto readChunk = [&](qint64 chunkLength) -> QByteArray {
+    QByteArray& buffer = buffers[turn++ % buffers.size()];
+    if (!buffer.isDetached() || buffer.size() != chunkLength) buffer = QByteArray(chunkLength, Qt::Uninitialized);
+    if (!file.seek(uploaded) || file.read(buffer.data(), chunkLength) != chunkLength) throw readFailure(row.localPath, file);
+    return buffer;
+  };
   const auto saveProgress = [&] {
     if (!unsaved) return;
     dao_.updateStatus(row.mediaSfid, MediaUploadStatus::uploading, {.uploadSessionId = session, .uploadedBytes = *unsaved});
@@ -309,11 +322,7 @@ QCoro::Task<void> IncidentMediaOutboxWorker::processChunkedUpload(IncidentMediaO
     }
     const qint64 chunkLength = std::min(Config::chunkSizeBytes, length - uploaded);
     for (int attempt = 1; attempt <= Config::chunkTries && !halted(); ++attempt) {
-      if (!file.seek(uploaded)) throw readFailure(row.localPath, file);
-      const QByteArray chunk = file.read(chunkLength);
-      if (chunk.size() != chunkLength) {
-        throw readFailure(row.localPath, file);
-      }
+      const QByteArray chunk = readChunk(chunkLength);
       auto sending = network_->uploadChunk(chunk, chunkIndex, session);
       saveProgress();
       const ChunkUploadResponse response = co_await std::move(sending);
