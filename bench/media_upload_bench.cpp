@@ -1,20 +1,16 @@
 // What the incident media upload costs next to the network itself: a 20 MiB video queued in the
 // outbox, uploaded by the outbox worker as the program runs it (41 requests: a session, 40
 // chunks of 512 KiB and the completion, each signed, progress stored after each chunk), against
-// one bare HTTP POST of the same bytes through the same client, both to the simulator on
-// 127.0.0.1 (served on a thread of its own, as a server is a process of its own). Rounds
-// alternate the two. Meanwhile a 5 ms timer on the UI thread measures its longest stall, in both.
+// one bare HTTP POST of the same bytes through the same client (the HTTP stream over a kept
+// connection), both to the simulator on 127.0.0.1 (served on a thread of its own, as a server is
+// a process of its own). Rounds alternate the two. Meanwhile a 5 ms timer on the UI thread measures its longest stall, in both.
 //
 //   keltrin_media_upload_bench [rounds=7] [mebibytes=20]
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QEventLoop>
 #include <QFile>
 #include <QLoggingCategory>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
@@ -33,7 +29,7 @@
 #include "ktr_server_sync/database/database_ffi.h"
 #include "ktr_server_sync/database/tables/table_helper.h"
 #include "ktr_server_sync/reader_profile/preference_helper.h"
-#include "ktr_server_sync/server/network_factory.h"
+#include "ktr_server_sync/server/http_stream.h"
 #include "ktr_server_sync/server/server_details.h"
 #include "tools/sim_server/media_upload_endpoints.h"
 #include "tools/sim_server/sim_server.h"
@@ -139,21 +135,35 @@ class StallMeter {
   double worst_ = 0;
 };
 
-// One bare POST of `body` through the reader's client factory; its time in milliseconds.
+// One bare POST of `body` through the uploads' own client (the HTTP stream over a kept
+// connection, opened beforehand as the upload's would be by its first request); its time in
+// milliseconds.
 double barePost(quint16 port, const QByteArray& body) {
-  std::unique_ptr<QNetworkAccessManager> manager(ktr::NetworkFactory::instance().createAccessManager());
-  QNetworkRequest request(QUrl(QStringLiteral("http://127.0.0.1:%1/bare").arg(port)));
-  request.setHeader(QNetworkRequest::ContentTypeHeader, s("application/octet-stream"));
+  ktr::HttpStream::Connection connection;
+  ktr::HttpRequest request;
+  request.method = "POST";
+  request.url = QUrl(QStringLiteral("http://127.0.0.1:%1/bare").arg(port));
+  request.headers = {{"Content-Type", "application/octet-stream"}};
+  QByteArray answer;
+  const auto send = [&] {
+    answer.clear();
+    auto exchanging = ktr::HttpStream::exchange(
+        request, {}, [](const ktr::HttpStream::Head&) { return true; },
+        [&answer](QByteArrayView piece) {
+          answer += piece;
+          return true;
+        },
+        &connection);
+    return run(std::move(exchanging));
+  };
+  send();  // empty: opens the connection
+  request.body = body;
   const auto start = Clock::now();
-  QNetworkReply* reply = manager->post(request, body);
-  QEventLoop loop;
-  QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-  loop.exec();
+  const ktr::HttpStream::Result result = send();
   const double millis = keltrin::bench::millisSince(start);
-  if (reply->error() != QNetworkReply::NoError || reply->readAll() != QByteArray::number(body.size())) {
-    fail(s("the bare POST failed: ") + reply->errorString());
+  if (result.failure != ktr::HttpResult::Failure::none || answer != QByteArray::number(body.size())) {
+    fail(s("the bare POST failed: ") + result.errorText);
   }
-  reply->deleteLater();
   return millis;
 }
 
@@ -222,6 +232,9 @@ int main(int argc, char** argv) {
     const auto start = Clock::now();
     run(uploads->start());
     worker.push_back(keltrin::bench::millisSince(start));
+    // Each pair as it came: how fast the simulator takes 20 MiB depends on whether the memory it
+    // receives into is mapped already, which changes from round to round.
+    std::printf("  round %2d: bare POST %6.1f ms, outbox worker %6.1f ms\n", round + 1, bare.back(), worker.back());
     stalls.push_back(meter.worstMillis());
     uploads->dispose();
     if (server.storedBytes(rows.first().mediaSfid) != size) fail(s("the server does not hold the whole video"));

@@ -293,11 +293,9 @@ QCoro::Task<void> IncidentMediaOutboxWorker::processChunkedUpload(IncidentMediaO
   if (!file.open(QIODevice::ReadOnly)) throw readFailure(row.localPath, file);
   const qint64 length = file.size();
   int chunkIndex = static_cast<int>(uploaded / Config::chunkSizeBytes);
-  // Progress is stored after every confirmed chunk, once the next request is on its way: the
-  // write then overlaps the transfer instead of holding up each request. An interruption costs
-  // at most the chunk in flight (between two requests, the chunk just confirmed, which the server
-  // takes again in its place).
-  std::optional<qint64> unsaved;
+  // Progress is stored after every confirmed chunk, before the next request goes out (the
+  // client sends at once): an interruption costs at most the chunk in flight, and a chunk is
+  // never sent again after the server completed the file, when its session is gone.
   // Chunks are read into two buffers in turn. A chunk's request holds its buffer until the client
   // lets the reply go, after the answer; by the time a buffer comes round again the request that
   // used it is gone, so each read fills memory already mapped. A fresh 512 KiB block per chunk
@@ -310,11 +308,6 @@ QCoro::Task<void> IncidentMediaOutboxWorker::processChunkedUpload(IncidentMediaO
     if (!file.seek(uploaded) || file.read(buffer.data(), chunkLength) != chunkLength) throw readFailure(row.localPath, file);
     return buffer;
   };
-  const auto saveProgress = [&] {
-    if (!unsaved) return;
-    dao_.updateStatus(row.mediaSfid, MediaUploadStatus::uploading, {.uploadSessionId = session, .uploadedBytes = *unsaved});
-    unsaved.reset();
-  };
   while (uploaded < length) {
     if (halted()) {
       dao_.updateStatus(row.mediaSfid, MediaUploadStatus::queued, {.uploadSessionId = session, .uploadedBytes = uploaded});
@@ -324,7 +317,6 @@ QCoro::Task<void> IncidentMediaOutboxWorker::processChunkedUpload(IncidentMediaO
     for (int attempt = 1; attempt <= Config::chunkTries && !halted(); ++attempt) {
       const QByteArray chunk = readChunk(chunkLength);
       auto sending = network_->uploadChunk(chunk, chunkIndex, session);
-      saveProgress();
       const ChunkUploadResponse response = co_await std::move(sending);
       if (response.success) {
         uploaded += chunk.size();
@@ -348,12 +340,11 @@ QCoro::Task<void> IncidentMediaOutboxWorker::processChunkedUpload(IncidentMediaO
       auto pause = clock_->sleep(std::chrono::seconds(Config::chunkRetryDelaySeconds));
       co_await std::move(pause);
     }
-    unsaved = uploaded;
+    dao_.updateStatus(row.mediaSfid, MediaUploadStatus::uploading, {.uploadSessionId = session, .uploadedBytes = uploaded});
   }
   file.close();
 
   auto completing = network_->completeChunkedUpload(QString::number(row.mediaSfid), session);
-  saveProgress();
   const MediaUploadResponse done = co_await std::move(completing);
   if (done.success || done.idempotent) {
     co_await markDone(row);

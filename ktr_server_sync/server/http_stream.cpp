@@ -36,8 +36,14 @@ class ReplyReader {
   const QString& problem() const { return problem_; }
   bool headReceived() const { return headReceived_; }
   qint64 bodyBytes() const { return bodyBytes_; }
+  bool receivedAny() const { return receivedAny_; }
+  // Whether the connection may carry another request once this reply is complete: HTTP/1.1
+  // unless the server said close, HTTP/1.0 only when it said keep-alive, never after a body that
+  // ran until the connection closed.
+  bool persistent() const { return persistent_; }
 
   void feed(QByteArrayView data) {
+    receivedAny_ = receivedAny_ || !data.isEmpty();
     while (!data.isEmpty() && outcome_ == Outcome::reading) {
       switch (state_) {
         case State::statusLine:
@@ -114,6 +120,7 @@ class ReplyReader {
         bool ok = false;
         head_.status = parts.size() >= 2 && parts[0].startsWith("HTTP/1.") ? parts[1].toInt(&ok) : 0;
         if (!ok || head_.status < 100 || head_.status > 999) return fail(QStringLiteral("no HTTP status line"));
+        http11_ = parts[0] == "HTTP/1.1";
         state_ = State::headers;
         return;
       }
@@ -161,6 +168,8 @@ class ReplyReader {
       if (!ok || head_.contentLength < 0) return fail(QStringLiteral("a malformed Content-Length"));
     }
     headReceived_ = true;
+    const QByteArray connection = head_.header("Connection").toLower();
+    persistent_ = http11_ ? !connection.contains("close") : connection.contains("keep-alive");
     if (onHead_ && !onHead_(head_)) {
       outcome_ = Outcome::aborted;
       return;
@@ -176,6 +185,7 @@ class ReplyReader {
       if (remaining_ == 0) outcome_ = Outcome::complete;
     } else {
       state_ = State::openBody;
+      persistent_ = false;
     }
   }
 
@@ -189,11 +199,18 @@ class ReplyReader {
   qsizetype headBytes_ = 0;
   HttpStream::Head head_;
   bool headReceived_ = false;
+  bool receivedAny_ = false;
+  bool http11_ = false;
+  bool persistent_ = false;
   qint64 remaining_ = 0;
   qint64 bodyBytes_ = 0;
 };
 
-QByteArray requestBytes(const HttpRequest& request, const QUrl& url, bool tls) {
+// Whether a header's name or value would end its line early, or the head itself.
+bool breaksHeader(const QByteArray& text) { return text.contains('\r') || text.contains('\n') || text.contains('\0'); }
+
+// The request line and headers; the body follows in a write of its own.
+QByteArray requestHead(const HttpRequest& request, const QUrl& url, bool tls, bool keepOpen) {
   QByteArray target = url.path(QUrl::FullyEncoded).toLatin1();
   if (target.isEmpty()) target = "/";
   if (url.hasQuery()) target += '?' + url.query(QUrl::FullyEncoded).toLatin1();
@@ -212,11 +229,18 @@ QByteArray requestBytes(const HttpRequest& request, const QUrl& url, bool tls) {
   if (!hasLength && (!request.body.isEmpty() || request.method == "POST" || request.method == "PUT")) {
     out += "Content-Length: " + QByteArray::number(request.body.size()) + "\r\n";
   }
-  // One exchange per connection: the server closes it after the reply.
-  if (!hasConnection) out += "Connection: close\r\n";
+  // One exchange per connection unless it is kept: the server closes it after the reply.
+  if (!hasConnection && !keepOpen) out += "Connection: close\r\n";
   out += "\r\n";
-  out += request.body;
   return out;
+}
+
+// A kept connection still open as far as can be told without waiting: a close the server sent
+// while it was idle is taken in now (as is anything else it sent, which no request asked for).
+bool stillOpen(QTcpSocket* socket) {
+  if (socket->state() != QAbstractSocket::ConnectedState) return false;
+  socket->waitForReadyRead(0);
+  return socket->state() == QAbstractSocket::ConnectedState && socket->bytesAvailable() == 0;
 }
 
 HttpResult::Failure failureOf(QAbstractSocket::SocketError error) {
@@ -265,115 +289,187 @@ QByteArray HttpStream::Head::header(const QByteArray& name) const {
   return {};
 }
 
+HttpStream::Connection::Connection() = default;
+HttpStream::Connection::~Connection() = default;
+
 QCoro::Task<HttpStream::Result> HttpStream::exchange(HttpRequest request, Options options, HeadHandler onHead,
-                                                      DataHandler onData) {
-  Result result;
+                                                      DataHandler onData, Connection* connection) {
   const QUrl url = request.url;
   const QString scheme = url.scheme().toLower();
   const bool tls = scheme == QLatin1String("https");
   if (!url.isValid() || url.host().isEmpty() || (!tls && scheme != QLatin1String("http"))) {
+    Result result;
     result.failure = HttpResult::Failure::format;
     result.errorText = QStringLiteral("The address is not an http or https address");
     co_return result;
   }
+  for (const auto& [name, value] : std::as_const(request.headers)) {
+    if (name.isEmpty() || breaksHeader(name) || breaksHeader(value)) {
+      Result result;
+      result.failure = HttpResult::Failure::format;
+      result.errorText = QStringLiteral("A request header holds a line break");
+      co_return result;
+    }
+  }
   const quint16 port = quint16(url.port(tls ? 443 : 80));
+  const QString peer = scheme + QStringLiteral("://") + url.host() + u':' + QString::number(port);
+  const QByteArray head = requestHead(request, url, tls, connection != nullptr);
 
-  std::unique_ptr<QTcpSocket, ScheduledDelete> socket(NetworkFactory::instance().createSocket(tls));
-  socket->setReadBufferSize(options.readBufferBytes);
-  ReplyReader reader(onHead, onData, request.method == "HEAD");
-  Ending ending;
-  QTimer deadline;
-  deadline.setSingleShot(true);
-  QTimer stopPoll;
-
-  bool requestSent = false;
-  bool closing = false;  // set first, so the signals an abort emits change nothing
-  const auto finish = [&](HttpResult::Failure failure, const QString& text) {
-    if (closing) return;
-    closing = true;
-    result.failure = failure;
-    if (!text.isEmpty()) result.errorText = redactSecrets(text);
-    deadline.stop();
-    stopPoll.stop();
-    socket->abort();
-    ending.end();
-  };
-  const auto settle = [&] {
-    switch (reader.outcome()) {
-      case ReplyReader::Outcome::reading:
-        return;
-      case ReplyReader::Outcome::complete:
-        return finish(HttpResult::Failure::none, {});
-      case ReplyReader::Outcome::aborted:
-        result.aborted = true;
-        return finish(HttpResult::Failure::other, QStringLiteral("The exchange was ended by its reader"));
-      case ReplyReader::Outcome::malformed:
-        return finish(HttpResult::Failure::protocol, QStringLiteral("Malformed reply: ") + reader.problem());
+  for (int attempt = 1;; ++attempt) {
+    Result result;
+    // The socket: the kept one when it still stands to this peer, else a new one (kept in the
+    // connection when there is one).
+    std::unique_ptr<QTcpSocket, ScheduledDelete> own;
+    QTcpSocket* socket = nullptr;
+    bool reused = false;
+    if (connection) {
+      auto& kept = connection->socket_;
+      if (kept && (connection->peer_ != peer || !stillOpen(kept.get()))) kept.reset();
+      reused = static_cast<bool>(kept);
+      if (!kept) {
+        kept.reset(NetworkFactory::instance().createSocket(tls, nullptr, request.certificateCheck));
+        connection->peer_ = peer;
+      }
+      socket = kept.get();
+    } else {
+      own.reset(NetworkFactory::instance().createSocket(tls, nullptr, request.certificateCheck));
+      socket = own.get();
     }
-  };
-  const auto drain = [&] {
-    QByteArray piece;
-    while (!closing && socket->bytesAvailable() > 0) {
-      piece = socket->read(kReadPieceBytes);
-      reader.feed(piece);
+    socket->setReadBufferSize(options.readBufferBytes);
+    ReplyReader reader(onHead, onData, request.method == "HEAD");
+    Ending ending;
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    QTimer headDeadline;
+    headDeadline.setSingleShot(true);
+    QTimer stopPoll;
+
+    bool requestSent = false;
+    bool closing = false;  // set first, so the signals an abort emits change nothing
+    bool keepOpen = false;
+    const auto finish = [&](HttpResult::Failure failure, const QString& text) {
+      if (closing) return;
+      closing = true;
+      result.failure = failure;
+      if (!text.isEmpty()) result.errorText = redactSecrets(text);
+      deadline.stop();
+      headDeadline.stop();
+      stopPoll.stop();
+      keepOpen = connection && failure == HttpResult::Failure::none && reader.persistent() && socket->bytesAvailable() == 0;
+      if (!keepOpen) socket->abort();
+      ending.end();
+    };
+    const auto settle = [&] {
+      if (reader.headReceived()) headDeadline.stop();
+      switch (reader.outcome()) {
+        case ReplyReader::Outcome::reading:
+          return;
+        case ReplyReader::Outcome::complete:
+          return finish(HttpResult::Failure::none, {});
+        case ReplyReader::Outcome::aborted:
+          result.aborted = true;
+          return finish(HttpResult::Failure::other, QStringLiteral("The exchange was ended by its reader"));
+        case ReplyReader::Outcome::malformed:
+          return finish(HttpResult::Failure::protocol, QStringLiteral("Malformed reply: ") + reader.problem());
+      }
+    };
+    const auto drain = [&] {
+      QByteArray piece;
+      while (!closing && socket->bytesAvailable() > 0) {
+        piece = socket->read(kReadPieceBytes);
+        reader.feed(piece);
+        settle();
+      }
+    };
+    // The connection ended from the other side (or never stood).
+    const auto closed = [&] {
+      if (closing) return;
+      if (!requestSent) return finish(failureOf(socket->error()), socket->errorString());
+      drain();
+      if (closing) return;
+      if (!reader.headReceived()) {
+        return finish(HttpResult::Failure::socket, QStringLiteral("The server closed the connection without a reply"));
+      }
+      reader.close();
       settle();
-    }
-  };
-  // The connection ended from the other side (or never stood).
-  const auto closed = [&] {
-    if (closing) return;
-    if (!requestSent) return finish(failureOf(socket->error()), socket->errorString());
-    drain();
-    if (closing) return;
-    if (!reader.headReceived()) {
-      return finish(HttpResult::Failure::socket, QStringLiteral("The server closed the connection without a reply"));
-    }
-    reader.close();
-    settle();
-  };
-
-  QObject::connect(&deadline, &QTimer::timeout, &ending, [&] {
-    finish(HttpResult::Failure::timeout, QStringLiteral("No answer within the time allowed"));
-  });
-  QObject::connect(&stopPoll, &QTimer::timeout, &ending, [&] {
-    if (options.stopRequested && options.stopRequested()) {
+    };
+    const std::shared_ptr<void> tracked = NetworkFactory::instance().trackExchange([&] {
+      if (closing) return false;
       result.aborted = true;
       finish(HttpResult::Failure::other, QStringLiteral("The exchange was stopped"));
+      return true;
+    });
+
+    QObject::connect(&deadline, &QTimer::timeout, &ending, [&] {
+      finish(HttpResult::Failure::timeout, reader.headReceived()
+                                               ? QStringLiteral("The answer stalled for %1 ms").arg(options.idleTimeoutMs)
+                                               : QStringLiteral("No answer within the time allowed"));
+    });
+    QObject::connect(&headDeadline, &QTimer::timeout, &ending, [&] {
+      finish(HttpResult::Failure::timeout, QStringLiteral("No answer within %1 ms").arg(options.headTimeoutMs));
+    });
+    QObject::connect(&stopPoll, &QTimer::timeout, &ending, [&] {
+      if (options.stopRequested && options.stopRequested()) {
+        result.aborted = true;
+        finish(HttpResult::Failure::other, QStringLiteral("The exchange was stopped"));
+      }
+    });
+    const auto connected = [&] {
+      requestSent = true;
+      deadline.start(options.idleTimeoutMs);
+      // A large body goes into the socket's buffer as it is, shared rather than copied.
+      if (request.body.size() < kReadPieceBytes) {
+        socket->write(head + request.body);
+      } else {
+        socket->write(head);
+        socket->write(request.body);
+      }
+      // Handed to the network now, not at the event loop's next turn: whatever the caller does
+      // before it waits then overlaps the transfer.
+      socket->flush();
+    };
+    if (tls) {
+      QObject::connect(static_cast<QSslSocket*>(socket), &QSslSocket::encrypted, &ending, connected);
+    } else {
+      QObject::connect(socket, &QTcpSocket::connected, &ending, connected);
     }
-  });
-  const auto connected = [&] {
-    requestSent = true;
-    deadline.start(options.idleTimeoutMs);
-    socket->write(requestBytes(request, url, tls));
-  };
-  if (tls) {
-    QObject::connect(static_cast<QSslSocket*>(socket.get()), &QSslSocket::encrypted, &ending, connected);
-  } else {
-    QObject::connect(socket.get(), &QTcpSocket::connected, &ending, connected);
-  }
-  QObject::connect(socket.get(), &QTcpSocket::readyRead, &ending, [&] {
-    if (closing) return;
-    deadline.start(options.idleTimeoutMs);
-    drain();
-  });
-  QObject::connect(socket.get(), &QTcpSocket::disconnected, &ending, closed);
-  QObject::connect(socket.get(), &QTcpSocket::errorOccurred, &ending, [&](QAbstractSocket::SocketError error) {
-    if (error == QAbstractSocket::RemoteHostClosedError) return closed();
-    finish(failureOf(error), socket->errorString());
-  });
+    QObject::connect(socket, &QTcpSocket::readyRead, &ending, [&] {
+      if (closing) return;
+      deadline.start(options.idleTimeoutMs);
+      drain();
+    });
+    QObject::connect(socket, &QTcpSocket::bytesWritten, &ending, [&] {
+      if (!closing) deadline.start(options.idleTimeoutMs);
+    });
+    QObject::connect(socket, &QTcpSocket::disconnected, &ending, closed);
+    QObject::connect(socket, &QTcpSocket::errorOccurred, &ending, [&](QAbstractSocket::SocketError error) {
+      if (error == QAbstractSocket::RemoteHostClosedError) return closed();
+      finish(failureOf(error), socket->errorString());
+    });
 
-  deadline.start(options.connectTimeoutMs);
-  stopPoll.start(kStopPollMs);
-  if (tls) {
-    static_cast<QSslSocket*>(socket.get())->connectToHostEncrypted(url.host(), port);
-  } else {
-    socket->connectToHost(url.host(), port);
-  }
-  if (!ending.ended()) co_await qCoro(&ending, &Ending::over);
+    if (options.headTimeoutMs > 0) headDeadline.start(options.headTimeoutMs);
+    stopPoll.start(kStopPollMs);
+    if (reused) {
+      connected();
+    } else {
+      deadline.start(options.connectTimeoutMs);
+      if (tls) {
+        static_cast<QSslSocket*>(socket)->connectToHostEncrypted(url.host(), port);
+      } else {
+        socket->connectToHost(url.host(), port);
+      }
+    }
+    if (!ending.ended()) co_await qCoro(&ending, &Ending::over);
+    if (connection && !keepOpen) connection->socket_.reset();
 
-  result.headReceived = reader.headReceived();
-  result.bodyBytes = reader.bodyBytes();
-  co_return result;
+    // A kept connection the server had closed: nothing of this request was answered.
+    const bool again = reused && attempt == 1 && !result.aborted && !reader.receivedAny() &&
+                       result.failure == HttpResult::Failure::socket;
+    if (again) continue;
+    result.headReceived = reader.headReceived();
+    result.bodyBytes = reader.bodyBytes();
+    co_return result;
+  }
 }
 
 }  // namespace ktr

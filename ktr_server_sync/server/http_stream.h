@@ -7,8 +7,11 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 
 #include <qcoro/qcorotask.h>
+
+class QTcpSocket;
 
 #include "ktr_server_sync/server/network_factory.h"
 
@@ -35,7 +38,12 @@ class HttpStream {
 
   struct Options {
     int connectTimeoutMs = 10000;  // until the connection (and its TLS handshake) stands
-    int idleTimeoutMs = 300000;    // at most this long without a byte from the server
+    // At most this long without a byte from the server or one of the request taken by the
+    // network: a long upload is not idle.
+    int idleTimeoutMs = 300000;
+    // Above 0: the reply's head comes within this long of the start (connecting and sending
+    // the request included) or the exchange ends.
+    int headTimeoutMs = 0;
     qint64 readBufferBytes = 256 * 1024;
     // Asked every 100 ms while the exchange waits; true ends it (aborted), even while the server
     // sends nothing.
@@ -55,11 +63,36 @@ class HttpStream {
   // Called with each piece of the body in order; returning false ends the exchange (aborted).
   using DataHandler = std::function<bool(QByteArrayView piece)>;
 
+  // A connection kept open from one exchange to the next (an HTTP/1.1 persistent connection).
+  // An exchange given one sends over it when it still stands to the same scheme, host and port,
+  // else opens a new one in its place, and leaves it open after a reply that allows it. When a
+  // kept connection turns out to have been closed by the server before any reply came, the
+  // request goes again once over a new one: give a connection only to requests that the server
+  // takes twice as once. The certificate policy is the one the connection was opened under:
+  // whoever keeps one decides which exchanges share it. UI thread only.
+  class Connection {
+   public:
+    Connection();
+    ~Connection();
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+   private:
+    friend class HttpStream;
+    std::unique_ptr<QTcpSocket, ScheduledDelete> socket_;
+    QString peer_;  // scheme://host:port
+  };
+
   // Sends `request` (its timeoutMs is not used: see Options) and hands the reply over as it
-  // comes. Never throws for a transport failure. A body cut short (fewer bytes than its
-  // Content-Length, or a chunked body without its last chunk) is a `protocol` failure with the
-  // head already received.
-  static QCoro::Task<Result> exchange(HttpRequest request, Options options, HeadHandler onHead, DataHandler onData);
+  // comes; over `connection` when given (see Connection), else over a connection of its own that
+  // closes after the reply. A new connection's certificate policy is `request.certificateCheck`
+  // when set, else the process-wide one (NetworkFactory::createSocket). A request body is sent
+  // without being copied. Never throws for a transport failure. A body cut short (fewer bytes
+  // than its Content-Length, or a chunked body without its last chunk) is a `protocol` failure
+  // with the head already received. A header name or value with a line break is refused
+  // (`format`): it would end the header early.
+  static QCoro::Task<Result> exchange(HttpRequest request, Options options, HeadHandler onHead, DataHandler onData,
+                                      Connection* connection = nullptr);
 };
 
 }  // namespace ktr

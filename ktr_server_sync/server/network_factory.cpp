@@ -11,8 +11,10 @@
 #include <QWebSocket>
 
 #include <algorithm>
+#include <list>
 #include <memory>
 #include <utility>
+#include <vector>
 
 #include <qcoro/qcoronetworkreply.h>
 
@@ -24,6 +26,8 @@ struct NetworkFactory::State {
   CertificateOverride override;
   QList<QPointer<QNetworkAccessManager>> managers;  // those under the override
   QList<QPointer<QNetworkAccessManager>> every;     // with the clients of their own
+  std::list<std::weak_ptr<std::function<bool()>>> exchanges;
+  quint64 generation = 0;
 };
 
 namespace {
@@ -55,6 +59,7 @@ NetworkFactory::State& NetworkFactory::state() {
 void NetworkFactory::setCertificateOverride(CertificateOverride override) {
   State& current = state();
   current.override = std::move(override);
+  ++current.generation;
   // A kept-alive connection was accepted under the old policy; it must not carry the next
   // request past a new block.
   current.managers.removeAll(nullptr);
@@ -65,6 +70,8 @@ void NetworkFactory::setCertificateOverride(CertificateOverride override) {
 }
 
 bool NetworkFactory::hasCertificateOverride() const { return static_cast<bool>(instance().state().override); }
+
+quint64 NetworkFactory::policyGeneration() const { return instance().state().generation; }
 
 QNetworkAccessManager* NetworkFactory::createAccessManager(QObject* parent, CertificateOverride ownCheck) {
   auto* manager = new QNetworkAccessManager(parent);
@@ -105,19 +112,27 @@ bool NetworkFactory::acceptedRefusedCertificate(const QWebSocket* socket) {
   return socket && socket->property(kAcceptedRefusedCertificate).toBool();
 }
 
-QTcpSocket* NetworkFactory::createSocket(bool tls, QObject* parent) {
+QTcpSocket* NetworkFactory::createSocket(bool tls, QObject* parent, CertificateOverride ownCheck) {
   if (!tls) return new QTcpSocket(parent);
   auto* socket = new QSslSocket(parent);
-  QObject::connect(socket, &QSslSocket::sslErrors, socket, [socket](const QList<QSslError>& errors) {
+  QObject::connect(socket, &QSslSocket::sslErrors, socket,
+                   [socket, ownCheck = std::move(ownCheck)](const QList<QSslError>& errors) {
     QUrl peer;
     peer.setScheme(QStringLiteral("https"));
     peer.setHost(socket->peerName());
     peer.setPort(socket->peerPort());
-    if (overrideAccepts(instance().state().override, socket->peerCertificate(), errors, peer)) {
-      socket->ignoreSslErrors(errors);
-    }
+    const CertificateOverride& check = ownCheck ? ownCheck : instance().state().override;
+    if (overrideAccepts(check, socket->peerCertificate(), errors, peer)) socket->ignoreSslErrors(errors);
   });
   return socket;
+}
+
+std::shared_ptr<void> NetworkFactory::trackExchange(std::function<bool()> abort) {
+  auto handle = std::make_shared<std::function<bool()>>(std::move(abort));
+  std::list<std::weak_ptr<std::function<bool()>>>& exchanges = state().exchanges;
+  exchanges.remove_if([](const auto& exchange) { return exchange.expired(); });
+  exchanges.push_back(handle);
+  return handle;
 }
 
 int NetworkFactory::abortRequestsInFlight() {
@@ -132,12 +147,22 @@ int NetworkFactory::abortRequestsInFlight() {
         if (reply->isRunning()) running.append(reply);
       }
     }
-    if (running.isEmpty()) break;
+    std::vector<std::shared_ptr<std::function<bool()>>> exchanges;
+    for (const auto& exchange : state().exchanges) {
+      if (auto live = exchange.lock()) exchanges.push_back(std::move(live));
+    }
+    int abortedNow = 0;
     for (const QPointer<QNetworkReply>& reply : std::as_const(running)) {
       if (!reply || !reply->isRunning()) continue;
       reply->abort();
-      ++aborted;
+      ++abortedNow;
     }
+    // Each held here while it runs, whatever its abort resumes.
+    for (const auto& abort : exchanges) {
+      if ((*abort)()) ++abortedNow;
+    }
+    if (abortedNow == 0) break;
+    aborted += abortedNow;
   }
   return aborted;
 }
@@ -149,10 +174,14 @@ void NetworkFactory::reset() {
     manager->clearConnectionCache();
     manager->clearAccessCache();
   }
-  // Managers still alive stay known: a request they run can still be aborted.
+  // Managers and exchanges still alive stay known: a request they run can still be aborted.
   QList<QPointer<QNetworkAccessManager>> every = std::move(current.every);
+  std::list<std::weak_ptr<std::function<bool()>>> exchanges = std::move(current.exchanges);
+  const quint64 generation = current.generation;
   current = State{};
   current.every = std::move(every);
+  current.exchanges = std::move(exchanges);
+  current.generation = generation + 1;
 }
 
 namespace {

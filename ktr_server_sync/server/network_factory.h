@@ -9,6 +9,7 @@
 #include <QUrl>
 
 #include <functional>
+#include <memory>
 
 #include <qcoro/qcorotask.h>
 
@@ -45,6 +46,9 @@ class NetworkFactory {
   // An empty function removes the override: only the platform decides.
   void setCertificateOverride(CertificateOverride override);
   bool hasCertificateOverride() const;
+  // Changes with every change of the override (and reset()): whoever keeps a connection of its
+  // own under the process-wide policy opens a new one when it has changed.
+  quint64 policyGeneration() const;
 
   // Owned by `parent` (or the caller when none). With `ownCheck`, a client of its own: that check
   // alone decides on a certificate the platform refused, and the process-wide override neither
@@ -54,14 +58,20 @@ class NetworkFactory {
   // manager of its own.
   QWebSocket* createWebSocket(QObject* parent = nullptr, CertificateOverride ownCheck = {});
   // A socket for an exchange the link makes itself: a QSslSocket under the same policy when `tls`
-  // (connect it with connectToHostEncrypted), else a plain QTcpSocket.
-  QTcpSocket* createSocket(bool tls, QObject* parent = nullptr);
+  // (connect it with connectToHostEncrypted), else a plain QTcpSocket. With `ownCheck`, that
+  // check alone decides on a certificate the platform refused, as for a manager of its own.
+  QTcpSocket* createSocket(bool tls, QObject* parent = nullptr, CertificateOverride ownCheck = {});
+
+  // An exchange the link runs over a socket of its own, which abortRequestsInFlight() ends too,
+  // through `abort` (true when it was still running), for as long as the returned handle lives.
+  std::shared_ptr<void> trackExchange(std::function<bool()> abort);
 
   // Whether the check of a WebSocket made here accepted the certificate the platform refused at
   // its last handshake: its connection may then still fail, but not for its certificate.
   static bool acceptedRefusedCertificate(const QWebSocket* socket);
 
-  // Aborts every reply still running on a manager made here, so whatever awaits one ends now
+  // Aborts every reply still running on a manager made here (and every tracked exchange), so
+  // whatever awaits one ends now
   // instead of holding its coroutine (and the manager it owns) past a process's exit or a test
   // world's teardown. Returns how many it aborted.
   int abortRequestsInFlight();

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 
 #include "ktr_server_sync/server/http_stream.h"
 #include "ktr_server_sync/tests/server_test_support.h"
@@ -172,6 +173,173 @@ TEST(HttpStreamTest, AReaderThatSaysNoEndsTheExchange) {
       }));
   EXPECT_TRUE(result.aborted);
   EXPECT_EQ(pieces, 1);
+}
+
+// A server that keeps its connections: it answers each whole request (head and Content-Length
+// body) with the request's number, and follows a script for the odd one.
+class KeepAliveServer {
+ public:
+  enum class Then { keep, answerAndClose, closeUnanswered };
+
+  KeepAliveServer() {
+    EXPECT_TRUE(listener_.listen(QHostAddress::LocalHost, 0));
+    QObject::connect(&listener_, &QTcpServer::newConnection, &listener_, [this] {
+      QTcpSocket* socket = listener_.nextPendingConnection();
+      ++connections_;
+      auto buffer = std::make_shared<QByteArray>();
+      QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket, buffer] {
+        *buffer += socket->readAll();
+        for (;;) {
+          const qsizetype headEnd = buffer->indexOf("\r\n\r\n");
+          if (headEnd < 0) return;
+          const qsizetype at = buffer->indexOf("Content-Length: ");
+          const qsizetype length = at < 0 || at > headEnd ? 0 : buffer->mid(at + 16, buffer->indexOf("\r", at) - at - 16).toLongLong();
+          if (buffer->size() < headEnd + 4 + length) return;
+          bodies_.append(buffer->mid(headEnd + 4, length));
+          buffer->remove(0, headEnd + 4 + length);
+          const Then then = script_.isEmpty() ? Then::keep : script_.takeFirst();
+          if (then == Then::closeUnanswered) {
+            socket->disconnectFromHost();
+            return;
+          }
+          const QByteArray body = QByteArray::number(bodies_.size());
+          socket->write("HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(body.size()) +
+                        (then == Then::answerAndClose ? "\r\nConnection: close" : "") + "\r\n\r\n" + body);
+          if (then == Then::answerAndClose) socket->disconnectFromHost();
+        }
+      });
+    });
+  }
+
+  QUrl url() const { return QUrl(QStringLiteral("http://127.0.0.1:%1/upload").arg(listener_.serverPort())); }
+  // What the next requests meet, in order; then each is answered and its connection kept.
+  void script(QList<Then> next) { script_ = std::move(next); }
+  // Closes every connection it holds, as a server does with idle ones.
+  void closeIdle() {
+    for (QTcpSocket* socket : listener_.findChildren<QTcpSocket*>()) socket->disconnectFromHost();
+  }
+  int connections() const { return connections_; }
+  const QList<QByteArray>& bodies() const { return bodies_; }
+
+ private:
+  QTcpServer listener_;
+  QList<Then> script_;
+  QList<QByteArray> bodies_;
+  int connections_ = 0;
+};
+
+struct Posted {
+  HttpStream::Result result;
+  QByteArray answer;
+};
+
+Posted postOver(HttpStream::Connection& connection, const QUrl& url, QByteArray body) {
+  HttpRequest request;
+  request.method = "POST";
+  request.url = url;
+  request.body = std::move(body);
+  Posted out;
+  out.result = run(HttpStream::exchange(
+      request, {}, [](const HttpStream::Head&) { return true; },
+      [&out](QByteArrayView piece) {
+        out.answer += piece;
+        return true;
+      },
+      &connection));
+  return out;
+}
+
+TEST(HttpStreamTest, AKeptConnectionCarriesTheNextRequestUntilTheServerEndsIt) {
+  using Then = KeepAliveServer::Then;
+  KeepAliveServer server;
+  HttpStream::Connection connection;
+  // Larger than a read piece: the body goes out as it is, not copied into the head.
+  QByteArray large(300 * 1024, Qt::Uninitialized);
+  for (qsizetype i = 0; i < large.size(); ++i) large[i] = char(i * 7);
+
+  const struct Step {
+    const char* name;
+    QList<Then> script;
+    bool closeIdleFirst;
+    QByteArray body;
+    QByteArray answer;
+    int connections;
+  } steps[] = {
+      {"the first request opens the connection", {}, false, "one", "1", 1},
+      {"the next one rides it, a large body too", {}, false, large, "2", 1},
+      {"a reply that says close ends it", {Then::answerAndClose}, false, "three", "3", 1},
+      {"so the next request opens another", {}, false, "four", "4", 2},
+      {"one the server closed while idle is not used", {}, true, "five", "5", 3},
+      {"one closed on the request is replaced and the request sent again", {Then::closeUnanswered}, false, "six", "7", 4},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    server.script(step.script);
+    // Closed without this side's event loop running: the next exchange finds out before it sends.
+    if (step.closeIdleFirst) server.closeIdle();
+    const Posted posted = postOver(connection, server.url(), step.body);
+    EXPECT_EQ(posted.result.failure, HttpResult::Failure::none) << posted.result.errorText.toStdString();
+    EXPECT_EQ(posted.answer, step.answer);
+    EXPECT_EQ(server.connections(), step.connections);
+    EXPECT_EQ(server.bodies().last(), step.body);
+  }
+}
+
+TEST(HttpStreamTest, ANewConnectionClosedWithoutAReplyIsAFailureNotARetry) {
+  KeepAliveServer server;
+  server.script({KeepAliveServer::Then::closeUnanswered});
+  HttpStream::Connection connection;
+  const Posted posted = postOver(connection, server.url(), "once");
+  EXPECT_EQ(posted.result.failure, HttpResult::Failure::socket);
+  EXPECT_EQ(server.bodies().size(), 1) << "sent once";
+}
+
+TEST(HttpStreamTest, AHeaderWithALineBreakIsNotSent) {
+  KeepAliveServer server;
+  for (const QByteArray& value : {QByteArray("1\r\nX-Injected: yes"), QByteArray("1\nX: y"), QByteArray("a\0b", 3)}) {
+    HttpRequest request;
+    request.method = "POST";
+    request.url = server.url();
+    request.headers = {{"Reader-Id", value}};
+    const HttpStream::Result result = run(HttpStream::exchange(
+        request, {}, [](const HttpStream::Head&) { return true; }, [](QByteArrayView) { return true; }));
+    EXPECT_EQ(result.failure, HttpResult::Failure::format);
+  }
+  EXPECT_EQ(server.connections(), 0);
+}
+
+TEST(HttpStreamTest, TheHeadLimitAndTheStallLimitNameWhatTheyWaitedFor) {
+  // Accepts, and sends only a head (or nothing) on the first request.
+  for (const bool headFirst : {false, true}) {
+    SCOPED_TRACE(headFirst ? "a head, then nothing" : "nothing at all");
+    RawServer server;
+    server.answer(headFirst ? QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nsome") : QByteArray(), false);
+    HttpStream::Options options;
+    options.headTimeoutMs = 300;
+    options.idleTimeoutMs = 600;
+    const Exchanged got = exchange(server.url(), options);
+    EXPECT_EQ(got.result.failure, HttpResult::Failure::timeout);
+    EXPECT_EQ(got.result.errorText, headFirst ? QStringLiteral("The answer stalled for 600 ms")
+                                              : QStringLiteral("No answer within 300 ms"));
+  }
+}
+
+TEST(HttpStreamTest, AbortingRequestsInFlightEndsAnExchangeThatWaits) {
+  QTcpServer silent;
+  ASSERT_TRUE(silent.listen(QHostAddress::LocalHost, 0));
+  HttpRequest request;
+  request.url = QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(silent.serverPort()));
+  std::optional<HttpStream::Result> result;
+  auto exchanging = [&request, &result]() -> QCoro::Task<void> {
+    result = co_await HttpStream::exchange(request, {}, [](const HttpStream::Head&) { return true; },
+                                           [](QByteArrayView) { return true; });
+  };
+  QCoro::Task<void> task = exchanging();
+  ASSERT_TRUE(spinUntil([&silent] { return silent.hasPendingConnections(); }, 5000));
+  EXPECT_EQ(NetworkFactory::instance().abortRequestsInFlight(), 1);
+  ASSERT_TRUE(spinUntil([&result] { return result.has_value(); }, 1000)) << "the exchange still waits";
+  EXPECT_TRUE(result->aborted);
+  EXPECT_EQ(NetworkFactory::instance().abortRequestsInFlight(), 0) << "nothing is left running";
 }
 
 class HttpStreamTlsTest : public testing::ServerLinkTest {};

@@ -2,16 +2,10 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QHttpMultiPart>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
-#include <QTimer>
+#include <QRandomGenerator>
 #include <QUrl>
-
-#include <qcoro/qcoronetworkreply.h>
 
 #include <algorithm>
 #include <memory>
@@ -26,6 +20,7 @@
 #include "ktr_server_sync/reader_profile/preference_helper.h"
 #include "ktr_server_sync/reader_profile/reader_profile_model.h"
 #include "ktr_server_sync/server/cert_pinning.h"
+#include "ktr_server_sync/server/http_stream.h"
 #include "ktr_server_sync/server/network_factory.h"
 #include "ktr_server_sync/server/server_details.h"
 #include "ktr_server_sync/server/server_utils.h"
@@ -45,16 +40,17 @@ struct Exchange {
   QString errorText;  // free of secrets
 };
 
-// The file part of a request: a file streamed from disk, or bytes held already.
+// The file part of a request: a file read from disk, or bytes held already.
 struct FilePart {
   QString fileName;
   QString path;
   QByteArray bytes;
 };
 
-struct ScheduledDelete {
-  void operator()(QObject* object) const { object->deleteLater(); }
-};
+// An answer longer than this is no answer of the media endpoints (they send a line of JSON).
+constexpr qsizetype kMaxAnswerBytes = 1024 * 1024;
+// A chunk's request body and its fields.
+constexpr qsizetype kKeptBodyBytes = 1024 * 1024;
 
 // The server link's identity and the digests of one request, read afresh at every request.
 struct Signing {
@@ -79,33 +75,46 @@ struct Signing {
 
 }  // namespace
 
-// The client of the calls to one server under one certificate policy. Kept from one call to the
-// next, so that the 41 requests of a 20 MiB chunked upload share a kept-alive connection instead
-// of each paying for a client thread, a new connection and, over TLS, a handshake of its own.
-// Each call states its policy afresh, as it reads it: another server, validation switch or
-// pinned certificate gets a new client, so no request travels over a connection accepted under
-// a policy other than the one current when it starts. A replaced client lives on until the
-// calls that hold it end.
+// The connection of the calls to one server under one certificate policy. Kept from one call to
+// the next, so that the 41 requests of a 20 MiB chunked upload share a kept-alive connection
+// instead of each paying for a new connection and, over TLS, a handshake of its own. Each call
+// states its policy afresh, as it reads it: another server, validation switch, pinned
+// certificate or process-wide override gets a new connection, so no request travels over a
+// connection accepted under a policy other than the one current when it starts. A replaced
+// connection lives on until the call that holds it ends.
 class KtrGuardTourNetworkAdapter::ClientPool {
  public:
-  using Client = std::shared_ptr<QNetworkAccessManager>;
+  struct Client {
+    std::shared_ptr<ktr::HttpStream::Connection> connection;
+    ktr::NetworkFactory::CertificateOverride check;  // empty: the platform, then the process-wide override
+  };
 
   Client clientFor(const QUrl& url, bool validateSsl) {
     const int port = url.port(443);
     QString policy = url.scheme() + QStringLiteral("://") + url.host() + u':' + QString::number(port);
     if (validateSsl) {
-      // The platform decides, then the process-wide override, whose every change drops the
-      // factory's kept connections.
-      policy += QStringLiteral(" platform");
+      policy += QStringLiteral(" platform, override ") + QString::number(ktr::NetworkFactory::instance().policyGeneration());
     } else {
       policy += QStringLiteral(" pin ") + currentPin(url.host(), port).value_or(QStringLiteral("none"));
     }
-    if (client_ && policy == policy_) return client_;
-    ktr::NetworkFactory::CertificateOverride check;
-    if (!validateSsl) check = ktr::CertPinningHelper::pinnedCertificateCheck(url.host(), port);
-    client_ = Client(ktr::NetworkFactory::instance().createAccessManager(nullptr, std::move(check)), ScheduledDelete{});
+    if (client_.connection && policy == policy_) return client_;
+    client_.connection = std::make_shared<ktr::HttpStream::Connection>();
+    client_.check = validateSsl ? ktr::NetworkFactory::CertificateOverride{}
+                                : ktr::CertPinningHelper::pinnedCertificateCheck(url.host(), port);
     policy_ = std::move(policy);
     return client_;
+  }
+
+  // The block a request body is built in, reused from one request to the next once the last one
+  // has let go of it: a fresh block for each 512 KiB chunk costs more in page faults than
+  // building the body.
+  QByteArray& bodyBuffer() {
+    if (!body_.isDetached()) body_ = QByteArray();
+    return body_;
+  }
+  // After a request: a block larger than a chunk's body (a whole file's) is not kept.
+  void bodySent() {
+    if (body_.capacity() > kKeptBodyBytes) body_ = QByteArray();
   }
 
  private:
@@ -120,20 +129,57 @@ class KtrGuardTourNetworkAdapter::ClientPool {
 
   QString policy_;
   Client client_;
+  QByteArray body_;
 };
 
 namespace {
 
-QHttpPart textPart(const QString& name, const QString& value) {
-  QHttpPart part;
-  part.setHeader(QNetworkRequest::ContentDispositionHeader, QString(s("form-data; name=\"") + name + u'"'));
-  part.setBody(value.toUtf8());
-  return part;
+// A quoted parameter of a part's Content-Disposition keeps its quotes closed and its line whole.
+QByteArray quotedParameter(const QString& value) {
+  QByteArray text = value.toUtf8();
+  text.replace('"', "%22").replace('\r', "%0D").replace('\n', "%0A");
+  return text;
 }
 
-// Posts `fields` (and the file part) as multipart/form-data with the credential digests, on the
-// pool's client for the current policy. `headMs` bounds the wait for the answer's head, `idleMs`
-// every pause while its body arrives.
+// `fields` and the file part as multipart/form-data (RFC 7578) in `buffer`, which it returns.
+QByteArray& multipartBody(const QByteArray& boundary, const Fields& fields, const std::optional<FilePart>& file,
+                          QByteArray& buffer) {
+  QByteArray head;
+  for (const auto& [name, value] : fields) {
+    head += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" + quotedParameter(name) + "\"\r\n\r\n" +
+            value.toUtf8() + "\r\n";
+  }
+  const QByteArray tail = "--" + boundary + "--\r\n";
+  if (!file) {
+    buffer = head + tail;
+    return buffer;
+  }
+  head += "--" + boundary + "\r\nContent-Type: application/octet-stream\r\nContent-Disposition: form-data; name=\"media\"; filename=\"" +
+          quotedParameter(file->fileName) + "\"\r\n\r\n";
+  QFile source(file->path);
+  if (!file->path.isEmpty() && !source.open(QIODevice::ReadOnly)) {
+    throw std::runtime_error(QString(s("cannot read the file: ") + source.errorString()).toStdString());
+  }
+  const qint64 size = file->path.isEmpty() ? file->bytes.size() : source.size();
+  buffer.resize(head.size() + size + 2 + tail.size());
+  char* at = buffer.data();
+  at = std::copy(head.cbegin(), head.cend(), at);
+  if (file->path.isEmpty()) {
+    at = std::copy(file->bytes.cbegin(), file->bytes.cend(), at);
+  } else {
+    if (source.read(at, size) != size) {
+      throw std::runtime_error(QString(s("cannot read the file: ") + source.errorString()).toStdString());
+    }
+    at += size;
+  }
+  at = std::copy_n("\r\n", 2, at);
+  std::copy(tail.cbegin(), tail.cend(), at);
+  return buffer;
+}
+
+// Posts `fields` (and the file part) as multipart/form-data with the credential digests, over the
+// pool's connection for the current policy. `headMs` bounds the wait for the answer's head, `idleMs`
+// every pause while the request goes out or the answer comes in.
 QCoro::Task<Exchange> post(std::shared_ptr<KtrGuardTourNetworkAdapter::ClientPool> clients, QString path, Fields fields,
                            std::optional<FilePart> file, int headMs, int idleMs) {
   const Signing signing = Signing::current();
@@ -148,77 +194,59 @@ QCoro::Task<Exchange> post(std::shared_ptr<KtrGuardTourNetworkAdapter::ClientPoo
   const QUrl url(signing.serverUrl + u'/' + path);
   if (!url.isValid()) throw std::runtime_error("the server address is not a valid URL");
 
-  auto multipart = std::make_unique<QHttpMultiPart>(QHttpMultiPart::FormDataType);
-  for (const auto& [name, value] : std::as_const(fields)) multipart->append(textPart(name, value));
-  if (file) {
-    QHttpPart part;
-    part.setHeader(QNetworkRequest::ContentTypeHeader, s("application/octet-stream"));
-    part.setHeader(QNetworkRequest::ContentDispositionHeader,
-                   QString(s("form-data; name=\"media\"; filename=\"") + file->fileName + u'"'));
-    if (file->path.isEmpty()) {
-      part.setBody(file->bytes);
-    } else {
-      auto* device = new QFile(file->path, multipart.get());
-      if (!device->open(QIODevice::ReadOnly)) {
-        throw std::runtime_error(QString(s("cannot read the file: ") + device->errorString()).toStdString());
-      }
-      part.setBodyDevice(device);
-    }
-    multipart->append(part);
-  }
-
-  QNetworkRequest request(url);
-  request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
-  // A redirect would carry the digests to wherever it points.
-  request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-  request.setRawHeader("credential_2", headerDigest);
-  request.setRawHeader("Credential-2", headerDigest);
-  request.setRawHeader("reader_id", signing.deviceId.toUtf8());
-  request.setRawHeader("Reader-Id", signing.deviceId.toUtf8());
-  request.setRawHeader("reader_guid", signing.deviceGuid.toUtf8());
-  request.setRawHeader("Reader-Guid", signing.deviceGuid.toUtf8());
-
   const bool validateSsl = ktr::ServerDetails::instance().isInitialized() && ktr::ServerDetails::instance().validateSsl();
   const KtrGuardTourNetworkAdapter::ClientPool::Client client = clients->clientFor(url, validateSsl);
-  // The client outlives the call: the reply, and the body with it, go when the call ends.
-  const std::unique_ptr<QNetworkReply, ScheduledDelete> owned(client->post(request, multipart.get()));
-  QNetworkReply* reply = owned.get();
-  multipart.release()->setParent(reply);
 
-  QString stalled;
-  QTimer head;
-  head.setSingleShot(true);
-  QTimer idle;
-  idle.setSingleShot(true);
-  QObject::connect(&head, &QTimer::timeout, reply, [reply, &stalled, headMs] {
-    stalled = QStringLiteral("No answer within %1 ms").arg(headMs);
-    reply->abort();
-  });
-  QObject::connect(&idle, &QTimer::timeout, reply, [reply, &stalled, idleMs] {
-    stalled = QStringLiteral("The answer stalled for %1 ms").arg(idleMs);
-    reply->abort();
-  });
-  QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [&head, &idle, idleMs] {
-    head.stop();
-    idle.start(idleMs);
-  });
-  QObject::connect(reply, &QNetworkReply::readyRead, reply, [&idle, idleMs] { idle.start(idleMs); });
-  head.start(headMs);
+  quint32 random[4];
+  QRandomGenerator::system()->fillRange(random);
+  const QByteArray boundary = "keltrin-" + QByteArray(reinterpret_cast<const char*>(random), sizeof random).toHex();
 
-  co_await reply;
-  head.stop();
-  idle.stop();
+  ktr::HttpRequest request;
+  request.method = "POST";
+  request.url = url;
+  request.certificateCheck = client.check;
+  request.headers = {{"Content-Type", "multipart/form-data; boundary=" + boundary},
+                     {"credential_2", headerDigest},
+                     {"Credential-2", headerDigest},
+                     {"reader_id", signing.deviceId.toUtf8()},
+                     {"Reader-Id", signing.deviceId.toUtf8()},
+                     {"reader_guid", signing.deviceGuid.toUtf8()},
+                     {"Reader-Guid", signing.deviceGuid.toUtf8()}};
+  request.body = multipartBody(boundary, fields, file, clients->bodyBuffer());
+
+  ktr::HttpStream::Options options;
+  options.connectTimeoutMs = headMs;
+  options.headTimeoutMs = headMs;
+  options.idleTimeoutMs = idleMs;
+  int status = 0;
+  QByteArray answer;
+  bool tooLong = false;
+  // A redirect comes back as its own status: the stream follows none, so the digests never go
+  // wherever a Location points.
+  auto exchanging = ktr::HttpStream::exchange(
+      std::move(request), options,
+      [&status](const ktr::HttpStream::Head& head) {
+        status = head.status;
+        return true;
+      },
+      [&answer, &tooLong](QByteArrayView piece) {
+        answer += piece;
+        tooLong = answer.size() > kMaxAnswerBytes;
+        return !tooLong;
+      },
+      client.connection.get());
+  const ktr::HttpStream::Result result = co_await std::move(exchanging);
+  clients->bodySent();
 
   Exchange exchange;
-  const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-  if (!stalled.isEmpty()) {
-    exchange.errorText = stalled;
-  } else if (status.isValid() && ktr::isServerAnswer(reply->error(), status.toInt())) {
+  if (result.failure == ktr::HttpResult::Failure::none) {
     exchange.replied = true;
-    exchange.status = status.toInt();
-    exchange.body = reply->readAll();
+    exchange.status = status;
+    exchange.body = std::move(answer);
+  } else if (tooLong) {
+    exchange.errorText = QStringLiteral("The answer is longer than %1 bytes").arg(kMaxAnswerBytes);
   } else {
-    exchange.errorText = ktr::redactSecrets(reply->errorString());
+    exchange.errorText = result.errorText;
   }
   co_return exchange;
 }

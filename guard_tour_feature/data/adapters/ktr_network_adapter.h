@@ -14,10 +14,12 @@ namespace gt {
 // The package's media uploads over the application's server link: multipart POSTs to
 // "incidents/upload-media" (a whole file, or one chunk of a chunked upload),
 // "incidents/upload-media/init" and "incidents/upload-media/complete", signed with the device
-// credential digests. The certificate policy is read afresh at every call; calls under the same
-// server and policy share one client, so a chunked upload's requests ride one kept-alive
-// connection (see ClientPool). Transport failures and refusals come back as unsuccessful
-// results; none throws. UI thread only.
+// credential digests. Each request goes out whole from the calling thread over the server link's
+// HTTP stream (no hand-over to a client thread for every 16 KiB of its body, as Qt's HTTP client
+// does). The certificate policy is read afresh at every call; calls under the same server and
+// policy share one kept-alive connection, so a chunked upload's requests ride one connection
+// (see ClientPool). Transport failures and refusals come back as unsuccessful results; none
+// throws. UI thread only.
 class KtrGuardTourNetworkAdapter final : public GuardTourNetworkInterface {
  public:
   // How long to wait for the head of an answer, and at most between two pieces of its body.
