@@ -6,6 +6,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -19,6 +20,7 @@
 #include "guard_tour_feature/testing/fake_guard_tour_clock.h"
 #include "guard_tour_feature/testing/memory_guard_tour_preferences.h"
 #include "guard_tour_feature/tests/guard_tour_test_support.h"
+#include "ktr_server_sync/server/network_factory.h"
 #include "ktr_server_sync/tests/server_test_support.h"
 #include "tools/sim_server/media_upload_endpoints.h"
 
@@ -287,6 +289,45 @@ TEST_F(MediaUploadTest, KeptConnectionCarriesNoRequestPastAChangedPin) {
   ASSERT_EQ(requests.size(), 3);
   EXPECT_EQ(requests[1].peerPort, requests[0].peerPort) << "one connection while the pin stays";
   EXPECT_NE(requests[2].peerPort, requests[0].peerPort) << "a new connection under the new pin";
+}
+
+// With the platform's validation on, a kept connection carries only requests made under the
+// process-wide override it was accepted with: a changed override is met by a new handshake.
+TEST_F(MediaUploadTest, KeptConnectionCarriesNoRequestPastAChangedOverride) {
+  const keltrin::sim::TlsIdentity identity = keltrin::sim::makeSelfSigned(s("media"), {s("127.0.0.1")});
+  keltrin::sim::SimServer tls;
+  MediaUploadEndpoints media(tls);
+  keltrin::sim::SimServer::Options options = server_.options();
+  options.tls = identity;
+  ASSERT_TRUE(tls.start(options));
+  run(ktr::ServerDetails::instance().setServerData(s("1.0.0"), s("guid-test"), s("127.0.0.1"), tls.port(), s("https"),
+                                                   true));
+  const auto restore = qScopeGuard([] { ktr::NetworkFactory::instance().setCertificateOverride({}); });
+  const auto acceptOnly = [](const keltrin::sim::TlsIdentity& accepted) {
+    ktr::NetworkFactory::instance().setCertificateOverride(
+        [certificate = accepted.certificate](const QSslCertificate& leaf, const QString&, int) { return leaf == certificate; });
+  };
+  acceptOnly(identity);
+  const IncidentMediaOutboxModel row = enqueue(kThreshold + 5);
+  const QByteArray bytes = pattern(*row.sizeBytes);
+  KtrGuardTourNetworkAdapter network;
+  const ChunkedUploadInitResponse init = run(network.initChunkedUpload(row));
+  ASSERT_TRUE(init.success) << init.error.value_or(QString()).toStdString();
+  const QString session = init.uploadSessionId.value_or(QString());
+  ASSERT_TRUE(run(network.uploadChunk(bytes.left(kChunk), 0, session)).success);
+
+  acceptOnly(keltrin::sim::makeSelfSigned(s("other"), {s("127.0.0.1")}));
+  const ChunkUploadResponse refused = run(network.uploadChunk(bytes.mid(kChunk, kChunk), 1, session));
+  EXPECT_FALSE(refused.success);
+  EXPECT_EQ(refused.statusCode, std::nullopt) << "refused at the handshake, never answered";
+  EXPECT_EQ(media.uploads(Kind::chunk).size(), 1);
+
+  acceptOnly(identity);
+  EXPECT_TRUE(run(network.uploadChunk(bytes.mid(kChunk, kChunk), 1, session)).success);
+  const QList<keltrin::sim::SimRequest> requests = tls.requests();
+  ASSERT_EQ(requests.size(), 3);
+  EXPECT_EQ(requests[1].peerPort, requests[0].peerPort) << "one connection while the override stays";
+  EXPECT_NE(requests[2].peerPort, requests[0].peerPort) << "a new connection under the new override";
 }
 
 // The simulator hashes chunks as they arrive; a chunk sent again with other bytes after its first
