@@ -3,7 +3,8 @@
 // chunks of 512 KiB and the completion, each signed, progress stored after each chunk), against
 // one bare HTTP POST of the same bytes through the same client (the HTTP stream over a kept
 // connection), both to the simulator on 127.0.0.1 (served on a thread of its own, as a server is
-// a process of its own). Rounds alternate the two. Meanwhile a 5 ms timer on the UI thread measures its longest stall, in both.
+// a process of its own). Rounds alternate the two. Meanwhile a 5 ms timer on the UI thread
+// measures its longest stall, in both.
 //
 //   keltrin_media_upload_bench [rounds=7] [mebibytes=20]
 
@@ -232,10 +233,10 @@ int main(int argc, char** argv) {
     const auto start = Clock::now();
     run(uploads->start());
     worker.push_back(keltrin::bench::millisSince(start));
+    stalls.push_back(meter.worstMillis());
     // Each pair as it came: how fast the simulator takes 20 MiB depends on whether the memory it
     // receives into is mapped already, which changes from round to round.
     std::printf("  round %2d: bare POST %6.1f ms, outbox worker %6.1f ms\n", round + 1, bare.back(), worker.back());
-    stalls.push_back(meter.worstMillis());
     uploads->dispose();
     if (server.storedBytes(rows.first().mediaSfid) != size) fail(s("the server does not hold the whole video"));
   }
@@ -250,9 +251,11 @@ int main(int argc, char** argv) {
               mib / (b.median / 1000.0));
   std::printf("  outbox worker   %8.1f / %8.1f / %8.1f ms   %.1f MiB/s at the median\n", w.min, w.median, w.max,
               mib / (w.median / 1000.0));
-  std::printf("  throughput ratio (bare / worker, medians): %.2f (target >= 0.70)\n", b.median / w.median);
-  std::printf("  UI thread's longest stall during the upload: %.1f / %.1f / %.1f ms (target < 16)\n", st.min, st.median,
-              st.max);
+  const char* const verdict[] = {"NOT met", "met"};
+  std::printf("  throughput ratio (bare / worker, medians): %.2f (target >= 0.70): %s\n", b.median / w.median,
+              verdict[b.median / w.median >= 0.7]);
+  std::printf("  UI thread's longest stall during the upload: %.1f / %.1f / %.1f ms (target < 16): %s\n", st.min,
+              st.median, st.max, verdict[st.max < 16]);
   std::printf("  UI thread's longest stall during the bare POST: %.1f / %.1f / %.1f ms (the machine's own)\n", bst.min,
               bst.median, bst.max);
   return 0;
