@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "guard_tour_feature/data/adapters/ktr_network_adapter.h"
 #include "guard_tour_feature/helpers/text_literal.h"
 #include "guard_tour_feature/presentation/media_upload_status_banner_state.h"
@@ -253,81 +255,64 @@ TEST_F(MediaUploadTest, ChunkedUploadKeepsOneConnection) {
   for (const auto& request : requests) EXPECT_EQ(request.peerPort, requests.first().peerPort) << request.path.toStdString();
 }
 
-// With the platform's validation off, a kept connection carries only requests made under the pin
-// it was accepted with: a pin changed between two chunks is checked by a new handshake.
-TEST_F(MediaUploadTest, KeptConnectionCarriesNoRequestPastAChangedPin) {
+// A kept connection carries only requests made under the certificate policy it was accepted
+// with: with the platform's validation off, the pinned certificate; with it on, the process-wide
+// override. A policy changed between two chunks is checked by a new handshake.
+TEST_F(MediaUploadTest, KeptConnectionCarriesNoRequestPastAChangedPolicy) {
   const keltrin::sim::TlsIdentity identity = keltrin::sim::makeSelfSigned(s("media"), {s("127.0.0.1")});
-  keltrin::sim::SimServer tls;
-  MediaUploadEndpoints media(tls);
-  keltrin::sim::SimServer::Options options = server_.options();
-  options.tls = identity;
-  ASSERT_TRUE(tls.start(options));
-  run(ktr::ServerDetails::instance().setServerData(s("1.0.0"), s("guid-test"), s("127.0.0.1"), tls.port(), s("https"),
-                                                   false));
-  const QString baseUrl = ktr::CertPinningHelper::buildBaseUrl(s("127.0.0.1"), tls.port());
-  const auto pinTo = [&baseUrl](const keltrin::sim::TlsIdentity& pinned) {
-    return run(ktr::CertPinningHelper::pin(baseUrl, ktr::cert_utils::sha1Hex(pinned.certificate.toDer())));
-  };
-  ASSERT_TRUE(pinTo(identity));
-  const IncidentMediaOutboxModel row = enqueue(kThreshold + 5);
-  const QByteArray bytes = pattern(*row.sizeBytes);
-  KtrGuardTourNetworkAdapter network;
-  const ChunkedUploadInitResponse init = run(network.initChunkedUpload(row));
-  ASSERT_TRUE(init.success) << init.error.value_or(QString()).toStdString();
-  const QString session = init.uploadSessionId.value_or(QString());
-  ASSERT_TRUE(run(network.uploadChunk(bytes.left(kChunk), 0, session)).success);
-
-  ASSERT_TRUE(pinTo(keltrin::sim::makeSelfSigned(s("other"), {s("127.0.0.1")})));
-  const ChunkUploadResponse refused = run(network.uploadChunk(bytes.mid(kChunk, kChunk), 1, session));
-  EXPECT_FALSE(refused.success);
-  EXPECT_EQ(refused.statusCode, std::nullopt) << "refused at the handshake, never answered";
-  EXPECT_EQ(media.uploads(Kind::chunk).size(), 1);
-
-  ASSERT_TRUE(pinTo(identity));
-  EXPECT_TRUE(run(network.uploadChunk(bytes.mid(kChunk, kChunk), 1, session)).success);
-  const QList<keltrin::sim::SimRequest> requests = tls.requests();
-  ASSERT_EQ(requests.size(), 3);
-  EXPECT_EQ(requests[1].peerPort, requests[0].peerPort) << "one connection while the pin stays";
-  EXPECT_NE(requests[2].peerPort, requests[0].peerPort) << "a new connection under the new pin";
-}
-
-// With the platform's validation on, a kept connection carries only requests made under the
-// process-wide override it was accepted with: a changed override is met by a new handshake.
-TEST_F(MediaUploadTest, KeptConnectionCarriesNoRequestPastAChangedOverride) {
-  const keltrin::sim::TlsIdentity identity = keltrin::sim::makeSelfSigned(s("media"), {s("127.0.0.1")});
-  keltrin::sim::SimServer tls;
-  MediaUploadEndpoints media(tls);
-  keltrin::sim::SimServer::Options options = server_.options();
-  options.tls = identity;
-  ASSERT_TRUE(tls.start(options));
-  run(ktr::ServerDetails::instance().setServerData(s("1.0.0"), s("guid-test"), s("127.0.0.1"), tls.port(), s("https"),
-                                                   true));
+  const keltrin::sim::TlsIdentity other = keltrin::sim::makeSelfSigned(s("other"), {s("127.0.0.1")});
   const auto restore = qScopeGuard([] { ktr::NetworkFactory::instance().setCertificateOverride({}); });
-  const auto acceptOnly = [](const keltrin::sim::TlsIdentity& accepted) {
-    ktr::NetworkFactory::instance().setCertificateOverride(
-        [certificate = accepted.certificate](const QSslCertificate& leaf, const QString&, int) { return leaf == certificate; });
+  const struct Case {
+    const char* policy;
+    bool validateSsl;
+    // Makes `accepted` the only certificate the policy lets through.
+    std::function<bool(quint16 port, const keltrin::sim::TlsIdentity& accepted)> trustOnly;
+  } cases[] = {
+      {"pinned certificate", false,
+       [](quint16 port, const keltrin::sim::TlsIdentity& accepted) {
+         return run(ktr::CertPinningHelper::pin(ktr::CertPinningHelper::buildBaseUrl(s("127.0.0.1"), port),
+                                                ktr::cert_utils::sha1Hex(accepted.certificate.toDer())));
+       }},
+      {"process-wide override", true,
+       [](quint16, const keltrin::sim::TlsIdentity& accepted) {
+         ktr::NetworkFactory::instance().setCertificateOverride(
+             [certificate = accepted.certificate](const QSslCertificate& leaf, const QString&, int) {
+               return leaf == certificate;
+             });
+         return true;
+       }},
   };
-  acceptOnly(identity);
-  const IncidentMediaOutboxModel row = enqueue(kThreshold + 5);
-  const QByteArray bytes = pattern(*row.sizeBytes);
-  KtrGuardTourNetworkAdapter network;
-  const ChunkedUploadInitResponse init = run(network.initChunkedUpload(row));
-  ASSERT_TRUE(init.success) << init.error.value_or(QString()).toStdString();
-  const QString session = init.uploadSessionId.value_or(QString());
-  ASSERT_TRUE(run(network.uploadChunk(bytes.left(kChunk), 0, session)).success);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.policy);
+    keltrin::sim::SimServer tls;
+    MediaUploadEndpoints media(tls);
+    keltrin::sim::SimServer::Options options = server_.options();
+    options.tls = identity;
+    ASSERT_TRUE(tls.start(options));
+    run(ktr::ServerDetails::instance().setServerData(s("1.0.0"), s("guid-test"), s("127.0.0.1"), tls.port(), s("https"),
+                                                     c.validateSsl));
+    ASSERT_TRUE(c.trustOnly(tls.port(), identity));
+    const IncidentMediaOutboxModel row = enqueue(kThreshold + 5);
+    const QByteArray bytes = pattern(*row.sizeBytes);
+    KtrGuardTourNetworkAdapter network;
+    const ChunkedUploadInitResponse init = run(network.initChunkedUpload(row));
+    ASSERT_TRUE(init.success) << init.error.value_or(QString()).toStdString();
+    const QString session = init.uploadSessionId.value_or(QString());
+    ASSERT_TRUE(run(network.uploadChunk(bytes.left(kChunk), 0, session)).success);
 
-  acceptOnly(keltrin::sim::makeSelfSigned(s("other"), {s("127.0.0.1")}));
-  const ChunkUploadResponse refused = run(network.uploadChunk(bytes.mid(kChunk, kChunk), 1, session));
-  EXPECT_FALSE(refused.success);
-  EXPECT_EQ(refused.statusCode, std::nullopt) << "refused at the handshake, never answered";
-  EXPECT_EQ(media.uploads(Kind::chunk).size(), 1);
+    ASSERT_TRUE(c.trustOnly(tls.port(), other));
+    const ChunkUploadResponse refused = run(network.uploadChunk(bytes.mid(kChunk, kChunk), 1, session));
+    EXPECT_FALSE(refused.success);
+    EXPECT_EQ(refused.statusCode, std::nullopt) << "refused at the handshake, never answered";
+    EXPECT_EQ(media.uploads(Kind::chunk).size(), 1);
 
-  acceptOnly(identity);
-  EXPECT_TRUE(run(network.uploadChunk(bytes.mid(kChunk, kChunk), 1, session)).success);
-  const QList<keltrin::sim::SimRequest> requests = tls.requests();
-  ASSERT_EQ(requests.size(), 3);
-  EXPECT_EQ(requests[1].peerPort, requests[0].peerPort) << "one connection while the override stays";
-  EXPECT_NE(requests[2].peerPort, requests[0].peerPort) << "a new connection under the new override";
+    ASSERT_TRUE(c.trustOnly(tls.port(), identity));
+    EXPECT_TRUE(run(network.uploadChunk(bytes.mid(kChunk, kChunk), 1, session)).success);
+    const QList<keltrin::sim::SimRequest> requests = tls.requests();
+    ASSERT_EQ(requests.size(), 3);
+    EXPECT_EQ(requests[1].peerPort, requests[0].peerPort) << "one connection while the policy stays";
+    EXPECT_NE(requests[2].peerPort, requests[0].peerPort) << "a new connection under the new policy";
+  }
 }
 
 // The simulator hashes chunks as they arrive; a chunk sent again with other bytes after its first
