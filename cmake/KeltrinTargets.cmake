@@ -28,11 +28,34 @@ function(keltrin_unity_build target)
   endif()
 endfunction()
 
-# keltrin_library(name SOURCES ... [LINK ...]): a static package library whose headers are
-# included as "package/file.h" from the repository root.
+# The sanitized build's libraries are shared. Linked statically, each of its forty-odd test
+# programs carried its own copy of the whole instrumented application (some 400 MB apiece, over
+# 20 GB for one build folder, more than some build machines have free); shared, the application
+# is on disk once and each test program holds only its tests. The optimised build stays static:
+# it is what ships and what the start-up and memory figures are measured on.
+if(KELTRIN_SANITIZE)
+  set(_keltrin_shared_default ON)
+else()
+  set(_keltrin_shared_default OFF)
+endif()
+option(KELTRIN_SHARED_LIBRARIES "Build the packages and the application code as shared libraries"
+  ${_keltrin_shared_default})
+if(KELTRIN_SHARED_LIBRARIES)
+  set(KELTRIN_LIBRARY_TYPE SHARED)
+  # A shared library is whole anyway: whatever registers itself when loaded is there.
+  set(KELTRIN_APP_WHOLE keltrin_app)
+else()
+  set(KELTRIN_LIBRARY_TYPE STATIC)
+  # Parts of the application are reached only through registrations made when it loads, which a
+  # plain static link would drop as unreferenced.
+  set(KELTRIN_APP_WHOLE "$<LINK_LIBRARY:WHOLE_ARCHIVE,keltrin_app>")
+endif()
+
+# keltrin_library(name SOURCES ... [LINK ...]): a package library (KELTRIN_LIBRARY_TYPE) whose
+# headers are included as "package/file.h" from the repository root.
 function(keltrin_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LINK" ${ARGN})
-  add_library(${name} STATIC ${ARG_SOURCES})
+  add_library(${name} ${KELTRIN_LIBRARY_TYPE} ${ARG_SOURCES})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC ${ARG_LINK})
   keltrin_warnings(${name})

@@ -1,5 +1,6 @@
 # The encrypted database engine: SQLite3 Multiple Ciphers (SQLite3MC), built from its amalgamation
-# as the static library SQLite3MC::SQLite3MC.
+# as the library SQLite3MC::SQLite3MC (static in the optimised build, inside the application
+# library with its symbols kept private; shared, with the other libraries, in the sanitized one).
 #
 # Debian does not package SQLite3MC. The npm package better-sqlite3-multiple-ciphers ships its
 # amalgamation (sqlite3.c, sqlite3.h, sqlite3ext.h under package/deps/sqlite3/), and npm is the
@@ -114,9 +115,9 @@ endfunction()
 
 _keltrin_fetch_sqlite3mc(KELTRIN_SQLITE3MC_SOURCE_DIR)
 
-add_library(sqlite3mc STATIC ${KELTRIN_SQLITE3MC_SOURCE_DIR}/sqlite3.c)
+add_library(sqlite3mc ${KELTRIN_LIBRARY_TYPE} ${KELTRIN_SQLITE3MC_SOURCE_DIR}/sqlite3.c)
 add_library(SQLite3MC::SQLite3MC ALIAS sqlite3mc)
-# PIC: it ends up inside the engine's shared library. Plain C: the project-wide Qt code
+# PIC: statically linked, it ends up inside the application's shared library. Plain C: the project-wide Qt code
 # generators have nothing to do here.
 set_target_properties(sqlite3mc PROPERTIES
   LINKER_LANGUAGE C

@@ -106,9 +106,10 @@ TEST(Sqlite3mcBuildTest, IsThePinnedEngineAndNoOther) {
   EXPECT_STREQ(SQLITE3MC_VERSION_STRING, "SQLite3 Multiple Ciphers 2.4.0");
   EXPECT_EQ(ktr::sqliteEngineVersion(), "SQLite 3.53.4, SQLite3 Multiple Ciphers 2.4.0");
 
-  // A system libsqlite3 in the process would be an unencrypted engine one symbol clash away.
+  // A system libsqlite3 in the process would be an unencrypted engine one symbol clash away
+  // (ours is libsqlite3mc.so where the libraries are shared).
   const std::string maps = readFile("/proc/self/maps");
-  EXPECT_EQ(maps.find("libsqlite3"), std::string::npos);
+  EXPECT_EQ(maps.find("/libsqlite3.so"), std::string::npos);
 }
 
 TEST(Sqlite3mcBuildTest, CompileOptionsAreInEffect) {
