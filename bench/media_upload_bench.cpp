@@ -91,16 +91,12 @@ class ServerThread {
     thread_.wait();
   }
   quint16 port() const { return port_; }
-  qsizetype storedBytes(qint64 mediaSfid) {
-    qsizetype size = -1;
+  // Counted, not joined: a copy of every file stored so far after each round would change the
+  // memory the next round's requests are received into.
+  qint64 storedBytes(qint64 mediaSfid) {
+    qint64 size = -1;
     QMetaObject::invokeMethod(
-        &anchor_,
-        [&] {
-          for (const auto& media : media_->stored()) {
-            if (media.mediaSfid == mediaSfid) size = media.bytes.size();
-          }
-        },
-        Qt::BlockingQueuedConnection);
+        &anchor_, [&] { size = media_->storedSize(mediaSfid); }, Qt::BlockingQueuedConnection);
     return size;
   }
 
@@ -234,8 +230,11 @@ int main(int argc, char** argv) {
     run(uploads->start());
     worker.push_back(keltrin::bench::millisSince(start));
     stalls.push_back(meter.worstMillis());
-    // Each pair as it came: how fast the simulator takes 20 MiB depends on whether the memory it
-    // receives into is mapped already, which changes from round to round.
+    // Each pair as it came: how fast 20 MiB cross the loopback depends on whether the memory
+    // they are received into is backed already. In a virtual machine whose host takes back
+    // what the guest freed, a first touch of a 4 KiB page can cost some 20 us: 100 ms per
+    // 20 MiB, ten times the copying, and it changes from round to round with the whole
+    // machine's memory, not only this process's.
     std::printf("  round %2d: bare POST %6.1f ms, outbox worker %6.1f ms\n", round + 1, bare.back(), worker.back());
     uploads->dispose();
     if (server.storedBytes(rows.first().mediaSfid) != size) fail(s("the server does not hold the whole video"));

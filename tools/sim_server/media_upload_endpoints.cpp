@@ -438,6 +438,14 @@ QList<MediaUploadEndpoints::StoredMedia> MediaUploadEndpoints::stored() const {
   return media;
 }
 
+qint64 MediaUploadEndpoints::storedSize(qint64 mediaSfid) const {
+  const State::StoredFile* file = state_->find(mediaSfid);
+  if (!file) return -1;
+  qint64 total = 0;
+  for (const BodyPart& piece : file->pieces) total += piece.view().size();
+  return total;
+}
+
 QMap<int, QByteArray> MediaUploadEndpoints::sessionChunks(qint64 mediaSfid) const {
   for (const State::Session& session : std::as_const(state_->sessions)) {
     if (session.mediaSfid != mediaSfid) continue;

@@ -70,6 +70,8 @@ class MediaUploadEndpoints {
   QList<Upload> uploads() const;
   QList<Upload> uploads(Kind kind) const;
   QList<StoredMedia> stored() const;
+  // The size of the file stored for `mediaSfid`, without joining its pieces (-1: none stored).
+  qint64 storedSize(qint64 mediaSfid) const;
   // Chunks received for the open session of `mediaSfid`, by index.
   QMap<int, QByteArray> sessionChunks(qint64 mediaSfid) const;
 
