@@ -3,8 +3,8 @@
 // chunks of 512 KiB and the completion, each signed, progress stored after each chunk), against
 // one bare HTTP POST of the same bytes through the same client (the HTTP stream over a kept
 // connection), both to the simulator on 127.0.0.1 (served on a thread of its own, as a server is
-// a process of its own). Rounds alternate the two. Meanwhile a 5 ms timer on the UI thread
-// measures its longest stall, in both.
+// a process of its own). Each round runs both, each first in every other round. Meanwhile a 5 ms
+// timer on the UI thread measures its longest stall, in both.
 //
 //   keltrin_media_upload_bench [rounds=7] [mebibytes=20]
 
@@ -214,13 +214,12 @@ int main(int argc, char** argv) {
   std::vector<double> worker;
   std::vector<double> bareStalls;
   std::vector<double> stalls;
-  for (int round = 0; round < rounds; ++round) {
-    {
-      StallMeter meter;
-      bare.push_back(barePost(server.port(), video));
-      bareStalls.push_back(meter.worstMillis());
-    }
-
+  const auto measureBare = [&] {
+    StallMeter meter;
+    bare.push_back(barePost(server.port(), video));
+    bareStalls.push_back(meter.worstMillis());
+  };
+  const auto measureWorker = [&] {
     gt::IncidentMediaUploadService service(adapter, 9, sequence);
     const auto rows = run(service.enqueueMedia({{s("night.mp4"), source, std::nullopt, s("video/mp4")}}, 77));
     if (rows.size() != 1) fail(s("the video was not queued"));
@@ -230,14 +229,25 @@ int main(int argc, char** argv) {
     run(uploads->start());
     worker.push_back(keltrin::bench::millisSince(start));
     stalls.push_back(meter.worstMillis());
+    uploads->dispose();
+    if (server.storedBytes(rows.first().mediaSfid) != size) fail(s("the server does not hold the whole video"));
+  };
+  for (int round = 0; round < rounds; ++round) {
+    // Which goes first alternates: whatever one leaves behind in the machine's memory, the
+    // other meets as often after it as before it.
+    if (round % 2 == 0) {
+      measureBare();
+      measureWorker();
+    } else {
+      measureWorker();
+      measureBare();
+    }
     // Each pair as it came: how fast 20 MiB cross the loopback depends on whether the memory
     // they are received into is backed already. In a virtual machine whose host takes back
     // what the guest freed, a first touch of a 4 KiB page can cost some 20 us: 100 ms per
     // 20 MiB, ten times the copying, and it changes from round to round with the whole
     // machine's memory, not only this process's.
     std::printf("  round %2d: bare POST %6.1f ms, outbox worker %6.1f ms\n", round + 1, bare.back(), worker.back());
-    uploads->dispose();
-    if (server.storedBytes(rows.first().mediaSfid) != size) fail(s("the server does not hold the whole video"));
   }
 
   const auto b = keltrin::bench::spread(bare);
