@@ -117,8 +117,8 @@ _keltrin_fetch_sqlite3mc(KELTRIN_SQLITE3MC_SOURCE_DIR)
 
 add_library(sqlite3mc ${KELTRIN_LIBRARY_TYPE} ${KELTRIN_SQLITE3MC_SOURCE_DIR}/sqlite3.c)
 add_library(SQLite3MC::SQLite3MC ALIAS sqlite3mc)
-# PIC: statically linked, it ends up inside the application's shared library. Plain C: the project-wide Qt code
-# generators have nothing to do here.
+# PIC: statically linked, it ends up inside the application's shared library. Plain C: the
+# project-wide Qt code generators have nothing to do here.
 set_target_properties(sqlite3mc PROPERTIES
   LINKER_LANGUAGE C
   POSITION_INDEPENDENT_CODE ON
