@@ -1,10 +1,12 @@
 // What the incident media upload costs next to the network itself: a 20 MiB video queued in the
-// outbox, uploaded by the outbox worker as the program runs it (41 requests: a session, 40
+// outbox, uploaded by the outbox worker as the program runs it (42 requests: a session, 40
 // chunks of 512 KiB and the completion, each signed, progress stored after each chunk), against
 // one bare HTTP POST of the same bytes through the same client (the HTTP stream over a kept
-// connection), both to the simulator on 127.0.0.1 (served on a thread of its own, as a server is
-// a process of its own). Each round runs both, each first in every other round. Meanwhile a 5 ms
-// timer on the UI thread measures its longest stall, in both.
+// connection), all to the simulator on 127.0.0.1 (served on a thread of its own, as a server is
+// a process of its own). For comparison, bare POSTs in the upload's shape (42 requests of the
+// same sizes, nothing else) show what the protocol's shape costs apart from the worker's own
+// work. Each round runs the three, each first in turn. Meanwhile a 5 ms timer on the UI thread
+// measures its longest stall, during the upload and during the bare POST.
 //
 //   keltrin_media_upload_bench [rounds=7] [mebibytes=20]
 
@@ -18,6 +20,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -132,10 +135,10 @@ class StallMeter {
   double worst_ = 0;
 };
 
-// One bare POST of `body` through the uploads' own client (the HTTP stream over a kept
-// connection, opened beforehand as the upload's would be by its first request); its time in
-// milliseconds.
-double barePost(quint16 port, const QByteArray& body) {
+// Bare POSTs of `bodies`, one after the other, through the uploads' own client (the HTTP stream
+// over a kept connection, opened beforehand as the upload's would be by its first request); their
+// time in milliseconds.
+double barePosts(quint16 port, const QList<QByteArray>& bodies) {
   ktr::HttpStream::Connection connection;
   ktr::HttpRequest request;
   request.method = "POST";
@@ -151,17 +154,18 @@ double barePost(quint16 port, const QByteArray& body) {
           return true;
         },
         &connection);
-    return run(std::move(exchanging));
+    const ktr::HttpStream::Result result = run(std::move(exchanging));
+    if (result.failure != ktr::HttpResult::Failure::none || answer != QByteArray::number(request.body.size())) {
+      fail(s("the bare POST failed: ") + result.errorText);
+    }
   };
   send();  // empty: opens the connection
-  request.body = body;
   const auto start = Clock::now();
-  const ktr::HttpStream::Result result = send();
-  const double millis = keltrin::bench::millisSince(start);
-  if (result.failure != ktr::HttpResult::Failure::none || answer != QByteArray::number(body.size())) {
-    fail(s("the bare POST failed: ") + result.errorText);
+  for (const QByteArray& body : bodies) {
+    request.body = body;
+    send();
   }
-  return millis;
+  return keltrin::bench::millisSince(start);
 }
 
 }  // namespace
@@ -210,15 +214,30 @@ int main(int argc, char** argv) {
     std::optional<qint64> value;
   } sequence;
 
+  // The upload's shape without its work: the session and completion requests (empty here) and
+  // the chunks, each a view of the video in memory, no file read, signing or stored progress. A
+  // file up to the chunking threshold goes in one request.
+  QList<QByteArray> shaped{video};
+  if (size > gt::OutboxWorkerConfig::chunkThresholdBytes) {
+    shaped = {QByteArray()};
+    for (qint64 at = 0; at < size; at += gt::OutboxWorkerConfig::chunkSizeBytes) {
+      const qint64 length = std::min(gt::OutboxWorkerConfig::chunkSizeBytes, size - at);
+      shaped.append(QByteArray::fromRawData(video.constData() + at, length));
+    }
+    shaped.append(QByteArray());
+  }
+
   std::vector<double> bare;
+  std::vector<double> bareShaped;
   std::vector<double> worker;
   std::vector<double> bareStalls;
   std::vector<double> stalls;
   const auto measureBare = [&] {
     StallMeter meter;
-    bare.push_back(barePost(server.port(), video));
+    bare.push_back(barePosts(server.port(), {video}));
     bareStalls.push_back(meter.worstMillis());
   };
+  const auto measureShaped = [&] { bareShaped.push_back(barePosts(server.port(), shaped)); };
   const auto measureWorker = [&] {
     gt::IncidentMediaUploadService service(adapter, 9, sequence);
     const auto rows = run(service.enqueueMedia({{s("night.mp4"), source, std::nullopt, s("video/mp4")}}, 77));
@@ -232,37 +251,38 @@ int main(int argc, char** argv) {
     uploads->dispose();
     if (server.storedBytes(rows.first().mediaSfid) != size) fail(s("the server does not hold the whole video"));
   };
+  const std::function<void()> measures[] = {measureBare, measureWorker, measureShaped};
   for (int round = 0; round < rounds; ++round) {
-    // Which goes first alternates: whatever one leaves behind in the machine's memory, the
-    // other meets as often after it as before it.
-    if (round % 2 == 0) {
-      measureBare();
-      measureWorker();
-    } else {
-      measureWorker();
-      measureBare();
-    }
-    // Each pair as it came: how fast 20 MiB cross the loopback depends on whether the memory
-    // they are received into is backed already. In a virtual machine whose host takes back
-    // what the guest freed, a first touch of a 4 KiB page can cost some 20 us: 100 ms per
-    // 20 MiB, ten times the copying, and it changes from round to round with the whole
-    // machine's memory, not only this process's.
-    std::printf("  round %2d: bare POST %6.1f ms, outbox worker %6.1f ms\n", round + 1, bare.back(), worker.back());
+    // Which goes first turns round by round: whatever one leaves behind in the machine's memory,
+    // the others meet as often after it as before it.
+    for (int step = 0; step < 3; ++step) measures[(round + step) % 3]();
+    // Each as it came: how fast 20 MiB cross the loopback depends on whether the memory they are
+    // received into is backed already. In a virtual machine whose host takes back what the guest
+    // freed, a first touch of a 4 KiB page can cost some 20 us: 100 ms per 20 MiB, ten times the
+    // copying, and it changes from round to round with the whole machine's memory, not only this
+    // process's.
+    std::printf("  round %2d: bare POST %6.1f ms, bare POSTs in the upload's shape %6.1f ms, outbox worker %6.1f ms\n",
+                round + 1, bare.back(), bareShaped.back(), worker.back());
   }
 
   const auto b = keltrin::bench::spread(bare);
+  const auto bs = keltrin::bench::spread(bareShaped);
   const auto w = keltrin::bench::spread(worker);
   const auto st = keltrin::bench::spread(stalls);
   const auto bst = keltrin::bench::spread(bareStalls);
   const double mib = double(size) / (1024.0 * 1024.0);
   std::printf("media upload of %.0f MiB, %d rounds (min / median / max)\n", mib, rounds);
-  std::printf("  bare POST       %8.1f / %8.1f / %8.1f ms   %.1f MiB/s at the median\n", b.min, b.median, b.max,
-              mib / (b.median / 1000.0));
-  std::printf("  outbox worker   %8.1f / %8.1f / %8.1f ms   %.1f MiB/s at the median\n", w.min, w.median, w.max,
-              mib / (w.median / 1000.0));
+  const auto line = [mib](const char* what, const keltrin::bench::Spread& spread) {
+    std::printf("  %-30s %8.1f / %8.1f / %8.1f ms   %.1f MiB/s at the median\n", what, spread.min, spread.median,
+                spread.max, mib / (spread.median / 1000.0));
+  };
+  line("bare POST", b);
+  line("bare POSTs, upload's shape", bs);
+  line("outbox worker", w);
   const char* const verdict[] = {"NOT met", "met"};
   std::printf("  throughput ratio (bare / worker, medians): %.2f (target >= 0.70): %s\n", b.median / w.median,
               verdict[b.median / w.median >= 0.7]);
+  std::printf("  for comparison, against the bare POSTs in the upload's shape: %.2f\n", bs.median / w.median);
   std::printf("  UI thread's longest stall during the upload: %.1f / %.1f / %.1f ms (target < 16): %s\n", st.min,
               st.median, st.max, verdict[st.max < 16]);
   std::printf("  UI thread's longest stall during the bare POST: %.1f / %.1f / %.1f ms (the machine's own)\n", bst.min,
