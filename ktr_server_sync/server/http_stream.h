@@ -11,9 +11,9 @@
 
 #include <qcoro/qcorotask.h>
 
-class QTcpSocket;
-
 #include "ktr_server_sync/server/network_factory.h"
+
+class QTcpSocket;
 
 namespace ktr {
 

@@ -71,9 +71,8 @@ class NetworkFactory {
   static bool acceptedRefusedCertificate(const QWebSocket* socket);
 
   // Aborts every reply still running on a manager made here (and every tracked exchange), so
-  // whatever awaits one ends now
-  // instead of holding its coroutine (and the manager it owns) past a process's exit or a test
-  // world's teardown. Returns how many it aborted.
+  // whatever awaits one ends now instead of holding its coroutine (and the manager it owns) past
+  // a process's exit or a test world's teardown. Returns how many it aborted.
   int abortRequestsInFlight();
 
   // Forgets the override and the managers, as in a new process.

@@ -49,7 +49,8 @@ struct FilePart {
 
 // An answer longer than this is no answer of the media endpoints (they send a line of JSON).
 constexpr qsizetype kMaxAnswerBytes = 1024 * 1024;
-// A chunk's request body and its fields.
+// The largest request body block kept for the next request: a chunk's body with its fields fits,
+// a whole file's (up to 5 MiB) does not.
 constexpr qsizetype kKeptBodyBytes = 1024 * 1024;
 
 // The server link's identity and the digests of one request, read afresh at every request.
@@ -76,7 +77,7 @@ struct Signing {
 }  // namespace
 
 // The connection of the calls to one server under one certificate policy. Kept from one call to
-// the next, so that the 41 requests of a 20 MiB chunked upload share a kept-alive connection
+// the next, so that the 42 requests of a 20 MiB chunked upload share a kept-alive connection
 // instead of each paying for a new connection and, over TLS, a handshake of its own. Each call
 // states its policy afresh, as it reads it: another server, validation switch, pinned
 // certificate or process-wide override gets a new connection, so no request travels over a
