@@ -10,10 +10,10 @@
 # libraries included) to the moment it is of use: for the bare window, the scene graph's report of
 # its first frame rendered; for the reader, its own report (keltrin.startup.ready) that the frame
 # showing its first screen has been swapped with the keyboard wedge taking reads, the moment a
-# badge presented at the door is read. The reader's first frame (its start-up spinner) is shown
-# beside it. Both are read from that first start and from a second start on the same data folder
-# (the reader then finds its database, settings and QML cache in place). The programs alternate
-# for RUNS runs, so load on the machine falls on all of them.
+# badge presented at the door is read. The reader's first frame (its empty window, or its start-up
+# spinner) is shown beside it. Both are read from that first start and from a second start on the
+# same data folder (the reader then finds its database, settings and QML cache in place). The
+# programs alternate for RUNS runs, so load on the machine falls on all of them.
 #
 #   bench/idle_memory.sh BIN_DIR [RUNS=3] [SETTLE=10] [WINDOW=30]
 set -euo pipefail
@@ -151,7 +151,7 @@ echo "  baseline A, first frame, fresh                           $(rates "${bare
 echo "  baseline A, first frame, second start                    $(rates "${bare_again[@]}")"
 echo "  baseline B, first frame, fresh                           $(rates "${same_first[@]}")"
 echo "  baseline B, first frame, second start                    $(rates "${same_again[@]}")"
-echo "  keltrin, first frame (start-up spinner), fresh           $(rates "${app_spinner[@]}")"
+echo "  keltrin, first frame (window or spinner), fresh          $(rates "${app_spinner[@]}")"
 echo "  keltrin, first screen taking reads, fresh data folder    $(rates "${app_first[@]}")"
 echo "  keltrin, first screen taking reads, second start         $(rates "${app_again[@]}")"
 # Each run's ratio to the baseline run beside it.

@@ -28,6 +28,10 @@ extern "C" Q_DECL_EXPORT void vane_main() {
     return;
   }
   ktr::registerApplicationQmlTypes();
+  // The root's QML loads on the engine's loader thread while the start-up below opens the
+  // database: each would otherwise wait for the other.
+  const QUrl root(QStringLiteral("qrc:/keltrin/Main.qml"));
+  vane::preloadApp(root);
 
   ktr::AppEnvironment environment;
   environment.preferencesFile = QDir(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation))
@@ -37,6 +41,6 @@ extern "C" Q_DECL_EXPORT void vane_main() {
   environment.connectivity = engine->plugin<vane::Connectivity>();
   environment.qmlEngine = &engine->qmlEngine();
   environment.window = engine->view();
-  environment.showRoot = [] { return vane::runApp(QUrl(QStringLiteral("qrc:/keltrin/Main.qml"))); };
+  environment.showRoot = [root] { return vane::runApp(root); };
   ktr::startApplication(std::move(environment));
 }

@@ -112,11 +112,18 @@ bool Engine::setRootComponent(const QUrl& root) {
     return false;
   }
   view_->setSource(root);
+  // The view's component holds what the preload loaded.
+  preloaded_.reset();
   if (view_->status() == QQuickView::Error) {
     for (const auto& error : view_->errors()) qCCritical(lcEngine).noquote() << error.toString();
     return false;
   }
   return true;
+}
+
+void Engine::preloadRootComponent(const QUrl& root) {
+  if (!view_ || preloaded_) return;
+  preloaded_ = std::make_unique<QQmlComponent>(view_->engine(), root, QQmlComponent::Asynchronous);
 }
 
 bool Engine::run(QQuickView* view, QString* error) {
@@ -155,6 +162,10 @@ bool runApp(const QUrl& root) {
     return false;
   }
   return engine->setRootComponent(root);
+}
+
+void preloadApp(const QUrl& root) {
+  if (Engine* engine = Engine::running()) engine->preloadRootComponent(root);
 }
 
 void setExitStatus(std::optional<int> status) { requestedExitStatus = status; }

@@ -17,6 +17,7 @@
 #include "vane/plugin_registrar.h"
 #include "vane/window_message.h"
 
+class QQmlComponent;
 class QQuickView;
 class QScreen;
 
@@ -73,6 +74,10 @@ class Engine {
   // Shows `root` (a QML component whose root is an Item) in the view; false with the QML errors
   // logged when it cannot be loaded.
   bool setRootComponent(const QUrl& root);
+  // Starts loading `root` and what it imports on the QML engine's loader thread, without waiting:
+  // setRootComponent then finds them loaded, or waits only for the rest. The application's own
+  // start-up runs on this thread meanwhile.
+  void preloadRootComponent(const QUrl& root);
 
  private:
   friend class ViewController;
@@ -89,11 +94,16 @@ class Engine {
   std::vector<std::unique_ptr<PluginRegistrar>> registrars_;
   QLibrary library_;
   QQuickView* view_ = nullptr;
+  // Holds the loader's work of preloadRootComponent until the root is shown.
+  std::unique_ptr<QQmlComponent> preloaded_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 // For the application's entry point: shows the application's root in the running engine's view.
 bool runApp(const QUrl& root);
+// For the application's entry point: starts loading the root that runApp will show (see
+// Engine::preloadRootComponent); nothing outside a running engine.
+void preloadApp(const QUrl& root);
 
 // For the application: the status the program ends with, however its event loop ends (the
 // application's own quit, or the window being closed). The program returns it from main when

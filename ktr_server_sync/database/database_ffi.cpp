@@ -766,15 +766,28 @@ void DatabaseFfi::transaction(const std::function<void(TransactionInterface&)>& 
 
 void DatabaseFfi::openConnection(CipherScheme scheme, const CreateHook& onCreate, const UpgradeHook& onUpgrade,
                                  int version) {
+  adopt(connectAndRead(path_, readOnly_, scheme, password_), scheme, onCreate, onUpgrade, version);
+}
+
+DatabaseFfi::FirstRead DatabaseFfi::connectAndRead(const QString& path, bool readOnly, CipherScheme scheme,
+                                                   const QString& password) {
+  FirstRead opened;
+  opened.connection = SqliteConnection::open(
+      path, readOnly ? SqliteConnection::Mode::ReadOnly : SqliteConnection::Mode::ReadWriteCreate, scheme, password);
+  // A wrong key or scheme fails here, with SQLITE_NOTADB.
+  opened.fileVersion = static_cast<int>(
+      firstIntValue(opened.connection->query(QStringLiteral("PRAGMA user_version"))).value_or(0));
+  return opened;
+}
+
+void DatabaseFfi::adopt(FirstRead opened, CipherScheme scheme, const CreateHook& onCreate, const UpgradeHook& onUpgrade,
+                        int version) {
   // In db_ before the hooks run: they work through this handle's own operations.
-  db_ = SqliteConnection::open(
-      path_, readOnly_ ? SqliteConnection::Mode::ReadOnly : SqliteConnection::Mode::ReadWriteCreate, scheme, password_);
+  db_ = std::move(opened.connection);
   scheme_ = scheme;
   version_ = version;
+  const int current = opened.fileVersion;
   try {
-    // The first read of the file: a wrong key or scheme fails here, with SQLITE_NOTADB.
-    const int current =
-        static_cast<int>(firstIntValue(connection().query(QStringLiteral("PRAGMA user_version"))).value_or(0));
     // A read-only connection cannot stamp a version (nor run the hooks, which write): it reads
     // the file at whatever version it has.
     if (current != version && !readOnly_) {

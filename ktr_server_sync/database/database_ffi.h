@@ -209,6 +209,18 @@ class DatabaseFfi : public DatabaseInterface {
   // (version 0) or the upgrade hook (lower version) and stamps `version`. Any failure closes
   // the connection and throws.
   void openConnection(CipherScheme scheme, const CreateHook& onCreate, const UpgradeHook& onUpgrade, int version);
+  // The two halves of openConnection. The first: a connection keyed with `scheme` and its first
+  // read of the file, its user_version, where a wrong key or scheme fails and where an
+  // enciphered file's key derivation is paid. It touches no handle, so it may run on a worker.
+  struct FirstRead {
+    std::unique_ptr<SqliteConnection> connection;
+    int fileVersion = 0;
+  };
+  static FirstRead connectAndRead(const QString& path, bool readOnly, CipherScheme scheme, const QString& password);
+  // The second, on the handle's own thread: the connection becomes the handle's, and the hooks run
+  // when the file's version differs from `version`.
+  void adopt(FirstRead opened, CipherScheme scheme, const CreateHook& onCreate, const UpgradeHook& onUpgrade,
+             int version);
   // The settings of every read-write or read-only connection of the application; a failure is
   // only printed.
   void applyConnectionSettings();

@@ -4,12 +4,18 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLoggingCategory>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <qcoro/qcorofuture.h>
 
 #include <sqlite3.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <exception>
+#include <memory>
+#include <utility>
 
 #include "ktr_server_sync/database/database_ffi.h"
 #include "ktr_server_sync/database/database_log.h"
@@ -255,7 +261,19 @@ QCoro::Task<void> DatabaseFfi::open(CreateHook onCreate, UpgradeHook onUpgrade, 
     scheme = chaCha20 ? CipherScheme::ChaCha20 : CipherScheme::SqlCipher4;
   }
   if (!readOnly_) keepPrivate(path_);
-  openConnection(scheme, onCreate, onUpgrade, params.version);
+  // The connection's first read, with the key derivation (tens of milliseconds), runs on a worker:
+  // the UI thread meanwhile loads the screens. The hooks run here, on the handle's thread.
+  auto firstRead = std::make_shared<std::pair<FirstRead, std::exception_ptr>>();
+  QFuture<void> reading = QtConcurrent::run([firstRead, path = path_, readOnly = readOnly_, scheme, password = password_] {
+    try {
+      firstRead->first = connectAndRead(path, readOnly, scheme, password);
+    } catch (...) {
+      firstRead->second = std::current_exception();
+    }
+  });
+  co_await reading;
+  if (firstRead->second) std::rethrow_exception(firstRead->second);
+  adopt(std::move(firstRead->first), scheme, onCreate, onUpgrade, params.version);
   applyConnectionSettings();
   isOpen_ = true;
 }

@@ -4,6 +4,8 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QSet>
+#include <QThread>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -187,6 +189,34 @@ TEST_F(OpenTest, NewFileIsCreatedInChaCha20WithTheSchemaAndMarked) {
   EXPECT_FALSE(opensWith(path(), CipherScheme::SqlCipher4, password_));
   EXPECT_TRUE(opensWith(path(), CipherScheme::ChaCha20, password_));
   EXPECT_FALSE(readBytes(path()).startsWith("SQLite format 3"));
+}
+
+// The key derivation of an enciphered file takes tens of milliseconds: the opening thread (the
+// UI thread at start-up) goes on meanwhile, and the schema hooks still run on it.
+TEST_F(OpenTest, TheOpeningThreadRunsOnDuringTheKeyDerivationAndRunsTheHooks) {
+  for (const bool fileExists : {false, true}) {
+    SCOPED_TRACE(fileExists ? "existing file" : "new file");
+    bool timerFired = false;
+    bool timerFiredBeforeHook = false;
+    QThread* hookThread = nullptr;
+    QTimer::singleShot(0, [&timerFired] { timerFired = true; });
+    auto handle = std::make_unique<DatabaseFfi>(path(), password_, false, store_);
+    keltrin::testing::waitFor(handle->open(
+        [&](DatabaseInterface& db, int) {
+          hookThread = QThread::currentThread();
+          timerFiredBeforeHook = timerFired;
+          db.execute(QStringLiteral("CREATE TABLE people (id INTEGER PRIMARY KEY, name TEXT)"));
+        },
+        [&](DatabaseInterface&, int, int) {
+          hookThread = QThread::currentThread();
+          timerFiredBeforeHook = timerFired;
+        },
+        DbParams{QStringLiteral("keltrin_db.db3"), fileExists ? 20 : 19, QStringLiteral("db_password")}));
+    EXPECT_TRUE(timerFiredBeforeHook);
+    EXPECT_EQ(hookThread, QThread::currentThread());
+    EXPECT_EQ(intPragma(*handle, "user_version"), fileExists ? 20 : 19);
+    handle->close();
+  }
 }
 
 TEST_F(OpenTest, PasswordWithQuotesAndNonAsciiKeysAndReopens) {

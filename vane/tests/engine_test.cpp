@@ -182,6 +182,32 @@ TEST(ViewControllerTest, StartsTheApplicationOnTheEventLoopWithItsArguments) {
   EXPECT_EQ(Engine::running(), nullptr);
 }
 
+// A root whose loading started early is shown as any other, and one that cannot load still fails.
+TEST(ViewControllerTest, APreloadedRootIsShownAndABrokenOneStillFails) {
+  DataFolder data;
+  auto controller = ViewController::create(320, 200, Engine::create(data.project()));
+  ASSERT_NE(controller, nullptr);
+  QCoreApplication::processEvents();
+  Engine& engine = *controller->engine();
+  const auto write = [&data](const QString& name, const QByteArray& qml) {
+    QFile file(data.qpath(name));
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(qml);
+    return QUrl::fromLocalFile(data.qpath(name));
+  };
+  const QUrl good = write(QStringLiteral("Good.qml"), "import QtQuick\nRectangle { objectName: \"preloaded\" }\n");
+  const QUrl broken = write(QStringLiteral("Broken.qml"), "import QtQuick\nRectangle { notAProperty: 1 }\n");
+
+  engine.preloadRootComponent(good);
+  EXPECT_TRUE(engine.setRootComponent(good));
+  ASSERT_NE(controller->view()->rootObject(), nullptr);
+  EXPECT_EQ(controller->view()->rootObject()->objectName(), QStringLiteral("preloaded"));
+
+  engine.preloadRootComponent(broken);
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(engine.setRootComponent(broken));
+}
+
 TEST(ViewControllerTest, NamedEntrypointIsTheOneThatRuns) {
   DataFolder data;
   EngineProject project = data.project();
