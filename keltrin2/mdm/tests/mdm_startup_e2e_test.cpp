@@ -248,7 +248,14 @@ TEST_F(MdmStartupTest, AResetFromTheConsoleIsAnsweredThenResetsTheReader) {
   channel_->queueCommand({{s("mdm_command"), true}, {s("command"), s("reset_data")}, {s("id"), 50}});
   ASSERT_TRUE(waitUntil([this] { return hasResult(objects(channel_->receivedFrames()), 50, "reset initiated"); }, 10000));
   ASSERT_TRUE(waitUntil([] { return ServerDetails::instance().getServerUrl().isEmpty(); }, 10000));
-  ASSERT_TRUE(waitUntil([this] { return select(s("SELECT id FROM users")).isEmpty(); }, 10000));
+  // The reset deletes the database and opens a new one: until it is open, reads fail.
+  ASSERT_TRUE(waitUntil([this] {
+    try {
+      return select(s("SELECT id FROM users")).isEmpty();
+    } catch (const DatabaseException&) {
+      return false;
+    }
+  }, 10000));
   EXPECT_TRUE(ServerDetails::instance().getReaderCredential().isEmpty());
 }
 
