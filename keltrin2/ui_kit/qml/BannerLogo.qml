@@ -22,5 +22,9 @@ Rectangle {
         source: Theme.bannerUrl(root.fileName, Tr.language)
         fillMode: Image.PreserveAspectFit
         smooth: true
+        // The pictures are drawn for the largest screens: decoded at the band's height, a
+        // landscape window holds a third of the pixels and the renderer need not scale them on
+        // every frame.
+        sourceSize.height: Math.ceil(root.implicitHeight)
     }
 }

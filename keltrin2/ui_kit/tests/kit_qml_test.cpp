@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
 #include <string_view>
 #include <vector>
@@ -99,6 +100,19 @@ TEST_F(KitQmlTest, EveryElementLoads) {
     SCOPED_TRACE(element);
     ASSERT_NE(load(QString::fromLatin1(element)), nullptr);
   }
+}
+
+// The banner's pictures are drawn for the largest screens (1080 pixels wide): a reader keeps the
+// one it shows in memory all day, so it holds it at the band's height, not as drawn.
+TEST_F(KitQmlTest, TheBannerPictureIsHeldAtTheBandsHeight) {
+  ASSERT_NE(load(QStringLiteral("BannerLogo { objectName: 'logo'; screenSize: Qt.size(1280, 720); fileName: 'keltrin.png' }")),
+            nullptr);
+  auto* picture = find<QQuickItem>("bannerPicture");
+  ASSERT_NE(picture, nullptr);
+  ASSERT_TRUE(spinUntil([picture] { return picture->property("status").toInt() == 1; }));  // Image.Ready
+  const double band = find<QQuickItem>("logo")->height();
+  EXPECT_EQ(picture->implicitHeight(), std::ceil(band));
+  EXPECT_LT(picture->implicitWidth(), 1080 / 2);
 }
 
 // A reader shows the pulsing notice all day: the pulse must keep going without the window
