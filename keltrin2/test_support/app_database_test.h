@@ -11,6 +11,7 @@
 // failure gives a neutral value still shows.
 
 #include <QByteArray>
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
@@ -95,6 +96,7 @@ class AppDatabaseTest : public ::testing::Test {
   }
 
   void TearDown() override {
+    finishDatabaseOpens();
     if (!expectQueryFailures_) {
       EXPECT_TRUE(queryFailures_.isEmpty()) << queryFailures_.join(QLatin1Char('\n')).toStdString();
     }
@@ -103,6 +105,20 @@ class AppDatabaseTest : public ::testing::Test {
     resetWorld();
     BuildSecrets::setForTesting(previousSecrets_);
     qputenv("ProgramData", previousProgramData_);
+  }
+
+  // A database open the test began (the main database's, begun once the first screen showed)
+  // ends within the test, and so does the one it leads to (the read-only handle's): each waits
+  // for a worker, and its continuation would otherwise act on the next test's world, whose
+  // folder it is not.
+  static void finishDatabaseOpens() {
+    for (int round = 0; round < 10; ++round) {
+      // A queued open starts; a finished one's continuation runs, then the timer it set.
+      QCoreApplication::processEvents();
+      QCoreApplication::processEvents();
+      if (DatabaseFfi::opensUnderWay() == 0) return;
+      keltrin::testing::spinUntil([] { return DatabaseFfi::opensUnderWay() == 0; }, 10000);
+    }
   }
 
   // Every service of the application core as a new process has it.

@@ -81,6 +81,7 @@ class StartupWorldTest : public AppDatabaseTest {
   }
 
   void TearDown() override {
+    finishDatabaseOpens();
     // A server link start that a decision left running finishes within the test.
     keltrin::testing::spinUntil([] { return !navigation::isServerLinkStarting(); }, 2000);
     NetworkFactory::instance().abortRequestsInFlight();

@@ -774,6 +774,9 @@ DatabaseFfi::FirstRead DatabaseFfi::connectAndRead(const QString& path, bool rea
   FirstRead opened;
   opened.connection = SqliteConnection::open(
       path, readOnly ? SqliteConnection::Mode::ReadOnly : SqliteConnection::Mode::ReadWriteCreate, scheme, password);
+  // Another open of the file may be creating or upgrading it (its hooks hold the lock): this one
+  // waits for it as every later statement of the handle does, instead of failing as locked.
+  opened.connection->waitForLocks(kLockWait);
   // A wrong key or scheme fails here, with SQLITE_NOTADB.
   opened.fileVersion = static_cast<int>(
       firstIntValue(opened.connection->query(QStringLiteral("PRAGMA user_version"))).value_or(0));

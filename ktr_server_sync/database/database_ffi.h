@@ -159,6 +159,9 @@ class DatabaseFfi : public DatabaseInterface {
   void transaction(const std::function<void(TransactionInterface&)>& action) override;
 
   QCoro::Task<void> open(CreateHook onCreate, UpgradeHook onUpgrade, DbParams params) override;
+  // How many `open`s in this process have begun and not ended: each waits for a worker, so the
+  // world a test resets to "a new process" waits for its own to end first.
+  static int opensUnderWay();
   bool databaseExists(const QString& path) override;
   void close() override;
 
@@ -212,6 +215,8 @@ class DatabaseFfi : public DatabaseInterface {
   // The two halves of openConnection. The first: a connection keyed with `scheme` and its first
   // read of the file, its user_version, where a wrong key or scheme fails and where an
   // enciphered file's key derivation is paid. It touches no handle, so it may run on a worker.
+  // How long a statement of a handle's connection waits for a lock another connection holds.
+  static constexpr std::chrono::seconds kLockWait{5};
   struct FirstRead {
     std::unique_ptr<SqliteConnection> connection;
     int fileVersion = 0;

@@ -4,12 +4,14 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLoggingCategory>
+#include <QScopeGuard>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <qcoro/qcorofuture.h>
 
 #include <sqlite3.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -250,7 +252,15 @@ QCoro::Task<void> DatabaseFfi::migrateCipherIfNeeded() {
   qCWarning(lcDatabase).noquote() << QStringLiteral("Cipher migration: DB cannot be opened with any known scheme — skipping");
 }
 
+namespace {
+std::atomic<int> opensUnderWayCount{0};
+}  // namespace
+
+int DatabaseFfi::opensUnderWay() { return opensUnderWayCount.load(); }
+
 QCoro::Task<void> DatabaseFfi::open(CreateHook onCreate, UpgradeHook onUpgrade, DbParams params) {
+  ++opensUnderWayCount;
+  const auto ended = qScopeGuard([] { --opensUnderWayCount; });
   sqlite3_initialize();
   if (!password_.isEmpty() && !readOnly_) co_await migrateCipherIfNeeded();
 
@@ -294,7 +304,7 @@ void DatabaseFfi::applyConnectionSettings() {
   // The table synchronisation and the activity wipe write through connections of their own on
   // worker threads, in short transactions: a write here waits for the one running instead of
   // failing with "database is locked".
-  db_->waitForLocks(std::chrono::seconds(5));
+  db_->waitForLocks(kLockWait);
 }
 
 }  // namespace ktr

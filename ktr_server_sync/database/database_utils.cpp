@@ -142,9 +142,12 @@ QCoro::Task<void> DatabaseUtils::openReadOnlyDatabase(DbParams params, quint64 g
 }
 
 QCoro::Task<void> DatabaseUtils::load(DbParams params, UpgradeHook onUpgrade) {
+  // The open waits for the key derivation on a worker: a reset or another load meanwhile
+  // supersedes this one, whose handle then closes unused instead of replacing the newer state.
+  const quint64 generation = ++generation_;
   onUpgradeDb_ = std::move(onUpgrade);
   auto database = co_await openMainDatabase(params);
-  const quint64 generation = ++generation_;
+  if (generation != generation_) co_return;
   readOnlyDb_.reset();
   mainDb_ = std::move(database);
   if (databaseExists(mainDb_->path())) qCInfo(lcDatabase).noquote() << "mainDBExists at " + mainDb_->path();

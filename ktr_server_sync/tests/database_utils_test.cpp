@@ -453,6 +453,34 @@ TEST_F(DatabaseUtilsTest, ALateReadOnlyOpenOfAnEarlierDatabaseIsDropped) {
   }
 }
 
+// The main handle's open waits for its key derivation on a worker. A reset meanwhile, or a second
+// load that ends first, is the newer state: the earlier load ends without replacing it.
+TEST_F(DatabaseUtilsTest, ALoadOvertakenWhileItsFileOpensLeavesTheNewerState) {
+  for (const bool reset : {true, false}) {
+    SCOPED_TRACE(reset ? "reset" : "second load");
+    QCoro::Task<void> earlier = owner().load(kParams, {});
+    ASSERT_GT(DatabaseFfi::opensUnderWay(), 0);  // still on its worker
+    DatabaseInterface* newer = nullptr;
+    if (reset) {
+      owner().reset();
+      owner().setCollaborators({store_, [this](DatabaseInterface& db, int version) { createSchema(db, version); }});
+    } else {
+      load();
+      newer = &owner().server();
+    }
+    keltrin::testing::waitFor(std::move(earlier));
+    EXPECT_EQ(DatabaseFfi::opensUnderWay(), 0);
+    if (reset) {
+      EXPECT_FALSE(owner().isDatabaseInitialized());
+    } else {
+      EXPECT_EQ(&owner().server(), newer);
+      EXPECT_NO_THROW(owner().server().rawQuery(QStringLiteral("SELECT count(*) FROM badges")));
+    }
+    owner().reset();
+    owner().setCollaborators({store_, [this](DatabaseInterface& db, int version) { createSchema(db, version); }});
+  }
+}
+
 TEST_F(DatabaseUtilsTest, TableVersionsAreKeptOnePerName) {
   load();
   owner().setTableVersion(QStringLiteral("users"), QStringLiteral("11"));
