@@ -212,11 +212,11 @@ class DatabaseFfi : public DatabaseInterface {
   // (version 0) or the upgrade hook (lower version) and stamps `version`. Any failure closes
   // the connection and throws.
   void openConnection(CipherScheme scheme, const CreateHook& onCreate, const UpgradeHook& onUpgrade, int version);
+  // How long a statement of a handle's connection waits for a lock another connection holds.
+  static constexpr std::chrono::seconds kLockWait{5};
   // The two halves of openConnection. The first: a connection keyed with `scheme` and its first
   // read of the file, its user_version, where a wrong key or scheme fails and where an
   // enciphered file's key derivation is paid. It touches no handle, so it may run on a worker.
-  // How long a statement of a handle's connection waits for a lock another connection holds.
-  static constexpr std::chrono::seconds kLockWait{5};
   struct FirstRead {
     std::unique_ptr<SqliteConnection> connection;
     int fileVersion = 0;
