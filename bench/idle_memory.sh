@@ -109,21 +109,25 @@ measure() {
     -v f="${frame:-nan}" 'BEGIN {printf "%s %.4f %s %s %s\n", m, t / hz / w, u, a, f}'
 }
 
-# Two baselines: the bare window as Qt draws it by default (through Mesa's llvmpipe OpenGL where
+# Three baselines: the bare window as Qt draws it by default (through Mesa's llvmpipe OpenGL where
 # there is no GPU), and the bare window drawn with the renderer the reader chooses on this machine
 # (Qt Quick's software renderer where there is no GPU render node). The first says what the
 # reader costs against an empty window as Qt would show it; the second what the reader itself
-# costs, the way of drawing set apart: the goals are set against the second.
+# costs, the way of drawing set apart: the goals are set against the second. The third, a page of
+# three Material controls drawn the reader's way, is shown for comparison: the share of those
+# figures that the toolkit of the reader's screens takes before the reader shows anything.
 if compgen -G "/dev/dri/renderD*" >/dev/null; then reader_renderer="default (GPU render node present)"; else reader_renderer="Qt Quick software (no GPU render node)"; fi
 [ -n "${QT_QUICK_BACKEND:-}${QSG_RHI_BACKEND:-}" ] && reader_renderer="as set in the environment"
 
 declare -a bare_pss bare_rss bare_cpu bare_first bare_again same_pss same_rss same_cpu same_first same_again \
-  app_pss app_rss app_cpu app_first app_again app_spinner
+  page_pss page_rss page_cpu page_first page_again app_pss app_rss app_cpu app_first app_again app_spinner
 for ((run = 0; run < runs; run++)); do
   read -r p r c f a _ < <(measure bare "$bin/keltrin_bare_window")
   bare_pss+=("$p"); bare_rss+=("$r"); bare_cpu+=("$c"); bare_first+=("$f"); bare_again+=("$a")
   read -r p r c f a _ < <(measure bare "$bin/keltrin_bare_window" --reader-renderer)
   same_pss+=("$p"); same_rss+=("$r"); same_cpu+=("$c"); same_first+=("$f"); same_again+=("$a")
+  read -r p r c f a _ < <(measure bare "$bin/keltrin_bare_window" --material-page)
+  page_pss+=("$p"); page_rss+=("$r"); page_cpu+=("$c"); page_first+=("$f"); page_again+=("$a")
   read -r p r c f a s < <(measure reader "$bin/keltrin")
   app_pss+=("$p"); app_rss+=("$r"); app_cpu+=("$c"); app_first+=("$f"); app_again+=("$a"); app_spinner+=("$s")
 done
@@ -139,18 +143,23 @@ echo "reader's renderer on this machine: ${reader_renderer}"
 echo "idle after ${settle} s, ${runs} runs each, fresh data folder each run:        min   median      max"
 echo "  baseline A: bare window, Qt's default renderer, PSS MiB  $(stats "${bare_pss[@]}")"
 echo "  baseline B: bare window, reader's renderer, PSS MiB      $(stats "${same_pss[@]}")"
+echo "  baseline C: Material page, reader's renderer, PSS MiB    $(stats "${page_pss[@]}")"
 echo "  keltrin, PSS MiB                                         $(stats "${app_pss[@]}")"
 echo "  baseline A, RSS MiB                                      $(stats "${bare_rss[@]}")"
 echo "  baseline B, RSS MiB                                      $(stats "${same_rss[@]}")"
+echo "  baseline C, RSS MiB                                      $(stats "${page_rss[@]}")"
 echo "  keltrin, RSS MiB                                         $(stats "${app_rss[@]}")"
 echo "  baseline A, CPU s/s over ${window} s                          $(rates "${bare_cpu[@]}")"
 echo "  baseline B, CPU s/s over ${window} s                          $(rates "${same_cpu[@]}")"
+echo "  baseline C, CPU s/s over ${window} s                          $(rates "${page_cpu[@]}")"
 echo "  keltrin, CPU s/s over ${window} s                             $(rates "${app_cpu[@]}")"
 echo "seconds from the start of the process:"
 echo "  baseline A, first frame, fresh                           $(rates "${bare_first[@]}")"
 echo "  baseline A, first frame, second start                    $(rates "${bare_again[@]}")"
 echo "  baseline B, first frame, fresh                           $(rates "${same_first[@]}")"
 echo "  baseline B, first frame, second start                    $(rates "${same_again[@]}")"
+echo "  baseline C, first frame, fresh                           $(rates "${page_first[@]}")"
+echo "  baseline C, first frame, second start                    $(rates "${page_again[@]}")"
 echo "  keltrin, first frame (window or spinner), fresh          $(rates "${app_spinner[@]}")"
 echo "  keltrin, first screen taking reads, fresh data folder    $(rates "${app_first[@]}")"
 echo "  keltrin, first screen taking reads, second start         $(rates "${app_again[@]}")"
@@ -169,11 +178,16 @@ mapfile -t again_ratios < <(ratios app_again same_again)
 mapfile -t pss_deltas < <(deltas app_pss same_pss)
 mapfile -t default_ratios < <(ratios app_first bare_first)
 mapfile -t default_deltas < <(deltas app_pss bare_pss)
+mapfile -t page_again_ratios < <(ratios page_again same_again)
+mapfile -t page_deltas < <(deltas page_pss same_pss)
 pss_median=$(awk -v m="$(median "${pss_deltas[@]}")" 'BEGIN {print m / 1024}')
 echo "against baseline B (the bare window drawn the same way), each run against the run beside it:"
 echo "  first screen taking reads / first frame, fresh          $(rates "${fresh_ratios[@]}")   goal 3x: $(verdict "$(median "${fresh_ratios[@]}")" 3)"
 echo "  first screen taking reads / first frame, second start   $(rates "${again_ratios[@]}")   goal 2x: $(verdict "$(median "${again_ratios[@]}")" 2)"
 echo "  keltrin PSS - baseline PSS, MiB                         $(stats "${pss_deltas[@]}")   goal +16: $(verdict "$pss_median" 16)"
+echo "baseline C (the Material page) against baseline B, each run against the run beside it:"
+echo "  first frame / first frame, second start                  $(rates "${page_again_ratios[@]}")"
+echo "  PSS - baseline PSS, MiB                                  $(stats "${page_deltas[@]}")"
 echo "against baseline A (Qt's default renderer), for comparison:"
 echo "  first screen taking reads / first frame, fresh          $(rates "${default_ratios[@]}")"
 echo "  keltrin PSS - baseline PSS, MiB                         $(stats "${default_deltas[@]}")"
