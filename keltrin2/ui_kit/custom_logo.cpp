@@ -35,9 +35,13 @@ QImage LogoImageProvider::requestImage(const QString& id, QSize* size, const QSi
   QImage image;
   if (const auto bytes = PhotoRegistration::bytes(id)) image = QImage::fromData(*bytes);
   if (!image.isNull() && (requestedSize.width() > 0 || requestedSize.height() > 0)) {
-    const QSize bound(requestedSize.width() > 0 ? requestedSize.width() : image.width() * 100,
-                      requestedSize.height() > 0 ? requestedSize.height() : image.height() * 100);
-    image = image.scaled(bound, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    const QSize bound(requestedSize.width() > 0 ? requestedSize.width() : image.width(),
+                      requestedSize.height() > 0 ? requestedSize.height() : image.height());
+    // Only ever made smaller: a small logo enlarged here would be held at the larger size. Without
+    // smoothing, as the banner draws it.
+    if (image.width() > bound.width() || image.height() > bound.height()) {
+      image = image.scaled(bound, Qt::KeepAspectRatio, Qt::FastTransformation);
+    }
   }
   if (size) *size = image.size();
   return image;

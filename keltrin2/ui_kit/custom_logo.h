@@ -32,7 +32,8 @@ class CustomLogoState : public QObject {
   PhotoRegistration registration_;
 };
 
-// image://logo/<key>: a registered picture as it is, scaled to fit the requested size.
+// image://logo/<key>: a registered picture as it is, made smaller to fit the requested size where
+// it is larger.
 class LogoImageProvider : public QQuickImageProvider {
  public:
   LogoImageProvider();

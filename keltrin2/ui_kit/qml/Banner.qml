@@ -56,13 +56,18 @@ Item {
                 ? (root.logoHeight > 0 ? root.logoHeight * 0.6 : root.screenSize.height * 0.1)
                 : (root.logoHeight > 0 ? root.logoHeight : root.screenSize.width * 0.23981481481481481)
             Image {
+                objectName: "customLogoPicture"
                 anchors.centerIn: parent
                 width: root.screenSize.width * 0.9
                 height: parent.height
-                source: customLogoState.source
                 fillMode: Image.PreserveAspectFit
                 smooth: false
                 cache: false
+                // The profile's picture may be far larger than its box: decoded at the box's size,
+                // the window holds what it shows, not the picture as sent. Not before the layout
+                // has given the box its height, or it would be decoded once more at the width alone.
+                sourceSize: Qt.size(Math.ceil(width), Math.ceil(height))
+                source: width > 0 && height > 0 ? customLogoState.source : ""
             }
         }
 
@@ -72,7 +77,8 @@ Item {
             Layout.fillWidth: true
             Layout.preferredHeight: visible ? implicitHeight : 0
             screenSize: root.screenSize
-            fileName: root.logoFile
+            // The built-in picture is not decoded while the profile's own logo stands in its place.
+            fileName: root.useCustomLogo ? "" : root.logoFile
             backgroundColor: KitRules.bannerLogoOnBlack(root.mode) ? "black" : "white"
         }
 

@@ -19,7 +19,7 @@ Rectangle {
         anchors.centerIn: parent
         width: Math.min(root.width, root.screenSize.width * 1.5)
         height: parent.height
-        source: Theme.bannerUrl(root.fileName, Tr.language)
+        source: root.fileName.length > 0 ? Theme.bannerUrl(root.fileName, Tr.language) : ""
         fillMode: Image.PreserveAspectFit
         smooth: true
         // The pictures are drawn for the largest screens: decoded at the band's height, a

@@ -2,8 +2,10 @@
 // without a warning, and the behaviours that live in QML (masking, clearing, the knob, the
 // dialogs' own copies of their texts, the filters of the fields) hold.
 
+#include <QBuffer>
 #include <QElapsedTimer>
 #include <QFont>
+#include <QImage>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QPointer>
@@ -113,6 +115,30 @@ TEST_F(KitQmlTest, TheBannerPictureIsHeldAtTheBandsHeight) {
   const double band = find<QQuickItem>("logo")->height();
   EXPECT_EQ(picture->implicitHeight(), std::ceil(band));
   EXPECT_LT(picture->implicitWidth(), 1080 / 2);
+}
+
+// The profile's own logo comes from the server at whatever size it was drawn: the banner holds it
+// at the size of its box (here 1152 x 72, landscape), and a smaller one as it is, not enlarged.
+TEST_F(KitQmlTest, TheProfilesLogoIsHeldAtItsBoxsSizeAtMost) {
+  struct Case {
+    QSize sent;
+    QSize held;
+  };
+  for (const Case& c : {Case{{3000, 1000}, {216, 72}}, Case{{60, 20}, {60, 20}}}) {
+    SCOPED_TRACE(c.sent.width());
+    QImage picture(c.sent, QImage::Format_RGB32);
+    picture.fill(Qt::darkBlue);
+    QBuffer png;
+    ASSERT_TRUE(png.open(QIODevice::WriteOnly) && picture.save(&png, "PNG"));
+    ASSERT_NE(load(QStringLiteral("Banner { objectName: 'banner'; width: 1280; height: 720; useCustomLogo: true }")),
+              nullptr);
+    find("banner")->setProperty("customLogo", QString::fromLatin1(png.data().toBase64()));
+    window_->show();  // laid out
+    auto* logo = find<QQuickItem>("customLogoPicture");
+    ASSERT_NE(logo, nullptr);
+    ASSERT_TRUE(spinUntil([logo] { return logo->property("status").toInt() == 1; }));  // Image.Ready
+    EXPECT_EQ(QSize(int(logo->implicitWidth()), int(logo->implicitHeight())), c.held);
+  }
 }
 
 // A reader shows the pulsing notice all day: the pulse must keep going without the window
