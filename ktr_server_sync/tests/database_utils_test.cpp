@@ -41,6 +41,11 @@ class DatabaseUtilsTest : public ::testing::Test {
   void SetUp() override {
     previousProgramData_ = qgetenv("ProgramData");
     qputenv("ProgramData", programData_.path().toUtf8());
+    restartOwner();
+  }
+
+  // The owner as a new process finds it: nothing open, this test's store and schema.
+  void restartOwner() {
     owner().reset();
     owner().setCollaborators({store_, [this](DatabaseInterface& db, int version) { createSchema(db, version); }});
   }
@@ -173,8 +178,7 @@ TEST_F(DatabaseUtilsTest, ModesAreOnlyNarrowedAndOnlyOnTheReadersOwnFileAndFolde
       {"a read-only database stays read-only", 0700,
        [&] {
          load();
-         owner().reset();
-         owner().setCollaborators({store_, [this](DatabaseInterface& db, int version) { createSchema(db, version); }});
+         restartOwner();
          mode(databasePath(), 0444);
        },
        databasePath(), 0400, 0700},
@@ -188,8 +192,7 @@ TEST_F(DatabaseUtilsTest, ModesAreOnlyNarrowedAndOnlyOnTheReadersOwnFileAndFolde
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    owner().reset();
-    owner().setCollaborators({store_, [this](DatabaseInterface& db, int version) { createSchema(db, version); }});
+    restartOwner();
     store_->entries().clear();
     mode(folder, 0700);
     QDir(folder).removeRecursively();
@@ -330,8 +333,7 @@ TEST_F(DatabaseUtilsTest, WithoutASchemaOfItsOwnTheOwnerCreatesTheFullSchema) {
 TEST_F(DatabaseUtilsTest, AnExistingFileIsOpenedWithItsPasswordAndUpgraded) {
   keltrin::testing::waitFor(owner().load(DbParams{kParams.fileName, 14, kParams.passwordKey}, {}));
   owner().setTableVersion(QStringLiteral("users"), QStringLiteral("12"));
-  owner().reset();
-  owner().setCollaborators({store_, [this](DatabaseInterface& db, int version) { createSchema(db, version); }});
+  restartOwner();
 
   QList<QPair<int, int>> upgrades;
   load([&](DatabaseInterface& db, int from, int to) {
@@ -462,8 +464,7 @@ TEST_F(DatabaseUtilsTest, ALoadOvertakenWhileItsFileOpensLeavesTheNewerState) {
     ASSERT_GT(DatabaseFfi::opensUnderWay(), 0);  // still on its worker
     DatabaseInterface* newer = nullptr;
     if (reset) {
-      owner().reset();
-      owner().setCollaborators({store_, [this](DatabaseInterface& db, int version) { createSchema(db, version); }});
+      restartOwner();
     } else {
       load();
       newer = &owner().server();
@@ -476,8 +477,7 @@ TEST_F(DatabaseUtilsTest, ALoadOvertakenWhileItsFileOpensLeavesTheNewerState) {
       EXPECT_EQ(&owner().server(), newer);
       EXPECT_NO_THROW(owner().server().rawQuery(QStringLiteral("SELECT count(*) FROM badges")));
     }
-    owner().reset();
-    owner().setCollaborators({store_, [this](DatabaseInterface& db, int version) { createSchema(db, version); }});
+    restartOwner();
   }
 }
 
