@@ -44,6 +44,13 @@ std::optional<QString> credentialOf(const QString& target) {
 
 QByteArray json(const QJsonObject& object) { return QJsonDocument(object).toJson(QJsonDocument::Compact); }
 
+SimReply notFound() {
+  SimReply reply;
+  reply.status = 404;
+  reply.body = "Not Found";
+  return reply;
+}
+
 }  // namespace
 
 struct ReaderChannelEndpoints::Impl {
@@ -71,10 +78,14 @@ struct ReaderChannelEndpoints::Impl {
 };
 
 ReaderChannelEndpoints::ReaderChannelEndpoints(SimServer& server, QObject* parent)
-    : QObject(parent), impl_(std::make_unique<Impl>(server)) {
-  Impl* impl = impl_.get();
-  server.route("GET", s("/managed-devices/commands"), [impl](const SimRequest& request) {
+    : QObject(parent), impl_(std::make_shared<Impl>(server)) {
+  // The server outlives these endpoints and may still take a reader's request after they are
+  // gone: its routes hold them weakly and answer as an unknown path then.
+  const std::weak_ptr<Impl> weak = impl_;
+  server.route("GET", s("/managed-devices/commands"), [weak](const SimRequest& request) {
     SimReply reply;
+    const std::shared_ptr<Impl> impl = weak.lock();
+    if (!impl) return notFound();
     const QString target = QString::fromLatin1(request.rawTarget);
     const std::optional<QString> form = credentialOf(target);
     const bool formValid = !form || *form == impl->server.formDigest(unsignedTarget(target));
@@ -88,8 +99,10 @@ ReaderChannelEndpoints::ReaderChannelEndpoints(SimServer& server, QObject* paren
     reply.headers = {{"Content-Type", "application/json"}};
     return reply;
   });
-  server.route("POST", s("/managed-devices/command_ack"), [impl](const SimRequest& request) {
+  server.route("POST", s("/managed-devices/command_ack"), [weak](const SimRequest& request) {
     SimReply reply;
+    const std::shared_ptr<Impl> impl = weak.lock();
+    if (!impl) return notFound();
     const QString target = QString::fromLatin1(request.rawTarget);
     const std::optional<QString> form = credentialOf(target);
     const bool formValid = !form || *form == impl->server.formDigest(unsignedTarget(target));

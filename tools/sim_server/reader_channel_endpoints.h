@@ -106,7 +106,7 @@ class ReaderChannelEndpoints : public QObject {
 
  private:
   struct Impl;
-  std::unique_ptr<Impl> impl_;
+  std::shared_ptr<Impl> impl_;
 };
 
 }  // namespace keltrin::sim

@@ -112,6 +112,27 @@ TEST_F(ManagedDeviceEndpointsTest, TheApprovalSocketOpensOnTheServersPortWithTok
   EXPECT_EQ(channel_->approvalOpenCount(), 1);
 }
 
+// A reader's command poll or acknowledgement can reach the server after a test has let the
+// channel go; the server then answers as for a path it does not know.
+TEST_F(ManagedDeviceEndpointsTest, CommandPathsAnswerNotFoundOnceTheChannelIsGone) {
+  ReaderChannelEndpoints::Config noCheck;
+  noCheck.checkCredential = false;
+  ASSERT_TRUE(channel_->start(noCheck));
+  channel_->queueCommand(QJsonObject{{s("id"), 11}, {s("command"), s("sync")}});
+  const auto poll = [this] {
+    std::unique_ptr<QNetworkReply> reply(
+        manager_.get(QNetworkRequest(QUrl(server_.baseUrl() + s("/managed-devices/commands?guid=G1")))));
+    EXPECT_TRUE(waitForDevice([&reply] { return reply->isFinished(); }));
+    return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+  };
+  EXPECT_EQ(poll(), 200);
+  EXPECT_EQ(post(s("/managed-devices/command_ack"), R"({"id":11})"), 204);
+
+  channel_.reset();
+  EXPECT_EQ(poll(), 404);
+  EXPECT_EQ(post(s("/managed-devices/command_ack"), R"({"id":11})"), 404);
+}
+
 TEST_F(ManagedDeviceEndpointsTest, FilesAnswerSignedRequestsOnly) {
   ManagedFilesEndpoint files(server_);
   files.addFile(s("3"), s("a.txt"), "abc");
