@@ -1,8 +1,5 @@
 #include "keltrin2/mdm/approval_message.h"
 
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QJsonParseError>
 #include <QLoggingCategory>
 #include <QSslCertificate>
 #include <QSysInfo>
@@ -16,7 +13,6 @@
 #include "ktr_server_sync/logging/error_reporting_service.h"
 #include "ktr_server_sync/reader_profile/preference_helper.h"
 #include "ktr_server_sync/server/cert_pinning.h"
-#include "ktr_server_sync/server/reader_frames.h"
 #include "ktr_server_sync/server/websocket_service.h"
 
 namespace ktr {
@@ -26,96 +22,6 @@ Q_LOGGING_CATEGORY(lcApproval, "keltrin.app.mdm.approval")
 // Every awaited call is held in a named task before the co_await: GCC 12 destroys the temporaries
 // of a co_await operand (argument copies, nested tasks) while the awaited coroutine still runs.
 namespace {
-
-bool readsTrue(const QJsonValue& value) {
-  if (value.isBool()) return value.toBool();
-  if (value.isDouble()) return value.toDouble() != 0;
-  if (value.isString()) {
-    const QString lower = value.toString().toLower();
-    return lower == u"1" || lower == u"true" || lower == u"yes";
-  }
-  return false;
-}
-
-// An integer number as itself (0 and negative ones too), any other number cut to an integer, any
-// other present value by its text, taken only when above 0.
-std::optional<qint64> readsInteger(const QJsonValue& value) {
-  if (value.isUndefined() || value.isNull()) return std::nullopt;
-  if (value.isDouble()) return static_cast<qint64>(value.toDouble());
-  // Taken as written: a text with blanks around its digits is no reader id.
-  const QString text = reader_frames::textOf(value);
-  if (text.trimmed() != text) return std::nullopt;
-  bool ok = false;
-  const qint64 parsed = text.toLongLong(&ok);
-  if (ok && parsed > 0) return parsed;
-  return std::nullopt;
-}
-
-std::optional<QString> firstNonEmpty(const QJsonObject& object, std::initializer_list<const char*> keys) {
-  for (const char* key : keys) {
-    const QString text = reader_frames::textOf(object.value(QLatin1String(key)));
-    if (!text.isEmpty()) return text;
-  }
-  return std::nullopt;
-}
-
-ApprovalMessage fromJson(const QJsonValue& value, const std::optional<QString>& fallbackGuid) {
-  ApprovalMessage message;
-  if (!value.isObject()) return message;
-  const QJsonObject object = value.toObject();
-  QString status;
-  for (const char* key : {"approval", "approval_status", "status"}) {
-    const QJsonValue found = object.value(QLatin1String(key));
-    if (!found.isUndefined()) {
-      status = reader_frames::textOf(found).toLower();
-      break;
-    }
-  }
-  const QString type = reader_frames::textOf(object.value(u"type")).toLower();
-  message.approved = readsTrue(object.value(u"approved")) || status == u"approved" || type == u"device_approved";
-  message.denied = readsTrue(object.value(u"denied")) || status == u"denied" || type == u"device_denied";
-  message.credential = firstNonEmpty(object, {"device_credential", "deviceCredential", "credential"});
-  for (const char* key : {"reader_id", "readerId", "approved_reader_id"}) {
-    message.readerId = readsInteger(object.value(QLatin1String(key)));
-    if (message.readerId) break;
-  }
-  message.guid = firstNonEmpty(object, {"device_guid", "approved_guid", "guid"});
-  if (!message.guid) message.guid = fallbackGuid;
-  message.denialReason = firstNonEmpty(object, {"denial_reason", "message"});
-  return message;
-}
-
-// The first "<name>=" anywhere in the lower-cased text, its value up to the next "&", in the
-// received case, trimmed and query-decoded.
-std::optional<QString> extractParam(const QString& text, const QString& lower, const QString& name) {
-  const QString marker = name + u'=';
-  const qsizetype at = lower.indexOf(marker);
-  if (at < 0) return std::nullopt;
-  const qsizetype start = at + marker.size();
-  const qsizetype end = text.indexOf(u'&', start);
-  QString value = text.mid(start, end < 0 ? -1 : end - start).trimmed();
-  if (value.isEmpty()) return std::nullopt;
-  value.replace(u'+', u' ');
-  return QUrl::fromPercentEncoding(value.toUtf8());
-}
-
-ApprovalMessage fromKeyValue(const QString& text, const std::optional<QString>& fallbackGuid) {
-  ApprovalMessage message;
-  const QString lower = text.toLower();
-  message.approved = lower.contains(u"status=approved") || lower.contains(u"approved=1") ||
-                     lower.contains(u"approved=true") || lower == u"approved";
-  message.denied = lower.contains(u"status=denied") || lower.contains(u"denied=1") || lower.contains(u"denied=true");
-  message.credential = extractParam(text, lower, s("credential"));
-  if (const auto id = extractParam(text, lower, s("reader_id"))) {
-    bool ok = false;
-    const qint64 parsed = id->toLongLong(&ok);
-    if (ok && parsed > 0) message.readerId = parsed;
-  }
-  message.guid = extractParam(text, lower, s("guid"));
-  if (!message.guid) message.guid = fallbackGuid;
-  message.denialReason = extractParam(text, lower, s("denial_reason"));
-  return message;
-}
 
 int defaultPort(bool tls) { return tls ? 443 : 80; }
 
@@ -158,22 +64,14 @@ QCoro::Task<void> mdm_keys::store(QString key, QVariant value) {
   if (!stored) throw std::runtime_error(QString(QStringLiteral("the preference ") + key + QStringLiteral(" was not stored")).toStdString());
 }
 
-bool ApprovalMessage::isCompleteApproval() const {
-  return approved && credential.has_value() && !credential->isEmpty() && readerId.has_value() && *readerId > 0;
-}
-
 std::optional<ApprovalMessage> ApprovalMessage::parse(const QString& text, const std::optional<QString>& fallbackGuid) {
-  const QString trimmed = text.trimmed();
-  if (trimmed.isEmpty()) return std::nullopt;
-  if (!trimmed.startsWith(u'{')) return fromKeyValue(trimmed, fallbackGuid);
-  QJsonParseError error;
-  const QJsonDocument document = QJsonDocument::fromJson(trimmed.toUtf8(), &error);
-  if (error.error != QJsonParseError::NoError) {
-    ErrorReportingService::instance().warning(ReportedError(error.errorString(), s("FormatException")), std::nullopt,
+  QString unreadable;
+  std::optional<ApprovalMessage> message = read(text, fallbackGuid, &unreadable);
+  if (!unreadable.isEmpty()) {
+    ErrorReportingService::instance().warning(ReportedError(unreadable, s("FormatException")), std::nullopt,
                                               s("mdm_approval"), s("Failed to parse approval message"));
-    return std::nullopt;
   }
-  return fromJson(document.isObject() ? QJsonValue(document.object()) : QJsonValue(), fallbackGuid);
+  return message;
 }
 
 QUrl ApprovalWsConnector::socketAddress(const QString& serverUrl, const QString& guid,

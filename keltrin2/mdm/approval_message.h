@@ -14,6 +14,7 @@
 
 #include <QWebSocket>
 
+#include "keltrin2/mdm/approval_message_text.h"
 #include "ktr_server_sync/server/websocket_service.h"
 
 namespace ktr {
@@ -31,26 +32,6 @@ inline constexpr QLatin1String kLastApprovalDenialReason{"MDM_LAST_APPROVAL_DENI
 // Writes a text, flag or number to the preference store; throws when the store could not keep it.
 QCoro::Task<void> store(QString key, QVariant value);
 }  // namespace mdm_keys
-
-// One approval event of the server, from the approval socket or a registration reply, sent as a
-// JSON object or as key=value text.
-struct ApprovalMessage {
-  bool approved = false;
-  bool denied = false;
-  std::optional<QString> credential;
-  std::optional<qint64> readerId;
-  std::optional<QString> guid;  // the caller's fallback when the message names none
-  std::optional<QString> denialReason;
-
-  // Approved, with a credential and a reader id above 0.
-  bool isCompleteApproval() const;
-
-  // Nothing for an empty text or one that cannot be read (with the warning "Failed to parse
-  // approval message"). Never throws.
-  static std::optional<ApprovalMessage> parse(const QString& text, const std::optional<QString>& fallbackGuid = {});
-
-  friend bool operator==(const ApprovalMessage&, const ApprovalMessage&) = default;
-};
 
 // The open approval socket, owned by the caller, the address it was opened with, and the
 // messages the server sent before the caller could listen (an approval may come at once): the

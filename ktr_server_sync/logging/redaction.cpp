@@ -6,44 +6,104 @@ namespace ktr {
 namespace {
 
 // Names whose values are secrets, wherever they appear: form and query fields, JSON members,
-// header lines. Case does not matter and the word breaks are optional, so the names the reader
-// reads in camel case ("deviceCredential", "registrationToken") are covered as well.
+// header lines, XML elements, "name value" traces. Case does not matter and the word breaks are
+// optional, so the names the reader reads in camel case ("deviceCredential", "setupKey") are
+// covered as well.
 const QString kSecretNames = QStringLiteral(
     "credential(?:s)?|credential[_-]?2|(?:reader|server[_-]?device|device)[_-]?credentials?|"
     "(?:(?:access|refresh|approval|registration|mdm[_-]?approval)[_-]?)?token|authorization|password|"
-    "setup[_-]?password|pass|pass_[a-z_]+|mifare[_-]?key[_-]?[ab]|ondrel[_-]?key|board[_-]?key|secret|api[_-]?key");
+    "setup[_-]?password|pass|pass_[a-z_]+|mifare[_-]?key[_-]?[ab]|ondrel[_-]?key|board[_-]?key|secret|api[_-]?key|"
+    "setup[_-]?key|digest[_-]?prefix");
 
 const QString kRedacted = QStringLiteral("<redacted>");
+
+QRegularExpression secretPattern(const char* pattern) {
+  return QRegularExpression(QString::fromLatin1(pattern).arg(kSecretNames),
+                            QRegularExpression::CaseInsensitiveOption | QRegularExpression::MultilineOption);
+}
+
+// A name written as a field name ("reader_credential", "setupKey") rather than as a word of a
+// sentence ("password").
+bool isFieldName(QStringView name) {
+  for (qsizetype i = 0; i < name.size(); ++i) {
+    if (name[i] == u'_' || name[i] == u'-') return true;
+    if (i > 0 && name[i - 1].isLower() && name[i].isUpper()) return true;
+  }
+  return false;
+}
+
+// Whether the word after a secret's name, with only a blank between them, is its value. After a
+// field name it always is (a trace of a name and its value). After a word ("the password was
+// rejected") only a quoted text or a word holding something besides letters is taken for a value,
+// so that the sentence around it stays readable.
+bool isBlankSeparatedValue(QStringView name, QStringView value, bool scheme) {
+  if (scheme || isFieldName(name) || value.startsWith(u'"') || value.startsWith(u'\'')) return true;
+  for (const QChar c : value) {
+    if (!c.isLetter()) return true;
+  }
+  return false;
+}
+
+// "name value": the value follows the name after blanks on the same line. The name may stand in
+// quotes, as a debug print of two texts writes them.
+QString redactBlankSeparated(const QString& text) {
+  static const QRegularExpression nameThenValue = secretPattern(
+      "(?:^|(?<=[\\s(\\[{,;|]))([\"']?)(%1)\\1[ \\t]+((?:Bearer|Basic)[ \\t]+)?"
+      "(\"[^\"\\n]*\"|'[^'\\n]*'|[^\\s\"'<>(),;=:][^\\s\"'<>(),;]*)");
+  QString result;
+  qsizetype copied = 0;
+  QRegularExpressionMatchIterator matches = nameThenValue.globalMatch(text);
+  while (matches.hasNext()) {
+    const QRegularExpressionMatch match = matches.next();
+    if (!isBlankSeparatedValue(match.capturedView(2), match.capturedView(4), match.hasCaptured(3))) continue;
+    result += QStringView(text).mid(copied, match.capturedStart(4) - copied);
+    result += kRedacted;
+    copied = match.capturedEnd(4);
+  }
+  if (copied == 0) return text;
+  result += QStringView(text).mid(copied);
+  return result;
+}
 
 }  // namespace
 
 QString redactSecrets(const QString& text) {
-  static const QRegularExpression jsonMember(
-      QStringLiteral("(\"(?:%1)\"\\s*:\\s*)(\"(?:[^\"\\\\]|\\\\.)*\"|[^,}\\s]+)").arg(kSecretNames),
-      QRegularExpression::CaseInsensitiveOption);
+  // A JSON member, also written "name" = "value".
+  static const QRegularExpression jsonMember =
+      secretPattern("(\"(?:%1)\"\\s*[:=]\\s*)(\"(?:[^\"\\\\]|\\\\.)*\"|[^,}\\s]+)");
+  // The same with single quotes: 'name': 'value', 'name' = 'value'.
+  static const QRegularExpression quotedMember =
+      secretPattern("('(?:%1)'[ \\t]*[:=][ \\t]*)('(?:[^'\\\\\\n]|\\\\.)*'|\"(?:[^\"\\\\\\n]|\\\\.)*\"|[^,})\\s]+)");
   // JSON carried as a text inside JSON (a payload logged within a report): its quotes are escaped
   // once or more, each level by the same run of backslashes.
-  static const QRegularExpression escapedJsonMember(
-      QStringLiteral("((\\\\+)\"(?:%1)\\2\"\\s*:\\s*)(\\2\".*?(?<!\\\\)\\2\"|[^,}\\s\\\\]+)").arg(kSecretNames),
-      QRegularExpression::CaseInsensitiveOption);
-  static const QRegularExpression header(
-      QStringLiteral("(^|[\\s{,;])((?:%1)\\s*:\\s*)(?:(?:Bearer|Basic)\\s+)?[^\\s,;}\"]+").arg(kSecretNames),
-      QRegularExpression::CaseInsensitiveOption | QRegularExpression::MultilineOption);
+  static const QRegularExpression escapedJsonMember =
+      secretPattern("((\\\\+)\"(?:%1)\\2\"\\s*:\\s*)(\\2\".*?(?<!\\\\)\\2\"|[^,}\\s\\\\]+)");
+  // "name: value" on one line, the value quoted or not.
+  static const QRegularExpression header = secretPattern(
+      "(^|[\\s{,;(\\[])((?:%1)[ \\t]*:[ \\t]*)(?:(?:Bearer|Basic)\\s+)?(?:\"[^\"\\n]*\"|'[^'\\n]*'|[^\\s,;}\"]+)");
   // "name=value", also written "name = value", the value quoted or not.
-  static const QRegularExpression field(
-      QStringLiteral("(^|[?&\\s;,\"'(])((?:%1)\\s*=\\s*)(?:\"[^\"]*\"|'[^']*'|[^&\\s\"',;)]*)").arg(kSecretNames),
-      QRegularExpression::CaseInsensitiveOption);
+  static const QRegularExpression field = secretPattern(
+      "(^|[?&\\s;,\"'(])((?:%1)[ \\t]*=[ \\t]*)(?:\"[^\"\\n]*\"|'[^'\\n]*'|[^&\\s\"',;)}]*)");
+  // A field inside a URL that is itself a parameter: "=" written "%3D" (or "%253D" when encoded
+  // twice); its value ends at the encoded "&".
+  static const QRegularExpression encodedField =
+      secretPattern("((?:^|[^a-z0-9_]|%(?:25)?[0-9a-f]{2})(?:%1)%(?:25)?3D)(?:(?!%(?:25)?26)[^&\\s\"',;)<>])*");
+  // <name>value</name>, the element possibly with attributes.
+  static const QRegularExpression xmlElement = secretPattern("(<(%1)(?:\\s[^<>]*)?>)[^<]*(</\\2\\s*>)");
   // A setup code holds the device credential, enciphered with a key every reader shares.
   static const QRegularExpression setupCode(QStringLiteral("(KTRSETUP=)[^\\s\"',;)<>\\\\]*"),
                                             QRegularExpression::CaseInsensitiveOption);
 
   QString result = text;
   result.replace(jsonMember, QStringLiteral("\\1\"") + kRedacted + QStringLiteral("\""));
+  result.replace(quotedMember, QStringLiteral("\\1'") + kRedacted + QStringLiteral("'"));
   result.replace(escapedJsonMember, QStringLiteral("\\1\\2\"") + kRedacted + QStringLiteral("\\2\""));
   result.replace(header, QStringLiteral("\\1\\2") + kRedacted);
   result.replace(field, QStringLiteral("\\1\\2") + kRedacted);
+  result.replace(encodedField, QStringLiteral("\\1") + kRedacted);
+  result.replace(xmlElement, QStringLiteral("\\1") + kRedacted + QStringLiteral("\\3"));
   result.replace(setupCode, QStringLiteral("\\1") + kRedacted);
-  return result;
+  return redactBlankSeparated(result);
 }
 
 }  // namespace ktr

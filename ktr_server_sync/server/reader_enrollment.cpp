@@ -1,15 +1,11 @@
 #include "ktr_server_sync/server/reader_enrollment.h"
 
-#include <openssl/err.h>
-#include <openssl/evp.h>
-
 #include <QByteArray>
 #include <QDateTime>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonParseError>
 #include <QJsonValue>
-#include <QStringDecoder>
 #include <QUrl>
 #include <algorithm>
 #include <cmath>
@@ -28,13 +24,11 @@
 #include "ktr_server_sync/server/server_log.h"
 #include "ktr_server_sync/server/server_status_service.h"
 #include "ktr_server_sync/server/server_utils.h"
+#include "ktr_server_sync/server/setup_code_cipher.h"
 #include "ktr_server_sync/server/wire_encoding.h"
 
 namespace ktr {
 namespace {
-
-constexpr int kAesBlockBytes = 16;
-constexpr int kSetupKeyBytes = 32;
 
 // A reply that breaks the enrolment protocol. Its text describes the reply's shape, never its
 // content, which carries the device credential.
@@ -77,91 +71,6 @@ qint64 integerMember(const QJsonObject& object, const QString& name) {
     throw ReplyError(("reply member \"" + name.toStdString() + "\" is not an integer").c_str());
   }
   return static_cast<qint64>(number);
-}
-
-// The bytes the setup key text writes, two hexadecimal digits each, in a zero-filled buffer of
-// `length` bytes. A key text that cannot be converted leaves the buffer all zeros.
-QByteArray setupKeyBytes(int length) {
-  QByteArray buffer(length, '\0');
-  const QString keyText = BuildSecrets::current().setupKey;
-  if (keyText.size() % 2 != 0) {
-    qCWarning(lcServer).noquote() << "Key conversion failed: the setup key has an odd number of digits";
-    return buffer;
-  }
-  const qsizetype count = std::min<qsizetype>(keyText.size() / 2, length);
-  for (qsizetype i = 0; i < count; ++i) {
-    bool ok = false;
-    const uint byte = QStringView(keyText).mid(i * 2, 2).toUInt(&ok, 16);
-    if (!ok) {
-      // Never the digits themselves: they are the key.
-      qCWarning(lcServer).noquote() << "Key conversion failed: the setup key is not hexadecimal";
-      return QByteArray(length, '\0');
-    }
-    buffer[i] = static_cast<char>(byte);
-  }
-  return buffer;
-}
-
-struct EnrollmentCipherFree {
-  void operator()(EVP_CIPHER_CTX* context) const { EVP_CIPHER_CTX_free(context); }
-};
-
-// AES-256-CBC with PKCS#7, as the server enciphers setup codes: the key is the setup key's 16
-// bytes and 16 zero bytes, the initialisation vector the same 16 bytes. Nothing on failure, with
-// the reason in `error`.
-std::optional<QByteArray> decipherSetupPayload(const QByteArray& cipherText, QString& error) {
-  if (cipherText.isEmpty() || cipherText.size() % kAesBlockBytes != 0) {
-    error = QStringLiteral("the payload is not a whole number of cipher blocks");
-    return std::nullopt;
-  }
-  const QByteArray key = setupKeyBytes(kSetupKeyBytes);
-  const QByteArray iv = setupKeyBytes(kAesBlockBytes);
-
-  std::unique_ptr<EVP_CIPHER_CTX, EnrollmentCipherFree> context(EVP_CIPHER_CTX_new());
-  QByteArray plain(cipherText.size() + kAesBlockBytes, '\0');
-  int written = 0;
-  int last = 0;
-  const bool ok =
-      context &&
-      EVP_DecryptInit_ex(context.get(), EVP_aes_256_cbc(), nullptr,
-                         reinterpret_cast<const unsigned char*>(key.constData()),
-                         reinterpret_cast<const unsigned char*>(iv.constData())) == 1 &&
-      EVP_DecryptUpdate(context.get(), reinterpret_cast<unsigned char*>(plain.data()), &written,
-                        reinterpret_cast<const unsigned char*>(cipherText.constData()),
-                        static_cast<int>(cipherText.size())) == 1 &&
-      EVP_DecryptFinal_ex(context.get(), reinterpret_cast<unsigned char*>(plain.data()) + written, &last) == 1;
-  ERR_clear_error();
-  if (!ok) {
-    error = QStringLiteral("the last block is not valid PKCS#7 padding");
-    return std::nullopt;
-  }
-  plain.truncate(written + last);
-  return plain;
-}
-
-// Why the deciphered setup text cannot be a setup code, or empty when it can be one.
-QString setupTextProblem(const QString& text) {
-  if (text.isEmpty()) return QStringLiteral("the text is empty");
-  for (const QChar c : text) {
-    if (c.category() == QChar::Other_Control || c.category() == QChar::Other_Format) {
-      return QStringLiteral("the text holds control characters");
-    }
-  }
-  // The server part, read as the setup flow reads it: from the first "http" on, else the whole
-  // text behind "http://"; the parameters after it do not belong to the address.
-  const qsizetype http = text.indexOf(QLatin1String("http"));
-  QString address = http >= 0 ? text.mid(http) : QStringLiteral("http://") + text;
-  for (const QChar end : {QLatin1Char('?'), QLatin1Char('&'), QLatin1Char('#')}) {
-    const qsizetype at = address.indexOf(end);
-    if (at >= 0) address.truncate(at);
-  }
-  const QUrl url(address, QUrl::StrictMode);
-  const QString scheme = url.scheme().toLower();
-  if (!url.isValid() || url.host().isEmpty() || (scheme != QLatin1String("http") && scheme != QLatin1String("https"))) {
-    return QStringLiteral("no server address");
-  }
-  if (ServerUtils::parseURL(text, QStringLiteral("credential")).isEmpty()) return QStringLiteral("no device credential");
-  return {};
 }
 
 }  // namespace
@@ -362,32 +271,17 @@ QCoro::Task<DeviceSetupResult> DeviceSetup::connectDevice(SetupProgressDialog pr
 }
 
 QString DeviceSetup::decryptReaderSetupData(const QString& payload) const {
-  const auto fail = [](const QString& reason) {
-    qCWarning(lcServer).noquote() << QStringLiteral("Decryption failed: ") + reason;
-    return QString();
-  };
-
-  const QString trimmed = payload.trimmed();
-  const auto decoded = QByteArray::fromBase64Encoding(
-      trimmed.toLatin1(), QByteArray::Base64Encoding | QByteArray::AbortOnBase64DecodingErrors);
-  // A character outside Latin-1 becomes "?", which is not Base64 either.
-  if (!decoded) return fail(QStringLiteral("the payload is not valid Base64"));
-
-  QString error;
-  const std::optional<QByteArray> plain = decipherSetupPayload(*decoded, error);
-  if (!plain) return fail(error);
-
-  QStringDecoder utf8(QStringConverter::Utf8);
-  const QString text = utf8(*plain);
-  if (utf8.hasError()) return fail(QStringLiteral("the setup text is not valid UTF-8"));
-
-  const QString setupText = text.trimmed();
-  const QString problem = setupTextProblem(setupText);
-  if (!problem.isEmpty()) {
-    qCWarning(lcServer).noquote() << QStringLiteral("Reader setup data rejected: ") + problem;
-    return {};
+  const setup_code_cipher::Deciphered deciphered =
+      setup_code_cipher::decipher(payload, BuildSecrets::current().setupKey);
+  if (!deciphered.keyProblem.isEmpty()) {
+    qCWarning(lcServer).noquote() << QStringLiteral("Key conversion failed: ") + deciphered.keyProblem;
   }
-  return setupText;
+  if (!deciphered.failure.isEmpty()) {
+    qCWarning(lcServer).noquote() << QStringLiteral("Decryption failed: ") + deciphered.failure;
+  } else if (!deciphered.rejection.isEmpty()) {
+    qCWarning(lcServer).noquote() << QStringLiteral("Reader setup data rejected: ") + deciphered.rejection;
+  }
+  return deciphered.text;
 }
 
 }  // namespace ktr

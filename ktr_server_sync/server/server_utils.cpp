@@ -34,18 +34,6 @@ QString storedCredential() { return ServerDetails::instance().getReaderCredentia
 
 }  // namespace
 
-QString ServerUtils::parseURL(const QString& text, const QString& key) {
-  // Matched in the original text: an upper-cased copy can be longer than the original ("ß"
-  // becomes "SS"), and an index found there would cut the original in the wrong place.
-  const QString needle = u'&' + key + u'=';
-  const qsizetype found = text.indexOf(needle, 0, Qt::CaseInsensitive);
-  if (found < 0) return {};
-  const qsizetype start = found + needle.size();
-  qsizetype end = text.indexOf(u'&', start);
-  if (end < 0) end = text.size();
-  return text.mid(start, end - start).trimmed();
-}
-
 QString ServerUtils::addCredentials(const QString& text) {
   if (ReaderProfileModel::safeGetBool(QStringLiteral("send_only_sha256_credential"))) return text;
   return text + QLatin1String("&credential=") + generateHash(digestPrefix() + storedCredential() + text);

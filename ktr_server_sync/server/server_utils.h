@@ -19,8 +19,19 @@ class ServerUtils {
  public:
   // The value of `key` in "&key=value&..." text: matched without regard to case, cut from the
   // original text, trimmed. A key at the very start (no "&" before it) is not found; the first
-  // occurrence wins; absent gives an empty text.
-  static QString parseURL(const QString& text, const QString& key);
+  // occurrence wins; absent gives an empty text. Defined here, so that the setup codes' cipher
+  // builds on its own for its fuzz target.
+  static QString parseURL(const QString& text, const QString& key) {
+    // Matched in the original text: an upper-cased copy can be longer than the original ("ß"
+    // becomes "SS"), and an index found there would cut the original in the wrong place.
+    const QString needle = u'&' + key + u'=';
+    const qsizetype found = text.indexOf(needle, 0, Qt::CaseInsensitive);
+    if (found < 0) return {};
+    const qsizetype start = found + needle.size();
+    qsizetype end = text.indexOf(u'&', start);
+    if (end < 0) end = text.size();
+    return text.mid(start, end - start).trimmed();
+  }
 
   // `text` + "&credential=" + the form digest of prefix + stored credential + text, or `text`
   // unchanged when the reader profile's sendOnlySHA256Credential is on.

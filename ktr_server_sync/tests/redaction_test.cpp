@@ -51,6 +51,41 @@ TEST(RedactionTest, SecretsAreReplacedWhereverTheyAppear) {
       {"setup_password= \"two words\" door=4", "setup_password= <redacted> door=4"},
       {"pass ='x y' ok", "pass =<redacted> ok"},
       {"token =abc&door=4", "token =<redacted>&door=4"},
+      // A URL carried inside another one's parameter, encoded once and twice.
+      {"GET /login?next=%2Fapi%3Fguid%3Dg%26credential%3DAbC%252B1%26door%3D4",
+       "GET /login?next=%2Fapi%3Fguid%3Dg%26credential%3D<redacted>%26door%3D4"},
+      {"r=%252Fapi%253Fcredential%253Dx9%2526door%253D4", "r=%252Fapi%253Fcredential%253D<redacted>%2526door%253D4"},
+      // The name in single quotes.
+      {"'password' = 'hunter2' user=ann", "'password' = '<redacted>' user=ann"},
+      {"{'password': 'hunter 2', 'door': 4}", "{'password': '<redacted>', 'door': 4}"},
+      {R"("password" = "hunter2", "door" = 4)", R"("password" = "<redacted>", "door" = 4)"},
+      // The setup key and the digest prefix, in the case the reader writes them.
+      {"setupKey=00112233445566778899aabbccddeeff door=4", "setupKey=<redacted> door=4"},
+      {"setup_key: 0011aabb, digest_prefix=Pr3fix door=4", "setup_key: <redacted>, digest_prefix=<redacted> door=4"},
+      // A blank between a field name and its value.
+      {"reader_credential X7f", "reader_credential <redacted>"},
+      {"device_credential 9f8e7d door 4", "device_credential <redacted> door 4"},
+      {R"("password" "hunter 2")", R"("password" <redacted>)"},
+      // XML elements, with and without attributes.
+      {"<credential>9f8e7d</credential><door>4</door>", "<credential><redacted></credential><door>4</door>"},
+      {R"(<Reader_Credential type="x">9f 8e</Reader_Credential> sent)",
+       R"(<Reader_Credential type="x"><redacted></Reader_Credential> sent)"},
+      // A quoted value with blanks after a colon or a blank.
+      {R"(password: "two words" door=4)", "password: <redacted> door=4"},
+      {"credential 'two words' door=4", "credential <redacted> door=4"},
+      // A secret's name in a sentence: its value goes, the words after it stay.
+      {"Live read refused: credential 9f8e7d6c is not valid for door 4",
+       "Live read refused: credential <redacted> is not valid for door 4"},
+      {"password hunter2 was rejected", "password <redacted> was rejected"},
+      {"Authorization Bearer abcdef", "Authorization Bearer <redacted>"},
+      {"Tags: {door: 4, note: setupKey=00aa11bb} sent", "Tags: {door: 4, note: setupKey=<redacted>} sent"},
+      // Ordinary text stays as it is.
+      {"the password was rejected by the server", "the password was rejected by the server"},
+      {"invalid credentials for reader 7; token expired", "invalid credentials for reader 7; token expired"},
+      {"password:\nContent-Type: text/plain", "password:\nContent-Type: text/plain"},
+      {"the setup key is missing (see the credential screen)", "the setup key is missing (see the credential screen)"},
+      {"a=%2Fapi%3Fbypass%3D1%26x", "a=%2Fapi%3Fbypass%3D1%26x"},
+      {"token <redacted> twice", "token <redacted> twice"},
   };
   for (const auto& [input, expected] : cases) {
     EXPECT_EQ(redactSecrets(QString::fromUtf8(input)).toStdString(), expected) << input;

@@ -49,7 +49,7 @@ struct LiveActivityEndpoint::State {
   QList<Record> records;
   SimReply reply;
   QHash<QString, SimReply> badgeReplies;
-  bool rejectBadDigest = true;
+  std::optional<bool> rejectBadDigest;  // none: whether the server checks digests
 };
 
 namespace {
@@ -93,7 +93,9 @@ LiveActivityEndpoint::LiveActivityEndpoint(SimServer& server) : state_(std::make
     record.form = parseFormBody(request.body);
     record.headerDigestValid = owner->headerDigestValid(request);
     state->records.append(record);
-    if (state->rejectBadDigest && !record.headerDigestValid) return plain(401, "invalid credential");
+    if (state->rejectBadDigest.value_or(owner->checksDigests()) && !record.headerDigestValid) {
+      return plain(401, "invalid credential");
+    }
     const QString badge = formValue(record.form, QStringLiteral("badge_no")).value_or(QString());
     return state->badgeReplies.value(badge, state->reply);
   });

@@ -48,7 +48,8 @@ class LiveActivityEndpoint {
   static SimReply malformedData();
   static SimReply notJson();
   // Whether a request whose header digest does not match is refused with 401 "invalid
-  // credential" instead of the reply (default true, as the real server does).
+  // credential" instead of the reply. By default it is when the server checks digests (it knows
+  // the digest prefix), as the real server does.
   void setRejectBadDigest(bool reject);
 
   QList<Record> records() const;

@@ -30,7 +30,7 @@ struct ManagedFilesEndpoint::State {
   };
   QHash<QString, File> files;
   SimReply missing = plainText(404, "not found");
-  bool checkCredential = true;
+  std::optional<bool> checkCredential;  // none: whether the server checks digests
   QList<Record> records;
 };
 
@@ -68,7 +68,8 @@ ManagedFilesEndpoint::ManagedFilesEndpoint(SimServer& server) : state_(std::make
     record.headerDigestValid = request.header("credential_2") == owner->headerDigest(QString()).toLatin1();
     state->records.append(record);
 
-    if (state->checkCredential && (!record.headerDigestValid || (credential && !record.formDigestValid))) {
+    const bool check = state->checkCredential.value_or(owner->checksDigests());
+    if (check && (!record.headerDigestValid || (credential && !record.formDigestValid))) {
       return plainText(401, "invalid credential");
     }
     const auto file = state->files.constFind(id);

@@ -16,8 +16,9 @@ namespace keltrin::sim {
 // id, for the reader with reader_id (or reader_guid when it has no id yet). The address carries
 // the form digest over its unencoded path and query up to the credential parameter
 // ("/managed-devices/file?id=<id>&reader_id=<r>"), the request the header digest of an empty
-// body; a request whose digests do not match gets 401 "invalid credential" (when checking), an
-// unknown id 404 "not found" (or the body set for it).
+// body; a request whose digests do not match gets 401 "invalid credential" (when checking, by
+// default when the server knows the digest prefix), an unknown id 404 "not found" (or the body
+// set for it).
 class ManagedFilesEndpoint {
  public:
   struct Record {

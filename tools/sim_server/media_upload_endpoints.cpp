@@ -137,6 +137,15 @@ QList<Part> parseMultipart(const SimRequest& request) {
   return parts;
 }
 
+// The parts without a file name, as name and text, in the order sent.
+QList<QPair<QString, QString>> textFields(const QList<Part>& parts) {
+  QList<QPair<QString, QString>> fields;
+  for (const Part& part : parts) {
+    if (!part.fileName) fields.append({part.name, QString::fromUtf8(part.body.view())});
+  }
+  return fields;
+}
+
 QString formEncode(const QString& value) {
   QString out;
   for (const char byte : value.toUtf8()) {
@@ -291,12 +300,12 @@ struct MediaUploadEndpoints::State {
     Upload upload;
     upload.kind = kind;
     std::optional<BodyPart> file;
-    for (const Part& part : parseMultipart(request)) {
+    const QList<Part> parts = parseMultipart(request);
+    upload.fields = textFields(parts);
+    for (const Part& part : parts) {
       if (part.fileName) {
         file = part.body;
         upload.fileName = *part.fileName;
-      } else {
-        upload.fields.append({part.name, QString::fromUtf8(part.body.view())});
       }
     }
     const QString payload = canonicalPayload(upload.fields);
@@ -311,7 +320,9 @@ struct MediaUploadEndpoints::State {
       return failureReply(*failure);
     }
     uploads.append({upload, file});
-    if (!upload.formDigestValid || !upload.headerDigestValid) return text(401, "Invalid credential");
+    if (server.checksDigests() && (!upload.formDigestValid || !upload.headerDigestValid)) {
+      return text(401, "Invalid credential");
+    }
 
     const qint64 mediaSfid = upload.field(s("media_sfid")).value_or(QString()).toLongLong();
     const QString sessionId = upload.field(s("upload_session_id")).value_or(QString());
@@ -394,6 +405,11 @@ MediaUploadEndpoints::MediaUploadEndpoints(SimServer& server) : state_(std::make
                [state, source](const SimRequest& request) { return state->serve(*source, request, Kind::init); });
   server.route("POST", s("/incidents/upload-media/complete"),
                [state, source](const SimRequest& request) { return state->serve(*source, request, Kind::complete); });
+  for (const QString& path :
+       {s("/incidents/upload-media"), s("/incidents/upload-media/init"), s("/incidents/upload-media/complete")}) {
+    server.signHeaderDigests(
+        path, [](const SimRequest& request) { return canonicalPayload(textFields(parseMultipart(request))); });
+  }
 }
 
 void MediaUploadEndpoints::failNext(Kind kind, Failure failure, int times, int after) {

@@ -18,7 +18,9 @@ namespace keltrin::sim {
 // by chunk to /incidents/upload-media (with upload_session_id and chunk_index) and closed at
 // /incidents/upload-media/complete, where the chunks are joined and checked against the announced
 // size and SHA-256. A media sfid already stored is answered as idempotent. Every request's form
-// digest and header digests are checked with the server's own code (401 when wrong).
+// digest and header digests are checked with the server's own code over the canonical text of
+// its fields (401 when wrong, on a server that knows the digest prefix); the server's own
+// headerDigestValid checks these paths over the same text.
 //
 // Switches make a kind of request fail the next times it arrives (see failNext).
 class MediaUploadEndpoints {

@@ -94,14 +94,11 @@ QString SimServer::headerDigest(const QString& signedText) const {
   return base64(digestOf(EVP_sha256(), utf8(own.digestPrefix + own.deviceCredential + signedText)));
 }
 
-bool SimServer::headerDigestValid(const SimRequest& request) const {
-  if (!request.hasHeader("credential_2") || !request.hasHeader("Credential-2")) return false;
+QByteArray SimServer::headerDigestOfBody(const QByteArray& body) const {
   const Options& own = options();
   // The body is signed as it went on the wire: its bytes are hashed as they are, never
   // decoded and re-encoded.
-  const QByteArray expected =
-      base64(digestOf(EVP_sha256(), utf8(own.digestPrefix + own.deviceCredential) + request.body)).toLatin1();
-  return request.header("credential_2") == expected && request.header("Credential-2") == expected;
+  return base64(digestOf(EVP_sha256(), utf8(own.digestPrefix + own.deviceCredential) + body)).toLatin1();
 }
 
 }  // namespace keltrin::sim

@@ -144,6 +144,7 @@ struct SimServer::Impl {
   QHash<QString, QList<SimReply>> scripts;
   QHash<QString, int> delays;
   QHash<QString, quint16> upgradeRelays;  // path -> local port of the WebSocket listener
+  QHash<QString, SignedText> headerSigners;  // path -> what its header digests sign
   QList<SimRequest> log;
 
   explicit Impl(SimServer* owner) : q(owner) {}
@@ -507,6 +508,20 @@ void SimServer::clearRequests() { impl_->log.clear(); }
 const SimServer::Options& SimServer::options() const { return impl_->options; }
 
 void SimServer::setDeviceCredential(QString credential) { impl_->options.deviceCredential = std::move(credential); }
+
+bool SimServer::checksDigests() const { return !impl_->options.digestPrefix.isEmpty(); }
+
+void SimServer::signHeaderDigests(const QString& path, SignedText signedText) {
+  impl_->headerSigners.insert(path, std::move(signedText));
+}
+
+bool SimServer::headerDigestValid(const SimRequest& request) const {
+  if (!request.hasHeader("credential_2") || !request.hasHeader("Credential-2")) return false;
+  const auto signer = impl_->headerSigners.constFind(request.path);
+  const QByteArray expected = signer == impl_->headerSigners.cend() ? headerDigestOfBody(request.body)
+                                                                    : headerDigest((*signer)(request)).toLatin1();
+  return request.header("credential_2") == expected && request.header("Credential-2") == expected;
+}
 
 quint16 closedLocalPort() {
   QTcpServer probe;

@@ -103,18 +103,31 @@ class SimServer : public QObject {
   const Options& options() const;
   void setDeviceCredential(QString credential);
 
+  // Whether the server was given the deployment's digest prefix. Without it no digest a reader
+  // sends can match, so the endpoints that refuse a wrong digest serve such a server's requests
+  // unless told to refuse (they still record whether the digests matched).
+  bool checksDigests() const;
+
   // The server's own check of the reader's digests, computed here from the wire rules:
   // form digest = Base64(MD5(UTF-16LE(prefix + credential + signedText))),
   // header digest = Base64(SHA-256(UTF-8(prefix + credential + signedText))).
   QString formDigest(const QString& signedText) const;
   QString headerDigest(const QString& signedText) const;
-  // The request's credential_2 and Credential-2 headers both equal headerDigest(body).
+  // What the header digests of the requests to `path` sign when it is not their body as sent:
+  // the media uploads sign the canonical text of their form fields.
+  using SignedText = std::function<QString(const SimRequest&)>;
+  void signHeaderDigests(const QString& path, SignedText signedText);
+  // The request's credential_2 and Credential-2 headers both equal the header digest of what
+  // requests to its path sign: the body's bytes as sent, unless signHeaderDigests says otherwise.
   bool headerDigestValid(const SimRequest& request) const;
 
  Q_SIGNALS:
   void requestReceived(const keltrin::sim::SimRequest& request);
 
  private:
+  // Base64(SHA-256(UTF-8(prefix + credential) + body)): the body hashed as its bytes are.
+  QByteArray headerDigestOfBody(const QByteArray& body) const;
+
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };

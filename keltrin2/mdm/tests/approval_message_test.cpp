@@ -70,6 +70,8 @@ INSTANTIATE_TEST_SUITE_P(
                   QStringLiteral("C"), std::nullopt, kFallback, std::nullopt, false},
         ParseCase{"negativeNumberKept", R"({"approved":1,"readerId":-5})", true, false, std::nullopt, -5, kFallback,
                   std::nullopt, false},
+        ParseCase{"numberBeyondAnyIdIsNone", R"({"approved":true,"reader_id":1e300,"credential":"C"})", true, false,
+                  QStringLiteral("C"), std::nullopt, kFallback, std::nullopt, false},
         ParseCase{"denialWithMessage", R"({"status":"denied","message":"Lost device","device_guid":"G4"})", false, true,
                   std::nullopt, std::nullopt, QStringLiteral("G4"), QStringLiteral("Lost device"), false},
         ParseCase{"guidOrder", R"({"guid":"G3","approved_guid":"G2","device_guid":""})", false, false, std::nullopt,

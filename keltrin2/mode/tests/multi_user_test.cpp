@@ -405,6 +405,30 @@ TEST_F(MultiUserTest, RowTextsAndColoursFollowTheGroupsStatus) {
       (QList<BannerBand>{{tr("access_granted") + s(" 2"), valid, 18}, {tr("access_denied") + s(" 1"), invalid, 18}}));
 }
 
+// A partly allowed group's banner counts a member let through with a warning as granted, whether
+// the warning shows in the member's access status or only in its validation status (the screen's
+// rows), or in the message its passage was recorded with (the history's rows).
+TEST_F(MultiUserTest, APartlyAllowedGroupCountsItsWarnedMembersAsGranted) {
+  MultiUserItem warnedByStatus = row(person(3, "C-3", Own::warned));
+  warnedByStatus.userActivityObject.accessStatus = AccessStatus::accessGrantedWithWarning;
+  const QList<MultiUserItem> items{row(person(1, "A-1", Own::granted)), row(person(2, "B-2", Own::warned)),
+                                   warnedByStatus, row(person(4, "D-4", Own::refused)),
+                                   row(person(9, "X", Own::unknown))};
+  QList<UserInfo> users;
+  for (const char* message : {"ALLOW", "WARN= Escort required", "warn= badge expires soon", "Group Access Denied - Reported lost",
+                              "User Not Found"}) {
+    UserInfo user;
+    user.message = s(message);
+    users << user;
+  }
+  const MultiUsersValidationStatus group{ValidationStatus::GROUP_ACCESS_ALLOWED_ONLY_VALID_USERS, {}};
+  const QList<multi_user_utils::BannerBand> expected{
+      {tr("access_granted") + s(" 3"), visual::getValidColorPair(), 18},
+      {tr("access_denied") + s(" 2"), visual::getInvalidColorPair(), 18}};
+  EXPECT_EQ(multi_user_utils::getValidationStatusTextWidget(group, items), expected);
+  EXPECT_EQ(multi_user_utils::getValidationStatusTextWidget(group, users), expected);
+}
+
 TEST_F(MultiUserTest, TheAccessTimeIsShownInLocalTime) {
   const QByteArray previous = qgetenv("TZ");
   const struct {
@@ -735,6 +759,15 @@ TEST_F(GroupHistoryTest, APartlyAllowedGroupShowsBothCounts) {
     const ColorPair expected = user.hasValidAccess() ? visual::getValidColorPair() : visual::getInvalidColorPair();
     EXPECT_EQ(page.listItemColors(user).foreground, expected.foreground);
   }
+}
+
+TEST_F(GroupHistoryTest, APartlyAllowedGroupCountsAWarnedMemberAsGranted) {
+  MultiUsersHistoryPageState& page = historyOf(
+      Mode::multiEntry,
+      {row(person(1, "A-1", Own::granted)), row(person(2, "B-2", Own::warned)), row(person(4, "D-4", Own::refused))},
+      true);
+  EXPECT_EQ(page.displayedStatus(), ValidationStatus::GROUP_ACCESS_ALLOWED_ONLY_VALID_USERS);
+  EXPECT_EQ(bandTexts(page), (QStringList{tr("access_granted") + s(" 2"), tr("access_denied") + s(" 1")}));
 }
 
 // A reason holding "&" travels escaped in the recorded message; the history shows the reason as

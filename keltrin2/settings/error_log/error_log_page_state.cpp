@@ -9,6 +9,7 @@
 #include "keltrin2/ui_kit/ui_services.h"
 #include "ktr_server_sync/helpers/text_literal.h"
 #include "ktr_server_sync/logging/error_reporting_service.h"
+#include "ktr_server_sync/logging/redaction.h"
 
 namespace ktr {
 
@@ -161,8 +162,8 @@ QVariantMap ErrorLogPageState::detail(int index) const {
 }
 
 QString ErrorLogPageState::copyText(const ErrorReport& report) {
-  return severityLabel(report.severity) + s(" [") + report.context + s("] ") + report.message + u'\n' +
-         report.stackTrace.value_or(QString());
+  return redactSecrets(severityLabel(report.severity) + s(" [") + report.context + s("] ") + report.message + u'\n' +
+                       report.stackTrace.value_or(QString()));
 }
 
 void ErrorLogPageState::copyDetail(int index) {
@@ -196,7 +197,7 @@ QString ErrorLogPageState::exportText(const QList<ErrorReport>& reports, std::op
     }
     text += u'\n';
   }
-  return text;
+  return redactSecrets(text);
 }
 
 }  // namespace ktr

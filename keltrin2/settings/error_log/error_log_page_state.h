@@ -75,7 +75,9 @@ class ErrorLogPageState : public PageState {
   Q_INVOKABLE QVariantMap detail(int index) const;
   Q_INVOKABLE void copyDetail(int index);
 
-  // What the copy of one report puts on the clipboard.
+  // What the copy of one report puts on the clipboard. It and the export leave the device, so
+  // both pass through the redaction once more: a report stored by an older build may hold a
+  // secret in a form the redaction of its day missed.
   static QString copyText(const ErrorReport& report);
   // The export of `reports` under the filters, made at `now`.
   static QString exportText(const QList<ErrorReport>& reports, std::optional<ErrorSeverity> severity,

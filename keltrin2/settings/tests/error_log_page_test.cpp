@@ -222,5 +222,29 @@ TEST_F(ErrorLogPageTest, ExportPutsTheFilteredReportsOnTheClipboard) {
   EXPECT_EQ(ui_->snackBars.back(), s("2 ") + AppLocalizations::translate("error_entries_copied_to_clipboard"));
 }
 
+// A report stored by an older build, whose redaction did not know these forms of a secret,
+// leaves the device through the export and the copy only redacted.
+TEST_F(ErrorLogPageTest, ExportAndCopyRedactAReportStoredWithItsSecrets) {
+  DatabaseUtils::instance().server().rawInsert(
+      s("INSERT INTO error_log (timestamp, severity, context, message, error_type, stack_trace, tags_json, synced) "
+        "VALUES (?, ?, ?, ?, ?, ?, ?, 0)"),
+      {s("2026-03-04T05:06:07.000"), qint64{3}, s("live"), s("Live read refused: reader_credential Zq81k for door 4"),
+       s("HttpError"), s("#0 post <credential>Xk22</credential>\n#1 GET /r?next=%2Fa%3Fcredential%3DWv33%26d%3D1"),
+       s(R"({"note":"setupKey=00aa11bb","door":"4"})")});
+  ErrorLogPageState& page = openPage();
+  ASSERT_EQ(page.reports().size(), 1);
+
+  run(page.exportToClipboard());
+  const QString exported = QGuiApplication::clipboard()->text();
+  page.copyDetail(0);
+  const QString copied = QGuiApplication::clipboard()->text();
+  for (const QString& text : {exported, copied}) {
+    for (const char* secret : {"Zq81k", "Xk22", "Wv33"}) EXPECT_FALSE(text.contains(s(secret))) << text.toStdString();
+    EXPECT_TRUE(text.contains(s("Live read refused: reader_credential <redacted> for door 4"))) << text.toStdString();
+  }
+  EXPECT_FALSE(exported.contains(s("00aa11bb"))) << exported.toStdString();
+  EXPECT_TRUE(exported.contains(s("  Tags: {door: 4, note: setupKey=<redacted>}\n"))) << exported.toStdString();
+}
+
 }  // namespace
 }  // namespace ktr

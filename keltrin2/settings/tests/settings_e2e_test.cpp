@@ -2,11 +2,15 @@
 // server simulator's site, synchronised, opens the settings from its drawer, walks its sections
 // and opens the error log, which lists the reports made since the start.
 
+#include <QClipboard>
+#include <QGuiApplication>
+
 #include "keltrin2/menus/tests/menus_e2e_fixture.h"
 #include "tools/testing/key_input.h"
 #include "keltrin2/database/database_helper.h"
 #include "keltrin2/settings/error_log/error_log_page_state.h"
 #include "keltrin2/settings/settings_page_state.h"
+#include "ktr_server_sync/database/database_utils.h"
 #include "ktr_server_sync/logging/error_reporting_service.h"
 
 namespace ktr {
@@ -49,8 +53,12 @@ TEST_F(SettingsProgramTest, DrawerOpensTheSettingsAndTheErrorLogListsTheReportsS
   EXPECT_FALSE(readerName.isEmpty());
   EXPECT_TRUE(waitUntil([&] { return shown->readerName() == readerName; }));
 
-  // What was reported since the start is in the error log.
+  // What was reported since the start is in the error log, beside a report an older build stored
+  // with a secret in a form its redaction missed.
   ErrorReportingService::instance().warning(ReportedError(s("probe")), std::nullopt, s("ui"), s("Reported after the start"));
+  DatabaseUtils::instance().server().rawInsert(
+      s("INSERT INTO error_log (timestamp, severity, context, message, synced) VALUES (?, 2, 'ui', ?, 0)"),
+      {QDateTime::currentDateTime().addSecs(-60).toString(Qt::ISODateWithMs), s("Refused: reader_credential Zq81k at the door")});
   const QList<ErrorReport> stored = ErrorReportingService::instance().queryErrors(QString(), std::nullopt, 50);
   ASSERT_FALSE(stored.isEmpty());
   ASSERT_TRUE(tap("section_general"));
@@ -62,6 +70,12 @@ TEST_F(SettingsProgramTest, DrawerOpensTheSettingsAndTheErrorLogListsTheReportsS
   ASSERT_NE(page, nullptr);
   EXPECT_EQ(page->reports().size(), stored.size());
   EXPECT_EQ(page->reports().front().message, stored.front().message);
+
+  // The export leaves the device redacted.
+  QGuiApplication::clipboard()->clear();
+  ASSERT_TRUE(tap("exportButton"));
+  ASSERT_TRUE(waitUntil([] { return QGuiApplication::clipboard()->text().contains(s("Refused: reader_credential")); }));
+  EXPECT_FALSE(QGuiApplication::clipboard()->text().contains(s("Zq81k")));
 
   // The detail of the newest report.
   ASSERT_TRUE(tap("errorTile_0"));

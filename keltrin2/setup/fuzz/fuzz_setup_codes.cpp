@@ -1,9 +1,11 @@
 // Any text a reader being set up could be shown or handed, through every reading of a code: the
 // plain text of a setup code, a provisioning code, an approved enrolment's payload and a server
-// URL. The readers' promises are checked, so a wrong result fails as surely as a crash: an
+// URL, a setup code's enciphered payload, and the approval message that ends a managed device's
+// enrolment. The readers' promises are checked, so a wrong result fails as surely as a crash: an
 // address has a scheme the reader speaks and a host it can put in a URL, a parameter value is
 // trimmed and ends at the next "&", a provisioning code names its server and token, an approved
-// enrolment connects to a real port.
+// enrolment connects to a real port, a deciphered setup text is kept only whole and readable, and
+// an approval message is read or refused as its form says.
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -14,11 +16,18 @@
 #include <cstdlib>
 #include <variant>
 
+#include "keltrin2/mdm/approval_message_text.h"
 #include "keltrin2/setup/setup_codes.h"
+#include "ktr_server_sync/server/setup_code_cipher.h"
+#include "tools/sim_server/setup_code.h"
 
 namespace {
 
 namespace codes = ktr::setup_codes;
+namespace cipher = ktr::setup_code_cipher;
+
+// The fuzz target's own setup key: any key will do, as long as both sides use it.
+const QString kSetupKey = QStringLiteral("f0e1d2c3b4a5968778695a4b3c2d1e0f");
 
 void require(bool condition) {
   if (!condition) std::abort();
@@ -48,6 +57,37 @@ void checkAddress(const codes::ServerAddress& address) {
 }
 
 void checkParameter(const QString& value) { require(value == value.trimmed() && !value.contains(u'&')); }
+
+// A deciphered payload gives either its text or one reason; a text kept is trimmed, printable and
+// holds a device credential.
+void checkDeciphered(const cipher::Deciphered& result) {
+  require(result.keyProblem.isEmpty());
+  require(int(!result.text.isEmpty()) + int(!result.failure.isEmpty()) + int(!result.rejection.isEmpty()) == 1);
+  if (result.text.isEmpty()) return;
+  require(result.text == result.text.trimmed());
+  for (const QChar c : result.text) require(c.category() != QChar::Other_Control && c.category() != QChar::Other_Format);
+  require(!codes::parameterValue(result.text, QStringLiteral("credential")).isEmpty());
+}
+
+// An approval message: nothing for a blank text, a refusal with the parser's complaint only for a
+// text that opens as JSON, otherwise the message, whose texts are never empty.
+void checkApproval(const QString& text) {
+  QString unreadable;
+  const std::optional<ktr::ApprovalMessage> message =
+      ktr::ApprovalMessage::read(text, QStringLiteral("fallback-guid"), &unreadable);
+  const QString trimmed = text.trimmed();
+  if (!message) {
+    require(trimmed.isEmpty() == unreadable.isEmpty());
+    require(trimmed.isEmpty() || trimmed.startsWith(u'{'));
+    return;
+  }
+  require(unreadable.isEmpty());
+  require(message->guid && !message->guid->isEmpty());
+  for (const auto& member : {message->credential, message->denialReason}) require(!member || !member->isEmpty());
+  const std::optional<ktr::ApprovalMessage> withoutGuid = ktr::ApprovalMessage::read(text, std::nullopt);
+  require(withoutGuid.has_value());
+  require(!withoutGuid->guid || !withoutGuid->guid->isEmpty());
+}
 
 }  // namespace
 
@@ -92,6 +132,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       }
     }
   }
+
+  // The text as a setup code's payload, and the text enciphered as the server enciphers it: it
+  // always deciphers, and comes back whole when it can be a setup code.
+  checkDeciphered(cipher::decipher(text, kSetupKey));
+  const QString code = keltrin::sim::makeSetupCode(text, kSetupKey);
+  require(code.startsWith(QLatin1String("KTRSETUP=")));
+  const cipher::Deciphered roundTrip = cipher::decipher(code.mid(9), kSetupKey);
+  checkDeciphered(roundTrip);
+  require(roundTrip.failure.isEmpty());
+  require(roundTrip.text.isEmpty() || roundTrip.text == text.trimmed());
+  if (!roundTrip.text.isEmpty()) {
+    if (const auto fields = codes::readSetupText(roundTrip.text)) checkAddress(fields->address);
+  }
+
+  checkApproval(text);
 
   // Fingerprints: the same text matches itself, and the comparison does not depend on the order.
   const QString first = text.left(text.size() / 2);
