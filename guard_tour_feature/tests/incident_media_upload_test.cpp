@@ -356,6 +356,26 @@ TEST_F(MediaUploadTest, ChunkRetriedTwiceThenGoesOn) {
   EXPECT_EQ(after.attemptCount, 1);
 }
 
+// A server that stores what it got before it answers: an answer that comes after the idle limit
+// but within the head limit is waited for, and nothing is sent twice.
+TEST_F(MediaUploadTest, AnAnswerWithinTheHeadLimitIsAwaitedPastTheIdleLimit) {
+  for (const Kind kind : {Kind::single, Kind::chunk}) {
+    SCOPED_TRACE(kind == Kind::single ? "a whole file" : "a chunk");
+    if (worker_) worker_->dispose();
+    worker_.reset();
+    worker({.singleFileMs = 10000, .initMs = 10000, .chunkMs = 10000, .completeMs = 10000, .bodyIdleMs = 200});
+    const IncidentMediaOutboxModel row = enqueue(kind == Kind::single ? 2000 : kThreshold + 5);
+    const qsizetype sentBefore = endpoints_.uploads(kind).size();
+    endpoints_.answerLate(kind, 1000);
+    cycle();
+    const IncidentMediaOutboxModel after = stored(row.mediaSfid);
+    EXPECT_EQ(after.uploadStatus, s("uploaded")) << after.lastError.value_or(s("none")).toStdString();
+    EXPECT_EQ(after.attemptCount, 1);
+    EXPECT_EQ(endpoints_.uploads(kind).size() - sentBefore, kind == Kind::single ? 1 : 11) << "sent once";
+    EXPECT_EQ(endpoints_.storedSize(row.mediaSfid), *row.sizeBytes);
+  }
+}
+
 // What each answer does to a row (and to the worker).
 TEST_F(MediaUploadTest, FailureClassification) {
   struct Case {
