@@ -95,16 +95,32 @@ bool isToken(const QString& name) {
   });
 }
 
+// Headers that decide how the request is framed, which connection carries it or where it goes:
+// the client sets them itself. A length with no body behind it, for one, would have a server
+// that keeps the connection read the start of the next request as this one's body.
+bool framesTheRequest(const QString& name) {
+  static const QStringList kFraming = {QStringLiteral("content-length"), QStringLiteral("transfer-encoding"),
+                                       QStringLiteral("host"),           QStringLiteral("connection"),
+                                       QStringLiteral("keep-alive"),     QStringLiteral("te"),
+                                       QStringLiteral("trailer"),        QStringLiteral("upgrade")};
+  const QString lower = name.toLower();
+  return kFraming.contains(lower) || lower.startsWith(u"proxy-");
+}
+
 bool holdsLineBreakOrNul(const QString& text) {
   return text.contains(u'\r') || text.contains(u'\n') || text.contains(QChar(u'\0'));
 }
 
 // The command's headers go onto the wire as they are: a CR or LF would end the header block
-// early and let the command write a request of its own after it, so such a header is refused
-// before anything is sent.
+// early and let the command write a request of its own after it, and a framing header would let
+// it cut the request where it likes, so such a header is refused before anything is sent.
 void checkHeaders(const QList<QPair<QString, QString>>& headers) {
   for (const auto& [name, value] : headers) {
     if (!isToken(name)) throw std::runtime_error("header refused: its name is not a token");
+    if (framesTheRequest(name)) {
+      throw std::runtime_error(
+          QString(s("header \"") + name + s("\" refused: it decides how the request is framed or routed")).toStdString());
+    }
     if (holdsLineBreakOrNul(value)) {
       throw std::runtime_error(
           QString(s("header \"") + name + s("\" refused: CR, LF and NUL are not allowed in a header")).toStdString());

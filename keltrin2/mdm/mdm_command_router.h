@@ -32,10 +32,11 @@ struct MdmDownloadSpec {
 // "reset_data"; every other command is answered as failed.
 //
 // The reader's credential digest and ids go only to the configured server (scheme, host and
-// port), redirects only within the same origin. A download is written to a temporary file that is
-// renamed into the documents folder under a cleaned name once complete; it is never opened or
-// run. The result of "reset_data" is sent before the reset starts, since the reset stops the
-// stream that carries it. UI thread only.
+// port), redirects only within the same origin. The command's headers may not frame or route the
+// request (Content-Length, Transfer-Encoding, Host, Connection, Keep-Alive, TE, Trailer, Upgrade,
+// Proxy-*). A download is written to a temporary file that is renamed into the documents folder
+// under a cleaned name once complete; it is never opened or run. The result of "reset_data" is
+// sent before the reset starts, since the reset stops the stream that carries it. UI thread only.
 class MdmCommandRouter {
  public:
   struct Collaborators {

@@ -272,7 +272,8 @@ TEST_F(MdmCommandRouterTest, TheCommandsHeadersAreAddedBesideTheReadersOwn) {
 TEST_F(MdmCommandRouterTest, AHeaderThatCouldWriteItsOwnRequestIsRefusedBeforeAnythingIsSent) {
   const QString valueRefused = s("download_file failed: header \"X-A\" refused: CR, LF and NUL are not allowed in a header");
   const QString nameRefused = s("download_file failed: header refused: its name is not a token");
-  const QList<QPair<const char*, QString>> cases = {
+  QStringList framing;  // names whose cases follow those below, in order
+  QList<QPair<const char*, QString>> cases = {
       {R"({"X-A":"1\r\n\r\nPOST /smuggled HTTP/1.1\r\nHost: x\r\nContent-Length: 4\r\n\r\nbody"})", valueRefused},
       {R"({"X-A":"1\nX-B: 2"})", valueRefused},
       {R"({"X-A":"1\rX-B: 2"})", valueRefused},
@@ -283,12 +284,21 @@ TEST_F(MdmCommandRouterTest, AHeaderThatCouldWriteItsOwnRequestIsRefusedBeforeAn
       {R"({"":"1"})", nameRefused},
       {R"({"X\u0000A":"1"})", nameRefused},
   };
-  for (const auto& [headers, expected] : cases) {
+  // Names that decide how the request is framed, which connection it rides or where it goes: a
+  // length with no body behind it would have the next request on the connection read as its body.
+  for (const char* name : {"Content-Length", "transfer-encoding", "Host", "CONNECTION", "Keep-Alive", "TE", "Trailer",
+                           "Upgrade", "Proxy-Authorization", "proxy-connection"}) {
+    const QString text = QString::fromLatin1(name);
+    cases.append({nullptr, s("download_file failed: header \"") + text +
+                               s("\" refused: it decides how the request is framed or routed")});
+    framing.append(text);
+  }
+  for (const auto& [given, expected] : cases) {
+    const QString headers = given ? s(given) : s(R"({")") + framing.takeFirst() + s(R"(":"0"})");
     sim_.clearRequests();
-    const auto outcome =
-        download(s(R"({"url":")") + sim_.baseUrl() + s(R"(/doc.txt","headers":)") + s(headers) + u'}');
-    EXPECT_EQ(outcome, qMakePair(expected, s("failed"))) << headers;
-    EXPECT_TRUE(sim_.requests().isEmpty()) << headers << ": something reached the server";
+    const auto outcome = download(s(R"({"url":")") + sim_.baseUrl() + s(R"(/doc.txt","headers":)") + headers + u'}');
+    EXPECT_EQ(outcome, qMakePair(expected, s("failed"))) << headers.toStdString();
+    EXPECT_TRUE(sim_.requests().isEmpty()) << headers.toStdString() << ": something reached the server";
   }
   EXPECT_TRUE(QDir(folder_.filePath(s("documents"))).entryList(QDir::Files).isEmpty());
 }
