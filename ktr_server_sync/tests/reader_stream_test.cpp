@@ -591,6 +591,42 @@ TEST_F(ReaderStreamLinkTest, BadAndBinaryFramesAreDroppedAndTheLinkStays) {
   EXPECT_EQ(channel_->connections().size(), 1);
 }
 
+// A message larger than any the server sends is a server exhausting the reader's memory: the
+// stream closes with 1009 at once, whether the message comes in one frame (refused at its header)
+// or in many, says so, and connects again at the next check. One at the bound is taken.
+TEST_F(ReaderStreamLinkTest, AMessagePastTheBoundClosesTheStreamAndItConnectsAgain) {
+  ASSERT_TRUE(startChannel());
+  run(service().startWebSocket());
+  const qint64 bound = NetworkFactory::kMaxWebSocketMessageBytes;
+  const struct Case {
+    const char* name;
+    qint64 size;
+    quint64 frameSize;
+    bool closes;
+  } cases[] = {
+      {"at the bound, in frames of 512 KiB", bound, 512 * 1024, false},
+      {"past it, in frames of 512 KiB", bound + 1, 512 * 1024, true},
+      {"past it, in one frame", bound + 1, quint64(bound) * 2, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(spinUntil([this] { return service().status() == WebSocketStatus::connected && channel_->openCount() == 1; }, 5000));
+    const qsizetype connections = channel_->connections().size();
+    keltrin::testing::LogCapture log(s("keltrin.server"));
+    channel_->setOutgoingFrameSize(c.frameSize);
+    channel_->sendText(QString(c.size, u'x'));
+    if (c.closes) {
+      ASSERT_TRUE(spinUntil([&] { return channel_->connections().size() == connections + 1; }, 10000)) << "not closed";
+      EXPECT_EQ(log.linesStartingWith(s("WebSocket closed for a message too big")).size(), 1) << log.lines.join(u'\n').toStdString();
+      EXPECT_EQ(log.linesStartingWith(s("onDone:  WebSocket channel closed (code=1009")).size(), 1);
+    } else {
+      ASSERT_TRUE(spinUntil([&] { return log.linesStartingWith(s("WS: ignoring non-version-hash message")).size() == 1; }, 10000));
+      EXPECT_EQ(channel_->connections().size(), connections);
+      EXPECT_TRUE(service().hasChannel());
+    }
+  }
+}
+
 // A stream started after polling was stopped checks at the server's check interval at once: kept
 // at the polling interval (minutes), a dropped stream would wait that long to connect again.
 TEST_F(ReaderStreamLinkTest, AStreamStartedAfterPollingChecksAtTheServersInterval) {
