@@ -6,42 +6,53 @@
 namespace gt {
 namespace {
 
-std::optional<QDateTime> utcOf(int year, int month, int day, int hour, int minute, int second, int millisecond) {
-  const QDate date(year, month, day);
-  const QTime time(hour, minute, second, millisecond);
-  if (!date.isValid() || !time.isValid()) return std::nullopt;
-  return QDateTime(date, time, QTimeZone::utc());
+using std::chrono::microseconds;
+
+// 100 million days either side of 1970: past this no server writes a time, and the microsecond
+// count would soon overflow.
+constexpr qint64 kLimitMs = 100'000'000LL * 86'400'000LL;
+
+std::optional<ServerDateTime> fromMicroseconds(qint64 value) {
+  if (value / 1000 > kLimitMs || value / 1000 < -kLimitMs) return std::nullopt;
+  return ServerDateTime{std::chrono::sys_time<microseconds>(microseconds(value))};
 }
 
-std::optional<QDateTime> fromEpochDigits(const QString& text) {
+std::optional<ServerDateTime> utcOf(int year, int month, int day, int hour, int minute, int second, int microsecond,
+                                    int offsetMinutes = 0) {
+  const QDate date(year, month, day);
+  const QTime time(hour, minute, second);
+  if (!date.isValid() || !time.isValid()) return std::nullopt;
+  const qint64 ms = QDateTime(date, time, QTimeZone::utc()).toMSecsSinceEpoch() - qint64(offsetMinutes) * 60'000;
+  if (ms > kLimitMs || ms < -kLimitMs) return std::nullopt;
+  return fromMicroseconds(ms * 1000 + microsecond);
+}
+
+std::optional<ServerDateTime> fromEpochDigits(const QString& text) {
   static const QRegularExpression digits(QStringLiteral(R"(^\d{10,13}$)"));
   if (!digits.match(text).hasMatch()) return std::nullopt;
   const qint64 value = text.toLongLong();
   const qint64 ms = text.size() == 13 ? value : value * 1000;
-  return QDateTime::fromMSecsSinceEpoch(ms, QTimeZone::utc());
+  return fromMicroseconds(ms * 1000);
 }
 
 // ISO-8601 as the server writes it, with or without separators; the zone belongs to the time.
-std::optional<QDateTime> fromIso(const QString& text) {
+std::optional<ServerDateTime> fromIso(const QString& text) {
   static const QRegularExpression iso(QStringLiteral(
       R"(^([+-]?\d{4,6})-?(\d\d)-?(\d\d)(?:[ T](\d\d)(?::?(\d\d)(?::?(\d\d)(?:[.,](\d+))?)?)?( ?[zZ]| ?([-+])(\d\d)(?::?(\d\d))?)?)?$)"));
   const QRegularExpressionMatch match = iso.match(text);
   if (!match.hasMatch()) return std::nullopt;
-  const int millisecond = match.captured(7).isEmpty() ? 0 : match.captured(7).left(3).leftJustified(3, QLatin1Char('0')).toInt();
-  std::optional<QDateTime> local = utcOf(match.captured(1).toInt(), match.captured(2).toInt(), match.captured(3).toInt(),
-                                         match.captured(4).toInt(), match.captured(5).toInt(), match.captured(6).toInt(),
-                                         millisecond);
-  if (!local) return std::nullopt;
+  // The fraction to the microsecond; further digits are below what an instant here holds.
+  const int microsecond = match.captured(7).left(6).leftJustified(6, QLatin1Char('0')).toInt();
+  int offsetMinutes = 0;
   if (!match.captured(9).isEmpty()) {
-    const int offsetMinutes = match.captured(10).toInt() * 60 + match.captured(11).toInt();
-    const int sign = match.captured(9) == u"-" ? -1 : 1;
-    local = local->addSecs(-sign * offsetMinutes * 60);
+    offsetMinutes = (match.captured(10).toInt() * 60 + match.captured(11).toInt()) * (match.captured(9) == u"-" ? -1 : 1);
   }
-  return local;
+  return utcOf(match.captured(1).toInt(), match.captured(2).toInt(), match.captured(3).toInt(), match.captured(4).toInt(),
+               match.captured(5).toInt(), match.captured(6).toInt(), microsecond, offsetMinutes);
 }
 
 // "M/d/yyyy h:mm:ss a" and "M/d/yyyy h:mm a".
-std::optional<QDateTime> fromUsPattern(const QString& text) {
+std::optional<ServerDateTime> fromUsPattern(const QString& text) {
   static const QRegularExpression us(
       QStringLiteral(R"(^(\d{1,2})/(\d{1,2})/(\d{4}) (\d{1,2}):(\d{2})(?::(\d{2}))? ([AaPp][Mm])$)"));
   const QRegularExpressionMatch match = us.match(text);
@@ -55,23 +66,31 @@ std::optional<QDateTime> fromUsPattern(const QString& text) {
 }
 
 // "yyyy-MM-dd HH:mm:ss" and "yyyy-MM-dd HH:mm:ss.SSS".
-std::optional<QDateTime> fromDatabasePattern(const QString& text) {
+std::optional<ServerDateTime> fromDatabasePattern(const QString& text) {
   static const QRegularExpression plain(
       QStringLiteral(R"(^(\d{4})-(\d{2})-(\d{2}) (\d{2}):(\d{2}):(\d{2})(?:\.(\d{3}))?$)"));
   const QRegularExpressionMatch match = plain.match(text);
   if (!match.hasMatch()) return std::nullopt;
   return utcOf(match.captured(1).toInt(), match.captured(2).toInt(), match.captured(3).toInt(),
                match.captured(4).toInt(), match.captured(5).toInt(), match.captured(6).toInt(),
-               match.captured(7).toInt());
+               match.captured(7).toInt() * 1000);
 }
 
 }  // namespace
 
-std::optional<QDateTime> DateTimeHelper::parseServerDateTime(const std::optional<QString>& text) {
+QDateTime ServerDateTime::toUTC() const {
+  return QDateTime::fromMSecsSinceEpoch(std::chrono::floor<std::chrono::milliseconds>(instant).time_since_epoch().count(),
+                                        QTimeZone::utc())
+      .toUTC();
+}
+
+QDateTime ServerDateTime::toLocalTime() const { return toUTC().toLocalTime(); }
+
+std::optional<ServerDateTime> DateTimeHelper::parseServerDateTime(const std::optional<QString>& text) {
   if (!text) return std::nullopt;
   const QString trimmed = text->trimmed();
   if (trimmed.isEmpty()) return std::nullopt;
-  std::optional<QDateTime> parsed = fromEpochDigits(trimmed);
+  std::optional<ServerDateTime> parsed = fromEpochDigits(trimmed);
 
   static const QRegularExpression zoneAtEnd(QStringLiteral(R"([+-]\d{2}:?\d{2}$)"));
   if (!parsed) {
@@ -81,13 +100,12 @@ std::optional<QDateTime> DateTimeHelper::parseServerDateTime(const std::optional
   }
   if (!parsed) parsed = fromUsPattern(trimmed);
   if (!parsed) parsed = fromDatabasePattern(trimmed);
-  if (parsed) return parsed->toUTC();
-  return std::nullopt;
+  return parsed;
 }
 
 std::optional<QDateTime> DateTimeHelper::parseServerDateTimeToLocal(const std::optional<QString>& text) {
-  const std::optional<QDateTime> utc = parseServerDateTime(text);
-  return utc ? std::optional<QDateTime>(utc->toLocalTime()) : std::nullopt;
+  const std::optional<ServerDateTime> parsed = parseServerDateTime(text);
+  return parsed ? std::optional<QDateTime>(parsed->toLocalTime()) : std::nullopt;
 }
 
 }  // namespace gt

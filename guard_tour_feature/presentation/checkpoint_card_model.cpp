@@ -109,7 +109,7 @@ QString CheckpointCardModel::formatLocalDate(const QDateTime& time) { return tim
 
 std::optional<QDateTime> CheckpointCardModel::lastScannedAt(const QVariantMap& point) {
   for (const char* key : {"last_scanned_at", "last_scanned_on", "last_scan_at", "scanned_at"}) {
-    if (const std::optional<QDateTime> time = DateTimeHelper::parseServerDateTime(textOf(point, key))) {
+    if (const std::optional<ServerDateTime> time = DateTimeHelper::parseServerDateTime(textOf(point, key))) {
       return time->toLocalTime();
     }
   }

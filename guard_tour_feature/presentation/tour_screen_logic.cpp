@@ -28,14 +28,14 @@ QList<QVariantMap> TourListLogic::filteredTours(const QList<QVariantMap>& routes
   struct Entry {
     QVariantMap route;
     int rank;  // 0: no due time, 1: readable, 2: unreadable
-    QDateTime due;
+    ServerDateTime due;
   };
   QList<Entry> entries;
   for (const QVariantMap& route : routes) {
     if (!query.isEmpty() && !route.value(s("name")).toString().toLower().contains(query)) continue;
     const std::optional<QString> text = dueText(route);
-    const std::optional<QDateTime> due = text ? DateTimeHelper::parseServerDateTime(text) : std::nullopt;
-    entries.append({route, !text ? 0 : due ? 1 : 2, due.value_or(QDateTime())});
+    const std::optional<ServerDateTime> due = text ? DateTimeHelper::parseServerDateTime(text) : std::nullopt;
+    entries.append({route, !text ? 0 : due ? 1 : 2, due.value_or(ServerDateTime{})});
   }
   std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
     if (a.rank != b.rank) return a.rank < b.rank;
@@ -99,7 +99,7 @@ QList<QVariantMap> TourPointsLogic::section(const QList<QVariantMap>& points, co
   return result;
 }
 
-std::optional<QDateTime> CheckpointListLogic::resolveOverdueAtUtc(const QVariantMap& entry) {
+std::optional<ServerDateTime> CheckpointListLogic::resolveOverdueAtUtc(const QVariantMap& entry) {
   const std::optional<QString> text = dueText(entry);
   return text ? DateTimeHelper::parseServerDateTime(text) : std::nullopt;
 }
@@ -107,7 +107,7 @@ std::optional<QDateTime> CheckpointListLogic::resolveOverdueAtUtc(const QVariant
 QList<QVariantMap> CheckpointListLogic::filteredPoints(const QList<QVariantMap>& entries, const QString& query) {
   struct Entry {
     QVariantMap point;
-    std::optional<QDateTime> due;
+    std::optional<ServerDateTime> due;
   };
   QList<Entry> shown;
   for (const QVariantMap& point : entries) {
@@ -125,8 +125,8 @@ QList<QVariantMap> CheckpointListLogic::filteredPoints(const QList<QVariantMap>&
 
 int CheckpointListLogic::overdueCount(const QList<QVariantMap>& entries, const QDateTime& now) {
   return int(std::count_if(entries.cbegin(), entries.cend(), [&now](const QVariantMap& entry) {
-    const std::optional<QDateTime> due = resolveOverdueAtUtc(entry);
-    return due && *due < now;
+    const std::optional<ServerDateTime> due = resolveOverdueAtUtc(entry);
+    return due && due->toUTC() < now;
   }));
 }
 

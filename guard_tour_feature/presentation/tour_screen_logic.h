@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "guard_tour_feature/bloc/guard_tour/scanned_map.h"
+#include "guard_tour_feature/helpers/date_time_helper.h"
 
 namespace gt {
 
@@ -49,8 +50,8 @@ class TourPointsLogic {
 // Checkpoint mode's list: every checkpoint of the database, the longest due first.
 class CheckpointListLogic {
  public:
-  // The entry's "overdue_at" as a UTC time; none when absent or unreadable.
-  static std::optional<QDateTime> resolveOverdueAtUtc(const QVariantMap& entry);
+  // The entry's "overdue_at" as an instant; none when absent or unreadable.
+  static std::optional<ServerDateTime> resolveOverdueAtUtc(const QVariantMap& entry);
   // The entries whose lower-cased name contains `query` (already trimmed and lower-cased; empty:
   // all), by due time, earliest first, those without a readable one last.
   static QList<QVariantMap> filteredPoints(const QList<QVariantMap>& entries, const QString& query);

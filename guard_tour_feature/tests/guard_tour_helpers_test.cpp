@@ -77,27 +77,35 @@ TEST(SnowflakeIdGeneratorTest, GeneratorsShareOneSequenceAndTheTextIsSixteenDigi
 }
 
 TEST(DateTimeHelperTest, ServerDateTimeTable) {
+  // Microseconds since 1970: a QDateTime cannot hold what the server's fractions carry.
+  const auto micros = [](const QDateTime& time, int extra = 0) { return time.toMSecsSinceEpoch() * 1000 + extra; };
   struct Case {
     const char* text;
-    std::optional<QDateTime> expected;
+    std::optional<qint64> expected;
   };
-  const QDateTime epoch = QDateTime::fromMSecsSinceEpoch(1756684800000, QTimeZone::utc());
+  const qint64 epoch = 1756684800000LL * 1000;
   const Case cases[] = {
       {"1756684800", epoch},
       {"1756684800000", epoch},
-      {"175668480000", QDateTime::fromMSecsSinceEpoch(175668480000LL * 1000, QTimeZone::utc())},
+      {"175668480000", 175668480000LL * 1000 * 1000},
       {" 1756684800 ", epoch},
-      {"2025-09-01 08:30:00", utc(2025, 9, 1, 8, 30)},
-      {"2025-09-01T08:30:00", utc(2025, 9, 1, 8, 30)},
-      {"2025-09-01T08:30:00+02:00", utc(2025, 9, 1, 6, 30)},
-      {"2025-09-01T08:30:00-0130", utc(2025, 9, 1, 10, 0)},
-      {"2025-09-01T08:30:00.123456Z", utc(2025, 9, 1, 8, 30, 0, 123)},
-      {"2025-09-01 08:30:00,5 Z", utc(2025, 9, 1, 8, 30, 0, 500)},
-      {"20250901T083000", utc(2025, 9, 1, 8, 30)},
-      {"2025-09-01T08:30", utc(2025, 9, 1, 8, 30)},
-      {"9/1/2025 8:30:00 PM", utc(2025, 9, 1, 20, 30)},
-      {"9/1/2025 12:05 am", utc(2025, 9, 1, 0, 5)},
-      {"12/31/2025 12:00:00 PM", utc(2025, 12, 31, 12, 0)},
+      {"2025-09-01 08:30:00", micros(utc(2025, 9, 1, 8, 30))},
+      {"2025-09-01T08:30:00", micros(utc(2025, 9, 1, 8, 30))},
+      {"2025-09-01T08:30:00+02:00", micros(utc(2025, 9, 1, 6, 30))},
+      {"2025-09-01T08:30:00-0130", micros(utc(2025, 9, 1, 10, 0))},
+      {"2025-09-01T08:30:00.123456Z", micros(utc(2025, 9, 1, 8, 30), 123456)},
+      {"2025-09-01T08:30:00.000001+01:00", micros(utc(2025, 9, 1, 7, 30), 1)},
+      {"2025-09-01T08:30:00.1234567Z", micros(utc(2025, 9, 1, 8, 30), 123456)},
+      {"2025-09-01 08:30:00,5 Z", micros(utc(2025, 9, 1, 8, 30), 500000)},
+      {"2025-09-01 08:30:00.250", micros(utc(2025, 9, 1, 8, 30), 250000)},
+      {"1969-12-31T23:59:59.999999Z", -1},
+      {"20250901T083000", micros(utc(2025, 9, 1, 8, 30))},
+      {"2025-09-01T08:30", micros(utc(2025, 9, 1, 8, 30))},
+      {"9/1/2025 8:30:00 PM", micros(utc(2025, 9, 1, 20, 30))},
+      {"9/1/2025 12:05 am", micros(utc(2025, 9, 1, 0, 5))},
+      {"12/31/2025 12:00:00 PM", micros(utc(2025, 12, 31, 12, 0))},
+      {"+999999-12-31T23:59:59Z", std::nullopt},
+      {"-999999-01-01T00:00:00Z", std::nullopt},
       {"2025-02-30 08:00:00", std::nullopt},
       {"2025-09-01", std::nullopt},
       {"yesterday", std::nullopt},
@@ -106,19 +114,24 @@ TEST(DateTimeHelperTest, ServerDateTimeTable) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    const std::optional<QDateTime> parsed = DateTimeHelper::parseServerDateTime(QString::fromLatin1(c.text));
+    const std::optional<ServerDateTime> parsed = DateTimeHelper::parseServerDateTime(QString::fromLatin1(c.text));
     ASSERT_EQ(parsed.has_value(), c.expected.has_value());
     if (parsed) {
-      EXPECT_EQ(parsed->toMSecsSinceEpoch(), c.expected->toMSecsSinceEpoch());
-      EXPECT_EQ(parsed->timeSpec(), Qt::UTC);
+      EXPECT_EQ(parsed->microsecondsSinceEpoch(), *c.expected);
+      EXPECT_EQ(parsed->toUTC().timeSpec(), Qt::UTC);
+      // What a QDateTime keeps of it: the millisecond it falls in.
+      EXPECT_EQ(parsed->toUTC().toMSecsSinceEpoch() * 1000, *c.expected - ((*c.expected % 1000) + 1000) % 1000);
     }
   }
   EXPECT_EQ(DateTimeHelper::parseServerDateTime(std::nullopt), std::nullopt);
+  // Two times within one millisecond keep their order.
+  EXPECT_LT(*DateTimeHelper::parseServerDateTime(QStringLiteral("2025-09-01T08:30:00.123456Z")),
+            *DateTimeHelper::parseServerDateTime(QStringLiteral("2025-09-01T08:30:00.123457Z")));
 
   const std::optional<QDateTime> local = DateTimeHelper::parseServerDateTimeToLocal(QStringLiteral("1756684800"));
   ASSERT_TRUE(local);
   EXPECT_EQ(local->timeSpec(), Qt::LocalTime);
-  EXPECT_EQ(local->toMSecsSinceEpoch(), epoch.toMSecsSinceEpoch());
+  EXPECT_EQ(local->toMSecsSinceEpoch(), epoch / 1000);
 }
 
 TEST(FrequencyHelperTest, NextOccurrenceAndLabelTable) {

@@ -139,8 +139,11 @@ QList<qint64> ids(const QList<QVariantMap>& routes) {
 TEST(TourListLogicTest, SortsWithoutDueTimeFirstThenByTimeThenUnreadable) {
   const QList<QVariantMap> routes{route(1, "Ten", s("2026-03-07 10:00:00")), route(2, "Bad", s("tomorrow")),
                                   route(3, "None", std::nullopt), route(4, "Nine", s("2026-03-07 09:00:00")),
-                                  route(5, "Empty", s(""))};
-  EXPECT_EQ(ids(TourListLogic::filteredTours(routes, {})), (QList<qint64>{3, 5, 4, 1, 2}));
+                                  route(5, "Empty", s("")),
+                                  // Within one millisecond of 09:00, in their microseconds' order.
+                                  route(6, "Nine, later", s("2026-03-07T09:00:00.000900Z")),
+                                  route(7, "Nine, sooner", s("2026-03-07T09:00:00.000100Z"))};
+  EXPECT_EQ(ids(TourListLogic::filteredTours(routes, {})), (QList<qint64>{3, 5, 4, 7, 6, 1, 2}));
 }
 
 TEST(TourListLogicTest, FiltersByLowerCasedName) {

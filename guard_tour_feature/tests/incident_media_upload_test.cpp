@@ -342,18 +342,44 @@ TEST_F(MediaUploadTest, ResentChunkIsCheckedWithTheBytesKept) {
   EXPECT_EQ(endpoints_.stored().first().bytes, bytes);
 }
 
+// A server error, and a proxy's page answered 200 in the server's place: neither stored the
+// chunk, so each is sent again, and the file arrives whole.
 TEST_F(MediaUploadTest, ChunkRetriedTwiceThenGoesOn) {
-  const IncidentMediaOutboxModel row = enqueue(kThreshold + 100);
-  endpoints_.failNext(Kind::chunk, Failure::serverError, 2);
-  const QDateTime started = clock_->nowUtc();
-  cycle();
-  EXPECT_EQ(clock_->nowUtc(), started.addSecs(4)) << "two waits of 2 seconds";
-  EXPECT_EQ(endpoints_.uploads(Kind::chunk).size(), 11 + 2);
-  ASSERT_EQ(endpoints_.stored().size(), 1);
-  EXPECT_EQ(endpoints_.stored().first().bytes, pattern(*row.sizeBytes));
-  const IncidentMediaOutboxModel after = stored(row.mediaSfid);
-  EXPECT_EQ(after.uploadStatus, s("uploaded"));
-  EXPECT_EQ(after.attemptCount, 1);
+  for (const Failure failure : {Failure::serverError, Failure::htmlPage}) {
+    SCOPED_TRACE(failure == Failure::htmlPage ? "a proxy's page" : "a server error");
+    const IncidentMediaOutboxModel row = enqueue(kThreshold + 100);
+    const qsizetype chunksBefore = endpoints_.uploads(Kind::chunk).size();
+    endpoints_.failNext(Kind::chunk, failure, 2);
+    const QDateTime started = clock_->nowUtc();
+    cycle();
+    EXPECT_EQ(clock_->nowUtc(), started.addSecs(4)) << "two waits of 2 seconds";
+    EXPECT_EQ(endpoints_.uploads(Kind::chunk).size() - chunksBefore, 11 + 2);
+    const IncidentMediaOutboxModel after = stored(row.mediaSfid);
+    EXPECT_EQ(after.uploadStatus, s("uploaded")) << after.lastError.value_or(s("none")).toStdString();
+    EXPECT_EQ(after.attemptCount, 1);
+    ASSERT_EQ(endpoints_.storedSize(row.mediaSfid), *row.sizeBytes);
+    EXPECT_EQ(endpoints_.stored().last().bytes, pattern(*row.sizeBytes));
+  }
+}
+
+// A server that stores what it got before it answers: an answer that comes after the idle limit
+// but within the head limit is waited for, and nothing is sent twice.
+TEST_F(MediaUploadTest, AnAnswerWithinTheHeadLimitIsAwaitedPastTheIdleLimit) {
+  for (const Kind kind : {Kind::single, Kind::chunk}) {
+    SCOPED_TRACE(kind == Kind::single ? "a whole file" : "a chunk");
+    if (worker_) worker_->dispose();
+    worker_.reset();
+    worker({.singleFileMs = 10000, .initMs = 10000, .chunkMs = 10000, .completeMs = 10000, .bodyIdleMs = 200});
+    const IncidentMediaOutboxModel row = enqueue(kind == Kind::single ? 2000 : kThreshold + 5);
+    const qsizetype sentBefore = endpoints_.uploads(kind).size();
+    endpoints_.answerLate(kind, 1000);
+    cycle();
+    const IncidentMediaOutboxModel after = stored(row.mediaSfid);
+    EXPECT_EQ(after.uploadStatus, s("uploaded")) << after.lastError.value_or(s("none")).toStdString();
+    EXPECT_EQ(after.attemptCount, 1);
+    EXPECT_EQ(endpoints_.uploads(kind).size() - sentBefore, kind == Kind::single ? 1 : 11) << "sent once";
+    EXPECT_EQ(endpoints_.storedSize(row.mediaSfid), *row.sizeBytes);
+  }
 }
 
 // What each answer does to a row (and to the worker).
@@ -383,6 +409,8 @@ TEST_F(MediaUploadTest, FailureClassification) {
       {"chunk session 503", true, Kind::chunk, Failure::invalidSession503, 3, "failed", "UploadException(503): Chunk 0 failed after 3 retries", 1, false, true},
       {"completion session 404", true, Kind::complete, Failure::invalidSession404, 1, "queued", "Upload session reset: Invalid upload session during completion", 1, false, false},
       {"chunk 401 pauses", true, Kind::chunk, Failure::unauthorized, 3, "queued", "Authentication failed (401) - worker paused", 1, true, false},
+      {"chunk HTML 200 thrice retries later", true, Kind::chunk, Failure::htmlPage, 3, "failed",
+       "UploadException(200): Chunk 0 failed after 3 retries: Unreadable answer to the chunk upload (HTTP 200)", 1, false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -95,16 +95,32 @@ bool isToken(const QString& name) {
   });
 }
 
+// Headers that decide how the request is framed, which connection carries it or where it goes:
+// the client sets them itself. A length with no body behind it, for one, would have a server
+// that keeps the connection read the start of the next request as this one's body.
+bool framesTheRequest(const QString& name) {
+  static const QStringList kFraming = {QStringLiteral("content-length"), QStringLiteral("transfer-encoding"),
+                                       QStringLiteral("host"),           QStringLiteral("connection"),
+                                       QStringLiteral("keep-alive"),     QStringLiteral("te"),
+                                       QStringLiteral("trailer"),        QStringLiteral("upgrade")};
+  const QString lower = name.toLower();
+  return kFraming.contains(lower) || lower.startsWith(u"proxy-");
+}
+
 bool holdsLineBreakOrNul(const QString& text) {
   return text.contains(u'\r') || text.contains(u'\n') || text.contains(QChar(u'\0'));
 }
 
 // The command's headers go onto the wire as they are: a CR or LF would end the header block
-// early and let the command write a request of its own after it, so such a header is refused
-// before anything is sent.
+// early and let the command write a request of its own after it, and a framing header would let
+// it cut the request where it likes, so such a header is refused before anything is sent.
 void checkHeaders(const QList<QPair<QString, QString>>& headers) {
   for (const auto& [name, value] : headers) {
     if (!isToken(name)) throw std::runtime_error("header refused: its name is not a token");
+    if (framesTheRequest(name)) {
+      throw std::runtime_error(
+          QString(s("header \"") + name + s("\" refused: it decides how the request is framed or routed")).toStdString());
+    }
     if (holdsLineBreakOrNul(value)) {
       throw std::runtime_error(
           QString(s("header \"") + name + s("\" refused: CR, LF and NUL are not allowed in a header")).toStdString());
@@ -118,8 +134,9 @@ void addHeader(QNetworkRequest& request, const QByteArray& name, const QByteArra
   request.setRawHeader(name, request.hasRawHeader(name) ? request.rawHeader(name) + ", " + value : value);
 }
 
-// Downloads `url` into `target` through a temporary file beside it; the number of bytes.
-QCoro::Task<qint64> downloadTo(QUrl url, QList<QPair<QString, QString>> headers, QString target) {
+// Downloads `url` into `target` through a temporary file beside it; the number of bytes. A body
+// that announces or reaches more than `maxBytes` is refused, and nothing of it is kept.
+QCoro::Task<qint64> downloadTo(QUrl url, QList<QPair<QString, QString>> headers, QString target, qint64 maxBytes) {
   // Deleted once control is back in the event loop: the reply's own signals resume this coroutine,
   // and a reply deleted inside its own signal would return into freed memory.
   QNetworkAccessManager* manager = NetworkFactory::instance().createAccessManager();
@@ -140,9 +157,18 @@ QCoro::Task<qint64> downloadTo(QUrl url, QList<QPair<QString, QString>> headers,
   bool bodyCut = false;
   qint64 written = 0;
   QString writeError;
+  bool tooLarge = false;
   const auto statusOf = [reply] { return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(); };
+  const auto refuseAsTooLarge = [&] {
+    tooLarge = true;
+    QMetaObject::invokeMethod(reply, &QNetworkReply::abort, Qt::QueuedConnection);
+  };
   const auto take = [&] {
     const int status = statusOf();
+    if (tooLarge) return;
+    if (status >= 200 && status <= 299 && reply->header(QNetworkRequest::ContentLengthHeader).toLongLong() > maxBytes) {
+      return refuseAsTooLarge();
+    }
     if (status < 200 || status > 299) {
       if (bodyCut) return;
       errorBody += reply->readAll();
@@ -154,6 +180,7 @@ QCoro::Task<qint64> downloadTo(QUrl url, QList<QPair<QString, QString>> headers,
     }
     const QByteArray chunk = reply->readAll();
     if (chunk.isEmpty() || !writeError.isEmpty()) return;
+    if (chunk.size() > maxBytes - written) return refuseAsTooLarge();
     if (file.write(chunk) != chunk.size()) {
       writeError = file.errorString();
       QMetaObject::invokeMethod(reply, &QNetworkReply::abort, Qt::QueuedConnection);
@@ -168,6 +195,12 @@ QCoro::Task<qint64> downloadTo(QUrl url, QList<QPair<QString, QString>> headers,
   take();
 
   const int status = statusOf();
+  if (tooLarge) {
+    file.cancelWriting();
+    const QString text = QStringLiteral("the file is larger than %1 bytes, the most a download may hold").arg(maxBytes);
+    qCWarning(lcMdmRouter).noquote() << s("[MDM Router] Download refused: ") + text;
+    throw std::runtime_error(text.toStdString());
+  }
   if (status == 0) {
     file.cancelWriting();
     throw std::runtime_error(QString(QStringLiteral("ClientException: ") + reply->errorString()).toStdString());
@@ -405,7 +438,7 @@ QCoro::Task<QPair<QString, QString>> MdmCommandRouter::downloadFile(std::optiona
     const QString folder = documentsFolder();
     QDir().mkpath(folder);
     const QString target = folder + u'/' + name;
-    auto bytesTask = downloadTo(url, spec.headers, target);
+    auto bytesTask = downloadTo(url, spec.headers, target, collaborators_.maxDownloadBytes);
     const qint64 bytes = co_await std::move(bytesTask);
     co_return Outcome{s("downloaded ") + QString::number(bytes) + s(" bytes to ") + target, s("success")};
   } catch (...) {

@@ -32,12 +32,19 @@ struct MdmDownloadSpec {
 // "reset_data"; every other command is answered as failed.
 //
 // The reader's credential digest and ids go only to the configured server (scheme, host and
-// port), redirects only within the same origin. A download is written to a temporary file that is
-// renamed into the documents folder under a cleaned name once complete; it is never opened or
+// port), redirects only within the same origin. The command's headers may not frame or route the
+// request (Content-Length, Transfer-Encoding, Host, Connection, Keep-Alive, TE, Trailer, Upgrade,
+// Proxy-*). A download is written to a temporary file that is renamed into the documents folder
+// under a cleaned name once complete, and refused past kMaxDownloadBytes; it is never opened or
 // run. The result of "reset_data" is sent before the reset starts, since the reset stops the
 // stream that carries it. UI thread only.
 class MdmCommandRouter {
  public:
+  // The largest file a download_file command may bring: 1 GiB. Such a command brings a reader a
+  // document or a configuration file, which no real one comes near; a body past it is a server
+  // filling the disk.
+  static constexpr qint64 kMaxDownloadBytes = qint64(1) << 30;
+
   struct Collaborators {
     // Sends one frame; whether it went out. Empty: WebSocketService::sendJsonFrame.
     std::function<QCoro::Task<bool>(OrderedJson frame)> send;
@@ -45,6 +52,8 @@ class MdmCommandRouter {
     std::function<QCoro::Task<void>()> resetDataCore;
     // Where downloads go. Empty: the user's documents folder.
     QString documentsFolder;
+    // The largest file a download may bring.
+    qint64 maxDownloadBytes = kMaxDownloadBytes;
   };
 
   static MdmCommandRouter& instance();

@@ -393,6 +393,16 @@ QCoro::Task<HttpStream::Result> HttpStream::exchange(HttpRequest request, Option
       reader.close();
       settle();
     };
+    // The idle limit runs while the request goes out and between pieces of the answer. With a
+    // head limit it rests once the whole request is out and until the head has come: the server
+    // may take its time over what it was sent, and the head limit alone bounds that wait.
+    const auto armIdle = [&] {
+      if (options.headTimeoutMs > 0 && requestSent && !reader.headReceived() && socket->bytesToWrite() == 0) {
+        deadline.stop();
+      } else {
+        deadline.start(options.idleTimeoutMs);
+      }
+    };
     const std::shared_ptr<void> tracked = NetworkFactory::instance().trackExchange([&] {
       if (closing) return false;
       result.aborted = true;
@@ -416,7 +426,6 @@ QCoro::Task<HttpStream::Result> HttpStream::exchange(HttpRequest request, Option
     });
     const auto connected = [&] {
       requestSent = true;
-      deadline.start(options.idleTimeoutMs);
       // A large body goes into the socket's buffer as it is, shared rather than copied.
       if (request.body.size() < kReadPieceBytes) {
         socket->write(head + request.body);
@@ -427,6 +436,7 @@ QCoro::Task<HttpStream::Result> HttpStream::exchange(HttpRequest request, Option
       // Handed to the network now, not at the event loop's next turn: whatever the caller does
       // before it waits then overlaps the transfer.
       socket->flush();
+      if (!closing) armIdle();
     };
     if (tls) {
       QObject::connect(static_cast<QSslSocket*>(socket), &QSslSocket::encrypted, &ending, connected);
@@ -435,11 +445,11 @@ QCoro::Task<HttpStream::Result> HttpStream::exchange(HttpRequest request, Option
     }
     QObject::connect(socket, &QTcpSocket::readyRead, &ending, [&] {
       if (closing) return;
-      deadline.start(options.idleTimeoutMs);
       drain();
+      if (!closing) armIdle();
     });
     QObject::connect(socket, &QTcpSocket::bytesWritten, &ending, [&] {
-      if (!closing) deadline.start(options.idleTimeoutMs);
+      if (!closing) armIdle();
     });
     QObject::connect(socket, &QTcpSocket::disconnected, &ending, closed);
     QObject::connect(socket, &QTcpSocket::errorOccurred, &ending, [&](QAbstractSocket::SocketError error) {

@@ -42,7 +42,8 @@ class HttpStream {
     // network: a long upload is not idle.
     int idleTimeoutMs = 300000;
     // Above 0: the reply's head comes within this long of the start (connecting and sending
-    // the request included) or the exchange ends.
+    // the request included) or the exchange ends. Between the request's last byte and the head
+    // this is the only limit: the idle one runs again from the head on.
     int headTimeoutMs = 0;
     qint64 readBufferBytes = 256 * 1024;
     // Asked every 100 ms while the exchange waits; true ends it (aborted), even while the server

@@ -19,6 +19,7 @@
 #include <qcoro/qcoronetworkreply.h>
 
 #include "ktr_server_sync/logging/redaction.h"
+#include "ktr_server_sync/server/server_log.h"
 
 namespace ktr {
 
@@ -97,6 +98,16 @@ QNetworkAccessManager* NetworkFactory::createAccessManager(QObject* parent, Cert
 
 QWebSocket* NetworkFactory::createWebSocket(QObject* parent, CertificateOverride ownCheck) {
   auto* socket = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, parent);
+  // Past the bound the socket answers 1009 and closes, at a frame's header already: held and
+  // converted to text, a message takes several times its size in memory.
+  socket->setMaxAllowedIncomingMessageSize(kMaxWebSocketMessageBytes);
+  socket->setMaxAllowedIncomingFrameSize(kMaxWebSocketMessageBytes);
+  QObject::connect(socket, &QWebSocket::disconnected, socket, [socket] {
+    if (socket->closeCode() != QWebSocketProtocol::CloseCodeTooMuchData) return;
+    qCWarning(lcServer).noquote() << QStringLiteral("WebSocket closed for a message too big (%1): messages are taken up to %2 bytes")
+                                         .arg(redactSecrets(socket->closeReason()))
+                                         .arg(kMaxWebSocketMessageBytes);
+  });
   QObject::connect(socket, &QWebSocket::sslErrors, socket,
                    [socket, ownCheck = std::move(ownCheck)](const QList<QSslError>& errors) {
     const CertificateOverride& check = ownCheck ? ownCheck : instance().state().override;

@@ -38,6 +38,11 @@ struct ScheduledDelete {
 // UI thread only.
 class NetworkFactory {
  public:
+  // The largest message (and frame) a WebSocket made here takes: 16 MiB. The reader stream's
+  // frames, device-management commands and approval messages are a few kilobytes; a message past
+  // this is a server exhausting the reader's memory, and the socket closes with 1009.
+  static constexpr qint64 kMaxWebSocketMessageBytes = qint64(16) << 20;
+
   // Whether to accept `leaf`, which the platform refused, for a connection to host:port.
   using CertificateOverride = std::function<bool(const QSslCertificate& leaf, const QString& host, int port)>;
 
@@ -55,7 +60,7 @@ class NetworkFactory {
   // applies to it nor changes with it.
   QNetworkAccessManager* createAccessManager(QObject* parent = nullptr, CertificateOverride ownCheck = {});
   // With `ownCheck`, that check alone decides on a certificate the platform refused, as for a
-  // manager of its own.
+  // manager of its own. Messages past kMaxWebSocketMessageBytes close it (logged).
   QWebSocket* createWebSocket(QObject* parent = nullptr, CertificateOverride ownCheck = {});
   // A socket for an exchange the link makes itself: a QSslSocket under the same policy when `tls`
   // (connect it with connectToHostEncrypted), else a plain QTcpSocket. With `ownCheck`, that

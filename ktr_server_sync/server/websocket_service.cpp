@@ -1,8 +1,10 @@
 #include "ktr_server_sync/server/websocket_service.h"
 
+#include <QDeadlineTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QNetworkRequest>
+#include <QPointer>
 #include <QSslError>
 #include <QTimer>
 #include <QUrlQuery>
@@ -69,6 +71,20 @@ struct OpenedChannel {
 };
 
 bool preferencesReady() { return PreferenceHelper::instance().isInitialized(); }
+
+// Hands what `socket` holds to the network now, not when the event loop next finds the socket
+// writable, and waits (at most `patience`) for a remainder the network cannot take at once.
+QCoro::Task<void> handOver(QPointer<QWebSocket> socket, std::chrono::milliseconds patience) {
+  if (!socket) co_return;
+  socket->flush();
+  QDeadlineTimer deadline(patience);
+  while (socket && socket->state() == QAbstractSocket::ConnectedState && socket->bytesToWrite() > 0 &&
+         !deadline.hasExpired()) {
+    auto written = qCoro(socket.data(), &QWebSocket::bytesWritten, std::chrono::milliseconds(deadline.remainingTime()));
+    co_await std::move(written);
+    if (socket) socket->flush();
+  }
+}
 
 // The profile's switch; a profile that cannot be read counts as on.
 bool isReaderStreamEnabled() {
@@ -1003,7 +1019,12 @@ QCoro::Task<void> WebSocketService::maybeSendDeviceInfoOncePerVersion() {
     }
     frame.append({s("app_version"), version});
     if (st->channel->sendTextMessage(reader_frames::orderedJsonText(frame)) <= 0) co_return;
+    // Remembered before the wait below, so a version frame handled meanwhile sends no second one.
     st->reportedAppVersion = version;
+    // On the network before what this version frame sets off goes out: the synchronisation's
+    // request, on a connection of its own, must reach the server after the device it is for.
+    QCoro::Task<void> handing = handOver(st->channel.get(), st->seconds(kCloseWaitSeconds));
+    co_await std::move(handing);
     if (st->writeLastReportedVersion) co_await st->writeLastReportedVersion(version);
   } catch (...) {
     // Told again with the next version frame.

@@ -28,15 +28,16 @@ class RawServer {
     return QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(listener_.serverPort()).arg(pathAndQuery));
   }
 
-  // Answers with `reply` once the request's head has come; closes afterwards when `close`.
-  void answer(QByteArray reply, bool close, int piece = 7) {
-    QObject::connect(&listener_, &QTcpServer::newConnection, &listener_, [this, reply, close, piece] {
+  // Answers with `reply` `delayMs` after the request's head has come; closes afterwards when
+  // `close`.
+  void answer(QByteArray reply, bool close, int piece = 7, int delayMs = 0) {
+    QObject::connect(&listener_, &QTcpServer::newConnection, &listener_, [this, reply, close, piece, delayMs] {
       QTcpSocket* socket = listener_.nextPendingConnection();
-      QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket, reply, close, piece] {
+      QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket, reply, close, piece, delayMs] {
         received_ += socket->readAll();
         if (answered_ || !received_.contains("\r\n\r\n")) return;
         answered_ = true;
-        send(socket, reply, 0, close, piece);
+        QTimer::singleShot(delayMs, socket, [=, this] { send(socket, reply, 0, close, piece); });
       });
     });
   }
@@ -308,19 +309,34 @@ TEST(HttpStreamTest, AHeaderWithALineBreakIsNotSent) {
   EXPECT_EQ(server.connections(), 0);
 }
 
+// The head limit bounds the wait for the answer's head, the stall limit the pauses in its body:
+// a server that takes longer than the stall limit over what it was sent is waited for.
 TEST(HttpStreamTest, TheHeadLimitAndTheStallLimitNameWhatTheyWaitedFor) {
-  // Accepts, and sends only a head (or nothing) on the first request.
-  for (const bool headFirst : {false, true}) {
-    SCOPED_TRACE(headFirst ? "a head, then nothing" : "nothing at all");
+  const struct Case {
+    const char* name;
+    QByteArray reply;
+    int delayMs;
+    int headMs;
+    int idleMs;
+    HttpResult::Failure failure;
+    QString errorText;
+  } cases[] = {
+      {"nothing at all", "", 0, 300, 600, HttpResult::Failure::timeout, QStringLiteral("No answer within 300 ms")},
+      {"a head, then nothing", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nsome", 0, 300, 600,
+       HttpResult::Failure::timeout, QStringLiteral("The answer stalled for 600 ms")},
+      {"the whole answer past the stall limit, within the head limit", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok",
+       800, 5000, 200, HttpResult::Failure::none, QString()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     RawServer server;
-    server.answer(headFirst ? QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nsome") : QByteArray(), false);
+    server.answer(c.reply, false, 7, c.delayMs);
     HttpStream::Options options;
-    options.headTimeoutMs = 300;
-    options.idleTimeoutMs = 600;
+    options.headTimeoutMs = c.headMs;
+    options.idleTimeoutMs = c.idleMs;
     const Exchanged got = exchange(server.url(), options);
-    EXPECT_EQ(got.result.failure, HttpResult::Failure::timeout);
-    EXPECT_EQ(got.result.errorText, headFirst ? QStringLiteral("The answer stalled for 600 ms")
-                                              : QStringLiteral("No answer within 300 ms"));
+    EXPECT_EQ(got.result.failure, c.failure);
+    EXPECT_EQ(got.result.errorText, c.errorText);
   }
 }
 

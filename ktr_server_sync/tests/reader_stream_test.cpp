@@ -17,11 +17,13 @@
 
 #include "ktr_server_sync/helpers/text_literal.h"
 #include "ktr_server_sync/server/cert_pinning.h"
+#include "ktr_server_sync/server/http_stream.h"
 #include "ktr_server_sync/server/reader_command_polling.h"
 #include "ktr_server_sync/server/server_status_service.h"
 #include "ktr_server_sync/server/websocket_service.h"
 #include "ktr_server_sync/tests/server_test_support.h"
 #include "tools/sim_server/reader_channel_endpoints.h"
+#include "tools/testing/arrival_recorder.h"
 #include "tools/testing/log_capture.h"
 
 namespace ktr {
@@ -532,6 +534,51 @@ TEST_F(ReaderStreamLinkTest, ReportsDeviceInformationOncePerVersion) {
                          R"("android_version":"Linux 6","app_package":"keltrin","app_version":"2.0.0"})"));
 }
 
+// The device information is on the wire before the synchronisation that its version frame sets
+// off begins, even when that writes its lists request at once on a connection of its own: the
+// server, which records what arrives on both, hears about the device first.
+TEST_F(ReaderStreamLinkTest, TheDeviceInformationIsOnTheWireBeforeTheSynchronisationBegins) {
+  ASSERT_TRUE(startChannel());
+  keltrin::testing::ArrivalRecorder stream(channel_->port());
+  keltrin::testing::ArrivalRecorder http(sim_->port());
+  ASSERT_TRUE(stream.start() && http.start());
+  run(details().setWebSocketData(false, stream.port()));
+  service()
+      .setDeviceInfoProvider([]() -> QCoro::Task<QVariantMap> {
+        co_return QVariantMap{{s("device_model"), s("Desk")}, {s("app_version"), s("2.0.0")}};
+      })
+      .setDeviceInfoVersionStore([]() -> QCoro::Task<std::optional<QString>> { co_return std::nullopt; },
+                                 [](QString) -> QCoro::Task<void> { co_return; });
+  std::optional<keltrin::testing::ArrivalRecorder::TextFrame> atSyncStart;
+  std::optional<HttpStream::Result> listsRequest;
+  WebSocketService::Collaborators collaborators;
+  collaborators.second = std::chrono::milliseconds(100);
+  collaborators.queuedActivities = [] { return 0; };
+  collaborators.databaseOpen = [] { return true; };
+  collaborators.synchronizeLists = [&](SyncCallbacks, bool) -> QCoro::Task<void> {
+    // What has reached the server when the synchronisation begins, before the event loop turns.
+    stream.collect();
+    if (!stream.connections().isEmpty()) atSyncStart = stream.connections().first().firstWebSocketText();
+    HttpRequest request;
+    request.method = "POST";
+    request.url = QUrl(QStringLiteral("http://127.0.0.1:%1/all_lists").arg(http.port()));
+    request.body = "reader_id=9";
+    auto exchanging = HttpStream::exchange(request, {}, [](const HttpStream::Head&) { return true; },
+                                           [](QByteArrayView) { return true; });
+    listsRequest = co_await std::move(exchanging);
+  };
+  service().setCollaborators(std::move(collaborators));
+
+  run(service().startWebSocket());
+  ASSERT_TRUE(spinUntil([&] { return listsRequest.has_value(); }, 10000)) << "no synchronisation";
+  ASSERT_TRUE(atSyncStart) << "the device information had not reached the server when the synchronisation began";
+  EXPECT_TRUE(atSyncStart->text.startsWith(R"({"device_info":1,)")) << atSyncStart->text.toStdString();
+  ASSERT_EQ(http.connections().size(), 1);
+  const std::optional<qint64> requestArrived = http.connections().first().arrivalOf(0);
+  ASSERT_TRUE(requestArrived);
+  EXPECT_LT(atSyncStart->arrivedNs, *requestArrived);
+}
+
 TEST_F(ReaderStreamLinkTest, ADroppedStreamReconnectsOnTheNextTickAndNeverTwice) {
   ASSERT_TRUE(startChannel());
   run(service().startWebSocket());
@@ -589,6 +636,42 @@ TEST_F(ReaderStreamLinkTest, BadAndBinaryFramesAreDroppedAndTheLinkStays) {
   EXPECT_TRUE(service().hasChannel());
   EXPECT_EQ(service().status(), WebSocketStatus::connected);
   EXPECT_EQ(channel_->connections().size(), 1);
+}
+
+// A message larger than any the server sends is a server exhausting the reader's memory: the
+// stream closes with 1009 at once, whether the message comes in one frame (refused at its header)
+// or in many, says so, and connects again at the next check. One at the bound is taken.
+TEST_F(ReaderStreamLinkTest, AMessagePastTheBoundClosesTheStreamAndItConnectsAgain) {
+  ASSERT_TRUE(startChannel());
+  run(service().startWebSocket());
+  const qint64 bound = NetworkFactory::kMaxWebSocketMessageBytes;
+  const struct Case {
+    const char* name;
+    qint64 size;
+    quint64 frameSize;
+    bool closes;
+  } cases[] = {
+      {"at the bound, in frames of 512 KiB", bound, 512 * 1024, false},
+      {"past it, in frames of 512 KiB", bound + 1, 512 * 1024, true},
+      {"past it, in one frame", bound + 1, quint64(bound) * 2, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(spinUntil([this] { return service().status() == WebSocketStatus::connected && channel_->openCount() == 1; }, 5000));
+    const qsizetype connections = channel_->connections().size();
+    keltrin::testing::LogCapture log(s("keltrin.server"));
+    channel_->setOutgoingFrameSize(c.frameSize);
+    channel_->sendText(QString(c.size, u'x'));
+    if (c.closes) {
+      ASSERT_TRUE(spinUntil([&] { return channel_->connections().size() == connections + 1; }, 10000)) << "not closed";
+      EXPECT_EQ(log.linesStartingWith(s("WebSocket closed for a message too big")).size(), 1) << log.lines.join(u'\n').toStdString();
+      EXPECT_EQ(log.linesStartingWith(s("onDone:  WebSocket channel closed (code=1009")).size(), 1);
+    } else {
+      ASSERT_TRUE(spinUntil([&] { return log.linesStartingWith(s("WS: ignoring non-version-hash message")).size() == 1; }, 10000));
+      EXPECT_EQ(channel_->connections().size(), connections);
+      EXPECT_TRUE(service().hasChannel());
+    }
+  }
 }
 
 // A stream started after polling was stopped checks at the server's check interval at once: kept

@@ -245,6 +245,8 @@ struct MediaUploadEndpoints::State {
 
   // Per kind, what the next requests get: a failure, or none to be served.
   QMap<Kind, QList<std::optional<Failure>>> failures;
+  // Per kind, how long the next requests served wait for their answers.
+  QMap<Kind, QList<int>> delays;
   // A stored file keeps the pieces it arrived in: joining 40 chunks of a large video into one
   // block at every completion would cost this server more than receiving them. stored() joins.
   struct StoredFile {
@@ -293,7 +295,9 @@ struct MediaUploadEndpoints::State {
       reply.delayMs = 10 * 60 * 1000;
       return reply;
     }
-    return serveNow(server, request, kind, failure);
+    SimReply reply = serveNow(server, request, kind, failure);
+    if (!failure && !delays[kind].isEmpty()) reply.delayMs = delays[kind].takeFirst();
+    return reply;
   }
 
   SimReply serveNow(const SimServer& server, const SimRequest& request, Kind kind, std::optional<Failure> failure) {
@@ -415,6 +419,10 @@ MediaUploadEndpoints::MediaUploadEndpoints(SimServer& server) : state_(std::make
 void MediaUploadEndpoints::failNext(Kind kind, Failure failure, int times, int after) {
   for (int i = 0; i < after; ++i) state_->failures[kind].append(std::nullopt);
   for (int i = 0; i < times; ++i) state_->failures[kind].append(failure);
+}
+
+void MediaUploadEndpoints::answerLate(Kind kind, int delayMs, int times) {
+  for (int i = 0; i < times; ++i) state_->delays[kind].append(delayMs);
 }
 
 void MediaUploadEndpoints::dropSessions() { state_->sessions.clear(); }

@@ -66,6 +66,9 @@ class MediaUploadEndpoints {
 
   // After `after` more requests of `kind` are served, the next `times` get `failure` instead.
   void failNext(Kind kind, Failure failure, int times = 1, int after = 0);
+  // The next `times` requests of `kind` that are served (not failed) are answered `delayMs` after
+  // they arrived, as by a server that stores what it got before it answers.
+  void answerLate(Kind kind, int delayMs, int times = 1);
   // Forgets every session (a server restart): chunks then answer "Upload session not found".
   void dropSessions();
 

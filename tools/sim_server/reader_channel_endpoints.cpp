@@ -238,6 +238,12 @@ void ReaderChannelEndpoints::sendText(const QString& text) {
   }
 }
 
+void ReaderChannelEndpoints::setOutgoingFrameSize(quint64 bytes) {
+  for (const QPointer<QWebSocket>& socket : std::as_const(impl_->open) + std::as_const(impl_->approvalOpen)) {
+    if (socket) socket->setOutgoingFrameSize(bytes);
+  }
+}
+
 void ReaderChannelEndpoints::sendBinary(const QByteArray& data) {
   for (const QPointer<QWebSocket>& socket : std::as_const(impl_->open)) {
     if (socket) socket->sendBinaryMessage(data);

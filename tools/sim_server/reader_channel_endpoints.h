@@ -80,6 +80,9 @@ class ReaderChannelEndpoints : public QObject {
   // Sends `text` as it is, or binary data, to every open stream.
   void sendText(const QString& text);
   void sendBinary(const QByteArray& data);
+  // The open streams and approval sockets send later messages in frames of at most `bytes` (a
+  // new socket's are 512 KiB): one frame for a whole large message.
+  void setOutgoingFrameSize(quint64 bytes);
   // Queues a device-management command: sent at once on the open streams and returned by every
   // command poll until a reader acknowledges its id.
   void queueCommand(QJsonObject command);

@@ -463,14 +463,23 @@ QCoro::Task<ChunkUploadResponse> KtrGuardTourNetworkAdapter::uploadChunk(QByteAr
     response.error = bodyText(exchange.body);
     co_return response;
   }
+  if (exchange.body.trimmed().isEmpty()) {
+    warnNetwork(s("Non-JSON chunk upload 200 response, treating as success"));
+    response.success = true;
+    co_return response;
+  }
   const std::optional<QJsonObject> object = jsonObject(exchange.body);
-  if (object && isFalse(*object, "success")) {
+  if (!object) {
+    // A captive portal's or a proxy's page says nothing of the chunk: counted as stored, it would
+    // be missing at the completion, which refuses the file for good. Sent again, it arrives.
+    warnNetwork(s("Non-JSON chunk upload 200 response, retrying"));
+    response.error = s("Unreadable answer to the chunk upload (HTTP 200)");
+    co_return response;
+  }
+  if (isFalse(*object, "success")) {
     response.error = errorOr(*object, exchange.body);
     co_return response;
   }
-  // A chunk confirmed by some other page costs nothing: the completion, which the server checks
-  // against the size and SHA-256, decides whether the file arrived.
-  if (!object) warnNetwork(s("Non-JSON chunk upload 200 response, treating as success"));
   response.success = true;
   co_return response;
 }

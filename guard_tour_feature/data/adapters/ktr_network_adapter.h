@@ -22,7 +22,10 @@ namespace gt {
 // throws. UI thread only.
 class KtrGuardTourNetworkAdapter final : public GuardTourNetworkInterface {
  public:
-  // How long to wait for the head of an answer, and at most between two pieces of its body.
+  // How long to wait for the head of an answer, from the start of its request (connecting and
+  // sending included), and apart from that (bodyIdleMs) at most between two pieces of the request
+  // going out or of the answer's body coming in. The wait between the request's last byte and the
+  // head is the head limit's alone.
   struct Timeouts {
     int singleFileMs = 60000;
     int initMs = 30000;
@@ -47,7 +50,7 @@ class KtrGuardTourNetworkAdapter final : public GuardTourNetworkInterface {
   // Letters, digits and "-._~" stay, a blank becomes "+", every other UTF-8 byte "%XX".
   static QString formEncode(const QString& text);
   // A whole-file or completion answer. A 200 that is not JSON is a failure to retry: a proxy's
-  // page must not count as the server having stored the only copy.
+  // page must not count as the server having stored the only copy. The same holds for a chunk.
   static MediaUploadResponse parseSingleUploadResponse(int statusCode, const QByteArray& body);
 
   class ClientPool;

@@ -17,6 +17,7 @@
 #include "ktr_server_sync/server/cert_pinning.h"
 #include "ktr_server_sync/server/websocket_service.h"
 #include "tools/sim_server/sim_tls.h"
+#include "tools/testing/log_capture.h"
 
 namespace ktr {
 namespace {
@@ -137,6 +138,25 @@ TEST_F(ApprovalSocketTest, OpensInRegistrationModeWithTokenAndOrigin) {
   channel_->sendApprovalText(s("Pending review"));
   ASSERT_TRUE(spinUntil([&received] { return !received.isEmpty(); }, 5000));
   EXPECT_EQ(received.first(), s("Pending review"));
+}
+
+// A message past the bound, in one frame, is a server filling the reader's memory: the socket
+// closes with 1009 at the frame's header, and says so, instead of taking it.
+TEST_F(ApprovalSocketTest, AMessagePastTheBoundClosesIt) {
+  ApprovalWsConnection connection = run(ApprovalWsConnector::connect(sim_.baseUrl(), s(kGuid), s(kToken)));
+  ASSERT_TRUE(connection.channel);
+  ASSERT_TRUE(spinUntil([this] { return channel_->approvalOpenCount() == 1; }, 5000));
+  QStringList received;
+  QObject::connect(connection.channel.get(), &QWebSocket::textMessageReceived,
+                   [&received](const QString& text) { received << text; });
+  keltrin::testing::LogCapture log(s("keltrin.server"));
+  const qint64 bound = NetworkFactory::kMaxWebSocketMessageBytes;
+  channel_->setOutgoingFrameSize(quint64(bound) * 2);
+  channel_->sendApprovalText(QString(bound + 1, u'x'));
+  ASSERT_TRUE(spinUntil([&connection] { return connection.channel->state() == QAbstractSocket::UnconnectedState; }, 10000));
+  EXPECT_EQ(connection.channel->closeCode(), QWebSocketProtocol::CloseCodeTooMuchData);
+  EXPECT_TRUE(received.isEmpty());
+  EXPECT_EQ(log.linesStartingWith(s("WebSocket closed for a message too big")).size(), 1);
 }
 
 TEST_F(ApprovalSocketTest, APinThatDoesNotMatchMarksTheServerPendingAndBlocksIt) {

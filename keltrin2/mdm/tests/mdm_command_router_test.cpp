@@ -4,7 +4,10 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
+#include <QTcpServer>
+#include <QTcpSocket>
 
 #include <gtest/gtest.h>
 
@@ -12,6 +15,8 @@
 #include "keltrin2/mdm/tests/mdm_test_support.h"
 #include "ktr_server_sync/helpers/text_literal.h"
 #include "ktr_server_sync/server/wire_encoding.h"
+#include "tools/testing/event_loop.h"
+#include "tools/testing/log_capture.h"
 
 namespace ktr {
 namespace {
@@ -58,17 +63,16 @@ class MdmCommandRouterTest : public mdm_testing::MdmWorldTest {
  protected:
   void SetUp() override {
     MdmWorldTest::SetUp();
-    MdmCommandRouter::Collaborators collaborators;
-    collaborators.send = [this](OrderedJson frame) -> QCoro::Task<bool> {
+    collaborators_.send = [this](OrderedJson frame) -> QCoro::Task<bool> {
       events_ << s("send ") + reader_frames::orderedJsonText(frame);
       co_return true;
     };
-    collaborators.resetDataCore = [this]() -> QCoro::Task<void> {
+    collaborators_.resetDataCore = [this]() -> QCoro::Task<void> {
       events_ << s("reset");
       co_return;
     };
-    collaborators.documentsFolder = folder_.filePath(s("documents"));
-    MdmCommandRouter::instance().setCollaborators(std::move(collaborators));
+    collaborators_.documentsFolder = folder_.filePath(s("documents"));
+    MdmCommandRouter::instance().setCollaborators(collaborators_);
     run(ServerDetails::instance().setServerData(s("1.0"), s("G1"), s("127.0.0.1"), sim_.port(), s("http"), false));
     run(ServerDetails::instance().setServerDeviceId(5));
     run(ServerDetails::instance().setDeviceCredential(s("device-credential-1")));
@@ -90,6 +94,7 @@ class MdmCommandRouterTest : public mdm_testing::MdmWorldTest {
 
   QString documents(const QString& name) const { return folder_.filePath(s("documents/") + name); }
 
+  MdmCommandRouter::Collaborators collaborators_;
   QStringList events_;
 };
 
@@ -272,7 +277,8 @@ TEST_F(MdmCommandRouterTest, TheCommandsHeadersAreAddedBesideTheReadersOwn) {
 TEST_F(MdmCommandRouterTest, AHeaderThatCouldWriteItsOwnRequestIsRefusedBeforeAnythingIsSent) {
   const QString valueRefused = s("download_file failed: header \"X-A\" refused: CR, LF and NUL are not allowed in a header");
   const QString nameRefused = s("download_file failed: header refused: its name is not a token");
-  const QList<QPair<const char*, QString>> cases = {
+  QStringList framing;  // names whose cases follow those below, in order
+  QList<QPair<const char*, QString>> cases = {
       {R"({"X-A":"1\r\n\r\nPOST /smuggled HTTP/1.1\r\nHost: x\r\nContent-Length: 4\r\n\r\nbody"})", valueRefused},
       {R"({"X-A":"1\nX-B: 2"})", valueRefused},
       {R"({"X-A":"1\rX-B: 2"})", valueRefused},
@@ -283,14 +289,106 @@ TEST_F(MdmCommandRouterTest, AHeaderThatCouldWriteItsOwnRequestIsRefusedBeforeAn
       {R"({"":"1"})", nameRefused},
       {R"({"X\u0000A":"1"})", nameRefused},
   };
-  for (const auto& [headers, expected] : cases) {
+  // Names that decide how the request is framed, which connection it rides or where it goes: a
+  // length with no body behind it would have the next request on the connection read as its body.
+  for (const char* name : {"Content-Length", "transfer-encoding", "Host", "CONNECTION", "Keep-Alive", "TE", "Trailer",
+                           "Upgrade", "Proxy-Authorization", "proxy-connection"}) {
+    const QString text = QString::fromLatin1(name);
+    cases.append({nullptr, s("download_file failed: header \"") + text +
+                               s("\" refused: it decides how the request is framed or routed")});
+    framing.append(text);
+  }
+  for (const auto& [given, expected] : cases) {
+    const QString headers = given ? s(given) : s(R"({")") + framing.takeFirst() + s(R"(":"0"})");
     sim_.clearRequests();
-    const auto outcome =
-        download(s(R"({"url":")") + sim_.baseUrl() + s(R"(/doc.txt","headers":)") + s(headers) + u'}');
-    EXPECT_EQ(outcome, qMakePair(expected, s("failed"))) << headers;
-    EXPECT_TRUE(sim_.requests().isEmpty()) << headers << ": something reached the server";
+    const auto outcome = download(s(R"({"url":")") + sim_.baseUrl() + s(R"(/doc.txt","headers":)") + headers + u'}');
+    EXPECT_EQ(outcome, qMakePair(expected, s("failed"))) << headers.toStdString();
+    EXPECT_TRUE(sim_.requests().isEmpty()) << headers.toStdString() << ": something reached the server";
   }
   EXPECT_TRUE(QDir(folder_.filePath(s("documents"))).entryList(QDir::Files).isEmpty());
+}
+
+// A server on 127.0.0.1 that answers a request with `head` and then a body of `bodyBytes` bytes
+// (and closes), or one without end (-1: 32 MiB, a hundred times what a test lets in, then it
+// closes, so a client without a bound finishes), written as fast as the client takes it.
+class FileServer {
+ public:
+  FileServer(QByteArray head, qint64 bodyBytes) : head_(std::move(head)), bodyBytes_(bodyBytes < 0 ? 32 << 20 : bodyBytes) {
+    EXPECT_TRUE(listener_.listen(QHostAddress::LocalHost, 0));
+    QObject::connect(&listener_, &QTcpServer::newConnection, &listener_, [this] {
+      QTcpSocket* socket = listener_.nextPendingConnection();
+      QObject::connect(socket, &QTcpSocket::disconnected, socket, [this] { closed_ = true; });
+      QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
+        socket->readAll();
+        if (started_) return;
+        started_ = true;
+        socket->write(head_);
+        more(socket);
+      });
+      QObject::connect(socket, &QTcpSocket::bytesWritten, socket, [this, socket] { more(socket); });
+    });
+  }
+
+  QString url() const { return QStringLiteral("http://127.0.0.1:%1/file.bin").arg(listener_.serverPort()); }
+  // The client let go of the connection.
+  bool closed() const { return closed_; }
+
+ private:
+  void more(QTcpSocket* socket) {
+    if (socket->bytesToWrite() > 0 || socket->state() != QAbstractSocket::ConnectedState) return;
+    if (sent_ >= bodyBytes_) {
+      socket->disconnectFromHost();
+      return;
+    }
+    const qint64 piece = std::min<qint64>(64 * 1024, bodyBytes_ - sent_);
+    socket->write(QByteArray(piece, 'z'));
+    sent_ += piece;
+  }
+
+  QTcpServer listener_;
+  QByteArray head_;
+  qint64 bodyBytes_;
+  qint64 sent_ = 0;
+  bool started_ = false;
+  bool closed_ = false;
+};
+
+// A body that never ends, or one announced past the bound, is refused at the bound with a line on
+// the console, the connection given up and nothing left in the documents folder; a file of exactly
+// the bound arrives.
+TEST_F(MdmCommandRouterTest, ADownloadPastTheBoundIsRefusedAndLeavesNothing) {
+  const qint64 bound = 256 * 1024;
+  collaborators_.maxDownloadBytes = bound;
+  MdmCommandRouter::instance().setCollaborators(collaborators_);
+  const QString refused = s("download_file failed: the file is larger than 262144 bytes, the most a download may hold");
+  const struct Case {
+    const char* name;
+    QByteArray head;
+    qint64 bodyBytes;
+    bool arrives;
+  } cases[] = {
+      {"a body without end", "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n\r\n", -1, false},
+      {"ten gibibytes announced", "HTTP/1.1 200 OK\r\nContent-Length: 10737418240\r\n\r\n", -1, false},
+      {"one byte past the bound", "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n", bound + 1, false},
+      {"exactly the bound", "HTTP/1.1 200 OK\r\nContent-Length: 262144\r\n\r\n", bound, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FileServer server(c.head, c.bodyBytes);
+    keltrin::testing::LogCapture log(s("keltrin.app.mdm.router"));
+    const auto [message, status] = download(s(R"({"url":")") + server.url() + s(R"("})"));
+    const QStringList kept = QDir(folder_.filePath(s("documents"))).entryList(QDir::Files);
+    if (c.arrives) {
+      EXPECT_EQ(status, s("success")) << message.toStdString();
+      EXPECT_EQ(QFileInfo(documents(s("file.bin"))).size(), bound);
+      QFile::remove(documents(s("file.bin")));
+      continue;
+    }
+    EXPECT_EQ(qMakePair(message, status), qMakePair(refused, s("failed")));
+    EXPECT_EQ(log.linesStartingWith(s("[MDM Router] Download refused: the file is larger than 262144 bytes")).size(), 1);
+    EXPECT_TRUE(kept.isEmpty()) << kept.join(u' ').toStdString();
+    EXPECT_TRUE(keltrin::testing::spinUntil([&server] { return server.closed(); }, 5000)) << "the download goes on";
+  }
 }
 
 TEST_F(MdmCommandRouterTest, AFileNameHoldingANulIsRefused) {

@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 
 #include "keltrin2/common/app_assets.h"
 #include "keltrin2/startup/app_startup.h"
@@ -24,6 +25,7 @@
 #include "tools/sim_server/lists_endpoint.h"
 #include "tools/sim_server/reader_channel_endpoints.h"
 #include "tools/sim_server/sim_server.h"
+#include "tools/testing/arrival_recorder.h"
 
 namespace ktr {
 namespace {
@@ -157,6 +159,35 @@ TEST_F(ReaderStreamStartupTest, ConnectsReportsOnceAndSynchronisesAnnouncedChang
   EXPECT_EQ(listRequests(), before + 1);
   EXPECT_EQ(channel_->receivedFrames().size(), 1) << "device information only once";
   EXPECT_EQ(prefs().getString(s("KTR_LAST_REPORTED_APP_VERSION_WS")), DeviceHelper::instance().appVersion());
+}
+
+// The device information reaches the server before the synchronisation that the version frame
+// sets off asks for its lists: on the wire, as the server's network stack received them, whichever
+// of its two connections it reads first.
+TEST_F(ReaderStreamStartupTest, TheDeviceInformationArrivesBeforeTheListsRequestItPrecedes) {
+  keltrin::testing::ArrivalRecorder http(sim_.port());
+  keltrin::testing::ArrivalRecorder stream(channel_->port());
+  ASSERT_TRUE(http.start() && stream.start());
+  run(ServerDetails::instance().setServerData(s("1.0"), s("reader-guid"), s("127.0.0.1"), http.port(), s("http"), false));
+  run(prefs().setInt(s("websocket_port"), stream.port()));
+  start();
+  ASSERT_TRUE(waitUntil([this] { return select(s("SELECT id FROM users")).size() == 3; }, 15000));
+  ASSERT_TRUE(waitUntil([] { return !SyncCoordinator::instance().syncInProgress(); }, 10000));
+
+  ASSERT_EQ(stream.connections().size(), 1);
+  const auto frame = stream.connections().first().firstWebSocketText();
+  ASSERT_TRUE(frame) << "no text frame with its arrival";
+  EXPECT_TRUE(frame->text.startsWith(R"({"device_info":1,)")) << frame->text.toStdString();
+  std::optional<qint64> listsRequest;
+  for (const auto& connection : http.connections()) {
+    if (connection.sent().startsWith("POST /all_lists")) {
+      listsRequest = connection.arrivalOf(0);
+      break;
+    }
+  }
+  ASSERT_TRUE(listsRequest) << "no lists request with its arrival";
+  EXPECT_LT(frame->arrivedNs, *listsRequest) << "the lists request came " << (frame->arrivedNs - *listsRequest) / 1000
+                                             << " us before the device information";
 }
 
 TEST_F(ReaderStreamStartupTest, AProfileThatSwitchesTheStreamOffPollsWithinATick) {
