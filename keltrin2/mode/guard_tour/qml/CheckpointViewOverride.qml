@@ -75,8 +75,7 @@ PageFrame {
                 Layout.leftMargin: 12
                 Layout.rightMargin: 12
                 hint: checkpoints.texts.gt_search_checkpoints
-                // The clear button shows while the field holds any text.
-                label: checkpoints.searchText
+                clearWhileText: true
                 text: checkpoints.searchText
                 onEdited: text => checkpoints.setSearchText(text)
             }

@@ -87,6 +87,7 @@ Page {
                 visible: tour.showUnscannedSearch
                 height: visible ? implicitHeight : 0
                 hint: tour.texts.gt_search_unscanned
+                clearWhileText: true
                 onEdited: text => tour.setUnscannedQuery(text)
             }
             Column {
@@ -129,6 +130,7 @@ Page {
                 visible: tour.showScannedSearch
                 height: visible ? implicitHeight : 0
                 hint: tour.texts.gt_search_scanned
+                clearWhileText: true
                 onEdited: text => tour.setScannedQuery(text)
             }
             Column {

@@ -914,6 +914,50 @@ TEST_F(GuardTourScreensTest, ACodeSeenOnTheQrPageIsValidatedAndItsConfirmationCl
   EXPECT_EQ(tourRequests(), QStringList{s("CHECKPOINT_SUBMIT ") + uid + s(" &checkpoint_id=2")});
 }
 
+// The tour list's host page, whose state machine the active tour and its options share.
+GuardTourViewOverrideState* tourHost(const QQuickItem* page) {
+  return page ? page->property("pageState").value<GuardTourViewOverrideState*>() : nullptr;
+}
+
+// The search fields of the tour list and of the active tour offer their clear button while they
+// hold text; the button empties the field and the search.
+TEST_F(GuardTourScreensTest, TheSearchFieldsOfferTheirClearButtonWhileTheyHoldText) {
+  openLoggedIn("/mode/guard_tour", "guardTourPage");
+  ASSERT_TRUE(waitUntil([this] { return showing("tourRow_1"); }, 20000)) << "no tours";
+  const QPointer<GuardTourViewOverrideState> host = tourHost(item("guardTourPage"));
+  ASSERT_FALSE(host.isNull());
+  EXPECT_FALSE(showing("closeButton"));
+  const auto typeInto = [this](const char* field, const QString& text) {
+    QQuickItem* box = item(field);
+    ASSERT_NE(box, nullptr) << field;
+    QQuickItem* input = box->findChild<QQuickItem*>(s("searchField"));
+    ASSERT_NE(input, nullptr);
+    input->forceActiveFocus();
+    keltrin::testing::typeKeys(*view_, text);
+  };
+  typeInto("tourSearch", s("PATROL"));
+  ASSERT_TRUE(waitUntil([&host] { return host->tours().size() == 1; }, 20000)) << "the search found nothing";
+  ASSERT_TRUE(showing("closeButton")) << "no clear button while the field holds text";
+  review("gt_tour_search_clear");
+  ASSERT_TRUE(tap("closeButton"));
+  ASSERT_TRUE(waitUntil([&host] { return host->tours().size() == 2; }, 20000));
+  EXPECT_TRUE(host->searchText().isEmpty());
+  EXPECT_TRUE(item("tourSearch")->property("text").toString().isEmpty());
+  EXPECT_FALSE(showing("closeButton"));
+
+  startNightPatrol();
+  ASSERT_TRUE(tap("unscannedHeaderSearch"));
+  ASSERT_TRUE(waitUntil([this] { return showing("unscannedSearch"); }, 20000));
+  EXPECT_FALSE(showing("closeButton"));
+  typeInto("unscannedSearch", s("dock"));
+  ASSERT_TRUE(waitUntil([this] { return tour()->unscannedRows().size() == 1; }, 20000));
+  ASSERT_TRUE(showing("closeButton"));
+  ASSERT_TRUE(tap("closeButton"));
+  ASSERT_TRUE(waitUntil([this] { return tour()->unscannedRows().size() == 4; }, 20000));
+  EXPECT_TRUE(tour()->unscannedQuery().isEmpty());
+  EXPECT_FALSE(showing("closeButton"));
+}
+
 }  // namespace
 }  // namespace ktr
 
