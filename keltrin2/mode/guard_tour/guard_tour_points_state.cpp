@@ -4,6 +4,8 @@
 #include <QPointer>
 #include <QTimer>
 
+#include <algorithm>
+
 #include "guard_tour_feature/core/config/guard_tour_strings.h"
 #include "guard_tour_feature/presentation/checkpoint_card_model.h"
 #include "guard_tour_feature/presentation/guard_tour_map_data.h"
@@ -243,10 +245,6 @@ void GuardTourPointsViewState::checkAllPointsScanned() {
 
 void GuardTourPointsViewState::onState(const gt::GuardTourState& state) {
   gt::GuardTourBloc& bloc = *context_->bloc;
-  const auto popOptions = [this] {
-    if (optionsPageKey_ != 0 && Navigator::instance().currentPageKey() == optionsPageKey_) Navigator::instance().pop();
-    optionsPageKey_ = 0;
-  };
   std::visit(
       [&](const auto& value) {
         using S = std::decay_t<decltype(value)>;
@@ -281,18 +279,12 @@ void GuardTourPointsViewState::onState(const gt::GuardTourState& state) {
           afterFrame([this, value] {
             coordinator_->onPointsReloaded();
             qrScanner_->closeAccepted();
-            GuardTourScreenArgument options = std::make_shared<GuardTourScreenContext>(*context_);
-            options->config = currentConfig_;
-            options->tourName = value.tourName.value_or(QString());
-            options->checkpointId = value.checkpointId;
-            options->checkpointName = value.checkpointName;
-            Navigator::instance().push(ScreenRequest{s("GuardTourPointOptionsView"), {}, QVariant::fromValue(options)});
-            optionsPageKey_ = Navigator::instance().currentPageKey();
+            openOptions(value);
             context_->bloc->add(gt::GuardTourResetEvent{});
           });
         } else if constexpr (std::is_same_v<S, gt::GuardTourScanConfirmed>) {
           qrScanner_->closeAccepted();
-          popOptions();
+          closeTopOptions();
           statuses_.set(value.checkpointId, 1);
           for (QVariantMap& point : points_) {
             if (point.value(s("id")).toLongLong() != value.checkpointId) continue;
@@ -305,7 +297,7 @@ void GuardTourPointsViewState::onState(const gt::GuardTourState& state) {
           checkAllPointsScanned();
           update();
         } else if constexpr (std::is_same_v<S, gt::GuardTourScanCancelled>) {
-          popOptions();
+          closeTopOptions();
           coordinator_->onPointsLoaded();
         } else if constexpr (std::is_same_v<S, gt::PointsReloaded>) {
           afterFrame([this] { coordinator_->onPointsReloaded(); });
@@ -334,6 +326,35 @@ void GuardTourPointsViewState::onState(const gt::GuardTourState& state) {
         }
       },
       state);
+}
+
+void GuardTourPointsViewState::openOptions(const gt::CheckpointScanDataValidationSuccess& accepted) {
+  Navigator& navigator = Navigator::instance();
+  optionsPages_.removeIf([&navigator](const OptionsPage& page) { return !navigator.containsPage(page.key); });
+  // A reader that sends a code twice (or a guard who reads it again) while its options are open
+  // would stack a second page for the same checkpoint, whose Confirm records the scan twice.
+  for (const OptionsPage& page : std::as_const(optionsPages_)) {
+    if (page.checkpointId != accepted.checkpointId) continue;
+    qCInfo(lcGuardTourPoints).noquote() << "The options of" << accepted.checkpointName
+                                        << "are open already: the repeated read is dropped.";
+    return;
+  }
+  GuardTourScreenArgument options = std::make_shared<GuardTourScreenContext>(*context_);
+  options->config = currentConfig_;
+  options->tourName = accepted.tourName.value_or(QString());
+  options->checkpointId = accepted.checkpointId;
+  options->checkpointName = accepted.checkpointName;
+  if (!navigator.push(ScreenRequest{s("GuardTourPointOptionsView"), {}, QVariant::fromValue(options)})) return;
+  optionsPages_.append({navigator.currentPageKey(), accepted.checkpointId});
+}
+
+void GuardTourPointsViewState::closeTopOptions() {
+  Navigator& navigator = Navigator::instance();
+  const quint64 top = navigator.currentPageKey();
+  const bool ours = std::any_of(optionsPages_.cbegin(), optionsPages_.cend(),
+                                [top](const OptionsPage& page) { return page.key == top; });
+  if (ours) navigator.pop();
+  optionsPages_.removeIf([&navigator](const OptionsPage& page) { return !navigator.containsPage(page.key); });
 }
 
 void GuardTourPointsViewState::leaveTour() {

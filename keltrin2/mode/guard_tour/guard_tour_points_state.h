@@ -164,6 +164,11 @@ class GuardTourPointsViewState : public PageState {
   void afterFrame(std::function<void()> step);
   // Closes the pages above this one and this one: the tour is over.
   void leaveTour();
+  // Opens the options of an accepted checkpoint, unless that checkpoint's options are open.
+  void openOptions(const gt::CheckpointScanDataValidationSuccess& accepted);
+  // Closes the top page when it is options this screen opened (the answer to their Confirm or
+  // Cancel), and forgets the options pages that are gone.
+  void closeTopOptions();
   void update() { Q_EMIT changed(); }
 
   GuardTourScreenArgument context_;
@@ -185,7 +190,12 @@ class GuardTourPointsViewState : public PageState {
   bool showUnscannedSearch_ = false;
   bool showScannedSearch_ = false;
   QDateTime tourStartedAt_;
-  quint64 optionsPageKey_ = 0;
+  // The options pages this screen opened that are still open, each with its checkpoint.
+  struct OptionsPage {
+    quint64 key = 0;
+    qint64 checkpointId = 0;
+  };
+  QList<OptionsPage> optionsPages_;
   std::shared_ptr<gt::GuardTourScanManager> scanManager_;
   std::unique_ptr<gt::GuardTourScanCoordinator> coordinator_;
   std::shared_ptr<void> idleTimer_;

@@ -919,6 +919,67 @@ GuardTourViewOverrideState* tourHost(const QQuickItem* page) {
   return page ? page->property("pageState").value<GuardTourViewOverrideState*>() : nullptr;
 }
 
+// A keyboard-wedge reader that sends a checkpoint's code twice (or a guard who reads it again)
+// while its options are open opens them once, and their Confirm records the scan once. Options of
+// two different checkpoints of a tour without an order stack, and each closes on its own answer.
+TEST_F(GuardTourScreensTest, ADoubleReadOpensTheOptionsOnceAndStackedOptionsClose) {
+  openLoggedIn("/mode/guard_tour", "guardTourPage");
+  const QPointer<GuardTourViewOverrideState> host = tourHost(item("guardTourPage"));
+  ASSERT_FALSE(host.isNull());
+  int accepted = 0;
+  auto subscription = host->bloc()->stream().listen([&accepted](const gt::GuardTourState& state) {
+    if (std::holds_alternative<gt::CheckpointScanDataValidationSuccess>(state)) ++accepted;
+  });
+  startNightPatrol();
+  const QStringList tourStack{s("GuardTourViewOverride"), s("GuardTourPointsView")};
+  const QStringList optionsStack = tourStack + QStringList{s("GuardTourPointOptionsView")};
+
+  type(s("CP01"));
+  ASSERT_TRUE(waitUntil([this] { return showing("confirmScanButton"); }, 20000)) << "no options for CP01";
+  type(s("CP01"));
+  ASSERT_TRUE(waitUntil([&accepted] { return accepted == 2; }, 20000)) << "the second read was not taken";
+  app_testing::processEvents();
+  EXPECT_EQ(Navigator::instance().screenStack(), optionsStack);
+  review("gt_options_after_double_read");
+  ASSERT_TRUE(tap("confirmScanButton"));
+  ASSERT_TRUE(waitUntil([this, &tourStack] { return Navigator::instance().screenStack() == tourStack && tour() &&
+                                                    tour()->scannedCount() == 1; }, 20000))
+      << Navigator::instance().screenStack().join(u',').toStdString();
+  const QString uid = QString::number(LoginUserModel::current()->userId);
+  EXPECT_EQ(tourRequests().filter(s("CHECKPOINT_SUBMIT")),
+            QStringList{s("CHECKPOINT_SUBMIT ") + uid + s(" &checkpoint_id=1&guard_tour_sfid=") + instanceId()});
+
+  // A tour without an order: two checkpoints' options stack.
+  tour()->back();
+  ASSERT_TRUE(waitUntil([this] { return tour()->dialog() == s("quit"); }, 20000));
+  tour()->quitTour(s("Next round"));
+  ASSERT_TRUE(waitUntil([this] { return !showing("guardTourPointsPage") && showing("tourRow_1"); }, 20000));
+  DemoMode::instance().demoDatabase()->rawUpdate(s("UPDATE guard_tour_routes SET order_type = 0 WHERE id = 2"), {});
+  ASSERT_TRUE(tap("tourRow_1"));
+  ASSERT_TRUE(waitUntil([this] { return showing("startTourButton"); }));
+  ASSERT_TRUE(tap("startTourButton"));
+  ASSERT_TRUE(waitUntil([this] { return showing("guardTourPointsPage") && showing("unscannedRow_2"); }, 20000));
+  accepted = 0;
+  type(s("CP05"));
+  ASSERT_TRUE(waitUntil([this] { return showing("confirmScanButton"); }, 20000)) << "no options for CP05";
+  type(s("CP06"));
+  ASSERT_TRUE(waitUntil([&accepted] { return accepted == 2; }, 20000)) << "the second code was not taken";
+  ASSERT_TRUE(waitUntil([&optionsStack] {
+    return Navigator::instance().screenStack() == optionsStack + QStringList{s("GuardTourPointOptionsView")};
+  }, 20000)) << Navigator::instance().screenStack().join(u',').toStdString();
+  EXPECT_EQ(text("optionsCheckpointName"), s("Car park gate"));
+  ASSERT_TRUE(tap("confirmScanButton"));
+  ASSERT_TRUE(waitUntil([&optionsStack] { return Navigator::instance().screenStack() == optionsStack; }, 20000))
+      << Navigator::instance().screenStack().join(u',').toStdString();
+  ASSERT_TRUE(waitUntil([this] { return text("optionsCheckpointName") == s("North fence") &&
+                                        showing("cancelScanButton") && item("cancelScanButton")->isEnabled(); }, 20000));
+  ASSERT_TRUE(tap("cancelScanButton"));
+  ASSERT_TRUE(waitUntil([&tourStack] { return Navigator::instance().screenStack() == tourStack; }, 20000))
+      << "the options under the confirmed ones stayed: "
+      << Navigator::instance().screenStack().join(u',').toStdString();
+  ASSERT_TRUE(waitUntil([this] { return tour() && tour()->scannedCount() == 1 && tour()->unscannedCount() == 2; }, 20000));
+}
+
 // The search fields of the tour list and of the active tour offer their clear button while they
 // hold text; the button empties the field and the search.
 TEST_F(GuardTourScreensTest, TheSearchFieldsOfferTheirClearButtonWhileTheyHoldText) {
