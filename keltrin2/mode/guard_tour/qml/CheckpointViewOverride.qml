@@ -16,6 +16,8 @@ PageFrame {
     pageState: CheckpointViewOverrideState { id: checkpoints }
     title: checkpoints.title
 
+    // The QR button, and the server connection indicator the mode's bar shows.
+    keepsConnectionStatus: true
     actions: Component {
         ToolButton {
             objectName: "checkpointQrButton"

@@ -1120,6 +1120,12 @@ TEST_F(GuardTourSimulatorTest, TheSynchronisedRouteIsWalkedAndQueued) {
                                        s("&notes=")}));
   EXPECT_EQ(select(s("SELECT overdue_at FROM checkpoints WHERE id = 2")).first().value(s("overdue_at")).toString().size(),
             19) << "the store room's due time did not move on";
+
+  // Checkpoint mode's own QR button leaves the indicator in its bar.
+  ASSERT_NE(Navigator::instance().resetTo(s("/mode/checkpoint")), nullptr);
+  ASSERT_TRUE(waitUntil([this] { return showing("checkpointPage") && showing("checkpointHeader"); }, 20000));
+  ASSERT_TRUE(waitUntil([this] { return showing("connectionStatusWidget"); }, 20000))
+      << "no connection indicator in checkpoint mode's bar";
 }
 
 // What ffprobe says of a media file: its container, its first stream's codec and its duration.
