@@ -13,6 +13,7 @@
 #include "keltrin2/common/clock.h"
 #include "keltrin2/localization/app_localizations.h"
 #include "keltrin2/mode/guard_tour/app_qr_camera_scanner.h"
+#include "keltrin2/mode/guard_tour/guard_tour_app_hooks.h"
 #include "keltrin2/mode/guard_tour/guard_tour_bloc_override.h"
 #include "keltrin2/mode/guard_tour/incident_bloc_override.h"
 #include "keltrin2/mode/guard_tour/incident_form_sources.h"
@@ -40,6 +41,11 @@ QMap<qint64, PointsCache>& pointsCache() {
 vane::EventStream<std::optional<qint64>>& invalidationStream() {
   static vane::EventStream<std::optional<qint64>> stream;
   return stream;
+}
+
+std::shared_ptr<gt::IncidentMediaOutboxWorker> runningOutboxWorker() {
+  const auto& running = GuardTourMediaHooks::instance().runningWorker;
+  return running ? running() : nullptr;
 }
 
 GuardTourTimers::Factory& timerFactory() {
@@ -76,6 +82,7 @@ QVariantMap GuardTourPointsViewState::texts() const { return gt::GuardTourString
 GuardTourPointsViewState::~GuardTourPointsViewState() {
   // The form goes before its state machine, which it listens to.
   incidentForm_.reset();
+  reportedList_.reset();
   if (incidentBloc_) incidentBloc_->close();
   map_->dispose();
   qrScanner_.reset();
@@ -108,9 +115,9 @@ void GuardTourPointsViewState::start(GuardTourScreenArgument context) {
   if (context_->incidentRepository && !incidentForm_) {
     incidentBloc_ = std::make_shared<gt::IncidentBloc>(
         std::make_shared<KTRIncidentBlocOverride>(context_->incidentRepository), context_->incidentRepository);
-    // A saved report closes the tab; the tour goes on.
+    // A saved report stays in the panel, ready for the next one; the list shows it.
     incidentForm_ = makeIncidentForm(*context_, incidentBloc_, std::nullopt, true, [self](std::optional<qint64>) {
-      if (self) self->tapCheckpoints();
+      if (self) self->reloadReportedIncidents();
     }, nullptr);
   }
 
@@ -369,8 +376,20 @@ void GuardTourPointsViewState::leaveTour() {
 
 QString GuardTourPointsViewState::title() const {
   if (!context_) return {};
-  if (incidentPanel_) return gtText(s("gt_report_incident"));
+  if (qrScannerOpen()) return gt::GuardTourStrings::get(currentConfig_.languageCode, s("gt_scan_checkpoint"));
+  if (incidentPanel_) return gtText(reportedIncidents_ ? s("gt_reported_incidents") : s("gt_report_incident"));
   return context_->tourName + s(" (") + gtText(inOrder_ ? s("gt_in_order") : s("gt_no_order")) + u')';
+}
+
+QString GuardTourPointsViewState::leadingButton() const {
+  if (qrScannerOpen()) return s("back");
+  if (incidentPanel_) return reportedIncidents_ ? s("reportIncident") : s("viewIncidents");
+  return s("map");
+}
+
+QString GuardTourPointsViewState::selectedItem() const {
+  if (qrScannerOpen()) return s("scanQr");
+  return incidentPanel_ ? s("incident") : s("checkpoints");
 }
 
 qint64 GuardTourPointsViewState::nextCheckpointId() const {
@@ -441,16 +460,49 @@ void GuardTourPointsViewState::toggleScannedSearch() {
 // --- the bottom bar, the dialogs and back -------------------------------------------------------
 
 void GuardTourPointsViewState::tapCheckpoints() {
-  closeQrScanner();
+  // Over an open scanner the tap only closes it: the panel, hidden meanwhile, comes back.
+  if (qrScannerOpen()) {
+    closeQrScanner();
+    return;
+  }
   if (!incidentPanel_) return;
   incidentPanel_ = false;
+  reportedIncidents_ = false;
   update();
 }
 
 void GuardTourPointsViewState::tapIncident() {
   closeQrScanner();
+  if (!reportedList_ && context_ && context_->incidentRepository) {
+    reportedList_ = std::make_unique<gt::ReportedIncidentsListState>();
+    reportedList_->configure(tourId_, context_->incidentRepository, runningOutboxWorker(), context_->config.languageCode);
+  }
   incidentPanel_ = true;
   update();
+}
+
+void GuardTourPointsViewState::toggleIncidentView() {
+  if (!incidentPanel_ || qrScannerOpen()) return;
+  reportedIncidents_ = !reportedIncidents_;
+  update();
+  if (reportedIncidents_) reloadReportedIncidents();
+}
+
+void GuardTourPointsViewState::reloadReportedIncidents() {
+  if (!reportedList_) return;
+  reportedList_->setWorker(runningOutboxWorker());
+  reportedList_->reload();
+}
+
+void GuardTourPointsViewState::pressLeading() {
+  const QString button = leadingButton();
+  if (button == s("back")) {
+    closeQrScanner();
+  } else if (button == s("map")) {
+    map_->toggleMapView();
+  } else {
+    toggleIncidentView();
+  }
 }
 
 void GuardTourPointsViewState::tapScanQr() {
@@ -480,6 +532,7 @@ void GuardTourPointsViewState::setQrPreviewSink(QObject* sink) {
 }
 
 void GuardTourPointsViewState::tapFinishOrQuit() {
+  closeQrScanner();
   if (allPointsScanned_) {
     showFinishDialog();
   } else {

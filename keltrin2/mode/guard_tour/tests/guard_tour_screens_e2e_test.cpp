@@ -919,6 +919,108 @@ GuardTourViewOverrideState* tourHost(const QQuickItem* page) {
   return page ? page->property("pageState").value<GuardTourViewOverrideState*>() : nullptr;
 }
 
+// The tour's Incident tab holds the form and the tour's reported incidents, switched by the app
+// bar's leading button with its tooltip; a saved report stays in the form and reloads the list.
+// The camera's scanner hides the panel with the title "Scan Checkpoint", Scan QR marked and a back
+// arrow; Checkpoints, the back arrow and Quit close it first, and the panel comes back as it was.
+TEST_F(GuardTourScreensTest, TheIncidentPanelSwitchesBetweenTheFormAndTheToursReports) {
+  const bool english = qEnvironmentVariableIsEmpty("KELTRIN_REVIEW_LANGUAGE");
+  const auto selected = [this](const char* name) { return item(name) && item(name)->property("selected").toBool(); };
+  QrCameraSources::setFactory([] { return std::make_unique<FakeQrCameraSource>(QList<bool>{}, QImage(), 100); });
+  openLoggedIn("/mode/guard_tour", "guardTourPage");
+  offerQrScanning();
+  startNightPatrol();
+  ASSERT_TRUE(waitUntil([this] { return showing("scanQrItem"); }, 20000)) << "no Scan QR";
+  EXPECT_TRUE(showing("mapToggle"));
+  EXPECT_TRUE(selected("checkpointsItem"));
+  EXPECT_FALSE(selected("incidentItem") || selected("scanQrItem"));
+
+  ASSERT_TRUE(tap("incidentItem"));
+  ASSERT_TRUE(waitUntil([this] { return showing("incidentPanelForm") && showing("submitIncidentButton"); }, 20000));
+  EXPECT_FALSE(showing("incidentPanelList"));
+  EXPECT_EQ(text("tourTitle"), tour()->gtText(s("gt_report_incident")));
+  EXPECT_TRUE(selected("incidentItem"));
+  EXPECT_FALSE(selected("checkpointsItem"));
+  ASSERT_TRUE(showing("leadingButton_viewIncidents"));
+  EXPECT_EQ(item("leadingButton_viewIncidents")->property("tip").toString(), tour()->gtText(s("gt_view_incidents")));
+  if (english) {
+    EXPECT_EQ(text("tourTitle"), s("Report Incident"));
+    EXPECT_EQ(item("leadingButton_viewIncidents")->property("tip").toString(), s("View reported incidents"));
+  }
+
+  // The list: nothing reported in this tour yet.
+  ASSERT_TRUE(tap("leadingButton_viewIncidents"));
+  ASSERT_TRUE(waitUntil([this] { return showing("incidentPanelList") && showing("reportedIncidentsEmpty"); }, 20000));
+  EXPECT_FALSE(showing("incidentPanelForm"));
+  EXPECT_EQ(text("tourTitle"), tour()->gtText(s("gt_reported_incidents")));
+  ASSERT_TRUE(showing("leadingButton_reportIncident"));
+  if (english) {
+    EXPECT_EQ(text("tourTitle"), s("Reported Incidents"));
+    EXPECT_EQ(item("leadingButton_reportIncident")->property("tip").toString(), s("Report Incident"));
+  }
+
+  // A report from the form: the panel stays on the form, and the list already holds it.
+  ASSERT_TRUE(tap("leadingButton_reportIncident"));
+  ASSERT_TRUE(waitUntil([this] { return showing("incidentPanelForm") && showing("submitIncidentButton"); }, 20000));
+  ASSERT_TRUE(tap("severityTile_2"));
+  item("incidentDescription")->setProperty("text", s("Gate left open"));
+  review("gt_tour_panel_form");
+  ASSERT_TRUE(tap("submitIncidentButton"));
+  ASSERT_TRUE(waitUntil([this] { return tour()->reportedIncidentsList() &&
+                                        tour()->reportedIncidentsList()->cards().size() == 1; }, 20000))
+      << "the saved report did not reach the list";
+  EXPECT_TRUE(tour()->incidentPanel()) << "the saved report closed the panel";
+  EXPECT_FALSE(tour()->reportedIncidents());
+  EXPECT_TRUE(showing("incidentPanelForm"));
+  ASSERT_TRUE(tap("leadingButton_viewIncidents"));
+  ASSERT_TRUE(waitUntil([this] { return showing("incidentCard"); }, 20000)) << "no card in the list";
+  EXPECT_EQ(tour()->reportedIncidentsList()->cards().first().toMap().value(s("description")).toString(),
+            s("Gate left open"));
+  review("gt_tour_panel_list");
+
+  // The scanner over the list: its own title, Scan QR marked, a back arrow.
+  const auto openScanner = [this] {
+    ASSERT_TRUE(tap("scanQrItem"));
+    ASSERT_TRUE(waitUntil([this] { return showing("qrScanner") && showing("leadingButton_back"); }, 20000))
+        << "the scanner did not open";
+  };
+  openScanner();
+  EXPECT_EQ(text("tourTitle"), tour()->gtText(s("gt_scan_checkpoint")));
+  if (english) {
+    EXPECT_EQ(text("tourTitle"), s("Scan Checkpoint"));
+  }
+  EXPECT_TRUE(selected("scanQrItem"));
+  EXPECT_FALSE(selected("checkpointsItem") || selected("incidentItem"));
+  EXPECT_FALSE(showing("incidentPanel"));
+  review("gt_tour_scanner_title");
+
+  // Checkpoints closes the scanner only: the list comes back.
+  ASSERT_TRUE(tap("checkpointsItem"));
+  ASSERT_TRUE(waitUntil([this] { return !showing("qrScanner") && showing("incidentPanelList"); }, 20000))
+      << "Checkpoints over the scanner lost the panel";
+  EXPECT_EQ(text("tourTitle"), tour()->gtText(s("gt_reported_incidents")));
+  EXPECT_TRUE(selected("incidentItem"));
+
+  // The back arrow closes it the same way.
+  openScanner();
+  ASSERT_TRUE(tap("leadingButton_back"));
+  ASSERT_TRUE(waitUntil([this] { return !showing("qrScanner") && showing("incidentPanelList"); }, 20000));
+
+  // Quit closes the scanner before its dialog.
+  openScanner();
+  ASSERT_TRUE(tap("quitItem"));
+  ASSERT_TRUE(waitUntil([this] { return tour()->dialog() == s("quit") && showing("dialogAction"); }, 20000));
+  EXPECT_FALSE(tour()->qrScannerOpen()) << "the scanner stayed open under the dialog";
+  tour()->closeDialog();
+
+  // Back hides the panel and sets it to the form for the next opening.
+  tour()->back();
+  ASSERT_TRUE(waitUntil([this] { return showing("pointsList"); }, 20000));
+  EXPECT_TRUE(showing("mapToggle"));
+  ASSERT_TRUE(tap("incidentItem"));
+  ASSERT_TRUE(waitUntil([this] { return showing("incidentPanelForm"); }, 20000));
+}
+
 // A keyboard-wedge reader that sends a checkpoint's code twice (or a guard who reads it again)
 // while its options are open opens them once, and their Confirm records the scan once. Options of
 // two different checkpoints of a tour without an order stack, and each closes on its own answer.
@@ -1091,10 +1193,14 @@ TEST_F(GuardTourSimulatorTest, TheSynchronisedRouteIsWalkedAndQueued) {
   type(s(kSupervisorBadge));
   ASSERT_TRUE(waitUntil([this] { return showing("tourRow_0"); }, 20000)) << "no tour list after the login";
   EXPECT_EQ(text("tourName"), s("Lab round"));
+  // The server connection indicator: in the mode's bar, and in the active tour's.
+  EXPECT_TRUE(showing("connectionStatusWidget"));
   ASSERT_TRUE(tap("tourRow_0"));
   ASSERT_TRUE(waitUntil([this] { return showing("startTourButton"); }));
   ASSERT_TRUE(tap("startTourButton"));
   ASSERT_TRUE(waitUntil([this] { return showing("unscannedRow_2"); }, 20000)) << "no points";
+  ASSERT_TRUE(waitUntil([this] { return showing("tourConnectionStatus") && showing("connectionStatusWidget"); }, 20000))
+      << "no connection indicator in the active tour's bar";
   const QString sfid = PreferenceHelper::instance().getString(s("instance_id"));
 
   scanAndConfirm("SIM01");
