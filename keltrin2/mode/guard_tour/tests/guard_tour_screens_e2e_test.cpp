@@ -1121,6 +1121,79 @@ TEST_F(GuardTourScreensTest, TheSearchFieldsOfferTheirClearButtonWhileTheyHoldTe
   EXPECT_FALSE(showing("closeButton"));
 }
 
+// What the lists say after a walked tour, as the schedule gives it: the reader never writes a
+// route's next due time (the server does), so both routes still read Next Run: Never until one
+// arrives; in checkpoint mode the walked checkpoints read their last scan and the due time their
+// frequency gives, North fence (no frequency, never scanned) Next Scan: Never, and Car park gate
+// (every four hours, never scanned) Last Scanned: Never with no due line.
+TEST_F(GuardTourScreensTest, AfterATourTheListsSayWhatTheSchedulesGive) {
+  openLoggedIn("/mode/guard_tour", "guardTourPage");
+  const QPointer<GuardTourViewOverrideState> host = tourHost(item("guardTourPage"));
+  ASSERT_FALSE(host.isNull());
+  startNightPatrol();
+  scanAndConfirm("CP01", 1);
+  scanAndConfirm("CP02", 2);
+  scanAndConfirm("CP03", 3);
+  scanAndConfirm("CP04", 4);
+  ASSERT_TRUE(waitUntil([this] { return showing("finishItem"); }, 20000));
+  ASSERT_TRUE(tap("finishItem"));
+  ASSERT_TRUE(waitUntil([this] { return showing("dialogAction"); }, 20000));
+  ASSERT_TRUE(tap("dialogAction"));
+  ASSERT_TRUE(waitUntil([this] { return !showing("guardTourPointsPage") && showing("tourRow_1"); }, 20000));
+  const QString never = host->gtText(s("gt_never"));
+  for (const QVariant& row : host->tours()) EXPECT_EQ(row.toMap().value(s("nextRun")).toString(), never);
+  review("gt_tour_list_after_tour");
+
+  // A due time from the server is shown in local time.
+  const QDateTime due(QDate(2026, 3, 14), QTime(9, 30), QTimeZone::utc());
+  DemoMode::instance().demoDatabase()->rawUpdate(s("UPDATE guard_tour_routes SET overdue_at = ? WHERE id = 2"),
+                                                 {due.toString(s("yyyy-MM-dd HH:mm:ss"))});
+  host->loadTours();
+  // Sorted after the route without a due time, as "hh:mm AM MM/dd/yy" in local time.
+  const QDateTime shown = due.toLocalTime();
+  const QString local = QStringLiteral("%1:%2 %3 %4")
+                            .arg((shown.time().hour() + 11) % 12 + 1, 2, 10, QLatin1Char('0'))
+                            .arg(shown.time().minute(), 2, 10, QLatin1Char('0'))
+                            .arg(shown.time().hour() < 12 ? s("AM") : s("PM"), shown.date().toString(s("MM/dd/yy")));
+  QStringList nextRuns;
+  EXPECT_TRUE(waitUntil([&host, &nextRuns, &never, &local] {
+    nextRuns.clear();
+    for (const QVariant& row : host->tours()) nextRuns << row.toMap().value(s("nextRun")).toString();
+    return nextRuns == QStringList{never, local};
+  }, 20000)) << nextRuns.join(u',').toStdString();
+
+  ASSERT_NE(Navigator::instance().resetTo(s("/mode/checkpoint")), nullptr);
+  ASSERT_TRUE(waitUntil([this] { return checkpointList() && checkpointList()->checkpoints().size() == 6; }, 20000))
+      << "no checkpoints";
+  struct Case {
+    const char* name;
+    const char* firstLine;
+    QRegularExpression secondLine;
+  };
+  const Case cases[] = {
+      {"Lobby desk", "Last Scanned: just now", QRegularExpression(s("^Due: in (1|2)h$"))},
+      {"Loading dock", "Last Scanned: just now", QRegularExpression(s("^Due: in (29|30)m$"))},
+      {"Server room door", "Last Scanned: just now", QRegularExpression(s("^Due: in (59m|1h)$"))},
+      {"Roof access", "Last Scanned: just now", QRegularExpression(s("^Due: in (23|24)h$"))},
+      {"North fence", "Next Scan: Never", QRegularExpression(s("^$"))},
+      {"Car park gate", "Last Scanned: Never", QRegularExpression(s("^$"))},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QVariantMap row;
+    for (const QVariant& entry : checkpointList()->checkpoints()) {
+      if (entry.toMap().value(s("title")).toString() == s(c.name)) row = entry.toMap();
+    }
+    ASSERT_FALSE(row.isEmpty());
+    if (qEnvironmentVariableIsEmpty("KELTRIN_REVIEW_LANGUAGE")) {
+      EXPECT_EQ(row.value(s("firstLine")).toString(), s(c.firstLine));
+      EXPECT_TRUE(c.secondLine.match(row.value(s("secondLine")).toString()).hasMatch())
+          << row.value(s("secondLine")).toString().toStdString();
+    }
+  }
+  review("gt_checkpoint_mode_after_tour");
+}
+
 }  // namespace
 }  // namespace ktr
 
