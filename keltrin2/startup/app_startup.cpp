@@ -271,6 +271,7 @@ class RunningOutboxWorker final : public IncidentOutboxWorker {
 
 void connectIncidentMedia() {
   GuardTourMediaHooks::instance().makeOutboxWorker = [] { return std::make_shared<RunningOutboxWorker>(); };
+  GuardTourMediaHooks::instance().runningWorker = [] { return IncidentMediaUploads::instance().worker(); };
   GuardTourMediaHooks::instance().queueMedia = [](const QString& incidentSfid,
                                                   const QList<gt::IncidentMediaAttachmentPayload>& media,
                                                   std::shared_ptr<gt::GuardTourDatabaseInterface> database,

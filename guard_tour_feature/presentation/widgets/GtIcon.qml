@@ -50,7 +50,8 @@ Canvas {
         "radio_unchecked": [circle],
         "pending": [circle, "M8 12h0.5M12 12h0.5M16 12h0.5"],
         "numbered": ["M10 6h10M10 12h10M10 18h10", "M4.5 5l1.5-1v4.5"],
-        "flag": ["M5.5 21V4M5.5 4.5h11l-2 3.5 2 3.5h-11"]
+        "flag": ["M5.5 21V4M5.5 4.5h11l-2 3.5 2 3.5h-11"],
+        "edit_note": ["M4 6h12M4 10.5h12M4 15h6", "M12.5 20.5l0.8-3.3 6-6 2.5 2.5-6 6z"]
     })
 
     onNameChanged: requestPaint()

@@ -35,6 +35,9 @@ Page {
     property bool automaticallyImplyLeading: true
     property Component leading: null
     property Component actions: null
+    // A page with its own action row that keeps the frame's connection status after it, where the
+    // frame shows one.
+    property bool keepsConnectionStatus: false
     property bool drawerEnableOpenDragGesture: true
     // The main menu shows the activity log's entries for it.
     property bool isActivityLogView: false
@@ -144,11 +147,12 @@ Page {
             Row {
                 objectName: "actionRow"
                 Layout.fillHeight: true
-                visible: root.actions === null
+                visible: root.actions === null || root.keepsConnectionStatus
                 Repeater {
                     // The connection status takes its room only once its area has registered it.
-                    model: root.actions !== null ? [] : frame.actionElements.filter(element =>
-                        element !== "connectionStatus" || frame.connectionStatusComponent != "")
+                    model: frame.actionElements.filter(element =>
+                        (root.actions === null || (root.keepsConnectionStatus && element === "connectionStatus"))
+                        && (element !== "connectionStatus" || frame.connectionStatusComponent != ""))
                     delegate: Loader {
                         required property string modelData
                         objectName: "action_" + modelData

@@ -10,6 +10,10 @@
 #include "guard_tour_feature/core/interfaces/guard_tour_preferences.h"
 #include "guard_tour_feature/data/models/incident_media_records.h"
 
+namespace gt {
+class IncidentMediaOutboxWorker;
+}
+
 namespace ktr {
 
 // The incident media outbox's upload worker, as the tour screen drives it: started when the
@@ -29,6 +33,9 @@ class IncidentOutboxWorker {
 struct GuardTourMediaHooks {
   // A worker over the main database (never the demo database); none: no worker.
   std::function<std::shared_ptr<IncidentOutboxWorker>()> makeOutboxWorker;
+  // The upload worker running now, whose progress the tour's incident list follows; none while
+  // none runs.
+  std::function<std::shared_ptr<gt::IncidentMediaOutboxWorker>()> runningWorker;
   // Queues the payloads of the incident `incidentSfid` (16 hexadecimal digits) in the outbox of
   // `database`, with the snowflake node of this reader.
   std::function<void(const QString& incidentSfid, const QList<gt::IncidentMediaAttachmentPayload>& media,

@@ -4,6 +4,8 @@
 #include <QPointer>
 #include <QTimer>
 
+#include <algorithm>
+
 #include "guard_tour_feature/core/config/guard_tour_strings.h"
 #include "guard_tour_feature/presentation/checkpoint_card_model.h"
 #include "guard_tour_feature/presentation/guard_tour_map_data.h"
@@ -11,6 +13,7 @@
 #include "keltrin2/common/clock.h"
 #include "keltrin2/localization/app_localizations.h"
 #include "keltrin2/mode/guard_tour/app_qr_camera_scanner.h"
+#include "keltrin2/mode/guard_tour/guard_tour_app_hooks.h"
 #include "keltrin2/mode/guard_tour/guard_tour_bloc_override.h"
 #include "keltrin2/mode/guard_tour/incident_bloc_override.h"
 #include "keltrin2/mode/guard_tour/incident_form_sources.h"
@@ -38,6 +41,11 @@ QMap<qint64, PointsCache>& pointsCache() {
 vane::EventStream<std::optional<qint64>>& invalidationStream() {
   static vane::EventStream<std::optional<qint64>> stream;
   return stream;
+}
+
+std::shared_ptr<gt::IncidentMediaOutboxWorker> runningOutboxWorker() {
+  const auto& running = GuardTourMediaHooks::instance().runningWorker;
+  return running ? running() : nullptr;
 }
 
 GuardTourTimers::Factory& timerFactory() {
@@ -74,6 +82,7 @@ QVariantMap GuardTourPointsViewState::texts() const { return gt::GuardTourString
 GuardTourPointsViewState::~GuardTourPointsViewState() {
   // The form goes before its state machine, which it listens to.
   incidentForm_.reset();
+  reportedList_.reset();
   if (incidentBloc_) incidentBloc_->close();
   map_->dispose();
   qrScanner_.reset();
@@ -106,9 +115,9 @@ void GuardTourPointsViewState::start(GuardTourScreenArgument context) {
   if (context_->incidentRepository && !incidentForm_) {
     incidentBloc_ = std::make_shared<gt::IncidentBloc>(
         std::make_shared<KTRIncidentBlocOverride>(context_->incidentRepository), context_->incidentRepository);
-    // A saved report closes the tab; the tour goes on.
+    // A saved report stays in the panel, ready for the next one; the list shows it.
     incidentForm_ = makeIncidentForm(*context_, incidentBloc_, std::nullopt, true, [self](std::optional<qint64>) {
-      if (self) self->tapCheckpoints();
+      if (self) self->reloadReportedIncidents();
     }, nullptr);
   }
 
@@ -243,10 +252,6 @@ void GuardTourPointsViewState::checkAllPointsScanned() {
 
 void GuardTourPointsViewState::onState(const gt::GuardTourState& state) {
   gt::GuardTourBloc& bloc = *context_->bloc;
-  const auto popOptions = [this] {
-    if (optionsPageKey_ != 0 && Navigator::instance().currentPageKey() == optionsPageKey_) Navigator::instance().pop();
-    optionsPageKey_ = 0;
-  };
   std::visit(
       [&](const auto& value) {
         using S = std::decay_t<decltype(value)>;
@@ -281,18 +286,12 @@ void GuardTourPointsViewState::onState(const gt::GuardTourState& state) {
           afterFrame([this, value] {
             coordinator_->onPointsReloaded();
             qrScanner_->closeAccepted();
-            GuardTourScreenArgument options = std::make_shared<GuardTourScreenContext>(*context_);
-            options->config = currentConfig_;
-            options->tourName = value.tourName.value_or(QString());
-            options->checkpointId = value.checkpointId;
-            options->checkpointName = value.checkpointName;
-            Navigator::instance().push(ScreenRequest{s("GuardTourPointOptionsView"), {}, QVariant::fromValue(options)});
-            optionsPageKey_ = Navigator::instance().currentPageKey();
+            openOptions(value);
             context_->bloc->add(gt::GuardTourResetEvent{});
           });
         } else if constexpr (std::is_same_v<S, gt::GuardTourScanConfirmed>) {
           qrScanner_->closeAccepted();
-          popOptions();
+          closeTopOptions();
           statuses_.set(value.checkpointId, 1);
           for (QVariantMap& point : points_) {
             if (point.value(s("id")).toLongLong() != value.checkpointId) continue;
@@ -305,7 +304,7 @@ void GuardTourPointsViewState::onState(const gt::GuardTourState& state) {
           checkAllPointsScanned();
           update();
         } else if constexpr (std::is_same_v<S, gt::GuardTourScanCancelled>) {
-          popOptions();
+          closeTopOptions();
           coordinator_->onPointsLoaded();
         } else if constexpr (std::is_same_v<S, gt::PointsReloaded>) {
           afterFrame([this] { coordinator_->onPointsReloaded(); });
@@ -336,6 +335,35 @@ void GuardTourPointsViewState::onState(const gt::GuardTourState& state) {
       state);
 }
 
+void GuardTourPointsViewState::openOptions(const gt::CheckpointScanDataValidationSuccess& accepted) {
+  Navigator& navigator = Navigator::instance();
+  optionsPages_.removeIf([&navigator](const OptionsPage& page) { return !navigator.containsPage(page.key); });
+  // A reader that sends a code twice (or a guard who reads it again) while its options are open
+  // would stack a second page for the same checkpoint, whose Confirm records the scan twice.
+  for (const OptionsPage& page : std::as_const(optionsPages_)) {
+    if (page.checkpointId != accepted.checkpointId) continue;
+    qCInfo(lcGuardTourPoints).noquote() << "The options of" << accepted.checkpointName
+                                        << "are open already: the repeated read is dropped.";
+    return;
+  }
+  GuardTourScreenArgument options = std::make_shared<GuardTourScreenContext>(*context_);
+  options->config = currentConfig_;
+  options->tourName = accepted.tourName.value_or(QString());
+  options->checkpointId = accepted.checkpointId;
+  options->checkpointName = accepted.checkpointName;
+  if (!navigator.push(ScreenRequest{s("GuardTourPointOptionsView"), {}, QVariant::fromValue(options)})) return;
+  optionsPages_.append({navigator.currentPageKey(), accepted.checkpointId});
+}
+
+void GuardTourPointsViewState::closeTopOptions() {
+  Navigator& navigator = Navigator::instance();
+  const quint64 top = navigator.currentPageKey();
+  const bool ours = std::any_of(optionsPages_.cbegin(), optionsPages_.cend(),
+                                [top](const OptionsPage& page) { return page.key == top; });
+  if (ours) navigator.pop();
+  optionsPages_.removeIf([&navigator](const OptionsPage& page) { return !navigator.containsPage(page.key); });
+}
+
 void GuardTourPointsViewState::leaveTour() {
   // The options page may still lie above the tour: both go.
   const quint64 key = pageKey();
@@ -348,8 +376,20 @@ void GuardTourPointsViewState::leaveTour() {
 
 QString GuardTourPointsViewState::title() const {
   if (!context_) return {};
-  if (incidentPanel_) return gtText(s("gt_report_incident"));
+  if (qrScannerOpen()) return gt::GuardTourStrings::get(currentConfig_.languageCode, s("gt_scan_checkpoint"));
+  if (incidentPanel_) return gtText(reportedIncidents_ ? s("gt_reported_incidents") : s("gt_report_incident"));
   return context_->tourName + s(" (") + gtText(inOrder_ ? s("gt_in_order") : s("gt_no_order")) + u')';
+}
+
+QString GuardTourPointsViewState::leadingButton() const {
+  if (qrScannerOpen()) return s("back");
+  if (incidentPanel_) return reportedIncidents_ ? s("reportIncident") : s("viewIncidents");
+  return s("map");
+}
+
+QString GuardTourPointsViewState::selectedItem() const {
+  if (qrScannerOpen()) return s("scanQr");
+  return incidentPanel_ ? s("incident") : s("checkpoints");
 }
 
 qint64 GuardTourPointsViewState::nextCheckpointId() const {
@@ -420,16 +460,49 @@ void GuardTourPointsViewState::toggleScannedSearch() {
 // --- the bottom bar, the dialogs and back -------------------------------------------------------
 
 void GuardTourPointsViewState::tapCheckpoints() {
-  closeQrScanner();
+  // Over an open scanner the tap only closes it: the panel, hidden meanwhile, comes back.
+  if (qrScannerOpen()) {
+    closeQrScanner();
+    return;
+  }
   if (!incidentPanel_) return;
   incidentPanel_ = false;
+  reportedIncidents_ = false;
   update();
 }
 
 void GuardTourPointsViewState::tapIncident() {
   closeQrScanner();
+  if (!reportedList_ && context_ && context_->incidentRepository) {
+    reportedList_ = std::make_unique<gt::ReportedIncidentsListState>();
+    reportedList_->configure(tourId_, context_->incidentRepository, runningOutboxWorker(), context_->config.languageCode);
+  }
   incidentPanel_ = true;
   update();
+}
+
+void GuardTourPointsViewState::toggleIncidentView() {
+  if (!incidentPanel_ || qrScannerOpen()) return;
+  reportedIncidents_ = !reportedIncidents_;
+  update();
+  if (reportedIncidents_) reloadReportedIncidents();
+}
+
+void GuardTourPointsViewState::reloadReportedIncidents() {
+  if (!reportedList_) return;
+  reportedList_->setWorker(runningOutboxWorker());
+  reportedList_->reload();
+}
+
+void GuardTourPointsViewState::pressLeading() {
+  const QString button = leadingButton();
+  if (button == s("back")) {
+    closeQrScanner();
+  } else if (button == s("map")) {
+    map_->toggleMapView();
+  } else {
+    toggleIncidentView();
+  }
 }
 
 void GuardTourPointsViewState::tapScanQr() {
@@ -459,6 +532,7 @@ void GuardTourPointsViewState::setQrPreviewSink(QObject* sink) {
 }
 
 void GuardTourPointsViewState::tapFinishOrQuit() {
+  closeQrScanner();
   if (allPointsScanned_) {
     showFinishDialog();
   } else {

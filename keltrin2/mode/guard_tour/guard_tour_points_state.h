@@ -15,6 +15,7 @@
 #include "guard_tour_feature/core/managers/guard_tour_scan_coordinator.h"
 #include "guard_tour_feature/core/managers/guard_tour_scan_manager.h"
 #include "guard_tour_feature/presentation/inline_qr_scanner.h"
+#include "guard_tour_feature/presentation/reported_incidents_list_state.h"
 #include "keltrin2/base/page_state.h"
 #include "keltrin2/mode/guard_tour/guard_tour_map_state.h"
 #include "keltrin2/mode/guard_tour/guard_tour_session.h"
@@ -44,6 +45,15 @@ class GuardTourPointsViewState : public PageState {
   Q_PROPERTY(bool processing READ processing NOTIFY changed)
   Q_PROPERTY(bool allPointsScanned READ allPointsScanned NOTIFY changed)
   Q_PROPERTY(bool incidentPanel READ incidentPanel NOTIFY changed)
+  // The panel shows the tour's reported incidents rather than the form.
+  Q_PROPERTY(bool reportedIncidents READ reportedIncidents NOTIFY changed)
+  // The reported incidents' list, made the first time the panel opens; null before.
+  Q_PROPERTY(QObject* reportedIncidentsList READ reportedIncidentsList NOTIFY changed)
+  // The app bar's leading button: "back" (closes the QR scanner), "viewIncidents" or
+  // "reportIncident" (the panel's switch to the list or to the form), or "map" (the map switch).
+  Q_PROPERTY(QString leadingButton READ leadingButton NOTIFY changed)
+  // The bottom bar's item marked selected: "checkpoints", "incident" or "scanQr".
+  Q_PROPERTY(QString selectedItem READ selectedItem NOTIFY changed)
   // The Incident tab's form, built with the page and kept while the tab is hidden.
   Q_PROPERTY(QObject* incidentFormState READ incidentFormState NOTIFY changed)
   Q_PROPERTY(bool qrEnabled READ qrEnabled NOTIFY changed)
@@ -94,6 +104,10 @@ class GuardTourPointsViewState : public PageState {
   bool processing() const { return processing_; }
   bool allPointsScanned() const { return allPointsScanned_; }
   bool incidentPanel() const { return incidentPanel_; }
+  bool reportedIncidents() const { return reportedIncidents_; }
+  gt::ReportedIncidentsListState* reportedIncidentsList() const { return reportedList_.get(); }
+  QString leadingButton() const;
+  QString selectedItem() const;
   gt::IncidentDetailsPageState* incidentFormState() const { return incidentForm_.get(); }
   bool qrEnabled() const { return currentConfig_.qrEnabled; }
   QString dialog() const { return dialog_; }
@@ -132,6 +146,9 @@ class GuardTourPointsViewState : public PageState {
   Q_INVOKABLE void tapIncident();
   Q_INVOKABLE void tapScanQr();
   Q_INVOKABLE void tapFinishOrQuit();
+  // The app bar's leading button, and the panel's switch between the form and the list.
+  Q_INVOKABLE void pressLeading();
+  Q_INVOKABLE void toggleIncidentView();
   // The dialogs' buttons: Finish Tour with its note; Quit Tour with its reason (refused when
   // blank); a dialog closed without its action; Exit of the deleted-tour dialog.
   Q_INVOKABLE void finishTour(const QString& note);
@@ -164,7 +181,14 @@ class GuardTourPointsViewState : public PageState {
   void afterFrame(std::function<void()> step);
   // Closes the pages above this one and this one: the tour is over.
   void leaveTour();
+  // Opens the options of an accepted checkpoint, unless that checkpoint's options are open.
+  void openOptions(const gt::CheckpointScanDataValidationSuccess& accepted);
+  // Closes the top page when it is options this screen opened (the answer to their Confirm or
+  // Cancel), and forgets the options pages that are gone.
+  void closeTopOptions();
   void update() { Q_EMIT changed(); }
+  // Reads the tour's incidents again, following the upload worker that runs now.
+  void reloadReportedIncidents();
 
   GuardTourScreenArgument context_;
   qint64 tourId_ = 0;
@@ -177,6 +201,7 @@ class GuardTourPointsViewState : public PageState {
   bool deletedDialogShown_ = false;
   bool processing_ = false;
   bool incidentPanel_ = false;
+  bool reportedIncidents_ = false;
   bool endRequested_ = false;
   QString dialog_;
   QString quitError_;
@@ -185,7 +210,12 @@ class GuardTourPointsViewState : public PageState {
   bool showUnscannedSearch_ = false;
   bool showScannedSearch_ = false;
   QDateTime tourStartedAt_;
-  quint64 optionsPageKey_ = 0;
+  // The options pages this screen opened that are still open, each with its checkpoint.
+  struct OptionsPage {
+    quint64 key = 0;
+    qint64 checkpointId = 0;
+  };
+  QList<OptionsPage> optionsPages_;
   std::shared_ptr<gt::GuardTourScanManager> scanManager_;
   std::unique_ptr<gt::GuardTourScanCoordinator> coordinator_;
   std::shared_ptr<void> idleTimer_;
@@ -199,6 +229,7 @@ class GuardTourPointsViewState : public PageState {
   GuardTourMapState* map_;
   std::shared_ptr<gt::IncidentBloc> incidentBloc_;
   std::unique_ptr<gt::IncidentDetailsPageState> incidentForm_;
+  std::unique_ptr<gt::ReportedIncidentsListState> reportedList_;
 };
 
 }  // namespace ktr

@@ -5,8 +5,9 @@ import Keltrin
 
 // The lists' search box (SearchWidget): a white rounded box, 48 high, with the search icon, the
 // field, a close icon while there is a label, and a filter button when the screen has a filter.
-// Every change reports the whole text at once; the close icon empties the field, reports "" and
-// drops the keyboard, and does nothing on an empty field.
+// A box with `clearWhileText` (the guard-tour searches, which set no label) shows the close icon
+// while the field holds any text instead. Every change reports the whole text at once; the close
+// icon empties the field, reports "" and drops the keyboard, and does nothing on an empty field.
 Rectangle {
     id: root
     property string label
@@ -14,6 +15,9 @@ Rectangle {
     property alias text: field.text
     property bool hasFilter: false
     property bool filterActive: false
+    property bool clearWhileText: false
+    readonly property bool showsClear: label.length > 0 || (clearWhileText && field.text.length > 0)
+    readonly property bool darkText: label.length > 0 || clearWhileText
     signal edited(string text)
     signal filterPressed()
 
@@ -35,7 +39,7 @@ Rectangle {
             Layout.fillWidth: true
             placeholderText: root.hint
             font.pixelSize: 18
-            color: root.label.length > 0 ? "black" : "#8A000000"
+            color: root.darkText ? "black" : "#8A000000"
             placeholderTextColor: root.label.length > 0 ? "black" : "#8A000000"
             background: Item {}
             selectByMouse: false
@@ -44,13 +48,14 @@ Rectangle {
         }
         ToolButton {
             objectName: "closeButton"
-            visible: root.label.length > 0
+            visible: root.showsClear
             icon.source: Theme.iconUrl("close", "#616161")
             icon.color: "transparent"
             onClicked: {
                 if (field.text.length === 0)
                     return
-                field.text = ""
+                // clear() keeps a binding the screen set on the text, which an assignment would drop.
+                field.clear()
                 root.edited("")
                 field.focus = false
                 root.forceActiveFocus()

@@ -16,6 +16,8 @@ PageFrame {
     pageState: CheckpointViewOverrideState { id: checkpoints }
     title: checkpoints.title
 
+    // The QR button, and the server connection indicator the mode's bar shows.
+    keepsConnectionStatus: true
     actions: Component {
         ToolButton {
             objectName: "checkpointQrButton"
@@ -75,8 +77,7 @@ PageFrame {
                 Layout.leftMargin: 12
                 Layout.rightMargin: 12
                 hint: checkpoints.texts.gt_search_checkpoints
-                // The clear button shows while the field holds any text.
-                label: checkpoints.searchText
+                clearWhileText: true
                 text: checkpoints.searchText
                 onEdited: text => checkpoints.setSearchText(text)
             }

@@ -30,25 +30,59 @@ Page {
             anchors.fill: parent
             anchors.leftMargin: 4
             anchors.rightMargin: 8
-            // The switch between the checkpoint list and the map.
+            // The leading button: the scanner's back arrow, the incident panel's switch between
+            // the form and the list, or the switch between the checkpoint list and the map.
             ToolButton {
-                id: mapToggle
-                objectName: "mapToggle"
-                visible: !tour.incidentPanel && !tour.qrScannerOpen
+                id: leadingButton
+                objectName: tour.leadingButton === "map" ? "mapToggle" : "leadingButton_" + tour.leadingButton
                 Layout.preferredWidth: 48
                 Layout.preferredHeight: 48
-                ToolTip.visible: hovered
-                ToolTip.text: tour.map.mapView ? tour.texts.gt_list_view : tour.texts.gt_map_view
-                Accessible.name: ToolTip.text
+                // The button's tooltip: what a tap turns to.
+                readonly property string tip: ({
+                    back: "",
+                    viewIncidents: tour.texts.gt_view_incidents,
+                    reportIncident: tour.texts.gt_report_incident,
+                    map: tour.map.mapView ? tour.texts.gt_list_view : tour.texts.gt_map_view
+                })[tour.leadingButton] || ""
+                ToolTip.visible: hovered && tip !== ""
+                ToolTip.text: tip
+                Accessible.name: tip
                 contentItem: Item {
-                    SvgIcon { anchors.centerIn: parent; visible: tour.map.mapView; name: "list"; color: "white" }
-                    GtIcon { anchors.centerIn: parent; visible: !tour.map.mapView; name: "map"; color: "white" }
+                    SvgIcon {
+                        anchors.centerIn: parent
+                        visible: tour.leadingButton === "back"
+                        name: "arrow_back"
+                        color: "white"
+                        mirror: Tr.rightToLeft
+                    }
+                    SvgIcon {
+                        anchors.centerIn: parent
+                        visible: tour.leadingButton === "viewIncidents"
+                                 || (tour.leadingButton === "map" && tour.map.mapView)
+                        name: "list"
+                        color: "white"
+                    }
+                    GtIcon {
+                        anchors.centerIn: parent
+                        visible: tour.leadingButton === "reportIncident"
+                        name: "edit_note"
+                        color: "white"
+                    }
+                    GtIcon {
+                        anchors.centerIn: parent
+                        visible: tour.leadingButton === "map" && !tour.map.mapView
+                        name: "map"
+                        color: "white"
+                    }
                 }
-                onClicked: tour.map.toggleMapView()
+                onClicked: {
+                    // The form's field gives up the keyboard before the panel turns.
+                    page.forceActiveFocus()
+                    tour.pressLeading()
+                }
             }
             PlainLabel {
                 objectName: "tourTitle"
-                Layout.leftMargin: mapToggle.visible ? 0 : 12
                 horizontalAlignment: Text.AlignLeft
                 Layout.fillWidth: true
                 text: tour.title
@@ -57,7 +91,23 @@ Page {
                 elide: Text.ElideRight
                 maximumLineCount: 1
             }
+            // The server connection indicator, where the guard-tour mode's own bar shows it.
+            Loader {
+                objectName: "tourConnectionStatus"
+                Layout.fillHeight: true
+                active: frame.actionElements.indexOf("connectionStatus") >= 0 && frame.connectionStatusComponent != ""
+                source: active ? frame.connectionStatusComponent : ""
+                onLoaded: {
+                    if ("size" in item) item.size = Qt.binding(() => Qt.size(page.width, page.height))
+                    if ("barHeight" in item) item.barHeight = 56
+                }
+            }
         }
+    }
+
+    PageFrameState {
+        id: frame
+        page: tour
     }
 
     Flickable {
@@ -87,6 +137,7 @@ Page {
                 visible: tour.showUnscannedSearch
                 height: visible ? implicitHeight : 0
                 hint: tour.texts.gt_search_unscanned
+                clearWhileText: true
                 onEdited: text => tour.setUnscannedQuery(text)
             }
             Column {
@@ -129,6 +180,7 @@ Page {
                 visible: tour.showScannedSearch
                 height: visible ? implicitHeight : 0
                 hint: tour.texts.gt_search_scanned
+                clearWhileText: true
                 onEdited: text => tour.setScannedQuery(text)
             }
             Column {
@@ -218,12 +270,25 @@ Page {
         }
     }
 
-    // The Incident tab: built with the page and only hidden, so what the guard entered stays.
-    IncidentDetailsPage {
+    // The Incident tab: the form or the tour's reported incidents. Built with the page and only
+    // hidden, so what the guard entered stays; hidden too while the scanner is open, and back as
+    // it was when the scanner closes.
+    Item {
         objectName: "incidentPanel"
         anchors.fill: parent
         visible: tour.incidentPanel && !tour.qrScannerOpen
-        form: tour.incidentFormState
+        IncidentDetailsPage {
+            objectName: "incidentPanelForm"
+            anchors.fill: parent
+            visible: !tour.reportedIncidents
+            form: tour.incidentFormState
+        }
+        ReportedIncidentsList {
+            objectName: "incidentPanelList"
+            anchors.fill: parent
+            visible: tour.reportedIncidents
+            listState: tour.reportedIncidentsList
+        }
     }
 
     Rectangle {
@@ -258,15 +323,15 @@ Page {
                     iconName: "list"
                     label: tour.texts.gt_tab_checkpoints
                     accent: page.colors.primary
-                    selected: !tour.incidentPanel
-                    onClicked: tour.tapCheckpoints()
+                    selected: tour.selectedItem === "checkpoints"
+                    onClicked: { page.forceActiveFocus(); tour.tapCheckpoints() }
                 }
                 BarItem {
                     objectName: "incidentItem"
                     iconName: "report"
                     label: tour.texts.gt_tab_incident
                     accent: page.colors.primary
-                    selected: tour.incidentPanel
+                    selected: tour.selectedItem === "incident"
                     onClicked: tour.tapIncident()
                 }
                 BarItem {
@@ -275,6 +340,7 @@ Page {
                     iconName: "qr_code"
                     label: tour.texts.gt_tab_scan_qr
                     accent: page.colors.primary
+                    selected: tour.selectedItem === "scanQr"
                     onClicked: tour.tapScanQr()
                 }
                 BarItem {

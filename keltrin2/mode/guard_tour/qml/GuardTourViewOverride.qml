@@ -70,6 +70,7 @@ PageFrame {
                 objectName: "tourSearch"
                 Layout.fillWidth: true
                 hint: tours.texts.gt_search_guard_tours
+                clearWhileText: true
                 text: tours.searchText
                 onEdited: text => tours.setSearchText(text)
             }

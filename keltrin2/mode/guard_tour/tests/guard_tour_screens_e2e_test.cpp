@@ -914,6 +914,286 @@ TEST_F(GuardTourScreensTest, ACodeSeenOnTheQrPageIsValidatedAndItsConfirmationCl
   EXPECT_EQ(tourRequests(), QStringList{s("CHECKPOINT_SUBMIT ") + uid + s(" &checkpoint_id=2")});
 }
 
+// The tour list's host page, whose state machine the active tour and its options share.
+GuardTourViewOverrideState* tourHost(const QQuickItem* page) {
+  return page ? page->property("pageState").value<GuardTourViewOverrideState*>() : nullptr;
+}
+
+// The tour's Incident tab holds the form and the tour's reported incidents, switched by the app
+// bar's leading button with its tooltip; a saved report stays in the form and reloads the list.
+// The camera's scanner hides the panel with the title "Scan Checkpoint", Scan QR marked and a back
+// arrow; Checkpoints, the back arrow and Quit close it first, and the panel comes back as it was.
+TEST_F(GuardTourScreensTest, TheIncidentPanelSwitchesBetweenTheFormAndTheToursReports) {
+  const bool english = qEnvironmentVariableIsEmpty("KELTRIN_REVIEW_LANGUAGE");
+  const auto selected = [this](const char* name) { return item(name) && item(name)->property("selected").toBool(); };
+  QrCameraSources::setFactory([] { return std::make_unique<FakeQrCameraSource>(QList<bool>{}, QImage(), 100); });
+  openLoggedIn("/mode/guard_tour", "guardTourPage");
+  offerQrScanning();
+  startNightPatrol();
+  ASSERT_TRUE(waitUntil([this] { return showing("scanQrItem"); }, 20000)) << "no Scan QR";
+  EXPECT_TRUE(showing("mapToggle"));
+  EXPECT_TRUE(selected("checkpointsItem"));
+  EXPECT_FALSE(selected("incidentItem") || selected("scanQrItem"));
+
+  ASSERT_TRUE(tap("incidentItem"));
+  ASSERT_TRUE(waitUntil([this] { return showing("incidentPanelForm") && showing("submitIncidentButton"); }, 20000));
+  EXPECT_FALSE(showing("incidentPanelList"));
+  EXPECT_EQ(text("tourTitle"), tour()->gtText(s("gt_report_incident")));
+  EXPECT_TRUE(selected("incidentItem"));
+  EXPECT_FALSE(selected("checkpointsItem"));
+  ASSERT_TRUE(showing("leadingButton_viewIncidents"));
+  EXPECT_EQ(item("leadingButton_viewIncidents")->property("tip").toString(), tour()->gtText(s("gt_view_incidents")));
+  if (english) {
+    EXPECT_EQ(text("tourTitle"), s("Report Incident"));
+    EXPECT_EQ(item("leadingButton_viewIncidents")->property("tip").toString(), s("View reported incidents"));
+  }
+
+  // The list: nothing reported in this tour yet.
+  ASSERT_TRUE(tap("leadingButton_viewIncidents"));
+  ASSERT_TRUE(waitUntil([this] { return showing("incidentPanelList") && showing("reportedIncidentsEmpty"); }, 20000));
+  EXPECT_FALSE(showing("incidentPanelForm"));
+  EXPECT_EQ(text("tourTitle"), tour()->gtText(s("gt_reported_incidents")));
+  ASSERT_TRUE(showing("leadingButton_reportIncident"));
+  if (english) {
+    EXPECT_EQ(text("tourTitle"), s("Reported Incidents"));
+    EXPECT_EQ(item("leadingButton_reportIncident")->property("tip").toString(), s("Report Incident"));
+  }
+
+  // A report from the form: the panel stays on the form, and the list already holds it.
+  ASSERT_TRUE(tap("leadingButton_reportIncident"));
+  ASSERT_TRUE(waitUntil([this] { return showing("incidentPanelForm") && showing("submitIncidentButton"); }, 20000));
+  ASSERT_TRUE(tap("severityTile_2"));
+  item("incidentDescription")->setProperty("text", s("Gate left open"));
+  review("gt_tour_panel_form");
+  ASSERT_TRUE(tap("submitIncidentButton"));
+  ASSERT_TRUE(waitUntil([this] { return tour()->reportedIncidentsList() &&
+                                        tour()->reportedIncidentsList()->cards().size() == 1; }, 20000))
+      << "the saved report did not reach the list";
+  EXPECT_TRUE(tour()->incidentPanel()) << "the saved report closed the panel";
+  EXPECT_FALSE(tour()->reportedIncidents());
+  EXPECT_TRUE(showing("incidentPanelForm"));
+  ASSERT_TRUE(tap("leadingButton_viewIncidents"));
+  ASSERT_TRUE(waitUntil([this] { return showing("incidentCard"); }, 20000)) << "no card in the list";
+  EXPECT_EQ(tour()->reportedIncidentsList()->cards().first().toMap().value(s("description")).toString(),
+            s("Gate left open"));
+  review("gt_tour_panel_list");
+
+  // The scanner over the list: its own title, Scan QR marked, a back arrow.
+  const auto openScanner = [this] {
+    ASSERT_TRUE(tap("scanQrItem"));
+    ASSERT_TRUE(waitUntil([this] { return showing("qrScanner") && showing("leadingButton_back"); }, 20000))
+        << "the scanner did not open";
+  };
+  openScanner();
+  EXPECT_EQ(text("tourTitle"), tour()->gtText(s("gt_scan_checkpoint")));
+  if (english) {
+    EXPECT_EQ(text("tourTitle"), s("Scan Checkpoint"));
+  }
+  EXPECT_TRUE(selected("scanQrItem"));
+  EXPECT_FALSE(selected("checkpointsItem") || selected("incidentItem"));
+  EXPECT_FALSE(showing("incidentPanel"));
+  review("gt_tour_scanner_title");
+
+  // Checkpoints closes the scanner only: the list comes back.
+  ASSERT_TRUE(tap("checkpointsItem"));
+  ASSERT_TRUE(waitUntil([this] { return !showing("qrScanner") && showing("incidentPanelList"); }, 20000))
+      << "Checkpoints over the scanner lost the panel";
+  EXPECT_EQ(text("tourTitle"), tour()->gtText(s("gt_reported_incidents")));
+  EXPECT_TRUE(selected("incidentItem"));
+
+  // The back arrow closes it the same way.
+  openScanner();
+  ASSERT_TRUE(tap("leadingButton_back"));
+  ASSERT_TRUE(waitUntil([this] { return !showing("qrScanner") && showing("incidentPanelList"); }, 20000));
+
+  // Quit closes the scanner before its dialog.
+  openScanner();
+  ASSERT_TRUE(tap("quitItem"));
+  ASSERT_TRUE(waitUntil([this] { return tour()->dialog() == s("quit") && showing("dialogAction"); }, 20000));
+  EXPECT_FALSE(tour()->qrScannerOpen()) << "the scanner stayed open under the dialog";
+  tour()->closeDialog();
+
+  // Back hides the panel and sets it to the form for the next opening.
+  tour()->back();
+  ASSERT_TRUE(waitUntil([this] { return showing("pointsList"); }, 20000));
+  EXPECT_TRUE(showing("mapToggle"));
+  ASSERT_TRUE(tap("incidentItem"));
+  ASSERT_TRUE(waitUntil([this] { return showing("incidentPanelForm"); }, 20000));
+}
+
+// A keyboard-wedge reader that sends a checkpoint's code twice (or a guard who reads it again)
+// while its options are open opens them once, and their Confirm records the scan once. Options of
+// two different checkpoints of a tour without an order stack, and each closes on its own answer.
+TEST_F(GuardTourScreensTest, ADoubleReadOpensTheOptionsOnceAndStackedOptionsClose) {
+  openLoggedIn("/mode/guard_tour", "guardTourPage");
+  const QPointer<GuardTourViewOverrideState> host = tourHost(item("guardTourPage"));
+  ASSERT_FALSE(host.isNull());
+  int accepted = 0;
+  auto subscription = host->bloc()->stream().listen([&accepted](const gt::GuardTourState& state) {
+    if (std::holds_alternative<gt::CheckpointScanDataValidationSuccess>(state)) ++accepted;
+  });
+  startNightPatrol();
+  const QStringList tourStack{s("GuardTourViewOverride"), s("GuardTourPointsView")};
+  const QStringList optionsStack = tourStack + QStringList{s("GuardTourPointOptionsView")};
+
+  type(s("CP01"));
+  ASSERT_TRUE(waitUntil([this] { return showing("confirmScanButton"); }, 20000)) << "no options for CP01";
+  type(s("CP01"));
+  ASSERT_TRUE(waitUntil([&accepted] { return accepted == 2; }, 20000)) << "the second read was not taken";
+  app_testing::processEvents();
+  EXPECT_EQ(Navigator::instance().screenStack(), optionsStack);
+  review("gt_options_after_double_read");
+  ASSERT_TRUE(tap("confirmScanButton"));
+  ASSERT_TRUE(waitUntil([this, &tourStack] { return Navigator::instance().screenStack() == tourStack && tour() &&
+                                                    tour()->scannedCount() == 1; }, 20000))
+      << Navigator::instance().screenStack().join(u',').toStdString();
+  const QString uid = QString::number(LoginUserModel::current()->userId);
+  EXPECT_EQ(tourRequests().filter(s("CHECKPOINT_SUBMIT")),
+            QStringList{s("CHECKPOINT_SUBMIT ") + uid + s(" &checkpoint_id=1&guard_tour_sfid=") + instanceId()});
+
+  // A tour without an order: two checkpoints' options stack.
+  tour()->back();
+  ASSERT_TRUE(waitUntil([this] { return tour()->dialog() == s("quit"); }, 20000));
+  tour()->quitTour(s("Next round"));
+  ASSERT_TRUE(waitUntil([this] { return !showing("guardTourPointsPage") && showing("tourRow_1"); }, 20000));
+  DemoMode::instance().demoDatabase()->rawUpdate(s("UPDATE guard_tour_routes SET order_type = 0 WHERE id = 2"), {});
+  ASSERT_TRUE(tap("tourRow_1"));
+  ASSERT_TRUE(waitUntil([this] { return showing("startTourButton"); }));
+  ASSERT_TRUE(tap("startTourButton"));
+  ASSERT_TRUE(waitUntil([this] { return showing("guardTourPointsPage") && showing("unscannedRow_2"); }, 20000));
+  accepted = 0;
+  type(s("CP05"));
+  ASSERT_TRUE(waitUntil([this] { return showing("confirmScanButton"); }, 20000)) << "no options for CP05";
+  type(s("CP06"));
+  ASSERT_TRUE(waitUntil([&accepted] { return accepted == 2; }, 20000)) << "the second code was not taken";
+  ASSERT_TRUE(waitUntil([&optionsStack] {
+    return Navigator::instance().screenStack() == optionsStack + QStringList{s("GuardTourPointOptionsView")};
+  }, 20000)) << Navigator::instance().screenStack().join(u',').toStdString();
+  EXPECT_EQ(text("optionsCheckpointName"), s("Car park gate"));
+  ASSERT_TRUE(tap("confirmScanButton"));
+  ASSERT_TRUE(waitUntil([&optionsStack] { return Navigator::instance().screenStack() == optionsStack; }, 20000))
+      << Navigator::instance().screenStack().join(u',').toStdString();
+  ASSERT_TRUE(waitUntil([this] { return text("optionsCheckpointName") == s("North fence") &&
+                                        showing("cancelScanButton") && item("cancelScanButton")->isEnabled(); }, 20000));
+  ASSERT_TRUE(tap("cancelScanButton"));
+  ASSERT_TRUE(waitUntil([&tourStack] { return Navigator::instance().screenStack() == tourStack; }, 20000))
+      << "the options under the confirmed ones stayed: "
+      << Navigator::instance().screenStack().join(u',').toStdString();
+  ASSERT_TRUE(waitUntil([this] { return tour() && tour()->scannedCount() == 1 && tour()->unscannedCount() == 2; }, 20000));
+}
+
+// The search fields of the tour list and of the active tour offer their clear button while they
+// hold text; the button empties the field and the search.
+TEST_F(GuardTourScreensTest, TheSearchFieldsOfferTheirClearButtonWhileTheyHoldText) {
+  openLoggedIn("/mode/guard_tour", "guardTourPage");
+  ASSERT_TRUE(waitUntil([this] { return showing("tourRow_1"); }, 20000)) << "no tours";
+  const QPointer<GuardTourViewOverrideState> host = tourHost(item("guardTourPage"));
+  ASSERT_FALSE(host.isNull());
+  EXPECT_FALSE(showing("closeButton"));
+  const auto typeInto = [this](const char* field, const QString& text) {
+    QQuickItem* box = item(field);
+    ASSERT_NE(box, nullptr) << field;
+    QQuickItem* input = box->findChild<QQuickItem*>(s("searchField"));
+    ASSERT_NE(input, nullptr);
+    input->forceActiveFocus();
+    keltrin::testing::typeKeys(*view_, text);
+  };
+  typeInto("tourSearch", s("PATROL"));
+  ASSERT_TRUE(waitUntil([&host] { return host->tours().size() == 1; }, 20000)) << "the search found nothing";
+  ASSERT_TRUE(showing("closeButton")) << "no clear button while the field holds text";
+  review("gt_tour_search_clear");
+  ASSERT_TRUE(tap("closeButton"));
+  ASSERT_TRUE(waitUntil([&host] { return host->tours().size() == 2; }, 20000));
+  EXPECT_TRUE(host->searchText().isEmpty());
+  EXPECT_TRUE(item("tourSearch")->property("text").toString().isEmpty());
+  EXPECT_FALSE(showing("closeButton"));
+
+  startNightPatrol();
+  ASSERT_TRUE(tap("unscannedHeaderSearch"));
+  ASSERT_TRUE(waitUntil([this] { return showing("unscannedSearch"); }, 20000));
+  EXPECT_FALSE(showing("closeButton"));
+  typeInto("unscannedSearch", s("dock"));
+  ASSERT_TRUE(waitUntil([this] { return tour()->unscannedRows().size() == 1; }, 20000));
+  ASSERT_TRUE(showing("closeButton"));
+  ASSERT_TRUE(tap("closeButton"));
+  ASSERT_TRUE(waitUntil([this] { return tour()->unscannedRows().size() == 4; }, 20000));
+  EXPECT_TRUE(tour()->unscannedQuery().isEmpty());
+  EXPECT_FALSE(showing("closeButton"));
+}
+
+// What the lists say after a walked tour, as the schedule gives it: the reader never writes a
+// route's next due time (the server does), so both routes still read Next Run: Never until one
+// arrives; in checkpoint mode the walked checkpoints read their last scan and the due time their
+// frequency gives, North fence (no frequency, never scanned) Next Scan: Never, and Car park gate
+// (every four hours, never scanned) Last Scanned: Never with no due line.
+TEST_F(GuardTourScreensTest, AfterATourTheListsSayWhatTheSchedulesGive) {
+  openLoggedIn("/mode/guard_tour", "guardTourPage");
+  const QPointer<GuardTourViewOverrideState> host = tourHost(item("guardTourPage"));
+  ASSERT_FALSE(host.isNull());
+  startNightPatrol();
+  scanAndConfirm("CP01", 1);
+  scanAndConfirm("CP02", 2);
+  scanAndConfirm("CP03", 3);
+  scanAndConfirm("CP04", 4);
+  ASSERT_TRUE(waitUntil([this] { return showing("finishItem"); }, 20000));
+  ASSERT_TRUE(tap("finishItem"));
+  ASSERT_TRUE(waitUntil([this] { return showing("dialogAction"); }, 20000));
+  ASSERT_TRUE(tap("dialogAction"));
+  ASSERT_TRUE(waitUntil([this] { return !showing("guardTourPointsPage") && showing("tourRow_1"); }, 20000));
+  const QString never = host->gtText(s("gt_never"));
+  for (const QVariant& row : host->tours()) EXPECT_EQ(row.toMap().value(s("nextRun")).toString(), never);
+  review("gt_tour_list_after_tour");
+
+  // A due time from the server is shown in local time.
+  const QDateTime due(QDate(2026, 3, 14), QTime(9, 30), QTimeZone::utc());
+  DemoMode::instance().demoDatabase()->rawUpdate(s("UPDATE guard_tour_routes SET overdue_at = ? WHERE id = 2"),
+                                                 {due.toString(s("yyyy-MM-dd HH:mm:ss"))});
+  host->loadTours();
+  // Sorted after the route without a due time, as "hh:mm AM MM/dd/yy" in local time.
+  const QDateTime shown = due.toLocalTime();
+  const QString local = QStringLiteral("%1:%2 %3 %4")
+                            .arg((shown.time().hour() + 11) % 12 + 1, 2, 10, QLatin1Char('0'))
+                            .arg(shown.time().minute(), 2, 10, QLatin1Char('0'))
+                            .arg(shown.time().hour() < 12 ? s("AM") : s("PM"), shown.date().toString(s("MM/dd/yy")));
+  QStringList nextRuns;
+  EXPECT_TRUE(waitUntil([&host, &nextRuns, &never, &local] {
+    nextRuns.clear();
+    for (const QVariant& row : host->tours()) nextRuns << row.toMap().value(s("nextRun")).toString();
+    return nextRuns == QStringList{never, local};
+  }, 20000)) << nextRuns.join(u',').toStdString();
+
+  ASSERT_NE(Navigator::instance().resetTo(s("/mode/checkpoint")), nullptr);
+  ASSERT_TRUE(waitUntil([this] { return checkpointList() && checkpointList()->checkpoints().size() == 6; }, 20000))
+      << "no checkpoints";
+  struct Case {
+    const char* name;
+    const char* firstLine;
+    QRegularExpression secondLine;
+  };
+  const Case cases[] = {
+      {"Lobby desk", "Last Scanned: just now", QRegularExpression(s("^Due: in (1|2)h$"))},
+      {"Loading dock", "Last Scanned: just now", QRegularExpression(s("^Due: in (29|30)m$"))},
+      {"Server room door", "Last Scanned: just now", QRegularExpression(s("^Due: in (59m|1h)$"))},
+      {"Roof access", "Last Scanned: just now", QRegularExpression(s("^Due: in (23|24)h$"))},
+      {"North fence", "Next Scan: Never", QRegularExpression(s("^$"))},
+      {"Car park gate", "Last Scanned: Never", QRegularExpression(s("^$"))},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QVariantMap row;
+    for (const QVariant& entry : checkpointList()->checkpoints()) {
+      if (entry.toMap().value(s("title")).toString() == s(c.name)) row = entry.toMap();
+    }
+    ASSERT_FALSE(row.isEmpty());
+    if (qEnvironmentVariableIsEmpty("KELTRIN_REVIEW_LANGUAGE")) {
+      EXPECT_EQ(row.value(s("firstLine")).toString(), s(c.firstLine));
+      EXPECT_TRUE(c.secondLine.match(row.value(s("secondLine")).toString()).hasMatch())
+          << row.value(s("secondLine")).toString().toStdString();
+    }
+  }
+  review("gt_checkpoint_mode_after_tour");
+}
+
 }  // namespace
 }  // namespace ktr
 
@@ -986,10 +1266,14 @@ TEST_F(GuardTourSimulatorTest, TheSynchronisedRouteIsWalkedAndQueued) {
   type(s(kSupervisorBadge));
   ASSERT_TRUE(waitUntil([this] { return showing("tourRow_0"); }, 20000)) << "no tour list after the login";
   EXPECT_EQ(text("tourName"), s("Lab round"));
+  // The server connection indicator: in the mode's bar, and in the active tour's.
+  EXPECT_TRUE(showing("connectionStatusWidget"));
   ASSERT_TRUE(tap("tourRow_0"));
   ASSERT_TRUE(waitUntil([this] { return showing("startTourButton"); }));
   ASSERT_TRUE(tap("startTourButton"));
   ASSERT_TRUE(waitUntil([this] { return showing("unscannedRow_2"); }, 20000)) << "no points";
+  ASSERT_TRUE(waitUntil([this] { return showing("tourConnectionStatus") && showing("connectionStatusWidget"); }, 20000))
+      << "no connection indicator in the active tour's bar";
   const QString sfid = PreferenceHelper::instance().getString(s("instance_id"));
 
   scanAndConfirm("SIM01");
@@ -1015,6 +1299,12 @@ TEST_F(GuardTourSimulatorTest, TheSynchronisedRouteIsWalkedAndQueued) {
                                        s("&notes=")}));
   EXPECT_EQ(select(s("SELECT overdue_at FROM checkpoints WHERE id = 2")).first().value(s("overdue_at")).toString().size(),
             19) << "the store room's due time did not move on";
+
+  // Checkpoint mode's own QR button leaves the indicator in its bar.
+  ASSERT_NE(Navigator::instance().resetTo(s("/mode/checkpoint")), nullptr);
+  ASSERT_TRUE(waitUntil([this] { return showing("checkpointPage") && showing("checkpointHeader"); }, 20000));
+  ASSERT_TRUE(waitUntil([this] { return showing("connectionStatusWidget"); }, 20000))
+      << "no connection indicator in checkpoint mode's bar";
 }
 
 // What ffprobe says of a media file: its container, its first stream's codec and its duration.
