@@ -59,13 +59,51 @@ struct DeleteLater {
 template <class T>
 using Later = std::unique_ptr<T, DeleteLater>;
 
+// Qt's controller behind the link's view of it; the controller goes with it.
+class QtGattController final : public GattController {
+ public:
+  explicit QtGattController(const QString& mac) {
+    QBluetoothDeviceInfo device(QBluetoothAddress(mac), QString(), 0);
+    device.setCoreConfigurations(QBluetoothDeviceInfo::LowEnergyCoreConfiguration);
+    controller_ = QLowEnergyController::createCentral(device, this);
+    connect(controller_, &QLowEnergyController::connected, this, &GattController::connected);
+    connect(controller_, &QLowEnergyController::disconnected, this, &GattController::disconnected);
+    connect(controller_, &QLowEnergyController::errorOccurred, this, [this](QLowEnergyController::Error) { Q_EMIT errorOccurred(); });
+    connect(controller_, &QLowEnergyController::discoveryFinished, this, &GattController::discoveryFinished);
+  }
+
+  void connectToDevice() override { controller_->connectToDevice(); }
+  void disconnectFromDevice() override { controller_->disconnectFromDevice(); }
+  void discoverServices() override { controller_->discoverServices(); }
+  QLowEnergyService* createServiceObject(const QBluetoothUuid& uuid) override { return controller_->createServiceObject(uuid); }
+  QString errorString() const override { return controller_->errorString(); }
+  int mtu() const override { return controller_->mtu(); }
+  bool isUnconnected() const override { return controller_->state() == QLowEnergyController::UnconnectedState; }
+
+ private:
+  QLowEnergyController* controller_ = nullptr;
+};
+
 }  // namespace
+
+std::unique_ptr<GattController> makeQtGattController(const QString& mac) { return std::make_unique<QtGattController>(mac); }
+
+QtBleCentral::QtBleCentral(QObject* parent)
+    : QtBleCentral(
+          [](const QString& mac) {
+            requireBluez();
+            return makeQtGattController(mac);
+          },
+          parent) {}
+
+QtBleCentral::QtBleCentral(ControllerFactory controllers, QObject* parent)
+    : BleCentral(parent), controllers_(std::move(controllers)) {}
 
 // One reader's link through a QLowEnergyController, its service discovered. The service answers
 // writes, reads and descriptor writes in the order they were made, so each kind waits in a queue.
 class QtBleLink final : public BleLink {
  public:
-  QtBleLink(Later<QLowEnergyController> controller, Later<QLowEnergyService> service, QString mac)
+  QtBleLink(Later<GattController> controller, Later<QLowEnergyService> service, QString mac)
       : controller_(std::move(controller)), service_(std::move(service)), mac_(std::move(mac)) {
     connect(service_.get(), &QLowEnergyService::characteristicChanged, this,
             [this](const QLowEnergyCharacteristic& characteristic, const QByteArray& value) {
@@ -100,7 +138,7 @@ class QtBleLink final : public BleLink {
           break;
       }
     });
-    connect(controller_.get(), &QLowEnergyController::disconnected, this, [this] {
+    connect(controller_.get(), &GattController::disconnected, this, [this] {
       const bool asked = disconnecting_ != nullptr;
       down_ = true;
       failAll(s("BLE device disconnected"));
@@ -147,7 +185,7 @@ class QtBleLink final : public BleLink {
   }
 
   QCoro::Task<void> disconnect() override {
-    if (down_ || controller_->state() == QLowEnergyController::UnconnectedState) co_return;
+    if (down_ || controller_->isUnconnected()) co_return;
     if (!disconnecting_) {
       disconnecting_ = Signal::create();
       controller_->disconnectFromDevice();
@@ -185,7 +223,7 @@ class QtBleLink final : public BleLink {
     for (const auto& waiting : std::exchange(reads_, {})) waiting->completeError(failure);
   }
 
-  Later<QLowEnergyController> controller_;
+  Later<GattController> controller_;
   Later<QLowEnergyService> service_;
   QString mac_;
   bool down_ = false;
@@ -232,49 +270,54 @@ QCoro::Task<QList<BondedDevice>> QtBleCentral::bondedDevices() {
 }
 
 QCoro::Task<std::shared_ptr<BleLink>> QtBleCentral::connectTo(QString mac) {
-  requireBluez();
-  QBluetoothDeviceInfo device(QBluetoothAddress(mac), QString(), 0);
-  device.setCoreConfigurations(QBluetoothDeviceInfo::LowEnergyCoreConfiguration);
   // Owned here until the link takes it; a failure deletes it.
-  Later<QLowEnergyController> controller(QLowEnergyController::createCentral(device));
+  Later<GattController> controller(controllers_(mac).release());
+  GattController* const device = controller.get();
+  // This routine's handlers capture nothing of its frame and end with it: the controller outlives
+  // a failed connect until the event loop deletes it, and may still say something meanwhile.
+  struct Handlers {
+    QList<QMetaObject::Connection> made;
+    ~Handlers() {
+      for (const QMetaObject::Connection& handler : made) QObject::disconnect(handler);
+    }
+  } handlers;
   const auto step = Signal::create();
-  const auto fail = [&controller, step] {
-    step->completeError(std::make_exception_ptr(linkError(s("Cannot connect to the reader"), controller->errorString())));
-  };
   const QMetaObject::Connection errors =
-      connect(controller.get(), &QLowEnergyController::errorOccurred, controller.get(), [fail](auto) { fail(); });
-  connect(controller.get(), &QLowEnergyController::connected, controller.get(), [step] { step->complete({}); });
-  controller->connectToDevice();
+      connect(device, &GattController::errorOccurred, device, [device, step] {
+        step->completeError(std::make_exception_ptr(linkError(s("Cannot connect to the reader"), device->errorString())));
+      });
+  handlers.made << errors;
+  handlers.made << connect(device, &GattController::connected, device, [step] { step->complete({}); });
+  device->connectToDevice();
   co_await step->wait();
 
   const auto discovered = Signal::create();
   QObject::disconnect(errors);
-  connect(controller.get(), &QLowEnergyController::errorOccurred, controller.get(), [&controller, discovered](auto) {
-    discovered->completeError(std::make_exception_ptr(linkError(s("Cannot read the reader's services"), controller->errorString())));
+  handlers.made << connect(device, &GattController::errorOccurred, device, [device, discovered] {
+    discovered->completeError(std::make_exception_ptr(linkError(s("Cannot read the reader's services"), device->errorString())));
   });
-  connect(controller.get(), &QLowEnergyController::disconnected, controller.get(),
-          [discovered] { discovered->completeError(std::make_exception_ptr(BleLinkError(s("BLE device disconnected")))); });
-  connect(controller.get(), &QLowEnergyController::discoveryFinished, controller.get(), [discovered] { discovered->complete({}); });
-  controller->discoverServices();
+  handlers.made << connect(device, &GattController::disconnected, device, [discovered] {
+    discovered->completeError(std::make_exception_ptr(BleLinkError(s("BLE device disconnected"))));
+  });
+  handlers.made << connect(device, &GattController::discoveryFinished, device, [discovered] { discovered->complete({}); });
+  device->discoverServices();
   co_await discovered->wait();
 
-  Later<QLowEnergyService> service(controller->createServiceObject(uuidOf(reader_gatt::serviceUuid())));
+  Later<QLowEnergyService> service(device->createServiceObject(uuidOf(reader_gatt::serviceUuid())));
   if (!service) {
-    controller->disconnectFromDevice();
+    device->disconnectFromDevice();
     throw BleLinkError(s("The device is not a badge reader: its service is missing"));
   }
   const auto details = Signal::create();
-  connect(service.get(), &QLowEnergyService::stateChanged, service.get(), [details](QLowEnergyService::ServiceState state) {
-    if (state == QLowEnergyService::RemoteServiceDiscovered) details->complete({});
-  });
-  connect(service.get(), &QLowEnergyService::errorOccurred, service.get(), [details](QLowEnergyService::ServiceError) {
+  handlers.made << connect(service.get(), &QLowEnergyService::stateChanged, service.get(),
+                           [details](QLowEnergyService::ServiceState state) {
+                             if (state == QLowEnergyService::RemoteServiceDiscovered) details->complete({});
+                           });
+  handlers.made << connect(service.get(), &QLowEnergyService::errorOccurred, service.get(), [details](QLowEnergyService::ServiceError) {
     details->completeError(std::make_exception_ptr(BleLinkError(s("Cannot read the reader's characteristics"))));
   });
   service->discoverDetails();
   co_await details->wait();
-  // The link's own connections take over from here.
-  controller->disconnect();
-  service->disconnect();
   co_return std::make_shared<QtBleLink>(std::move(controller), std::move(service), mac.toUpper());
 }
 
