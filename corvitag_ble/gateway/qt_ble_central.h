@@ -32,6 +32,7 @@ class GattController : public QObject {
   void disconnected();
   void errorOccurred();
   void discoveryFinished();
+  void mtuChanged(int mtu);
 };
 
 // A central-role QLowEnergyController for the device of that MAC address.
@@ -53,7 +54,7 @@ class QtBleCentral final : public BleCentral {
   QCoro::Task<AdapterState> adapterState() override;
   // The devices paired with the adapter, as BlueZ lists them.
   QCoro::Task<QList<BondedDevice>> bondedDevices() override;
-  QCoro::Task<std::shared_ptr<BleLink>> connectTo(QString mac) override;
+  std::shared_ptr<BleLink> linkTo(QString mac) override;
 
  private:
   ControllerFactory controllers_;
