@@ -346,10 +346,24 @@ bool holdDataFolder(const AppEnvironment& environment) {
   return false;
 }
 
+// The engine draws the window's QML as the renderer needs before any of it loads. A QML file
+// loads once per engine: Material's raised controls that load before the software renderer's
+// elevation effect is in place keep the shader one, which that renderer leaves undrawn (a white
+// app bar, dialogs without their card), in every page and dialog made after. The root's QML is
+// preloaded only then, and so is the notice of a reader that runs already.
+void prepareEngine(const AppEnvironment& environment) {
+  if (environment.qmlEngine) {
+    addUiKitImageProviders(*environment.qmlEngine);
+    keepMaterialLookInSoftware(*environment.qmlEngine, environment.window);
+  }
+  if (environment.preloadRoot) environment.preloadRoot();
+}
+
 // Steps 2 to 12 of the start-up; `rootShown` tells the zone's handler whether step 11 was reached.
 QCoro::Task<void> startupSteps(AppEnvironment environment, std::shared_ptr<bool> rootShown) {
   // First of all: every console line is redacted from here on.
   FileLogger::instance().install();
+  prepareEngine(environment);
   if (!holdDataFolder(environment)) {
     *rootShown = showRoot(environment);
     co_return;
@@ -371,8 +385,6 @@ QCoro::Task<void> startupSteps(AppEnvironment environment, std::shared_ptr<bool>
   NfcHelper::instance().init();
   base_utils::initFileLogger();
   installErrorHooks(environment.qmlEngine);
-  if (environment.qmlEngine) addUiKitImageProviders(*environment.qmlEngine);
-  if (environment.qmlEngine) keepMaterialLookInSoftware(*environment.qmlEngine, environment.window);
   wireRootServices();
   connectModeHooks();
   installMusterArea();
@@ -446,6 +458,15 @@ void reportTermination() {
 }
 
 }  // namespace
+
+void prepareWindowDrawing() {
+  // The scene graph's texture atlas for small pictures is otherwise 2048 x 1024 pixels, 8 MiB
+  // held for the life of the process, for the few icons of a screen; larger pictures take
+  // textures of their own as they always did.
+  for (const char* side : {"QSG_ATLAS_WIDTH", "QSG_ATLAS_HEIGHT"}) {
+    if (!qEnvironmentVariableIsSet(side)) qputenv(side, "512");
+  }
+}
 
 void registerApplicationQmlTypes() {
   static const bool registered = [] {

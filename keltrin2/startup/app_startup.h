@@ -28,6 +28,10 @@ struct AppEnvironment {
   QQmlEngine* qmlEngine = nullptr;
   // Loads the root (Main.qml) into the window; false when it cannot be loaded.
   std::function<bool()> showRoot;
+  // Starts loading the root's QML in the background, so that it is ready by the time showRoot
+  // asks for it (none: showRoot loads it all). The start-up calls it once `qmlEngine` is
+  // prepared: whatever QML it loads is loaded as the window will draw it.
+  std::function<void()> preloadRoot;
   // The window the root shows in. Work the first screen does not need (the main database in demo
   // mode, the database's read-only handle) waits until that screen is drawn; without a window it
   // is done at once. The window also reports when its first screen takes reads
@@ -35,10 +39,14 @@ struct AppEnvironment {
   QQuickWindow* window = nullptr;
 };
 
+// How the process's windows draw, set before the first frame (the scene graph's atlas size).
+void prepareWindowDrawing();
+
 // Makes every area's C++ types and screens known to QML, before the root loads. Idempotent.
 void registerApplicationQmlTypes();
 
-// The application's start-up, in its order, inside the guarded zone: the crash-reporting
+// The application's start-up, in its order, inside the guarded zone: the QML engine prepared for
+// the window's renderer and the root's preload, then the crash-reporting
 // placeholder, the services (Model.static), the error log's database, the file log, the error
 // hooks of QML and of the platform, the root with its first-route decision, device management.
 //

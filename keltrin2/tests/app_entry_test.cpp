@@ -2,11 +2,8 @@
 #include <QQuickItem>
 #include <QQuickStyle>
 #include <QQuickView>
-#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
-
-#include <utility>
 
 #include "keltrin2/tests/qml_test_support.h"
 #include "vane/engine.h"
@@ -14,33 +11,8 @@
 
 namespace {
 
+using keltrin::testing::ThrowAwayWorld;
 using keltrin::testing::waitUntil;
-
-// The variables that place the application's files, pointed at a folder of the test's own for
-// the test's life, so the real start-up writes nothing into the account's folders.
-class ThrowAwayWorld {
- public:
-  ThrowAwayWorld() {
-    for (const char* name : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "ProgramData"}) {
-      saved_.emplace_back(name, qgetenv(name));
-      qputenv(name, folder_.filePath(QString::fromLatin1(name)).toUtf8());
-    }
-  }
-  ~ThrowAwayWorld() {
-    for (const auto& [name, value] : saved_) {
-      if (value.isNull()) {
-        qunsetenv(name);
-      } else {
-        qputenv(name, value);
-      }
-    }
-  }
-  bool isValid() const { return folder_.isValid(); }
-
- private:
-  QTemporaryDir folder_;
-  std::vector<std::pair<const char*, QByteArray>> saved_;
-};
 
 QQuickItem* findItem(QQuickItem* root, const QString& name) {
   QList<QQuickItem*> items;

@@ -274,7 +274,9 @@ int main(int argc, char** argv) {
   parser.addOption({QStringLiteral("height"), QStringLiteral("Window height."), QStringLiteral("pixels"), QStringLiteral("720")});
   parser.process(application);
 
+  // Prepared as the program's entry point prepares it.
   QQuickStyle::setStyle(QStringLiteral("Material"));
+  ktr::prepareWindowDrawing();
   ktr::registerApplicationQmlTypes();
   ktr::page_testing::registerFrameSampleScreen();
 
@@ -332,8 +334,16 @@ int main(int argc, char** argv) {
   environment.qmlEngine = view.engine();
   // Drawn as the program's window is drawn (the software renderer's catch-up frames among it).
   environment.window = &view;
-  environment.showRoot = [&view] {
-    view.setSource(QUrl(QStringLiteral("qrc:/keltrin/Main.qml")));
+  // The root preloads and then shows as the program's engine does it: the start-up starts the
+  // preload once the engine is prepared for the renderer.
+  const QUrl rootQml(QStringLiteral("qrc:/keltrin/Main.qml"));
+  std::unique_ptr<QQmlComponent> preloaded;
+  environment.preloadRoot = [&view, &preloaded, rootQml] {
+    preloaded = std::make_unique<QQmlComponent>(view.engine(), rootQml, QQmlComponent::Asynchronous);
+  };
+  environment.showRoot = [&view, &preloaded, rootQml] {
+    view.setSource(rootQml);
+    preloaded.reset();
     return view.status() == QQuickView::Ready;
   };
   keltrin::testing::waitFor(ktr::runStartup(environment));

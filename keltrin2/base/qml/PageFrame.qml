@@ -48,6 +48,10 @@ Page {
     // balances, or right after the title.
     property string appBarPicture: ""
     property real titleBoxShare: 0.15
+    // The title's box beside a picture: its share, or as wide as the title where that is too
+    // narrow for it (a long title, another language), up to a quarter of the width.
+    readonly property real titleBoxWidth: Math.min(Math.max(width * titleBoxShare, pageTitle.implicitWidth),
+                                                   Math.max(width * titleBoxShare, width * 0.25))
     property real appBarPictureShare: 0.4
     property bool appBarPictureCentred: true
     readonly property bool showsAppBarPicture: landscape && appBarPicture !== ""
@@ -101,9 +105,10 @@ Page {
                 sourceComponent: kind === "back" ? backButton : kind === "custom" ? root.leading : drawerButton
             }
             PageTitle {
+                id: pageTitle
                 objectName: "pageTitle"
                 Layout.fillWidth: !root.showsAppBarPicture
-                Layout.preferredWidth: root.showsAppBarPicture ? root.width * root.titleBoxShare : -1
+                Layout.preferredWidth: root.showsAppBarPicture ? root.titleBoxWidth : -1
                 text: root.title
                 color: root.titleColor
                 landscape: root.landscape
@@ -135,7 +140,7 @@ Page {
                 }
             }
             Item {
-                Layout.preferredWidth: root.width * root.titleBoxShare
+                Layout.preferredWidth: root.titleBoxWidth
                 visible: root.showsAppBarPicture && root.appBarPictureCentred
             }
             Loader {

@@ -25,6 +25,7 @@
 #include "keltrin2/model/ktr_zone.h"
 #include "keltrin2/startup/app_startup.h"
 #include "keltrin2/tests/qml_test_support.h"
+#include "tools/testing/window_picture.h"
 #include "keltrin2/ui_kit/ui_kit_qml.h"
 #include "ktr_server_sync/helpers/text_literal.h"
 
@@ -427,6 +428,31 @@ TEST_F(PageFrameQmlTest, TheTitleIsSizedByTheScreensWidth) {
   EXPECT_EQ(title->property("font").value<QFont>().pixelSize(), 16);
   resize(1280, 720);
   EXPECT_EQ(title->property("font").value<QFont>().pixelSize(), 20);
+}
+
+// Wider than high, a page's picture stands in the middle of the app bar; the title keeps the room
+// it needs beside it where its share of the width is too narrow for it, in any language.
+TEST_F(PageFrameQmlTest, BesideTheAppBarPictureTheTitleKeepsTheRoomItNeeds) {
+  show(int(Mode::entry), 1280, 720);
+  QQuickItem* root = window_->rootObject();
+  ASSERT_NE(root, nullptr);
+  root->setProperty("appBarPicture", s("entry.png"));
+  QQuickItem* title = item(s("pageTitle"));
+  ASSERT_NE(title, nullptr);
+  for (const QString& text : {s("Keltrin"), s("Live Validation Mode"), s("Modo de validación en vivo"),
+                              QString::fromUtf8("وضع التحقق المباشر")}) {
+    root->setProperty("title", text);
+    QQuickItem* pictureBox = item(s("appBarPictureBox"));
+    ASSERT_NE(pictureBox, nullptr);
+    EXPECT_TRUE(pictureBox->isVisible());
+    // Laid out as the window draws it (it is never shown: a picture of it lays it out).
+    keltrin::testing::hiddenWindowPicture(*window_);
+    ASSERT_GT(pictureBox->width(), 0);
+    EXPECT_FALSE(title->property("truncated").toBool()) << text.toStdString();
+    // The picture's room starts after the title.
+    EXPECT_GE(pictureBox->mapToScene(QPointF(0, 0)).x() + 1, title->mapToScene(QPointF(title->width(), 0)).x())
+        << text.toStdString();
+  }
 }
 
 TEST_F(PageFrameQmlTest, AnIndicatorNotPartOfTheBuildTakesNoRoom) {

@@ -61,10 +61,11 @@ class LiveAndQuestionnaireTest : public app_testing::ProgramWindowTest {
 
   // The program starts as a reader in `startupMode` and takes its site, its questions and its
   // profile from the simulator's table synchronisation with `profile`.
-  void startSynchronised(Profile profile, const QString& startupMode) {
+  void startSynchronised(Profile profile, const QString& startupMode,
+                         keltrin::sim::ListsEndpoint::Pictures pictures = keltrin::sim::ListsEndpoint::Pictures::none) {
     keltrin::sim::ListsEndpoint::Config lists;
     lists.people = 12;
-    lists.pictures = keltrin::sim::ListsEndpoint::Pictures::none;
+    lists.pictures = pictures;
     lists.profile = profile;
     // Its checks poll; no stream is listening here.
     lists.readerStream = false;
@@ -161,6 +162,32 @@ TEST_F(LiveAndQuestionnaireTest, ADueQuestionnaireIsAnsweredSkippedOrRefusedAndR
   EXPECT_TRUE(lastQueued().startsWith(s("Access Denied - On Questionnaire Submit&"))) << lastQueued().toStdString();
   EXPECT_TRUE(lastQueued().contains(s("id=7+value=true;")));
   EXPECT_EQ(queuedCount(), 3);
+}
+
+// The site's pictures are the holders' own photos (square): the result shows the photo whole at
+// the top right, in its box 0.23 of the screen high that the row never narrows, and nothing cut
+// from it below the status text.
+TEST_F(LiveAndQuestionnaireTest, ALiveResultShowsTheHoldersOwnPhotoWholeAtTheTopRight) {
+  startSynchronised(Profile::liveValidation, s("LIVE_VALIDATION"), keltrin::sim::ListsEndpoint::Pictures::loose);
+  ASSERT_TRUE(waitUntil([this] { return showing("liveValidationBanner"); }, 20000)) << "no live-validation screen";
+  ASSERT_TRUE(waitUntil([] { return ServerStatusStream::instance().lastStatus() == ServerStatus::CONNECTED; }, 15000));
+
+  type(s(Site::kHolders[0].badge));
+  ASSERT_TRUE(waitUntil([this] { return text("liveStatusText") == s("Booking Accepted"); }, 20000))
+      << text("liveStatusText").toStdString();
+  QQuickItem* page = item("liveValidationResultPage");
+  QQuickItem* photo = item("livePhoto");
+  QQuickItem* box = item("livePhotoBox");
+  ASSERT_NE(page, nullptr);
+  ASSERT_NE(photo, nullptr) << "the holder's photo is not shown";
+  ASSERT_NE(box, nullptr);
+  EXPECT_FALSE(photo->property("picture").toByteArray().isEmpty()) << "the placeholder instead of the photo";
+  EXPECT_FALSE(showing("livePhotoPart"));
+  EXPECT_FALSE(showing("liveDetailsPart"));
+  const qreal edge = page->height() * 0.23;
+  EXPECT_NEAR(box->width(), edge, 1);
+  EXPECT_NEAR(box->height(), edge, 1);
+  EXPECT_NEAR(photo->width(), edge, 1);
 }
 
 TEST_F(LiveAndQuestionnaireTest, ALiveReaderAsksTheServerAndDecidesItselfWhenTheServerFails) {

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QImage>
 #include <QKeyEvent>
 #include <QLockFile>
 #include <QQmlComponent>
@@ -25,6 +26,7 @@
 
 #include <qcoro/qcorotimer.h>
 
+#include <cstdlib>
 #include <memory>
 #include <optional>
 
@@ -38,6 +40,7 @@
 #include "keltrin2/streams/app_streams.h"
 #include "keltrin2/test_support/startup_test_support.h"
 #include "keltrin2/tests/qml_test_support.h"
+#include "tools/testing/window_picture.h"
 #include "keltrin2/ui_kit/ui_services.h"
 #include "ktr_server_sync/database/database_utils.h"
 #include "ktr_server_sync/database/instance_lock.h"
@@ -480,6 +483,20 @@ TEST_F(RootScreenTest, ASecondCopySaysTheReaderRunsInTheOperatorsLanguageAndTouc
   ASSERT_NE(close, nullptr);
   EXPECT_TRUE(close->isVisible());
   EXPECT_EQ(close->property("text").toString(), QStringLiteral("OK"));
+  // Drawn as a raised Material button under the software renderer too, its white label on its
+  // own colour rather than on the page's.
+  ASSERT_EQ(view_->rendererInterface()->graphicsApi(), QSGRendererInterface::Software);
+  QQuickItem* closeGround = close->property("background").value<QQuickItem*>();
+  ASSERT_NE(closeGround, nullptr);
+  const QColor buttonColour = closeGround->property("color").value<QColor>();
+  const QImage picture = keltrin::testing::settledWindowPicture(*view_);
+  for (const qreal x : {4.0, closeGround->width() - 4}) {
+    const QColor seen = picture.pixelColor(closeGround->mapToScene(QPointF(x, closeGround->height() / 2)).toPoint());
+    EXPECT_LE(std::abs(seen.red() - buttonColour.red()) + std::abs(seen.green() - buttonColour.green()) +
+                  std::abs(seen.blue() - buttonColour.blue()),
+              12)
+        << seen.name().toStdString() << " for " << buttonColour.name().toStdString();
+  }
   // Nothing of the installation was read or written.
   EXPECT_EQ(store->calls, 0);
   EXPECT_FALSE(DatabaseUtils::instance().isDatabaseInitialized());

@@ -98,21 +98,34 @@ PageFrame {
                             lamps: result.lamps
                         }
                         Item { Layout.fillWidth: true }
+                        // 0.23 of the screen high: the photo part of a combined picture (120 by
+                        // 160), else the holder's photo or the placeholder, square. The row never
+                        // narrows it: the spacers give way first.
                         Item {
-                            implicitWidth: page.height * 0.23 * 0.75
-                            implicitHeight: page.height * 0.23
+                            objectName: "livePhotoBox"
+                            readonly property real boxHeight: page.height * 0.23
+                            readonly property real boxWidth: result.combinedPicture ? boxHeight * 0.75 : boxHeight
+                            Layout.alignment: Qt.AlignTop
+                            Layout.preferredWidth: boxWidth
+                            Layout.minimumWidth: boxWidth
+                            Layout.preferredHeight: boxHeight
+                            implicitWidth: boxWidth
+                            implicitHeight: boxHeight
                             DravikImage {
+                                objectName: "livePhotoPart"
                                 anchors.fill: parent
-                                visible: result.hasPicture
+                                visible: result.combinedPicture
                                 photoSide: true
-                                source: result.pictureUrl
+                                source: visible ? result.pictureUrl : ""
                             }
                             UserPhoto {
                                 objectName: "livePhoto"
                                 anchors.fill: parent
-                                visible: !result.hasPicture
+                                visible: !result.combinedPicture
+                                picture: result.hasPicture && visible ? result.picture : null
                                 genderFilter: result.genderFilter
                                 gender: result.gender
+                                backdrop: "white"
                             }
                         }
                     }
@@ -128,11 +141,12 @@ PageFrame {
                     }
 
                     DravikImage {
+                        objectName: "liveDetailsPart"
                         Layout.alignment: Qt.AlignHCenter
                         Layout.preferredWidth: Math.min(content.width, 400)
                         Layout.preferredHeight: Layout.preferredWidth * 160 / 200
-                        visible: result.hasPicture
-                        source: result.pictureUrl
+                        visible: result.combinedPicture
+                        source: visible ? result.pictureUrl : ""
                     }
 
                     RowLayout {
