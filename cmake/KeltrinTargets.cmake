@@ -1,11 +1,28 @@
 # Project-wide conventions for our own targets (third-party code gets its own flags).
 
-option(KELTRIN_WERROR "Treat warnings in our own code as errors" ON)
+# A warning stops the project's own builds: Debug and Release, the build types of `make test`,
+# `make test-release`, `make bench` and CI. Any other build type is a packager's (RelWithDebInfo,
+# MinSizeRel, none), made with flags and compilers this project does not try; there the warnings
+# are shown and the build goes on. ON or OFF decides for every build type.
+set(KELTRIN_WERROR AUTO CACHE STRING
+  "Treat warnings in our own code as errors: ON, OFF, or AUTO (on in Debug and Release builds only)")
+set_property(CACHE KELTRIN_WERROR PROPERTY STRINGS AUTO ON OFF)
+if(KELTRIN_WERROR STREQUAL "AUTO")
+  if(CMAKE_BUILD_TYPE MATCHES "^(Debug|Release)$")
+    set(KELTRIN_WARNINGS_AS_ERRORS ON)
+  else()
+    set(KELTRIN_WARNINGS_AS_ERRORS OFF)
+  endif()
+elseif(KELTRIN_WERROR)
+  set(KELTRIN_WARNINGS_AS_ERRORS ON)
+else()
+  set(KELTRIN_WARNINGS_AS_ERRORS OFF)
+endif()
 
 function(keltrin_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor
     -Woverloaded-virtual -Wformat=2 -Wimplicit-fallthrough)
-  if(KELTRIN_WERROR)
+  if(KELTRIN_WARNINGS_AS_ERRORS)
     target_compile_options(${target} PRIVATE -Werror)
   endif()
   # No implicit QString -> char* and no string -> QUrl: both hide encoding and parsing mistakes.
@@ -97,3 +114,4 @@ function(keltrin_test name)
     "include(\"${PROJECT_SOURCE_DIR}/cmake/KeltrinTestGroups.cmake\")\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${include_file}")
 endfunction()
+
