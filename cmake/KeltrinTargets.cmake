@@ -115,3 +115,27 @@ function(keltrin_test name)
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${include_file}")
 endfunction()
 
+# keltrin_icu_data_file(target): data/icudtl.dat, the engine's Unicode data file that the
+# program's engine project names, made before `target` (the program) is built: ICU's common data
+# package of the ICU this machine builds with (cmake/IcuDataFile.cmake). The Windows build, made
+# on the same machine, ships the same file.
+function(keltrin_icu_data_file target)
+  if(NOT TARGET keltrin_icu_data)
+    find_file(KELTRIN_ICU_DATA_LIBRARY libicudata.so
+      PATHS /usr/lib/${CMAKE_LIBRARY_ARCHITECTURE} /usr/lib/x86_64-linux-gnu /usr/lib64 /usr/lib
+      NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH
+      DOC "ICU's data library, from which the engine's Unicode data file is copied")
+    if(NOT KELTRIN_ICU_DATA_LIBRARY)
+      message(FATAL_ERROR "No ICU data library (libicudata.so): install libicu-dev")
+    endif()
+    add_custom_command(OUTPUT ${KELTRIN_DATA_DIR}/icudtl.dat
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${KELTRIN_DATA_DIR}
+      COMMAND ${CMAKE_COMMAND} -DLIBRARY=${KELTRIN_ICU_DATA_LIBRARY} -DOUTPUT=${KELTRIN_DATA_DIR}/icudtl.dat
+        -P ${PROJECT_SOURCE_DIR}/cmake/IcuDataFile.cmake
+      DEPENDS ${KELTRIN_ICU_DATA_LIBRARY} ${PROJECT_SOURCE_DIR}/cmake/IcuDataFile.cmake
+      COMMENT "Copying ICU's data package to data/icudtl.dat"
+      VERBATIM)
+    add_custom_target(keltrin_icu_data DEPENDS ${KELTRIN_DATA_DIR}/icudtl.dat)
+  endif()
+  add_dependencies(${target} keltrin_icu_data)
+endfunction()
