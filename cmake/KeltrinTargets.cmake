@@ -1,11 +1,28 @@
 # Project-wide conventions for our own targets (third-party code gets its own flags).
 
-option(KELTRIN_WERROR "Treat warnings in our own code as errors" ON)
+# A warning stops the project's own builds: Debug and Release, the build types of `make test`,
+# `make test-release`, `make bench` and CI. Any other build type is a packager's (RelWithDebInfo,
+# MinSizeRel, none), made with flags and compilers this project does not try; there the warnings
+# are shown and the build goes on. ON or OFF decides for every build type.
+set(KELTRIN_WERROR AUTO CACHE STRING
+  "Treat warnings in our own code as errors: ON, OFF, or AUTO (on in Debug and Release builds only)")
+set_property(CACHE KELTRIN_WERROR PROPERTY STRINGS AUTO ON OFF)
+if(KELTRIN_WERROR STREQUAL "AUTO")
+  if(CMAKE_BUILD_TYPE MATCHES "^(Debug|Release)$")
+    set(KELTRIN_WARNINGS_AS_ERRORS ON)
+  else()
+    set(KELTRIN_WARNINGS_AS_ERRORS OFF)
+  endif()
+elseif(KELTRIN_WERROR)
+  set(KELTRIN_WARNINGS_AS_ERRORS ON)
+else()
+  set(KELTRIN_WARNINGS_AS_ERRORS OFF)
+endif()
 
 function(keltrin_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor
     -Woverloaded-virtual -Wformat=2 -Wimplicit-fallthrough)
-  if(KELTRIN_WERROR)
+  if(KELTRIN_WARNINGS_AS_ERRORS)
     target_compile_options(${target} PRIVATE -Werror)
   endif()
   # No implicit QString -> char* and no string -> QUrl: both hide encoding and parsing mistakes.
@@ -96,4 +113,29 @@ function(keltrin_test name)
     "set(KELTRIN_GROUP_CMAKE \"${CMAKE_COMMAND}\")\n"
     "include(\"${PROJECT_SOURCE_DIR}/cmake/KeltrinTestGroups.cmake\")\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${include_file}")
+endfunction()
+
+# keltrin_icu_data_file(target): data/icudtl.dat, the engine's Unicode data file that the
+# program's engine project names, made before `target` (the program) is built: ICU's common data
+# package of the ICU this machine builds with (cmake/IcuDataFile.cmake). The Windows build, made
+# on the same machine, ships the same file.
+function(keltrin_icu_data_file target)
+  if(NOT TARGET keltrin_icu_data)
+    find_file(KELTRIN_ICU_DATA_LIBRARY libicudata.so
+      PATHS /usr/lib/${CMAKE_LIBRARY_ARCHITECTURE} /usr/lib/x86_64-linux-gnu /usr/lib64 /usr/lib
+      NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH
+      DOC "ICU's data library, from which the engine's Unicode data file is copied")
+    if(NOT KELTRIN_ICU_DATA_LIBRARY)
+      message(FATAL_ERROR "No ICU data library (libicudata.so): install libicu-dev")
+    endif()
+    add_custom_command(OUTPUT ${KELTRIN_DATA_DIR}/icudtl.dat
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${KELTRIN_DATA_DIR}
+      COMMAND ${CMAKE_COMMAND} -DLIBRARY=${KELTRIN_ICU_DATA_LIBRARY} -DOUTPUT=${KELTRIN_DATA_DIR}/icudtl.dat
+        -P ${PROJECT_SOURCE_DIR}/cmake/IcuDataFile.cmake
+      DEPENDS ${KELTRIN_ICU_DATA_LIBRARY} ${PROJECT_SOURCE_DIR}/cmake/IcuDataFile.cmake
+      COMMENT "Copying ICU's data package to data/icudtl.dat"
+      VERBATIM)
+    add_custom_target(keltrin_icu_data DEPENDS ${KELTRIN_DATA_DIR}/icudtl.dat)
+  endif()
+  add_dependencies(${target} keltrin_icu_data)
 endfunction()

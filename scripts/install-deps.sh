@@ -47,6 +47,9 @@ packages=(
   libpulse-dev
   # the kit's icons are SVG pictures, drawn by Qt's SVG module
   qt6-svg-dev
+  # ICU's data library, from which the engine's Unicode data file (data/icudtl.dat) is copied,
+  # and binutils' nm and readelf, which find it there
+  libicu-dev binutils
   # the Bluetooth LE badge reader's link: Qt Bluetooth, over BlueZ where the machine has an adapter
   qt6-connectivity-dev
   # the scripts of the eleven languages beyond DejaVu's: Devanagari (Hindi) and Chinese/Japanese

@@ -13,7 +13,7 @@ vane::EngineProject engineProjectFor(std::string_view programFolder, char separa
 
   vane::EngineProject project;
   project.assetsPath = data + "vane_assets";
-  // No Unicode data file: the engines link their platform's own tables.
+  project.icuDataPath = data + "icudtl.dat";
   project.aotLibraryPath = data + "app.so";
   project.entrypointArguments = std::move(arguments);
   return project;

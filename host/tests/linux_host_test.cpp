@@ -124,9 +124,12 @@ class ProgramTest : public ::testing::Test {
 
   QString program() const { return folder_.filePath(QStringLiteral("keltrin")); }
 
-  void makeData(const QString& base, bool withAssets, bool withApplication) {
+  void makeData(const QString& base, bool withAssets, bool withApplication, bool withUnicodeData = true) {
     QDir(base).mkpath(QStringLiteral("data"));
     if (withAssets) QDir(base).mkpath(QStringLiteral("data/vane_assets"));
+    if (withUnicodeData) {
+      ASSERT_TRUE(QFile::link(QStringLiteral(KELTRIN_DATA_DIR "/icudtl.dat"), base + QStringLiteral("/data/icudtl.dat")));
+    }
     if (withApplication) {
       ASSERT_TRUE(QFile::copy(QStringLiteral(KELTRIN_DATA_DIR "/app.so"), base + QStringLiteral("/data/app.so")));
     }
@@ -167,6 +170,7 @@ class ProgramTest : public ::testing::Test {
   // program's plugins keep stays in this test's folder.
   QProcessEnvironment withTestApplication(QProcessEnvironment environment) {
     QDir(folder_.path()).mkpath(QStringLiteral("data/vane_assets"));
+    QFile::link(QStringLiteral(KELTRIN_DATA_DIR "/icudtl.dat"), folder_.filePath(QStringLiteral("data/icudtl.dat")));
     QFile::copy(QStringLiteral(VANE_TEST_APP_PATH), folder_.filePath(QStringLiteral("data/app.so")));
     environment.insert(QStringLiteral("VANE_TEST_APP_REPORT"), report());
     environment.insert(QStringLiteral("XDG_DATA_HOME"), folder_.filePath(QStringLiteral("home/data")));
@@ -187,15 +191,17 @@ TEST_F(ProgramTest, IncompleteDataFolderExitsWithOneAndTheMessage) {
     bool data;
     bool assets;
     bool application;
+    bool unicodeData;
   };
   const Case cases[] = {
-      {"no data folder", false, false, false},
-      {"no application library", true, true, false},
-      {"no assets folder", true, false, true},
+      {"no data folder", false, false, false, false},
+      {"no application library", true, true, false, true},
+      {"no assets folder", true, false, true, true},
+      {"no Unicode data file", true, true, true, false},
   };
   for (const auto& c : cases) {
     QDir(folder_.filePath(QStringLiteral("data"))).removeRecursively();
-    if (c.data) makeData(folder_.path(), c.assets, c.application);
+    if (c.data) makeData(folder_.path(), c.assets, c.application, c.unicodeData);
     const auto outcome = run(folder_.path(), offscreen());
     EXPECT_EQ(outcome.exitCode, 1) << c.name;
     EXPECT_TRUE(outcome.errors.contains(QStringLiteral("Failed to create view controller."))) << c.name << ": "

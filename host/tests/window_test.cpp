@@ -681,6 +681,7 @@ struct ProjectCase {
   const char* programFolder;
   char separator;
   const char* assets;
+  const char* unicodeData;
   const char* application;
 };
 
@@ -693,7 +694,7 @@ TEST_P(EngineProjectForTest, NamesTheDataFolderInsideTheProgramFolder) {
   const vane::EngineProject project = engineProjectFor(c.programFolder, c.separator, {"--x", ""});
   EXPECT_EQ(project.assetsPath, c.assets);
   EXPECT_EQ(project.aotLibraryPath, c.application);
-  EXPECT_EQ(project.icuDataPath, "");
+  EXPECT_EQ(project.icuDataPath, c.unicodeData);
   EXPECT_EQ(project.entrypoint, "");
   EXPECT_THAT(project.entrypointArguments, ElementsAre("--x", ""));
   EXPECT_EQ(project.gpuPreference, 0);
@@ -704,12 +705,14 @@ INSTANTIATE_TEST_SUITE_P(
     Table, EngineProjectForTest,
     ::testing::Values(
         ProjectCase{"linux", "/opt/keltrin/bin", '/', "/opt/keltrin/bin/data/vane_assets",
-                    "/opt/keltrin/bin/data/app.so"},
+                    "/opt/keltrin/bin/data/icudtl.dat", "/opt/keltrin/bin/data/app.so"},
         ProjectCase{"windows", "C:\\Program Files\\Keltrin", '\\',
                     "C:\\Program Files\\Keltrin\\data\\vane_assets",
+                    "C:\\Program Files\\Keltrin\\data\\icudtl.dat",
                     "C:\\Program Files\\Keltrin\\data\\app.so"},
-        ProjectCase{"drive_root", "D:\\", '\\', "D:\\data\\vane_assets", "D:\\data\\app.so"},
-        ProjectCase{"file_system_root", "/", '/', "/data/vane_assets", "/data/app.so"}),
+        ProjectCase{"drive_root", "D:\\", '\\', "D:\\data\\vane_assets", "D:\\data\\icudtl.dat",
+                    "D:\\data\\app.so"},
+        ProjectCase{"file_system_root", "/", '/', "/data/vane_assets", "/data/icudtl.dat", "/data/app.so"}),
     [](const ::testing::TestParamInfo<ProjectCase>& param) { return param.param.name; });
 
 }  // namespace

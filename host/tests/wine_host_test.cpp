@@ -214,12 +214,17 @@ class WineTest : public ::testing::Test {
   QElapsedTimer clock_;
 };
 
-// The program's folder as it ships: keltrin.exe, and data\vane_assets unless left out.
+// The program's folder as it ships: keltrin.exe, and data\vane_assets with data\icudtl.dat
+// unless left out.
 class ProgramFolder {
  public:
-  explicit ProgramFolder(bool withData) {
+  explicit ProgramFolder(bool withData, bool withUnicodeData = true) {
     QFile::copy(QStringLiteral(KELTRIN_WINDOWS_BUILD "/bin/keltrin.exe"), program());
     if (withData) QDir(folder_.path()).mkpath(QStringLiteral("data/vane_assets"));
+    if (withData && withUnicodeData) {
+      QFile::link(QStringLiteral(KELTRIN_WINDOWS_BUILD "/bin/data/icudtl.dat"),
+                  folder_.filePath(QStringLiteral("data/icudtl.dat")));
+    }
   }
 
   QString path() const { return folder_.path(); }
@@ -344,9 +349,12 @@ TEST_F(WineTest, WithoutItsDataFolderTheProgramSaysSoAndEndsWithOne) {
   struct Case {
     const char* name;
     bool dataInWorkingDirectory;
+    bool dataWithoutUnicodeData;
   };
-  for (const Case c : {Case{"no data folder anywhere", false}, Case{"a data folder only where it was started", true}}) {
-    ProgramFolder folder(/*withData=*/false);
+  for (const Case c : {Case{"no data folder anywhere", false, false},
+                       Case{"a data folder only where it was started", true, false},
+                       Case{"a data folder without its Unicode data file", false, true}}) {
+    ProgramFolder folder(/*withData=*/c.dataWithoutUnicodeData, /*withUnicodeData=*/false);
     QTemporaryDir workingDirectory;
     if (c.dataInWorkingDirectory) QDir(workingDirectory.path()).mkpath(QStringLiteral("data/vane_assets"));
 

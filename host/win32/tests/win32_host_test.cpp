@@ -156,6 +156,11 @@ class MainWindowTest : public ::testing::Test {
     ::CreateDirectoryW(folder_.c_str(), nullptr);
     ::CreateDirectoryW((folder_ + L"\\data").c_str(), nullptr);
     ::CreateDirectoryW((folder_ + L"\\data\\vane_assets").c_str(), nullptr);
+    // The engine's Unicode data: the stand-in engine only looks for it.
+    const HANDLE unicodeData = ::CreateFileW((folder_ + L"\\data\\icudtl.dat").c_str(), GENERIC_WRITE, 0, nullptr,
+                                             CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(unicodeData, INVALID_HANDLE_VALUE);
+    ::CloseHandle(unicodeData);
     project_ = engineProjectFor(wideToUtf8(folder_.c_str()), '\\', {"--x", "\xc3\xbc"});
   }
 
@@ -164,6 +169,7 @@ class MainWindowTest : public ::testing::Test {
     EXPECT_EQ(HostWindow::liveWindowCount(), 0);
     EXPECT_FALSE(classRegistered());
     ::RemoveDirectoryW((folder_ + L"\\data\\vane_assets").c_str());
+    ::DeleteFileW((folder_ + L"\\data\\icudtl.dat").c_str());
     ::RemoveDirectoryW((folder_ + L"\\data").c_str());
     ::RemoveDirectoryW(folder_.c_str());
   }
@@ -292,6 +298,25 @@ TEST_F(MainWindowTest, WithoutItsAssetsTheRunEndsWithOneAndLeavesNoWindowNorQuit
   EXPECT_THAT(errors_.str(), HasSubstr("vane_assets\" does not exist.\nFailed to create view controller.\n"));
   EXPECT_THAT(pluginNames_, IsEmpty());
   // The window was shown before the engine failed; it went with the window object.
+  EXPECT_EQ(::FindWindowW(kClassName, nullptr), nullptr);
+  EXPECT_EQ(drainQueue(), std::nullopt);
+}
+
+TEST_F(MainWindowTest, WithoutItsUnicodeDataTheRunEndsWithOneAndLeavesNoWindowNorQuit) {
+  EXPECT_EQ(project_.icuDataPath, wideToUtf8((folder_ + L"\\data\\icudtl.dat").c_str()));
+  ::DeleteFileW((folder_ + L"\\data\\icudtl.dat").c_str());
+  bool looped = false;
+
+  const int status = runMainWindow(api_, project_, standInViewControllerFactory(errors_), plugins(),
+                                   errors_, [&] {
+                                     looped = true;
+                                     return 0;
+                                   });
+
+  EXPECT_EQ(status, 1);
+  EXPECT_FALSE(looped);
+  EXPECT_THAT(errors_.str(), HasSubstr("icudtl.dat\" does not exist.\nFailed to create view controller.\n"));
+  EXPECT_THAT(pluginNames_, IsEmpty());
   EXPECT_EQ(::FindWindowW(kClassName, nullptr), nullptr);
   EXPECT_EQ(drainQueue(), std::nullopt);
 }

@@ -111,9 +111,21 @@ class PageTestWorld : public app_testing::StartupWorldTest {
   }
 
   // A read as the keyboard wedge publishes it, delivered.
-  static void scan(const QString& badge, std::optional<QMap<QString, QString>> extraData = std::nullopt) {
-    BadgeScanStream::instance().setBadgeData(
-        {.badgeType = QStringLiteral("raw_keyboard_input"), .badgeData = badge, .extraData = std::move(extraData)});
+  static void scan(const QString& badge) { deliver(keyboardRead(badge)); }
+  // The same with a document's fields.
+  static void scan(const QString& badge, const QMap<QString, QString>& extraData) {
+    BadgeScanData read = keyboardRead(badge);
+    read.extraData.emplace(extraData);
+    deliver(read);
+  }
+  static BadgeScanData keyboardRead(const QString& badge) {
+    BadgeScanData read;
+    read.badgeType = QStringLiteral("raw_keyboard_input");
+    read.badgeData = badge;
+    return read;
+  }
+  static void deliver(const BadgeScanData& read) {
+    BadgeScanStream::instance().setBadgeData(read);
     processEvents();
   }
 
