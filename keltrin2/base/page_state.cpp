@@ -132,6 +132,30 @@ void PageState::dispose() {
   disposed_ = true;
   subscriptions_.clear();
   closeSnackBar();
+  giveReaderModeBack();
+}
+
+void PageState::holdReaderMode(Mode mode) {
+  Model& model = Model::instance();
+  if (!heldReaderMode_) modeBeforeHold_ = model.currentMode;
+  heldReaderMode_ = mode;
+  model.currentMode = mode;
+  if (stackWatch_) return;
+  // The page leaves the stack before its QML goes: the mode comes back at that moment, so a
+  // badge presented right after Back is read.
+  stackWatch_ = connect(&Navigator::instance(), &Navigator::changed, this, [this] {
+    if (started_ && pageKey_ != 0 && !Navigator::instance().containsPage(pageKey_)) giveReaderModeBack();
+  });
+}
+
+void PageState::giveReaderModeBack() {
+  if (stackWatch_) disconnect(std::exchange(stackWatch_, {}));
+  const std::optional<Mode> held = std::exchange(heldReaderMode_, std::nullopt);
+  if (!held) return;
+  Model& model = Model::instance();
+  // A page that came since set the mode it reads in: that one stays.
+  if (model.currentMode != *held) return;
+  model.currentMode = modeBeforeHold_;
 }
 
 void PageState::navigateWhenReturned(std::function<void()> navigate) const {
