@@ -14,6 +14,7 @@
 #include "keltrin2/base/page_hooks.h"
 #include "keltrin2/base/page_reactions.h"
 #include "keltrin2/base/panic_alert_settings.h"
+#include "keltrin2/base/read_refusals.h"
 #include "keltrin2/common/guarded_zone.h"
 #include "keltrin2/database/current_location.h"
 #include "keltrin2/database/database_helper.h"
@@ -259,6 +260,8 @@ void PageState::dispatchBadgeScan(const BadgeScanData& scan) {
   if (!isMounted() || !isTopOfNavigator() || FingerprintContinuousScanController::instance().suppressBadgeScans) {
     return;
   }
+  // Refused aloud by ReadRefusals.
+  if (!takesReads()) return;
   switch (badgeScanHandlingMode()) {
     case BadgeScanHandlingMode::handleInChild:
       onBadgeScan(scan);
@@ -281,6 +284,7 @@ void PageState::setProcessingScan(bool processing) {
 QCoro::Task<void> PageState::handleBadgeScanInBase(BadgeScanData scan) {
   if (processingScan_) {
     qCInfo(lcPage).noquote() << "_handleBadgeScanInBase skipped: already processing a scan";
+    ReadRefusals::refuse(scan, ReadRefusal::currentNotFinished);
     co_return;
   }
   setProcessingScan(true);

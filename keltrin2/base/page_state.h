@@ -114,6 +114,10 @@ class PageState : public QObject, public QQmlParserStatus {
   Q_INVOKABLE virtual void tapDrawerTile(const QString& id) { Q_UNUSED(id); }
   // The server reported the time difference; nothing happens on this build.
   virtual QCoro::Task<void> updateDeviceTime();
+  // Whether a read that reaches the page now is taken by it: by default every page that takes
+  // reads at all. A page that cannot take one in the reader's present mode says no, and the read
+  // is refused aloud rather than lost (ReadRefusals).
+  virtual bool takesReads() const { return badgeScanHandlingMode() != BadgeScanHandlingMode::disabled; }
 
   // --- Life --------------------------------------------------------------------------------------
 
