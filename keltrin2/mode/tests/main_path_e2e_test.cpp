@@ -298,7 +298,7 @@ TEST_F(MainPathTest, ATapBesideThePinCardKeepsTheReadUntilThePinIsGiven) {
     EXPECT_EQ(Navigator::instance().screenStack(), QStringList{s("UserValidationPage")});
   }
   ASSERT_TRUE(waitUntil([this] { return view_->activeFocusItem() == item("pinField"); }, 5000));
-  type(s("1234"));
+  typeAsPerson(s("1234"));
   ASSERT_TRUE(waitUntil([this] { return showing("resultView") && !text("statusTitle").isEmpty(); }, 20000));
   EXPECT_EQ(text("statusTitle"), s("Entry Granted!"));
   const DbRows logged = DemoMode::instance().demoDatabase()->rawQuery(
@@ -350,7 +350,7 @@ TEST_F(MainPathTest, ABadgeTypedAsTheEntryExitScreenReturnsArrivesWhole) {
     if (c.pin) {
       ASSERT_TRUE(waitUntil([this] { return showing("pinField") && view_->activeFocusItem() == item("pinField"); },
                             20000));
-      type(s(c.pin));
+      typeAsPerson(s(c.pin));
     }
     ASSERT_TRUE(waitUntil([this] { return showing("resultView") && !text("statusTitle").isEmpty(); }, 20000));
     // Long enough for anything the result screen does after it is shown.
