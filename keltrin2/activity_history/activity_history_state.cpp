@@ -317,7 +317,7 @@ QVariantMap ActivityHistoryGridState::details(int index) const {
 namespace ktr {
 
 ActivityHistoryPageState::ActivityHistoryPageState(QObject* parent) : PageState(Mode::settings, parent) {
-  Model::instance().currentMode = Mode::settings;
+  holdReaderMode(Mode::settings);
 }
 
 void ActivityHistoryPageState::setHistory(ActivityHistoryState* history) {

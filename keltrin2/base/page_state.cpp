@@ -14,6 +14,7 @@
 #include "keltrin2/base/page_hooks.h"
 #include "keltrin2/base/page_reactions.h"
 #include "keltrin2/base/panic_alert_settings.h"
+#include "keltrin2/base/read_refusals.h"
 #include "keltrin2/common/guarded_zone.h"
 #include "keltrin2/database/current_location.h"
 #include "keltrin2/database/database_helper.h"
@@ -132,6 +133,30 @@ void PageState::dispose() {
   disposed_ = true;
   subscriptions_.clear();
   closeSnackBar();
+  giveReaderModeBack();
+}
+
+void PageState::holdReaderMode(Mode mode) {
+  Model& model = Model::instance();
+  if (!heldReaderMode_) modeBeforeHold_ = model.currentMode;
+  heldReaderMode_ = mode;
+  model.currentMode = mode;
+  if (stackWatch_) return;
+  // The page leaves the stack before its QML goes: the mode comes back at that moment, so a
+  // badge presented right after Back is read.
+  stackWatch_ = connect(&Navigator::instance(), &Navigator::changed, this, [this] {
+    if (started_ && pageKey_ != 0 && !Navigator::instance().containsPage(pageKey_)) giveReaderModeBack();
+  });
+}
+
+void PageState::giveReaderModeBack() {
+  if (stackWatch_) disconnect(std::exchange(stackWatch_, {}));
+  const std::optional<Mode> held = std::exchange(heldReaderMode_, std::nullopt);
+  if (!held) return;
+  Model& model = Model::instance();
+  // A page that came since set the mode it reads in: that one stays.
+  if (model.currentMode != *held) return;
+  model.currentMode = modeBeforeHold_;
 }
 
 void PageState::navigateWhenReturned(std::function<void()> navigate) const {
@@ -235,6 +260,8 @@ void PageState::dispatchBadgeScan(const BadgeScanData& scan) {
   if (!isMounted() || !isTopOfNavigator() || FingerprintContinuousScanController::instance().suppressBadgeScans) {
     return;
   }
+  // Refused aloud by ReadRefusals.
+  if (!takesReads()) return;
   switch (badgeScanHandlingMode()) {
     case BadgeScanHandlingMode::handleInChild:
       onBadgeScan(scan);
@@ -257,6 +284,7 @@ void PageState::setProcessingScan(bool processing) {
 QCoro::Task<void> PageState::handleBadgeScanInBase(BadgeScanData scan) {
   if (processingScan_) {
     qCInfo(lcPage).noquote() << "_handleBadgeScanInBase skipped: already processing a scan";
+    ReadRefusals::refuse(scan, ReadRefusal::currentNotFinished);
     co_return;
   }
   setProcessingScan(true);

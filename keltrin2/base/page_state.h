@@ -13,6 +13,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "keltrin2/model/app_model.h"
 #include "keltrin2/model/badge_scan_data.h"
@@ -113,6 +114,10 @@ class PageState : public QObject, public QQmlParserStatus {
   Q_INVOKABLE virtual void tapDrawerTile(const QString& id) { Q_UNUSED(id); }
   // The server reported the time difference; nothing happens on this build.
   virtual QCoro::Task<void> updateDeviceTime();
+  // Whether a read that reaches the page now is taken by it: by default every page that takes
+  // reads at all. A page that cannot take one in the reader's present mode says no, and the read
+  // is refused aloud rather than lost (ReadRefusals).
+  virtual bool takesReads() const { return badgeScanHandlingMode() != BadgeScanHandlingMode::disabled; }
 
   // --- Life --------------------------------------------------------------------------------------
 
@@ -155,6 +160,12 @@ class PageState : public QObject, public QQmlParserStatus {
   void setMode(Mode mode);
   // Something the page or its frame shows changed: they rebuild.
   void rebuild() { Q_EMIT changed(); }
+  // Puts the reader in `mode` (one in which it reads no badges, such as settings) while this page
+  // is on the stack, and gives it back the mode it was in once the page leaves the stack or ends,
+  // unless another page has set a mode of its own meanwhile. A list opened over a mode screen
+  // (the activity log, occupancy, the language choice) would otherwise leave the reader deaf to
+  // badges after Back, or after being built for a moment and thrown away.
+  void holdReaderMode(Mode mode);
 
   // --- What pages call --------------------------------------------------------------------------
 
@@ -196,6 +207,7 @@ class PageState : public QObject, public QQmlParserStatus {
   QCoro::Task<void> handleDeferredValidation(QString badge, Mode recordMode);
   void onReaderProfile(const ReaderProfileModel& profile);
   void setProcessingScan(bool processing);
+  void giveReaderModeBack();
 
   Mode mode_;
   bool started_ = false;
@@ -207,6 +219,10 @@ class PageState : public QObject, public QQmlParserStatus {
   bool processingScan_ = false;
   int snackBarId_ = 0;
   ReaderProfileModel readerProfile_;
+  // The reader's mode this page holds, and the one it gives back.
+  std::optional<Mode> heldReaderMode_;
+  Mode modeBeforeHold_ = Mode::none;
+  QMetaObject::Connection stackWatch_;
   // Each subscription by name; dropping one cancels it.
   QHash<QString, std::shared_ptr<void>> subscriptions_;
 };

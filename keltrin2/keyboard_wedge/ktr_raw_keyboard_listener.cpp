@@ -1,5 +1,6 @@
 #include "keltrin2/keyboard_wedge/ktr_raw_keyboard_listener.h"
 
+#include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QLoggingCategory>
 
@@ -21,12 +22,39 @@ QChar collectedCharacter(int key) {
   return {};
 }
 
+// The platform's time of the key where it gives one, else now.
+qint64 keyTime(const QKeyEvent& event) {
+  static const QElapsedTimer clock = [] {
+    QElapsedTimer started;
+    started.start();
+    return started;
+  }();
+  return event.timestamp() != 0 ? qint64(event.timestamp()) : clock.elapsed();
+}
+
 }  // namespace
+
+void WedgeRun::key(QChar character, qint64 timeMs) {
+  if (started_ && timeMs - lastMs_ > kKeyGapMs) text_.clear();
+  started_ = true;
+  lastMs_ = timeMs;
+  if (!character.isNull()) text_ += character;
+}
+
+QString WedgeRun::end(qint64 timeMs) {
+  const bool wedge = started_ && text_.size() >= kMinLength && timeMs - lastMs_ <= kKeyGapMs;
+  const QString text = std::exchange(text_, QString());
+  started_ = false;
+  return wedge ? text : QString();
+}
 
 KtrRawKeyboardListener::KtrRawKeyboardListener(QObject* parent)
     : QObject(parent),
       collaborators_{[] { return Model::instance().currentMode; },
-                     [](const BadgeScanData& read) { BadgeScanStream::instance().setBadgeData(read); }} {}
+                     [](const BadgeScanData& read) { BadgeScanStream::instance().setBadgeData(read); },
+                     [](const BadgeScanData& read, ReadRefusal reason) {
+                       RefusedReadStream::instance().refuse(read, reason);
+                     }} {}
 
 void KtrRawKeyboardListener::setCollaborators(Collaborators collaborators) { collaborators_ = std::move(collaborators); }
 
@@ -56,18 +84,39 @@ bool KtrRawKeyboardListener::isScanningMode(Mode mode) {
   }
 }
 
-bool KtrRawKeyboardListener::takesReads() const { return !suspended_ && isScanningMode(collaborators_.currentMode()); }
+bool KtrRawKeyboardListener::takesReads() const {
+  return suspension_ == Suspension::none && isScanningMode(collaborators_.currentMode());
+}
 
-void KtrRawKeyboardListener::processKeyEvent(const QKeyEvent& event) {
-  if (!takesReads()) return;
-  if (event.type() != QEvent::KeyPress || event.isAutoRepeat()) return;
+bool KtrRawKeyboardListener::processKeyEvent(const QKeyEvent& event) {
+  if (event.type() != QEvent::KeyPress || event.isAutoRepeat()) return false;
   // The keypad's keys, its Enter among them, carry labels of their own ("Numpad 1").
-  if (event.modifiers() & Qt::KeypadModifier) return;
-  if (event.key() == Qt::Key_Return) {
-    validateBadgeInput();
-    return;
+  if (event.modifiers() & Qt::KeypadModifier) return false;
+  const qint64 time = keyTime(event);
+  const bool scanning = isScanningMode(collaborators_.currentMode());
+  if (event.key() != Qt::Key_Return) {
+    const QChar c = collectedCharacter(event.key());
+    run_.key(c, time);
+    if (!c.isNull() && scanning && suspension_ == Suspension::none) buffer_ += c;
+    return false;
   }
-  if (const QChar c = collectedCharacter(event.key()); !c.isNull()) buffer_ += c;
+  const QString run = run_.end(time);
+  if (scanning && suspension_ == Suspension::none) {
+    validateBadgeInput();
+    return false;
+  }
+  if (run.isEmpty()) return false;
+  // A wedge's run that no screen can take now.
+  ReadRefusal reason = ReadRefusal::screenTakesNoReads;
+  if (scanning) {
+    reason = suspension_ == Suspension::secret ? ReadRefusal::secretBeingTyped : ReadRefusal::dialogOpen;
+  } else if (!textFocused_ || textFocused_()) {
+    // In a mode without reads the keys went into a field, as the operator meant them to.
+    return false;
+  }
+  qCInfo(lcKeyboardWedge).noquote() << QStringLiteral("Keyboard read of %1 characters refused").arg(run.size());
+  if (collaborators_.refuse) collaborators_.refuse({.badgeType = kBadgeType, .badgeData = run}, reason);
+  return true;
 }
 
 void KtrRawKeyboardListener::validateBadgeInput() {
@@ -77,9 +126,9 @@ void KtrRawKeyboardListener::validateBadgeInput() {
   collaborators_.publish({.badgeType = kBadgeType, .badgeData = text});
 }
 
-void KtrRawKeyboardListener::setSuspended(bool suspended) {
-  if (suspended == suspended_) return;
-  suspended_ = suspended;
+void KtrRawKeyboardListener::setSuspension(Suspension suspension) {
+  if (suspension == suspension_) return;
+  suspension_ = suspension;
   buffer_.clear();
 }
 

@@ -4,13 +4,37 @@
 #include <QString>
 
 #include <functional>
+#include <utility>
 
 #include "keltrin2/model/badge_scan_data.h"
+#include "keltrin2/streams/app_streams.h"
 #include "ktr_server_sync/helpers/mode.h"
 
 class QKeyEvent;
 
 namespace ktr {
+
+// Tells a keyboard-wedge reader's typing from a person's by its pace: the characters since the
+// last pause longer than kKeyGapMs, ended by an Enter within kKeyGapMs of the last key. A person
+// types a key every tenth of a second or slower; a wedge types a badge in a few milliseconds per
+// key. A run shorter than kMinLength is not told apart.
+class WedgeRun {
+ public:
+  static constexpr qint64 kKeyGapMs = 50;
+  static constexpr int kMinLength = 3;
+
+  // The time of a key press (milliseconds, of any monotonic clock) and its collected character,
+  // or none for a key that only counts for the pace (Shift, punctuation).
+  void key(QChar character, qint64 timeMs);
+  // Enter at `timeMs`: the run's text when it was a wedge's, else empty. The run starts over.
+  QString end(qint64 timeMs);
+  bool isEmpty() const { return text_.isEmpty(); }
+
+ private:
+  QString text_;
+  qint64 lastMs_ = 0;
+  bool started_ = false;
+};
 
 // Turns what a keyboard-wedge badge reader types into badge reads. Such a reader presents itself
 // as a keyboard: it "types" the badge's data as key presses and ends it with Enter. The listener
@@ -28,6 +52,12 @@ namespace ktr {
 // when the suspension starts and when it ends, so that a password never becomes a badge read that
 // is shown, logged and uploaded.
 //
+// A wedge types faster than a person: every key of a badge within WedgeRun::kKeyGapMs of the one
+// before, and Enter as quickly after the last. Where such a run cannot become a read (suspended in
+// a scanning mode, or in another mode while the keys reach no text field) it is refused aloud
+// (RefusedReadStream) and its Enter is kept from the focused item, rather than lost without a
+// word or taken for the dialog's or the PIN's Enter.
+//
 // UI thread only.
 class KtrRawKeyboardListener : public QObject {
   Q_OBJECT
@@ -38,7 +68,11 @@ class KtrRawKeyboardListener : public QObject {
     std::function<Mode()> currentMode;
     // Where a read goes; BadgeScanStream::setBadgeData by default.
     std::function<void(const BadgeScanData&)> publish;
+    // Where a wedge's run that cannot be read goes; RefusedReadStream by default.
+    std::function<void(const BadgeScanData&, ReadRefusal)> refuse;
   };
+  // Why keys are not taken as a read now.
+  enum class Suspension { none, secret, dialog };
 
   explicit KtrRawKeyboardListener(QObject* parent = nullptr);
 
@@ -49,19 +83,28 @@ class KtrRawKeyboardListener : public QObject {
   // Collects one key, or publishes the read on the main Enter key. Only key presses count: key
   // releases, repeats of a held key, keys of the numeric keypad, modifiers, punctuation and
   // spaces are ignored. Letters are collected in upper case, whatever Shift or Caps Lock say.
-  void processKeyEvent(const QKeyEvent& event);
+  // True when the key must not reach the focused item: the Enter of a wedge's run refused.
+  bool processKeyEvent(const QKeyEvent& event);
   // Publishes what has been collected and empties the buffer; nothing when it is empty.
   void validateBadgeInput();
 
-  void setSuspended(bool suspended);
-  bool isSuspended() const { return suspended_; }
+  // A suspension without a reason is the dialog's.
+  void setSuspended(bool suspended) { setSuspension(suspended ? Suspension::dialog : Suspension::none); }
+  void setSuspension(Suspension suspension);
+  bool isSuspended() const { return suspension_ != Suspension::none; }
+  Suspension suspension() const { return suspension_; }
   // Whether a read typed now would be published: not suspended, in a scanning mode.
   bool takesReads() const;
+  Mode currentMode() const { return collaborators_.currentMode(); }
+  // Whether the keys reach a field that takes text now (the window's focus); without one, none do.
+  void setTextFocusProbe(std::function<bool()> probe) { textFocused_ = std::move(probe); }
 
  private:
   Collaborators collaborators_;
+  std::function<bool()> textFocused_;
   QString buffer_;
-  bool suspended_ = false;
+  Suspension suspension_ = Suspension::none;
+  WedgeRun run_;
 };
 
 }  // namespace ktr

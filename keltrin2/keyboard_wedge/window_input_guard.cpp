@@ -22,6 +22,12 @@ bool WindowInputGuard::takesSecret(const QQuickItem* item) {
   return hints & (Qt::ImhHiddenText | Qt::ImhSensitiveData);
 }
 
+bool WindowInputGuard::takesText(const QQuickItem* item) {
+  return item != nullptr && (item->flags() & QQuickItem::ItemAcceptsInputMethod);
+}
+
+bool WindowInputGuard::textFocused() const { return window_ != nullptr && takesText(window_->activeFocusItem()); }
+
 namespace {
 
 // Walks the object tree by hand rather than with findChildren: the guard also runs while a
@@ -83,10 +89,16 @@ void WindowInputGuard::followPopupLayer() {
 
 void WindowInputGuard::update() {
   followPopupLayer();
-  const bool blocked = window_ != nullptr && (takesSecret(window_->activeFocusItem()) || hasOpenModalPopup(*window_));
-  if (blocked == blocked_) return;
+  const bool secret = window_ != nullptr && takesSecret(window_->activeFocusItem());
+  const bool modal = window_ != nullptr && hasOpenModalPopup(*window_);
+  const bool changed = secret != secret_ || modal != modal_;
+  secret_ = secret;
+  modal_ = modal;
+  const bool blocked = secret || modal;
+  const bool blockChanged = blocked != blocked_;
   blocked_ = blocked;
-  Q_EMIT blockedChanged(blocked);
+  if (changed) Q_EMIT stateChanged();
+  if (blockChanged) Q_EMIT blockedChanged(blocked);
 }
 
 }  // namespace ktr

@@ -29,11 +29,19 @@ class WindowInputGuard : public QObject {
   void setWindow(QQuickWindow* window);
 
   bool isBlocked() const { return blocked_; }
+  // Which of the two blocks the window: the focus takes a secret, a modal popup is open.
+  bool secretFocused() const { return secret_; }
+  bool modalPopupOpen() const { return modal_; }
+  // The item with the window's focus takes typed text (a field, a secret or not).
+  bool textFocused() const;
   static bool takesSecret(const QQuickItem* item);
+  static bool takesText(const QQuickItem* item);
   static bool hasOpenModalPopup(const QQuickWindow& window);
 
  Q_SIGNALS:
   void blockedChanged(bool blocked);
+  // secretFocused or modalPopupOpen changed.
+  void stateChanged();
 
  public Q_SLOTS:
   // Checks the window again; called on every change the guard follows.
@@ -47,6 +55,8 @@ class WindowInputGuard : public QObject {
   std::vector<QMetaObject::Connection> windowConnections_;
   std::vector<QMetaObject::Connection> popupLayerConnections_;
   bool blocked_ = false;
+  bool secret_ = false;
+  bool modal_ = false;
 };
 
 }  // namespace ktr

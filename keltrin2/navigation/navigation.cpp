@@ -7,6 +7,8 @@
 #include <utility>
 
 #include "keltrin2/helpers/device/device_helper.h"
+#include "keltrin2/localization/app_localizations.h"
+#include "keltrin2/localization/locale_helper.h"
 #include "keltrin2/model/app_model.h"
 #include "keltrin2/model/login_user_model.h"
 #include "keltrin2/navigation/navigation_hooks.h"
@@ -219,6 +221,18 @@ QCoro::Task<void> navigateToCurrentMode() {
 QCoro::Task<void> updateReaderProfileAndLoadPage(bool skipProfileUpdate) {
   if (!skipProfileUpdate) co_await SyncReaderProfile::instance().extractReaderProfileSettings();
   if (const auto& apply = NavigationHooks::instance().applyReaderProfile) co_await apply(false);
+  // The server's language comes first. A change of language builds the window again, and that
+  // build opens the start route itself: opened here first, the start screen would be thrown away
+  // a moment later, and with it a badge presented on it.
+  const QString shown = AppLocalizations::instance().languageCode();
+  {
+    QCoro::Task<void> following = LocaleHelper::checkAndSetLocaleIfNeeded(ReaderProfileModel().cultureCode());
+    co_await std::move(following);
+  }
+  if (AppLocalizations::instance().languageCode() != shown) {
+    qCInfo(lcNavigator).noquote() << s("The window is built again in the server's language; it opens the start route");
+    co_return;
+  }
   const QString route = co_await RouteManager::getInitialRouteFromDb();
   if (!Navigator::instance().resetTo(route)) {
     qCWarning(lcNavigator).noquote() << s("Failed to navigate to initial route \"") + route +

@@ -197,7 +197,7 @@ void OccupancyDetailsState::reachedEnd() {
 }
 
 OccupancyPageState::OccupancyPageState(QObject* parent) : PageState(Mode::settings, parent) {
-  Model::instance().currentMode = Mode::settings;
+  holdReaderMode(Mode::settings);
 }
 
 }  // namespace ktr

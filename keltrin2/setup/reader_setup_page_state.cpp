@@ -702,7 +702,9 @@ QCoro::Task<void> ReaderSetupPageState::startDataSync(Self self) {
     if (self && self->isMounted()) self->setConnecting(false);
   };
   callbacks.onTablesUpdated = [](const QList<UpdateDBResult>&) {};
-  callbacks.onUpdateReaderProfile = [] { ReaderProfileHelper::instance().onHandleReaderProfileChange(true); };
+  // Not yet the server's language: it follows once the reader is set up, just before the start
+  // screen (updateReaderProfileAndLoadPage), since a change of language builds the window again.
+  callbacks.onUpdateReaderProfile = [] { ReaderProfileHelper::instance().onHandleReaderProfileChange(false); };
   callbacks.onWipeData = [self] {
     if (self) detach(self->resetAndStopConnecting());
   };

@@ -1,3 +1,4 @@
+#include "keltrin2/base/read_refusals.h"
 #include "keltrin2/startup/app_startup.h"
 
 #include <QCoreApplication>
@@ -394,6 +395,8 @@ QCoro::Task<void> startupSteps(AppEnvironment environment, std::shared_ptr<bool>
   connectQrCamera();
   connectPositionSource();
   connectCredentialInputHooks();
+  // Subscribed before any page: it hears each read first, while the page it is for is on top.
+  ReadRefusals::instance().start();
   *rootShown = showRoot(environment);
   KeltrinAppState::instance().start();
   if (const auto& startDeviceManagement = StartupHooks::instance().startDeviceManagement) {

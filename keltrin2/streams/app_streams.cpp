@@ -103,6 +103,7 @@ void resetAppStreams() {
   MusterZoneChangeStream::instance().resetSubscriptions();
   NotifyLastSyncStream::instance().reset();
   OrientationStream::instance().resetSubscriptions();
+  RefusedReadStream::instance().resetSubscriptions();
   ScanDisabledStream::instance().reset();
   ScannedUserImageStream::instance().resetSubscriptions();
   TablesUpdatedStream::instance().resetSubscriptions();

@@ -124,6 +124,35 @@ class BadgeScanStream : public AppStream<BadgeScanStream, BadgeScanData> {
   BadgeScanStream() = default;
 };
 
+// Why a badge read was not handed to a screen.
+enum class ReadRefusal {
+  // A PIN or password had the keyboard: the read was kept out of it.
+  secretBeingTyped,
+  // A dialog was open over the screen.
+  dialogOpen,
+  // Nothing on screen takes badges now (a list or a settings page is on top).
+  screenTakesNoReads,
+  // The screen is still busy with the read before.
+  currentNotFinished,
+};
+
+// A read the keyboard wedge saw but did not publish, with the reason; the page base tells the
+// operator (ReadRefusals). The read is never delivered to a screen.
+struct RefusedRead {
+  BadgeScanData read;
+  ReadRefusal reason = ReadRefusal::screenTakesNoReads;
+};
+
+class RefusedReadStream : public AppStream<RefusedReadStream, RefusedRead> {
+ public:
+  void refuse(const BadgeScanData& read, ReadRefusal reason) { publish({read, reason}); }
+  Stream& refusedReadStream() { return stream(); }
+
+ private:
+  friend AppStream;
+  RefusedReadStream() = default;
+};
+
 class DeviceCredentialChangeStream : public AppStream<DeviceCredentialChangeStream, CredentialChangeStatus> {
  public:
   void onCredentialChanged(CredentialChangeStatus status) { publish(status); }

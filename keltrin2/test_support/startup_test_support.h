@@ -11,6 +11,7 @@
 
 #include "keltrin2/base/page_hooks.h"
 #include "keltrin2/base/panic_alert_settings.h"
+#include "keltrin2/base/read_refusals.h"
 #include "keltrin2/base/send_debug_activities_helper.h"
 #include "keltrin2/device_lock/reset_data_core.h"
 #include "keltrin2/incident_media/incident_media_uploads.h"
@@ -92,6 +93,7 @@ class StartupWorldTest : public AppDatabaseTest {
   static void resetShell() {
     IncidentMediaUploads::instance().reset();
     KeltrinAppState::instance().reset();
+    ReadRefusals::instance().reset();
     UiServices::install(nullptr);
     Navigator::instance().clear();
     NavigationHooks::reset();

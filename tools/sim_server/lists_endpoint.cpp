@@ -344,6 +344,7 @@ TableData readerProfiles(const ListsEndpoint::Config& config) {
     };
     // Unknown, granted and denied, after an empty first part.
     if (profile == Profile::badgeLayout) settings.insert("custom_badge_layouts", "&unknown=3&granted=1&denied=2");
+    if (!config.cultureCode.isEmpty()) settings.insert("culture_code", config.cultureCode);
     table.rows.append({QString::number(int(profile)), name, startupMode, QString::number(config.dataUpdateFreq),
                        flag(config.readerStream), QString::number(config.streamPort), flag(config.streamTls),
                        QString::fromLatin1(QJsonDocument(settings).toJson(QJsonDocument::Compact).toBase64()), ""});

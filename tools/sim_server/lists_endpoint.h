@@ -98,6 +98,8 @@ class ListsEndpoint {
     // Muster sites by name, ids from 1, in a table muster_sites of the columns id, name and
     // deleted_at only (no partition_id), sent when there is at least one.
     QStringList musterSites;
+    // The profiles' language ("fr-FR"); none said when empty.
+    QString cultureCode;
   };
 
   // One request as the server read it.

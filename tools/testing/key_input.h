@@ -5,6 +5,8 @@
 #include <QString>
 #include <QWindow>
 
+#include "tools/testing/event_loop.h"
+
 namespace keltrin::testing {
 
 // One key pressed and released in `window`.
@@ -21,9 +23,20 @@ inline void typeKeys(QWindow& window, const QString& text) {
 }
 
 // The keys of `text` and then Enter pressed and released in `window`, as a keyboard-wedge badge
-// reader types a badge.
+// reader types a badge: one right after the other, far quicker than a person types.
 inline void typeBadge(QWindow& window, const QString& text) {
   typeKeys(window, text);
+  pressKey(window, Qt::Key_Return, QStringLiteral("\r"));
+}
+
+// The keys of `text` and then Enter as a person types them: the event loop runs for `pauseMs`
+// before each key, as it does between a person's key presses.
+inline void typeAsPerson(QWindow& window, const QString& text, int pauseMs = 150) {
+  for (const QChar character : text) {
+    spinFor(pauseMs);
+    pressKey(window, character.toUpper().unicode(), QString(character));
+  }
+  spinFor(pauseMs);
   pressKey(window, Qt::Key_Return, QStringLiteral("\r"));
 }
 

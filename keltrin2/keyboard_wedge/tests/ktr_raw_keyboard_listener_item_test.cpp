@@ -19,6 +19,7 @@
 namespace ktr {
 namespace {
 
+using keltrin::testing::spinFor;
 using keltrin::testing::spinUntil;
 
 const char* const kWindow = R"(
@@ -69,7 +70,8 @@ class KeyboardWedgeItemTest : public ::testing::Test {
     wedge_ = window_->findChild<KtrRawKeyboardListenerItem*>(QStringLiteral("wedge"));
     ASSERT_NE(wedge_, nullptr);
     wedge_->listener().setCollaborators(
-        {[] { return Mode::entry; }, [this](const BadgeScanData& read) { reads_ << read.badgeData; }});
+        {[] { return Mode::entry; }, [this](const BadgeScanData& read) { reads_ << read.badgeData; },
+         [this](const BadgeScanData& read, ReadRefusal) { refused_ << read.badgeData; }});
     window_->requestActivate();
     ASSERT_TRUE(spinUntil([&] { return window_->isActive(); }));
   }
@@ -99,6 +101,14 @@ class KeyboardWedgeItemTest : public ::testing::Test {
     }
   }
 
+  // Each key as a person types it: the event loop runs for a while before it.
+  void typeAsPerson(const QString& keys) {
+    for (const QChar c : keys) {
+      spinFor(WedgeRun::kKeyGapMs * 3);
+      type(QString(c));
+    }
+  }
+
   void setPopupVisible(const char* name, bool visible) {
     QObject* popup = find<QObject>(name);
     popup->setProperty("visible", visible);
@@ -109,6 +119,7 @@ class KeyboardWedgeItemTest : public ::testing::Test {
   std::unique_ptr<QQuickWindow> window_;
   KtrRawKeyboardListenerItem* wedge_ = nullptr;
   QStringList reads_;
+  QStringList refused_;
 };
 
 TEST_F(KeyboardWedgeItemTest, KeysReachTheListenerOnceAndTheFocusedFieldAsWell) {
@@ -124,17 +135,36 @@ TEST_F(KeyboardWedgeItemTest, SecretFieldsAreNeverRead) {
     reads_.clear();
     focus("plain");
     type(QStringLiteral("12"));
-    // Moving into the secret field empties the buffer; what is typed there stays there.
+    // Moving into the secret field empties the buffer; what a person types there stays there.
     focus(secret);
-    type(QStringLiteral("9876\n"));
+    typeAsPerson(QStringLiteral("9876"));
+    ASSERT_TRUE(spinUntil([&] { return find(secret)->property("text").toString() == QStringLiteral("9876"); }, 5000))
+        << find(secret)->property("text").toString().toStdString();
+    typeAsPerson(QStringLiteral("\n"));
     EXPECT_TRUE(reads_.isEmpty());
-    EXPECT_EQ(find(secret)->property("text").toString(), QStringLiteral("9876"));
+    EXPECT_TRUE(refused_.isEmpty());
     // Leaving it empties the buffer again.
     focus("plain");
     type(QStringLiteral("3\n"));
     EXPECT_EQ(reads_, QStringList{"3"});
     find(secret)->setProperty("text", QString());
   }
+}
+
+// A badge presented while a secret field has the keyboard in a scanning mode: its keys come at a
+// wedge's pace, and none of them reaches the field, nor does its Enter (which would hand in the
+// field); the read is refused. A person's keys typed next go into the field as before.
+TEST_F(KeyboardWedgeItemTest, AWedgesBadgeNeverReachesASecretField) {
+  QQuickItem* pin = find("pin");
+  focus("pin");
+  type(QStringLiteral("5003\n"));
+  EXPECT_TRUE(pin->property("text").toString().isEmpty()) << pin->property("text").toString().toStdString();
+  EXPECT_TRUE(reads_.isEmpty());
+  EXPECT_EQ(refused_, QStringList{"5003"});
+  // A person's PIN after it.
+  typeAsPerson(QStringLiteral("24"));
+  ASSERT_TRUE(spinUntil([&] { return pin->property("text").toString() == QStringLiteral("24"); }, 5000));
+  EXPECT_EQ(refused_, QStringList{"5003"});
 }
 
 TEST_F(KeyboardWedgeItemTest, AModalPopupSuspendsTheListenerWhileItIsOpen) {

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include "keltrin2/test_support/app_database_test.h"
@@ -40,7 +42,8 @@ QString textOf(int key, Qt::KeyboardModifiers modifiers) {
 class KeyboardWedgeTest : public ::testing::Test {
  protected:
   KeyboardWedgeTest() {
-    listener_.setCollaborators({[this] { return mode_; }, [this](const BadgeScanData& read) { reads_.push_back(read); }});
+    listener_.setCollaborators(
+        {[this] { return mode_; }, [this](const BadgeScanData& read) { reads_.push_back(read); }, {}});
   }
 
   void type(const std::vector<Key>& keys) {
@@ -148,6 +151,75 @@ TEST_F(KeyboardWedgeTest, ASuspensionDropsItsKeysAndEmptiesTheBufferAtBothEnds) 
   listener_.setSuspended(false);
   type({kEnter});
   EXPECT_EQ(readTexts(), QStringList{"4"});
+}
+
+// A run that cannot be read is refused only when it came at a wedge's pace: every key within
+// WedgeRun::kKeyGapMs of the one before and Enter as quickly after the last, at least
+// WedgeRun::kMinLength characters. Only a refused run keeps its Enter from the focused item.
+TEST_F(KeyboardWedgeTest, AWedgesRunThatCannotBeReadIsRefusedAndAPersonsTypingIsLeftAlone) {
+  std::vector<std::pair<BadgeScanData, ReadRefusal>> refused;
+  bool textFocused = false;
+  listener_.setCollaborators({[this] { return mode_; }, [this](const BadgeScanData& read) { reads_.push_back(read); },
+                              [&refused](const BadgeScanData& read, ReadRefusal reason) {
+                                refused.emplace_back(read, reason);
+                              }});
+  listener_.setTextFocusProbe([&textFocused] { return textFocused; });
+  using Suspension = KtrRawKeyboardListener::Suspension;
+  struct Case {
+    const char* what;
+    Mode mode;
+    Suspension suspension;
+    bool textFocused;
+    int gapMs;  // between the keys, Enter included
+    std::optional<ReadRefusal> refusal;
+  };
+  const qint64 gap = WedgeRun::kKeyGapMs;
+  const Case cases[] = {
+      {"a PIN field has the keyboard", Mode::liveValidationEntry, Suspension::secret, true, 5,
+       ReadRefusal::secretBeingTyped},
+      {"a dialog is open", Mode::entry, Suspension::dialog, false, 5, ReadRefusal::dialogOpen},
+      {"the pace at its limit", Mode::entry, Suspension::secret, true, int(gap), ReadRefusal::secretBeingTyped},
+      {"a person types a PIN", Mode::liveValidationEntry, Suspension::secret, true, int(gap) + 1, std::nullopt},
+      {"a list in settings mode", Mode::settings, Suspension::none, false, 5, ReadRefusal::screenTakesNoReads},
+      {"a field in settings mode takes the keys", Mode::settings, Suspension::none, true, 5, std::nullopt},
+      {"a person on a list in settings mode", Mode::settings, Suspension::none, false, 200, std::nullopt},
+  };
+  qint64 now = 1000;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    refused.clear();
+    reads_.clear();
+    mode_ = c.mode;
+    textFocused = c.textFocused;
+    listener_.setSuspension(c.suspension);
+    bool keptEnter = false;
+    for (const int key : {Qt::Key_5, Qt::Key_0, Qt::Key_0, Qt::Key_3, Qt::Key_Return}) {
+      now += c.gapMs;
+      QKeyEvent event(QEvent::KeyPress, key, Qt::NoModifier, textOf(key, Qt::NoModifier));
+      event.setTimestamp(quint64(now));
+      const bool kept = listener_.processKeyEvent(event);
+      if (key == Qt::Key_Return) keptEnter = kept;
+      else EXPECT_FALSE(kept) << "only an Enter is kept back";
+    }
+    now += 1000;
+    EXPECT_TRUE(reads_.empty());
+    EXPECT_EQ(keptEnter, c.refusal.has_value());
+    if (!c.refusal) {
+      EXPECT_TRUE(refused.empty());
+      continue;
+    }
+    ASSERT_EQ(refused.size(), 1u);
+    EXPECT_EQ(refused[0].first.badgeData, QStringLiteral("5003"));
+    EXPECT_EQ(refused[0].first.badgeType, QStringLiteral("raw_keyboard_input"));
+    EXPECT_EQ(refused[0].second, *c.refusal);
+  }
+  // Too short to be told apart.
+  refused.clear();
+  mode_ = Mode::settings;
+  textFocused = false;
+  listener_.setSuspension(Suspension::none);
+  type({{Qt::Key_1}, {Qt::Key_2}, kEnter});
+  EXPECT_TRUE(refused.empty());
 }
 
 // The listener's own collaborators: the application's current mode and its badge-scan stream.

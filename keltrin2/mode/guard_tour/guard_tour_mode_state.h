@@ -39,6 +39,9 @@ class GuardTourModeState : public PageState {
  public:
   // The phrases by which the state machine refuses a scan.
   static bool isInvalidScanError(const QString& message);
+  // The page reads the badge-scan stream through the package's own subscription, which refuses
+  // a scan itself with its red toast.
+  bool takesReads() const override { return true; }
 
   bool loggedIn() const { return loggedIn_; }
   bool qrEnabled() const { return qrEnabled_; }

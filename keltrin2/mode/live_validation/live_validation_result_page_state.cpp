@@ -14,6 +14,7 @@
 #include <exception>
 #include <utility>
 
+#include "keltrin2/base/read_refusals.h"
 #include "keltrin2/common/guarded_zone.h"
 #include "keltrin2/helpers/platform_plugins.h"
 #include "keltrin2/localization/app_localizations.h"
@@ -410,8 +411,7 @@ void LiveValidationResultPageState::onBadgeScan(const BadgeScanData& scan) {
     // The read on screen is not finished (its fingerprint or PIN is awaited, or it is still
     // being decided): the new one is refused, and the holder is told so rather than left
     // waiting for a result that never comes.
-    qCInfo(lcLiveResult).noquote() << s("A read refused while the current one is not finished");
-    UiServices::current().showToast(AppLocalizations::translate("read_refused_current_not_finished"));
+    ReadRefusals::refuse(scan, ReadRefusal::currentNotFinished);
     return;
   }
   resetTimer_.stop();

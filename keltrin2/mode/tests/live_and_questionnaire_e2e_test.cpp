@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "keltrin2/localization/app_localizations.h"
 #include "keltrin2/mode/tests/live_site.h"
 #include "keltrin2/model/app_model.h"
 #include "keltrin2/mode/tests/program_window_test.h"
@@ -290,9 +291,19 @@ TEST_F(LiveAndQuestionnaireTest, ThePinPadFitsTakesTheKeyboardAndRefusesAReadMea
       << "the read went without a word";
   EXPECT_TRUE(showing("livePinPad"));
 
-  // The PIN from the keyboard: the keyboard-wedge listener leaves it alone.
+  // A badge presented to the keyboard wedge while the PIN field has the keyboard: its keys never
+  // reach the field (nor its Enter, which would hand in a wrong PIN); it is refused aloud.
   ASSERT_TRUE(waitUntil([this] { return view_->activeFocusItem() == item("livePinField"); }, 5000));
-  type(s(Site::kPin));
+  type(s(Site::kHolders[1].badge));
+  ASSERT_TRUE(waitUntil([this] { return text("toastText") == AppLocalizations::translate("read_refused_secret_typed"); },
+                        5000))
+      << "the badge typed into the PIN step went without a word";
+  EXPECT_TRUE(item("livePinField")->property("text").toString().isEmpty()) << "the badge went into the PIN";
+  EXPECT_TRUE(showing("livePinPad"));
+  EXPECT_EQ(endpoint_->records().size(), 1);
+
+  // The PIN from the keyboard, as the holder types it: the keyboard-wedge listener leaves it alone.
+  typeAsPerson(s(Site::kPin));
   ASSERT_TRUE(waitUntil([this] { return lastQueued().contains(s("&online=")); }, 20000)) << "the PIN was not taken";
   EXPECT_FALSE(showing("livePinPad"));
   EXPECT_EQ(item("statusLamps")->property("lamps").toList(), (QVariantList{false, false, true}));

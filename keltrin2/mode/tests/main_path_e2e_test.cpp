@@ -11,6 +11,9 @@
 #include <QQuickItem>
 
 #include <gtest/gtest.h>
+#include <qcoro/qcorotimer.h>
+
+#include <chrono>
 
 #include <algorithm>
 
@@ -20,6 +23,7 @@
 #include "keltrin2/model/app_model.h"
 #include "keltrin2/model/login_user_model.h"
 #include "keltrin2/navigation/navigation.h"
+#include "keltrin2/navigation/route_manager.h"
 #include "keltrin2/search/user_search_page_state.h"
 #include "keltrin2/ui_kit/user_photo.h"
 #include "ktr_server_sync/build_secrets.h"
@@ -96,6 +100,28 @@ TEST_F(MainPathTest, ATypedBadgeIsDecidedShownAndTheEntryExitScreenComesBack) {
   ASSERT_GE(logged.size(), 2);
   EXPECT_EQ(logged.at(logged.size() - 2).value(s("badge_no")).toString(), s("1001"));
   EXPECT_EQ(logged.last().value(s("badge_no")).toString(), s("5555"));
+}
+
+// A badge presented while the window is being built again (a change of language empties the page
+// stack and decides the first page anew) waits for that page and is read there.
+TEST_F(MainPathTest, ABadgeTypedWhileTheWindowIsBuiltAgainIsReadOnItsFirstPage) {
+  app_testing::run(runStartup(environment_));
+  ASSERT_TRUE(waitUntil([this] { return showing("entryExitBanner"); }, 20000)) << "no entry/exit screen";
+  bool released = false;
+  KeltrinAppState::instance().setDecision([&released]() -> QCoro::Task<QString> {
+    while (!released) co_await QCoro::sleepFor(std::chrono::milliseconds(5));
+    co_return co_await RouteManager::determineInitialRouteName();
+  });
+  KeltrinAppState::instance().build();
+  ASSERT_EQ(Navigator::instance().depth(), 0);
+  type(s("1001"));
+  keltrin::testing::spinFor(300);
+  EXPECT_FALSE(showing("resultView"));
+  released = true;
+  ASSERT_TRUE(waitUntil([this] { return showing("resultView") && !text("statusTitle").isEmpty(); }, 20000))
+      << "the badge typed while the window was built again was lost";
+  EXPECT_EQ(text("statusTitle"), s("Entry Granted!"));
+  EXPECT_EQ(text("nameLine"), s("Ava\nThompson"));
 }
 
 // The window is kept hidden here, as review pictures and the screen viewer keep theirs: a picture
@@ -298,7 +324,7 @@ TEST_F(MainPathTest, ATapBesideThePinCardKeepsTheReadUntilThePinIsGiven) {
     EXPECT_EQ(Navigator::instance().screenStack(), QStringList{s("UserValidationPage")});
   }
   ASSERT_TRUE(waitUntil([this] { return view_->activeFocusItem() == item("pinField"); }, 5000));
-  type(s("1234"));
+  typeAsPerson(s("1234"));
   ASSERT_TRUE(waitUntil([this] { return showing("resultView") && !text("statusTitle").isEmpty(); }, 20000));
   EXPECT_EQ(text("statusTitle"), s("Entry Granted!"));
   const DbRows logged = DemoMode::instance().demoDatabase()->rawQuery(
@@ -350,7 +376,7 @@ TEST_F(MainPathTest, ABadgeTypedAsTheEntryExitScreenReturnsArrivesWhole) {
     if (c.pin) {
       ASSERT_TRUE(waitUntil([this] { return showing("pinField") && view_->activeFocusItem() == item("pinField"); },
                             20000));
-      type(s(c.pin));
+      typeAsPerson(s(c.pin));
     }
     ASSERT_TRUE(waitUntil([this] { return showing("resultView") && !text("statusTitle").isEmpty(); }, 20000));
     // Long enough for anything the result screen does after it is shown.

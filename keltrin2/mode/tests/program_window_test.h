@@ -98,6 +98,8 @@ class ProgramWindowTest : public StartupWorldTest {
   }
   // A badge typed into the keyboard wedge, then Enter.
   void type(const QString& badge) { keltrin::testing::typeBadge(*view_, badge); }
+  // A PIN or a password typed by the operator, key by key, then Enter.
+  void typeAsPerson(const QString& text) { keltrin::testing::typeAsPerson(*view_, text); }
   // A press and release of the left button at `point` of the window.
   void tapAt(const QPointF& point) {
     QMouseEvent press(QEvent::MouseButtonPress, point, view_->mapToGlobal(point), Qt::LeftButton, Qt::LeftButton,

@@ -14,6 +14,7 @@
 #include "keltrin2/demo_mode/demo_mode.h"
 #include "keltrin2/localization/app_localizations.h"
 #include "keltrin2/mode/tests/program_window_test.h"
+#include "keltrin2/model/app_model.h"
 #include "keltrin2/navigation/navigation.h"
 #include "keltrin2/navigation/navigation_hooks.h"
 #include "keltrin2/navigation/route_manager.h"
@@ -58,6 +59,25 @@ TEST_F(OccupancyProgramTest, LandscapeEntryExitShowsTheGridAndTheOccupancyToggle
   EXPECT_TRUE(showing("zone_2"));
   ASSERT_TRUE(tap("occupancyToggle"));
   ASSERT_TRUE(waitUntil([this] { return showing("activityGrid") || showing("gridEmpty"); }, 20000));
+}
+
+// The zone list beside the banner is part of the reading screen: a badge typed while it shows is
+// read, as one typed beside the activity grid is.
+TEST_F(OccupancyProgramTest, BadgesAreReadWhileTheZoneListShowsBesideTheBanner) {
+  view_->resize(1280, 720);
+  start();
+  type(s("1001"));
+  ASSERT_TRUE(waitUntil([this] { return showing("resultView") && text("statusTitle") == s("Entry Granted!"); }, 20000));
+  tapAt(QPointF(view_->width() / 2.0, view_->height() / 2.0));
+  ASSERT_TRUE(waitUntil([this] { return showing("entryExitBanner"); }, 20000));
+  ASSERT_TRUE(tap("occupancyToggle"));
+  ASSERT_TRUE(waitUntil([this] { return showing("zoneList"); }, 20000)) << "no zone tree after the toggle";
+  EXPECT_EQ(Model::instance().currentMode, Mode::entry) << "the zone list took the reader out of its reading mode";
+
+  type(s("1002"));
+  ASSERT_TRUE(waitUntil([this] { return showing("resultView") && !text("statusTitle").isEmpty(); }, 20000))
+      << "the badge typed beside the zone list was not read";
+  EXPECT_EQ(text("statusTitle"), s("Entry Granted!"));
 }
 
 // A card of the grid opens its activity as the validation screen shows it from the history, in

@@ -14,10 +14,10 @@ LanguageSelectionPageState::LanguageSelectionPageState(QObject* parent)
     : PageState(Mode::settings, parent),
       serverDefault_(LocaleHelper::getLocaleSetOnServer()),
       demoMode_(DemoModeState::current().isEnabled()) {
-  Model::instance().currentMode = Mode::settings;
+  holdReaderMode(Mode::settings);
   connect(&AppLocalizations::instance(), &AppLocalizations::languageChanged, this, [this] {
     // Every build of the screen makes it the current mode's page again.
-    Model::instance().currentMode = Mode::settings;
+    holdReaderMode(Mode::settings);
     Q_EMIT languagesChanged();
   });
 }

@@ -85,6 +85,7 @@ class SetupProgramTest : public app_testing::ProgramWindowTest {
     lists.pictures = keltrin::sim::ListsEndpoint::Pictures::none;
     lists.profile = keltrin::sim::ListsEndpoint::Profile::entry;
     lists.streamPort = channel_->port();
+    lists.cultureCode = cultureCode_;
     lists_ = std::make_unique<keltrin::sim::ListsEndpoint>(sim_, lists);
   }
   void TearDown() override {
@@ -140,9 +141,29 @@ class SetupProgramTest : public app_testing::ProgramWindowTest {
   std::unique_ptr<keltrin::sim::ReaderChannelEndpoints> channel_;
   std::unique_ptr<keltrin::sim::ActivitiesEndpoint> uploads_;
   std::unique_ptr<keltrin::sim::ListsEndpoint> lists_;
+  // The language the server's profile gives; none when empty.
+  QString cultureCode_;
+
+  void setUpByLegacyLoginAndReadAtOnce();
 };
 
 TEST_F(SetupProgramTest, AFreshInstallationLeavesDemoModeAndIsSetUpByLegacyLogin) {
+  setUpByLegacyLoginAndReadAtOnce();
+}
+
+// The server's profile names a language other than the one on screen: the reader takes it on
+// after its first synchronisation, which builds the window again; a badge presented the moment
+// the start screen shows is still read, and its result shown in the new language.
+class SetupInAnotherLanguageTest : public SetupProgramTest {
+ protected:
+  SetupInAnotherLanguageTest() { cultureCode_ = s("fr-FR"); }
+};
+
+TEST_F(SetupInAnotherLanguageTest, TheFirstReadAfterSetupIsDecidedThoughTheWindowIsBuiltAgain) {
+  setUpByLegacyLoginAndReadAtOnce();
+}
+
+void SetupProgramTest::setUpByLegacyLoginAndReadAtOnce() {
   app_testing::run(runStartup(environment_));
   ASSERT_TRUE(waitUntil([this] { return showing("entryExitBanner"); }, 20000)) << "no demo entry screen";
   ASSERT_TRUE(openDrawer());
@@ -162,7 +183,8 @@ TEST_F(SetupProgramTest, AFreshInstallationLeavesDemoModeAndIsSetUpByLegacyLogin
   EXPECT_TRUE(recorded.readAll().contains("Recorded while being set up"));
 
   // Every opening of the start screen from here on until the first read's result, by the key of
-  // its page, and every rebuild of the whole window (which drops every page).
+  // its page, and every rebuild of the whole window (which drops every page) once the start
+  // screen has shown.
   QSet<quint64> startScreens;
   bool resultShown = false;
   int rebuilds = 0;
@@ -172,7 +194,9 @@ TEST_F(SetupProgramTest, AFreshInstallationLeavesDemoModeAndIsSetUpByLegacyLogin
       startScreens << Navigator::instance().currentPageKey();
     }
   });
-  QObject::connect(&Navigator::instance(), &Navigator::clearRequested, &watcher, [&rebuilds] { ++rebuilds; });
+  QObject::connect(&Navigator::instance(), &Navigator::clearRequested, &watcher, [&rebuilds, &startScreens] {
+    if (!startScreens.isEmpty()) ++rebuilds;
+  });
 
   // Without "Legacy login" neither the form nor the connect button shows.
   EXPECT_FALSE(showing("connectButton"));
@@ -200,7 +224,12 @@ TEST_F(SetupProgramTest, AFreshInstallationLeavesDemoModeAndIsSetUpByLegacyLogin
   ASSERT_TRUE(waitUntil([this] { return showing("resultView") && !text("statusTitle").isEmpty(); }, 20000))
       << "the first read after setup was lost";
   resultShown = true;
-  EXPECT_EQ(text("statusTitle"), s("Entry Granted!"));
+  // The result stays on screen for its display time: no rebuild of the window takes it away.
+  keltrin::testing::spinFor(1500);
+  ASSERT_TRUE(showing("resultView")) << "the first read's result went before it could be seen";
+  const QString language = cultureCode_.isEmpty() ? s("en") : cultureCode_.left(2);
+  EXPECT_EQ(AppLocalizations::instance().languageCode(), language);
+  EXPECT_EQ(text("statusTitle"), AppLocalizations::translate("entry_granted_"));
   const QString name = holderName(Site::kHolders[0].userId);
   ASSERT_FALSE(name.isEmpty()) << "the site was not synchronised";
   EXPECT_TRUE(text("nameLine").contains(name)) << text("nameLine").toStdString();
@@ -210,6 +239,8 @@ TEST_F(SetupProgramTest, AFreshInstallationLeavesDemoModeAndIsSetUpByLegacyLogin
       << "the start screen did not come back";
   EXPECT_EQ(startScreens.size(), 1) << "the start screen was opened more than once";
   EXPECT_EQ(rebuilds, 0) << "every page was dropped after the setup";
+  // The server's language came into force once, and stays.
+  EXPECT_EQ(AppLocalizations::instance().languageCode(), language);
   EXPECT_EQ(Navigator::instance().depth(), 1);
   EXPECT_FALSE(DemoMode::instance().isEnabled());
   EXPECT_EQ(ServerDetails::instance().getReaderCredential(), s("issued-7"));

@@ -91,6 +91,23 @@ QCoro::Task<std::optional<UserActivityObject>> runValidator(UserValidationPageSt
 
 bool isBoardMode(Mode mode) { return mode == Mode::ondrel || mode == Mode::ondrelStandalone; }
 
+// The modes runValidator decides reads in.
+bool decidesReadsIn(Mode mode) {
+  switch (mode) {
+    case Mode::entry:
+    case Mode::exit:
+    case Mode::autoEntryExit:
+    case Mode::muster:
+    case Mode::events:
+    case Mode::verification:
+    case Mode::ondrel:
+    case Mode::ondrelStandalone:
+      return true;
+    default:
+      return false;
+  }
+}
+
 }  // namespace
 
 void UserValidationPageState::setValidatorForTests(Validator validator) { validatorOverride() = std::move(validator); }
@@ -397,6 +414,11 @@ void UserValidationPageState::performPopBack() {
 }
 
 // --- Reads and operator actions ----------------------------------------------------------------------
+
+bool UserValidationPageState::takesReads() const {
+  if (embedded_) return false;
+  return !constructedFromHistory_ || decidesReadsIn(Model::instance().currentMode);
+}
 
 void UserValidationPageState::onBadgeScan(const BadgeScanData& scan) {
   ValidationScreenArguments next;

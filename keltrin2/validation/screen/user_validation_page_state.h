@@ -79,6 +79,10 @@ class UserValidationPageState : public PageState {
     return embedded_ ? BadgeScanHandlingMode::disabled : BadgeScanHandlingMode::handleInChild;
   }
   Mode getRecordMode() const override { return Mode::settings; }
+  // A recorded activity on show takes the reader's next read only in a mode this screen decides
+  // reads in; in the others (a group, live validation, a guard tour) the read is refused aloud and
+  // the mode's own screen, one Back away, reads it.
+  bool takesReads() const override;
   void onBadgeScan(const BadgeScanData& scan) override;
 
   // The arguments to use instead of the route's; before the state starts.

@@ -57,10 +57,17 @@ PageFrame {
             Layout.fillHeight: true
             active: page.landscape && page.sidePane != ""
             visible: active
-            source: active ? page.sidePane : ""
-            // The pane is the embedded form, for the mode this screen records under.
+            // The pane is made in its embedded form from the start, for the mode this screen
+            // records under: built for a moment as a page of its own, the occupancy view would
+            // take the reader out of its reading mode.
+            readonly property url pane: active ? page.sidePane : ""
+            function load() {
+                if (pane == "") source = ""
+                else setSource(pane, {embedded: true})
+            }
+            onPaneChanged: load()
+            Component.onCompleted: load()
             onLoaded: {
-                if ("embedded" in item) item.embedded = true
                 if ("mode" in item) item.mode = Qt.binding(() => entryExit.recordMode)
             }
         }

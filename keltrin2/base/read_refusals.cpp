@@ -1,0 +1,130 @@
+#include "keltrin2/base/read_refusals.h"
+
+#include <QLoggingCategory>
+
+#include <algorithm>
+#include <utility>
+
+#include "keltrin2/base/base_utils.h"
+#include "keltrin2/base/page_reactions.h"
+#include "keltrin2/base/page_state.h"
+#include "keltrin2/localization/app_localizations.h"
+#include "keltrin2/navigation/navigator.h"
+#include "keltrin2/ui_kit/ui_services.h"
+
+namespace ktr {
+
+Q_LOGGING_CATEGORY(lcReads, "keltrin.app.reads")
+
+namespace {
+
+const char* textKeyOf(ReadRefusal reason) {
+  switch (reason) {
+    case ReadRefusal::secretBeingTyped:
+      return "read_refused_secret_typed";
+    case ReadRefusal::dialogOpen:
+      return "read_refused_dialog_open";
+    case ReadRefusal::screenTakesNoReads:
+      return "read_refused_screen_takes_none";
+    case ReadRefusal::currentNotFinished:
+      return "read_refused_current_not_finished";
+  }
+  return "read_refused_screen_takes_none";
+}
+
+const char* whyOf(ReadRefusal reason) {
+  switch (reason) {
+    case ReadRefusal::secretBeingTyped:
+      return "a PIN or password has the keyboard";
+    case ReadRefusal::dialogOpen:
+      return "a dialog is open";
+    case ReadRefusal::screenTakesNoReads:
+      return "the screen on top takes no badges";
+    case ReadRefusal::currentNotFinished:
+      return "the read before is not finished";
+  }
+  return "";
+}
+
+}  // namespace
+
+ReadRefusals::ReadRefusals() {
+  holdLimit_.setSingleShot(true);
+  holdLimit_.setInterval(kHoldLimitMs);
+  connect(&holdLimit_, &QTimer::timeout, this, [this] {
+    if (!held_) return;
+    qCInfo(lcReads).noquote() << "No screen came up to take the read that waited for one";
+    refuse(*std::exchange(held_, std::nullopt), ReadRefusal::screenTakesNoReads);
+  });
+}
+
+ReadRefusals& ReadRefusals::instance() {
+  static ReadRefusals* refusals = new ReadRefusals();  // lives as long as the process
+  return *refusals;
+}
+
+void ReadRefusals::start() {
+  reads_ = BadgeScanStream::instance().badgeScanStream().listen([this](const BadgeScanData& read) { onRead(read); });
+  refusals_ = RefusedReadStream::instance().refusedReadStream().listen(
+      [](const RefusedRead& refused) { refuse(refused.read, refused.reason); });
+  if (!stackWatch_) stackWatch_ = connect(&Navigator::instance(), &Navigator::changed, this, &ReadRefusals::onStackChanged);
+}
+
+void ReadRefusals::reset() {
+  reads_.cancel();
+  refusals_.cancel();
+  if (stackWatch_) disconnect(std::exchange(stackWatch_, {}));
+  held_.reset();
+  holdLimit_.stop();
+}
+
+void ReadRefusals::refuse(const BadgeScanData& read, ReadRefusal reason) {
+  // The read's length and source only: a badge number is not for the log.
+  qCInfo(lcReads).noquote() << QStringLiteral("A %1 read of %2 characters refused: %3")
+                                   .arg(read.badgeType)
+                                   .arg(read.badgeData.size())
+                                   .arg(QLatin1String(whyOf(reason)));
+  UiServices::current().showToast(AppLocalizations::translate(textKeyOf(reason)));
+}
+
+bool ReadRefusals::topPageTakesReads() {
+  const QList<PageState*>& pages = PageReactions::instance().pages();
+  return std::any_of(pages.cbegin(), pages.cend(), [](const PageState* page) {
+    return page->isMounted() && page->isTopOfNavigator() && page->takesReads();
+  });
+}
+
+void ReadRefusals::onRead(const BadgeScanData& read) {
+  // Reads the fingerprint scan holds back are none of the screen's business.
+  if (FingerprintContinuousScanController::instance().suppressBadgeScans) return;
+  if (Navigator::instance().depth() == 0) {
+    // The window is being built again: the read waits for its first page (the latest read
+    // only; an earlier one still waiting is refused).
+    if (held_) refuse(*held_, ReadRefusal::screenTakesNoReads);
+    qCInfo(lcReads).noquote() << "A read waits for the window's first page";
+    held_ = read;
+    holdLimit_.start();
+    return;
+  }
+  if (!topPageTakesReads()) refuse(read, ReadRefusal::screenTakesNoReads);
+}
+
+void ReadRefusals::onStackChanged() {
+  if (!held_ || Navigator::instance().depth() == 0) return;
+  // The page's state starts as its QML is complete: it is asked once the stack is settled.
+  QMetaObject::invokeMethod(this, &ReadRefusals::handHeldRead, Qt::QueuedConnection);
+}
+
+void ReadRefusals::handHeldRead() {
+  if (!held_ || Navigator::instance().depth() == 0) return;
+  const BadgeScanData read = *std::exchange(held_, std::nullopt);
+  holdLimit_.stop();
+  if (!topPageTakesReads()) {
+    refuse(read, ReadRefusal::screenTakesNoReads);
+    return;
+  }
+  qCInfo(lcReads).noquote() << "The read that waited goes to the window's first page";
+  BadgeScanStream::instance().setBadgeData(read);
+}
+
+}  // namespace ktr

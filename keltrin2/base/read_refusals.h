@@ -1,0 +1,63 @@
+#pragma once
+
+#include <QElapsedTimer>
+#include <QObject>
+#include <QTimer>
+
+#include <optional>
+
+#include "keltrin2/model/badge_scan_data.h"
+#include "keltrin2/streams/app_streams.h"
+#include "vane/event_stream.h"
+
+namespace ktr {
+
+// A badge read that no screen takes is refused aloud, never lost without a word: a toast tells
+// the operator why, and the log has a line naming the read's source and length (never its data).
+// It watches, from the start-up on:
+//   - the keyboard wedge's refusals (RefusedReadStream): a PIN or password had the keyboard, a
+//     dialog was open, or nothing on screen takes badges;
+//   - every published read (BadgeScanStream), which it hears before any page does: a read that
+//     the page on top does not take (a list or a recorded activity over a mode screen, a settings
+//     page) is refused;
+//   - a read published while the window is being built again (a change of language empties the
+//     page stack and decides the first page anew): it waits for that page and is published again
+//     once the page is up; when the page takes no reads, or none comes within kHoldLimitMs, it is
+//     refused.
+// Pages that drop a read themselves (one still being handled) refuse it through refuse().
+// UI thread only.
+class ReadRefusals : public QObject {
+  Q_OBJECT
+
+ public:
+  static constexpr int kHoldLimitMs = 20000;
+
+  static ReadRefusals& instance();
+
+  // Follows the streams from now on; a second start follows them afresh.
+  void start();
+  // Follows nothing and holds nothing, as in a new process: for tests.
+  void reset();
+
+  // The toast for `reason` and the log line.
+  static void refuse(const BadgeScanData& read, ReadRefusal reason);
+  // Whether the page on top takes reads now.
+  static bool topPageTakesReads();
+  // A read waits for the window's first page.
+  bool holdsRead() const { return held_.has_value(); }
+
+ private:
+  ReadRefusals();
+  void onRead(const BadgeScanData& read);
+  void onStackChanged();
+  void handHeldRead();
+
+  vane::EventStream<BadgeScanData>::Subscription reads_;
+  vane::EventStream<RefusedRead>::Subscription refusals_;
+  std::optional<BadgeScanData> held_;
+  QElapsedTimer heldFor_;
+  QTimer holdLimit_;
+  QMetaObject::Connection stackWatch_;
+};
+
+}  // namespace ktr
