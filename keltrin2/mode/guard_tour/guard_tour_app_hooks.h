@@ -3,6 +3,8 @@
 #include <QList>
 #include <QString>
 
+#include <qcoro/qcorotask.h>
+
 #include <functional>
 #include <memory>
 
@@ -30,9 +32,10 @@ struct GuardTourMediaHooks {
   // A worker over the main database (never the demo database); none: no worker.
   std::function<std::shared_ptr<IncidentOutboxWorker>()> makeOutboxWorker;
   // Queues the payloads of the incident `incidentSfid` (16 hexadecimal digits) in the outbox of
-  // `database`, with the snowflake node of this reader.
-  std::function<void(const QString& incidentSfid, const QList<gt::IncidentMediaAttachmentPayload>& media,
-                     std::shared_ptr<gt::GuardTourDatabaseInterface> database, qint64 node)>
+  // `database`, with the snowflake node of this reader. Completes once every medium that can be
+  // queued has its copy and its outbox row, so that a report is announced only after that.
+  std::function<QCoro::Task<void>(QString incidentSfid, QList<gt::IncidentMediaAttachmentPayload> media,
+                                  std::shared_ptr<gt::GuardTourDatabaseInterface> database, qint64 node)>
       queueMedia;
 
   static GuardTourMediaHooks& instance() {
