@@ -70,7 +70,11 @@ void IncidentMediaUploads::follow(const QStringList& routes) {
 }
 
 void IncidentMediaUploads::start() {
-  if (worker_) return;
+  if (worker_) {
+    // A worker that stopped by itself (its database was closed under it) starts again.
+    if (worker_->isStopped()) detach(worker_->start());
+    return;
+  }
   worker_ = createWorker();
   handle_ = new gt::OutboxWorkerHandle(worker_, this);
   // The banner and the lists follow the worker before its first snapshot.

@@ -301,6 +301,20 @@ TEST_F(IncidentMediaProgramTest, AReportIsASuccessOnlyOnceItsMediaAreInTheOutbox
   EXPECT_FALSE(QFile::exists(voice));
 }
 
+// The main database closed under the running worker (as a reset of the reader's data leaves it
+// until the new file is open) stops the worker instead of failing every 15 seconds.
+TEST_F(IncidentMediaProgramTest, AClosedMainDatabaseStopsTheWorker) {
+  run(runStartup(environment_));
+  const std::shared_ptr<gt::IncidentMediaOutboxWorker> worker = IncidentMediaUploads::instance().worker();
+  ASSERT_NE(worker, nullptr);
+  ASSERT_TRUE(waitUntil([this] { return media_.stored().size() == 1; }, 30000));
+  ASSERT_FALSE(worker->isStopped());
+  db().close();
+  run(worker->processNow());
+  EXPECT_TRUE(worker->isStopped());
+  EXPECT_EQ(worker->status(), gt::OutboxWorkerStatus::stopped);
+}
+
 TEST_F(IncidentMediaProgramTest, NoWorkerOutsideGuardTourMode) {
   run(prefs().setString(s("startup_mode"), s("ENTRY")));
   run(runStartup(environment_));
