@@ -7,7 +7,6 @@
 #include "guard_tour_feature/data/adapters/ktr_network_adapter.h"
 #include "guard_tour_feature/presentation/guard_tour_qml.h"
 #include "keltrin2/common/qml_singleton.h"
-#include "keltrin2/demo_mode/demo_mode.h"
 #include "keltrin2/incident_media/reported_incidents_page_state.h"
 #include "keltrin2/incident_media/video_trimmer_screen_state.h"
 #include "keltrin2/localization/app_localizations.h"
@@ -62,7 +61,10 @@ std::shared_ptr<gt::IncidentMediaOutboxWorker> IncidentMediaUploads::createWorke
 QString IncidentMediaUploads::languageCode() const { return AppLocalizations::instance().languageCode(); }
 
 void IncidentMediaUploads::follow(const QStringList& routes) {
-  if (routes.contains(routes::kGuardTour) && !DemoMode::instance().isEnabled()) {
+  // Also in demo mode: the demo's incidents and their media stay in the demo database, which the
+  // worker never reads, while media a guard reported before the reader went into demo mode are
+  // still sent from the main database.
+  if (routes.contains(routes::kGuardTour)) {
     start();
   } else {
     stop();

@@ -301,6 +301,21 @@ TEST_F(IncidentMediaProgramTest, AReportIsASuccessOnlyOnceItsMediaAreInTheOutbox
   EXPECT_FALSE(QFile::exists(voice));
 }
 
+// In demo mode the guard-tour screen runs the worker as well, on the main database: what a guard
+// reported before the reader went into demo mode still reaches the server.
+TEST_F(IncidentMediaProgramTest, InDemoModeTheGuardTourScreenRunsTheWorkerOnTheMainDatabase) {
+  useTheBuildsDemoDatabaseKey();
+  run(prefs().setBool(s("is_demo_mode"), true));
+  run(runStartup(environment_));
+  ASSERT_TRUE(waitUntil([] { return !KeltrinAppState::instance().deciding(); }, 20000));
+  EXPECT_FALSE(IncidentMediaUploads::instance().isRunning());
+  ASSERT_NE(Navigator::instance().resetTo(routes::kGuardTour), nullptr);
+  ASSERT_TRUE(waitUntil([] { return IncidentMediaUploads::instance().isRunning(); }, 20000))
+      << "no upload worker on the guard-tour screen in demo mode";
+  ASSERT_TRUE(waitUntil([this] { return media_.stored().size() == 1; }, 30000)) << "the queued photo was not sent";
+  EXPECT_EQ(media_.stored().first().mediaSfid, row_.mediaSfid);
+}
+
 // The main database closed under the running worker (as a reset of the reader's data leaves it
 // until the new file is open) stops the worker instead of failing every 15 seconds.
 TEST_F(IncidentMediaProgramTest, AClosedMainDatabaseStopsTheWorker) {
