@@ -68,7 +68,8 @@ IncidentDetailsPageState::IncidentDetailsPageState(IncidentFormContext context, 
       if (self) self->onIncidentState(state);
     });
   }
-  loadReportedByName();
+  // The form shows before the look-up runs: "Loading..." until it has.
+  QTimer::singleShot(0, this, &IncidentDetailsPageState::loadReportedByName);
 }
 
 IncidentDetailsPageState::~IncidentDetailsPageState() {
@@ -93,6 +94,7 @@ void IncidentDetailsPageState::loadReportedByName() {
   const qint64 userId = context_.userId.value_or(0);
   if (userId <= 0) {
     reporterName_ = t(lit("gt_unknown_guard"));
+    Q_EMIT changed();
     return;
   }
   QString name = t(lit("gt_guard_fallback")) + lit(" #") + QString::number(userId);
@@ -113,6 +115,7 @@ void IncidentDetailsPageState::loadReportedByName() {
                                             errorText(std::current_exception());
   }
   reporterName_ = name;
+  Q_EMIT changed();
 }
 
 QString IncidentDetailsPageState::formatDuration(qint64 ms) {
@@ -245,6 +248,7 @@ QCoro::Task<void> IncidentDetailsPageState::inCameraFrame(std::function<QCoro::T
   const QPointer self(this);
   const auto before = context_.onBeforeCameraOpen;
   const auto after = context_.onAfterCameraClose;
+  const auto uncaught = context_.onUncaughtError;
   std::exception_ptr failure;
   try {
     if (before) {
@@ -271,7 +275,9 @@ QCoro::Task<void> IncidentDetailsPageState::inCameraFrame(std::function<QCoro::T
       if (!failure) failure = std::current_exception();
     }
   }
-  if (failure) qCWarning(lcGuardTour).noquote() << "IncidentDetailsPage: capture failed: " + errorText(failure);
+  if (!failure) co_return;
+  qCWarning(lcGuardTour).noquote() << "IncidentDetailsPage: capture failed: " + errorText(failure);
+  if (uncaught) uncaught(failure);
 }
 
 QCoro::Task<void> IncidentDetailsPageState::addImageAttachment(QString path, bool fromCamera) {

@@ -15,6 +15,7 @@
 #include "keltrin2/mode/guard_tour/incident_form_sources.h"
 #include "keltrin2/mode/guard_tour/point_options_state.h"
 #include "keltrin2/model/login_user_model.h"
+#include "ktr_server_sync/logging/error_reporting_service.h"
 #include "keltrin2/test_support/app_database_test.h"
 #include "keltrin2/tests/qml_test_support.h"
 #include "ktr_server_sync/helpers/text_literal.h"
@@ -341,6 +342,34 @@ TEST_F(GuardTourHooksTest, PointOptionsSendOneAnswerAtATime) {
   options.cancel();
   ASSERT_TRUE(keltrin::testing::waitUntil([&options] { return !options.busy(); }, 10000));
   EXPECT_EQ(queue().size(), 1) << "a cancel queues nothing";
+}
+
+// A capture screen's frame that fails (here the barcode scanner will not switch off) still gives
+// the scanner back, and the failure goes to the program's handler of errors nobody caught.
+TEST_F(GuardTourHooksTest, AFailedCaptureFrameGoesToTheUncaughtErrorHandler) {
+  const qsizetype reportedBefore = ErrorReportingService::instance().recentReports().size();
+  int restarts = 0;
+  GuardTourScreenContext context;
+  context.config.userId = 7;
+  context.config.barcodeOff = []() -> QCoro::Task<void> {
+    throw std::runtime_error("the scanner did not switch off");
+    co_return;
+  };
+  context.config.barcodeRestart = [&restarts]() -> QCoro::Task<void> {
+    ++restarts;
+    co_return;
+  };
+  QObject parent;
+  const std::unique_ptr<gt::IncidentDetailsPageState> form =
+      makeIncidentForm(context, nullptr, std::nullopt, true, {}, &parent);
+  run(form->takePhotoTask());
+  EXPECT_EQ(restarts, 1);
+  EXPECT_TRUE(form->attachments().isEmpty());
+  const QList<ErrorReport> reports = ErrorReportingService::instance().recentReports();
+  ASSERT_GT(reports.size(), reportedBefore) << "the failure reached only the log";
+  EXPECT_EQ(reports.last().context, s("uncaught"));
+  EXPECT_EQ(reports.last().severity, ErrorSeverity::critical);
+  EXPECT_EQ(reports.last().message, s("Uncaught error: the scanner did not switch off"));
 }
 
 // The photo cropper's ratios follow the picture: turned only for a picture of the other
