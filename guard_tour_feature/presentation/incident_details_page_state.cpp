@@ -151,6 +151,11 @@ QString IncidentDetailsPageState::name(const QString& kind, const QString& exten
   return IncidentMediaService::generateMediaName(kind, extension, attachments_, voiceNotes_, localNow());
 }
 
+QString IncidentDetailsPageState::newVoiceNoteId() {
+  lastVoiceNoteId_ = std::max(clock_->nowUtc().toMSecsSinceEpoch(), lastVoiceNoteId_ + 1);
+  return QString::number(lastVoiceNoteId_);
+}
+
 void IncidentDetailsPageState::showMessage(const QString& message) const { ToastHelper::instance().showToast(message); }
 
 // --- the details --------------------------------------------------------------------------------
@@ -369,7 +374,7 @@ QCoro::Task<void> IncidentDetailsPageState::addGalleryFiles(QStringList paths) {
     } else if (path.toLower().endsWith(lit(".m4a"))) {
       // A sound file is a voice note: it is sent as sound, under a voice note's name.
       VoiceNoteAttachment note;
-      note.id = QString::number(clock_->nowUtc().toMSecsSinceEpoch());
+      note.id = newVoiceNoteId();
       note.path = path;
       note.fileName = name(lit("voice_note"), lit("m4a"));
       voiceNotes_.append(std::move(note));
@@ -481,7 +486,7 @@ QCoro::Task<void> IncidentDetailsPageState::toggleRecordingTask() {
   recording_ = false;
   if (path) {
     VoiceNoteAttachment note;
-    note.id = QString::number(clock_->nowUtc().toMSecsSinceEpoch());
+    note.id = newVoiceNoteId();
     note.path = *path;
     note.duration = std::chrono::milliseconds(elapsedMs_);
     note.fileName = name(lit("voice_note"), lit("m4a"));

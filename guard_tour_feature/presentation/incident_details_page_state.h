@@ -182,6 +182,9 @@ class IncidentDetailsPageState : public QObject {
   void clearForm();
   QDateTime localNow() const;
   QString name(const QString& kind, const QString& extension) const;
+  // A voice note's id: the milliseconds of now, or one past the last id given when that is later,
+  // so that two notes added within one millisecond (picked together) never share one.
+  QString newVoiceNoteId();
   void showMessage(const QString& message) const;
   void onRecordingTick();
   void stopPlayer();
@@ -197,6 +200,7 @@ class IncidentDetailsPageState : public QObject {
   bool submitting_ = false;
   QList<IncidentMediaAttachmentItem> attachments_;
   QList<VoiceNoteAttachment> voiceNotes_;
+  qint64 lastVoiceNoteId_ = 0;
   // A voice recording is starting, running or stopping: a second tap waits for it.
   bool recorderBusy_ = false;
   bool recording_ = false;

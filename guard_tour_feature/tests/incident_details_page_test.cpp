@@ -367,6 +367,34 @@ TEST_F(IncidentDetailsPageTest, AFailureThatRepeatsIsShownEachTimeAndFreesTheBut
   EXPECT_EQ(form.description(), s("Leak"));
 }
 
+// Two voice notes picked together, within one millisecond, are two notes: removing or playing
+// one touches only that one.
+TEST_F(IncidentDetailsPageTest, VoiceNotesPickedTogetherHaveIdsOfTheirOwn) {
+  IncidentDetailsPageState& form = open();
+  QStringList picked;
+  for (const char* name : {"first.m4a", "second.m4a", "third.m4a"}) {
+    QFile file(galleryPath(name));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("m4a");
+    picked << file.fileName();
+  }
+  finish(form.addGalleryFiles(picked));
+  ASSERT_EQ(form.voiceNotes().size(), 3);
+  const QString first = form.voiceNotes()[0].id;
+  const QString second = form.voiceNotes()[1].id;
+  EXPECT_NE(first, second);
+  EXPECT_NE(second, form.voiceNotes()[2].id);
+  EXPECT_NE(first, form.voiceNotes()[2].id);
+
+  finish(form.togglePlaybackTask(second));
+  EXPECT_EQ(form.playingNoteId(), second);
+  EXPECT_EQ(player_->calls, QStringList{s("play second.m4a")});
+  form.removeVoiceNote(first);
+  ASSERT_EQ(form.voiceNotes().size(), 2);
+  EXPECT_EQ(form.voiceNotes()[0].id, second);
+  EXPECT_EQ(form.playingNoteId(), second) << "removing another note stopped this one";
+}
+
 TEST_F(IncidentDetailsPageTest, GalleryPicksAreSortedByKindAndTheRestSkippedOnce) {
   IncidentDetailsPageState& form = open();
   QStringList picks;
