@@ -54,14 +54,18 @@ bool GuardTourLocationTracker::start() {
       },
       [weak, generation] {
         const auto state = weak.lock();
-        if (!state || state->generation != generation || !state->lost) return;
-        state->lost();
+        if (!state || state->generation != generation) return;
+        state->tracking = false;
+        if (state->lost) state->lost();
       });
-  return true;
+  // A source that hands back no handle watches nothing.
+  state_->tracking = state_->subscription != nullptr;
+  return state_->tracking;
 }
 
 void GuardTourLocationTracker::stop() {
   ++state_->generation;
+  state_->tracking = false;
   state_->subscription.reset();
 }
 

@@ -39,7 +39,8 @@ class GuardTourLocationTracker {
   // Whether positions now follow.
   bool start();
   void stop();
-  bool isTracking() const { return bool(state_->subscription); }
+  // From a start that followed until stop(), or until the source said it can deliver nothing.
+  bool isTracking() const { return state_->tracking; }
 
  private:
   struct State {
@@ -47,6 +48,7 @@ class GuardTourLocationTracker {
     GuardTourPositionSource::PositionHandler deliver;
     std::function<void()> lost;
     std::shared_ptr<void> subscription;
+    bool tracking = false;
     PositionDistanceFilter filter;
     quint64 generation = 0;
   };

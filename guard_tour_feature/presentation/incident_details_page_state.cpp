@@ -68,7 +68,8 @@ IncidentDetailsPageState::IncidentDetailsPageState(IncidentFormContext context, 
       if (self) self->onIncidentState(state);
     });
   }
-  loadReportedByName();
+  // The form shows before the look-up runs: "Loading..." until it has.
+  QTimer::singleShot(0, this, &IncidentDetailsPageState::loadReportedByName);
 }
 
 IncidentDetailsPageState::~IncidentDetailsPageState() {
@@ -93,6 +94,7 @@ void IncidentDetailsPageState::loadReportedByName() {
   const qint64 userId = context_.userId.value_or(0);
   if (userId <= 0) {
     reporterName_ = t(lit("gt_unknown_guard"));
+    Q_EMIT changed();
     return;
   }
   QString name = t(lit("gt_guard_fallback")) + lit(" #") + QString::number(userId);
@@ -113,6 +115,7 @@ void IncidentDetailsPageState::loadReportedByName() {
                                             errorText(std::current_exception());
   }
   reporterName_ = name;
+  Q_EMIT changed();
 }
 
 QString IncidentDetailsPageState::formatDuration(qint64 ms) {
@@ -146,6 +149,11 @@ QDateTime IncidentDetailsPageState::localNow() const { return clock_->nowUtc().t
 
 QString IncidentDetailsPageState::name(const QString& kind, const QString& extension) const {
   return IncidentMediaService::generateMediaName(kind, extension, attachments_, voiceNotes_, localNow());
+}
+
+QString IncidentDetailsPageState::newVoiceNoteId() {
+  lastVoiceNoteId_ = std::max(clock_->nowUtc().toMSecsSinceEpoch(), lastVoiceNoteId_ + 1);
+  return QString::number(lastVoiceNoteId_);
 }
 
 void IncidentDetailsPageState::showMessage(const QString& message) const { ToastHelper::instance().showToast(message); }
@@ -245,6 +253,7 @@ QCoro::Task<void> IncidentDetailsPageState::inCameraFrame(std::function<QCoro::T
   const QPointer self(this);
   const auto before = context_.onBeforeCameraOpen;
   const auto after = context_.onAfterCameraClose;
+  const auto uncaught = context_.onUncaughtError;
   std::exception_ptr failure;
   try {
     if (before) {
@@ -271,7 +280,9 @@ QCoro::Task<void> IncidentDetailsPageState::inCameraFrame(std::function<QCoro::T
       if (!failure) failure = std::current_exception();
     }
   }
-  if (failure) qCWarning(lcGuardTour).noquote() << "IncidentDetailsPage: capture failed: " + errorText(failure);
+  if (!failure) co_return;
+  qCWarning(lcGuardTour).noquote() << "IncidentDetailsPage: capture failed: " + errorText(failure);
+  if (uncaught) uncaught(failure);
 }
 
 QCoro::Task<void> IncidentDetailsPageState::addImageAttachment(QString path, bool fromCamera) {
@@ -363,7 +374,7 @@ QCoro::Task<void> IncidentDetailsPageState::addGalleryFiles(QStringList paths) {
     } else if (path.toLower().endsWith(lit(".m4a"))) {
       // A sound file is a voice note: it is sent as sound, under a voice note's name.
       VoiceNoteAttachment note;
-      note.id = QString::number(clock_->nowUtc().toMSecsSinceEpoch());
+      note.id = newVoiceNoteId();
       note.path = path;
       note.fileName = name(lit("voice_note"), lit("m4a"));
       voiceNotes_.append(std::move(note));
@@ -475,7 +486,7 @@ QCoro::Task<void> IncidentDetailsPageState::toggleRecordingTask() {
   recording_ = false;
   if (path) {
     VoiceNoteAttachment note;
-    note.id = QString::number(clock_->nowUtc().toMSecsSinceEpoch());
+    note.id = newVoiceNoteId();
     note.path = *path;
     note.duration = std::chrono::milliseconds(elapsedMs_);
     note.fileName = name(lit("voice_note"), lit("m4a"));

@@ -10,6 +10,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -58,6 +59,9 @@ struct IncidentFormContext {
   // Around a capture screen (photo, video): awaited before it opens and after it closed.
   std::function<QCoro::Task<void>()> onBeforeCameraOpen;
   std::function<QCoro::Task<void>()> onAfterCameraClose;
+  // The host's handler of errors nobody caught: a capture screen's frame that failed ends there,
+  // after the camera callbacks have run. Only logged when not given.
+  std::function<void(std::exception_ptr)> onUncaughtError;
   IncidentMediaSources media;
   // Names and stamps; the system's when not given.
   std::shared_ptr<const GuardTourClock> clock;
@@ -80,7 +84,8 @@ class IncidentDetailsPageState : public QObject {
   // The form's language is the opener's, fixed for the form's life.
   Q_PROPERTY(QVariantMap texts READ texts CONSTANT)
   Q_PROPERTY(QString languageCode READ languageCode CONSTANT)
-  // "Reported by: <name>", "Loading..." while the name is looked up.
+  // "Reported by: <name>", "Loading..." while the name is looked up (from the first turn of the
+  // event loop after the form is made, so that the form shows first).
   Q_PROPERTY(QString reporterLine READ reporterLine NOTIFY changed)
   // 0 none, else 1 low .. 4 urgent.
   Q_PROPERTY(int severity READ severity NOTIFY changed)
@@ -177,6 +182,9 @@ class IncidentDetailsPageState : public QObject {
   void clearForm();
   QDateTime localNow() const;
   QString name(const QString& kind, const QString& extension) const;
+  // A voice note's id: the milliseconds of now, or one past the last id given when that is later,
+  // so that two notes added within one millisecond (picked together) never share one.
+  QString newVoiceNoteId();
   void showMessage(const QString& message) const;
   void onRecordingTick();
   void stopPlayer();
@@ -192,6 +200,7 @@ class IncidentDetailsPageState : public QObject {
   bool submitting_ = false;
   QList<IncidentMediaAttachmentItem> attachments_;
   QList<VoiceNoteAttachment> voiceNotes_;
+  qint64 lastVoiceNoteId_ = 0;
   // A voice recording is starting, running or stopping: a second tap waits for it.
   bool recorderBusy_ = false;
   bool recording_ = false;

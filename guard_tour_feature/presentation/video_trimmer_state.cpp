@@ -1,5 +1,7 @@
 #include "guard_tour_feature/presentation/video_trimmer_state.h"
 
+#include <QFile>
+
 #include <chrono>
 #include <exception>
 
@@ -50,14 +52,12 @@ QCoro::Task<void> VideoTrimmerState::initialize(QString path) {
   try {
     co_await collaborators.trimmer->load(path);
     co_await collaborators.player->open(path);
-  } catch (const VideoTrimFailure&) {
-    // This reader cannot cut at all (no ffmpeg): say so before anything is chosen.
-    failure = self ? self->text("gt_trim_error") + QStringLiteral(": ") + self->trimFailureText(std::current_exception())
-                   : QString();
   } catch (...) {
-    qCWarning(lcGuardTour).noquote() << QStringLiteral("VideoTrimmer: cannot open ") + path + QStringLiteral(": ") +
-                                            errorText(std::current_exception());
-    failure = self ? self->text("gt_video_open_failed") : QString();
+    // The error view shows what failed, in the failure's own words (no ffmpeg on this reader, a
+    // file the player cannot read, ...).
+    failure = errorText(std::current_exception());
+    qCWarning(lcGuardTour).noquote() << QStringLiteral("VideoTrimmer: cannot open ") + path + QStringLiteral(": ") + failure;
+    if (failure.isEmpty()) failure = self ? self->text("gt_video_open_failed") : QString();
   }
   if (!self) co_return;
   loading_ = false;
@@ -180,6 +180,7 @@ void VideoTrimmerState::exportTrim() {
 QCoro::Task<void> VideoTrimmerState::runExport() {
   QPointer<VideoTrimmerState> self(this);
   const Collaborators collaborators = collaborators_;
+  const QString given = videoPath_;
   collaborators.player->pause();
   exporting_ = true;
   Q_EMIT changed();
@@ -190,7 +191,11 @@ QCoro::Task<void> VideoTrimmerState::runExport() {
   } catch (...) {
     failure = std::current_exception();
   }
-  if (!self) co_return;
+  if (!self || self->closed_) {
+    // The screen was closed during the cut, with the video as it was given: nobody takes the cut.
+    if (path && *path != given) QFile::remove(*path);
+    co_return;
+  }
   if (!failure) {
     close(path ? QVariant(*path) : QVariant());
     co_return;
@@ -206,6 +211,12 @@ void VideoTrimmerState::useOriginal() {
   close(videoPath_);
 }
 
+void VideoTrimmerState::closeTrimmer() {
+  // The close button works while a cut runs: the cut stops, and the video goes back as given.
+  if (exporting_ && collaborators_.trimmer) collaborators_.trimmer->clearCache();
+  close(videoPath_);
+}
+
 void VideoTrimmerState::goBack() { close(QVariant()); }
 
 void VideoTrimmerState::close(const QVariant& result) {
@@ -215,20 +226,9 @@ void VideoTrimmerState::close(const QVariant& result) {
 }
 
 QString VideoTrimmerState::trimFailureText(const std::exception_ptr& failure) const {
-  try {
-    std::rethrow_exception(failure);
-  } catch (const VideoTrimFailure& trimFailure) {
-    switch (trimFailure.reason()) {
-      case VideoTrimFailure::Reason::timedOut:
-        return text("gt_trim_timed_out");
-      case VideoTrimFailure::Reason::toolMissing:
-        return text("gt_trim_tool_missing");
-      case VideoTrimFailure::Reason::failed:
-        break;
-    }
-  } catch (...) {
-  }
-  return text("gt_trim_cut_failed");
+  // The failure's own words; the fixed text only for a failure that has none.
+  const QString own = errorText(failure);
+  return own.isEmpty() ? text("gt_trim_cut_failed") : own;
 }
 
 QString VideoTrimmerState::text(const char* key) const {

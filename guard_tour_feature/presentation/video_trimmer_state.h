@@ -100,8 +100,10 @@ class VideoTrimmerState : public QObject {
   Q_INVOKABLE void endScrub();
   // "Save": cuts the range and closes with the new file.
   Q_INVOKABLE void exportTrim();
-  // "Skip trimming" and the close button: closes with the video as given.
+  // "Skip trimming": closes with the video as given; no action while a cut runs.
   Q_INVOKABLE void useOriginal();
+  // The close button: closes with the video as given, also while a cut runs, which it stops.
+  Q_INVOKABLE void closeTrimmer();
   // The error view's "Go Back": closes with nothing.
   Q_INVOKABLE void goBack();
 

@@ -39,6 +39,16 @@ std::runtime_error readFailure(const QString& path, const QFile& file) {
   return std::runtime_error(QString(QStringLiteral("Cannot read ") + path + QStringLiteral(": ") + file.errorString()).toStdString());
 }
 
+bool isDatabaseClosed(const std::exception_ptr& failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const GuardTourDatabaseClosed&) {
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
 qint64 count(const QHash<QString, qint64>& counts, MediaUploadStatus status) {
   return counts.value(media_upload_status::toString(status), 0);
 }
@@ -163,10 +173,11 @@ QCoro::Task<void> IncidentMediaOutboxWorker::processNextBatch() {
       emitPendingCount();
     }
   } catch (...) {
-    const QString text = errorText(std::current_exception());
+    const std::exception_ptr failure = std::current_exception();
     currentFileName_.reset();
-    qCWarning(lcGuardTour).noquote() << "OutboxWorker: Error in processing loop: " + text;
-    if (text.contains(QLatin1String("database_closed"))) {
+    qCWarning(lcGuardTour).noquote() << "OutboxWorker: Error in processing loop: " + errorText(failure);
+    // Every later cycle would fail the same way: the worker waits for a start instead.
+    if (isDatabaseClosed(failure)) {
       qCWarning(lcGuardTour) << "OutboxWorker: Database closed, stopping worker";
       stop();
     }

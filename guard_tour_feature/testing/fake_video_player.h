@@ -70,7 +70,7 @@ class FakeVideoTrimmer final : public VideoTrimmer {
   QCoro::Task<std::optional<QString>> trim(qint64 startMs, qint64 endMs) override {
     cuts << qMakePair(startMs, endMs);
     if (clock) co_await clock->sleep(delay);
-    if (failure) throw VideoTrimFailure(*failure, QStringLiteral("scripted"));
+    if (failure) throw VideoTrimFailure(*failure, failureText);
     co_return result;
   }
   void clearCache() override { ++cacheClears; }
@@ -79,6 +79,7 @@ class FakeVideoTrimmer final : public VideoTrimmer {
   QList<QPair<qint64, qint64>> cuts;
   std::optional<QString> result;
   std::optional<VideoTrimFailure::Reason> failure;
+  QString failureText = QStringLiteral("scripted");
   // With a clock, each cut takes `delay` of its time.
   std::shared_ptr<GuardTourClock> clock;
   std::chrono::milliseconds delay{0};

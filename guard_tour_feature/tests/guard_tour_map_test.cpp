@@ -666,7 +666,10 @@ class ScriptedPositionSource : public GuardTourPositionSource {
   std::shared_ptr<void> watchPositions(PositionHandler handler, std::function<void()> whenLost) override {
     stream = std::move(handler);
     lost = std::move(whenLost);
-    return std::shared_ptr<void>(nullptr, [this](void*) { stream = nullptr; });
+    return std::shared_ptr<void>(new int(0), [this](int* handle) {
+      delete handle;
+      stream = nullptr;
+    });
   }
 };
 
@@ -677,6 +680,7 @@ TEST(GuardTourLocationTrackerTest, FollowsMovesOfTwoMetresUntilStopped) {
   GuardTourLocationTracker tracker(
       source, [&latitudes](const GuardTourPosition& p) { latitudes << p.latitude; }, [&lost] { ++lost; });
   ASSERT_TRUE(tracker.start());
+  EXPECT_TRUE(tracker.isTracking());
   ASSERT_TRUE(source->stream);
   // 1e-5 degrees of latitude is about 1.1 m.
   for (const double latitude : {45.50000, 45.50001, 45.50002, 45.50003, 45.50010}) source->stream({latitude, -73.6});
@@ -692,10 +696,14 @@ TEST(GuardTourLocationTrackerTest, FollowsMovesOfTwoMetresUntilStopped) {
   source->stream({45.50010, -73.6});
   EXPECT_EQ(latitudes.last(), 45.50010);
   EXPECT_EQ(latitudes.size(), 5);
+  EXPECT_TRUE(tracker.isTracking());
   source->lost();
   EXPECT_EQ(lost, 1) << "a source that delivers nothing says so";
+  EXPECT_FALSE(tracker.isTracking());
   const std::function<void()> staleLost = source->lost;
+  ASSERT_TRUE(tracker.start());
   tracker.stop();
+  EXPECT_FALSE(tracker.isTracking());
   EXPECT_FALSE(source->stream) << "stopping drops the stream";
   source->pendingCurrent(GuardTourPosition{2, 2});
   staleLost();

@@ -290,7 +290,12 @@ TEST_F(IncidentDetailsPageTest, TheReporterIsNamedFromTheUsersTable) {
       {23, "Reported by: Guard #23"},
   };
   for (const auto& [userId, line] : cases) {
-    EXPECT_EQ(open(userId).reporterLine(), s(line)) << userId.value_or(-1);
+    IncidentDetailsPageState& form = open(userId);
+    // The form shows first, the look-up follows.
+    EXPECT_EQ(form.reporterLine(), s("Reported by: Loading...")) << userId.value_or(-1);
+    EXPECT_FALSE(form.reporterName());
+    ASSERT_TRUE(spinUntil([&form] { return form.reporterName().has_value(); }, 10000));
+    EXPECT_EQ(form.reporterLine(), s(line)) << userId.value_or(-1);
   }
   // The lookup is a bound query, never text put together from the id.
   const auto& statements = this->statements();
@@ -343,6 +348,51 @@ TEST_F(IncidentDetailsPageTest, AFailedSaveShowsTheMessageAndKeepsEverything) {
   hook_->error.reset();
   form.submit();
   ASSERT_TRUE(spinUntil([&] { return submitted_.size() == 1; }, 10000));
+}
+
+// A store that fails the same way again is heard of again: each tap reaches the store, each
+// failure shows its message and frees the button; no spinner is left turning.
+TEST_F(IncidentDetailsPageTest, AFailureThatRepeatsIsShownEachTimeAndFreesTheButton) {
+  hook_->error = s("Incident report failed: disk full");
+  IncidentDetailsPageState& form = open();
+  form.setSeverity(3);
+  form.setDescription(s("Leak"));
+  for (int tap = 1; tap <= 3; ++tap) {
+    form.submit();
+    ASSERT_TRUE(spinUntil([&] { return toasts_.size() == tap && !form.submitting(); }, 10000))
+        << "tap " << tap << ": " << toasts_.size() << " messages, submitting " << form.submitting();
+  }
+  EXPECT_EQ(hook_->reports.size(), 3);
+  EXPECT_EQ(toasts_, QStringList(3, s("Incident report failed: disk full")));
+  EXPECT_EQ(form.description(), s("Leak"));
+}
+
+// Two voice notes picked together, within one millisecond, are two notes: removing or playing
+// one touches only that one.
+TEST_F(IncidentDetailsPageTest, VoiceNotesPickedTogetherHaveIdsOfTheirOwn) {
+  IncidentDetailsPageState& form = open();
+  QStringList picked;
+  for (const char* name : {"first.m4a", "second.m4a", "third.m4a"}) {
+    QFile file(galleryPath(name));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("m4a");
+    picked << file.fileName();
+  }
+  finish(form.addGalleryFiles(picked));
+  ASSERT_EQ(form.voiceNotes().size(), 3);
+  const QString first = form.voiceNotes()[0].id;
+  const QString second = form.voiceNotes()[1].id;
+  EXPECT_NE(first, second);
+  EXPECT_NE(second, form.voiceNotes()[2].id);
+  EXPECT_NE(first, form.voiceNotes()[2].id);
+
+  finish(form.togglePlaybackTask(second));
+  EXPECT_EQ(form.playingNoteId(), second);
+  EXPECT_EQ(player_->calls, QStringList{s("play second.m4a")});
+  form.removeVoiceNote(first);
+  ASSERT_EQ(form.voiceNotes().size(), 2);
+  EXPECT_EQ(form.voiceNotes()[0].id, second);
+  EXPECT_EQ(form.playingNoteId(), second) << "removing another note stopped this one";
 }
 
 TEST_F(IncidentDetailsPageTest, GalleryPicksAreSortedByKindAndTheRestSkippedOnce) {

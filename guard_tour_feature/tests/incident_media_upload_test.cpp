@@ -524,6 +524,29 @@ TEST_F(MediaUploadTest, MissingFileOrphansWithoutAnAttempt) {
   EXPECT_EQ(after.attemptCount, 0);
 }
 
+// A database closed under the worker stops it for good, rather than failing a cycle every 15
+// seconds; any other failure of the database ends only the cycle it meets.
+TEST_F(MediaUploadTest, AClosedDatabaseStopsTheWorkerAnotherFailureEndsOnlyTheCycle) {
+  enqueue(100);
+  cycle();
+  ASSERT_EQ(endpoints_.stored().size(), 1);
+  ASSERT_FALSE(worker().isStopped());
+
+  file().rawQuery(s("ALTER TABLE incident_media_outbox RENAME TO outbox_aside"));
+  drive(worker().processNow());
+  EXPECT_FALSE(worker().isStopped()) << "a missing table is no closed database";
+  EXPECT_NE(worker().status(), OutboxWorkerStatus::stopped);
+  file().rawQuery(s("ALTER TABLE outbox_aside RENAME TO incident_media_outbox"));
+  enqueue(200, s("second.mp4"));
+  drive(worker().processNow());
+  EXPECT_EQ(endpoints_.stored().size(), 2) << "the next cycle did not go on";
+
+  file().close();
+  drive(worker().processNow());
+  EXPECT_TRUE(worker().isStopped());
+  EXPECT_EQ(worker().status(), OutboxWorkerStatus::stopped);
+}
+
 TEST_F(MediaUploadTest, PauseResumeAndSnapshots) {
   enqueue(100);
   std::vector<OutboxStatusSnapshot> seen;

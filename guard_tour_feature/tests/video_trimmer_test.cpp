@@ -272,11 +272,13 @@ TEST_F(VideoTrimmerStateTest, SaveCutsWholeMillisecondsAndClosesWithTheNewFile) 
 
 TEST_F(VideoTrimmerStateTest, AFailedCutKeepsTheScreenOpenWithItsRange) {
   trimmer_->failure = VideoTrimFailure::Reason::failed;
+  trimmer_->failureText = s("no space left on the device");
   VideoTrimmerState& state = open(4000, "de");
   state.moveStartHandle(100);
   state.exportTrim();
   ASSERT_TRUE(spinUntil([this] { return !messages_.isEmpty(); }));
-  EXPECT_EQ(messages_, QStringList{s("Kürzen fehlgeschlagen: das Video konnte nicht gekürzt werden")});
+  // The failure's own words after the screen's "Trim failed".
+  EXPECT_EQ(messages_, QStringList{s("Kürzen fehlgeschlagen: no space left on the device")});
   EXPECT_FALSE(state.exporting());
   EXPECT_TRUE(results_.isEmpty());
   EXPECT_EQ(state.trimStartMs(), 1000);
@@ -285,10 +287,39 @@ TEST_F(VideoTrimmerStateTest, AFailedCutKeepsTheScreenOpenWithItsRange) {
   EXPECT_EQ(state.trimEndMs(), 3000);
 
   trimmer_->failure = VideoTrimFailure::Reason::timedOut;
+  trimmer_->failureText = s("ffmpeg took too long");
   messages_.clear();
   state.exportTrim();
   ASSERT_TRUE(spinUntil([this] { return !messages_.isEmpty(); }));
-  EXPECT_EQ(messages_, QStringList{s("Kürzen fehlgeschlagen: das Kürzen hat zu lange gedauert")});
+  EXPECT_EQ(messages_, QStringList{s("Kürzen fehlgeschlagen: ffmpeg took too long")});
+}
+
+// While a cut runs only the handles, the playhead and the two bottom buttons wait: the close
+// button leaves with the video as given and stops the cut, whose file, made anyway, is not kept.
+TEST_F(VideoTrimmerStateTest, CloseLeavesDuringACutWithTheVideoAsGiven) {
+  QTemporaryDir folder;
+  ASSERT_TRUE(folder.isValid());
+  const QString cutFile = folder.filePath(s("trimmed.mp4"));
+  QFile(cutFile).open(QIODevice::WriteOnly);
+  trimmer_->result = cutFile;
+  trimmer_->clock = clock_;
+  trimmer_->delay = std::chrono::milliseconds(5000);
+  VideoTrimmerState& state = open();
+  state.moveStartHandle(100);
+  state.exportTrim();
+  ASSERT_TRUE(state.exporting());
+  state.useOriginal();  // "Skip trimming" waits for the cut
+  state.moveEndHandle(-100);
+  EXPECT_EQ(state.trimEndMs(), 4000);
+  EXPECT_TRUE(results_.isEmpty());
+
+  state.closeTrimmer();
+  EXPECT_EQ(results_, QVariantList{s("/media/clip.mp4")});
+  EXPECT_EQ(trimmer_->cacheClears, 1) << "the cut was not stopped";
+  clock_->advance(std::chrono::milliseconds(5000));
+  ASSERT_TRUE(spinUntil([this] { return !QFile::exists(trimmer_->result.value()); }));
+  EXPECT_EQ(results_.size(), 1);
+  EXPECT_TRUE(messages_.isEmpty());
 }
 
 TEST_F(VideoTrimmerStateTest, AVideoWithoutLengthShowsTheErrorView) {
@@ -306,7 +337,7 @@ TEST_F(VideoTrimmerStateTest, AVideoThatWillNotOpenShowsTheErrorView) {
   player_->openFailure = s("no decoder");
   VideoTrimmerState& state = open(4000, "fr");
   EXPECT_EQ(state.view(), s("error"));
-  EXPECT_EQ(state.loadError(), s("La vidéo n'a pas pu être ouverte."));
+  EXPECT_EQ(state.loadError(), s("no decoder"));
   EXPECT_EQ(state.texts().value(s("goBack")).toString(), s("Retour"));
   state.togglePlayback();
   EXPECT_EQ(player_->calls, QStringList{s("open /media/clip.mp4")});
@@ -408,7 +439,8 @@ TEST_F(FfmpegTrimTest, ABrokenVideoFailsTheCutOnTheScreen) {
     EXPECT_FALSE(state.exporting());
   }
   clock->advance(std::chrono::milliseconds(200));
-  EXPECT_EQ(messages, QStringList{s("Trim failed: the video could not be cut")});
+  ASSERT_EQ(messages.size(), 1);
+  EXPECT_TRUE(messages[0].startsWith(s("Trim failed: ffmpeg exited with "))) << messages[0].toStdString();
   // Nothing half-made is left behind.
   EXPECT_EQ(QDir(media_capture_folder::path()).entryList(QDir::Files), QStringList{s("broken.mp4")});
 }
@@ -452,7 +484,7 @@ TEST_F(FfmpegTrimTest, WithoutTheToolTheScreenSaysSoAtOnce) {
   VideoTrimmerState state({std::make_shared<FakeVideoPlayer>(), trimmer, clock});
   state.open(clip, s("en"));
   EXPECT_EQ(state.view(), s("error"));
-  EXPECT_EQ(state.loadError(), s("Trim failed: the video tool is not installed on this reader"));
+  EXPECT_EQ(state.loadError(), s("ffmpeg is not installed"));
 }
 
 TEST_F(FfmpegTrimTest, ArgumentsAreAListThatNoNameCanChange) {

@@ -7,7 +7,6 @@
 #include "guard_tour_feature/data/adapters/ktr_network_adapter.h"
 #include "guard_tour_feature/presentation/guard_tour_qml.h"
 #include "keltrin2/common/qml_singleton.h"
-#include "keltrin2/demo_mode/demo_mode.h"
 #include "keltrin2/incident_media/reported_incidents_page_state.h"
 #include "keltrin2/incident_media/video_trimmer_screen_state.h"
 #include "keltrin2/localization/app_localizations.h"
@@ -62,7 +61,10 @@ std::shared_ptr<gt::IncidentMediaOutboxWorker> IncidentMediaUploads::createWorke
 QString IncidentMediaUploads::languageCode() const { return AppLocalizations::instance().languageCode(); }
 
 void IncidentMediaUploads::follow(const QStringList& routes) {
-  if (routes.contains(routes::kGuardTour) && !DemoMode::instance().isEnabled()) {
+  // Also in demo mode: the demo's incidents and their media stay in the demo database, which the
+  // worker never reads, while media a guard reported before the reader went into demo mode are
+  // still sent from the main database.
+  if (routes.contains(routes::kGuardTour)) {
     start();
   } else {
     stop();
@@ -70,7 +72,11 @@ void IncidentMediaUploads::follow(const QStringList& routes) {
 }
 
 void IncidentMediaUploads::start() {
-  if (worker_) return;
+  if (worker_) {
+    // A worker that stopped by itself (its database was closed under it) starts again.
+    if (worker_->isStopped()) detach(worker_->start());
+    return;
+  }
   worker_ = createWorker();
   handle_ = new gt::OutboxWorkerHandle(worker_, this);
   // The banner and the lists follow the worker before its first snapshot.

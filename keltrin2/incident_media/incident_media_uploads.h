@@ -27,8 +27,8 @@ class IncidentMediaUploads : public QObject {
   // A new, stopped worker over the main database and the server link.
   static std::shared_ptr<gt::IncidentMediaOutboxWorker> createWorker();
 
-  // Starts the worker when `route` (the decided first route, or the page stack's) is the
-  // guard-tour screen and the reader is not in demo mode; stops it otherwise.
+  // Starts the worker when `routes` (the decided first route, or the page stack's) hold the
+  // guard-tour screen, in demo mode too; stops it otherwise.
   void follow(const QStringList& routes);
   void start();
   void stop();

@@ -235,8 +235,9 @@ QCoro::Task<void> nudgeOutboxWorker() {
   }
 }
 
-// An incident's media go into the outbox of the database the incident went to, and a running
-// upload worker takes them at once rather than at its next round.
+// An incident's media go into the outbox of the database the incident went to; the report waits
+// for that. A running upload worker then takes them at once rather than at its next round, without
+// the report waiting for the upload.
 QCoro::Task<void> queueIncidentMedia(QString incidentSfid, QList<gt::IncidentMediaAttachmentPayload> media,
                                      std::shared_ptr<gt::GuardTourDatabaseInterface> database, qint64 node) {
   bool valid = false;
@@ -257,7 +258,7 @@ QCoro::Task<void> queueIncidentMedia(QString incidentSfid, QList<gt::IncidentMed
     });
     if (copied && gt::media_capture_folder::contains(payload.localPath)) QFile::remove(payload.localPath);
   }
-  co_await nudgeOutboxWorker();
+  if (!queued.isEmpty()) detach(nudgeOutboxWorker());
 }
 
 // The tour screen's handle on the upload worker. The worker itself runs from start-up while the
@@ -273,12 +274,7 @@ class RunningOutboxWorker final : public IncidentOutboxWorker {
 void connectIncidentMedia() {
   GuardTourMediaHooks::instance().makeOutboxWorker = [] { return std::make_shared<RunningOutboxWorker>(); };
   GuardTourMediaHooks::instance().runningWorker = [] { return IncidentMediaUploads::instance().worker(); };
-  GuardTourMediaHooks::instance().queueMedia = [](const QString& incidentSfid,
-                                                  const QList<gt::IncidentMediaAttachmentPayload>& media,
-                                                  std::shared_ptr<gt::GuardTourDatabaseInterface> database,
-                                                  qint64 node) {
-    detach(queueIncidentMedia(incidentSfid, media, std::move(database), node));
-  };
+  GuardTourMediaHooks::instance().queueMedia = &queueIncidentMedia;
 }
 
 // The camera of the QR scanners: the machine's, or, for trying the program by hand without one,

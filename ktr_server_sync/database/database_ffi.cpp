@@ -12,7 +12,10 @@
 #include <thread>
 #include <utility>
 
+#include "ktr_server_sync/database/interface/database_closed.h"
 #include "ktr_server_sync/database/worker_checkpoints.h"
+
+static_assert(SQLITE_MISUSE == 21, "DatabaseClosedException carries the engine's misuse code");
 #include "vane/secure_store.h"
 
 namespace ktr {
@@ -679,7 +682,7 @@ DatabaseFfi::~DatabaseFfi() {
 }
 
 SqliteConnection& DatabaseFfi::connection() {
-  if (!db_) throw DatabaseException(SQLITE_MISUSE, QStringLiteral("The database is not open."));
+  if (!db_) throw DatabaseClosedException();
   return *db_;
 }
 
@@ -822,7 +825,7 @@ void DatabaseFfi::openForTesting(CipherScheme scheme, int version, CreateHook on
 }
 
 DatabaseFfi::SiblingSpec DatabaseFfi::siblingSpec() const {
-  if (!db_) throw DatabaseException(SQLITE_MISUSE, QStringLiteral("The database is not open."));
+  if (!db_) throw DatabaseClosedException();
   return {path_, password_, scheme_, version_};
 }
 

@@ -29,6 +29,12 @@ struct IncidentBlocCore {
     stream.add(next);
   }
   void emitWith(const IncidentState::Changes& changes) { emit(state.copyWith(changes)); }
+  // The end of a report or an update: always published, also when it equals the last outcome.
+  void emitOutcome(const IncidentState::Changes& changes) {
+    IncidentState next = state.copyWith(changes);
+    next.outcomes = state.outcomes + 1;
+    emit(next);
+  }
 };
 }  // namespace detail
 
@@ -84,14 +90,14 @@ QCoro::Task<void> onReportIncident(IncidentCore core, ReportIncidentEvent event)
     co_await core->hook->onReportIncident();
     if (core->closed) co_return;
     if (const std::optional<QString>& error = core->hook->resultError()) {
-      core->emitWith({.errorMessage = *error, .success = false});
+      core->emitOutcome({.errorMessage = *error, .success = false});
       co_return;
     }
     const std::optional<IncidentModel> incident = core->hook->resultIncident();
-    core->emitWith({.newIncident = incident, .success = true});
+    core->emitOutcome({.newIncident = incident, .success = true});
     refreshListsOf(core, incident ? incident->requestedBy : event.incident.requestedBy);
   } catch (...) {
-    core->emitWith(
+    core->emitOutcome(
         {.errorMessage = QStringLiteral("Incident report failed: ") + errorText(std::current_exception()),
          .success = false});
   }
@@ -104,14 +110,14 @@ QCoro::Task<void> onUpdateIncident(IncidentCore core, UpdateIncidentEvent event)
     co_await core->hook->onUpdateIncident();
     if (core->closed) co_return;
     if (const std::optional<QString>& error = core->hook->resultError()) {
-      core->emitWith({.errorMessage = *error, .success = false});
+      core->emitOutcome({.errorMessage = *error, .success = false});
       co_return;
     }
     const IncidentModel incident = core->hook->resultIncident().value_or(event.incident);
-    core->emitWith({.newIncident = incident, .success = true});
+    core->emitOutcome({.newIncident = incident, .success = true});
     refreshListsOf(core, incident.requestedBy);
   } catch (...) {
-    core->emitWith(
+    core->emitOutcome(
         {.errorMessage = QStringLiteral("Incident update failed: ") + errorText(std::current_exception()),
          .success = false});
   }

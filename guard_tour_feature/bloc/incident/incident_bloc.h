@@ -21,7 +21,9 @@ struct IncidentBlocCore;
 // A report or update ends in a state with success and the new incident, or with the error; after
 // a success the reporter's reported and assigned lists are read again. Every state is made from
 // the current one (IncidentState::copyWith), so it clears the error and the success flag unless
-// it sets them; a state equal to the current one is not published again.
+// it sets them; a state equal to the current one is not published again. The outcome of each
+// report and update is the exception: it carries one more in its count of outcomes, so a failure
+// that repeats the last one is published again and a form waiting for it never waits forever.
 //
 // Reports and updates go to the hook one at a time, in the order added, since the hook keeps the
 // context of the one it handles; list reads run at once. States reach the stream's listeners in a

@@ -20,6 +20,10 @@ struct IncidentState {
   std::optional<IncidentModel> newIncident;
   std::optional<QString> errorMessage;
   bool success = false;
+  // How many reports and updates have ended. Each outcome counts one more, so it differs from the
+  // state before it and is published even when it repeats the last one (a store that fails the
+  // same way twice): whoever waits for an outcome always hears of it. Every other state keeps it.
+  qint64 outcomes = 0;
 
   // The fields a new state may take. The first six keep their current value when not given (so
   // newIncident cannot be cleared this way); errorMessage becomes none and success false when

@@ -5,6 +5,7 @@
 #include <QVariantList>
 
 #include <optional>
+#include <stdexcept>
 
 #include "guard_tour_feature/core/interfaces/sql_text.h"
 #include "guard_tour_feature/data/models/base_model.h"
@@ -23,10 +24,19 @@ struct GuardTourQueryOptions {
   std::optional<qint64> limit{};
 };
 
+// Raised by any call once the database below has been closed: nothing can succeed through this
+// interface until the host opens it again. Every other failure of the database is the host
+// database's own exception.
+class GuardTourDatabaseClosed : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
 // The local database as the package sees it; the host implements it over its own database
 // (KtrDatabaseAdapter). Statement texts are SqlText pieces of this package's source; every value
 // is a bound parameter. Calls run synchronously on the calling (UI) thread, as a local statement
-// takes microseconds; failures surface as the database's own exceptions.
+// takes microseconds; failures surface as the database's own exceptions, a closed database as
+// GuardTourDatabaseClosed.
 class GuardTourDatabaseInterface {
  public:
   using QueryOptions = GuardTourQueryOptions;

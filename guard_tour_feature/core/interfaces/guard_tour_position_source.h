@@ -25,7 +25,8 @@ class GuardTourPositionSource {
   // One answer, later: the current position, or none when it cannot be had.
   virtual void requestCurrentPosition(std::function<void(std::optional<GuardTourPosition>)> done) = 0;
   // Every position at the best accuracy, until the returned handle is dropped; `lost` runs when
-  // the source can deliver none (refused access, or no device behind it after all).
+  // the source can deliver none (refused access, or no device behind it after all). The handle is
+  // an object for as long as the watch runs; null when nothing can be watched.
   virtual std::shared_ptr<void> watchPositions(PositionHandler handler, std::function<void()> lost) = 0;
 };
 

@@ -2,6 +2,7 @@
 
 #include <QStringList>
 
+#include "ktr_server_sync/database/interface/database_closed.h"
 #include "ktr_server_sync/database/interface/database_interface.h"
 
 namespace gt {
@@ -22,6 +23,16 @@ ktr::DbRow dbRowOf(const GuardTourRow& values) {
   ktr::DbRow row;
   for (auto it = values.begin(); it != values.end(); ++it) row.insert(it.key(), it.value());
   return row;
+}
+
+// Runs a statement; a handle that is closed is reported in the package's own terms.
+template <typename Statement>
+auto run(Statement&& statement) {
+  try {
+    return statement();
+  } catch (const ktr::DatabaseClosedException& closed) {
+    throw GuardTourDatabaseClosed(closed.what());
+  }
 }
 
 }  // namespace
@@ -45,20 +56,20 @@ QString KtrDatabaseAdapter::selectStatement(SqlText table, const QueryOptions& o
 }
 
 GuardTourRows KtrDatabaseAdapter::query(SqlText table, const QueryOptions& options) {
-  return rowsOf(database_.rawQuery(selectStatement(table, options), options.whereArgs));
+  return run([&] { return rowsOf(database_.rawQuery(selectStatement(table, options), options.whereArgs)); });
 }
 
 GuardTourRows KtrDatabaseAdapter::rawQuery(const SqlStatement& sql, const QVariantList& arguments) {
-  return rowsOf(database_.rawQuery(sql.text(), arguments));
+  return run([&] { return rowsOf(database_.rawQuery(sql.text(), arguments)); });
 }
 
 int KtrDatabaseAdapter::update(SqlText table, const GuardTourRow& values, SqlText where,
                                const QVariantList& whereArgs) {
-  return database_.update(table.toString(), dbRowOf(values), where.toString(), whereArgs);
+  return run([&] { return database_.update(table.toString(), dbRowOf(values), where.toString(), whereArgs); });
 }
 
 qint64 KtrDatabaseAdapter::insert(SqlText table, const GuardTourRow& values) {
-  return database_.insert(table.toString(), dbRowOf(values));
+  return run([&] { return database_.insert(table.toString(), dbRowOf(values)); });
 }
 
 }  // namespace gt

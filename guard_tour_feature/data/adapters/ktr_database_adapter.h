@@ -14,7 +14,7 @@ namespace gt {
 //
 // Statement texts come only from this package's SqlText pieces and every value is bound, so
 // nothing read at run time changes what a statement does. Failures of the database reach the
-// caller as its ktr::DatabaseException.
+// caller as its ktr::DatabaseException; a closed handle as GuardTourDatabaseClosed.
 class KtrDatabaseAdapter final : public GuardTourDatabaseInterface {
  public:
   explicit KtrDatabaseAdapter(ktr::DatabaseInterface& database);

@@ -41,7 +41,9 @@ Item {
                 Layout.preferredWidth: 48
                 Layout.preferredHeight: 48
                 contentItem: Item { GtIcon { anchors.centerIn: parent; name: "close"; color: "white"; size: 26 } }
-                onClicked: root.trimmerState.useOriginal()
+                // Also while a cut runs: only the handles, the playhead and the two bottom
+                // buttons wait for it.
+                onClicked: root.trimmerState.closeTrimmer()
             }
             Label {
                 objectName: "trimmerTitle"

@@ -18,6 +18,7 @@
 #include "keltrin2/common/app_assets.h"
 #include "keltrin2/incident_media/incident_media_uploads.h"
 #include "keltrin2/mode/guard_tour/guard_tour_app_hooks.h"
+#include "keltrin2/mode/guard_tour/incident_bloc_override.h"
 #include "keltrin2/navigation/route_manager.h"
 #include "keltrin2/startup/app_startup.h"
 #include "keltrin2/test_support/startup_test_support.h"
@@ -194,8 +195,8 @@ TEST_F(IncidentMediaProgramTest, TheMediaOfAReportedIncidentAreQueuedAndSent) {
   const QString source = folder_.filePath(s("fence.jpg"));
   ASSERT_TRUE(photo.save(source, "JPG"));
   constexpr qint64 kReported = kIncidentSfid + 1;
-  queue(QString::number(kReported, 16).rightJustified(16, u'0'), {{s("fence.jpg"), source, std::nullopt, s("image/jpeg")}},
-        std::make_shared<gt::KtrDatabaseAdapter>(db()), 4);
+  run(queue(QString::number(kReported, 16).rightJustified(16, u'0'), {{s("fence.jpg"), source, std::nullopt, s("image/jpeg")}},
+            std::make_shared<gt::KtrDatabaseAdapter>(db()), 4));
 
   ASSERT_TRUE(waitUntil([this] { return media_.stored().size() == 2; }, 30000)) << "the incident's photo was not sent";
   gt::IncidentMediaOutboxDao outbox(std::make_shared<gt::KtrDatabaseAdapter>(db()));
@@ -217,6 +218,116 @@ TEST_F(IncidentMediaProgramTest, TheMediaOfAReportedIncidentAreQueuedAndSent) {
   EXPECT_TRUE(waitUntil([this] { return media_.stored().size() == 3; }, 10000)) << "the nudge was not taken";
   handle->dispose();
   EXPECT_TRUE(IncidentMediaUploads::instance().isRunning()) << "the screen's handle stopped the program's worker";
+}
+
+// What a report announced as a success has, at that very moment, before the event loop runs once
+// more: a program closed right then must have lost nothing. Its photo and voice note are copied
+// into the outbox with their rows, and the report is queued for the server.
+TEST_F(IncidentMediaProgramTest, AReportIsASuccessOnlyOnceItsMediaAreInTheOutbox) {
+  run(runStartup(environment_));
+  ASSERT_TRUE(IncidentMediaUploads::instance().isRunning());
+  // Made by the capture screens for this report: a picture and a voice note of some size, so that
+  // copying and hashing them takes the worker a while.
+  QByteArray noise(3 * 1024 * 1024, '\0');
+  for (qsizetype i = 0; i < noise.size(); ++i) noise[i] = char((i * 7919) >> 3);
+  const auto capture = [&noise](const QString& name) {
+    const QString path = QDir(gt::media_capture_folder::path()).filePath(name);
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(noise);
+    return path;
+  };
+  const QString photo = capture(s("incident_photo_1.jpg"));
+  const QString voice = capture(s("incident_voice_1.m4a"));
+
+  auto repository = std::make_shared<gt::IncidentRepository>(std::make_shared<gt::KtrDatabaseAdapter>(db()));
+  auto hook = std::make_shared<KTRIncidentBlocOverride>(repository);
+  gt::IncidentModel incident;
+  incident.guardTourId = kTourRouteId;
+  incident.description = s("Window broken");
+  incident.type = 9;
+  incident.severity = 3;
+  incident.status = 1;
+  incident.requestedBy = 7;
+  incident.gps = s("51.5,-0.1");
+  hook->setReportContext({incident,
+                          {{s("incident_photo_20260304_211500.jpg"), photo, std::nullopt, s("image/jpeg")},
+                           {s("incident_voice_note_20260304_211500.m4a"), voice, std::nullopt, s("audio/m4a")}}},
+                         repository);
+  hook->setResult();
+
+  struct AtSuccess {
+    bool reached = false;
+    std::optional<QString> error;
+    QList<gt::IncidentMediaOutboxModel> rows;
+    QStringList missingCopies;
+    qint64 queuedReports = 0;
+  };
+  // Runs on from the report's last step, in the same turn of the event loop as the success.
+  const auto report = [](std::shared_ptr<KTRIncidentBlocOverride> reporter, std::shared_ptr<AtSuccess> seen,
+                         DatabaseInterface* database) -> QCoro::Task<void> {
+    QCoro::Task<void> reporting = reporter->onReportIncident();
+    co_await std::move(reporting);
+    seen->reached = true;
+    seen->error = reporter->resultError();
+    if (!reporter->resultIncident() || !reporter->resultIncident()->sfid) co_return;
+    seen->rows = gt::IncidentMediaOutboxDao(std::make_shared<gt::KtrDatabaseAdapter>(*database))
+                     .getByIncidentSfid(*reporter->resultIncident()->sfid);
+    for (const gt::IncidentMediaOutboxModel& row : std::as_const(seen->rows)) {
+      if (!QFile::exists(row.localPath)) seen->missingCopies << row.localPath;
+    }
+    seen->queuedReports =
+        database->rawQuery(s("SELECT COUNT(*) AS n FROM activity_queue WHERE request = 'CREATE_INCIDENT'"))
+            .first()
+            .value(s("n"))
+            .toLongLong();
+  };
+  const auto seen = std::make_shared<AtSuccess>();
+  run(report(hook, seen, &db()));
+  ASSERT_TRUE(seen->reached);
+  ASSERT_FALSE(seen->error) << seen->error->toStdString();
+  ASSERT_EQ(seen->rows.size(), 2) << "the report was a success before its media were queued";
+  EXPECT_EQ(seen->rows[0].originalFileName, s("incident_photo_20260304_211500.jpg"));
+  EXPECT_EQ(seen->rows[1].originalFileName, s("incident_voice_note_20260304_211500.m4a"));
+  EXPECT_EQ(seen->rows[1].mediaType, s("audio"));
+  EXPECT_TRUE(seen->missingCopies.isEmpty()) << seen->missingCopies.join(u' ').toStdString();
+  for (const gt::IncidentMediaOutboxModel& row : std::as_const(seen->rows)) {
+    EXPECT_TRUE(gt::media_outbox_folder::contains(row.localPath)) << row.localPath.toStdString();
+    EXPECT_EQ(row.sizeBytes.value_or(0), noise.size());
+  }
+  EXPECT_EQ(seen->queuedReports, 1);
+  // The capture screens' files go once the outbox holds the copies.
+  EXPECT_FALSE(QFile::exists(photo));
+  EXPECT_FALSE(QFile::exists(voice));
+}
+
+// In demo mode the guard-tour screen runs the worker as well, on the main database: what a guard
+// reported before the reader went into demo mode still reaches the server.
+TEST_F(IncidentMediaProgramTest, InDemoModeTheGuardTourScreenRunsTheWorkerOnTheMainDatabase) {
+  useTheBuildsDemoDatabaseKey();
+  run(prefs().setBool(s("is_demo_mode"), true));
+  run(runStartup(environment_));
+  ASSERT_TRUE(waitUntil([] { return !KeltrinAppState::instance().deciding(); }, 20000));
+  EXPECT_FALSE(IncidentMediaUploads::instance().isRunning());
+  ASSERT_NE(Navigator::instance().resetTo(routes::kGuardTour), nullptr);
+  ASSERT_TRUE(waitUntil([] { return IncidentMediaUploads::instance().isRunning(); }, 20000))
+      << "no upload worker on the guard-tour screen in demo mode";
+  ASSERT_TRUE(waitUntil([this] { return media_.stored().size() == 1; }, 30000)) << "the queued photo was not sent";
+  EXPECT_EQ(media_.stored().first().mediaSfid, row_.mediaSfid);
+}
+
+// The main database closed under the running worker (as a reset of the reader's data leaves it
+// until the new file is open) stops the worker instead of failing every 15 seconds.
+TEST_F(IncidentMediaProgramTest, AClosedMainDatabaseStopsTheWorker) {
+  run(runStartup(environment_));
+  const std::shared_ptr<gt::IncidentMediaOutboxWorker> worker = IncidentMediaUploads::instance().worker();
+  ASSERT_NE(worker, nullptr);
+  ASSERT_TRUE(waitUntil([this] { return media_.stored().size() == 1; }, 30000));
+  ASSERT_FALSE(worker->isStopped());
+  db().close();
+  run(worker->processNow());
+  EXPECT_TRUE(worker->isStopped());
+  EXPECT_EQ(worker->status(), gt::OutboxWorkerStatus::stopped);
 }
 
 TEST_F(IncidentMediaProgramTest, NoWorkerOutsideGuardTourMode) {

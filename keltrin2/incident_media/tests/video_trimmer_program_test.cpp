@@ -54,12 +54,13 @@ class VideoTrimmerProgramTest : public app_testing::ProgramWindowTest {
     app_testing::run(runStartup(environment_));
     ASSERT_TRUE(waitUntil([this] { return showing("entryExitBanner"); }, 20000)) << "the program did not start";
   }
-  // 2 s of a moving test picture with a tone, as the recording screen leaves it.
-  static QString makeClip(const QString& path) {
+  // `seconds` of a moving test picture with a tone, as the recording screen leaves it.
+  static QString makeClip(const QString& path, int seconds = 2, const QString& size = s("320x240")) {
     runTool(s("ffmpeg"), {s("-hide_banner"), s("-loglevel"), s("error"), s("-y"), s("-f"), s("lavfi"), s("-i"),
-                          s("testsrc=duration=2:size=320x240:rate=25"), s("-f"), s("lavfi"), s("-i"),
-                          s("sine=frequency=440:duration=2"), s("-c:v"), s("libx264"), s("-pix_fmt"), s("yuv420p"),
-                          s("-c:a"), s("aac"), s("-shortest"), path});
+                          s("testsrc=duration=%1:size=%2:rate=25").arg(seconds).arg(size), s("-f"), s("lavfi"),
+                          s("-i"), s("sine=frequency=440:duration=%1").arg(seconds), s("-c:v"), s("libx264"),
+                          s("-preset"), s("ultrafast"), s("-pix_fmt"), s("yuv420p"), s("-c:a"), s("aac"),
+                          s("-shortest"), path});
     return path;
   }
   gt::VideoTrimmerState* trimmer() const {
@@ -84,9 +85,9 @@ class VideoTrimmerProgramTest : public app_testing::ProgramWindowTest {
     send(QEvent::MouseButtonRelease, from + QPointF(dx, 0), Qt::LeftButton, Qt::NoButton);
     app_testing::processEvents();
   }
-  void review(const char* name) {
+  void review(const char* name, int settleMs = 600) {
     if (const QString folder = qEnvironmentVariable("KELTRIN_REVIEW_SHOTS"); !folder.isEmpty()) {
-      saveReviewShot(folder, s(name), 600);
+      saveReviewShot(folder, s(name), settleMs);
     }
   }
 };
@@ -139,6 +140,32 @@ TEST_F(VideoTrimmerProgramTest, ARecordedClipIsCutAndTheCutIsTheResult) {
                                                                   s("default=noprint_wrappers=1"), cut}));
   EXPECT_TRUE(probe.contains(s("codec_type=audio"))) << probe.toStdString();
   EXPECT_NEAR(probe.section(s("duration="), 1).section(u'\n', 0, 0).toDouble(), (end - start) / 1000.0, 0.1);
+}
+
+// While a cut runs only the handles, the playhead and the two bottom buttons wait for it: Close
+// leaves at once with the video as it was recorded, and the cut stops without leaving a file.
+TEST_F(VideoTrimmerProgramTest, CloseLeavesDuringACutWithTheRecordedVideo) {
+  start();
+  // Long enough that cutting the whole of it takes ffmpeg a good while.
+  const QString clip = makeClip(QDir(gt::media_capture_folder::path()).filePath(s("incident_video_2.mp4")), 90,
+                                s("1280x720"));
+  const auto result = Navigator::instance().pushNamed(routes::kIncidentVideoTrimmer, QVariantMap{{s("path"), clip}});
+  ASSERT_NE(result, nullptr);
+  ASSERT_TRUE(waitUntil([this] { return trimmer() && trimmer()->view() == s("trimmer") && showing("trimEndHandle"); },
+                        30000));
+  ASSERT_TRUE(waitUntil([this] { return item("videoTrimmerPicture")->property("hasFrame").toBool(); }, 30000));
+  ASSERT_TRUE(tap("trimSaveButton"));
+  ASSERT_TRUE(trimmer()->exporting());
+  review("video_trimmer_cutting", 1000);
+  ASSERT_TRUE(trimmer()->exporting()) << "the cut ended before Close was tapped";
+  EXPECT_TRUE(showing("trimSaveSpinner"));
+  ASSERT_TRUE(tap("trimmerClose"));
+  ASSERT_TRUE(waitUntil([&result] { return result->isDone(); }, 5000)) << "Close did nothing during the cut";
+  EXPECT_EQ(result->value().toString(), clip);
+  // ffmpeg is stopped and takes its unfinished file with it.
+  ASSERT_TRUE(waitUntil([] {
+    return QDir(gt::media_capture_folder::path()).entryList(QDir::Files) == QStringList{s("incident_video_2.mp4")};
+  }, 20000)) << QDir(gt::media_capture_folder::path()).entryList(QDir::Files).join(u' ').toStdString();
 }
 
 TEST_F(VideoTrimmerProgramTest, AVideoFromOutsideThePrivateFolderIsRefused) {

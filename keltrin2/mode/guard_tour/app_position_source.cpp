@@ -67,11 +67,22 @@ std::shared_ptr<void> AppPositionSource::watchPositions(PositionHandler handler,
         if (error != QGeoPositionInfoSource::UpdateTimeoutError && error != QGeoPositionInfoSource::NoError && lost) lost();
       });
   source_->startUpdates();
-  return std::shared_ptr<void>(nullptr, [positions, failures, source = QPointer(source_.get())](void*) {
-    QObject::disconnect(positions);
-    QObject::disconnect(failures);
-    if (source) source->stopUpdates();
-  });
+  // The handle is an object of its own, so that holding it tells that the watch runs.
+  struct Watch {
+    QMetaObject::Connection positions;
+    QMetaObject::Connection failures;
+    QPointer<QGeoPositionInfoSource> source;
+    ~Watch() {
+      QObject::disconnect(positions);
+      QObject::disconnect(failures);
+      if (source) source->stopUpdates();
+    }
+  };
+  auto watch = std::make_shared<Watch>();
+  watch->positions = positions;
+  watch->failures = failures;
+  watch->source = source_.get();
+  return watch;
 }
 
 }  // namespace ktr

@@ -3,6 +3,8 @@
 #include <QList>
 #include <QString>
 
+#include <qcoro/qcorotask.h>
+
 #include <functional>
 #include <memory>
 
@@ -37,9 +39,10 @@ struct GuardTourMediaHooks {
   // none runs.
   std::function<std::shared_ptr<gt::IncidentMediaOutboxWorker>()> runningWorker;
   // Queues the payloads of the incident `incidentSfid` (16 hexadecimal digits) in the outbox of
-  // `database`, with the snowflake node of this reader.
-  std::function<void(const QString& incidentSfid, const QList<gt::IncidentMediaAttachmentPayload>& media,
-                     std::shared_ptr<gt::GuardTourDatabaseInterface> database, qint64 node)>
+  // `database`, with the snowflake node of this reader. Completes once every medium that can be
+  // queued has its copy and its outbox row, so that a report is announced only after that.
+  std::function<QCoro::Task<void>(QString incidentSfid, QList<gt::IncidentMediaAttachmentPayload> media,
+                                  std::shared_ptr<gt::GuardTourDatabaseInterface> database, qint64 node)>
       queueMedia;
 
   static GuardTourMediaHooks& instance() {

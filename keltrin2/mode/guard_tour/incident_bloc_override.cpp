@@ -20,18 +20,22 @@ Q_LOGGING_CATEGORY(lcIncidentHook, "keltrin.mode.guard_tour.incident")
 QVariant orNull(const std::optional<qint64>& value) { return value ? QVariant(*value) : QVariant(); }
 QVariant orNull(const std::optional<QString>& value) { return value ? QVariant(*value) : QVariant(); }
 
-void queueMedia(const QString& sfid, const QList<gt::IncidentMediaAttachmentPayload>& media,
-                const std::shared_ptr<gt::IncidentRepository>& repository) {
-  if (media.isEmpty()) return;
+// The media are in the outbox (copied, with their rows) when this completes: a report or an
+// update is announced only after that, so a program closed right after it has lost nothing.
+QCoro::Task<void> queueMedia(QString sfid, QList<gt::IncidentMediaAttachmentPayload> media,
+                             std::shared_ptr<gt::IncidentRepository> repository) {
+  if (media.isEmpty()) co_return;
   const auto& queue = GuardTourMediaHooks::instance().queueMedia;
   if (!queue) {
     qCWarning(lcIncidentHook).noquote() << s("No media outbox on this build: ") << media.size()
                                         << s(" attachment(s) of incident ") << sfid << s(" not queued");
-    return;
+    co_return;
   }
   const PreferenceHelper& preferences = PreferenceHelper::instance();
   const QString key = s("server_device_id");
-  queue(sfid, media, repository->database(), preferences.contains(key) ? preferences.getInt(key) : -1);
+  const qint64 node = preferences.contains(key) ? preferences.getInt(key) : -1;
+  QCoro::Task<void> queueing = queue(std::move(sfid), std::move(media), repository->database(), node);
+  co_await std::move(queueing);
 }
 
 QCoro::Task<void> sendIncident(const gt::IncidentModel& incident, QString gps, QString incidentSfid) {
@@ -106,7 +110,8 @@ QCoro::Task<void> KTRIncidentBlocOverride::onReportIncident() {
                                                                {s("created_at"), now},
                                                                {s("updated_at"), now},
                                                                {s("deleted_at"), QVariant()}});
-  queueMedia(sfidText, media, repository);
+  QCoro::Task<void> queueing = queueMedia(sfidText, media, repository);
+  co_await std::move(queueing);
 
   // Outside a tour the report is sent all the same, without the tour's id: the server learns of
   // every incident, as it does of every update.
@@ -138,7 +143,8 @@ QCoro::Task<void> KTRIncidentBlocOverride::onUpdateIncident() {
                                                   {s("updated_at"), now}},
                                  "sfid = ?", {*incident.sfid});
   const QString sfidText = QString::number(*incident.sfid, 16);
-  queueMedia(sfidText, media, repository);
+  QCoro::Task<void> queueing = queueMedia(sfidText, media, repository);
+  co_await std::move(queueing);
   co_await sendIncident(incident, gps, sfidText);
   setResult(incident.copyWith({.updatedAt = now}));
 }

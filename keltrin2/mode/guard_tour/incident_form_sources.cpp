@@ -3,6 +3,7 @@
 #include <QVariantMap>
 
 #include "guard_tour_feature/services/incident_media_service.h"
+#include "keltrin2/common/guarded_zone.h"
 #include "keltrin2/helpers/platform_plugins.h"
 #include "keltrin2/localization/app_localizations.h"
 #include "keltrin2/navigation/navigator.h"
@@ -86,6 +87,7 @@ std::unique_ptr<gt::IncidentDetailsPageState> makeIncidentForm(const GuardTourSc
     form.onBeforeCameraOpen = context.config.barcodeOff;
     form.onAfterCameraClose = context.config.barcodeRestart;
   }
+  form.onUncaughtError = &reportUncaughtError;
   form.media = incidentMediaSources();
   return std::make_unique<gt::IncidentDetailsPageState>(std::move(form), parent);
 }

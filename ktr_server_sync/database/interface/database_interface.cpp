@@ -1,4 +1,5 @@
 #include "ktr_server_sync/database/interface/database_interface.h"
+#include "ktr_server_sync/database/interface/database_closed.h"
 
 #include <cmath>
 #include <limits>
@@ -26,6 +27,10 @@ DbValue DbRow::value(const QString& column) const {
 
 DatabaseException::DatabaseException(int code, const QString& message)
     : std::runtime_error(message.toStdString()), code_(code) {}
+
+DatabaseClosedException::DatabaseClosedException()
+    // 21 is SQLITE_MISUSE; this file does not see the engine's own.
+    : DatabaseException(21, QStringLiteral("The database is not open.")) {}
 
 QString toString(DbConflictAlgorithm algorithm) {
   switch (algorithm) {

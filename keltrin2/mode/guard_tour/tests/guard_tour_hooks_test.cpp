@@ -3,18 +3,24 @@
 // that a synchronisation ended.
 
 #include <QDateTime>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QTimeZone>
 
 #include <gtest/gtest.h>
 
 #include "guard_tour_feature/bloc/guard_tour/guard_tour_bloc.h"
 #include "guard_tour_feature/data/adapters/ktr_database_adapter.h"
+#include "guard_tour_feature/presentation/guard_tour_location_tracker.h"
+#include "keltrin2/mode/guard_tour/app_position_source.h"
 #include "keltrin2/mode/guard_tour/guard_tour_bloc_override.h"
 #include "keltrin2/mode/guard_tour/guard_tour_mode_state.h"
 #include "keltrin2/mode/guard_tour/incident_bloc_override.h"
 #include "keltrin2/mode/guard_tour/incident_form_sources.h"
 #include "keltrin2/mode/guard_tour/point_options_state.h"
 #include "keltrin2/model/login_user_model.h"
+#include "keltrin2/services/position_source.h"
+#include "ktr_server_sync/logging/error_reporting_service.h"
 #include "keltrin2/test_support/app_database_test.h"
 #include "keltrin2/tests/qml_test_support.h"
 #include "ktr_server_sync/helpers/text_literal.h"
@@ -341,6 +347,61 @@ TEST_F(GuardTourHooksTest, PointOptionsSendOneAnswerAtATime) {
   options.cancel();
   ASSERT_TRUE(keltrin::testing::waitUntil([&options] { return !options.busy(); }, 10000));
   EXPECT_EQ(queue().size(), 1) << "a cancel queues nothing";
+}
+
+// The tracker over the program's position source says whether it follows: from a start until a
+// stop, while positions of a replayed NMEA log come in.
+TEST(GuardTourLocationTracking, TheTrackerSaysWhetherItFollowsTheProgramsSource) {
+  QTemporaryDir folder;
+  ASSERT_TRUE(folder.isValid());
+  QFile log(folder.filePath(s("walk.nmea")));
+  ASSERT_TRUE(log.open(QIODevice::WriteOnly));
+  log.write("$GPRMC,213000.000,A,4631.132524,N,00637.840626,E,0.0,0.0,161226,,,A*61\r\n"
+            "$GPRMC,213000.400,A,4631.124180,N,00637.855623,E,0.0,0.0,161226,,,A*69\r\n");
+  log.close();
+  auto source = std::make_shared<AppPositionSource>(PositionSources::forEnvironment(log.fileName())());
+  QList<gt::GuardTourPosition> seen;
+  gt::GuardTourLocationTracker tracker(source, [&seen](const gt::GuardTourPosition& position) { seen << position; });
+  EXPECT_FALSE(tracker.isTracking());
+  ASSERT_TRUE(tracker.start());
+  EXPECT_TRUE(tracker.isTracking());
+  ASSERT_TRUE(keltrin::testing::waitUntil([&seen] { return !seen.isEmpty(); }, 10000)) << "no position came in";
+  EXPECT_NEAR(seen.first().latitude, 46.5189, 1e-3);
+  tracker.stop();
+  EXPECT_FALSE(tracker.isTracking());
+
+  // Without a source of the program's, nothing is followed.
+  gt::GuardTourLocationTracker none(std::make_shared<AppPositionSource>(nullptr), [](const gt::GuardTourPosition&) {});
+  EXPECT_FALSE(none.start());
+  EXPECT_FALSE(none.isTracking());
+}
+
+// A capture screen's frame that fails (here the barcode scanner will not switch off) still gives
+// the scanner back, and the failure goes to the program's handler of errors nobody caught.
+TEST_F(GuardTourHooksTest, AFailedCaptureFrameGoesToTheUncaughtErrorHandler) {
+  const qsizetype reportedBefore = ErrorReportingService::instance().recentReports().size();
+  int restarts = 0;
+  GuardTourScreenContext context;
+  context.config.userId = 7;
+  context.config.barcodeOff = []() -> QCoro::Task<void> {
+    throw std::runtime_error("the scanner did not switch off");
+    co_return;
+  };
+  context.config.barcodeRestart = [&restarts]() -> QCoro::Task<void> {
+    ++restarts;
+    co_return;
+  };
+  QObject parent;
+  const std::unique_ptr<gt::IncidentDetailsPageState> form =
+      makeIncidentForm(context, nullptr, std::nullopt, true, {}, &parent);
+  run(form->takePhotoTask());
+  EXPECT_EQ(restarts, 1);
+  EXPECT_TRUE(form->attachments().isEmpty());
+  const QList<ErrorReport> reports = ErrorReportingService::instance().recentReports();
+  ASSERT_GT(reports.size(), reportedBefore) << "the failure reached only the log";
+  EXPECT_EQ(reports.last().context, s("uncaught"));
+  EXPECT_EQ(reports.last().severity, ErrorSeverity::critical);
+  EXPECT_EQ(reports.last().message, s("Uncaught error: the scanner did not switch off"));
 }
 
 // The photo cropper's ratios follow the picture: turned only for a picture of the other

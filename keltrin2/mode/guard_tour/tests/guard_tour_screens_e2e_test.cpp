@@ -1522,6 +1522,36 @@ TEST_F(GuardTourScreensTest, AnIncidentIsReportedAtACheckpointWithAPictureAndAVo
   review("gt_incident_tab");
 }
 
+// A report that the store refuses the same way twice shows its message each time and gives the
+// button back: every tap reaches the store and no spinner is left turning.
+TEST_F(GuardTourScreensTest, AReportRefusedAgainShowsItsMessageAgain) {
+  QStringList toasts;
+  QObject receiver;
+  QObject::connect(&gt::ToastHelper::instance(), &gt::ToastHelper::toastRequested, &receiver,
+                   [&toasts](const QString& message) { toasts << message; });
+  openLoggedIn("/mode/guard_tour", "guardTourPage");
+  startNightPatrol();
+  ASSERT_TRUE(tap("incidentItem"));
+  ASSERT_TRUE(waitUntil([this] { return showing("incidentPanel") && showing("submitIncidentButton"); }, 20000));
+  gt::IncidentDetailsPageState* form = tour()->incidentFormState();
+  ASSERT_NE(form, nullptr);
+  // The store refuses every incident, the same way each time.
+  DemoMode::instance().demoDatabase()->rawQuery(
+      s("CREATE TRIGGER refuse_incidents BEFORE INSERT ON incidents BEGIN SELECT RAISE(ABORT, 'the disk is full'); END"));
+  ASSERT_TRUE(tap("severityTile_2"));
+  item("incidentDescription")->setProperty("text", s("Fence cut near gate 3"));
+  for (int attempt = 1; attempt <= 3; ++attempt) {
+    ASSERT_TRUE(tap("submitIncidentButton"));
+    ASSERT_TRUE(waitUntil([&toasts, form, attempt] { return toasts.size() == attempt && !form->submitting(); }, 20000))
+        << "attempt " << attempt << ": " << toasts.size() << " messages, still submitting " << form->submitting();
+    EXPECT_TRUE(toasts.last().startsWith(s("Incident report failed: "))) << toasts.last().toStdString();
+    EXPECT_TRUE(toasts.last().contains(s("the disk is full"))) << toasts.last().toStdString();
+    if (attempt == 2) review("gt_incident_form_refused_again", 300);
+  }
+  EXPECT_EQ(form->description(), s("Fence cut near gate 3"));
+  EXPECT_TRUE(DemoMode::instance().demoDatabase()->rawQuery(s("SELECT id FROM incidents")).isEmpty());
+}
+
 // A photo of the photo capture screen, over the fake camera the program offers when
 // KELTRIN_FAKE_CAMERA names a picture, is cut on the crop page before it is added, and the cut, as
 // a JPEG, is what the outbox copies; the camera's own picture does not stay behind.
