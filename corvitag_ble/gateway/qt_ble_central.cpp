@@ -19,6 +19,7 @@
 
 #include <deque>
 
+#include "corvitag_ble/gateway/qt_ble_discovery.h"
 #include "corvitag_ble/gateway/reader_gatt.h"
 #include "corvitag_ble/utils/ble_async.h"
 #include "corvitag_ble/utils/text_literal.h"
@@ -276,6 +277,15 @@ QCoro::Task<std::shared_ptr<BleLink>> QtBleCentral::connectTo(QString mac) {
   controller->disconnect();
   service->disconnect();
   co_return std::make_shared<QtBleLink>(std::move(controller), std::move(service), mac.toUpper());
+}
+
+}  // namespace corvitag
+
+namespace corvitag {
+
+std::unique_ptr<BleDiscovery> QtBleCentral::startDiscovery() {
+  requireBluez();
+  return startQtBleDiscovery(kDiscoveryMs);
 }
 
 }  // namespace corvitag

@@ -17,6 +17,10 @@ class QtBleCentral final : public BleCentral {
   // The devices paired with the adapter, as BlueZ lists them.
   QCoro::Task<QList<BondedDevice>> bondedDevices() override;
   QCoro::Task<std::shared_ptr<BleLink>> connectTo(QString mac) override;
+  // QBluetoothDeviceDiscoveryAgent's Low Energy discovery, for kDiscoveryMs (qt_ble_discovery.cpp).
+  std::unique_ptr<BleDiscovery> startDiscovery() override;
+
+  static constexpr int kDiscoveryMs = 15000;
 };
 
 }  // namespace corvitag

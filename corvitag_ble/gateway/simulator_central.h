@@ -15,6 +15,7 @@
 
 namespace corvitag {
 
+class SimulatorDiscovery;
 class SimulatorLink;
 
 // The central of a simulated reader (tools/sim_ble_reader) reached over TCP, for tests and for
@@ -27,10 +28,12 @@ class SimulatorLink;
 //   {"id":5,"op":"read","char":..}                    {"id":5,"ok":true,"data":"<hex>"}
 //   {"id":6,"op":"notify","char":..,"on":true}
 //   {"id":7,"op":"disconnect"}
+//   {"id":8,"op":"scan"}                              {"id":8,"ok":true} once the scan has ended
 //   a failure: {"id":..,"ok":false,"error":"..."}
 //
 // and from the simulator at any time {"event":"notify","char":..,"data":"<hex>"} or
-// {"event":"lost"}. UI thread only.
+// {"event":"lost"}, and while it scans {"event":"advert","mac":..,"name":..,"services":[..],
+// "rssi":-52,"le":true} for each device it hears. UI thread only.
 class SimulatorCentral final : public BleCentral {
   Q_OBJECT
 
@@ -48,8 +51,11 @@ class SimulatorCentral final : public BleCentral {
   QCoro::Task<AdapterState> adapterState() override;
   QCoro::Task<QList<BondedDevice>> bondedDevices() override;
   QCoro::Task<std::shared_ptr<BleLink>> connectTo(QString mac) override;
+  // The simulator's scan; a second discovery takes the adverts from the first.
+  std::unique_ptr<BleDiscovery> startDiscovery() override;
 
  private:
+  friend class SimulatorDiscovery;
   friend class SimulatorLink;
 
   // The answer to one request, or BleLinkError with the simulator's reason. A request of the link
@@ -70,6 +76,7 @@ class SimulatorCentral final : public BleCentral {
   QSet<int> linkRequests_;
   std::shared_ptr<Signal> connecting_;
   QPointer<SimulatorLink> link_;
+  QPointer<SimulatorDiscovery> discovery_;
 };
 
 }  // namespace corvitag

@@ -11,7 +11,6 @@
 #include <QDirIterator>
 #include <QTemporaryDir>
 
-#include "corvitag_ble/companion/crv_ble_platform.h"
 #include "corvitag_ble/providers/connection_provider.h"
 #include "corvitag_ble/providers/reader_notifiers.h"
 #include "corvitag_ble/screens/dashboard_state.h"
@@ -19,7 +18,6 @@
 #include "corvitag_ble/screens/terminal_state.h"
 #include "corvitag_ble/settings/settings_records.h"
 #include "corvitag_ble/utils/crash_logger.h"
-#include "keltrin2/helpers/platform_channels.h"
 #include "keltrin2/localization/app_localizations.h"
 #include "keltrin2/menus/tests/menus_e2e_fixture.h"
 #include "keltrin2/startup/ble_reader_link.h"
@@ -54,8 +52,6 @@ class MessageKinds {
 class BleReaderProgramTest : public MenusProgramTest {
  protected:
   void TearDown() override {
-    PlatformChannels::messenger().setMethodCallHandler(s(corvitag::MethodChannelCrvBle::kChannel), vane::ChannelEnd::Platform,
-                                                       {});
     corvitag::DataMonitorState::setDocumentsFolderForTests({});
     qunsetenv(BleReaderLink::kSimulatorVariable);
     MenusProgramTest::TearDown();
@@ -74,23 +70,6 @@ class BleReaderProgramTest : public MenusProgramTest {
   // An operator text in the language the program runs in, with its outside part.
   static QString tr(const char* key, const QString& argument = {}) {
     return AppLocalizations::translate(s(key)).replace(s("%1"), argument);
-  }
-  // The platform's pairing dialog, as the operator answers it: the simulated reader.
-  void pairTheSimulatedReader(bool picksIt = true) {
-    PlatformChannels::messenger().setMethodCallHandler(
-        s(corvitag::MethodChannelCrvBle::kChannel), vane::ChannelEnd::Platform,
-        [this, picksIt](const vane::MethodCall& call, std::shared_ptr<vane::MethodResult> result) {
-          ++pairings_;
-          if (call.method == s("associate") && holdPairing_) {
-            heldPairing_ = result;
-          } else if (call.method == s("associate") && picksIt) {
-            result->success(QVariantMap{{s("macAddress"), reader_.options().mac}, {s("name"), reader_.options().name}});
-          } else if (call.method == s("associate")) {
-            result->success(QVariantMap{});
-          } else {
-            result->success(QVariantList{});
-          }
-        });
   }
   template <class T>
   T* stateOf(const char* itemName, const char* property) {
@@ -119,11 +98,21 @@ class BleReaderProgramTest : public MenusProgramTest {
     }
   }
 
+  // The picker's list once its scan has ended.
+  bool pickerListed(int readers) {
+    const bool listed = waitUntil([this, readers] {
+      QQuickItem* list = item("blePickerList");
+      return showing("blePicker") && !showing("blePickerSearching") && list && list->property("count").toInt() == readers;
+    }, 20000);
+    if (!listed) {
+      QQuickItem* list = item("blePickerList");
+      ADD_FAILURE() << "picker " << showing("blePicker") << " searching " << showing("blePickerSearching") << " list "
+                    << (list ? list->property("count").toInt() : -1) << " scans " << reader_.scans();
+    }
+    return listed;
+  }
+
   keltrin::sim::SimBleReader reader_;
-  int pairings_ = 0;
-  // The pairing dialog waits for the test while this is set.
-  bool holdPairing_ = false;
-  std::shared_ptr<vane::MethodResult> heldPairing_;
 };
 
 TEST_F(BleReaderProgramTest, TheProgramConnectsToTheBondedReaderAndTheDrawersBandShowsItsBattery) {
@@ -155,7 +144,6 @@ TEST_F(BleReaderProgramTest, TheProgramConnectsToTheBondedReaderAndTheDrawersBan
 
 TEST_F(BleReaderProgramTest, TheSettingsOpenTheReaderToolWhichPicksConnectsAndDrivesTheReader) {
   startReader(64, false);
-  pairTheSimulatedReader();
   QTemporaryDir documents;
   corvitag::DataMonitorState::setDocumentsFolderForTests(documents.path());
   reviewSettings();
@@ -165,9 +153,11 @@ TEST_F(BleReaderProgramTest, TheSettingsOpenTheReaderToolWhichPicksConnectsAndDr
   ASSERT_TRUE(waitUntil([this] { return showing("entryExitBanner"); }, 20000));
   openTheToolFromTheSettings();
 
-  // Opened without a reader, it offers the picker, which pairs and connects the simulated one.
+  // Opened without a reader, it offers the picker, whose pick connects the simulated reader.
+  ASSERT_TRUE(pickerListed(1));
+  ASSERT_TRUE(tap("blePickerReader_0"));
   ASSERT_TRUE(waitUntil([this] { return provider()->isConnected(); }, 20000));
-  EXPECT_EQ(pairings_, 1);
+  EXPECT_EQ(reader_.scans(), 1);
   EXPECT_FALSE(provider()->bleProviderScope()->connectionNotifier().isAutoReconnectSuppressed());
   ASSERT_TRUE(waitUntil([this] { return text("bleConnectionTitle") == reader_.options().name; }));
   ASSERT_TRUE(waitUntil([this] { return text("bleBatteryText") == tr("ble_battery_level", s("64")); }));
@@ -217,9 +207,84 @@ TEST_F(BleReaderProgramTest, TheSettingsOpenTheReaderToolWhichPicksConnectsAndDr
   EXPECT_EQ(bandText(), s("CorvitagBLE Connected"));
 }
 
+TEST_F(BleReaderProgramTest, FindReaderListsTheReadersNearbyAndAPickedReaderComesBackAfterDisconnect) {
+  startReader(64, false);
+  reviewSettings();
+  setUpReader(s("ENTRY"));
+  app_testing::run(prefs().setString(s("CorvitagBLE"), s("Yes")));
+  app_testing::run(runStartup(environment_));
+  ASSERT_TRUE(waitUntil([this] { return showing("entryExitBanner"); }, 20000));
+  openTheToolFromTheSettings();
+
+  // The scan hears the reader and a heart-rate band; only the reader is listed.
+  ASSERT_TRUE(pickerListed(1));
+  EXPECT_FALSE(provider()->isConnected());
+  auto* dashboard = stateOf<corvitag::DashboardState>("bleDashboard", "dashboardState");
+  ASSERT_NE(dashboard, nullptr);
+  ASSERT_EQ(dashboard->picker()->readers().size(), 1);
+  EXPECT_EQ(dashboard->picker()->readers().front().name, reader_.options().name);
+  EXPECT_EQ(dashboard->picker()->readers().front().id, reader_.options().mac);
+  shot("ble_find_reader_list");
+
+  // Picked: connected, and kept among the recent devices for the next start.
+  ASSERT_TRUE(tap("blePickerReader_0"));
+  ASSERT_TRUE(waitUntil([this] { return provider()->isConnected(); }, 20000));
+  ASSERT_TRUE(waitUntil([this] { return text("bleConnectionTitle") == reader_.options().name && showing("bleBatteryBar"); }));
+  ASSERT_TRUE(waitUntil([this] { return !showing("blePicker"); }));
+  const QStringList kept = prefs().getStringList(s("previously_connected_devices"));
+  ASSERT_EQ(kept.size(), 1);
+  EXPECT_TRUE(kept.front().contains(reader_.options().mac)) << kept.front().toStdString();
+  shot("ble_connected_dashboard");
+
+  // Disconnected: the reader is among the recent devices.
+  ASSERT_TRUE(tap("bleDisconnect"));
+  ASSERT_TRUE(waitUntil([this] { return !provider()->isConnected() && showing("bleFindReader") && showing("bleRecentDevices"); }));
+  ASSERT_TRUE(tap("bleRecentDevices"));
+  ASSERT_TRUE(waitUntil([this] { return showing("bleRecentDevice_0"); }));
+  ASSERT_TRUE(tap("bleRecentDevicesClose"));
+  ASSERT_TRUE(waitUntil([this] { return !showing("bleRecentDevice_0"); }));
+
+  // Found and picked again.
+  ASSERT_TRUE(tap("bleFindReader"));
+  ASSERT_TRUE(pickerListed(1));
+  ASSERT_TRUE(tap("blePickerReader_0"));
+  ASSERT_TRUE(waitUntil([this] { return provider()->isConnected(); }, 20000))
+      << provider()->bleProviderScope()->connectionNotifier().connectionStatus().toStdString() << " attempts "
+      << reader_.connectAttempts() << " closes " << dashboard->picker()->closes();
+  EXPECT_EQ(reader_.scans(), 2);
+  EXPECT_EQ(reader_.connectAttempts(), 2);
+  EXPECT_EQ(dashboard->picker()->closes(), 2);
+  EXPECT_FALSE(provider()->bleProviderScope()->connectionNotifier().isAutoReconnectSuppressed());
+  ASSERT_TRUE(waitUntil([this] { return text("bleConnectionTitle") == reader_.options().name; }));
+}
+
+TEST_F(BleReaderProgramTest, WithoutABluetoothServiceFindReaderSaysSo) {
+  const MessageKinds messages;
+  setUpReader(s("ENTRY"));
+  app_testing::run(runStartup(environment_));
+  ASSERT_TRUE(waitUntil([this] { return showing("entryExitBanner"); }, 20000));
+  openTheToolFromTheSettings();
+  // Opened without a reader it looks for one, and says why it cannot; so does Find Reader.
+  ASSERT_TRUE(waitUntil([this] { return text("bleSnackBarText") == tr("ble_no_bluetooth_service"); }, 20000));
+  EXPECT_FALSE(showing("blePicker"));
+  shot("ble_find_reader_no_bluetooth");
+  const auto said = [&messages] {
+    QStringList lines;
+    for (const QString& line : messages.ofKind(QtInfoMsg)) {
+      if (line.startsWith(QLatin1String("corvitag.ble.picker")) && line.contains(s("No Bluetooth service"))) lines << line;
+    }
+    return lines;
+  };
+  EXPECT_EQ(said().size(), 1);
+  ASSERT_TRUE(tap("bleFindReader"));
+  ASSERT_TRUE(waitUntil([&] { return said().size() == 2; }));
+  EXPECT_EQ(text("bleSnackBarText"), tr("ble_no_bluetooth_service"));
+  EXPECT_FALSE(showing("blePicker"));
+  EXPECT_FALSE(provider()->bleProviderScope()->connectionNotifier().isAutoReconnectSuppressed());
+}
+
 TEST_F(BleReaderProgramTest, WithoutAPickedReaderTheToolOffersItsRecentReadersAndShowsTheLastTag) {
   startReader(64, false);
-  pairTheSimulatedReader(false);
   reviewSettings();
   const corvitag::BleDeviceInfo used{s("Front desk"), reader_.options().mac, {}, -60};
   app_testing::run(prefs().setStringList(s("previously_connected_devices"),
@@ -227,20 +292,23 @@ TEST_F(BleReaderProgramTest, WithoutAPickedReaderTheToolOffersItsRecentReadersAn
   setUpReader(s("ENTRY"));
   app_testing::run(runStartup(environment_));
   ASSERT_TRUE(waitUntil([this] { return showing("entryExitBanner"); }, 20000));
-  holdPairing_ = true;
+  reader_.holdRequests(s("scan"), true);
   openTheToolFromTheSettings();
 
-  // The picker's spinner stays while the platform's pairing runs; it picks nothing: no reader,
-  // each page says so.
-  ASSERT_TRUE(waitUntil([this] { return heldPairing_ && showing("blePickerSpinner"); }, 20000));
+  // The picker searches while the scan runs; the operator cancels it: no reader, each page says
+  // so.
+  ASSERT_TRUE(waitUntil([this] { return reader_.heldCount() > 0 && showing("blePickerSearching"); }, 20000));
+  EXPECT_EQ(text("blePickerSearchingText"), tr("ble_picker_searching"));
   EXPECT_TRUE(provider()->bleProviderScope()->connectionNotifier().isAutoReconnectSuppressed());
   shot("ble_picker");
-  heldPairing_->success(QVariantMap{});
+  ASSERT_TRUE(tap("blePickerCancel"));
   auto* dashboard = stateOf<corvitag::DashboardState>("bleDashboard", "dashboardState");
   ASSERT_NE(dashboard, nullptr);
-  ASSERT_TRUE(waitUntil([dashboard] { return !dashboard->picker()->spinnerShown(); }, 20000));
-  EXPECT_EQ(pairings_, 1);
-  EXPECT_EQ(dashboard->picker()->spinnerCloses(), 1);
+  ASSERT_TRUE(waitUntil([dashboard] { return !dashboard->picker()->shown(); }, 20000));
+  EXPECT_EQ(reader_.scans(), 0);
+  EXPECT_EQ(dashboard->picker()->closes(), 1);
+  reader_.holdRequests(s("scan"), false);
+  reader_.releaseHeld();
   EXPECT_FALSE(provider()->bleProviderScope()->connectionNotifier().isAutoReconnectSuppressed());
   EXPECT_EQ(text("bleConnectionTitle"), tr("ble_no_reader_connected"));
   EXPECT_TRUE(showing("bleFindReader"));
