@@ -173,6 +173,7 @@ void DataMonitorState::addEntry(const BadgeEvent& event) {
   if (text.isEmpty()) return;
   entries_.append(MonitorEntry{event.source, text, now()});
   if (entries_.size() > kMaxEntries) entries_.removeFirst();
+  Q_EMIT entryAdded(entryForQml(entries_.back()));
   Q_EMIT entriesChanged();
 }
 
@@ -182,14 +183,14 @@ void DataMonitorState::clearHistory() {
   showMessage("ble_output_cleared");
 }
 
+QVariantMap DataMonitorState::entryForQml(const MonitorEntry& entry) {
+  return {{s("badge"), entry.source == BadgeSource::scan}, {s("time"), formatTime(entry.time)}, {s("text"), entry.text}};
+}
+
 QVariantList DataMonitorState::entriesForQml() const {
   QVariantList list;
   list.reserve(entries_.size());
-  for (auto entry = entries_.crbegin(); entry != entries_.crend(); ++entry) {
-    list << QVariantMap{{s("badge"), entry->source == BadgeSource::scan},
-                        {s("time"), formatTime(entry->time)},
-                        {s("text"), entry->text}};
-  }
+  for (auto entry = entries_.crbegin(); entry != entries_.crend(); ++entry) list << entryForQml(*entry);
   return list;
 }
 

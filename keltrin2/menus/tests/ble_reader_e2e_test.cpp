@@ -9,7 +9,10 @@
 #include <gtest/gtest.h>
 
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QTemporaryDir>
+#include <QThread>
+#include <QUrl>
 
 #include "corvitag_ble/providers/connection_provider.h"
 #include "corvitag_ble/providers/reader_notifiers.h"
@@ -111,6 +114,8 @@ class BleReaderProgramTest : public MenusProgramTest {
     }
     return listed;
   }
+
+  void startWithThePickedReader();
 
   keltrin::sim::SimBleReader reader_;
 };
@@ -256,6 +261,140 @@ TEST_F(BleReaderProgramTest, FindReaderListsTheReadersNearbyAndAPickedReaderCome
   EXPECT_EQ(dashboard->picker()->closes(), 2);
   EXPECT_FALSE(provider()->bleProviderScope()->connectionNotifier().isAutoReconnectSuppressed());
   ASSERT_TRUE(waitUntil([this] { return text("bleConnectionTitle") == reader_.options().name; }));
+}
+
+// The program started with the simulated reader, its tool open and the reader picked there.
+void BleReaderProgramTest::startWithThePickedReader() {
+  startReader(64, false);
+  setUpReader(s("ENTRY"));
+  app_testing::run(runStartup(environment_));
+  ASSERT_TRUE(waitUntil([this] { return showing("entryExitBanner"); }, 20000));
+  openTheToolFromTheSettings();
+  ASSERT_TRUE(pickerListed(1));
+  ASSERT_TRUE(tap("blePickerReader_0"));
+  ASSERT_TRUE(waitUntil([this] { return provider()->isConnected() && !showing("blePicker"); }, 20000));
+}
+
+TEST_F(BleReaderProgramTest, TheSettingsSlidersShowTheirValueWhileHeldAndTheColourResetSaysReset) {
+  startWithThePickedReader();
+  ASSERT_TRUE(tap("bleNav_2"));
+  ASSERT_TRUE(waitUntil([this] { return !showing("bleSettingsLoading") && showing("bleIdleSlider"); }, 20000));
+  for (const char* name : {"bleBrightnessSlider", "bleIdleSlider"}) {
+    SCOPED_TRACE(name);
+    // The slider on screen (the list scrolled to it, the page swiped into place), its handle held.
+    QQuickItem* slider = nullptr;
+    const auto handleCentre = [&] {
+      slider = item(name);
+      auto* handle = slider ? slider->property("handle").value<QQuickItem*>() : nullptr;
+      return handle ? handle->mapToScene(QPointF(handle->width() / 2, handle->height() / 2)) : QPointF(-1, -1);
+    };
+    ASSERT_TRUE(waitUntil([&] {
+      const QPointF centre = handleCentre();
+      if (QRectF(0, 0, view_->width(), view_->height() - 100).contains(centre)) return true;
+      if (QQuickItem* list = item("bleSettingsList"); list && centre.y() > view_->height() - 100) {
+        list->setProperty("contentY", list->property("contentY").toReal() + centre.y() - view_->height() / 2.0);
+      }
+      return false;
+    })) << handleCentre().x() << "," << handleCentre().y();
+    const QPointF at = handleCentre();
+    QObject* bubble = view_->contentItem()->findChild<QObject*>(QString::fromLatin1(name) + s("Value"));
+    ASSERT_NE(bubble, nullptr);
+    EXPECT_FALSE(bubble->property("visible").toBool());
+    QMouseEvent press(QEvent::MouseButtonPress, at, view_->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(view_.get(), &press);
+    ASSERT_TRUE(waitUntil([bubble] { return bubble->property("visible").toBool(); }))
+        << "at " << at.x() << "," << at.y() << " pressed " << slider->property("pressed").toBool() << " enabled "
+        << slider->isEnabled();
+    const QString rowText = text(name == QLatin1String("bleIdleSlider") ? "bleIdleText" : "bleBrightnessText");
+    EXPECT_EQ(bubble->property("text").toString(), rowText);
+    EXPECT_TRUE(rowText.endsWith(u'%') || rowText.endsWith(u's')) << rowText.toStdString();
+    // Moved while held: the bubble follows the value.
+    const QPointF further = at + QPointF(slider->width() / 4, 0);
+    QMouseEvent move(QEvent::MouseMove, further, view_->mapToGlobal(further), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(view_.get(), &move);
+    ASSERT_TRUE(waitUntil([&] { return bubble->property("text").toString() != rowText; }));
+    EXPECT_EQ(bubble->property("text").toString(),
+              text(name == QLatin1String("bleIdleSlider") ? "bleIdleText" : "bleBrightnessText"));
+    if (name == QLatin1String("bleIdleSlider")) shot("ble_idle_slider_held");
+    QMouseEvent release(QEvent::MouseButtonRelease, further, view_->mapToGlobal(further), Qt::LeftButton, Qt::NoButton,
+                        Qt::NoModifier);
+    QCoreApplication::sendEvent(view_.get(), &release);
+    ASSERT_TRUE(waitUntil([bubble] { return !bubble->property("visible").toBool(); }));
+  }
+
+  // The colour reset asks with "Reset".
+  ASSERT_TRUE(tap("bleResetColors"));
+  ASSERT_TRUE(waitUntil([this] { return showing("bleConfirmOk"); }));
+  EXPECT_EQ(text("bleConfirmOk"), tr("ble_reset"));
+  shot("ble_reset_colors");
+  ASSERT_TRUE(tap("bleConfirmCancel"));
+  ASSERT_TRUE(waitUntil([this] { return !showing("bleConfirmOk"); }));
+}
+
+TEST_F(BleReaderProgramTest, ProgrammingShowsItsSpinnerAndTheMonitorGlidesToEachNewLine) {
+  startWithThePickedReader();
+  ASSERT_TRUE(tap("bleNav_1"));
+  ASSERT_TRUE(waitUntil([this] { return showing("bleMonitorEmpty"); }));
+  for (int tag = 1; tag <= 30; ++tag) reader_.sendTag(s("0A%1").arg(tag, 4, 10, QLatin1Char('0')));
+  ASSERT_TRUE(waitUntil([this] { return text("bleMonitorCount") == s("30"); }, 20000)) << text("bleMonitorCount").toStdString();
+  QQuickItem* list = item("bleMonitorList");
+  ASSERT_NE(list, nullptr);
+  keltrin::testing::spinFor(300);
+  // Scrolled down to older lines, a new line comes: the list glides back to it in about 200 ms,
+  // through the positions between, rather than jumping.
+  const qreal top = list->property("originY").toReal();
+  list->setProperty("contentY", top + 400);
+  keltrin::testing::spinFor(50);
+  ASSERT_GT(list->property("contentY").toReal(), top + 300);
+  reader_.sendTag(s("0AFFFF"));
+  QList<qreal> positions;
+  QElapsedTimer watch;
+  watch.start();
+  while (watch.elapsed() < 600) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    const qreal y = list->property("contentY").toReal();
+    if (positions.isEmpty() || positions.back() != y) positions << y;
+    QThread::msleep(4);
+  }
+  const qreal newTop = list->property("originY").toReal();
+  ASSERT_FALSE(positions.isEmpty());
+  EXPECT_EQ(positions.back(), newTop);
+  int between = 0;
+  for (const qreal y : positions) between += (y > newTop + 1 && y < top + 399) ? 1 : 0;
+  EXPECT_GE(between, 3) << "contentY went " << QStringList([&] {
+    QStringList texts;
+    for (const qreal y : positions) texts << QString::number(y);
+    return texts;
+  }()).join(u' ').toStdString();
+  EXPECT_EQ(text("bleMonitorCount"), s("31"));
+  // The newest line heads the list.
+  QQuickItem* newest = item("bleMonitorRow_0");
+  ASSERT_NE(newest, nullptr);
+  QObject* newestText = newest->findChild<QObject*>(s("bleMonitorText"));
+  ASSERT_NE(newestText, nullptr);
+  EXPECT_EQ(newestText->property("text").toString(), s("0AFFFF"));
+
+  // The firmware: while it programs, its button says so beside a spinner.
+  ASSERT_TRUE(tap("bleTerminalTab_1"));
+  ASSERT_TRUE(waitUntil([this] { return showing("bleUploadFirmware"); }));
+  EXPECT_FALSE(showing("bleProgrammingSpinner"));
+  QObject* firmware = item("bleFirmwareTab")->property("firmwareState").value<QObject*>();
+  ASSERT_NE(firmware, nullptr);
+  QTemporaryDir folder;
+  QFile image(folder.filePath(s("reader.bin")));
+  ASSERT_TRUE(image.open(QIODevice::WriteOnly));
+  image.write(QByteArray(4096, '\x5A'));
+  image.close();
+  reader_.holdRequests(s("write"), true);
+  QMetaObject::invokeMethod(firmware, "program", Q_ARG(QString, QUrl::fromLocalFile(image.fileName()).toString()));
+  ASSERT_TRUE(waitUntil([this] { return showing("bleProgrammingSpinner"); }));
+  EXPECT_TRUE(text("bleUploadFirmware").contains(tr("ble_programming"))) << text("bleUploadFirmware").toStdString();
+  EXPECT_FALSE(item("bleUploadFirmware")->isEnabled());
+  shot("ble_programming");
+  reader_.holdRequests(s("write"), false);
+  reader_.releaseHeld();
+  ASSERT_TRUE(waitUntil([this] { return !showing("bleProgrammingSpinner"); }, 30000));
+  EXPECT_EQ(reader_.firmware().size(), 4096);
 }
 
 TEST_F(BleReaderProgramTest, WithoutABluetoothServiceFindReaderSaysSo) {
