@@ -161,6 +161,9 @@ void DataMonitorState::onContainerSet() {
   subscriptions_ << connect(&gateway, &BleGateway::badgeEventReceived, this, &DataMonitorState::addEntry);
   subscriptions_ << connect(&gateway, &BleGateway::serialRxTextReceived, this,
                             [this](const QString& text) { addEntry(BadgeEvent{BadgeSource::serial, text}); });
+  // The reader's serial text comes in settings frames, which only a listening settings service
+  // turns into text: without it, what the reader said before the first command was lost.
+  container()->settingsService().start();
 }
 
 QDateTime DataMonitorState::now() const {

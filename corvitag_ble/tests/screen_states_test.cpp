@@ -577,9 +577,8 @@ TEST_F(ScreenStatesTest, TheMonitorListsBadgesAndSerialTextAndExportsForItsOwner
   DataMonitorState::setDocumentsFolderForTests(documents.path());
   DataMonitorState monitor;
   Messages messages(monitor);
+  // The monitor alone: what the reader's serial port says shows without a command sent first.
   monitor.setContainer(&container());
-  // Serial text reaches the program through the settings service, once it listens.
-  container().settingsService().start();
   sim_.sendTag(s("0A1B2C"));
   sim_.sendSerialText("hello\r\n");
   ASSERT_TRUE(spinUntil([&] { return monitor.count() == 2; }));
