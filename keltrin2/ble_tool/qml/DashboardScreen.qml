@@ -139,9 +139,16 @@ Page {
         topPadding: 0
         header: ColumnLayout {
             spacing: 0
-            SheetHeader {
+            Label {
+                objectName: "blePickerTitle"
                 Layout.fillWidth: true
-                title: Tr.t("ble_picker_title")
+                Layout.margins: 20
+                Layout.bottomMargin: 12
+                horizontalAlignment: Text.AlignLeft
+                text: Tr.t("ble_picker_title")
+                font.pixelSize: 18
+                font.weight: Font.DemiBold
+                elide: Text.ElideRight
             }
             ProgressBar {
                 objectName: "blePickerSearching"
@@ -199,7 +206,8 @@ Page {
                             }
                         }
                         Label {
-                            text: BleTheme.text("ble_signal_dbm", modelData.rssi)
+                            // A signed figure with its unit: in that order whichever way the page reads.
+                            text: KitRules.isolateLeftToRight(BleTheme.text("ble_signal_dbm", modelData.rssi))
                             font.pixelSize: 12
                             color: BleTheme.muted
                         }
