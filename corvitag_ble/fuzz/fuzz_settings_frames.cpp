@@ -44,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const QByteArrayView input(reinterpret_cast<const char*>(data), qsizetype(size));
   if (const auto frame = settings_codec::decodeFrame(input)) checkDecoded(input, *frame);
 
-  qint64 now = 1'700'000'000'000;
+  qint64 now = 1'700'000'000'000'000;
   qsizetype fedBytes = 0;
   qsizetype joinedBytes = 0;
   int completed = 0;
@@ -58,7 +58,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   qsizetype offset = 0;
   while (offset + 2 <= input.size()) {
     const qsizetype length = quint8(input.at(offset));
-    now += quint8(input.at(offset + 1)) * 4;
+    // Up to about a second in steps of 4.1 ms, so gaps fall on both sides of 500 and between
+    // whole milliseconds.
+    now += quint8(input.at(offset + 1)) * 4'100;
     offset += 2;
     const QByteArrayView notification = input.sliced(offset, std::min(length, input.size() - offset));
     offset += notification.size();

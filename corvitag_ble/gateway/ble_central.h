@@ -35,12 +35,26 @@ struct BondedDevice {
   QString name;
 };
 
-// A link up with one reader, its service found. Operations fail with BleLinkError once the link
-// is down.
+// A link with one reader. It is made by its four steps, which the gateway runs in their order,
+// once each, each within a time-out of its own; then it is up, its service found. Operations fail
+// with BleLinkError once the link is down.
 class BleLink : public QObject {
   Q_OBJECT
  public:
   using QObject::QObject;
+
+  // --- the steps that make it
+  // The controller's connection to the reader.
+  virtual QCoro::Task<void> connectDevice() = 0;
+  // Finds the reader's service; BleLinkError when the device has none.
+  virtual QCoro::Task<void> discoverServices() = 0;
+  // Finds the service's characteristics.
+  virtual QCoro::Task<void> discoverCharacteristics() = 0;
+  // Agrees the MTU with the reader.
+  virtual QCoro::Task<void> exchangeMtu() = 0;
+  // Gives the link up at whatever step it is, without waiting for the reader: the step under way
+  // fails, the reader is let go, and nothing more is said of the link (no lost()). Idempotent.
+  virtual void abort() = 0;
 
   // Upper case.
   virtual QString mac() const = 0;
@@ -58,7 +72,7 @@ class BleLink : public QObject {
 
  Q_SIGNALS:
   void notified(const QString& characteristic, const QByteArray& value);
-  // The link went down without being asked to.
+  // The link went down without being asked to, also while it was being made.
   void lost();
 };
 
@@ -98,8 +112,8 @@ class BleCentral : public QObject {
   // BleUnsupportedError where there is no central.
   virtual QCoro::Task<AdapterState> adapterState() = 0;
   virtual QCoro::Task<QList<BondedDevice>> bondedDevices() = 0;
-  // Connects to the reader of that MAC address and finds its service.
-  virtual QCoro::Task<std::shared_ptr<BleLink>> connectTo(QString mac) = 0;
+  // A link to the reader of that MAC address, not made yet: its steps make it.
+  virtual std::shared_ptr<BleLink> linkTo(QString mac) = 0;
   // Starts listening for Low Energy devices nearby; BleUnsupportedError where there is no
   // central. Every device heard is reported: which of them are readers is the caller's choice.
   virtual std::unique_ptr<BleDiscovery> startDiscovery() = 0;

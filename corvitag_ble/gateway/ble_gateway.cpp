@@ -52,6 +52,10 @@ QByteArray littleEndian32(quint32 value) {
   return bytes;
 }
 
+QCoro::Task<void> readInto(std::shared_ptr<BleLink> link, QString characteristic, std::shared_ptr<QByteArray> value) {
+  *value = co_await link->read(std::move(characteristic));
+}
+
 class ConnectGivenUp : public BleLinkError {
  public:
   ConnectGivenUp() : BleLinkError(QStringLiteral("The connection was given up")) {}
@@ -80,6 +84,40 @@ QCoro::Task<bool> BleGateway::connectDirectByMac(QString mac) {
   co_return self != nullptr;
 }
 
+QCoro::Task<void> BleGateway::linkStep(std::shared_ptr<BleLink> link, std::function<QCoro::Task<void>()> step,
+                                       qint64 timeoutMs, QString whatTimedOut) {
+  const QPointer<BleGateway> self(this);
+  const std::shared_ptr<BleClock> clock = clock_;
+  const auto done = Signal::create();
+  pendingStep_ = done;
+  // The link's loss ends the step, whatever the step itself still waits for.
+  const QMetaObject::Connection lost = connect(link.get(), &BleLink::lost, this, [done] {
+    done->completeError(std::make_exception_ptr(BleLinkError(QStringLiteral("BLE device disconnected"))));
+  });
+  detachTask(runStep(link, std::move(step), done), QStringLiteral("BleGateway.connectDirectByMac"));
+  const auto timedOut = [whatTimedOut, timeoutMs] { return std::make_exception_ptr(BleTimeoutError(whatTimedOut, timeoutMs)); };
+  std::exception_ptr failed;
+  try {
+    co_await waitWithTimeout<Done>(done, clock, timeoutMs, timedOut);
+  } catch (...) {
+    failed = std::current_exception();
+  }
+  QObject::disconnect(lost);
+  if (self && pendingStep_ == done) pendingStep_.reset();
+  if (failed) std::rethrow_exception(failed);
+}
+
+QCoro::Task<void> BleGateway::runStep([[maybe_unused]] std::shared_ptr<BleLink> link, std::function<QCoro::Task<void>()> step,
+                                      std::shared_ptr<Signal> done) {
+  // The link is kept until its step has ended.
+  try {
+    co_await step();
+    done->complete({});
+  } catch (...) {
+    done->completeError(std::current_exception());
+  }
+}
+
 QCoro::Task<void> BleGateway::connectLink(QString mac) {
   const QPointer<BleGateway> self(this);
   const std::shared_ptr<BleClock> clock = clock_;
@@ -98,15 +136,47 @@ QCoro::Task<void> BleGateway::connectLink(QString mac) {
   }
   const quint64 generation = ++linkGeneration_;
   pendingMac_ = mac;
-  const std::shared_ptr<BleLink> link = co_await central_->connectTo(mac);
-  const auto givenUp = [&self, generation, link, clock] {
-    if (self && self->linkGeneration_ == generation) return false;
+  const std::shared_ptr<BleLink> link = central_->linkTo(mac);
+  pendingLink_ = link;
+  const auto stillWanted = [&self, generation] { return self && self->linkGeneration_ == generation; };
+  // Each step within its own time: a reader that stops answering, or a link lost on the way, ends
+  // the attempt instead of holding up every connect after it.
+  const auto step = [this, link](QCoro::Task<void> (BleLink::*run)(), qint64 ms, const char* whatTimedOut) {
+    BleLink* target = link.get();
+    return linkStep(link, [target, run] { return (target->*run)(); }, ms, QString::fromLatin1(whatTimedOut));
+  };
+  try {
+    QCoro::Task<void> connecting = step(&BleLink::connectDevice, kConnectTimeoutMs, "The reader did not take the connection");
+    co_await std::move(connecting);
+    if (!stillWanted()) throw ConnectGivenUp();
+    QCoro::Task<void> services = step(&BleLink::discoverServices, kDiscoveryTimeoutMs, "The reader did not list its services");
+    co_await std::move(services);
+    if (!stillWanted()) throw ConnectGivenUp();
+    QCoro::Task<void> characteristics =
+        step(&BleLink::discoverCharacteristics, kDiscoveryTimeoutMs, "The reader did not list its characteristics");
+    co_await std::move(characteristics);
+    if (!stillWanted()) throw ConnectGivenUp();
+    try {
+      QCoro::Task<void> mtu = step(&BleLink::exchangeMtu, kMtuTimeoutMs, "The reader did not agree an MTU");
+      co_await std::move(mtu);
+    } catch (const BleTimeoutError&) {
+      // The link goes on with the MTU it has: the settings frames fit the least one.
+    }
+    if (!stillWanted()) throw ConnectGivenUp();
+  } catch (...) {
+    // Whatever the link still waits for ends, and the reader is let go.
+    link->abort();
+    if (stillWanted()) pendingLink_.reset();
+    throw;
+  }
+  const auto givenUp = [&stillWanted, link, clock] {
+    if (stillWanted()) return false;
     // Nobody wants this link any more: it goes down on its own.
     detachTask(disconnectWithin(link, clock), QStringLiteral("BleGateway.disconnect"));
     return true;
   };
-  if (givenUp()) throw ConnectGivenUp();
   current_ = link;
+  pendingLink_.reset();
   pendingMac_.reset();
   characteristics_.clear();
   for (const QString& uuid : allCharacteristics()) {
@@ -119,7 +189,11 @@ QCoro::Task<void> BleGateway::connectLink(QString mac) {
   try {
     for (const QString& uuid : notifiedCharacteristics()) {
       if (!link->hasCharacteristic(uuid)) continue;
-      co_await link->setNotifying(uuid, true);
+      // Named, not made inside the co_await: a temporary there is destroyed twice by this compiler.
+      std::function<QCoro::Task<void>()> switchOn = [link, uuid] { return link->setNotifying(uuid, true); };
+      QCoro::Task<void> switching =
+          linkStep(link, std::move(switchOn), kAnswerTimeoutMs, QStringLiteral("The reader did not switch on its notifications"));
+      co_await std::move(switching);
       if (givenUp()) throw ConnectGivenUp();
     }
   } catch (const ConnectGivenUp&) {
@@ -137,18 +211,28 @@ QCoro::Task<void> BleGateway::connectLink(QString mac) {
     std::rethrow_exception(failed);
   }
   if (link->hasCharacteristic(reader_gatt::deviceMode())) {
-    std::optional<QByteArray> mode;
+    const auto mode = std::make_shared<QByteArray>();
     try {
-      mode = co_await link->read(reader_gatt::deviceMode());
+      std::function<QCoro::Task<void>()> readMode = [link, mode] { return readInto(link, reader_gatt::deviceMode(), mode); };
+      QCoro::Task<void> reading =
+          linkStep(link, std::move(readMode), kAnswerTimeoutMs, QStringLiteral("The reader did not tell its mode"));
+      co_await std::move(reading);
     } catch (...) {
       // The mode is only shown; the link is up without it.
+      mode->clear();
     }
     if (givenUp()) throw ConnectGivenUp();
-    if (mode && !mode->isEmpty()) {
+    if (!mode->isEmpty()) {
       if (const auto known = deviceModeFromCode(quint8(mode->at(0)))) Q_EMIT deviceModeReceived(*known);
     }
   }
   if (!disposed_) Q_EMIT connectionStateChanged(true);
+}
+
+void BleGateway::abandonConnect() {
+  if (!pendingLink_) return;
+  cancelSubscriptions();
+  resetLink();
 }
 
 QCoro::Task<void> BleGateway::disconnect() {
@@ -289,10 +373,15 @@ void BleGateway::cancelSubscriptions() {
 void BleGateway::resetLink() {
   current_.reset();
   pendingMac_.reset();
+  pendingLink_.reset();
   characteristics_.clear();
   ++linkGeneration_;
   if (fileAnswer_) {
     fileAnswer_->completeError(std::make_exception_ptr(BleLinkError(QStringLiteral("BLE device disconnected"))));
+  }
+  // A connect under way ends now, not when its step would have timed out.
+  if (const std::shared_ptr<Signal> step = std::exchange(pendingStep_, nullptr)) {
+    step->completeError(std::make_exception_ptr(ConnectGivenUp()));
   }
 }
 

@@ -35,6 +35,13 @@ class BleGateway : public QObject {
   static constexpr qint64 kDisconnectTimeoutMs = 4000;
   // How long the reader may take to answer a firmware transfer's command.
   static constexpr qint64 kFileAnswerTimeoutMs = 5000;
+  // How long each step of a connect may take: the controller's connection, the service and the
+  // characteristic discovery, the MTU (whose time-out leaves the link on the MTU it has), and
+  // then each notification switched on and the mode read.
+  static constexpr qint64 kConnectTimeoutMs = 10000;
+  static constexpr qint64 kDiscoveryTimeoutMs = 10000;
+  static constexpr qint64 kMtuTimeoutMs = 5000;
+  static constexpr qint64 kAnswerTimeoutMs = 5000;
 
   BleGateway(std::shared_ptr<BleCentral> central, std::shared_ptr<BleClock> clock, QObject* parent = nullptr);
   ~BleGateway() override;
@@ -45,6 +52,8 @@ class BleGateway : public QObject {
   QCoro::Task<bool> connectDirectByMac(QString mac);
   // Completes when the link is down. A call while one runs returns at once.
   QCoro::Task<void> disconnect();
+  // Gives up the connect under way, which then yields false at once; nothing when none runs.
+  void abandonConnect();
   // Disconnects and closes the streams.
   void dispose();
   bool isDisposed() const { return disposed_; }
@@ -89,6 +98,12 @@ class BleGateway : public QObject {
 
  private:
   QCoro::Task<void> connectLink(QString mac);
+  // One step of a connect on `link`, within `timeoutMs`; ended early by the link's loss or by
+  // resetLink().
+  QCoro::Task<void> linkStep(std::shared_ptr<BleLink> link, std::function<QCoro::Task<void>()> step, qint64 timeoutMs,
+                             QString whatTimedOut);
+  static QCoro::Task<void> runStep(std::shared_ptr<BleLink> link, std::function<QCoro::Task<void>()> step,
+                                   std::shared_ptr<Signal> done);
   void cancelSubscriptions();
   // No current and no pending device, no characteristics; a connect under way is given up.
   void resetLink();
@@ -100,6 +115,9 @@ class BleGateway : public QObject {
   std::shared_ptr<BleClock> clock_;
   std::shared_ptr<BleLink> current_;
   std::optional<QString> pendingMac_;
+  // The link being made, and its step under way.
+  std::shared_ptr<BleLink> pendingLink_;
+  std::shared_ptr<Signal> pendingStep_;
   // The reader's characteristics the link has (reader_gatt.h).
   QStringList characteristics_;
   // To the link's notifications and its loss.

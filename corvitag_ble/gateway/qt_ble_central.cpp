@@ -60,59 +60,120 @@ struct DeleteLater {
 template <class T>
 using Later = std::unique_ptr<T, DeleteLater>;
 
+// Qt's controller behind the link's view of it; the controller goes with it.
+class QtGattController final : public GattController {
+ public:
+  explicit QtGattController(const QString& mac) {
+    QBluetoothDeviceInfo device(QBluetoothAddress(mac), QString(), 0);
+    device.setCoreConfigurations(QBluetoothDeviceInfo::LowEnergyCoreConfiguration);
+    controller_ = QLowEnergyController::createCentral(device, this);
+    connect(controller_, &QLowEnergyController::connected, this, &GattController::connected);
+    connect(controller_, &QLowEnergyController::disconnected, this, &GattController::disconnected);
+    connect(controller_, &QLowEnergyController::errorOccurred, this, [this](QLowEnergyController::Error) { Q_EMIT errorOccurred(); });
+    connect(controller_, &QLowEnergyController::discoveryFinished, this, &GattController::discoveryFinished);
+    connect(controller_, &QLowEnergyController::mtuChanged, this, &GattController::mtuChanged);
+  }
+
+  void connectToDevice() override { controller_->connectToDevice(); }
+  void disconnectFromDevice() override { controller_->disconnectFromDevice(); }
+  void discoverServices() override { controller_->discoverServices(); }
+  QLowEnergyService* createServiceObject(const QBluetoothUuid& uuid) override { return controller_->createServiceObject(uuid); }
+  QString errorString() const override { return controller_->errorString(); }
+  int mtu() const override { return controller_->mtu(); }
+  bool isUnconnected() const override { return controller_->state() == QLowEnergyController::UnconnectedState; }
+
+ private:
+  QLowEnergyController* controller_ = nullptr;
+};
+
 }  // namespace
 
-// One reader's link through a QLowEnergyController, its service discovered. The service answers
-// writes, reads and descriptor writes in the order they were made, so each kind waits in a queue.
+std::unique_ptr<GattController> makeQtGattController(const QString& mac) { return std::make_unique<QtGattController>(mac); }
+
+QtBleCentral::QtBleCentral(QObject* parent)
+    : QtBleCentral(
+          [](const QString& mac) {
+            requireBluez();
+            return makeQtGattController(mac);
+          },
+          parent) {}
+
+QtBleCentral::QtBleCentral(ControllerFactory controllers, QObject* parent)
+    : BleCentral(parent), controllers_(std::move(controllers)) {}
+
+// One reader's link through a QLowEnergyController. Its steps wait for the controller's and the
+// service's answers; every handler is the link's own and ends with it, so nothing the controller
+// says after a connect is given up reaches that connect. The service answers writes, reads and
+// descriptor writes in the order they were made, so each kind waits in a queue.
 class QtBleLink final : public BleLink {
  public:
-  QtBleLink(Later<QLowEnergyController> controller, Later<QLowEnergyService> service, QString mac)
-      : controller_(std::move(controller)), service_(std::move(service)), mac_(std::move(mac)) {
-    connect(service_.get(), &QLowEnergyService::characteristicChanged, this,
-            [this](const QLowEnergyCharacteristic& characteristic, const QByteArray& value) {
-              Q_EMIT notified(textOf(characteristic.uuid()), value);
-            });
-    connect(service_.get(), &QLowEnergyService::characteristicWritten, this,
-            [this](const QLowEnergyCharacteristic&, const QByteArray&) { completeFront(writes_); });
-    connect(service_.get(), &QLowEnergyService::characteristicRead, this,
-            [this](const QLowEnergyCharacteristic&, const QByteArray& value) {
-              if (!reads_.empty()) {
-                const auto next = reads_.front();
-                reads_.pop_front();
-                next->complete(value);
-              }
-            });
-    connect(service_.get(), &QLowEnergyService::descriptorWritten, this,
-            [this](const QLowEnergyDescriptor&, const QByteArray&) { completeFront(descriptors_); });
-    connect(service_.get(), &QLowEnergyService::errorOccurred, this, [this](QLowEnergyService::ServiceError error) {
-      const auto failure = std::make_exception_ptr(linkError(s("The reader refused the operation"), QString::number(int(error))));
-      switch (error) {
-        case QLowEnergyService::CharacteristicWriteError:
-          failFront(writes_, failure);
-          break;
-        case QLowEnergyService::CharacteristicReadError:
-          failFront(reads_, failure);
-          break;
-        case QLowEnergyService::DescriptorWriteError:
-        case QLowEnergyService::DescriptorReadError:
-          failFront(descriptors_, failure);
-          break;
-        default:
-          break;
-      }
+  QtBleLink(Later<GattController> controller, QString mac) : controller_(std::move(controller)), mac_(std::move(mac)) {
+    GattController* device = controller_.get();
+    connect(device, &GattController::connected, this, [this] { finishStep(Stage::connecting); });
+    connect(device, &GattController::discoveryFinished, this, [this] { finishStep(Stage::services); });
+    connect(device, &GattController::mtuChanged, this, [this](int) { finishStep(Stage::mtu); });
+    connect(device, &GattController::errorOccurred, this, [this] {
+      if (stage_ == Stage::connecting) failStep(linkError(s("Cannot connect to the reader"), controller_->errorString()));
+      if (stage_ == Stage::services) failStep(linkError(s("Cannot read the reader's services"), controller_->errorString()));
     });
-    connect(controller_.get(), &QLowEnergyController::disconnected, this, [this] {
+    connect(device, &GattController::disconnected, this, [this] {
+      if (down_) return;
       const bool asked = disconnecting_ != nullptr;
       down_ = true;
+      failStep(BleLinkError(s("BLE device disconnected")));
       failAll(s("BLE device disconnected"));
       if (disconnecting_) std::exchange(disconnecting_, nullptr)->complete({});
       if (!asked) Q_EMIT lost();
     });
   }
+  ~QtBleLink() override {
+    // What still waits on the link ends with it.
+    abort();
+  }
+
+  QCoro::Task<void> connectDevice() override {
+    const std::shared_ptr<Signal> step = beginStep(Stage::connecting);
+    controller_->connectToDevice();
+    co_await step->wait();
+  }
+
+  QCoro::Task<void> discoverServices() override {
+    const std::shared_ptr<Signal> step = beginStep(Stage::services);
+    controller_->discoverServices();
+    co_await step->wait();
+    service_.reset(controller_->createServiceObject(uuidOf(reader_gatt::serviceUuid())));
+    if (!service_) throw BleLinkError(s("The device is not a badge reader: its service is missing"));
+    followService();
+  }
+
+  QCoro::Task<void> discoverCharacteristics() override {
+    if (!service_) throw BleLinkError(s("The reader's service is not found yet"));
+    const std::shared_ptr<Signal> step = beginStep(Stage::characteristics);
+    service_->discoverDetails();
+    co_await step->wait();
+  }
+
+  QCoro::Task<void> exchangeMtu() override {
+    // The controller agrees the MTU by itself once connected: it may have done so already.
+    if (controller_->mtu() > kLeastMtu) co_return;
+    const std::shared_ptr<Signal> step = beginStep(Stage::mtu);
+    co_await step->wait();
+  }
+
+  void abort() override {
+    if (std::exchange(aborted_, true)) return;
+    failStep(BleLinkError(s("The connection was given up")));
+    if (down_) return;
+    down_ = true;
+    failAll(s("The connection was given up"));
+    if (disconnecting_) std::exchange(disconnecting_, nullptr)->complete({});
+    // Also ends a connection still being made.
+    if (!controller_->isUnconnected()) controller_->disconnectFromDevice();
+  }
 
   QString mac() const override { return mac_; }
   bool hasCharacteristic(const QString& uuid) const override {
-    return service_->characteristic(uuidOf(uuid)).isValid();
+    return service_ && service_->characteristic(uuidOf(uuid)).isValid();
   }
   int mtu() const override { return controller_->mtu(); }
 
@@ -148,7 +209,7 @@ class QtBleLink final : public BleLink {
   }
 
   QCoro::Task<void> disconnect() override {
-    if (down_ || controller_->state() == QLowEnergyController::UnconnectedState) co_return;
+    if (down_ || controller_->isUnconnected()) co_return;
     if (!disconnecting_) {
       disconnecting_ = Signal::create();
       controller_->disconnectFromDevice();
@@ -159,9 +220,73 @@ class QtBleLink final : public BleLink {
 
  private:
   using Queue = std::deque<std::shared_ptr<Signal>>;
+  enum class Stage { idle, connecting, services, characteristics, mtu };
+  // Bluetooth LE's own least MTU, before any is agreed.
+  static constexpr int kLeastMtu = 23;
+
+  std::shared_ptr<Signal> beginStep(Stage stage) {
+    if (down_) throw BleLinkError(aborted_ ? s("The connection was given up") : s("BLE device disconnected"));
+    stage_ = stage;
+    step_ = Signal::create();
+    return step_;
+  }
+  void finishStep(Stage stage) {
+    if (stage_ != stage || !step_) return;
+    stage_ = Stage::idle;
+    std::exchange(step_, nullptr)->complete({});
+  }
+  void failStep(const BleLinkError& failure) {
+    if (!step_) return;
+    stage_ = Stage::idle;
+    std::exchange(step_, nullptr)->completeError(std::make_exception_ptr(failure));
+  }
+
+  void followService() {
+    QLowEnergyService* service = service_.get();
+    connect(service, &QLowEnergyService::stateChanged, this, [this](QLowEnergyService::ServiceState state) {
+      if (state == QLowEnergyService::RemoteServiceDiscovered) finishStep(Stage::characteristics);
+    });
+    connect(service, &QLowEnergyService::characteristicChanged, this,
+            [this](const QLowEnergyCharacteristic& characteristic, const QByteArray& value) {
+              Q_EMIT notified(textOf(characteristic.uuid()), value);
+            });
+    connect(service, &QLowEnergyService::characteristicWritten, this,
+            [this](const QLowEnergyCharacteristic&, const QByteArray&) { completeFront(writes_); });
+    connect(service, &QLowEnergyService::characteristicRead, this,
+            [this](const QLowEnergyCharacteristic&, const QByteArray& value) {
+              if (!reads_.empty()) {
+                const auto next = reads_.front();
+                reads_.pop_front();
+                next->complete(value);
+              }
+            });
+    connect(service, &QLowEnergyService::descriptorWritten, this,
+            [this](const QLowEnergyDescriptor&, const QByteArray&) { completeFront(descriptors_); });
+    connect(service, &QLowEnergyService::errorOccurred, this, [this](QLowEnergyService::ServiceError error) {
+      if (stage_ == Stage::characteristics) {
+        failStep(BleLinkError(s("Cannot read the reader's characteristics")));
+        return;
+      }
+      const auto failure = std::make_exception_ptr(linkError(s("The reader refused the operation"), QString::number(int(error))));
+      switch (error) {
+        case QLowEnergyService::CharacteristicWriteError:
+          failFront(writes_, failure);
+          break;
+        case QLowEnergyService::CharacteristicReadError:
+          failFront(reads_, failure);
+          break;
+        case QLowEnergyService::DescriptorWriteError:
+        case QLowEnergyService::DescriptorReadError:
+          failFront(descriptors_, failure);
+          break;
+        default:
+          break;
+      }
+    });
+  }
 
   QLowEnergyCharacteristic found(const QString& uuid) const {
-    if (down_) throw BleLinkError(s("BLE device disconnected"));
+    if (down_ || !service_) throw BleLinkError(s("BLE device disconnected"));
     const QLowEnergyCharacteristic characteristic = service_->characteristic(uuidOf(uuid));
     if (!characteristic.isValid()) throw BleLinkError(s("The reader has no characteristic ") + uuid);
     return characteristic;
@@ -186,10 +311,14 @@ class QtBleLink final : public BleLink {
     for (const auto& waiting : std::exchange(reads_, {})) waiting->completeError(failure);
   }
 
-  Later<QLowEnergyController> controller_;
+  Later<GattController> controller_;
+  // Made by the service discovery; goes before the controller.
   Later<QLowEnergyService> service_;
   QString mac_;
+  Stage stage_ = Stage::idle;
+  std::shared_ptr<Signal> step_;
   bool down_ = false;
+  bool aborted_ = false;
   Queue writes_;
   Queue descriptors_;
   std::deque<std::shared_ptr<Completer<QByteArray>>> reads_;
@@ -232,51 +361,8 @@ QCoro::Task<QList<BondedDevice>> QtBleCentral::bondedDevices() {
   co_return devices;
 }
 
-QCoro::Task<std::shared_ptr<BleLink>> QtBleCentral::connectTo(QString mac) {
-  requireBluez();
-  QBluetoothDeviceInfo device(QBluetoothAddress(mac), QString(), 0);
-  device.setCoreConfigurations(QBluetoothDeviceInfo::LowEnergyCoreConfiguration);
-  // Owned here until the link takes it; a failure deletes it.
-  Later<QLowEnergyController> controller(QLowEnergyController::createCentral(device));
-  const auto step = Signal::create();
-  const auto fail = [&controller, step] {
-    step->completeError(std::make_exception_ptr(linkError(s("Cannot connect to the reader"), controller->errorString())));
-  };
-  const QMetaObject::Connection errors =
-      connect(controller.get(), &QLowEnergyController::errorOccurred, controller.get(), [fail](auto) { fail(); });
-  connect(controller.get(), &QLowEnergyController::connected, controller.get(), [step] { step->complete({}); });
-  controller->connectToDevice();
-  co_await step->wait();
-
-  const auto discovered = Signal::create();
-  QObject::disconnect(errors);
-  connect(controller.get(), &QLowEnergyController::errorOccurred, controller.get(), [&controller, discovered](auto) {
-    discovered->completeError(std::make_exception_ptr(linkError(s("Cannot read the reader's services"), controller->errorString())));
-  });
-  connect(controller.get(), &QLowEnergyController::disconnected, controller.get(),
-          [discovered] { discovered->completeError(std::make_exception_ptr(BleLinkError(s("BLE device disconnected")))); });
-  connect(controller.get(), &QLowEnergyController::discoveryFinished, controller.get(), [discovered] { discovered->complete({}); });
-  controller->discoverServices();
-  co_await discovered->wait();
-
-  Later<QLowEnergyService> service(controller->createServiceObject(uuidOf(reader_gatt::serviceUuid())));
-  if (!service) {
-    controller->disconnectFromDevice();
-    throw BleLinkError(s("The device is not a badge reader: its service is missing"));
-  }
-  const auto details = Signal::create();
-  connect(service.get(), &QLowEnergyService::stateChanged, service.get(), [details](QLowEnergyService::ServiceState state) {
-    if (state == QLowEnergyService::RemoteServiceDiscovered) details->complete({});
-  });
-  connect(service.get(), &QLowEnergyService::errorOccurred, service.get(), [details](QLowEnergyService::ServiceError) {
-    details->completeError(std::make_exception_ptr(BleLinkError(s("Cannot read the reader's characteristics"))));
-  });
-  service->discoverDetails();
-  co_await details->wait();
-  // The link's own connections take over from here.
-  controller->disconnect();
-  service->disconnect();
-  co_return std::make_shared<QtBleLink>(std::move(controller), std::move(service), mac.toUpper());
+std::shared_ptr<BleLink> QtBleCentral::linkTo(QString mac) {
+  return std::make_shared<QtBleLink>(Later<GattController>(controllers_(mac).release()), mac.toUpper());
 }
 
 }  // namespace corvitag

@@ -1,8 +1,42 @@
 #pragma once
 
+#include <QBluetoothUuid>
+
+#include <functional>
+#include <memory>
+
 #include "corvitag_ble/gateway/ble_central.h"
 
+class QLowEnergyService;
+
 namespace corvitag {
+
+// What the link uses of Qt's QLowEnergyController, so that a test can play the controller and its
+// signals (late ones included). The machine's own is makeQtGattController.
+class GattController : public QObject {
+  Q_OBJECT
+ public:
+  using QObject::QObject;
+
+  virtual void connectToDevice() = 0;
+  virtual void disconnectFromDevice() = 0;
+  virtual void discoverServices() = 0;
+  // The device's service of that UUID, owned by the caller; none when it has none.
+  virtual QLowEnergyService* createServiceObject(const QBluetoothUuid& uuid) = 0;
+  virtual QString errorString() const = 0;
+  virtual int mtu() const = 0;
+  virtual bool isUnconnected() const = 0;
+
+ Q_SIGNALS:
+  void connected();
+  void disconnected();
+  void errorOccurred();
+  void discoveryFinished();
+  void mtuChanged(int mtu);
+};
+
+// A central-role QLowEnergyController for the device of that MAC address.
+std::unique_ptr<GattController> makeQtGattController(const QString& mac);
 
 // The machine's own Bluetooth LE central: Qt Bluetooth over BlueZ. Where no Bluetooth service
 // runs or no adapter is present, every operation fails with BleUnsupportedError, and Qt Bluetooth
@@ -11,16 +45,23 @@ class QtBleCentral final : public BleCentral {
   Q_OBJECT
 
  public:
-  using BleCentral::BleCentral;
+  using ControllerFactory = std::function<std::unique_ptr<GattController>(const QString& mac)>;
+
+  explicit QtBleCentral(QObject* parent = nullptr);
+  // Connects through the controllers `controllers` makes (tests) instead of Qt's.
+  QtBleCentral(ControllerFactory controllers, QObject* parent = nullptr);
 
   QCoro::Task<AdapterState> adapterState() override;
   // The devices paired with the adapter, as BlueZ lists them.
   QCoro::Task<QList<BondedDevice>> bondedDevices() override;
-  QCoro::Task<std::shared_ptr<BleLink>> connectTo(QString mac) override;
+  std::shared_ptr<BleLink> linkTo(QString mac) override;
   // QBluetoothDeviceDiscoveryAgent's Low Energy discovery, for kDiscoveryMs (qt_ble_discovery.cpp).
   std::unique_ptr<BleDiscovery> startDiscovery() override;
 
   static constexpr int kDiscoveryMs = 15000;
+
+ private:
+  ControllerFactory controllers_;
 };
 
 }  // namespace corvitag

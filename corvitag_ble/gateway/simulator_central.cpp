@@ -1,4 +1,6 @@
 #include "corvitag_ble/gateway/simulator_central.h"
+
+#include "corvitag_ble/gateway/reader_gatt.h"
 #include "corvitag_ble/utils/crash_logger.h"
 #include "corvitag_ble/utils/text_literal.h"
 
@@ -13,11 +15,47 @@ using corvitag::s;
 
 }  // namespace
 
-// The link to the simulated reader: each operation is one request to the simulator.
+// The link to the simulated reader: each step and each operation is one request to the
+// simulator.
 class SimulatorLink final : public BleLink {
  public:
-  SimulatorLink(SimulatorCentral* central, QString mac, int mtu, QStringList characteristics)
-      : central_(central), mac_(std::move(mac)), mtu_(mtu), characteristics_(std::move(characteristics)) {}
+  SimulatorLink(SimulatorCentral* central, QString mac) : central_(central), mac_(std::move(mac)) {}
+  ~SimulatorLink() override { abort(); }
+
+  QCoro::Task<void> connectDevice() override {
+    const QJsonObject request{{s("op"), s("connect")}, {s("mac"), mac_}};
+    co_await step(request, true);
+  }
+  QCoro::Task<void> discoverServices() override {
+    const QJsonObject request{{s("op"), s("services")}};
+    const QJsonObject answer = co_await step(request);
+    if (!answer.value(s("services")).toArray().contains(reader_gatt::serviceUuid())) {
+      throw BleLinkError(s("The device is not a badge reader: its service is missing"));
+    }
+  }
+  QCoro::Task<void> discoverCharacteristics() override {
+    const QJsonObject request{{s("op"), s("characteristics")}};
+    const QJsonObject answer = co_await step(request);
+    QStringList characteristics;
+    for (const QJsonValue& uuid : answer.value(s("characteristics")).toArray()) characteristics << uuid.toString();
+    characteristics_ = characteristics;
+  }
+  QCoro::Task<void> exchangeMtu() override {
+    const QJsonObject request{{s("op"), s("mtu")}};
+    const QJsonObject answer = co_await step(request);
+    mtu_ = answer.value(s("mtu")).toInt();
+  }
+  void abort() override {
+    if (std::exchange(aborted_, true)) return;
+    if (step_) std::exchange(step_, nullptr)->completeError(std::make_exception_ptr(BleLinkError(s("The connection was given up"))));
+    if (down_ || !connectAsked_) {
+      down_ = true;
+      return;
+    }
+    down_ = true;
+    // The reader is let go; what it answers is nobody's.
+    if (central_) detachTask(letGo(central_), s("SimulatorLink.abort"));
+  }
 
   QString mac() const override { return mac_; }
   bool hasCharacteristic(const QString& uuid) const override { return characteristics_.contains(uuid); }
@@ -42,16 +80,21 @@ class SimulatorLink final : public BleLink {
   QCoro::Task<void> disconnect() override {
     if (down_) co_return;
     const QJsonObject request{{s("op"), s("disconnect")}};
-    co_await ask(request);
+    const QPointer<SimulatorCentral> central = central_;
+    if (!central) co_return;
+    // Down from here whatever the answer: nothing more is asked of it.
     down_ = true;
+    co_await central->request(request, true);
   }
 
   // The simulator dropped the link, or went away.
   void markLost() {
     if (down_) return;
     down_ = true;
+    if (step_) std::exchange(step_, nullptr)->completeError(std::make_exception_ptr(BleLinkError(s("BLE device disconnected"))));
     Q_EMIT lost();
   }
+  bool isGivenUp() const { return aborted_; }
 
  private:
   QCoro::Task<QJsonObject> ask(QJsonObject message) {
@@ -59,12 +102,52 @@ class SimulatorLink final : public BleLink {
     const QPointer<SimulatorCentral> central = central_;
     co_return co_await central->request(std::move(message), true);
   }
+  // A step's request, which abort() and a lost link end at once whatever the simulator does.
+  QCoro::Task<QJsonObject> step(QJsonObject message, bool connects = false) {
+    if (down_ || !central_) throw BleLinkError(aborted_ ? s("The connection was given up") : s("BLE device disconnected"));
+    const auto answer = Completer<QJsonObject>::create();
+    step_ = answer;
+    if (connects) connectAsked_ = true;
+    detachTask(forward(central_, std::move(message), answer, QPointer<SimulatorLink>(this), connects),
+               s("SimulatorLink.step"));
+    co_return co_await answer->wait();
+  }
+  static QCoro::Task<void> forward(QPointer<SimulatorCentral> central, QJsonObject message,
+                                   std::shared_ptr<Completer<QJsonObject>> answer, QPointer<SimulatorLink> link,
+                                   bool connects) {
+    try {
+      const QJsonObject reply = co_await central->request(std::move(message), true);
+      // A connect answered after it was given up (the link may be gone by now): the reader was
+      // left linked with nobody, unless a newer link of this central has it.
+      const bool givenUp = !link || link->isGivenUp();
+      const bool newer = central && central->link_ && central->link_ != link;
+      if (connects && givenUp && central && !newer) {
+        detachTask(letGo(central), s("SimulatorLink.abort"));
+      }
+      answer->complete(reply);
+    } catch (...) {
+      // A connect the simulator refused left nothing to let go.
+      if (connects && link) link->connectAsked_ = false;
+      answer->completeError(std::current_exception());
+    }
+  }
+  static QCoro::Task<void> letGo(QPointer<SimulatorCentral> central) {
+    const QJsonObject request{{s("op"), s("disconnect")}};
+    try {
+      if (central) co_await central->request(request);
+    } catch (...) {
+      // Not linked after all: nothing to let go.
+    }
+  }
 
   QPointer<SimulatorCentral> central_;
   QString mac_;
-  int mtu_;
+  int mtu_ = 0;
   QStringList characteristics_;
   bool down_ = false;
+  bool aborted_ = false;
+  bool connectAsked_ = false;
+  std::shared_ptr<Completer<QJsonObject>> step_;
 };
 
 // A scan of the simulated reader's neighbourhood: the adverts the simulator sends while its
@@ -128,6 +211,7 @@ SimulatorCentral::SimulatorCentral(QString host, quint16 port, QObject* parent)
 }
 
 SimulatorCentral::~SimulatorCentral() {
+  gone_ = true;
   socket_.disconnect(this);
   failPending(s("The simulated reader's central is gone"));
   if (link_) link_->markLost();
@@ -160,17 +244,12 @@ QCoro::Task<QList<BondedDevice>> SimulatorCentral::bondedDevices() {
   co_return devices;
 }
 
-QCoro::Task<std::shared_ptr<BleLink>> SimulatorCentral::connectTo(QString mac) {
-  const QPointer<SimulatorCentral> self(this);
-  const QJsonObject asked{{s("op"), s("connect")}, {s("mac"), mac}};
-  const QJsonObject answer = co_await request(asked);
-  if (!self) throw BleLinkError(s("The simulated reader's central is gone"));
-  QStringList characteristics;
-  for (const QJsonValue& uuid : answer.value(s("characteristics")).toArray()) characteristics << uuid.toString();
+std::shared_ptr<BleLink> SimulatorCentral::linkTo(QString mac) {
+  // The simulator has one link: a new one takes over from the last.
   if (link_) link_->markLost();
-  auto link = std::make_shared<SimulatorLink>(this, mac.toUpper(), answer.value(s("mtu")).toInt(), characteristics);
+  auto link = std::make_shared<SimulatorLink>(this, mac.toUpper());
   link_ = link.get();
-  co_return link;
+  return link;
 }
 
 std::unique_ptr<BleDiscovery> SimulatorCentral::startDiscovery() {
@@ -198,8 +277,9 @@ QCoro::Task<void> SimulatorCentral::ensureConnected() {
 
 QCoro::Task<QJsonObject> SimulatorCentral::request(QJsonObject message, bool ofLink) {
   const QPointer<SimulatorCentral> self(this);
+  if (gone_) throw BleLinkError(s("The simulated reader's central is gone"));
   co_await ensureConnected();
-  if (!self) throw BleLinkError(s("The simulated reader's central is gone"));
+  if (!self || gone_) throw BleLinkError(s("The simulated reader's central is gone"));
   const int id = nextId_++;
   message.insert(s("id"), id);
   const auto answer = Completer<QJsonObject>::create();

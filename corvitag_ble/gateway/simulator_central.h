@@ -23,12 +23,15 @@ class SimulatorLink;
 //
 //   {"id":1,"op":"adapter"}                           {"id":1,"ok":true,"state":"on"}
 //   {"id":2,"op":"bonded"}                            {"id":2,"ok":true,"devices":[{"mac":..,"name":..}]}
-//   {"id":3,"op":"connect","mac":"C0:FF:EE:00:00:01"} {"id":3,"ok":true,"mtu":247,"characteristics":[..]}
-//   {"id":4,"op":"write","char":..,"data":"<hex>","response":true}
-//   {"id":5,"op":"read","char":..}                    {"id":5,"ok":true,"data":"<hex>"}
-//   {"id":6,"op":"notify","char":..,"on":true}
-//   {"id":7,"op":"disconnect"}
-//   {"id":8,"op":"scan"}                              {"id":8,"ok":true} once the scan has ended
+//   {"id":3,"op":"connect","mac":"C0:FF:EE:00:00:01"} {"id":3,"ok":true}
+//   {"id":4,"op":"services"}                          {"id":4,"ok":true,"services":[..]}
+//   {"id":5,"op":"characteristics"}                   {"id":5,"ok":true,"characteristics":[..]}
+//   {"id":6,"op":"mtu"}                               {"id":6,"ok":true,"mtu":247}
+//   {"id":7,"op":"write","char":..,"data":"<hex>","response":true}
+//   {"id":8,"op":"read","char":..}                    {"id":8,"ok":true,"data":"<hex>"}
+//   {"id":9,"op":"notify","char":..,"on":true}
+//   {"id":10,"op":"disconnect"}
+//   {"id":11,"op":"scan"}                             {"id":11,"ok":true} once the scan has ended
 //   a failure: {"id":..,"ok":false,"error":"..."}
 //
 // and from the simulator at any time {"event":"notify","char":..,"data":"<hex>"} or
@@ -50,7 +53,7 @@ class SimulatorCentral final : public BleCentral {
 
   QCoro::Task<AdapterState> adapterState() override;
   QCoro::Task<QList<BondedDevice>> bondedDevices() override;
-  QCoro::Task<std::shared_ptr<BleLink>> connectTo(QString mac) override;
+  std::shared_ptr<BleLink> linkTo(QString mac) override;
   // The simulator's scan; a second discovery takes the adverts from the first.
   std::unique_ptr<BleDiscovery> startDiscovery() override;
 
@@ -77,6 +80,8 @@ class SimulatorCentral final : public BleCentral {
   std::shared_ptr<Signal> connecting_;
   QPointer<SimulatorLink> link_;
   QPointer<SimulatorDiscovery> discovery_;
+  // Being destroyed: nothing more is asked.
+  bool gone_ = false;
 };
 
 }  // namespace corvitag

@@ -129,8 +129,13 @@ QCoro::Task<void> ConnectionNotifier::connectToDevice(BleDeviceInfo reader) {
       setState(withStatus("ble_status_connection_cancelled"));
     } else {
       detachTask(raceConnect(self, connectLock_, reader.id, attempt), s("ConnectionNotifier.connectToDevice"));
+      // A connect still under way, automatic or manual, is given up for this one rather than
+      // waited for.
+      gw().abandonConnect();
       const std::optional<bool> linked = co_await attempt->outcome->wait();
       if (!self) co_return;
+      // A newer connect took over from this one: the state is its.
+      if (attempt_ != attempt) co_return;
       if (!linked) {
         setState(withStatus("ble_status_connection_cancelled"));
         cancelledOut = true;
@@ -147,7 +152,7 @@ QCoro::Task<void> ConnectionNotifier::connectToDevice(BleDeviceInfo reader) {
       }
     }
   } catch (...) {
-    if (!self) co_return;
+    if (!self || attempt_ != attempt) co_return;
     if (attempt->cancelled) {
       setState(withStatus("ble_status_connection_cancelled"));
     } else {

@@ -24,8 +24,9 @@ class BleProviderContainer;
 // first to the reader paired through the platform, else to a bonded reader named "TesselBLE...".
 // A lost link is tried again after about 2, 2, 5 and 10 seconds and then every 20 (a quarter
 // either way at random), until it is back, the operator disconnects or reconnecting is
-// suppressed. Connects run one at a time: a manual connect takes over from an automatic one.
-// UI thread only.
+// suppressed. Connects run one at a time: a manual connect takes over from the connect under way,
+// automatic or manual, giving it up rather than waiting for it; each step of a connect has its
+// own time-out (BleGateway), so none holds up the next. UI thread only.
 class ConnectionNotifier : public QObject {
   Q_OBJECT
   Q_PROPERTY(bool isConnected READ isConnected NOTIFY stateChanged)

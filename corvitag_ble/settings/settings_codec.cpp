@@ -190,7 +190,7 @@ QList<QByteArray> fragmentPayload(int mtuPayload, QByteArrayView payload, int fi
 FragmentAssembler::FragmentAssembler(Callback callback, Now now) : callback_(std::move(callback)), now_(std::move(now)) {}
 
 bool FragmentAssembler::addFrame(const SettingsFrame& frame) {
-  if (inProgress_ && lastTakenAt_ && now_() - *lastTakenAt_ > kMaxGapMs) reset();
+  if (inProgress_ && lastTakenAtUs_ && (now_() - *lastTakenAtUs_) / 1000 > kMaxGapMs) reset();
   const bool first = (frame.flags() & SettingsFrame::kFirst) != 0;
   const bool more = (frame.flags() & SettingsFrame::kMore) != 0;
   if (first && !more) return false;
@@ -201,7 +201,7 @@ bool FragmentAssembler::addFrame(const SettingsFrame& frame) {
     firstSequence_ = frame.sequenceNumber();
     expectedSequence_ = frame.sequenceNumber();
     data_ = frame.data();
-    lastTakenAt_ = now_();
+    lastTakenAtUs_ = now_();
     expectedSequence_ = (expectedSequence_ + 1) % 256;
     return true;
   }
@@ -211,7 +211,7 @@ bool FragmentAssembler::addFrame(const SettingsFrame& frame) {
     return false;
   }
   data_ += frame.data();
-  lastTakenAt_ = now_();
+  lastTakenAtUs_ = now_();
   expectedSequence_ = (expectedSequence_ + 1) % 256;
   if (more) return true;
   SettingsFrame whole(settings_codec::kVersion, SettingsFrame::kResponse | SettingsFrame::kFirst, firstSequence_,
@@ -226,7 +226,7 @@ void FragmentAssembler::reset() {
   opcode_.reset();
   firstSequence_ = 0;
   expectedSequence_ = 0;
-  lastTakenAt_.reset();
+  lastTakenAtUs_.reset();
   inProgress_ = false;
 }
 

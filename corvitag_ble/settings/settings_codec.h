@@ -142,11 +142,14 @@ QList<QByteArray> fragmentPayload(int mtuPayload, QByteArrayView payload, int fi
 }  // namespace settings_codec
 
 // Joins the fragments of a message into one frame (flags 0x09, the first fragment's sequence
-// number). A message more than 500 ms between two fragments is dropped. One per settings service.
+// number). A message more than 500 ms between two fragments is dropped: the gap counts in whole
+// milliseconds, cut from the gap itself, so 500.9 ms is still 500. One per settings service.
 class FragmentAssembler {
  public:
   using Callback = std::function<void(const SettingsFrame&)>;
-  using Now = std::function<qint64()>;  // milliseconds, the local wall clock
+  // Microseconds, the local wall clock: finer than the gap's whole milliseconds, which two
+  // whole-millisecond readings would round up.
+  using Now = std::function<qint64()>;
 
   static constexpr qint64 kMaxGapMs = 500;
 
@@ -165,7 +168,7 @@ class FragmentAssembler {
   std::optional<int> opcode_;
   int firstSequence_ = 0;
   int expectedSequence_ = 0;
-  std::optional<qint64> lastTakenAt_;
+  std::optional<qint64> lastTakenAtUs_;
   bool inProgress_ = false;
 };
 

@@ -25,7 +25,7 @@ SettingsService::SettingsService(BleGateway& gateway, std::shared_ptr<BleClock> 
     : QObject(parent),
       gateway_(&gateway),
       clock_(std::move(clock)),
-      assembler_([this](const SettingsFrame& frame) { dispatchFrame(frame); }, [source = clock_] { return source->nowMs(); }) {}
+      assembler_([this](const SettingsFrame& frame) { dispatchFrame(frame); }, [source = clock_] { return source->nowUs(); }) {}
 
 SettingsService::~SettingsService() { dispose(); }
 

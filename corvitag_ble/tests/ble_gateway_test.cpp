@@ -114,6 +114,112 @@ TEST_F(BleGatewayTest, AReaderThatDoesNotConfirmADisconnectIsLeftAfterFourSecond
   EXPECT_EQ(linkStates_, (QList<bool>{true, false}));
 }
 
+// Each step of a connect has its own time: a reader that leaves one unanswered ends the attempt
+// then (and is let go, also when its answer comes after all), and the next connect is free to go.
+class ConnectStepTest : public BleGatewayTest {
+ protected:
+  ConnectStepTest() { readerOptions_.mtu = 185; }
+};
+
+TEST_F(ConnectStepTest, AStepLeftUnansweredEndsTheAttemptAtItsTimeOut) {
+  const struct {
+    const char* held;
+    qint64 timeoutMs;
+    const char* failure;  // none: the link is made without it
+  } table[] = {
+      {"connect", BleGateway::kConnectTimeoutMs, "The reader did not take the connection"},
+      {"services", BleGateway::kDiscoveryTimeoutMs, "The reader did not list its services"},
+      {"characteristics", BleGateway::kDiscoveryTimeoutMs, "The reader did not list its characteristics"},
+      {"notify", BleGateway::kAnswerTimeoutMs, "The reader did not switch on its notifications"},
+      {"mtu", BleGateway::kMtuTimeoutMs, nullptr},
+  };
+  int attempts = 0;
+  for (const auto& entry : table) {
+    const QString held = QString::fromLatin1(entry.held);
+    CrashReports reports;
+    linkStates_.clear();
+    sim_.holdRequests(held, true);
+    const auto linking = launch(gateway().connectDirectByMac(sim_.options().mac));
+    ASSERT_TRUE(spinUntil([&] { return sim_.heldCount() == 1; })) << entry.held;
+    clock_->advance(entry.timeoutMs - 1);
+    spinFor(20);
+    EXPECT_FALSE(linking->done) << entry.held;
+    clock_->advance(1);
+    ASSERT_TRUE(spinUntil([&] { return linking->done; })) << entry.held;
+    ++attempts;
+    if (!entry.failure) {
+      // Without an agreed MTU the link has the one assumed.
+      EXPECT_EQ(linking->value, true) << entry.held;
+      EXPECT_EQ(gateway().currentMtu(), 247) << entry.held;
+      EXPECT_EQ(linkStates_, QList<bool>{true}) << entry.held;
+      sim_.holdRequests(held, false);
+      sim_.releaseHeld();
+      ASSERT_TRUE(spinUntil([&] { return gateway().currentMtu() == 185; })) << entry.held;
+      run(gateway().disconnect());
+      continue;
+    }
+    EXPECT_EQ(linking->value, false) << entry.held;
+    ASSERT_EQ(reports.reports.size(), 1) << entry.held;
+    EXPECT_EQ(reports.reports[0], std::make_pair(QStringLiteral("BleGateway.connectDirectByMac"), QString::fromLatin1(entry.failure)));
+    EXPECT_FALSE(gateway().currentDevice()) << entry.held;
+    EXPECT_TRUE(linkStates_.isEmpty()) << entry.held;
+    // The reader answers after all: it is let go, not taken as a link.
+    sim_.holdRequests(held, false);
+    sim_.releaseHeld();
+    ASSERT_TRUE(spinUntil([&] { return !sim_.linked(); })) << entry.held;
+    spinFor(30);
+    EXPECT_FALSE(sim_.linked()) << entry.held;
+    EXPECT_FALSE(gateway().currentDevice()) << entry.held;
+    // The next connect goes through.
+    ASSERT_TRUE(linkGateway()) << entry.held;
+    ++attempts;
+    EXPECT_EQ(linkStates_, QList<bool>{true}) << entry.held;
+    run(gateway().disconnect());
+  }
+  EXPECT_EQ(sim_.connectAttempts(), attempts);
+}
+
+TEST_F(ConnectStepTest, ALinkLostDuringTheDiscoveryEndsTheAttemptAtOnce) {
+  CrashReports reports;
+  sim_.holdRequests(QStringLiteral("services"), true);
+  const auto linking = launch(gateway().connectDirectByMac(sim_.options().mac));
+  ASSERT_TRUE(spinUntil([&] { return sim_.heldCount() == 1; }));
+  sim_.dropLink();
+  ASSERT_TRUE(spinUntil([&] { return linking->done; }));
+  EXPECT_EQ(linking->value, false);
+  ASSERT_EQ(reports.reports.size(), 1);
+  EXPECT_EQ(reports.reports[0].second, QStringLiteral("BLE device disconnected"));
+  EXPECT_TRUE(linkStates_.isEmpty());
+  EXPECT_TRUE(clock_->pendingDelays().empty());
+  sim_.holdRequests(QStringLiteral("services"), false);
+  sim_.releaseHeld();
+  ASSERT_TRUE(linkGateway());
+  EXPECT_EQ(gateway().currentMtu(), 185);
+}
+
+TEST_F(ConnectStepTest, AConnectGivenUpForANewerOneEndsAtOnceAndItsLateAnswerLeavesTheNewerLink) {
+  CrashReports reports;
+  sim_.holdRequests(QStringLiteral("connect"), true);
+  const auto first = launch(gateway().connectDirectByMac(sim_.options().mac));
+  ASSERT_TRUE(spinUntil([&] { return sim_.heldCount() == 1; }));
+  sim_.holdRequests(QStringLiteral("connect"), false);
+  gateway().abandonConnect();
+  EXPECT_TRUE(first->done);
+  EXPECT_EQ(first->value, false);
+  EXPECT_EQ(reports.reports.value(0).second, QStringLiteral("The connection was given up"));
+  ASSERT_TRUE(linkGateway());
+  // The given-up connect is answered now: the newer link stays.
+  sim_.releaseHeld();
+  ASSERT_TRUE(spinUntil([&] { return sim_.connectAttempts() == 2; }));
+  spinFor(50);
+  EXPECT_TRUE(sim_.linked());
+  EXPECT_EQ(gateway().currentDevice(), sim_.options().mac);
+  EXPECT_EQ(linkStates_, QList<bool>{true});
+  // Nothing is given up without a connect under way.
+  gateway().abandonConnect();
+  EXPECT_EQ(gateway().currentDevice(), sim_.options().mac);
+}
+
 class SmallMtuTest : public BleGatewayTest {
  protected:
   SmallMtuTest() { readerOptions_.mtu = 185; }

@@ -243,6 +243,7 @@ TEST_F(NoBatteryTest, AReaderConnectedFifteenSecondsWithoutReportingItsBatteryHa
 }
 
 TEST_F(ConnectionNotifierTest, AManualConnectTakesOverFromAReconnectAndTheTwoNeverOverlap) {
+  CrashReports reports;
   started();
   sim_.holdRequests(QStringLiteral("connect"), true);
   clock_->advance(2000);
@@ -252,14 +253,21 @@ TEST_F(ConnectionNotifierTest, AManualConnectTakesOverFromAReconnectAndTheTwoNev
 
   const auto manual = launch(notifier().connectToDevice(simReader()));
   EXPECT_EQ(status(), QStringLiteral("Connecting to TesselBLE Sim..."));
-  spinFor(30);
-  // The manual connect waits for the link's attempt under way instead of starting a second one.
-  EXPECT_EQ(sim_.heldCount(), 1);
+  // The reconnect's attempt under way is given up at once, before the manual connect asks for
+  // its own: it is not waited for.
+  ASSERT_TRUE(spinUntil([&] { return sim_.heldCount() == 2; }));
+  ASSERT_FALSE(reports.reports.isEmpty());
+  EXPECT_EQ(reports.reports.first(),
+            std::make_pair(QStringLiteral("BleGateway.connectDirectByMac"), QStringLiteral("The connection was given up")));
+  // The reader answers both, the given-up one first: the manual connect's link is the one kept.
   sim_.releaseHeld();
   ASSERT_TRUE(spinUntil([&] { return manual->done; }));
   EXPECT_EQ(status(), QStringLiteral("Connected to TesselBLE Sim"));
   EXPECT_FALSE(notifier().isConnecting());
-  EXPECT_EQ(sim_.connectAttempts(), 1);
+  EXPECT_EQ(sim_.connectAttempts(), 2);
+  spinFor(50);
+  EXPECT_TRUE(notifier().isConnected());
+  EXPECT_TRUE(sim_.linked());
   // Only the manual connect spoke from then on.
   for (const QString& shown : statuses_) {
     EXPECT_FALSE(shown.startsWith(QStringLiteral("Reconnecting")) || shown.startsWith(QStringLiteral("Could not"))) << shown.toStdString();

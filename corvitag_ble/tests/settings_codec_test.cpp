@@ -135,16 +135,17 @@ class FragmentAssemblerTest : public ::testing::Test {
     return SettingsFrame(1, flags, sequence, opcode, data);
   }
 
-  qint64 now_ = 1'700'000'000'000;
+  // Microseconds.
+  qint64 now_ = 1'700'000'000'000'000;
   QList<SettingsFrame> joined_;
   FragmentAssembler assembler_{[this](const SettingsFrame& frame) { joined_ << frame; }, [this] { return now_; }};
 };
 
 TEST_F(FragmentAssemblerTest, ThreeFragmentsMakeOneFrameUnderTheFirstsNumber) {
   EXPECT_TRUE(assembler_.addFrame(fragment(0x0B, 255, okThen("ab"))));
-  now_ += 500;
+  now_ += 500'000;
   EXPECT_TRUE(assembler_.addFrame(fragment(0x0A, 0, "cd")));
-  now_ += 500;
+  now_ += 500'000;
   EXPECT_TRUE(assembler_.addFrame(fragment(0x08, 1, "ef")));
   ASSERT_EQ(joined_.size(), 1);
   EXPECT_EQ(joined_[0], SettingsFrame(1, 0x09, 255, 0xB2, okThen("abcdef")));
@@ -154,10 +155,38 @@ TEST_F(FragmentAssemblerTest, ThreeFragmentsMakeOneFrameUnderTheFirstsNumber) {
 
 TEST_F(FragmentAssemblerTest, AGapOfMoreThan500MsDropsThePartialMessage) {
   EXPECT_TRUE(assembler_.addFrame(fragment(0x0B, 4, okThen("ab"))));
-  now_ += 501;
+  now_ += 501'000;
   EXPECT_FALSE(assembler_.addFrame(fragment(0x08, 5, "cd")));
   EXPECT_TRUE(joined_.isEmpty());
   EXPECT_FALSE(assembler_.inProgress());
+}
+
+// The gap is cut to whole milliseconds after it is measured: where in its millisecond the first
+// fragment came does not matter, so 500.99 ms after it the message is still whole.
+TEST_F(FragmentAssemblerTest, TheGapIsMeasuredThenCutToWholeMilliseconds) {
+  const struct {
+    qint64 firstAtUs;  // past a whole millisecond
+    qint64 gapUs;
+    bool kept;
+  } table[] = {
+      {0, 500'000, true},     {950, 500'100, true},  {999, 500'990, true}, {500, 500'999, true},
+      {999, 499'002, true},   {0, 501'000, false},   {1, 501'000, false},  {900, 501'200, false},
+      {999, 600'000, false},
+  };
+  for (const auto& entry : table) {
+    joined_.clear();
+    assembler_.reset();
+    now_ = 1'700'000'000'000'000 + entry.firstAtUs;
+    ASSERT_TRUE(assembler_.addFrame(fragment(0x0B, 4, okThen("ab"))));
+    now_ += entry.gapUs;
+    const std::string row = std::to_string(entry.firstAtUs) + " us past, gap " + std::to_string(entry.gapUs) + " us";
+    EXPECT_EQ(assembler_.addFrame(fragment(0x08, 5, "cd")), entry.kept) << row;
+    EXPECT_EQ(joined_.size(), entry.kept ? 1 : 0) << row;
+    if (entry.kept && !joined_.isEmpty()) {
+      EXPECT_EQ(joined_[0].data(), okThen("abcd")) << row;
+    }
+    EXPECT_FALSE(assembler_.inProgress()) << row;
+  }
 }
 
 TEST_F(FragmentAssemblerTest, AMismatchResetsAndIsLeftToTheCaller) {

@@ -4,6 +4,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <chrono>
 #include <limits>
 
 namespace corvitag {
@@ -15,6 +16,9 @@ namespace {
 class SystemBleClock final : public BleClock {
  public:
   qint64 nowMs() const override { return QDateTime::currentMSecsSinceEpoch(); }
+  qint64 nowUs() const override {
+    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  }
 
   std::unique_ptr<Timer> startTimer(qint64 ms, std::function<void()> fire) override {
     const quint64 id = nextId_++;
@@ -115,6 +119,12 @@ void ManualBleClock::advance(qint64 ms) {
     if (fire) fire();
   }
   now_ = target;
+}
+
+void ManualBleClock::advanceUs(qint64 us) {
+  const qint64 total = fractionUs_ + us;
+  fractionUs_ = total % 1000;
+  advance(total / 1000);
 }
 
 std::vector<qint64> ManualBleClock::pendingDelays() const {

@@ -18,6 +18,8 @@ class BleClock {
 
   // Local wall-clock time in milliseconds since the Unix epoch.
   virtual qint64 nowMs() const = 0;
+  // The same in microseconds, for what measures spans finer than whole milliseconds.
+  virtual qint64 nowUs() const = 0;
 
   // A started timer; dropping it cancels it, also from inside its own callback.
   class Timer {
@@ -42,13 +44,19 @@ class ManualBleClock final : public BleClock {
   void finishAll();
 
   qint64 nowMs() const override { return now_; }
+  qint64 nowUs() const override { return now_ * 1000 + fractionUs_; }
   [[nodiscard]] std::unique_ptr<Timer> startTimer(qint64 ms, std::function<void()> fire) override;
 
   // Moves time on by `ms`, firing every timer that falls due on the way at its own time, in the
   // order they fall due (timers started meanwhile included).
   void advance(qint64 ms);
+  // Moves time on by `us` microseconds, firing the timers due on the way as advance() does.
+  void advanceUs(qint64 us);
   // Moves time without firing anything (the wall clock jumping).
-  void setNow(qint64 ms) { now_ = ms; }
+  void setNow(qint64 ms) {
+    now_ = ms;
+    fractionUs_ = 0;
+  }
   // How long each running timer has left, soonest first.
   std::vector<qint64> pendingDelays() const;
 
@@ -59,6 +67,8 @@ class ManualBleClock final : public BleClock {
     std::function<void()> fire;
   };
   qint64 now_;
+  // Microseconds past now_, 0 to 999.
+  qint64 fractionUs_ = 0;
   quint64 nextId_ = 1;
   // Keyed by id, which orders timers due at the same time by their start.
   std::map<quint64, Entry> timers_;

@@ -62,6 +62,11 @@ std::unique_ptr<corvitag::ConnectionProvider>& held() {
   return provider;
 }
 
+std::shared_ptr<corvitag::BleClock>& clockForTests() {
+  static std::shared_ptr<corvitag::BleClock> clock;
+  return clock;
+}
+
 std::shared_ptr<corvitag::BleCentral> chooseCentral() {
   const QString named = qEnvironmentVariable(BleReaderLink::kSimulatorVariable);
   if (named.isEmpty()) return std::make_shared<corvitag::QtBleCentral>();
@@ -84,6 +89,7 @@ corvitag::ConnectionProvider& BleReaderLink::install() {
   corvitag::BleEnvironment environment;
   environment.central = chooseCentral();
   environment.companion = std::make_shared<corvitag::MethodChannelCrvBle>(&PlatformChannels::messenger);
+  environment.clock = clockForTests();
   provider = std::make_unique<corvitag::ConnectionProvider>(std::move(environment));
   // The reader is let go while the event loop is still there to say so to it; the provider
   // itself outlives the application object.
@@ -104,6 +110,9 @@ void BleReaderLink::resetForTests() {
   BleReaderConnection::install(nullptr);
   held().reset();
   corvitag::CorvitagBLEPref::setStore(nullptr);
+  clockForTests().reset();
 }
+
+void BleReaderLink::useClockForTests(std::shared_ptr<corvitag::BleClock> clock) { clockForTests() = std::move(clock); }
 
 }  // namespace ktr

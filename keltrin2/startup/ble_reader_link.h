@@ -1,6 +1,9 @@
 #pragma once
 
+#include <memory>
+
 namespace corvitag {
+class BleClock;
 class ConnectionProvider;
 }
 
@@ -21,8 +24,11 @@ class BleReaderLink {
   static corvitag::ConnectionProvider& install();
   // None before install().
   static corvitag::ConnectionProvider* current();
-  // Disposes of the provider and disconnects the application from it, as in a new process.
+  // Disposes of the provider and disconnects the application from it, as in a new process; the
+  // clock goes back to the wall clock.
   static void resetForTests();
+  // The package's time from the next install() on (tests move it on instead of waiting).
+  static void useClockForTests(std::shared_ptr<corvitag::BleClock> clock);
 };
 
 // The package's preferences (its reader history, "none_selected") in the reader's preference

@@ -15,6 +15,7 @@ namespace {
 using ktr::s;
 
 // The reader's service and characteristics.
+const QString kService = s("6e400004-b5a3-f393-e0a9-e50e24dcca9e");
 const QString kFeedback = s("6e400005-b5a3-f393-e0a9-e50e24dcca9e");
 const QString kTag = s("6e400006-b5a3-f393-e0a9-e50e24dcca9e");
 const QString kBatteryLevel = s("6e400007-b5a3-f393-e0a9-e50e24dcca9e");
@@ -298,11 +299,15 @@ void SimBleReader::handle(const QJsonObject& request) {
     if (refuseConnects_) return fail(id, s("The reader does not answer"));
     if (mac != options_.mac.toUpper()) return fail(id, s("No reader with the address ") + mac);
     setLinked(true);
-    reply(id, {{s("mtu"), options_.mtu},
-               {s("characteristics"),
-                QJsonArray{kFeedback, kTag, kBatteryLevel, kBatteryStatus, kMode, kRaw, kFileControl, kFileData}}});
+    reply(id, {});
   } else if (!linked_) {
     fail(id, s("BLE device disconnected"));
+  } else if (op == s("services")) {
+    reply(id, {{s("services"), QJsonArray{kService}}});
+  } else if (op == s("characteristics")) {
+    reply(id, {{s("characteristics"), QJsonArray{kFeedback, kTag, kBatteryLevel, kBatteryStatus, kMode, kRaw, kFileControl, kFileData}}});
+  } else if (op == s("mtu")) {
+    reply(id, {{s("mtu"), options_.mtu}});
   } else if (op == s("disconnect")) {
     setLinked(false);
     reply(id, {});

@@ -106,8 +106,9 @@ class SimBleReader : public QObject {
   // Whether its serial port is looped back (what it is sent comes back as serial text).
   void setSerialLoopback(bool loopback) { serialLoopback_ = loopback; }
   void setBonded(bool bonded) { options_.bonded = bonded; }
-  // The central's requests of that kind ("connect", "disconnect", "write", ...) wait, unanswered,
-  // until released.
+  // The central's requests of that kind wait, unanswered, until released: "connect" (the
+  // controller's connection), "services" and "characteristics" (the discovery), "mtu",
+  // "disconnect", "notify", "write", "read", ...
   void holdRequests(const QString& request, bool hold);
   // Handles the requests held so far, in the order they came.
   void releaseHeld();

@@ -14,12 +14,16 @@
 #include <QThread>
 #include <QUrl>
 
+#include "corvitag_ble/companion/crv_ble_platform.h"
+#include "corvitag_ble/gateway/ble_gateway.h"
+#include "corvitag_ble/providers/ble_providers.h"
 #include "corvitag_ble/providers/connection_provider.h"
 #include "corvitag_ble/providers/reader_notifiers.h"
 #include "corvitag_ble/screens/dashboard_state.h"
 #include "corvitag_ble/screens/settings_panel_state.h"
 #include "corvitag_ble/screens/terminal_state.h"
 #include "corvitag_ble/settings/settings_records.h"
+#include "corvitag_ble/utils/ble_clock.h"
 #include "corvitag_ble/utils/crash_logger.h"
 #include "keltrin2/localization/app_localizations.h"
 #include "keltrin2/menus/tests/menus_e2e_fixture.h"
@@ -538,6 +542,105 @@ TEST_F(BleReaderProgramTest, EveryDecisionIsToldToTheConnectedReader) {
   type(s("1008"));
   ASSERT_TRUE(waitUntil([this] { return reader_.accessFeedback() == (QList<int>{1, 0}); }, 20000));
 }
+
+// The connects of the running program when the reader misbehaves on the way: each step of a
+// connect ends in its own time, a lost link ends it at once, a manual connect does not wait for a
+// stuck one, and an answer that comes too late is not taken for a link. The package's time is a
+// manual clock here, so the time-outs pass at once.
+struct ConnectRow {
+  const char* name;
+  // The simulator holds the start-up reconnect's first request of this kind.
+  const char* held;
+  enum Then { manualConnect, timeOut, loseTheLink } then;
+  // The held request is answered once the program has moved on.
+  bool answerLate;
+  // Why the held attempt ended, as the link reports it.
+  const char* endedBy;
+};
+void PrintTo(const ConnectRow& row, std::ostream* out) { *out << row.name; }
+
+class BleConnectTableTest : public BleReaderProgramTest, public ::testing::WithParamInterface<ConnectRow> {
+ protected:
+  // Moves the package's time on once something waits `ms` on it.
+  bool advanceWhenWaiting(qint64 ms) {
+    if (!waitUntil([&] {
+          const std::vector<qint64> delays = clock_->pendingDelays();
+          return std::find(delays.begin(), delays.end(), ms) != delays.end();
+        })) {
+      return false;
+    }
+    clock_->advance(ms);
+    return true;
+  }
+  corvitag::ConnectionNotifier& notifier() { return provider()->bleProviderScope()->connectionNotifier(); }
+
+  std::shared_ptr<corvitag::ManualBleClock> clock_ = std::make_shared<corvitag::ManualBleClock>();
+};
+
+TEST_P(BleConnectTableTest, AConnectThatStopsOnTheWayNeverHoldsUpTheNext) {
+  const ConnectRow row = GetParam();
+  const QString held = QString::fromLatin1(row.held);
+  QStringList reports;
+  corvitag::CrashLogger::instance().setObserverForTests([&](const QString& context, const QString& text) {
+    if (context == s("BleGateway.connectDirectByMac")) reports << text;
+  });
+  startReader(64);
+  reader_.holdRequests(held, true);
+  BleReaderLink::useClockForTests(clock_);
+  setUpReader(s("ENTRY"));
+  app_testing::run(runStartup(environment_));
+  ASSERT_TRUE(waitUntil([this] { return showing("entryExitBanner"); }, 20000));
+  // The start-up's reconnect, two seconds in, stops at the held step.
+  ASSERT_TRUE(advanceWhenWaiting(corvitag::ConnectionNotifier::kReconnectPauseMs));
+  ASSERT_TRUE(waitUntil([this] { return reader_.heldCount() == 1; }, 20000));
+  EXPECT_EQ(notifier().connectionStatus(), s("Reconnecting to TesselBLE Sim..."));
+  reader_.holdRequests(held, false);
+
+  switch (row.then) {
+    case ConnectRow::manualConnect: {
+      // The operator's connect goes at once, without the package's time moving.
+      const corvitag::BleDeviceInfo picked{reader_.options().name, reader_.options().mac, {}, -60};
+      corvitag::detachTask(notifier().connectToDevice(picked), s("test"));
+      break;
+    }
+    case ConnectRow::timeOut:
+      ASSERT_TRUE(advanceWhenWaiting(held == s("connect") ? corvitag::BleGateway::kConnectTimeoutMs
+                                                          : corvitag::BleGateway::kDiscoveryTimeoutMs));
+      ASSERT_TRUE(advanceWhenWaiting(corvitag::ConnectionNotifier::kReconnectPauseMs));
+      break;
+    case ConnectRow::loseTheLink:
+      reader_.dropLink();
+      ASSERT_TRUE(advanceWhenWaiting(corvitag::ConnectionNotifier::kReconnectPauseMs));
+      break;
+  }
+  ASSERT_TRUE(waitUntil([this] { return provider()->isConnected(); }, 20000)) << notifier().connectionStatus().toStdString();
+  EXPECT_EQ(notifier().connectionStatus(), s("Connected to TesselBLE Sim"));
+  EXPECT_FALSE(notifier().isConnecting());
+  EXPECT_EQ(reader_.connectAttempts(), held == s("connect") ? 1 : 2);
+  // The held attempt, and nothing else, failed.
+  EXPECT_EQ(reports, QStringList{QString::fromLatin1(row.endedBy)});
+  if (row.answerLate) {
+    reader_.releaseHeld();
+    ASSERT_TRUE(waitUntil([this] { return reader_.heldCount() == 0 && reader_.connectAttempts() == 2; }));
+    keltrin::testing::spinFor(100);
+  }
+  // One link, the one made: the reader still answers it.
+  EXPECT_TRUE(provider()->isConnected());
+  EXPECT_TRUE(reader_.linked());
+  ASSERT_TRUE(waitUntil([this] { return provider()->batteryLevel() == 64; }));
+  reader_.sendBattery(41);
+  ASSERT_TRUE(waitUntil([this] { return provider()->batteryLevel() == 41; }));
+  corvitag::CrashLogger::instance().setObserverForTests({});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, BleConnectTableTest,
+    ::testing::Values(
+        ConnectRow{"HeldConnectThenAManualConnect", "connect", ConnectRow::manualConnect, true, "The connection was given up"},
+        ConnectRow{"HeldConnectTimesOut", "connect", ConnectRow::timeOut, true, "The reader did not take the connection"},
+        ConnectRow{"HeldDiscoveryTimesOut", "services", ConnectRow::timeOut, false, "The reader did not list its services"},
+        ConnectRow{"LinkLostInDiscovery", "services", ConnectRow::loseTheLink, false, "BLE device disconnected"}),
+    [](const ::testing::TestParamInfo<ConnectRow>& row) { return std::string(row.param.name); });
 
 TEST_F(BleReaderProgramTest, WithoutAnAdapterOrASimulatorTheBandShowsTheReaderDisconnectedAndNoErrorIsLogged) {
   QStringList reports;
