@@ -4,6 +4,7 @@
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <qcoro/qcorotask.h>
 
@@ -75,6 +76,34 @@ class BleLink : public QObject {
   void lost();
 };
 
+// A device heard advertising during a discovery.
+struct AdvertisedDevice {
+  // Upper case.
+  QString mac;
+  // As it advertises it; may be empty.
+  QString name;
+  // The services it advertises, lower case without braces.
+  QStringList serviceUuids;
+  int rssi = 0;
+  // It speaks Bluetooth Low Energy.
+  bool lowEnergy = true;
+};
+
+// One run of the central's device discovery. Each device is reported as it is heard, and again
+// when it is heard anew; the run ends by itself after a while (finished), on a failure (failed,
+// which ends it too), or with stop(), after which it reports nothing more. Deleting it stops it.
+class BleDiscovery : public QObject {
+  Q_OBJECT
+ public:
+  using QObject::QObject;
+  virtual void stop() = 0;
+
+ Q_SIGNALS:
+  void deviceFound(const corvitag::AdvertisedDevice& device);
+  void finished();
+  void failed(const QString& reason);
+};
+
 class BleCentral : public QObject {
   Q_OBJECT
  public:
@@ -85,6 +114,9 @@ class BleCentral : public QObject {
   virtual QCoro::Task<QList<BondedDevice>> bondedDevices() = 0;
   // A link to the reader of that MAC address, not made yet: its steps make it.
   virtual std::shared_ptr<BleLink> linkTo(QString mac) = 0;
+  // Starts listening for Low Energy devices nearby; BleUnsupportedError where there is no
+  // central. Every device heard is reported: which of them are readers is the caller's choice.
+  virtual std::unique_ptr<BleDiscovery> startDiscovery() = 0;
 };
 
 }  // namespace corvitag

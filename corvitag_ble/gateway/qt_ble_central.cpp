@@ -19,6 +19,7 @@
 
 #include <deque>
 
+#include "corvitag_ble/gateway/qt_ble_discovery.h"
 #include "corvitag_ble/gateway/reader_gatt.h"
 #include "corvitag_ble/utils/ble_async.h"
 #include "corvitag_ble/utils/text_literal.h"
@@ -362,6 +363,15 @@ QCoro::Task<QList<BondedDevice>> QtBleCentral::bondedDevices() {
 
 std::shared_ptr<BleLink> QtBleCentral::linkTo(QString mac) {
   return std::make_shared<QtBleLink>(Later<GattController>(controllers_(mac).release()), mac.toUpper());
+}
+
+}  // namespace corvitag
+
+namespace corvitag {
+
+std::unique_ptr<BleDiscovery> QtBleCentral::startDiscovery() {
+  requireBluez();
+  return startQtBleDiscovery(kDiscoveryMs);
 }
 
 }  // namespace corvitag

@@ -55,6 +55,10 @@ class QtBleCentral final : public BleCentral {
   // The devices paired with the adapter, as BlueZ lists them.
   QCoro::Task<QList<BondedDevice>> bondedDevices() override;
   std::shared_ptr<BleLink> linkTo(QString mac) override;
+  // QBluetoothDeviceDiscoveryAgent's Low Energy discovery, for kDiscoveryMs (qt_ble_discovery.cpp).
+  std::unique_ptr<BleDiscovery> startDiscovery() override;
+
+  static constexpr int kDiscoveryMs = 15000;
 
  private:
   ControllerFactory controllers_;

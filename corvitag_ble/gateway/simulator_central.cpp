@@ -1,6 +1,7 @@
 #include "corvitag_ble/gateway/simulator_central.h"
 
 #include "corvitag_ble/gateway/reader_gatt.h"
+#include "corvitag_ble/utils/crash_logger.h"
 #include "corvitag_ble/utils/text_literal.h"
 
 #include <QJsonArray>
@@ -149,6 +150,48 @@ class SimulatorLink final : public BleLink {
   std::shared_ptr<Completer<QJsonObject>> step_;
 };
 
+// A scan of the simulated reader's neighbourhood: the adverts the simulator sends while its
+// "scan" request runs; its answer ends the scan.
+class SimulatorDiscovery final : public BleDiscovery {
+ public:
+  explicit SimulatorDiscovery(SimulatorCentral* central) : central_(central) {}
+
+  void start() { detachTask(run(QPointer<SimulatorDiscovery>(this), central_), s("SimulatorCentral.startDiscovery")); }
+  void stop() override { stopped_ = true; }
+  void heard(const QJsonObject& advert) {
+    if (stopped_) return;
+    AdvertisedDevice device;
+    device.mac = advert.value(s("mac")).toString().toUpper();
+    device.name = advert.value(s("name")).toString();
+    for (const QJsonValue& uuid : advert.value(s("services")).toArray()) device.serviceUuids << uuid.toString().toLower();
+    device.rssi = advert.value(s("rssi")).toInt();
+    device.lowEnergy = advert.value(s("le")).toBool(true);
+    Q_EMIT deviceFound(device);
+  }
+
+ private:
+  static QCoro::Task<void> run(QPointer<SimulatorDiscovery> self, QPointer<SimulatorCentral> central) {
+    QString failure;
+    try {
+      if (!central) throw BleLinkError(s("The simulated reader's central is gone"));
+      const QJsonObject asked{{s("op"), s("scan")}};
+      co_await central->request(asked);
+    } catch (...) {
+      failure = errorText(std::current_exception());
+    }
+    if (!self || self->stopped_) co_return;
+    self->stopped_ = true;
+    if (failure.isEmpty()) {
+      Q_EMIT self->finished();
+    } else {
+      Q_EMIT self->failed(failure);
+    }
+  }
+
+  QPointer<SimulatorCentral> central_;
+  bool stopped_ = false;
+};
+
 SimulatorCentral::SimulatorCentral(QString host, quint16 port, QObject* parent)
     : BleCentral(parent), host_(std::move(host)), port_(port) {
   connect(&socket_, &QTcpSocket::readyRead, this, &SimulatorCentral::onReadyRead);
@@ -209,6 +252,14 @@ std::shared_ptr<BleLink> SimulatorCentral::linkTo(QString mac) {
   return link;
 }
 
+std::unique_ptr<BleDiscovery> SimulatorCentral::startDiscovery() {
+  if (discovery_) discovery_->stop();
+  auto discovery = std::make_unique<SimulatorDiscovery>(this);
+  discovery_ = discovery.get();
+  discovery->start();
+  return discovery;
+}
+
 QCoro::Task<void> SimulatorCentral::ensureConnected() {
   if (socket_.state() == QAbstractSocket::ConnectedState) co_return;
   if (!connecting_) {
@@ -256,6 +307,8 @@ void SimulatorCentral::onReadyRead() {
       }
     } else if (event == s("lost")) {
       linkLost();
+    } else if (event == s("advert")) {
+      if (discovery_) discovery_->heard(message);
     } else if (const auto answer = pending_.take(message.value(s("id")).toInt())) {
       answer->complete(message);
     }

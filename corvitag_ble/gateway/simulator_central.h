@@ -15,6 +15,7 @@
 
 namespace corvitag {
 
+class SimulatorDiscovery;
 class SimulatorLink;
 
 // The central of a simulated reader (tools/sim_ble_reader) reached over TCP, for tests and for
@@ -30,10 +31,12 @@ class SimulatorLink;
 //   {"id":8,"op":"read","char":..}                    {"id":8,"ok":true,"data":"<hex>"}
 //   {"id":9,"op":"notify","char":..,"on":true}
 //   {"id":10,"op":"disconnect"}
+//   {"id":11,"op":"scan"}                             {"id":11,"ok":true} once the scan has ended
 //   a failure: {"id":..,"ok":false,"error":"..."}
 //
 // and from the simulator at any time {"event":"notify","char":..,"data":"<hex>"} or
-// {"event":"lost"}. UI thread only.
+// {"event":"lost"}, and while it scans {"event":"advert","mac":..,"name":..,"services":[..],
+// "rssi":-52,"le":true} for each device it hears. UI thread only.
 class SimulatorCentral final : public BleCentral {
   Q_OBJECT
 
@@ -51,8 +54,11 @@ class SimulatorCentral final : public BleCentral {
   QCoro::Task<AdapterState> adapterState() override;
   QCoro::Task<QList<BondedDevice>> bondedDevices() override;
   std::shared_ptr<BleLink> linkTo(QString mac) override;
+  // The simulator's scan; a second discovery takes the adverts from the first.
+  std::unique_ptr<BleDiscovery> startDiscovery() override;
 
  private:
+  friend class SimulatorDiscovery;
   friend class SimulatorLink;
 
   // The answer to one request, or BleLinkError with the simulator's reason. A request of the link
@@ -73,6 +79,7 @@ class SimulatorCentral final : public BleCentral {
   QSet<int> linkRequests_;
   std::shared_ptr<Signal> connecting_;
   QPointer<SimulatorLink> link_;
+  QPointer<SimulatorDiscovery> discovery_;
   // Being destroyed: nothing more is asked.
   bool gone_ = false;
 };

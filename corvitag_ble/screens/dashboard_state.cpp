@@ -51,7 +51,10 @@ QVariantMap BatteryBarLook::toMap() const {
           {s("charging"), charging}};
 }
 
-DashboardState::DashboardState(QObject* parent) : BleScreenState(parent) {}
+DashboardState::DashboardState(QObject* parent) : BleScreenState(parent) {
+  // The picker's word on a machine it cannot search with is the dashboard's message.
+  connect(&picker_, &DeviceScanDialog::message, this, &BleScreenState::message);
+}
 
 void DashboardState::onContainerSet() {
   QObject::disconnect(batterySubscription_);

@@ -1,11 +1,20 @@
 #include "corvitag_ble/screens/screen_support.h"
 
+#include <QLoggingCategory>
+
 #include "corvitag_ble/companion/companion_device_helper.h"
+#include "corvitag_ble/gateway/reader_gatt.h"
 #include "corvitag_ble/providers/ble_providers.h"
 #include "corvitag_ble/providers/connection_notifier.h"
 #include "corvitag_ble/utils/crash_logger.h"
 
 namespace corvitag {
+
+namespace {
+
+Q_LOGGING_CATEGORY(lcPicker, "corvitag.ble.picker")
+
+}  // namespace
 
 BleScreenState::BleScreenState(QObject* parent) : QObject(parent) {}
 
@@ -47,13 +56,60 @@ QCoro::Task<bool> BleScreenState::reportOutcome(QCoro::Task<void> request, const
   co_return true;
 }
 
+DeviceScanDialog::DeviceScanDialog(QObject* parent) : QObject(parent) {}
+
+DeviceScanDialog::~DeviceScanDialog() {
+  if (discovery_) {
+    discovery_->disconnect(this);
+    discovery_->stop();
+    discovery_.release()->deleteLater();
+  }
+  // Quietly: nothing listens to an object going.
+  searching_ = false;
+  shown_ = false;
+  // A picker still waiting ends with no reader; it sees this object going and touches it no more.
+  if (const auto choice = std::exchange(choice_, nullptr)) choice->complete(std::nullopt);
+}
+
+QVariantList DeviceScanDialog::readerList() const {
+  QVariantList list;
+  for (const BleDeviceInfo& reader : readers_) {
+    list << QVariantMap{{QStringLiteral("name"), reader.name}, {QStringLiteral("id"), reader.id}, {QStringLiteral("rssi"), reader.rssi}};
+  }
+  return list;
+}
+
+bool DeviceScanDialog::isReader(const AdvertisedDevice& device) {
+  return device.lowEnergy && !device.mac.isEmpty() &&
+         device.serviceUuids.contains(reader_gatt::serviceUuid(), Qt::CaseInsensitive);
+}
+
+void DeviceScanDialog::pick(const QString& id) {
+  if (!choice_) return;
+  for (const BleDeviceInfo& reader : readers_) {
+    if (reader.id == id) {
+      const BleDeviceInfo picked = reader;
+      std::exchange(choice_, nullptr)->complete(picked);
+      return;
+    }
+  }
+}
+
+void DeviceScanDialog::cancel() {
+  if (const auto choice = std::exchange(choice_, nullptr)) choice->complete(std::nullopt);
+}
+
+void DeviceScanDialog::searchAgain() {
+  if (shown_ && !searching_) startSearch();
+}
+
 QCoro::Task<void> DeviceScanDialog::show(QPointer<BleProviderContainer> container, QPointer<DeviceScanDialog> dialog) {
   if (!container || container->isDisposed()) co_return;
   const QPointer<ConnectionNotifier> notifier(&container->connectionNotifier());
   notifier->setAutoReconnectSuppressed(true);
   std::exception_ptr failure;
   try {
-    co_await pairAndConnect(container, dialog);
+    co_await pickAndConnect(container, dialog);
   } catch (...) {
     failure = std::current_exception();
   }
@@ -62,36 +118,117 @@ QCoro::Task<void> DeviceScanDialog::show(QPointer<BleProviderContainer> containe
   if (failure) std::rethrow_exception(failure);
 }
 
-QCoro::Task<void> DeviceScanDialog::pairAndConnect(QPointer<BleProviderContainer> container,
-                                                   QPointer<DeviceScanDialog> dialog) {
-  if (!dialog) co_return;
-  dialog->setSpinnerShown(true);
-  bool closed = false;
-  const auto popDialogOnce = [&closed, &dialog] {
-    if (std::exchange(closed, true)) return;
-    if (dialog) {
-      ++dialog->spinnerCloses_;
-      dialog->setSpinnerShown(false);
-    }
-  };
+QCoro::Task<std::optional<OperatorText>> DeviceScanDialog::unavailability(std::shared_ptr<BleCentral> central) {
   try {
-    const std::optional<BleDeviceInfo> device = co_await container->companionDevice().discoverAndAssociate();
-    popDialogOnce();
-    if (device && container && !container->isDisposed()) {
-      // The connection card shows the attempt and how it ended.
-      co_await container->connectionNotifier().connectToDevice(*device);
-    }
+    if (co_await central->adapterState() == AdapterState::on) co_return std::nullopt;
+    co_return OperatorText{textKey("ble_bluetooth_off"), {}};
+  } catch (const BleUnsupportedError& unsupported) {
+    co_return OperatorText{textKey("ble_no_bluetooth_service"), QString::fromUtf8(unsupported.what())};
   } catch (...) {
-    popDialogOnce();
-    CrashLogger::instance().recordError(QStringLiteral("showDeviceScanDialog"), std::current_exception());
+    co_return OperatorText{textKey("ble_search_failed"), errorText(std::current_exception())};
   }
-  popDialogOnce();
 }
 
-void DeviceScanDialog::setSpinnerShown(bool shown) {
-  if (spinnerShown_ == shown) return;
-  spinnerShown_ = shown;
-  Q_EMIT spinnerShownChanged();
+QCoro::Task<void> DeviceScanDialog::pickAndConnect(QPointer<BleProviderContainer> container,
+                                                   QPointer<DeviceScanDialog> dialog) {
+  if (!dialog) co_return;
+  const std::shared_ptr<BleCentral> central = container->environment().central;
+  const std::optional<OperatorText> unavailable = co_await unavailability(central);
+  if (!dialog || !container || container->isDisposed()) co_return;
+  if (unavailable) {
+    const QString said = unavailable->english();
+    // The reason as the platform put it, where the operator's wording leaves it out.
+    const QString reason = said.contains(unavailable->argument) ? QString() : u" (" + unavailable->argument + u')';
+    qCInfo(lcPicker).noquote() << "Find Reader:" << said + reason;
+    Q_EMIT dialog->message(unavailable->key, unavailable->argument, true);
+    co_return;
+  }
+  dialog->open(central);
+  const auto choice = dialog->choice_;
+  std::optional<BleDeviceInfo> picked;
+  try {
+    picked = co_await choice->wait();
+  } catch (...) {
+    CrashLogger::instance().recordError(QStringLiteral("showDeviceScanDialog"), std::current_exception());
+  }
+  if (dialog) dialog->closeOnce();
+  if (picked && container && !container->isDisposed()) {
+    qCInfo(lcPicker).noquote() << "Find Reader: picked" << picked->toString();
+    // The connection card shows the attempt and how it ended.
+    co_await container->connectionNotifier().connectToDevice(*picked);
+  }
+}
+
+void DeviceScanDialog::open(std::shared_ptr<BleCentral> central) {
+  central_ = central;
+  readers_.clear();
+  Q_EMIT readersChanged();
+  choice_ = Completer<std::optional<BleDeviceInfo>>::create();
+  shown_ = true;
+  Q_EMIT shownChanged();
+  startSearch();
+}
+
+void DeviceScanDialog::startSearch() {
+  stopSearch();
+  const std::shared_ptr<BleCentral> central = central_.lock();
+  if (!central) return;
+  try {
+    discovery_ = central->startDiscovery();
+  } catch (...) {
+    qCInfo(lcPicker).noquote() << "Find Reader: cannot search:" << errorText(std::current_exception());
+    Q_EMIT message(textKey("ble_search_failed"), errorText(std::current_exception()), true);
+    return;
+  }
+  connect(discovery_.get(), &BleDiscovery::deviceFound, this, &DeviceScanDialog::heard);
+  connect(discovery_.get(), &BleDiscovery::finished, this, [this] { setSearching(false); });
+  connect(discovery_.get(), &BleDiscovery::failed, this, [this](const QString& reason) {
+    qCInfo(lcPicker).noquote() << "Find Reader: the search failed:" << reason;
+    setSearching(false);
+    Q_EMIT message(textKey("ble_search_failed"), reason, true);
+  });
+  setSearching(true);
+}
+
+void DeviceScanDialog::stopSearch() {
+  if (discovery_) {
+    discovery_->disconnect(this);
+    discovery_->stop();
+    // It may be inside one of its own signals.
+    discovery_.release()->deleteLater();
+  }
+  setSearching(false);
+}
+
+void DeviceScanDialog::heard(const AdvertisedDevice& device) {
+  if (!isReader(device)) return;
+  for (BleDeviceInfo& reader : readers_) {
+    if (reader.id == device.mac) {
+      // Heard again: its signal, and a name it may have told only now.
+      reader.rssi = device.rssi;
+      if (!device.name.isEmpty()) reader.name = device.name;
+      Q_EMIT readersChanged();
+      return;
+    }
+  }
+  readers_ << BleDeviceInfo{device.name.isEmpty() ? QString::fromLatin1(CompanionDeviceHelper::kDefaultName) : device.name,
+                            device.mac, {reader_gatt::serviceUuid()}, device.rssi};
+  Q_EMIT readersChanged();
+}
+
+void DeviceScanDialog::closeOnce() {
+  stopSearch();
+  choice_.reset();
+  if (!shown_) return;
+  shown_ = false;
+  ++closes_;
+  Q_EMIT shownChanged();
+}
+
+void DeviceScanDialog::setSearching(bool searching) {
+  if (searching_ == searching) return;
+  searching_ = searching;
+  Q_EMIT searchingChanged();
 }
 
 }  // namespace corvitag

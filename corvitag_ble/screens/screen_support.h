@@ -3,12 +3,18 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QVariantList>
 
 #include <qcoro/qcorotask.h>
 
 #include <exception>
+#include <memory>
+#include <optional>
 
+#include "corvitag_ble/gateway/ble_central.h"
+#include "corvitag_ble/models/ble_device_info.h"
 #include "corvitag_ble/providers/ble_providers.h"
+#include "corvitag_ble/utils/ble_async.h"
 #include "corvitag_ble/utils/ble_texts.h"
 
 // What every screen of the badge-reader tool shares: its place under the package's provider
@@ -61,32 +67,66 @@ class BleScreenState : public QObject {
 };
 
 // The device picker (showDeviceScanDialog): automatic reconnection is held off while the
-// platform's pairing picks a reader, which is then connected. The picker's spinner shows while
-// pairing runs and is closed exactly once. UI thread only.
+// operator picks a reader from those a Low Energy discovery hears advertising the reader's
+// service, and the reader picked is then connected (and so joins the recent devices). Where the
+// machine has no Bluetooth service, or its adapter is off, the picker says so instead of opening.
+// Its list is closed exactly once per picker. UI thread only.
 class DeviceScanDialog : public QObject {
   Q_OBJECT
-  Q_PROPERTY(bool spinnerShown READ spinnerShown NOTIFY spinnerShownChanged)
+  Q_PROPERTY(bool shown READ shown NOTIFY shownChanged)
+  Q_PROPERTY(bool searching READ searching NOTIFY searchingChanged)
+  // Each {name, id, rssi}, in the order first heard.
+  Q_PROPERTY(QVariantList readers READ readerList NOTIFY readersChanged)
 
  public:
-  explicit DeviceScanDialog(QObject* parent = nullptr) : QObject(parent) {}
+  explicit DeviceScanDialog(QObject* parent = nullptr);
+  ~DeviceScanDialog() override;
 
-  bool spinnerShown() const { return spinnerShown_; }
-  // How often the spinner was closed (tests: exactly once per picker).
-  int spinnerCloses() const { return spinnerCloses_; }
+  bool shown() const { return shown_; }
+  bool searching() const { return searching_; }
+  QVariantList readerList() const;
+  const QList<BleDeviceInfo>& readers() const { return readers_; }
+  // How often the list was closed (tests: exactly once per picker).
+  int closes() const { return closes_; }
+  // Whether an advertised device is one of the readers: a Low Energy device that advertises the
+  // reader's service (the pairing request's filter; any name).
+  static bool isReader(const AdvertisedDevice& device);
+
+  // The operator's choice: a reader of the list by its id, or none.
+  Q_INVOKABLE void pick(const QString& id);
+  Q_INVOKABLE void cancel();
+  // Listens again, keeping the readers heard so far.
+  Q_INVOKABLE void searchAgain();
 
   // Completes when the picker has ended; reconnection is allowed again on every outcome, and a
   // failure of the flow is thrown on after that. `dialog` may go while it runs (its screen left).
   static QCoro::Task<void> show(QPointer<BleProviderContainer> container, QPointer<DeviceScanDialog> dialog);
 
  Q_SIGNALS:
-  void spinnerShownChanged();
+  void shownChanged();
+  void searchingChanged();
+  void readersChanged();
+  // Tr.t(key) with "%1" replaced by `argument`: why the picker did not open.
+  void message(const QString& key, const QString& argument, bool isError);
 
  private:
-  static QCoro::Task<void> pairAndConnect(QPointer<BleProviderContainer> container, QPointer<DeviceScanDialog> dialog);
-  void setSpinnerShown(bool shown);
+  static QCoro::Task<void> pickAndConnect(QPointer<BleProviderContainer> container, QPointer<DeviceScanDialog> dialog);
+  // Why there is nothing to search with, as a key, or nothing when the central can search.
+  static QCoro::Task<std::optional<OperatorText>> unavailability(std::shared_ptr<BleCentral> central);
+  void open(std::shared_ptr<BleCentral> central);
+  void startSearch();
+  void stopSearch();
+  void closeOnce();
+  void heard(const AdvertisedDevice& device);
+  void setSearching(bool searching);
 
-  bool spinnerShown_ = false;
-  int spinnerCloses_ = 0;
+  std::weak_ptr<BleCentral> central_;
+  std::unique_ptr<BleDiscovery> discovery_;
+  std::shared_ptr<Completer<std::optional<BleDeviceInfo>>> choice_;
+  QList<BleDeviceInfo> readers_;
+  bool shown_ = false;
+  bool searching_ = false;
+  int closes_ = 0;
 };
 
 // Registers the tool's screen states for QML under "Corvitag" 1.0.

@@ -161,6 +161,9 @@ void DataMonitorState::onContainerSet() {
   subscriptions_ << connect(&gateway, &BleGateway::badgeEventReceived, this, &DataMonitorState::addEntry);
   subscriptions_ << connect(&gateway, &BleGateway::serialRxTextReceived, this,
                             [this](const QString& text) { addEntry(BadgeEvent{BadgeSource::serial, text}); });
+  // The reader's serial text comes in settings frames, which only a listening settings service
+  // turns into text: without it, what the reader said before the first command was lost.
+  container()->settingsService().start();
 }
 
 QDateTime DataMonitorState::now() const {
@@ -173,6 +176,7 @@ void DataMonitorState::addEntry(const BadgeEvent& event) {
   if (text.isEmpty()) return;
   entries_.append(MonitorEntry{event.source, text, now()});
   if (entries_.size() > kMaxEntries) entries_.removeFirst();
+  Q_EMIT entryAdded(entryForQml(entries_.back()));
   Q_EMIT entriesChanged();
 }
 
@@ -182,14 +186,14 @@ void DataMonitorState::clearHistory() {
   showMessage("ble_output_cleared");
 }
 
+QVariantMap DataMonitorState::entryForQml(const MonitorEntry& entry) {
+  return {{s("badge"), entry.source == BadgeSource::scan}, {s("time"), formatTime(entry.time)}, {s("text"), entry.text}};
+}
+
 QVariantList DataMonitorState::entriesForQml() const {
   QVariantList list;
   list.reserve(entries_.size());
-  for (auto entry = entries_.crbegin(); entry != entries_.crend(); ++entry) {
-    list << QVariantMap{{s("badge"), entry->source == BadgeSource::scan},
-                        {s("time"), formatTime(entry->time)},
-                        {s("text"), entry->text}};
-  }
+  for (auto entry = entries_.crbegin(); entry != entries_.crend(); ++entry) list << entryForQml(*entry);
   return list;
 }
 

@@ -128,12 +128,15 @@ class DataMonitorState : public BleScreenState {
 
  Q_SIGNALS:
   void entriesChanged();
+  // A line came, as entries shows it; entriesChanged follows.
+  void entryAdded(const QVariantMap& entry);
 
  protected:
   void onContainerSet() override;
 
  private:
   QVariantList entriesForQml() const;
+  static QVariantMap entryForQml(const MonitorEntry& entry);
   QDateTime now() const;
 
   QList<MonitorEntry> entries_;

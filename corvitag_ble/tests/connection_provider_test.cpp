@@ -99,7 +99,7 @@ TEST(BleTextsTest, EveryTextIsAKeyWithItsEnglishInTheEnglishTable) {
   ASSERT_TRUE(file.open(QIODevice::ReadOnly));
   const QJsonObject english = QJsonDocument::fromJson(file.readAll()).object();
   const QStringList keys = allTextKeys();
-  EXPECT_EQ(keys.size(), 63);
+  EXPECT_EQ(keys.size(), 66);
   for (const QString& key : keys) EXPECT_EQ(english.value(key).toString(), englishText(key)) << key.toStdString();
   EXPECT_EQ((OperatorText{textKey("ble_status_connecting_to"), QStringLiteral("Gate %1")}).english(),
             QStringLiteral("Connecting to Gate %1..."));

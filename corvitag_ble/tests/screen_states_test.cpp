@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "corvitag_ble/gateway/qt_ble_central.h"
 #include "corvitag_ble/providers/reader_notifiers.h"
 #include "corvitag_ble/providers/settings_providers.h"
 #include "corvitag_ble/screens/dashboard_state.h"
@@ -217,55 +218,141 @@ class ScreenStatesTest : public SimReaderTest {
   }
 };
 
-TEST_F(ScreenStatesTest, ThePickerConnectsThePickedReaderAndAlwaysAllowsReconnectionAgain) {
+// Only a Low Energy device advertising the reader's service is a reader, whatever its name.
+TEST(DeviceScanDialogTest, OnlyLowEnergyDevicesAdvertisingTheReadersServiceAreReaders) {
+  const QString service = s("6e400004-b5a3-f393-e0a9-e50e24dcca9e");
+  struct Case {
+    AdvertisedDevice device;
+    bool reader;
+  };
+  const QList<Case> cases = {
+      {{s("C0:FF:EE:00:00:01"), s("TesselBLE"), {service}, -50, true}, true},
+      {{s("C0:FF:EE:00:00:02"), QString(), {s("0000180f-0000-1000-8000-00805f9b34fb"), service.toUpper()}, -80, true}, true},
+      {{s("C0:FF:EE:00:00:03"), s("TesselBLE"), {s("0000180d-0000-1000-8000-00805f9b34fb")}, -50, true}, false},
+      {{s("C0:FF:EE:00:00:04"), s("TesselBLE"), {}, -50, true}, false},
+      {{s("C0:FF:EE:00:00:05"), s("Classic"), {service}, -50, false}, false},
+      {{QString(), s("No address"), {service}, -50, true}, false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(DeviceScanDialog::isReader(c.device), c.reader) << c.device.mac.toStdString();
+}
+
+class PickerTest : public ScreenStatesTest {
+ protected:
+  void SetUp() override {
+    // Heard beside the simulated reader: a band that is no reader, a classic device that
+    // advertises the reader's service, and a second reader that tells no name.
+    readerOptions_.neighbours = {
+        {s("F0:0D:00:00:00:02"), s("Pulse Band"), {s("0000180d-0000-1000-8000-00805f9b34fb")}, -71, true},
+        {s("F0:0D:00:00:00:03"), s("Old Phone"), {s("6e400004-b5a3-f393-e0a9-e50e24dcca9e")}, -40, false},
+        {s("c0:ff:ee:00:00:09"), QString(), {s("6E400004-B5A3-F393-E0A9-E50E24DCCA9E")}, -77, true},
+    };
+    readerOptions_.scanMs = 50;
+    ScreenStatesTest::SetUp();
+  }
+  QStringList readerIds(const DeviceScanDialog& dialog) const {
+    QStringList ids;
+    for (const BleDeviceInfo& reader : dialog.readers()) ids << reader.id + u'/' + reader.name;
+    return ids;
+  }
+};
+
+TEST_F(PickerTest, ThePickerListsTheReadersHeardConnectsThePickedOneAndAlwaysAllowsReconnectionAgain) {
   ConnectionNotifier& notifier = container().connectionNotifier();
   DeviceScanDialog dialog;
-  QList<bool> suppressedWhilePairing;
-  // Nothing picked, then pairing failing, then the simulated reader.
-  const auto pick = [&] {
-    suppressedWhilePairing << notifier.isAutoReconnectSuppressed();
-    return run(DeviceScanDialog::show(QPointer<BleProviderContainer>(&container()), QPointer<DeviceScanDialog>(&dialog)));
-  };
-  EXPECT_EQ(pick()->error, nullptr);
-  companion_->failing = true;
-  EXPECT_EQ(pick()->error, nullptr);
-  companion_->failing = false;
-  companion_->associateAnswer = {{s("macAddress"), sim_.options().mac}, {s("name"), s("Lobby reader")}};
-  EXPECT_EQ(pick()->error, nullptr);
+  const QStringList heard{s("C0:FF:EE:00:00:01/TesselBLE Sim"), s("C0:FF:EE:00:00:09/CRV Reader")};
+
+  // Cancelled: nothing is connected.
+  auto picking = launch(DeviceScanDialog::show(QPointer<BleProviderContainer>(&container()), QPointer<DeviceScanDialog>(&dialog)));
+  ASSERT_TRUE(spinUntil([&] { return dialog.shown() && !dialog.searching(); }));
+  EXPECT_TRUE(notifier.isAutoReconnectSuppressed());
+  EXPECT_EQ(readerIds(dialog), heard);
+  dialog.cancel();
+  ASSERT_TRUE(spinUntil([&] { return picking->done; }));
+  EXPECT_EQ(picking->error, nullptr);
+  EXPECT_FALSE(dialog.shown());
+  EXPECT_EQ(sim_.connectAttempts(), 0);
+  EXPECT_FALSE(notifier.isAutoReconnectSuppressed());
+
+  // Searched again, then the simulated reader picked: connected, and among the recent devices.
+  picking = launch(DeviceScanDialog::show(QPointer<BleProviderContainer>(&container()), QPointer<DeviceScanDialog>(&dialog)));
+  ASSERT_TRUE(spinUntil([&] { return dialog.shown() && !dialog.searching(); }));
+  dialog.searchAgain();
+  EXPECT_TRUE(dialog.searching());
+  ASSERT_TRUE(spinUntil([&] { return !dialog.searching(); }));
+  EXPECT_EQ(sim_.scans(), 3);
+  // Heard twice: listed once.
+  EXPECT_EQ(readerIds(dialog), heard);
+  // An id that is not in the list picks nothing.
+  dialog.pick(s("F0:0D:00:00:00:02"));
+  EXPECT_TRUE(dialog.shown());
+  dialog.pick(sim_.options().mac);
+  ASSERT_TRUE(spinUntil([&] { return picking->done; }));
+  EXPECT_EQ(picking->error, nullptr);
   EXPECT_TRUE(notifier.isConnected());
-  EXPECT_EQ(notifier.connectedDeviceName(), s("Lobby reader"));
-  EXPECT_EQ(companion_->associateCalls, 3);
-  EXPECT_EQ(dialog.spinnerCloses(), 3);
-  EXPECT_FALSE(dialog.spinnerShown());
+  EXPECT_EQ(notifier.connectedDeviceName(), s("TesselBLE Sim"));
+  EXPECT_EQ(container().deviceHistory().state().value(0).id, sim_.options().mac);
+  EXPECT_EQ(dialog.closes(), 2);
+  EXPECT_FALSE(dialog.shown());
   EXPECT_FALSE(notifier.isAutoReconnectSuppressed());
 }
 
-TEST_F(ScreenStatesTest, ThePickerHoldsReconnectionOffWhilePairingAndSurvivesItsScreenGoing) {
-  ConnectionNotifier& notifier = container().connectionNotifier();
-  // The pairing answers only when the test says so.
-  struct HeldCompanion final : CrvBlePlatform {
-    QCoro::Task<QVariantMap> associate(QString) override {
-      co_await answer->wait();
-      co_return QVariantMap{};
-    }
-    QCoro::Task<QList<QVariantMap>> getAssociatedDevices() override { co_return {}; }
-    std::shared_ptr<Signal> answer = Signal::create();
+TEST_F(PickerTest, WithoutBluetoothThePickerSaysWhyAndDoesNotOpen) {
+  struct Case {
+    const char* what;
+    std::shared_ptr<BleCentral> central;
+    QString said;
   };
-  auto held = std::make_shared<HeldCompanion>();
-  BleEnvironment env = environment();
-  env.companion = held;
-  container_ = std::make_unique<BleProviderContainer>(env);
+  // This machine's own central: no Bluetooth service runs here.
+  auto machine = std::make_shared<QtBleCentral>();
+  keltrin::sim::SimBleReader off;
+  keltrin::sim::SimBleReader::Options offOptions;
+  offOptions.adapterOn = false;
+  ASSERT_TRUE(off.start(offOptions));
+  const QList<Case> cases = {
+      {"no Bluetooth service", machine, s("ble_no_bluetooth_service|Bluetooth LE is not supported here")},
+      {"adapter off", std::make_shared<SimulatorCentral>(s("127.0.0.1"), off.port()), s("ble_bluetooth_off|")},
+      {"nothing at the simulator's address", std::make_shared<SimulatorCentral>(s("127.0.0.1"), quint16(1)),
+       s("ble_search_failed|The simulated reader at 127.0.0.1:1 does not answer")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    BleEnvironment env = environment();
+    env.central = c.central;
+    BleProviderContainer scope(env);
+    DashboardState dashboard;
+    Messages messages(dashboard);
+    dashboard.setContainer(&scope);
+    const auto picking = launch(DeviceScanDialog::show(QPointer<BleProviderContainer>(&scope), QPointer<DeviceScanDialog>(dashboard.picker())));
+    ASSERT_TRUE(spinUntil([&] { return picking->done; }));
+    EXPECT_EQ(picking->error, nullptr);
+    EXPECT_FALSE(dashboard.picker()->shown());
+    EXPECT_EQ(dashboard.picker()->closes(), 0);
+    ASSERT_EQ(messages.shown.size(), 1);
+    EXPECT_TRUE(messages.shown.front().startsWith(c.said)) << messages.shown.front().toStdString();
+    EXPECT_TRUE(messages.shown.front().endsWith(s("|error"))) << messages.shown.front().toStdString();
+    EXPECT_FALSE(scope.connectionNotifier().isAutoReconnectSuppressed());
+  }
+}
+
+TEST_F(PickerTest, ThePickerHoldsReconnectionOffWhileItIsOpenAndSurvivesItsScreenGoing) {
+  ConnectionNotifier& notifier = container().connectionNotifier();
+  // The scan never ends while its screen goes.
+  sim_.holdRequests(s("scan"), true);
   auto dialog = std::make_unique<DeviceScanDialog>();
-  const auto picking = launch(DeviceScanDialog::show(QPointer<BleProviderContainer>(container_.get()),
+  const auto picking = launch(DeviceScanDialog::show(QPointer<BleProviderContainer>(&container()),
                                                      QPointer<DeviceScanDialog>(dialog.get())));
-  EXPECT_TRUE(dialog->spinnerShown());
-  EXPECT_TRUE(container_->connectionNotifier().isAutoReconnectSuppressed());
+  ASSERT_TRUE(spinUntil([&] { return dialog->shown() && sim_.heldCount() == 1; }));
+  EXPECT_TRUE(dialog->searching());
+  EXPECT_TRUE(notifier.isAutoReconnectSuppressed());
   dialog.reset();
-  held->answer->complete(Done{});
   ASSERT_TRUE(spinUntil([&] { return picking->done; }));
   EXPECT_EQ(picking->error, nullptr);
-  EXPECT_FALSE(container_->connectionNotifier().isAutoReconnectSuppressed());
-  Q_UNUSED(notifier);
+  EXPECT_FALSE(notifier.isAutoReconnectSuppressed());
+  EXPECT_EQ(sim_.connectAttempts(), 0);
+  // The scan's late end reaches nothing.
+  sim_.holdRequests(s("scan"), false);
+  sim_.releaseHeld();
+  spinFor(100);
 }
 
 TEST_F(ScreenStatesTest, TheDashboardWaitsOutARunningAttemptBeforeItOffersThePicker) {
@@ -279,7 +366,8 @@ TEST_F(ScreenStatesTest, TheDashboardWaitsOutARunningAttemptBeforeItOffersThePic
   // It looks again every 300 ms while the attempt runs.
   clock_->advance(900);
   EXPECT_FALSE(deciding->done);
-  EXPECT_EQ(companion_->associateCalls, 0);
+  EXPECT_FALSE(dashboard.picker()->shown());
+  EXPECT_EQ(sim_.scans(), 0);
   sim_.releaseHeld();
   sim_.holdRequests(s("connect"), false);
   ASSERT_TRUE(spinUntil([&] { return connecting->done; }));
@@ -287,7 +375,8 @@ TEST_F(ScreenStatesTest, TheDashboardWaitsOutARunningAttemptBeforeItOffersThePic
   clock_->advance(300);
   ASSERT_TRUE(spinUntil([&] { return deciding->done; }));
   // Connected: no picker, and the battery bar has the reader's level.
-  EXPECT_EQ(companion_->associateCalls, 0);
+  EXPECT_FALSE(dashboard.picker()->shown());
+  EXPECT_EQ(sim_.scans(), 0);
   EXPECT_TRUE(spinUntil([&] { return dashboard.battery().value(s("known")).toBool(); }));
 }
 
@@ -488,9 +577,8 @@ TEST_F(ScreenStatesTest, TheMonitorListsBadgesAndSerialTextAndExportsForItsOwner
   DataMonitorState::setDocumentsFolderForTests(documents.path());
   DataMonitorState monitor;
   Messages messages(monitor);
+  // The monitor alone: what the reader's serial port says shows without a command sent first.
   monitor.setContainer(&container());
-  // Serial text reaches the program through the settings service, once it listens.
-  container().settingsService().start();
   sim_.sendTag(s("0A1B2C"));
   sim_.sendSerialText("hello\r\n");
   ASSERT_TRUE(spinUntil([&] { return monitor.count() == 2; }));

@@ -23,6 +23,10 @@ const QList<std::pair<QString, QString>>& table() {
       {textKey("ble_status_device_disconnected"), QStringLiteral("BLE device disconnected")},
       {textKey("ble_status_reconnecting_to"), QStringLiteral("Reconnecting to %1...")},
       {textKey("ble_status_could_not_reach"), QStringLiteral("Could not reach %1")},
+      // The device picker, where it cannot search.
+      {textKey("ble_no_bluetooth_service"), QStringLiteral("No Bluetooth service runs on this computer: no reader can be found")},
+      {textKey("ble_bluetooth_off"), QStringLiteral("Bluetooth is switched off: switch it on to find a reader")},
+      {textKey("ble_search_failed"), QStringLiteral("The search for readers failed: %1")},
       // The firmware transfer.
       {textKey("ble_upload_preparing"), QStringLiteral("Preparing upload...")},
       {textKey("ble_upload_progress"), QStringLiteral("Uploading... %1%")},

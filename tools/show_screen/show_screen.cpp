@@ -11,6 +11,8 @@
 //   keltrin-show-screen --screen VisitorEnrollPage --initial-data '{"firstName": "Jane", ...}'
 //
 // Without --no-demo the world is a fresh installation, in demo mode on the built demo database.
+// --folder keeps the world in a folder of one's own instead of a temporary one, so that a second
+// run on it starts where the first ended (its preferences, secrets and database).
 // --screen opens a page by its screen name instead of a route (the page base's sample page is one),
 // with --mode as its "mode"; each --pref stores a preference first (true/false, a whole number or
 // a text), such as a reader-profile setting, and again once the first page is decided, over what
@@ -57,6 +59,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include "host/linux/file_secure_store.h"
 #include "keltrin2/base/base_utils.h"
 #include "keltrin2/base/send_debug_activities_helper.h"
 #include "keltrin2/base/testing/sample_page_state.h"
@@ -217,11 +220,28 @@ void openLastGroupHistory() {
                                                vehicle);
 }
 
+// The folder --folder names (as "--folder DIR" or "--folder=DIR"), read before the application
+// object exists: the world's places are set in the environment first.
+QString keptFolder(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const QString argument = QString::fromLocal8Bit(argv[i]);
+    if (argument == QStringLiteral("--folder") && i + 1 < argc) return QString::fromLocal8Bit(argv[i + 1]);
+    if (argument.startsWith(QStringLiteral("--folder="))) return argument.mid(9);
+  }
+  return {};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  QTemporaryDir world;
-  if (!world.isValid()) return 1;
+  QTemporaryDir temporary;
+  const QString kept = keptFolder(argc, argv);
+  if (kept.isEmpty() && !temporary.isValid()) return 1;
+  if (!kept.isEmpty() && !QDir().mkpath(kept)) {
+    std::cerr << "Cannot make the folder " << kept.toStdString() << "\n";
+    return 1;
+  }
+  const QDir world(kept.isEmpty() ? temporary.path() : QDir(kept).absolutePath());
   // Nothing of this run reaches the account's own folders.
   qputenv("ProgramData", world.filePath(QStringLiteral("programdata")).toUtf8());
   qputenv("HOME", world.path().toUtf8());
@@ -238,6 +258,10 @@ int main(int argc, char** argv) {
   parser.addOption({QStringLiteral("culture"), QStringLiteral("The server's culture code in the reader profile."),
                     QStringLiteral("code")});
   parser.addOption({QStringLiteral("no-demo"), QStringLiteral("Out of demo mode, as a reader that was set up.")});
+  parser.addOption({QStringLiteral("folder"),
+                    QStringLiteral("Keep the world (preferences, secrets, database) in this folder, so that the next run "
+                                   "with it starts where this one ended; a new folder is a fresh installation."),
+                    QStringLiteral("folder")});
   parser.addOption({QStringLiteral("scan"),
                     QStringLiteral("A text a scanner read as a barcode (a setup code on /setup), once the route shows."),
                     QStringLiteral("text")});
@@ -280,7 +304,13 @@ int main(int argc, char** argv) {
   ktr::registerApplicationQmlTypes();
   ktr::page_testing::registerFrameSampleScreen();
 
-  auto secureStore = std::make_shared<vane::MemorySecureStore>();
+  // A kept world keeps its secrets too: the database is enciphered with one of them.
+  std::shared_ptr<vane::SecureStore> secureStore;
+  if (kept.isEmpty()) {
+    secureStore = std::make_shared<vane::MemorySecureStore>();
+  } else {
+    secureStore = std::make_shared<host::FileSecureStore>(world.filePath(QStringLiteral("secure")));
+  }
   const QString preferencesFile = world.filePath(QStringLiteral("prefs.json"));
   ktr::PreferenceHelper& preferences = ktr::PreferenceHelper::instance();
   preferences.setCollaborators({preferencesFile, secureStore});

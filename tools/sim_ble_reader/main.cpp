@@ -1,6 +1,7 @@
 // keltrin-sim-ble-reader: a Bluetooth LE badge reader for trying the program by hand on a machine
 // without one. Start it, then the program with KELTRIN_BLE_SIMULATOR=127.0.0.1:<port>; the
-// program finds the reader bonded under its name and connects to it. Commands on standard input
+// program finds the reader bonded under its name and connects to it, and its "Find Reader" lists
+// it among the devices a scan hears (beside a heart-rate band, which is no reader). Commands on standard input
 // make the reader act: a badge tag, a battery report, serial text, a lost link.
 
 #include <QCommandLineParser>
@@ -85,6 +86,8 @@ int main(int argc, char** argv) {
   options.batteryOnConnect = level < 0 ? std::nullopt : std::optional<int>(level);
   options.bonded = !parser.isSet(notBonded);
   options.adapterOn = !parser.isSet(adapterOff);
+  // A scan by hand lasts long enough to be seen.
+  options.scanMs = 3000;
   QObject::connect(&reader, &keltrin::sim::SimBleReader::note, &reader, &say);
   if (!reader.start(options)) {
     say(QStringLiteral("Cannot listen on port ") + parser.value(port));

@@ -6,6 +6,7 @@
 #include <QJsonDocument>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
 
 namespace keltrin::sim {
 
@@ -275,6 +276,23 @@ void SimBleReader::handle(const QJsonObject& request) {
     QJsonArray devices;
     if (options_.bonded) devices.append(QJsonObject{{s("mac"), options_.mac}, {s("name"), options_.name}});
     reply(id, {{s("devices"), devices}});
+  } else if (op == s("scan")) {
+    ++scans_;
+    if (!options_.adapterOn) return fail(id, s("The adapter is switched off"));
+    if (!client_) return;
+    QList<Advert> heard = options_.neighbours;
+    if (options_.advertising) heard.prepend({options_.mac, options_.name, {s("6e400004-b5a3-f393-e0a9-e50e24dcca9e")}, options_.advertisedRssi, true});
+    for (const Advert& advert : heard) {
+      const QJsonObject event{{s("event"), s("advert")},          {s("mac"), advert.mac},   {s("name"), advert.name},
+                              {s("services"), QJsonArray::fromStringList(advert.services)}, {s("rssi"), advert.rssi},
+                              {s("le"), advert.lowEnergy}};
+      client_->write(QJsonDocument(event).toJson(QJsonDocument::Compact) + '\n');
+    }
+    Q_EMIT note(s("scanned: heard ") + QString::number(heard.size()) + s(" devices"));
+    const QPointer<QTcpSocket> asker = client_;
+    QTimer::singleShot(options_.scanMs, this, [this, asker, id] {
+      if (asker && asker == client_) reply(id, {});
+    });
   } else if (op == s("connect")) {
     ++connectAttempts_;
     const QString mac = request.value(s("mac")).toString().toUpper();

@@ -8,6 +8,7 @@
 #include <QPointer>
 #include <QSet>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -36,6 +37,15 @@ class SimBleReader : public QObject {
   Q_OBJECT
 
  public:
+  // A device its adapter hears advertising while it scans.
+  struct Advert {
+    QString mac;
+    QString name;
+    QStringList services;
+    int rssi = -60;
+    bool lowEnergy = true;
+  };
+
   struct Options {
     quint16 port = 0;  // 0: any free port
     QString mac = QStringLiteral("C0:FF:EE:00:00:01");
@@ -48,6 +58,14 @@ class SimBleReader : public QObject {
     int answerChunk = 48;
     // The level it reports as the program subscribes to it; none: it reports nothing.
     std::optional<int> batteryOnConnect = 87;
+    // Whether a scan hears the reader itself, advertising its service.
+    bool advertising = true;
+    int advertisedRssi = -52;
+    // Other devices a scan hears: by default a heart-rate band, which is no reader.
+    QList<Advert> neighbours = {{QStringLiteral("F0:0D:00:00:00:02"), QStringLiteral("Pulse Band"),
+                                 {QStringLiteral("0000180d-0000-1000-8000-00805f9b34fb")}, -71, true}};
+    // How long a scan runs once it has heard everything.
+    int scanMs = 400;
   };
 
   // The reader's settings as it keeps them.
@@ -110,6 +128,7 @@ class SimBleReader : public QObject {
   const QList<BleFrameSeen>& frames() const { return frames_; }
   QList<BleFrameSeen> framesWithOpcode(int opcode) const;
   int connectAttempts() const { return connectAttempts_; }
+  int scans() const { return scans_; }
   bool linked() const { return linked_; }
   bool programConnected() const;
   // The access decisions it was told (0 denied, 1 granted, 2 granted with a warning).
@@ -163,6 +182,7 @@ class SimBleReader : public QObject {
   bool refuseNotifications_ = false;
   QList<BleFrameSeen> frames_;
   int connectAttempts_ = 0;
+  int scans_ = 0;
   QList<int> accessFeedback_;
   int battery_ = 0;
   int ownSequence_ = 0x80;

@@ -27,11 +27,12 @@ Page {
     DashboardState {
         id: tool
         container: BleToolScope.container
+        onMessage: function (key, argument, isError) { BleTheme.showAppSnackBar(key, argument, isError) }
     }
     Component.onCompleted: Qt.callLater(tool.opened)
     StackView.onRemoved: {
         BleTheme.screenLeaving()
-        BleTheme.dismissAtOnce([pickerSpinner, snackBar])
+        BleTheme.dismissAtOnce([picker, snackBar])
     }
 
     header: ToolBar {
@@ -122,15 +123,121 @@ Page {
         }
     }
 
-    // The picker's spinner while the platform's pairing runs.
+    // The picker: the readers a Low Energy scan hears advertising the reader's service, as they
+    // come; a pick closes it and the connection card shows the attempt. Reader names are outside
+    // text.
     Dialog {
-        id: pickerSpinner
+        id: picker
+        objectName: "blePickerDialog"
         parent: Overlay.overlay
         anchors.centerIn: parent
         modal: true
         closePolicy: Popup.NoAutoClose
-        visible: tool.picker.spinnerShown
-        contentItem: BusyIndicator { objectName: "blePickerSpinner"; running: true }
+        width: Math.min(480, (parent ? parent.width : 480) - 32)
+        height: Math.min(implicitHeight, (parent ? parent.height : 600) - 48)
+        padding: 0
+        topPadding: 0
+        header: ColumnLayout {
+            spacing: 0
+            Label {
+                objectName: "blePickerTitle"
+                Layout.fillWidth: true
+                Layout.margins: 20
+                Layout.bottomMargin: 12
+                horizontalAlignment: Text.AlignLeft
+                text: Tr.t("ble_picker_title")
+                font.pixelSize: 18
+                font.weight: Font.DemiBold
+                elide: Text.ElideRight
+            }
+            ProgressBar {
+                objectName: "blePickerSearching"
+                Layout.fillWidth: true
+                indeterminate: true
+                visible: tool.picker.searching
+                Material.accent: BleTheme.primary
+            }
+        }
+        contentItem: ColumnLayout {
+            objectName: "blePicker"
+            spacing: 0
+            Label {
+                objectName: tool.picker.searching ? "blePickerSearchingText" : "blePickerNone"
+                Layout.fillWidth: true
+                Layout.margins: 16
+                visible: tool.picker.readers.length === 0
+                horizontalAlignment: Text.AlignHCenter
+                wrapMode: Text.Wrap
+                text: tool.picker.searching ? Tr.t("ble_picker_searching") : Tr.t("ble_picker_none_found")
+                color: BleTheme.muted
+            }
+            ListView {
+                id: readerList
+                objectName: "blePickerList"
+                Layout.fillWidth: true
+                Layout.preferredHeight: contentHeight
+                Layout.fillHeight: true
+                visible: count > 0
+                clip: true
+                interactive: contentHeight > height
+                model: tool.picker.readers
+                delegate: ItemDelegate {
+                    objectName: "blePickerReader_" + index
+                    width: ListView.view.width
+                    contentItem: RowLayout {
+                        spacing: 12
+                        SvgIcon { name: "bluetooth"; size: 22; color: BleTheme.primary }
+                        ColumnLayout {
+                            Layout.fillWidth: true
+                            spacing: 0
+                            PlainLabel {
+                                Layout.fillWidth: true
+                                horizontalAlignment: Text.AlignLeft
+                                text: modelData.name
+                                font.pixelSize: 15
+                                elide: Text.ElideRight
+                            }
+                            PlainLabel {
+                                horizontalAlignment: Text.AlignLeft
+                                text: modelData.id
+                                font.family: BleTheme.monospace
+                                font.pixelSize: 12
+                                color: BleTheme.muted
+                            }
+                        }
+                        Label {
+                            // A signed figure with its unit: in that order whichever way the page reads.
+                            text: KitRules.isolateLeftToRight(BleTheme.text("ble_signal_dbm", modelData.rssi))
+                            font.pixelSize: 12
+                            color: BleTheme.muted
+                        }
+                        SvgIcon { name: "chevron_right"; size: 20; color: BleTheme.muted }
+                    }
+                    onClicked: tool.picker.pick(modelData.id)
+                }
+            }
+        }
+        footer: DialogButtonBox {
+            Button {
+                objectName: "blePickerSearchAgain"
+                text: Tr.t("ble_picker_search_again")
+                flat: true
+                enabled: !tool.picker.searching
+                DialogButtonBox.buttonRole: DialogButtonBox.ActionRole
+                onClicked: tool.picker.searchAgain()
+            }
+            Button {
+                objectName: "blePickerCancel"
+                text: Tr.t("cancel")
+                flat: true
+                DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
+            }
+        }
+        onRejected: tool.picker.cancel()
+        Connections {
+            target: tool.picker
+            function onShownChanged() { if (tool.picker.shown) picker.open(); else picker.close() }
+        }
     }
 
     AppSnackBar { id: snackBar; parent: Overlay.overlay }

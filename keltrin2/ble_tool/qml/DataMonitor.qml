@@ -20,7 +20,39 @@ Rectangle {
         id: monitor
         container: BleToolScope.container
         onMessage: function (key, argument, isError) { BleTheme.showAppSnackBar(key, argument, isError) }
-        onEntriesChanged: list.positionViewAtBeginning()
+        onEntryAdded: function (entry) {
+            shown.insert(0, entry)
+            while (shown.count > monitor.count) shown.remove(shown.count - 1)
+            // Once the new line is laid out, the list glides back to it.
+            Qt.callLater(root.scrollToNewest)
+        }
+        onEntriesChanged: if (shown.count !== monitor.count) root.reload()
+    }
+    // What the list shows, newest first: kept line by line, so that a new line leaves the list
+    // where it was until it scrolls.
+    ListModel { id: shown }
+    function reload() {
+        shown.clear()
+        for (const entry of monitor.entries) shown.append(entry)
+    }
+    Component.onCompleted: reload()
+    function scrollToNewest() {
+        if (!list.visible) return
+        list.forceLayout()
+        toNewest.stop()
+        toNewest.from = list.contentY
+        toNewest.to = list.originY
+        toNewest.start()
+    }
+    NumberAnimation {
+        id: toNewest
+        objectName: "bleMonitorScroll"
+        target: list
+        property: "contentY"
+        duration: 200
+        // Ease-out: fast first, settling on the newest line.
+        easing.type: Easing.BezierSpline
+        easing.bezierCurve: [0.0, 0.0, 0.58, 1.0, 1.0, 1.0]
     }
 
     component LegendChip: Rectangle {
@@ -88,13 +120,13 @@ Rectangle {
             Layout.fillHeight: true
             clip: true
             spacing: 4
-            model: monitor.entries
+            model: shown
             delegate: Rectangle {
                 objectName: "bleMonitorRow_" + index
                 width: ListView.view.width
                 implicitHeight: entryRow.implicitHeight + 8
                 radius: 6
-                readonly property color tint: modelData.badge ? BleTheme.primary : BleTheme.outline
+                readonly property color tint: model.badge ? BleTheme.primary : BleTheme.outline
                 color: "transparent"
                 border.color: tint
                 RowLayout {
@@ -103,13 +135,13 @@ Rectangle {
                     anchors.margins: 4
                     spacing: 8
                     Label {
-                        text: modelData.badge ? "BADGE" : "SERIAL"
+                        text: model.badge ? "BADGE" : "SERIAL"
                         color: parent.parent.tint
                         font.family: BleTheme.monospace
                         font.pixelSize: 9
                         font.bold: true
                     }
-                    Label { text: modelData.time; font.family: BleTheme.monospace; font.pixelSize: 10; color: BleTheme.muted }
+                    Label { text: model.time; font.family: BleTheme.monospace; font.pixelSize: 10; color: BleTheme.muted }
                     TextEdit {
                         objectName: "bleMonitorText"
                         Layout.fillWidth: true
@@ -117,7 +149,7 @@ Rectangle {
                         selectByMouse: true
                         textFormat: TextEdit.PlainText
                         wrapMode: TextEdit.WrapAnywhere
-                        text: modelData.text
+                        text: model.text
                         font.family: BleTheme.monospace
                         font.pixelSize: 13
                     }

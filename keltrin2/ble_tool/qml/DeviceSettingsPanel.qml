@@ -112,6 +112,8 @@ Item {
     component ConfirmDialog: Dialog {
         id: confirmation
         property string text
+        // The button that goes ahead; each dialog may name its action.
+        property string confirmText: Tr.t("confirm")
         signal confirmed()
         parent: Overlay.overlay
         anchors.centerIn: parent
@@ -120,7 +122,7 @@ Item {
         contentItem: Label { text: confirmation.text; wrapMode: Text.Wrap }
         footer: DialogButtonBox {
             Button { objectName: "bleConfirmCancel"; text: Tr.t("cancel"); flat: true; DialogButtonBox.buttonRole: DialogButtonBox.RejectRole }
-            Button { objectName: "bleConfirmOk"; text: Tr.t("confirm"); flat: true; DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole }
+            Button { objectName: "bleConfirmOk"; text: confirmation.confirmText; flat: true; DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole }
         }
         onAccepted: confirmed()
     }
@@ -269,14 +271,17 @@ Item {
                         Layout.fillWidth: true
                         SvgIcon { name: "brightness"; size: 18; color: BleTheme.muted }
                         Label { text: Tr.t("ble_brightness"); font.pixelSize: 14 }
-                        Slider {
+                        ValueSlider {
+                            id: brightnessSlider
+                            objectName: "bleBrightnessSlider"
                             Layout.fillWidth: true
                             from: 0; to: 100; stepSize: 5; snapMode: Slider.SnapAlways
                             enabled: feedback.connected
                             value: feedback.brightness
+                            valueText: Math.round(feedback.brightness) + "%"
                             onMoved: feedback.brightness = value
                         }
-                        Label { text: Math.round(feedback.brightness) + "%"; font.pixelSize: 12 }
+                        Label { objectName: "bleBrightnessText"; text: brightnessSlider.valueText; font.pixelSize: 12 }
                     }
                     Button {
                         objectName: "bleFeedbackApply"
@@ -365,17 +370,19 @@ Item {
                         Layout.fillWidth: true
                         SvgIcon { name: "timer"; size: 18; color: BleTheme.muted }
                         Label { text: Tr.t("ble_idle_timeout"); font.pixelSize: 14 }
-                        Slider {
+                        ValueSlider {
+                            id: idleSlider
                             objectName: "bleIdleSlider"
                             Layout.fillWidth: true
                             from: 0; to: 600; stepSize: 10; snapMode: Slider.SnapAlways
                             enabled: sleep.connected
                             value: Math.max(0, Math.min(600, sleep.idleTimeout))
+                            valueText: sleep.idleTimeout === 0 ? Tr.t("ble_off") : sleep.idleTimeout + "s"
                             onMoved: sleep.idleTimeout = Math.round(value)
                         }
                         Label {
                             objectName: "bleIdleText"
-                            text: sleep.idleTimeout === 0 ? Tr.t("ble_off") : sleep.idleTimeout + "s"
+                            text: idleSlider.valueText
                             font.pixelSize: 12
                         }
                     }
@@ -509,6 +516,7 @@ Item {
                 id: resetColorsDialog
                 title: Tr.t("ble_reset_colors_title")
                 text: Tr.t("ble_reset_colors_text")
+                confirmText: Tr.t("ble_reset")
                 onConfirmed: colors.resetColors()
             }
             Dialog {

@@ -96,6 +96,7 @@ Item {
         id: firmwareTab
         Flickable {
             objectName: "bleFirmwareTab"
+            property alias firmwareState: firmware
             contentHeight: card.implicitHeight + 16
             clip: true
             FirmwareTabState {
@@ -151,14 +152,46 @@ Item {
                         }
                     }
                     Button {
+                        id: uploadButton
                         objectName: "bleUploadFirmware"
                         Layout.fillWidth: true
                         enabled: firmware.connected && !firmware.programming
                         Material.background: BleTheme.primaryContainer
                         Material.foreground: BleTheme.textOnPrimaryContainer
-                        icon.source: firmware.programming ? "" : Theme.iconUrl("upload", BleTheme.textOnPrimaryContainer)
-                        icon.color: "transparent"
                         text: KitRules.literalLabel(firmware.programming ? Tr.t("ble_programming") : Tr.t("ble_select_upload_firmware"))
+                        // While programming, a small spinner where the upload icon stands.
+                        contentItem: Item {
+                            implicitWidth: uploadRow.implicitWidth
+                            implicitHeight: uploadRow.implicitHeight
+                            Row {
+                                id: uploadRow
+                                anchors.centerIn: parent
+                                spacing: 8
+                                BusyIndicator {
+                                    objectName: "bleProgrammingSpinner"
+                                    anchors.verticalCenter: parent.verticalCenter
+                                    visible: firmware.programming
+                                    running: visible
+                                    width: 20
+                                    height: 20
+                                    padding: 0
+                                    Material.accent: BleTheme.textOnPrimaryContainer
+                                }
+                                SvgIcon {
+                                    anchors.verticalCenter: parent.verticalCenter
+                                    visible: !firmware.programming
+                                    name: "upload"
+                                    size: 18
+                                    color: uploadButton.enabled ? BleTheme.textOnPrimaryContainer : BleTheme.outline
+                                }
+                                Label {
+                                    anchors.verticalCenter: parent.verticalCenter
+                                    text: uploadButton.text
+                                    font: uploadButton.font
+                                    color: uploadButton.enabled ? BleTheme.textOnPrimaryContainer : BleTheme.outline
+                                }
+                            }
+                        }
                         onClicked: if (firmware.mayPickFile()) picker.open()
                     }
                     ColumnLayout {

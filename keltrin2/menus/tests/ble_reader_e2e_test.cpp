@@ -9,7 +9,10 @@
 #include <gtest/gtest.h>
 
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QTemporaryDir>
+#include <QThread>
+#include <QUrl>
 
 #include "corvitag_ble/companion/crv_ble_platform.h"
 #include "corvitag_ble/gateway/ble_gateway.h"
@@ -22,7 +25,6 @@
 #include "corvitag_ble/settings/settings_records.h"
 #include "corvitag_ble/utils/ble_clock.h"
 #include "corvitag_ble/utils/crash_logger.h"
-#include "keltrin2/helpers/platform_channels.h"
 #include "keltrin2/localization/app_localizations.h"
 #include "keltrin2/menus/tests/menus_e2e_fixture.h"
 #include "keltrin2/startup/ble_reader_link.h"
@@ -57,8 +59,6 @@ class MessageKinds {
 class BleReaderProgramTest : public MenusProgramTest {
  protected:
   void TearDown() override {
-    PlatformChannels::messenger().setMethodCallHandler(s(corvitag::MethodChannelCrvBle::kChannel), vane::ChannelEnd::Platform,
-                                                       {});
     corvitag::DataMonitorState::setDocumentsFolderForTests({});
     qunsetenv(BleReaderLink::kSimulatorVariable);
     MenusProgramTest::TearDown();
@@ -77,23 +77,6 @@ class BleReaderProgramTest : public MenusProgramTest {
   // An operator text in the language the program runs in, with its outside part.
   static QString tr(const char* key, const QString& argument = {}) {
     return AppLocalizations::translate(s(key)).replace(s("%1"), argument);
-  }
-  // The platform's pairing dialog, as the operator answers it: the simulated reader.
-  void pairTheSimulatedReader(bool picksIt = true) {
-    PlatformChannels::messenger().setMethodCallHandler(
-        s(corvitag::MethodChannelCrvBle::kChannel), vane::ChannelEnd::Platform,
-        [this, picksIt](const vane::MethodCall& call, std::shared_ptr<vane::MethodResult> result) {
-          ++pairings_;
-          if (call.method == s("associate") && holdPairing_) {
-            heldPairing_ = result;
-          } else if (call.method == s("associate") && picksIt) {
-            result->success(QVariantMap{{s("macAddress"), reader_.options().mac}, {s("name"), reader_.options().name}});
-          } else if (call.method == s("associate")) {
-            result->success(QVariantMap{});
-          } else {
-            result->success(QVariantList{});
-          }
-        });
   }
   template <class T>
   T* stateOf(const char* itemName, const char* property) {
@@ -122,11 +105,23 @@ class BleReaderProgramTest : public MenusProgramTest {
     }
   }
 
+  // The picker's list once its scan has ended.
+  bool pickerListed(int readers) {
+    const bool listed = waitUntil([this, readers] {
+      QQuickItem* list = item("blePickerList");
+      return showing("blePicker") && !showing("blePickerSearching") && list && list->property("count").toInt() == readers;
+    }, 20000);
+    if (!listed) {
+      QQuickItem* list = item("blePickerList");
+      ADD_FAILURE() << "picker " << showing("blePicker") << " searching " << showing("blePickerSearching") << " list "
+                    << (list ? list->property("count").toInt() : -1) << " scans " << reader_.scans();
+    }
+    return listed;
+  }
+
+  void startWithThePickedReader();
+
   keltrin::sim::SimBleReader reader_;
-  int pairings_ = 0;
-  // The pairing dialog waits for the test while this is set.
-  bool holdPairing_ = false;
-  std::shared_ptr<vane::MethodResult> heldPairing_;
 };
 
 TEST_F(BleReaderProgramTest, TheProgramConnectsToTheBondedReaderAndTheDrawersBandShowsItsBattery) {
@@ -158,7 +153,6 @@ TEST_F(BleReaderProgramTest, TheProgramConnectsToTheBondedReaderAndTheDrawersBan
 
 TEST_F(BleReaderProgramTest, TheSettingsOpenTheReaderToolWhichPicksConnectsAndDrivesTheReader) {
   startReader(64, false);
-  pairTheSimulatedReader();
   QTemporaryDir documents;
   corvitag::DataMonitorState::setDocumentsFolderForTests(documents.path());
   reviewSettings();
@@ -168,9 +162,11 @@ TEST_F(BleReaderProgramTest, TheSettingsOpenTheReaderToolWhichPicksConnectsAndDr
   ASSERT_TRUE(waitUntil([this] { return showing("entryExitBanner"); }, 20000));
   openTheToolFromTheSettings();
 
-  // Opened without a reader, it offers the picker, which pairs and connects the simulated one.
+  // Opened without a reader, it offers the picker, whose pick connects the simulated reader.
+  ASSERT_TRUE(pickerListed(1));
+  ASSERT_TRUE(tap("blePickerReader_0"));
   ASSERT_TRUE(waitUntil([this] { return provider()->isConnected(); }, 20000));
-  EXPECT_EQ(pairings_, 1);
+  EXPECT_EQ(reader_.scans(), 1);
   EXPECT_FALSE(provider()->bleProviderScope()->connectionNotifier().isAutoReconnectSuppressed());
   ASSERT_TRUE(waitUntil([this] { return text("bleConnectionTitle") == reader_.options().name; }));
   ASSERT_TRUE(waitUntil([this] { return text("bleBatteryText") == tr("ble_battery_level", s("64")); }));
@@ -220,9 +216,218 @@ TEST_F(BleReaderProgramTest, TheSettingsOpenTheReaderToolWhichPicksConnectsAndDr
   EXPECT_EQ(bandText(), s("CorvitagBLE Connected"));
 }
 
+TEST_F(BleReaderProgramTest, FindReaderListsTheReadersNearbyAndAPickedReaderComesBackAfterDisconnect) {
+  startReader(64, false);
+  reviewSettings();
+  setUpReader(s("ENTRY"));
+  app_testing::run(prefs().setString(s("CorvitagBLE"), s("Yes")));
+  app_testing::run(runStartup(environment_));
+  ASSERT_TRUE(waitUntil([this] { return showing("entryExitBanner"); }, 20000));
+  openTheToolFromTheSettings();
+
+  // The scan hears the reader and a heart-rate band; only the reader is listed.
+  ASSERT_TRUE(pickerListed(1));
+  EXPECT_FALSE(provider()->isConnected());
+  auto* dashboard = stateOf<corvitag::DashboardState>("bleDashboard", "dashboardState");
+  ASSERT_NE(dashboard, nullptr);
+  ASSERT_EQ(dashboard->picker()->readers().size(), 1);
+  EXPECT_EQ(dashboard->picker()->readers().front().name, reader_.options().name);
+  EXPECT_EQ(dashboard->picker()->readers().front().id, reader_.options().mac);
+  shot("ble_find_reader_list");
+
+  // Picked: connected, and kept among the recent devices for the next start.
+  ASSERT_TRUE(tap("blePickerReader_0"));
+  ASSERT_TRUE(waitUntil([this] { return provider()->isConnected(); }, 20000));
+  ASSERT_TRUE(waitUntil([this] { return text("bleConnectionTitle") == reader_.options().name && showing("bleBatteryBar"); }));
+  ASSERT_TRUE(waitUntil([this] { return !showing("blePicker"); }));
+  const QStringList kept = prefs().getStringList(s("previously_connected_devices"));
+  ASSERT_EQ(kept.size(), 1);
+  EXPECT_TRUE(kept.front().contains(reader_.options().mac)) << kept.front().toStdString();
+  shot("ble_connected_dashboard");
+
+  // Disconnected: the reader is among the recent devices.
+  ASSERT_TRUE(tap("bleDisconnect"));
+  ASSERT_TRUE(waitUntil([this] { return !provider()->isConnected() && showing("bleFindReader") && showing("bleRecentDevices"); }));
+  ASSERT_TRUE(tap("bleRecentDevices"));
+  ASSERT_TRUE(waitUntil([this] { return showing("bleRecentDevice_0"); }));
+  ASSERT_TRUE(tap("bleRecentDevicesClose"));
+  ASSERT_TRUE(waitUntil([this] { return !showing("bleRecentDevice_0"); }));
+
+  // Found and picked again.
+  ASSERT_TRUE(tap("bleFindReader"));
+  ASSERT_TRUE(pickerListed(1));
+  ASSERT_TRUE(tap("blePickerReader_0"));
+  ASSERT_TRUE(waitUntil([this] { return provider()->isConnected(); }, 20000))
+      << provider()->bleProviderScope()->connectionNotifier().connectionStatus().toStdString() << " attempts "
+      << reader_.connectAttempts() << " closes " << dashboard->picker()->closes();
+  EXPECT_EQ(reader_.scans(), 2);
+  EXPECT_EQ(reader_.connectAttempts(), 2);
+  EXPECT_EQ(dashboard->picker()->closes(), 2);
+  EXPECT_FALSE(provider()->bleProviderScope()->connectionNotifier().isAutoReconnectSuppressed());
+  ASSERT_TRUE(waitUntil([this] { return text("bleConnectionTitle") == reader_.options().name; }));
+}
+
+// The program started with the simulated reader, its tool open and the reader picked there.
+void BleReaderProgramTest::startWithThePickedReader() {
+  startReader(64, false);
+  setUpReader(s("ENTRY"));
+  app_testing::run(runStartup(environment_));
+  ASSERT_TRUE(waitUntil([this] { return showing("entryExitBanner"); }, 20000));
+  openTheToolFromTheSettings();
+  ASSERT_TRUE(pickerListed(1));
+  ASSERT_TRUE(tap("blePickerReader_0"));
+  ASSERT_TRUE(waitUntil([this] { return provider()->isConnected() && !showing("blePicker"); }, 20000));
+}
+
+TEST_F(BleReaderProgramTest, TheSettingsSlidersShowTheirValueWhileHeldAndTheColourResetSaysReset) {
+  startWithThePickedReader();
+  ASSERT_TRUE(tap("bleNav_2"));
+  ASSERT_TRUE(waitUntil([this] { return !showing("bleSettingsLoading") && showing("bleIdleSlider"); }, 20000));
+  for (const char* name : {"bleBrightnessSlider", "bleIdleSlider"}) {
+    SCOPED_TRACE(name);
+    // The slider on screen (the list scrolled to it, the page swiped into place), its handle held.
+    QQuickItem* slider = nullptr;
+    const auto handleCentre = [&] {
+      slider = item(name);
+      auto* handle = slider ? slider->property("handle").value<QQuickItem*>() : nullptr;
+      return handle ? handle->mapToScene(QPointF(handle->width() / 2, handle->height() / 2)) : QPointF(-1, -1);
+    };
+    ASSERT_TRUE(waitUntil([&] {
+      const QPointF centre = handleCentre();
+      if (QRectF(0, 0, view_->width(), view_->height() - 100).contains(centre)) return true;
+      if (QQuickItem* list = item("bleSettingsList"); list && centre.y() > view_->height() - 100) {
+        list->setProperty("contentY", list->property("contentY").toReal() + centre.y() - view_->height() / 2.0);
+      }
+      return false;
+    })) << handleCentre().x() << "," << handleCentre().y();
+    const QPointF at = handleCentre();
+    QObject* bubble = view_->contentItem()->findChild<QObject*>(QString::fromLatin1(name) + s("Value"));
+    ASSERT_NE(bubble, nullptr);
+    EXPECT_FALSE(bubble->property("visible").toBool());
+    QMouseEvent press(QEvent::MouseButtonPress, at, view_->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(view_.get(), &press);
+    ASSERT_TRUE(waitUntil([bubble] { return bubble->property("visible").toBool(); }))
+        << "at " << at.x() << "," << at.y() << " pressed " << slider->property("pressed").toBool() << " enabled "
+        << slider->isEnabled();
+    const QString rowText = text(name == QLatin1String("bleIdleSlider") ? "bleIdleText" : "bleBrightnessText");
+    EXPECT_EQ(bubble->property("text").toString(), rowText);
+    EXPECT_TRUE(rowText.endsWith(u'%') || rowText.endsWith(u's')) << rowText.toStdString();
+    // Moved while held: the bubble follows the value.
+    const QPointF further = at + QPointF(slider->width() / 4, 0);
+    QMouseEvent move(QEvent::MouseMove, further, view_->mapToGlobal(further), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(view_.get(), &move);
+    ASSERT_TRUE(waitUntil([&] { return bubble->property("text").toString() != rowText; }));
+    EXPECT_EQ(bubble->property("text").toString(),
+              text(name == QLatin1String("bleIdleSlider") ? "bleIdleText" : "bleBrightnessText"));
+    if (name == QLatin1String("bleIdleSlider")) shot("ble_idle_slider_held");
+    QMouseEvent release(QEvent::MouseButtonRelease, further, view_->mapToGlobal(further), Qt::LeftButton, Qt::NoButton,
+                        Qt::NoModifier);
+    QCoreApplication::sendEvent(view_.get(), &release);
+    ASSERT_TRUE(waitUntil([bubble] { return !bubble->property("visible").toBool(); }));
+  }
+
+  // The colour reset asks with "Reset".
+  ASSERT_TRUE(tap("bleResetColors"));
+  ASSERT_TRUE(waitUntil([this] { return showing("bleConfirmOk"); }));
+  EXPECT_EQ(text("bleConfirmOk"), tr("ble_reset"));
+  shot("ble_reset_colors");
+  ASSERT_TRUE(tap("bleConfirmCancel"));
+  ASSERT_TRUE(waitUntil([this] { return !showing("bleConfirmOk"); }));
+}
+
+TEST_F(BleReaderProgramTest, ProgrammingShowsItsSpinnerAndTheMonitorGlidesToEachNewLine) {
+  startWithThePickedReader();
+  ASSERT_TRUE(tap("bleNav_1"));
+  ASSERT_TRUE(waitUntil([this] { return showing("bleMonitorEmpty"); }));
+  for (int tag = 1; tag <= 30; ++tag) reader_.sendTag(s("0A%1").arg(tag, 4, 10, QLatin1Char('0')));
+  ASSERT_TRUE(waitUntil([this] { return text("bleMonitorCount") == s("30"); }, 20000)) << text("bleMonitorCount").toStdString();
+  QQuickItem* list = item("bleMonitorList");
+  ASSERT_NE(list, nullptr);
+  keltrin::testing::spinFor(300);
+  // Scrolled down to older lines, a new line comes: the list glides back to it in about 200 ms,
+  // through the positions between, rather than jumping.
+  const qreal top = list->property("originY").toReal();
+  list->setProperty("contentY", top + 400);
+  keltrin::testing::spinFor(50);
+  ASSERT_GT(list->property("contentY").toReal(), top + 300);
+  reader_.sendTag(s("0AFFFF"));
+  QList<qreal> positions;
+  QElapsedTimer watch;
+  watch.start();
+  while (watch.elapsed() < 600) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    const qreal y = list->property("contentY").toReal();
+    if (positions.isEmpty() || positions.back() != y) positions << y;
+    QThread::msleep(4);
+  }
+  const qreal newTop = list->property("originY").toReal();
+  ASSERT_FALSE(positions.isEmpty());
+  EXPECT_EQ(positions.back(), newTop);
+  int between = 0;
+  for (const qreal y : positions) between += (y > newTop + 1 && y < top + 399) ? 1 : 0;
+  EXPECT_GE(between, 3) << "contentY went " << QStringList([&] {
+    QStringList texts;
+    for (const qreal y : positions) texts << QString::number(y);
+    return texts;
+  }()).join(u' ').toStdString();
+  EXPECT_EQ(text("bleMonitorCount"), s("31"));
+  // The newest line heads the list.
+  QQuickItem* newest = item("bleMonitorRow_0");
+  ASSERT_NE(newest, nullptr);
+  QObject* newestText = newest->findChild<QObject*>(s("bleMonitorText"));
+  ASSERT_NE(newestText, nullptr);
+  EXPECT_EQ(newestText->property("text").toString(), s("0AFFFF"));
+
+  // The firmware: while it programs, its button says so beside a spinner.
+  ASSERT_TRUE(tap("bleTerminalTab_1"));
+  ASSERT_TRUE(waitUntil([this] { return showing("bleUploadFirmware"); }));
+  EXPECT_FALSE(showing("bleProgrammingSpinner"));
+  QObject* firmware = item("bleFirmwareTab")->property("firmwareState").value<QObject*>();
+  ASSERT_NE(firmware, nullptr);
+  QTemporaryDir folder;
+  QFile image(folder.filePath(s("reader.bin")));
+  ASSERT_TRUE(image.open(QIODevice::WriteOnly));
+  image.write(QByteArray(4096, '\x5A'));
+  image.close();
+  reader_.holdRequests(s("write"), true);
+  QMetaObject::invokeMethod(firmware, "program", Q_ARG(QString, QUrl::fromLocalFile(image.fileName()).toString()));
+  ASSERT_TRUE(waitUntil([this] { return showing("bleProgrammingSpinner"); }));
+  EXPECT_TRUE(text("bleUploadFirmware").contains(tr("ble_programming"))) << text("bleUploadFirmware").toStdString();
+  EXPECT_FALSE(item("bleUploadFirmware")->isEnabled());
+  shot("ble_programming");
+  reader_.holdRequests(s("write"), false);
+  reader_.releaseHeld();
+  ASSERT_TRUE(waitUntil([this] { return !showing("bleProgrammingSpinner"); }, 30000));
+  EXPECT_EQ(reader_.firmware().size(), 4096);
+}
+
+TEST_F(BleReaderProgramTest, WithoutABluetoothServiceFindReaderSaysSo) {
+  const MessageKinds messages;
+  setUpReader(s("ENTRY"));
+  app_testing::run(runStartup(environment_));
+  ASSERT_TRUE(waitUntil([this] { return showing("entryExitBanner"); }, 20000));
+  openTheToolFromTheSettings();
+  // Opened without a reader it looks for one, and says why it cannot; so does Find Reader.
+  ASSERT_TRUE(waitUntil([this] { return text("bleSnackBarText") == tr("ble_no_bluetooth_service"); }, 20000));
+  EXPECT_FALSE(showing("blePicker"));
+  shot("ble_find_reader_no_bluetooth");
+  const auto said = [&messages] {
+    QStringList lines;
+    for (const QString& line : messages.ofKind(QtInfoMsg)) {
+      if (line.startsWith(QLatin1String("corvitag.ble.picker")) && line.contains(s("No Bluetooth service"))) lines << line;
+    }
+    return lines;
+  };
+  EXPECT_EQ(said().size(), 1);
+  ASSERT_TRUE(tap("bleFindReader"));
+  ASSERT_TRUE(waitUntil([&] { return said().size() == 2; }));
+  EXPECT_EQ(text("bleSnackBarText"), tr("ble_no_bluetooth_service"));
+  EXPECT_FALSE(showing("blePicker"));
+  EXPECT_FALSE(provider()->bleProviderScope()->connectionNotifier().isAutoReconnectSuppressed());
+}
+
 TEST_F(BleReaderProgramTest, WithoutAPickedReaderTheToolOffersItsRecentReadersAndShowsTheLastTag) {
   startReader(64, false);
-  pairTheSimulatedReader(false);
   reviewSettings();
   const corvitag::BleDeviceInfo used{s("Front desk"), reader_.options().mac, {}, -60};
   app_testing::run(prefs().setStringList(s("previously_connected_devices"),
@@ -230,20 +435,23 @@ TEST_F(BleReaderProgramTest, WithoutAPickedReaderTheToolOffersItsRecentReadersAn
   setUpReader(s("ENTRY"));
   app_testing::run(runStartup(environment_));
   ASSERT_TRUE(waitUntil([this] { return showing("entryExitBanner"); }, 20000));
-  holdPairing_ = true;
+  reader_.holdRequests(s("scan"), true);
   openTheToolFromTheSettings();
 
-  // The picker's spinner stays while the platform's pairing runs; it picks nothing: no reader,
-  // each page says so.
-  ASSERT_TRUE(waitUntil([this] { return heldPairing_ && showing("blePickerSpinner"); }, 20000));
+  // The picker searches while the scan runs; the operator cancels it: no reader, each page says
+  // so.
+  ASSERT_TRUE(waitUntil([this] { return reader_.heldCount() > 0 && showing("blePickerSearching"); }, 20000));
+  EXPECT_EQ(text("blePickerSearchingText"), tr("ble_picker_searching"));
   EXPECT_TRUE(provider()->bleProviderScope()->connectionNotifier().isAutoReconnectSuppressed());
   shot("ble_picker");
-  heldPairing_->success(QVariantMap{});
+  ASSERT_TRUE(tap("blePickerCancel"));
   auto* dashboard = stateOf<corvitag::DashboardState>("bleDashboard", "dashboardState");
   ASSERT_NE(dashboard, nullptr);
-  ASSERT_TRUE(waitUntil([dashboard] { return !dashboard->picker()->spinnerShown(); }, 20000));
-  EXPECT_EQ(pairings_, 1);
-  EXPECT_EQ(dashboard->picker()->spinnerCloses(), 1);
+  ASSERT_TRUE(waitUntil([dashboard] { return !dashboard->picker()->shown(); }, 20000));
+  EXPECT_EQ(reader_.scans(), 0);
+  EXPECT_EQ(dashboard->picker()->closes(), 1);
+  reader_.holdRequests(s("scan"), false);
+  reader_.releaseHeld();
   EXPECT_FALSE(provider()->bleProviderScope()->connectionNotifier().isAutoReconnectSuppressed());
   EXPECT_EQ(text("bleConnectionTitle"), tr("ble_no_reader_connected"));
   EXPECT_TRUE(showing("bleFindReader"));
