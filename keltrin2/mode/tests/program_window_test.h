@@ -16,6 +16,7 @@
 #include "keltrin2/common/app_assets.h"
 #include "keltrin2/helpers/platform_plugins.h"
 #include "keltrin2/mode/mode_qml.h"
+#include "keltrin2/settings/settings_qml.h"
 #include "keltrin2/sounds/media_player.h"
 #include "keltrin2/sounds/validation_sounds.h"
 #include "keltrin2/startup/app_startup.h"
@@ -41,6 +42,7 @@ class ProgramWindowTest : public StartupWorldTest {
     // The pages again: the state tests of this binary stand stubs in for them and remove them.
     registerModeScreens();
     registerValidationScreen();
+    registerSettingsScreens();
     PlatformPlugins::replace<vane::AudioPlayer>(player_);
     MediaPlayer::instance().reset();
     ValidationSounds::instance().reset();

@@ -27,7 +27,12 @@ Item {
         header: Column {
             width: list.width
             Label {
+                objectName: "zonesHeading"
+                // The heading stands at the start of the line, as the zones under it do (at the
+                // right in a right-to-left language).
                 x: 16
+                width: list.width - 32
+                horizontalAlignment: Text.AlignLeft
                 topPadding: 12
                 bottomPadding: 12
                 text: Tr.t("zones")
