@@ -11,17 +11,9 @@
 
 namespace {
 
+using keltrin::testing::findItem;
 using keltrin::testing::ThrowAwayWorld;
 using keltrin::testing::waitUntil;
-
-QQuickItem* findItem(QQuickItem* root, const QString& name) {
-  QList<QQuickItem*> items;
-  keltrin::testing::collectItems(root, items);
-  for (QQuickItem* item : items) {
-    if (item->objectName() == name) return item;
-  }
-  return nullptr;
-}
 
 TEST(ApplicationEntryTest, AFreshInstallationShowsTheRootThenTheFirstRoutesPlace) {
   ThrowAwayWorld world;

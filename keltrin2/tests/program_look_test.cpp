@@ -20,17 +20,9 @@
 
 namespace {
 
+using keltrin::testing::findItem;
 using keltrin::testing::ThrowAwayWorld;
 using keltrin::testing::waitUntil;
-
-QQuickItem* findItem(QQuickItem* root, const QString& name) {
-  QList<QQuickItem*> items;
-  keltrin::testing::collectItems(root, items);
-  for (QQuickItem* item : items) {
-    if (item->objectName() == name) return item;
-  }
-  return nullptr;
-}
 
 bool near(const QColor& seen, const QColor& expected) {
   return std::abs(seen.red() - expected.red()) <= 8 && std::abs(seen.green() - expected.green()) <= 8 &&

@@ -28,6 +28,16 @@ inline void collectItems(QQuickItem* item, QList<QQuickItem*>& items) {
   for (QQuickItem* child : item->childItems()) collectItems(child, items);
 }
 
+// The first item at or below `root` whose objectName is `name`, depth first; null when none is.
+inline QQuickItem* findItem(QQuickItem* root, const QString& name) {
+  QList<QQuickItem*> items;
+  collectItems(root, items);
+  for (QQuickItem* item : items) {
+    if (item->objectName() == name) return item;
+  }
+  return nullptr;
+}
+
 // The application's style and the kit's types, which the dialogs import as the window's pages do.
 // The style can only be chosen before the controls first load, so whichever test of the binary
 // runs first sets it.
