@@ -23,6 +23,15 @@
 #include "keltrin2/services/qr_camera_source.h"
 #include "ktr_server_sync/helpers/text_literal.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+// GCC 12's leak checker takes a dynamically loaded library's thread-local block that starts 16
+// bytes into a page for an old C library's header, reads a bogus range from it and crashes while
+// it scans ("Tracer caught signal 11"); the media libraries this program loads for the camera
+// place such a block. Here thread-local storage is not scanned for pointers: what only it holds
+// counts as a leak, a stricter check rather than a looser one.
+extern "C" const char* __lsan_default_options() { return "use_tls=0"; }
+#endif
+
 namespace ktr {
 namespace {
 
