@@ -24,6 +24,13 @@ Popup {
     readonly property real edge: 50
     modal: false
     focus: false
+    // A tap on the toast reaches what lies under it (it can stand over a PIN pad's keys): the
+    // window's overlay keeps to a popup every press inside its box, so the box holds no point.
+    Component.onCompleted: contentItem.parent.containmentMask = noPoint
+    QtObject {
+        id: noPoint
+        function contains(point: point): bool { return false }
+    }
     closePolicy: Popup.NoAutoClose
     x: parent ? (parent.width - width) / 2 : 0
     y: !parent ? 0 : longForm ? parent.height - height - edge : (parent.height - height) / 2

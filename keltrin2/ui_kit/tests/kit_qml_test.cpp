@@ -3,9 +3,11 @@
 // dialogs' own copies of their texts, the filters of the fields) hold.
 
 #include <QBuffer>
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFont>
 #include <QImage>
+#include <QMouseEvent>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QPointer>
@@ -375,6 +377,27 @@ TEST_F(KitQmlTest, EachDialogShowsItsOwnCopyAndAnswersForItself) {
   EXPECT_EQ(find("toastText")->property("text").toString(), QStringLiteral("Saved"));
   EXPECT_TRUE(find("toastHost")->property("visible").toBool());
   EXPECT_FALSE(find("toastHost")->property("modal").toBool()) << "a toast never blocks the wedge";
+}
+
+TEST_F(KitQmlTest, ATapUnderAToastReachesTheControlBelowIt) {
+  // A PIN pad's keys can lie under the toast that refuses a read meanwhile.
+  QmlUiServices services;
+  load(QStringLiteral("Button { objectName: 'key'; anchors.fill: parent; property int taps: 0; onClicked: taps++ }\n"
+                      "UiServicesHost { objectName: 'host' }"));
+  find("host")->setProperty("services", QVariant::fromValue(&services));
+  auto* toast = find("toastHost");
+  services.showToast(QStringLiteral("Badge refused"));
+  ASSERT_TRUE(spinUntil([toast] { return toast->property("opened").toBool(); }, 3000));
+  const QPoint centre(400, 500);
+  auto* text = find<QQuickItem>("toastText");
+  ASSERT_TRUE(text->contains(text->mapFromScene(centre))) << "the tap lands on the toast's text";
+  QMouseEvent press(QEvent::MouseButtonPress, centre, window_->mapToGlobal(centre), Qt::LeftButton, Qt::LeftButton,
+                    Qt::NoModifier);
+  QCoreApplication::sendEvent(window_.get(), &press);
+  QMouseEvent release(QEvent::MouseButtonRelease, centre, window_->mapToGlobal(centre), Qt::LeftButton,
+                      Qt::NoButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(window_.get(), &release);
+  EXPECT_EQ(find("key")->property("taps").toInt(), 1);
 }
 
 TEST_F(KitQmlTest, ALongToastStandsAtTheBottomInSmallerTextForFiveSeconds) {
