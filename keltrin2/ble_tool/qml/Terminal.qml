@@ -158,7 +158,9 @@ Item {
                         enabled: firmware.connected && !firmware.programming
                         Material.background: BleTheme.primaryContainer
                         Material.foreground: BleTheme.textOnPrimaryContainer
-                        text: KitRules.literalLabel(firmware.programming ? Tr.t("ble_programming") : Tr.t("ble_select_upload_firmware"))
+                        // The words as shown; `text` doubles an "&" so that it is not read as a shortcut mark.
+                        readonly property string caption: firmware.programming ? Tr.t("ble_programming") : Tr.t("ble_select_upload_firmware")
+                        text: KitRules.literalLabel(caption)
                         // While programming, a small spinner where the upload icon stands.
                         contentItem: Item {
                             implicitWidth: uploadRow.implicitWidth
@@ -185,8 +187,9 @@ Item {
                                     color: uploadButton.enabled ? BleTheme.textOnPrimaryContainer : BleTheme.outline
                                 }
                                 Label {
+                                    objectName: "bleUploadFirmwareCaption"
                                     anchors.verticalCenter: parent.verticalCenter
-                                    text: uploadButton.text
+                                    text: uploadButton.caption
                                     font: uploadButton.font
                                     color: uploadButton.enabled ? BleTheme.textOnPrimaryContainer : BleTheme.outline
                                 }

@@ -382,6 +382,8 @@ TEST_F(BleReaderProgramTest, ProgrammingShowsItsSpinnerAndTheMonitorGlidesToEach
   ASSERT_TRUE(tap("bleTerminalTab_1"));
   ASSERT_TRUE(waitUntil([this] { return showing("bleUploadFirmware"); }));
   EXPECT_FALSE(showing("bleProgrammingSpinner"));
+  // Its words as written: "Select & Upload Firmware" showed as "Select && Upload Firmware".
+  EXPECT_EQ(text("bleUploadFirmwareCaption"), tr("ble_select_upload_firmware"));
   QObject* firmware = item("bleFirmwareTab")->property("firmwareState").value<QObject*>();
   ASSERT_NE(firmware, nullptr);
   QTemporaryDir folder;
@@ -392,7 +394,7 @@ TEST_F(BleReaderProgramTest, ProgrammingShowsItsSpinnerAndTheMonitorGlidesToEach
   reader_.holdRequests(s("write"), true);
   QMetaObject::invokeMethod(firmware, "program", Q_ARG(QString, QUrl::fromLocalFile(image.fileName()).toString()));
   ASSERT_TRUE(waitUntil([this] { return showing("bleProgrammingSpinner"); }));
-  EXPECT_TRUE(text("bleUploadFirmware").contains(tr("ble_programming"))) << text("bleUploadFirmware").toStdString();
+  EXPECT_EQ(text("bleUploadFirmwareCaption"), tr("ble_programming"));
   EXPECT_FALSE(item("bleUploadFirmware")->isEnabled());
   shot("ble_programming");
   reader_.holdRequests(s("write"), false);
