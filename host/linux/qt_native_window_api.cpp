@@ -8,6 +8,7 @@
 #include <QScreen>
 #include <QtGui/qguiapplication_platform.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include <xcb/xcb.h>
@@ -18,6 +19,8 @@
 namespace host {
 namespace {
 
+void fitToScreen(QWindow* window);
+
 // A top-level window that hands its events to the host's window procedure as messages.
 class TopLevelWindow : public QWindow {
  public:
@@ -26,6 +29,9 @@ class TopLevelWindow : public QWindow {
   HostWindow* object = nullptr;
   // Events of this window being delivered right now: while one is, the window must outlive it.
   int deliveringEvents = 0;
+  // Until the window manager has framed the new window, its frame's size is unknown: the first
+  // window is fitted to the screen once more when it is.
+  bool fitOnceFramed = false;
 
  protected:
   bool event(QEvent* event) override {
@@ -54,6 +60,15 @@ class TopLevelWindow : public QWindow {
       case QEvent::FocusIn: {
         const bool handled = QWindow::event(event);
         deliver(vane::message::kActivate);
+        return handled;
+      }
+      case QEvent::Expose:
+      case QEvent::Move: {
+        const bool handled = QWindow::event(event);
+        if (fitOnceFramed && !frameMargins().isNull()) {
+          fitOnceFramed = false;
+          fitToScreen(this);
+        }
         return handled;
       }
       default:
@@ -89,6 +104,33 @@ void placeTopLevel(QWindow* window, PixelRect rect) {
 
 }  // namespace
 
+QRect fitFrameToArea(QRect frame, QRect area) {
+  if (area.isEmpty()) return frame;
+  const int width = std::min(frame.width(), area.width());
+  const int height = std::min(frame.height(), area.height());
+  const int x = std::clamp(frame.x(), area.left(), area.left() + area.width() - width);
+  const int y = std::clamp(frame.y(), area.top(), area.top() + area.height() - height);
+  return QRect(x, y, width, height);
+}
+
+namespace {
+
+// A window larger than its screen's free area (a portrait monitor, a laptop with a panel) would
+// run off it, taking the controls at its far edge out of reach: the whole frame, title bar and
+// borders too, is kept inside the area that panels leave free.
+void fitToScreen(QWindow* window) {
+  const QScreen* screen = window->screen() ? window->screen() : QGuiApplication::primaryScreen();
+  if (!screen) return;
+  const QMargins margins = window->frameMargins();
+  const QRect frame = window->geometry().marginsAdded(margins);
+  const QRect fitted = fitFrameToArea(frame, screen->availableGeometry());
+  if (fitted == frame) return;
+  window->resize(fitted.marginsRemoved(margins).size());
+  window->setFramePosition(fitted.topLeft());
+}
+
+}  // namespace
+
 bool QtNativeWindowApi::registerWindowClass(const std::u16string&) { return true; }
 
 void QtNativeWindowApi::unregisterWindowClass(const std::u16string&) {}
@@ -104,6 +146,9 @@ NativeHandle QtNativeWindowApi::createWindow(const std::u16string&, const std::u
   HostWindow::windowProcedure(*this, window, vane::WindowMessage{vane::message::kNcCreate, 0, 0}, creationParameter);
   window->setTitle(QString::fromStdU16String(title));
   placeTopLevel(window, rect);
+  if (QScreen* screen = QGuiApplication::screenAt(window->framePosition())) window->setScreen(screen);
+  fitToScreen(window);
+  window->fitOnceFramed = true;
   window->show();
   return window;
 }

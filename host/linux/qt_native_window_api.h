@@ -6,6 +6,9 @@
 
 namespace host {
 
+// `frame` moved and, where it must, shrunk to lie inside `area` (unchanged when `area` is empty).
+QRect fitFrameToArea(QRect frame, QRect area);
+
 // NativeWindowApi over Qt windows. Rectangles are device pixels, like the native window
 // system's; Qt geometry is in device-independent pixels, so every rectangle is divided by the
 // screen's pixel ratio on the way in and multiplied on the way out.

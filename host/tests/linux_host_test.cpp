@@ -6,6 +6,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QQuickView>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QWindow>
@@ -277,6 +278,8 @@ TEST_F(ProgramTest, UnreachableWindowSystemEndsWithTheProgramsMessageAndOne) {
 // The program on a display of its own, framed and focused by a window manager.
 class ProgramOnADesktopTest : public ProgramTest {
  protected:
+  explicit ProgramOnADesktopTest(QString screen = QStringLiteral("1600x1000x24")) : desktop_(std::move(screen)) {}
+
   void SetUp() override {
     ProgramTest::SetUp();
     ASSERT_TRUE(desktop_.failure().isEmpty()) << desktop_.failure().toStdString();
@@ -311,33 +314,94 @@ class ProgramOnADesktopTest : public ProgramTest {
     return received;
   }
 
+  // The window's outer frame on the screen, title bar and borders included, once the window
+  // manager has framed it; empty when it drew no title bar.
+  QRect frameOnScreen() {
+    // How much frame the window manager drew around the client: left, right, top, bottom.
+    QList<int> margins;
+    if (!spinUntil([&] {
+          const auto extents = desktop_.tool(QStringLiteral("xprop _NET_FRAME_EXTENTS -id ") + window_);
+          margins.clear();
+          if (extents && extents->contains(u'=')) {
+            for (const QString& margin : extents->section(u'=', 1).split(u',')) margins.append(margin.trimmed().toInt());
+          }
+          return margins.size() == 4 && margins[2] > 0;
+        })) {
+      return {};
+    }
+    // Where it put the client ("Absolute upper-left X:  11" and so on).
+    const auto info = desktop_.tool(QStringLiteral("xwininfo -id ") + window_);
+    if (!info) return {};
+    QHash<QString, int> client;
+    for (const QString& line : info->split(u'\n', Qt::SkipEmptyParts)) {
+      client.insert(line.section(u':', 0, 0).trimmed(), line.section(u':', 1).trimmed().toInt());
+    }
+    return QRect(client.value(QStringLiteral("Absolute upper-left X")), client.value(QStringLiteral("Absolute upper-left Y")),
+                 client.value(QStringLiteral("Width")), client.value(QStringLiteral("Height")))
+        .marginsAdded(QMargins(margins[0], margins[2], margins[1], margins[3]));
+  }
+
   test_support::VirtualDesktop desktop_;
   QProcess program_;
   QString window_;
 };
 
 TEST_F(ProgramOnADesktopTest, FrameStartsAtTenTenWithTheTitleBarOnTheScreen) {
-  // How much frame the window manager drew around the client: left, right, top, bottom.
-  QList<int> margins;
-  ASSERT_TRUE(spinUntil([&] {
-    const auto extents = desktop_.tool(QStringLiteral("xprop _NET_FRAME_EXTENTS -id ") + window_);
-    margins.clear();
-    if (extents && extents->contains(u'=')) {
-      for (const QString& margin : extents->section(u'=', 1).split(u',')) margins.append(margin.trimmed().toInt());
-    }
-    return margins.size() == 4 && margins[2] > 0;
-  })) << "the window manager drew no title bar";
-  // Where it put the client ("Absolute upper-left X:  11" and so on).
-  const auto info = desktop_.tool(QStringLiteral("xwininfo -id ") + window_);
+  QRect frame;
+  ASSERT_TRUE(spinUntil([&] { return !(frame = frameOnScreen()).isEmpty(); })) << "the window manager drew no title bar";
+  EXPECT_EQ(frame.topLeft(), QPoint(10, 10));
+  // The client keeps its 1280 x 720 where the screen has room for it.
+  const auto info = desktop_.tool(QStringLiteral("xdotool getwindowgeometry ") + window_);
   ASSERT_TRUE(info.has_value());
-  QHash<QString, int> client;
-  for (const QString& line : info->split(u'\n', Qt::SkipEmptyParts)) {
-    client.insert(line.section(u':', 0, 0).trimmed(), line.section(u':', 1).trimmed().toInt());
-  }
-  EXPECT_EQ(client.value(QStringLiteral("Absolute upper-left X")) - margins[0], 10);
-  EXPECT_EQ(client.value(QStringLiteral("Absolute upper-left Y")) - margins[2], 10);
-  EXPECT_EQ(client.value(QStringLiteral("Width")), 1280);
-  EXPECT_EQ(client.value(QStringLiteral("Height")), 720);
+  EXPECT_TRUE(info->contains(QStringLiteral("Geometry: 1280x720"))) << info->toStdString();
+}
+
+// A portrait monitor narrower than the window: the window is fitted to it, frame and all, so the
+// controls at its far edge stay within reach.
+class ProgramOnAPortraitScreenTest : public ProgramOnADesktopTest {
+ protected:
+  ProgramOnAPortraitScreenTest() : ProgramOnADesktopTest(QStringLiteral("720x1280x24")) {}
+};
+
+TEST_F(ProgramOnAPortraitScreenTest, WholeFrameFitsTheScreen) {
+  QRect frame;
+  const QRect screen(0, 0, 720, 1280);
+  ASSERT_TRUE(spinUntil([&] {
+    frame = frameOnScreen();
+    return !frame.isEmpty() && screen.contains(frame);
+  })) << "frame " << frame.x() << "," << frame.y() << " " << frame.width() << "x" << frame.height();
+  // Only the width had to give way: the height the window asks for fits. The engine's view
+  // inside follows the client area ("  0x…: (has no name): ()  700x720+0+0  +10+40").
+  const auto geometry = QRegularExpression(QStringLiteral(R"(Geometry: (\d+)x(\d+))"))
+                            .match(desktop_.tool(QStringLiteral("xdotool getwindowgeometry ") + window_).value_or(QString()));
+  ASSERT_TRUE(geometry.hasMatch());
+  EXPECT_LT(geometry.captured(1).toInt(), 720);
+  EXPECT_EQ(geometry.captured(2).toInt(), 720);
+  QString tree;
+  EXPECT_TRUE(spinUntil([&] {
+    tree = desktop_.tool(QStringLiteral("xwininfo -children -id ") + window_).value_or(QString());
+    const auto child = QRegularExpression(QStringLiteral(R"(\s(\d+)x(\d+)\+0\+0\s)")).match(tree);
+    return child.hasMatch() && child.captured(1) == geometry.captured(1) && child.captured(2) == geometry.captured(2);
+  })) << tree.toStdString();
+}
+
+TEST(FitFrameToAreaTest, KeepsWhatFitsMovesWhatOverhangsAndShrinksWhatIsTooLarge) {
+  struct Case {
+    const char* name;
+    QRect frame;
+    QRect area;
+    QRect fitted;
+  };
+  const Case cases[] = {
+      {"fits", QRect(10, 10, 1282, 750), QRect(0, 0, 1600, 1000), QRect(10, 10, 1282, 750)},
+      {"portrait monitor", QRect(10, 10, 1282, 750), QRect(0, 0, 720, 1280), QRect(0, 10, 720, 750)},
+      {"laptop with a panel below", QRect(10, 10, 1282, 750), QRect(0, 0, 1366, 728), QRect(10, 0, 1282, 728)},
+      {"panel above", QRect(10, 10, 1282, 750), QRect(0, 32, 1366, 736), QRect(10, 32, 1282, 736)},
+      {"second monitor on the left", QRect(-1900, 10, 1282, 750), QRect(-1920, 0, 1920, 1080),
+       QRect(-1900, 10, 1282, 750)},
+      {"no area known", QRect(10, 10, 1282, 750), QRect(), QRect(10, 10, 1282, 750)},
+  };
+  for (const auto& c : cases) EXPECT_EQ(fitFrameToArea(c.frame, c.area), c.fitted) << c.name;
 }
 
 TEST_F(ProgramOnADesktopTest, ViewHasTheKeyboardWheneverTheWindowIsFocused) {

@@ -325,8 +325,10 @@ TEST_F(IncidentMediaProgramTest, AClosedMainDatabaseStopsTheWorker) {
   ASSERT_TRUE(waitUntil([this] { return media_.stored().size() == 1; }, 30000));
   ASSERT_FALSE(worker->isStopped());
   db().close();
+  // The simulator stores the file before it answers: the cycle that sent it may still be waiting
+  // for the answer, and it is that cycle which then meets the closed database.
   run(worker->processNow());
-  EXPECT_TRUE(worker->isStopped());
+  EXPECT_TRUE(waitUntil([&worker] { return worker->isStopped(); }, 20000));
   EXPECT_EQ(worker->status(), gt::OutboxWorkerStatus::stopped);
 }
 
