@@ -343,7 +343,15 @@ TEST_F(BleReaderProgramTest, ProgrammingShowsItsSpinnerAndTheMonitorGlidesToEach
   ASSERT_TRUE(waitUntil([this] { return text("bleMonitorCount") == s("30"); }, 20000)) << text("bleMonitorCount").toStdString();
   QQuickItem* list = item("bleMonitorList");
   ASSERT_NE(list, nullptr);
-  keltrin::testing::spinFor(300);
+  // Every line glides in: the list is settled once no glide has run for longer than one takes
+  // (on a loaded machine the last lines' glides start well after the count shows 30).
+  QObject* glide = view_->contentItem()->findChild<QObject*>(s("bleMonitorScroll"));
+  ASSERT_NE(glide, nullptr);
+  ASSERT_TRUE(waitUntil([&] {
+    if (glide->property("running").toBool()) return false;
+    keltrin::testing::spinFor(250);
+    return !glide->property("running").toBool();
+  }, 20000));
   // Scrolled down to older lines, a new line comes: the list glides back to it in about 200 ms,
   // through the positions between, rather than jumping.
   const qreal top = list->property("originY").toReal();
