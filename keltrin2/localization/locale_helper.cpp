@@ -1,6 +1,7 @@
 #include "keltrin2/localization/locale_helper.h"
 
 #include <QLoggingCategory>
+#include <QStringList>
 
 #include "keltrin2/localization/app_localizations.h"
 #include "keltrin2/localization/language_provider.h"
@@ -105,6 +106,31 @@ QString LocaleHelper::localizedSyncMessage(const QString& message) {
   if (is(SyncTables::kConnectionError)) return AppLocalizations::translate("connection_error");
   if (is(SyncTables::kHandshakeError)) return AppLocalizations::translate("secure_connection_failed");
   return message;
+}
+
+CertConfirmationTexts LocaleHelper::localizedCertificateConfirmation(CertConfirmationTexts texts) {
+  texts.title = AppLocalizations::translate(texts.changed ? "certificate_changed" : "trust_server_certificate");
+  QStringList lines;
+  if (!texts.thumbprint.isEmpty()) {
+    lines << AppLocalizations::translate("certificate_thumbprint").arg(texts.thumbprint) << QString();
+  }
+  lines << AppLocalizations::translate("certificate_issuer").arg(texts.issuer)
+        << AppLocalizations::translate("certificate_subject").arg(texts.subject) << QString()
+        << AppLocalizations::translate("do_you_trust_this_certificate");
+  texts.body = lines.join(QLatin1Char('\n'));
+  texts.cancelLabel = AppLocalizations::translate("cancel");
+  texts.acceptLabel = AppLocalizations::translate(texts.changed ? "trust_and_update" : "trust_and_save");
+  return texts;
+}
+
+CheckServerDialogState::Texts LocaleHelper::checkServerDialogTexts() {
+  CheckServerDialogState::Texts texts;
+  texts.title = AppLocalizations::translate("checking_for_server");
+  texts.available = AppLocalizations::translate("server_available");
+  texts.notAvailable = AppLocalizations::translate("server_not_available");
+  texts.cancel = AppLocalizations::translate("cancel");
+  texts.ok = AppLocalizations::translate("ok");
+  return texts;
 }
 
 void LocaleHelper::setToast(std::function<void(const QString& key)> toast) { toastHandler() = std::move(toast); }

@@ -9,6 +9,9 @@
 #include <functional>
 #include <optional>
 
+#include "ktr_server_sync/server/cert_pinning.h"
+#include "ktr_server_sync/server/check_server_dialog_state.h"
+
 namespace ktr {
 
 // The reader's language between the operator and the server. The server sets a default through
@@ -42,6 +45,11 @@ class LocaleHelper {
   // The outcome a synchronisation reports, as the operator reads it: its fixed failures ("Can
   // not connect to server", ...) in the operator's language, any other text (a server's) as it is.
   static QString localizedSyncMessage(const QString& message);
+
+  // The server link's two dialogs in the operator's language: the certificate question (title,
+  // body and buttons made from its facts) and the "Checking for Server" dialog.
+  static CertConfirmationTexts localizedCertificateConfirmation(CertConfirmationTexts texts);
+  static CheckServerDialogState::Texts checkServerDialogTexts();
 
   // Shows a toast by localization key; the root sets it at start-up. Without one the text goes
   // to the console.

@@ -3,8 +3,8 @@ import QtQuick.Controls
 import Keltrin
 
 // Asks the operator whether to trust the certificate a server presents. Only a view: the texts
-// are made by CertPinningHelper::confirmationTexts and the answer goes back through accepted or
-// rejected. The operator has to choose: tapping outside or pressing Escape does not close it.
+// are worded in the operator's language from CertPinningHelper's facts (LocaleHelper) and the
+// answer goes back through accepted or rejected. The operator has to choose: tapping outside or pressing Escape does not close it.
 Dialog {
     id: dialog
 

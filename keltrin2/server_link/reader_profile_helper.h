@@ -12,9 +12,9 @@ namespace ktr {
 
 // Brings the services that hold state derived from the reader profile in line with the profile
 // now in the preference store: the Wiegand formats, location tracking, battery reports, error
-// reporting, the wake lock, the custom colours, the activity wipe, the reader stream's port and
-// TLS flag, the server status checks and, after a synchronisation, the server's language. The
-// muster site and the badge layouts have no service on this desktop yet.
+// reporting, the muster site, the wake lock, the badge layouts, the custom colours, the activity
+// wipe, the reader stream's port and TLS flag, the server status checks and, after a
+// synchronisation, the server's language.
 //
 // A profile without a status-check interval (-1) keeps the stored one (5 seconds when none):
 // only an explicit 0 stops the status checks, and with them the last-sync rules.

@@ -301,7 +301,9 @@ void wireRootServices() {
     if (const auto shown = services.lock()) shown->showToast(text);
   });
   CertPinningHelper::Ui pinningUi;
-  pinningUi.confirm = [&root](CertConfirmationTexts texts) { return root.confirmCertificate(std::move(texts)); };
+  pinningUi.confirm = [&root](CertConfirmationTexts texts) {
+    return root.confirmCertificate(LocaleHelper::localizedCertificateConfirmation(std::move(texts)));
+  };
   pinningUi.toast = [&root](QString key) { root.showToast(key); };
   CertPinningHelper::setUi(std::move(pinningUi));
   LocaleHelper::setToast([&root](const QString& key) { root.showToast(key); });

@@ -15,6 +15,7 @@
 #include "keltrin2/common/guarded_zone.h"
 #include "keltrin2/localization/app_localizations.h"
 #include "keltrin2/localization/language_provider.h"
+#include "keltrin2/localization/locale_helper.h"
 #include "keltrin2/navigation/navigator.h"
 #include "keltrin2/navigation/route_manager.h"
 #include "keltrin2/services/ble_data_service.h"
@@ -211,7 +212,7 @@ void KeltrinAppState::checkServerWithDialog() {
     qCWarning(lcStartup).noquote() << "No screen to show the server check on";
     return;
   }
-  auto* dialogState = new CheckServerDialogState(this);
+  auto* dialogState = new CheckServerDialogState(LocaleHelper::checkServerDialogTexts(), this);
   dialogState->start();
   Q_EMIT checkServerDialogRequested(dialogState);
 }

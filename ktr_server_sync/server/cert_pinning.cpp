@@ -531,13 +531,14 @@ QCoro::Task<bool> CertPinningHelper::ensurePinnedAndOverride(QString host, int p
 
 CertConfirmationTexts CertPinningHelper::confirmationTexts(const CertConfirmationRequest& request, bool hasPin) {
   CertConfirmationTexts texts;
+  texts.changed = hasPin;
+  texts.thumbprint = request.presentedSha1.toUpper();
+  texts.issuer = stripCnPrefix(request.issuerDn);
+  texts.subject = stripCnPrefix(request.subjectDn);
   texts.title = hasPin ? QStringLiteral("Server certificate changed") : QStringLiteral("Trust server certificate");
   QStringList lines;
-  if (!request.presentedSha1.isEmpty()) {
-    lines << QStringLiteral("Thumbprint: ") + request.presentedSha1.toUpper() << QString();
-  }
-  lines << QStringLiteral("Issuer: ") + stripCnPrefix(request.issuerDn)
-        << QStringLiteral("Subject: ") + stripCnPrefix(request.subjectDn) << QString()
+  if (!texts.thumbprint.isEmpty()) lines << QStringLiteral("Thumbprint: ") + texts.thumbprint << QString();
+  lines << QStringLiteral("Issuer: ") + texts.issuer << QStringLiteral("Subject: ") + texts.subject << QString()
         << QStringLiteral("Do you trust this certificate?");
   texts.body = lines.join(QLatin1Char('\n'));
   texts.cancelLabel = QStringLiteral("Cancel");

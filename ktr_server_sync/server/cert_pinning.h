@@ -42,12 +42,17 @@ struct CertConfirmationRequest {
   QString subjectDn;
 };
 
-// What the operator is asked, ready to show.
+// What the operator is asked, ready to show in English, and the facts it is made of, from which
+// the application words it in the operator's language.
 struct CertConfirmationTexts {
   QString title;           // "Trust server certificate" or "Server certificate changed"
   QString body;            // thumbprint, issuer, subject and the question
   QString cancelLabel;     // "Cancel"
   QString acceptLabel;     // "Trust & Save" or "Trust & Update"
+  bool changed = false;    // a pin is stored for the host and port: the certificate changed
+  QString thumbprint{};    // the presented fingerprint in upper case; empty when unknown
+  QString issuer{};        // without its leading "CN=" prefix
+  QString subject{};       // likewise
 };
 
 class CertPinningHelper {

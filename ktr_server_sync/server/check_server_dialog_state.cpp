@@ -8,15 +8,12 @@
 
 namespace ktr {
 
-CheckServerDialogState::CheckServerDialogState(QObject* parent)
-    : CheckServerDialogState(QStringLiteral("Checking for Server"), parent) {}
+CheckServerDialogState::CheckServerDialogState(QObject* parent) : CheckServerDialogState(Texts{}, parent) {}
 
-CheckServerDialogState::CheckServerDialogState(QString title, QObject* parent)
-    : QObject(parent), title_(std::move(title)) {}
+CheckServerDialogState::CheckServerDialogState(Texts texts, QObject* parent)
+    : QObject(parent), texts_(std::move(texts)) {}
 
-QString CheckServerDialogState::buttonLabel() const {
-  return busy_ ? QStringLiteral("Cancel") : QStringLiteral("OK");
-}
+QString CheckServerDialogState::buttonLabel() const { return busy_ ? texts_.cancel : texts_.ok; }
 
 void CheckServerDialogState::start(int timeoutMs) {
   if (started_ || !open_) return;
@@ -38,7 +35,7 @@ void CheckServerDialogState::start(int timeoutMs) {
 void CheckServerDialogState::showResult(bool available) {
   if (!open_) return;
   busy_ = false;
-  message_ = available ? QStringLiteral("Server Available") : QStringLiteral("Server not Available");
+  message_ = available ? texts_.available : texts_.notAvailable;
   Q_EMIT changed();
   Q_EMIT finished(available);
 }

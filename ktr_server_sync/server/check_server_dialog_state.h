@@ -23,15 +23,24 @@ class CheckServerDialogState : public QObject {
   Q_PROPERTY(bool open READ isOpen NOTIFY changed)
 
  public:
-  explicit CheckServerDialogState(QObject* parent = nullptr);
-  CheckServerDialogState(QString title, QObject* parent);
+  // What the dialog says; the application gives them in the operator's language.
+  struct Texts {
+    QString title = QStringLiteral("Checking for Server");
+    QString available = QStringLiteral("Server Available");
+    QString notAvailable = QStringLiteral("Server not Available");
+    QString cancel = QStringLiteral("Cancel");
+    QString ok = QStringLiteral("OK");
+  };
 
-  QString title() const { return title_; }
+  explicit CheckServerDialogState(QObject* parent = nullptr);
+  CheckServerDialogState(Texts texts, QObject* parent);
+
+  QString title() const { return texts_.title; }
   // True from creation until the result is shown.
   bool busy() const { return busy_; }
-  // Empty while the check runs; then "Server Available" or "Server not Available".
+  // Empty while the check runs; then the text for an available or an unavailable server.
   QString message() const { return message_; }
-  // "Cancel" while the check runs, "OK" after.
+  // The cancel label while the check runs, the OK label after.
   QString buttonLabel() const;
   bool isOpen() const { return open_; }
 
@@ -50,7 +59,7 @@ class CheckServerDialogState : public QObject {
  private:
   void showResult(bool available);
 
-  QString title_;
+  Texts texts_;
   bool started_ = false;
   bool busy_ = true;  // the dialog opens with its spinner
   bool open_ = true;

@@ -69,7 +69,7 @@ class ServerDetails {
   qint64 getPort() const;
   QString getDeviceId() const;
   qint64 getReaderId() const;
-  // Whether the server has given the reader its numeric id (getReaderId() reads 0 without one).
+  // Whether the server has given the reader its numeric id (getReaderId() reads -1 without one).
   bool hasReaderId() const;
   QString getAppVersion() const;
   bool validateSsl() const;

@@ -68,6 +68,7 @@
 #include "keltrin2/credential_input/name_lookup_flow.h"
 #include "keltrin2/database/database_helper.h"
 #include "keltrin2/localization/app_localizations.h"
+#include "keltrin2/localization/locale_helper.h"
 #include "keltrin2/navigation/navigation.h"
 #include "keltrin2/navigation/navigator.h"
 #include "keltrin2/server_link/sync_manager.h"
@@ -102,7 +103,8 @@ QCoro::Task<void> askDialog(QString kind) {
         {QStringLiteral("reader.example:30001"), QStringLiteral("aa:bb:cc:dd"), QStringLiteral("CN=Example CA"),
          QStringLiteral("CN=reader.example")},
         kind == QStringLiteral("trust-update"));
-    QCoro::Task<bool> asked = ktr::KeltrinAppState::instance().confirmCertificate(texts);
+    QCoro::Task<bool> asked =
+        ktr::KeltrinAppState::instance().confirmCertificate(ktr::LocaleHelper::localizedCertificateConfirmation(texts));
     co_await std::move(asked);
   } else if (kind == QStringLiteral("wiped")) {
     QCoro::Task<ktr::DialogChoice> shown = ktr::base_utils::showDeviceWipedDialog();

@@ -132,5 +132,53 @@ TEST_F(LocaleHelperTest, TheSynchronisationDialogsTextsFollowTheLanguage) {
   EXPECT_EQ(texts.value(QStringLiteral("Connecting")), QStringLiteral("Verbindung wird hergestellt..."));
 }
 
+TEST_F(LocaleHelperTest, TheServerLinksDialogsReadInTheLanguageAndInEnglishAsTheLinkWordsThem) {
+  struct Case {
+    const char* sha1;
+    bool pinned;
+  };
+  const Case cases[] = {{"aa:bb:cc", false}, {"aa:bb:cc", true}, {"", false}};
+  const auto request = [](const Case& row) {
+    return CertConfirmationRequest{QStringLiteral("reader.example:30001"), QString::fromLatin1(row.sha1),
+                                   QStringLiteral("/CN=Example CA"), QStringLiteral("cn=reader.example")};
+  };
+  // English: word for word what the server link writes.
+  for (const Case& row : cases) {
+    SCOPED_TRACE(std::string(row.sha1) + (row.pinned ? " pinned" : ""));
+    const CertConfirmationTexts link = CertPinningHelper::confirmationTexts(request(row), row.pinned);
+    const CertConfirmationTexts shown = LocaleHelper::localizedCertificateConfirmation(link);
+    EXPECT_EQ(shown.title, link.title);
+    EXPECT_EQ(shown.body, link.body);
+    EXPECT_EQ(shown.cancelLabel, link.cancelLabel);
+    EXPECT_EQ(shown.acceptLabel, link.acceptLabel);
+  }
+  const CheckServerDialogState::Texts english = LocaleHelper::checkServerDialogTexts();
+  const CheckServerDialogState::Texts link;
+  EXPECT_EQ(english.title, link.title);
+  EXPECT_EQ(english.available, link.available);
+  EXPECT_EQ(english.notAvailable, link.notAvailable);
+  EXPECT_EQ(english.cancel, link.cancel);
+  EXPECT_EQ(english.ok, link.ok);
+
+  ASSERT_TRUE(AppLocalizations::instance().load(QStringLiteral("es")));
+  const CertConfirmationTexts first =
+      LocaleHelper::localizedCertificateConfirmation(CertPinningHelper::confirmationTexts(request(cases[0]), false));
+  EXPECT_EQ(first.title, QStringLiteral("Confiar en el certificado del servidor"));
+  EXPECT_EQ(first.body, QStringLiteral("Huella digital: AA:BB:CC\n\nEmisor: Example CA\nSujeto: reader.example\n\n"
+                                       "¿Confía en este certificado?"));
+  EXPECT_EQ(first.cancelLabel, QStringLiteral("Cancelar"));
+  EXPECT_EQ(first.acceptLabel, QStringLiteral("Confiar y guardar"));
+  const CertConfirmationTexts changed =
+      LocaleHelper::localizedCertificateConfirmation(CertPinningHelper::confirmationTexts(request(cases[1]), true));
+  EXPECT_EQ(changed.title, QStringLiteral("El certificado del servidor cambió"));
+  EXPECT_EQ(changed.acceptLabel, QStringLiteral("Confiar y actualizar"));
+  const CheckServerDialogState::Texts spanish = LocaleHelper::checkServerDialogTexts();
+  EXPECT_EQ(spanish.title, QStringLiteral("Comprobando el servidor"));
+  EXPECT_EQ(spanish.available, QStringLiteral("Servidor disponible"));
+  EXPECT_EQ(spanish.notAvailable, QStringLiteral("Servidor no disponible"));
+  EXPECT_EQ(spanish.cancel, QStringLiteral("Cancelar"));
+  EXPECT_EQ(spanish.ok, QStringLiteral("Aceptar"));
+}
+
 }  // namespace
 }  // namespace ktr

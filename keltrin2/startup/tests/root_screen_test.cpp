@@ -581,6 +581,40 @@ TEST_F(RootScreenTest, CheckingForServerShowsItsResultAndCloses) {
   EXPECT_TRUE(waitUntil([] { return KeltrinAppState::instance().findChildren<QObject*>().isEmpty(); }));
 }
 
+TEST_F(RootScreenTest, TheServerLinksDialogsSpeakTheOperatorsLanguage) {
+  run(prefs().setString(QStringLiteral("selected_language"), QStringLiteral("es")));
+  start();
+  CertConfirmationRequest request{QStringLiteral("reader.example:30001"), QStringLiteral("aa:bb:cc"),
+                                  QStringLiteral("CN=Example CA"), QStringLiteral("CN=reader.example")};
+  QCoro::Task<bool> confirmation = CertPinningHelper::confirmAndPinFromAlert(request);
+  QObject* dialog = overlayChild(QStringLiteral("trustCertificateDialog"));
+  ASSERT_NE(dialog, nullptr);
+  ASSERT_TRUE(waitUntil([dialog] { return dialog->property("opened").toBool(); }));
+  EXPECT_EQ(dialog->property("title").toString(), QStringLiteral("Confiar en el certificado del servidor"));
+  EXPECT_TRUE(dialog->property("body").toString().startsWith(QStringLiteral("Huella digital: AA:BB:CC")));
+  EXPECT_EQ(dialog->property("cancelLabel").toString(), QStringLiteral("Cancelar"));
+  EXPECT_EQ(dialog->property("acceptLabel").toString(), QStringLiteral("Confiar y guardar"));
+  ASSERT_TRUE(QMetaObject::invokeMethod(dialog, "accept"));
+  EXPECT_TRUE(run(std::move(confirmation)));
+
+  KeltrinAppState::instance().checkServerWithDialog();
+  QQuickItem* title = nullptr;
+  ASSERT_TRUE(waitUntil([this, &title] {
+    title = view_->rootObject()->findChild<QQuickItem*>(QStringLiteral("checkServerTitle"));
+    return title != nullptr && title->isVisible();
+  }));
+  EXPECT_EQ(title->property("text").toString(), QStringLiteral("Comprobando el servidor"));
+  QQuickItem* message = view_->rootObject()->findChild<QQuickItem*>(QStringLiteral("checkServerMessage"));
+  ASSERT_TRUE(waitUntil([message] { return message->isVisible(); }, 8000));
+  EXPECT_EQ(message->property("text").toString(), QStringLiteral("Servidor no disponible"));
+  QQuickItem* button = view_->rootObject()->findChild<QQuickItem*>(QStringLiteral("checkServerButton"));
+  EXPECT_EQ(button->property("text").toString(), QStringLiteral("Aceptar"));
+  ASSERT_TRUE(QMetaObject::invokeMethod(button, "clicked"));
+  EXPECT_TRUE(waitUntil([this] {
+    return view_->rootObject()->findChild<QQuickItem*>(QStringLiteral("checkServerTitle")) == nullptr;
+  }));
+}
+
 TEST_F(RootScreenTest, TheWindowHoldsOneToastAndOneSnackBarThatEveryCallerShares) {
   start();
   EXPECT_EQ(view_->rootObject()->findChildren<QObject*>(QStringLiteral("toastHost")).size(), 1);
