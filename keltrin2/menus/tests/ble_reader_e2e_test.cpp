@@ -628,6 +628,12 @@ std::vector<ConnectCase> connectCases() {
 
 class BleConnectTableTest : public BleReaderProgramTest, public ::testing::WithParamInterface<ConnectCase> {
  protected:
+  void TearDown() override {
+    BleReaderProgramTest::TearDown();
+    // What still waits on the package's time (the start-up's pause, where a row never let it
+    // pass) ends, so that it lets the clock go.
+    clock_->finishAll();
+  }
   // Moves the package's time on once something waits `ms` on it.
   bool advanceWhenWaiting(qint64 ms) {
     if (!waitUntil([&] {
