@@ -10,6 +10,7 @@
 
 #include <memory>
 #include <stdexcept>
+#include <utility>
 
 // The platform's Bluetooth LE central as the reader link uses it: Qt Bluetooth over BlueZ where a
 // machine has an adapter (qt_ble_central.h), or the simulated reader (simulator_central.h).
@@ -37,8 +38,8 @@ struct BondedDevice {
 
 // A link with one reader. It is made by its four steps, which the gateway runs in their order,
 // once each, each within a time-out of its own; then it is up, its service found. Operations fail
-// with BleLinkError once the link is down.
-class BleLink : public QObject {
+// with BleLinkError once the link is down. It is held by shared pointers (the central makes it so).
+class BleLink : public QObject, public std::enable_shared_from_this<BleLink> {
   Q_OBJECT
  public:
   using QObject::QObject;
@@ -74,6 +75,12 @@ class BleLink : public QObject {
   void notified(const QString& characteristic, const QByteArray& value);
   // The link went down without being asked to, also while it was being made.
   void lost();
+
+ protected:
+  // Taken by each handler of the link's own that ends a wait or says something: whoever waited
+  // may drop the last other owner of the link as it resumes, and the link then goes once the
+  // handler has returned instead of under it. None while the link is being destroyed.
+  std::shared_ptr<BleLink> keepAlive() { return weak_from_this().lock(); }
 };
 
 // A device heard advertising during a discovery.
@@ -89,13 +96,17 @@ struct AdvertisedDevice {
   bool lowEnergy = true;
 };
 
-// One run of the central's device discovery. Each device is reported as it is heard, and again
-// when it is heard anew; the run ends by itself after a while (finished), on a failure (failed,
-// which ends it too), or with stop(), after which it reports nothing more. Deleting it stops it.
+// One run of the central's device discovery, made idle: whoever listens connects first, then
+// calls start(), because the platform may report at once, inside start(), the devices it already
+// knows and a failure to start. Each device is reported as it is heard, and again when it is
+// heard anew; the run ends by itself after a while (finished), on a failure (failed, which ends
+// it too), or with stop(), after which it reports nothing more. Deleting it stops it.
 class BleDiscovery : public QObject {
   Q_OBJECT
  public:
   using QObject::QObject;
+  // Once.
+  virtual void start() = 0;
   virtual void stop() = 0;
 
  Q_SIGNALS:
@@ -109,14 +120,16 @@ class BleCentral : public QObject {
  public:
   using QObject::QObject;
 
-  // BleUnsupportedError where there is no central.
+  // BleUnsupportedError where there is no central. It may answer at once, without suspending its
+  // caller (Qt's over BlueZ does), or on a later turn of the event loop (the simulator's).
   virtual QCoro::Task<AdapterState> adapterState() = 0;
   virtual QCoro::Task<QList<BondedDevice>> bondedDevices() = 0;
   // A link to the reader of that MAC address, not made yet: its steps make it.
   virtual std::shared_ptr<BleLink> linkTo(QString mac) = 0;
-  // Starts listening for Low Energy devices nearby; BleUnsupportedError where there is no
-  // central. Every device heard is reported: which of them are readers is the caller's choice.
-  virtual std::unique_ptr<BleDiscovery> startDiscovery() = 0;
+  // A discovery of the Low Energy devices nearby, not started yet; BleUnsupportedError where
+  // there is no central. Every device heard is reported: which of them are readers is the
+  // caller's choice.
+  virtual std::unique_ptr<BleDiscovery> makeDiscovery() = 0;
 };
 
 }  // namespace corvitag

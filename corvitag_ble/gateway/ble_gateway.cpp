@@ -61,6 +61,16 @@ class ConnectGivenUp : public BleLinkError {
   ConnectGivenUp() : BleLinkError(QStringLiteral("The connection was given up")) {}
 };
 
+// The central's answer about its adapter, whoever still waits for it. The central is not kept:
+// one that goes fails what waits on it.
+QCoro::Task<void> askAdapter(BleCentral* central, std::shared_ptr<Completer<AdapterState>> answer) {
+  try {
+    answer->complete(co_await central->adapterState());
+  } catch (...) {
+    answer->completeError(std::current_exception());
+  }
+}
+
 }  // namespace
 
 BleGateway::BleGateway(std::shared_ptr<BleCentral> central, std::shared_ptr<BleClock> clock, QObject* parent)
@@ -72,8 +82,27 @@ QCoro::Task<bool> BleGateway::connectDirectByMac(QString mac) {
   const QPointer<BleGateway> self(this);
   mac = mac.toUpper();
   if (current_ && current_->mac().toUpper() == mac) co_return true;
-  // What waits on the central does not keep it: it goes with the gateway, failing what waits.
-  const AdapterState adapter = co_await central_->adapterState();
+  // Within its own time, and given up with the connect: a central that never answers holds up
+  // no connect after this one. Qt's answers at once, and then nothing here waits.
+  const std::shared_ptr<BleClock> clock = clock_;
+  const auto answer = Completer<AdapterState>::create();
+  pendingAdapter_ = answer;
+  detachTask(askAdapter(central_.get(), answer), QStringLiteral("BleGateway.connectDirectByMac"));
+  const auto timedOut = [] {
+    return std::make_exception_ptr(
+        BleTimeoutError(QStringLiteral("The Bluetooth adapter did not tell its state"), kAdapterTimeoutMs));
+  };
+  std::optional<AdapterState> adapter;
+  std::exception_ptr unanswered;
+  try {
+    adapter = co_await waitWithTimeout<AdapterState>(answer, clock, kAdapterTimeoutMs, timedOut);
+  } catch (const ConnectGivenUp&) {
+    CrashLogger::instance().recordError(QStringLiteral("BleGateway.connectDirectByMac"), std::current_exception());
+  } catch (...) {
+    unanswered = std::current_exception();
+  }
+  if (self && pendingAdapter_ == answer) pendingAdapter_.reset();
+  if (unanswered) std::rethrow_exception(unanswered);
   if (!self || adapter != AdapterState::on) co_return false;
   try {
     co_await connectLink(mac);
@@ -230,7 +259,7 @@ QCoro::Task<void> BleGateway::connectLink(QString mac) {
 }
 
 void BleGateway::abandonConnect() {
-  if (!pendingLink_) return;
+  if (!pendingLink_ && !pendingAdapter_) return;
   cancelSubscriptions();
   resetLink();
 }
@@ -380,6 +409,9 @@ void BleGateway::resetLink() {
     fileAnswer_->completeError(std::make_exception_ptr(BleLinkError(QStringLiteral("BLE device disconnected"))));
   }
   // A connect under way ends now, not when its step would have timed out.
+  if (const auto adapter = std::exchange(pendingAdapter_, nullptr)) {
+    adapter->completeError(std::make_exception_ptr(ConnectGivenUp()));
+  }
   if (const std::shared_ptr<Signal> step = std::exchange(pendingStep_, nullptr)) {
     step->completeError(std::make_exception_ptr(ConnectGivenUp()));
   }

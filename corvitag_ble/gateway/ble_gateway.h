@@ -42,17 +42,20 @@ class BleGateway : public QObject {
   static constexpr qint64 kDiscoveryTimeoutMs = 10000;
   static constexpr qint64 kMtuTimeoutMs = 5000;
   static constexpr qint64 kAnswerTimeoutMs = 5000;
+  // How long a connect waits for the adapter to tell its state (Qt tells it at once).
+  static constexpr qint64 kAdapterTimeoutMs = 5000;
 
   BleGateway(std::shared_ptr<BleCentral> central, std::shared_ptr<BleClock> clock, QObject* parent = nullptr);
   ~BleGateway() override;
 
   // True when the link is up with that reader (at once when it already is). False when the
   // adapter is off or the connection fails (reported to CrashLogger); a failure to read the
-  // adapter's state (no central) is thrown.
+  // adapter's state (no central, no answer within kAdapterTimeoutMs) is thrown.
   QCoro::Task<bool> connectDirectByMac(QString mac);
   // Completes when the link is down. A call while one runs returns at once.
   QCoro::Task<void> disconnect();
-  // Gives up the connect under way, which then yields false at once; nothing when none runs.
+  // Gives up the connect under way (waiting for the adapter or making its link), which then
+  // yields false at once; nothing when none runs.
   void abandonConnect();
   // Disconnects and closes the streams.
   void dispose();
@@ -118,6 +121,8 @@ class BleGateway : public QObject {
   // The link being made, and its step under way.
   std::shared_ptr<BleLink> pendingLink_;
   std::shared_ptr<Signal> pendingStep_;
+  // The adapter's state a connect waits for.
+  std::shared_ptr<Completer<AdapterState>> pendingAdapter_;
   // The reader's characteristics the link has (reader_gatt.h).
   QStringList characteristics_;
   // To the link's notifications and its loss.

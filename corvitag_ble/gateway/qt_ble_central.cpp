@@ -60,6 +60,63 @@ struct DeleteLater {
 template <class T>
 using Later = std::unique_ptr<T, DeleteLater>;
 
+GattService::Request requestOf(QLowEnergyService::ServiceError error) {
+  switch (error) {
+    case QLowEnergyService::CharacteristicWriteError:
+      return GattService::Request::characteristicWrite;
+    case QLowEnergyService::CharacteristicReadError:
+      return GattService::Request::characteristicRead;
+    case QLowEnergyService::DescriptorWriteError:
+    case QLowEnergyService::DescriptorReadError:
+      return GattService::Request::descriptor;
+    default:
+      return GattService::Request::other;
+  }
+}
+
+// Qt's service behind the link's view of it; the service goes with it.
+class QtGattService final : public GattService {
+ public:
+  explicit QtGattService(QLowEnergyService* service) : service_(service) {
+    service_->setParent(this);
+    connect(service_, &QLowEnergyService::stateChanged, this, [this](QLowEnergyService::ServiceState state) {
+      if (state == QLowEnergyService::RemoteServiceDiscovered) Q_EMIT detailsDiscovered();
+    });
+    connect(service_, &QLowEnergyService::characteristicChanged, this,
+            [this](const QLowEnergyCharacteristic& characteristic, const QByteArray& value) {
+              Q_EMIT characteristicChanged(characteristic.uuid(), value);
+            });
+    connect(service_, &QLowEnergyService::characteristicWritten, this,
+            [this](const QLowEnergyCharacteristic&, const QByteArray&) { Q_EMIT characteristicWritten(); });
+    connect(service_, &QLowEnergyService::characteristicRead, this,
+            [this](const QLowEnergyCharacteristic&, const QByteArray& value) { Q_EMIT characteristicRead(value); });
+    connect(service_, &QLowEnergyService::descriptorWritten, this,
+            [this](const QLowEnergyDescriptor&, const QByteArray&) { Q_EMIT descriptorWritten(); });
+    connect(service_, &QLowEnergyService::errorOccurred, this,
+            [this](QLowEnergyService::ServiceError error) { Q_EMIT errorOccurred(requestOf(error), int(error)); });
+  }
+
+  void discoverDetails() override { service_->discoverDetails(); }
+  bool hasCharacteristic(const QBluetoothUuid& uuid) const override { return service_->characteristic(uuid).isValid(); }
+  bool canNotify(const QBluetoothUuid& uuid) const override { return configuration(uuid).isValid(); }
+  void writeCharacteristic(const QBluetoothUuid& uuid, const QByteArray& value, bool withResponse) override {
+    service_->writeCharacteristic(service_->characteristic(uuid), value,
+                                  withResponse ? QLowEnergyService::WriteWithResponse : QLowEnergyService::WriteWithoutResponse);
+  }
+  void readCharacteristic(const QBluetoothUuid& uuid) override { service_->readCharacteristic(service_->characteristic(uuid)); }
+  void setNotifying(const QBluetoothUuid& uuid, bool on) override {
+    service_->writeDescriptor(configuration(uuid),
+                              on ? QLowEnergyCharacteristic::CCCDEnableNotification : QLowEnergyCharacteristic::CCCDDisable);
+  }
+
+ private:
+  QLowEnergyDescriptor configuration(const QBluetoothUuid& uuid) const {
+    return service_->characteristic(uuid).descriptor(QBluetoothUuid::DescriptorType::ClientCharacteristicConfiguration);
+  }
+
+  QLowEnergyService* service_;
+};
+
 // Qt's controller behind the link's view of it; the controller goes with it.
 class QtGattController final : public GattController {
  public:
@@ -77,7 +134,10 @@ class QtGattController final : public GattController {
   void connectToDevice() override { controller_->connectToDevice(); }
   void disconnectFromDevice() override { controller_->disconnectFromDevice(); }
   void discoverServices() override { controller_->discoverServices(); }
-  QLowEnergyService* createServiceObject(const QBluetoothUuid& uuid) override { return controller_->createServiceObject(uuid); }
+  GattService* createService(const QBluetoothUuid& uuid) override {
+    QLowEnergyService* service = controller_->createServiceObject(uuid);
+    return service ? new QtGattService(service) : nullptr;
+  }
   QString errorString() const override { return controller_->errorString(); }
   int mtu() const override { return controller_->mtu(); }
   bool isUnconnected() const override { return controller_->state() == QLowEnergyController::UnconnectedState; }
@@ -103,20 +163,32 @@ QtBleCentral::QtBleCentral(ControllerFactory controllers, QObject* parent)
 
 // One reader's link through a QLowEnergyController. Its steps wait for the controller's and the
 // service's answers; every handler is the link's own and ends with it, so nothing the controller
-// says after a connect is given up reaches that connect. The service answers writes, reads and
-// descriptor writes in the order they were made, so each kind waits in a queue.
+// says after a connect is given up reaches that connect. A handler that ends a wait keeps the
+// link until it has returned (keepAlive): the connect that waited may let the link go as it
+// resumes. The service answers writes, reads and descriptor writes in the order they were made,
+// so each kind waits in a queue.
 class QtBleLink final : public BleLink {
  public:
   QtBleLink(Later<GattController> controller, QString mac) : controller_(std::move(controller)), mac_(std::move(mac)) {
     GattController* device = controller_.get();
-    connect(device, &GattController::connected, this, [this] { finishStep(Stage::connecting); });
-    connect(device, &GattController::discoveryFinished, this, [this] { finishStep(Stage::services); });
-    connect(device, &GattController::mtuChanged, this, [this](int) { finishStep(Stage::mtu); });
+    connect(device, &GattController::connected, this, [this] {
+      const auto keep = keepAlive();
+      finishStep(Stage::connecting);
+    });
+    connect(device, &GattController::discoveryFinished, this, [this] {
+      const auto keep = keepAlive();
+      finishStep(Stage::services);
+    });
+    connect(device, &GattController::mtuChanged, this, [this](int) {
+      const auto keep = keepAlive();
+      finishStep(Stage::mtu);
+    });
     connect(device, &GattController::errorOccurred, this, [this] {
-      if (stage_ == Stage::connecting) failStep(linkError(s("Cannot connect to the reader"), controller_->errorString()));
-      if (stage_ == Stage::services) failStep(linkError(s("Cannot read the reader's services"), controller_->errorString()));
+      const auto keep = keepAlive();
+      onControllerError();
     });
     connect(device, &GattController::disconnected, this, [this] {
+      const auto keep = keepAlive();
       if (down_) return;
       const bool asked = disconnecting_ != nullptr;
       down_ = true;
@@ -141,7 +213,7 @@ class QtBleLink final : public BleLink {
     const std::shared_ptr<Signal> step = beginStep(Stage::services);
     controller_->discoverServices();
     co_await step->wait();
-    service_.reset(controller_->createServiceObject(uuidOf(reader_gatt::serviceUuid())));
+    service_.reset(controller_->createService(uuidOf(reader_gatt::serviceUuid())));
     if (!service_) throw BleLinkError(s("The device is not a badge reader: its service is missing"));
     followService();
   }
@@ -161,6 +233,7 @@ class QtBleLink final : public BleLink {
   }
 
   void abort() override {
+    const auto keep = keepAlive();
     if (std::exchange(aborted_, true)) return;
     failStep(BleLinkError(s("The connection was given up")));
     if (down_) return;
@@ -172,25 +245,23 @@ class QtBleLink final : public BleLink {
   }
 
   QString mac() const override { return mac_; }
-  bool hasCharacteristic(const QString& uuid) const override {
-    return service_ && service_->characteristic(uuidOf(uuid)).isValid();
-  }
+  bool hasCharacteristic(const QString& uuid) const override { return service_ && service_->hasCharacteristic(uuidOf(uuid)); }
   int mtu() const override { return controller_->mtu(); }
 
   QCoro::Task<void> write(QString characteristic, QByteArray value, bool withResponse) override {
-    const QLowEnergyCharacteristic target = found(characteristic);
+    const QBluetoothUuid target = found(characteristic);
     if (!withResponse) {
-      service_->writeCharacteristic(target, value, QLowEnergyService::WriteWithoutResponse);
+      service_->writeCharacteristic(target, value, false);
       co_return;
     }
     const auto done = Signal::create();
     writes_.push_back(done);
-    service_->writeCharacteristic(target, value, QLowEnergyService::WriteWithResponse);
+    service_->writeCharacteristic(target, value, true);
     co_await done->wait();
   }
 
   QCoro::Task<QByteArray> read(QString characteristic) override {
-    const QLowEnergyCharacteristic target = found(characteristic);
+    const QBluetoothUuid target = found(characteristic);
     const auto value = Completer<QByteArray>::create();
     reads_.push_back(value);
     service_->readCharacteristic(target);
@@ -198,23 +269,21 @@ class QtBleLink final : public BleLink {
   }
 
   QCoro::Task<void> setNotifying(QString characteristic, bool on) override {
-    const QLowEnergyDescriptor configuration =
-        found(characteristic).descriptor(QBluetoothUuid::DescriptorType::ClientCharacteristicConfiguration);
-    if (!configuration.isValid()) throw BleLinkError(s("The reader does not notify ") + characteristic);
+    const QBluetoothUuid target = found(characteristic);
+    if (!service_->canNotify(target)) throw BleLinkError(s("The reader does not notify ") + characteristic);
     const auto done = Signal::create();
     descriptors_.push_back(done);
-    service_->writeDescriptor(configuration, on ? QLowEnergyCharacteristic::CCCDEnableNotification
-                                                : QLowEnergyCharacteristic::CCCDDisable);
+    service_->setNotifying(target, on);
     co_await done->wait();
   }
 
   QCoro::Task<void> disconnect() override {
     if (down_ || controller_->isUnconnected()) co_return;
-    if (!disconnecting_) {
-      disconnecting_ = Signal::create();
-      controller_->disconnectFromDevice();
-    }
+    const bool asking = !disconnecting_;
+    if (asking) disconnecting_ = Signal::create();
     const std::shared_ptr<Signal> done = disconnecting_;
+    // The controller may say it is down inside the call.
+    if (asking) controller_->disconnectFromDevice();
     co_await done->wait();
   }
 
@@ -241,54 +310,78 @@ class QtBleLink final : public BleLink {
     std::exchange(step_, nullptr)->completeError(std::make_exception_ptr(failure));
   }
 
+  // The controller's error ends the step under way; between steps, what waits on the reader
+  // (the notifications being switched on, a write, a read), which the reader will not answer now.
+  void onControllerError() {
+    const QString why = controller_->errorString();
+    switch (stage_) {
+      case Stage::connecting:
+        return failStep(linkError(s("Cannot connect to the reader"), why));
+      case Stage::services:
+        return failStep(linkError(s("Cannot read the reader's services"), why));
+      case Stage::characteristics:
+        return failStep(linkError(s("Cannot read the reader's characteristics"), why));
+      case Stage::mtu:
+        return failStep(linkError(s("Cannot agree an MTU with the reader"), why));
+      case Stage::idle:
+        break;
+    }
+    failAll(s("The reader's link failed: ") + why);
+  }
+
   void followService() {
-    QLowEnergyService* service = service_.get();
-    connect(service, &QLowEnergyService::stateChanged, this, [this](QLowEnergyService::ServiceState state) {
-      if (state == QLowEnergyService::RemoteServiceDiscovered) finishStep(Stage::characteristics);
+    GattService* service = service_.get();
+    connect(service, &GattService::detailsDiscovered, this, [this] {
+      const auto keep = keepAlive();
+      finishStep(Stage::characteristics);
     });
-    connect(service, &QLowEnergyService::characteristicChanged, this,
-            [this](const QLowEnergyCharacteristic& characteristic, const QByteArray& value) {
-              Q_EMIT notified(textOf(characteristic.uuid()), value);
-            });
-    connect(service, &QLowEnergyService::characteristicWritten, this,
-            [this](const QLowEnergyCharacteristic&, const QByteArray&) { completeFront(writes_); });
-    connect(service, &QLowEnergyService::characteristicRead, this,
-            [this](const QLowEnergyCharacteristic&, const QByteArray& value) {
-              if (!reads_.empty()) {
-                const auto next = reads_.front();
-                reads_.pop_front();
-                next->complete(value);
-              }
-            });
-    connect(service, &QLowEnergyService::descriptorWritten, this,
-            [this](const QLowEnergyDescriptor&, const QByteArray&) { completeFront(descriptors_); });
-    connect(service, &QLowEnergyService::errorOccurred, this, [this](QLowEnergyService::ServiceError error) {
+    connect(service, &GattService::characteristicChanged, this, [this](const QBluetoothUuid& uuid, const QByteArray& value) {
+      const auto keep = keepAlive();
+      Q_EMIT notified(textOf(uuid), value);
+    });
+    connect(service, &GattService::characteristicWritten, this, [this] {
+      const auto keep = keepAlive();
+      completeFront(writes_);
+    });
+    connect(service, &GattService::characteristicRead, this, [this](const QByteArray& value) {
+      const auto keep = keepAlive();
+      if (!reads_.empty()) {
+        const auto next = reads_.front();
+        reads_.pop_front();
+        next->complete(value);
+      }
+    });
+    connect(service, &GattService::descriptorWritten, this, [this] {
+      const auto keep = keepAlive();
+      completeFront(descriptors_);
+    });
+    connect(service, &GattService::errorOccurred, this, [this](GattService::Request request, int code) {
+      const auto keep = keepAlive();
       if (stage_ == Stage::characteristics) {
         failStep(BleLinkError(s("Cannot read the reader's characteristics")));
         return;
       }
-      const auto failure = std::make_exception_ptr(linkError(s("The reader refused the operation"), QString::number(int(error))));
-      switch (error) {
-        case QLowEnergyService::CharacteristicWriteError:
+      const auto failure = std::make_exception_ptr(linkError(s("The reader refused the operation"), QString::number(code)));
+      switch (request) {
+        case GattService::Request::characteristicWrite:
           failFront(writes_, failure);
           break;
-        case QLowEnergyService::CharacteristicReadError:
+        case GattService::Request::characteristicRead:
           failFront(reads_, failure);
           break;
-        case QLowEnergyService::DescriptorWriteError:
-        case QLowEnergyService::DescriptorReadError:
+        case GattService::Request::descriptor:
           failFront(descriptors_, failure);
           break;
-        default:
+        case GattService::Request::other:
           break;
       }
     });
   }
 
-  QLowEnergyCharacteristic found(const QString& uuid) const {
+  QBluetoothUuid found(const QString& uuid) const {
     if (down_ || !service_) throw BleLinkError(s("BLE device disconnected"));
-    const QLowEnergyCharacteristic characteristic = service_->characteristic(uuidOf(uuid));
-    if (!characteristic.isValid()) throw BleLinkError(s("The reader has no characteristic ") + uuid);
+    const QBluetoothUuid characteristic = uuidOf(uuid);
+    if (!service_->hasCharacteristic(characteristic)) throw BleLinkError(s("The reader has no characteristic ") + uuid);
     return characteristic;
   }
   static void completeFront(Queue& queue) {
@@ -313,7 +406,7 @@ class QtBleLink final : public BleLink {
 
   Later<GattController> controller_;
   // Made by the service discovery; goes before the controller.
-  Later<QLowEnergyService> service_;
+  Later<GattService> service_;
   QString mac_;
   Stage stage_ = Stage::idle;
   std::shared_ptr<Signal> step_;
@@ -369,9 +462,9 @@ std::shared_ptr<BleLink> QtBleCentral::linkTo(QString mac) {
 
 namespace corvitag {
 
-std::unique_ptr<BleDiscovery> QtBleCentral::startDiscovery() {
+std::unique_ptr<BleDiscovery> QtBleCentral::makeDiscovery() {
   requireBluez();
-  return startQtBleDiscovery(kDiscoveryMs);
+  return makeQtBleDiscovery(kDiscoveryMs);
 }
 
 }  // namespace corvitag

@@ -4,6 +4,8 @@
 #include <QBluetoothDeviceInfo>
 #include <QBluetoothUuid>
 
+#include <utility>
+
 namespace corvitag {
 
 namespace {
@@ -30,9 +32,13 @@ class QtBleDiscovery final : public BleDiscovery {
     connect(&agent_, &QBluetoothDeviceDiscoveryAgent::finished, this, &BleDiscovery::finished);
     connect(&agent_, &QBluetoothDeviceDiscoveryAgent::errorOccurred, this,
             [this](QBluetoothDeviceDiscoveryAgent::Error) { Q_EMIT failed(agent_.errorString()); });
-    agent_.start(QBluetoothDeviceDiscoveryAgent::LowEnergyMethod);
   }
   ~QtBleDiscovery() override { stop(); }
+
+  void start() override {
+    if (std::exchange(started_, true)) return;
+    agent_.start(QBluetoothDeviceDiscoveryAgent::LowEnergyMethod);
+  }
 
   void stop() override {
     agent_.disconnect(this);
@@ -41,10 +47,11 @@ class QtBleDiscovery final : public BleDiscovery {
 
  private:
   QBluetoothDeviceDiscoveryAgent agent_;
+  bool started_ = false;
 };
 
 }  // namespace
 
-std::unique_ptr<BleDiscovery> startQtBleDiscovery(int durationMs) { return std::make_unique<QtBleDiscovery>(durationMs); }
+std::unique_ptr<BleDiscovery> makeQtBleDiscovery(int durationMs) { return std::make_unique<QtBleDiscovery>(durationMs); }
 
 }  // namespace corvitag

@@ -7,8 +7,9 @@
 namespace corvitag {
 
 // A Low Energy discovery through QBluetoothDeviceDiscoveryAgent on the machine's default adapter,
-// started at once and ended after `durationMs`. The Bluetooth service must be there (the central
-// checks). UI thread only.
-std::unique_ptr<BleDiscovery> startQtBleDiscovery(int durationMs);
+// ended `durationMs` after its start(). Qt reports inside start() the devices BlueZ already knows
+// and a failure to start (no adapter, the adapter off). The central checks for the Bluetooth
+// service first. UI thread only.
+std::unique_ptr<BleDiscovery> makeQtBleDiscovery(int durationMs);
 
 }  // namespace corvitag

@@ -46,6 +46,7 @@ class SimulatorLink final : public BleLink {
     mtu_ = answer.value(s("mtu")).toInt();
   }
   void abort() override {
+    const auto keep = keepAlive();
     if (std::exchange(aborted_, true)) return;
     if (step_) std::exchange(step_, nullptr)->completeError(std::make_exception_ptr(BleLinkError(s("The connection was given up"))));
     if (down_ || !connectAsked_) {
@@ -89,6 +90,8 @@ class SimulatorLink final : public BleLink {
 
   // The simulator dropped the link, or went away.
   void markLost() {
+    // The step it ends may let the link go.
+    const auto keep = keepAlive();
     if (down_) return;
     down_ = true;
     if (step_) std::exchange(step_, nullptr)->completeError(std::make_exception_ptr(BleLinkError(s("BLE device disconnected"))));
@@ -156,7 +159,21 @@ class SimulatorDiscovery final : public BleDiscovery {
  public:
   explicit SimulatorDiscovery(SimulatorCentral* central) : central_(central) {}
 
-  void start() { detachTask(run(QPointer<SimulatorDiscovery>(this), central_), s("SimulatorCentral.startDiscovery")); }
+  void start() override {
+    if (std::exchange(started_, true) || stopped_) return;
+    const QPointer<SimulatorDiscovery> self(this);
+    if (central_) {
+      if (central_->discovery_ && central_->discovery_ != this) central_->discovery_->stop();
+      central_->discovery_ = this;
+      // What the central knows already is reported at once, as BlueZ does.
+      const QList<QJsonObject> known = central_->heard_;
+      for (const QJsonObject& advert : known) {
+        heard(advert);
+        if (!self || stopped_) return;
+      }
+    }
+    detachTask(run(self, central_), s("SimulatorCentral.makeDiscovery"));
+  }
   void stop() override { stopped_ = true; }
   void heard(const QJsonObject& advert) {
     if (stopped_) return;
@@ -189,6 +206,7 @@ class SimulatorDiscovery final : public BleDiscovery {
   }
 
   QPointer<SimulatorCentral> central_;
+  bool started_ = false;
   bool stopped_ = false;
 };
 
@@ -228,6 +246,7 @@ std::optional<SimulatorCentral::Address> SimulatorCentral::parseAddress(const QS
 }
 
 QCoro::Task<AdapterState> SimulatorCentral::adapterState() {
+  if (announcedAdapter_) co_return *announcedAdapter_;
   const QJsonObject asked{{s("op"), s("adapter")}};
   const QJsonObject answer = co_await request(asked);
   co_return answer.value(s("state")).toString() == s("on") ? AdapterState::on : AdapterState::off;
@@ -252,13 +271,7 @@ std::shared_ptr<BleLink> SimulatorCentral::linkTo(QString mac) {
   return link;
 }
 
-std::unique_ptr<BleDiscovery> SimulatorCentral::startDiscovery() {
-  if (discovery_) discovery_->stop();
-  auto discovery = std::make_unique<SimulatorDiscovery>(this);
-  discovery_ = discovery.get();
-  discovery->start();
-  return discovery;
-}
+std::unique_ptr<BleDiscovery> SimulatorCentral::makeDiscovery() { return std::make_unique<SimulatorDiscovery>(this); }
 
 QCoro::Task<void> SimulatorCentral::ensureConnected() {
   if (socket_.state() == QAbstractSocket::ConnectedState) co_return;
@@ -267,6 +280,7 @@ QCoro::Task<void> SimulatorCentral::ensureConnected() {
     const std::shared_ptr<Signal> attempt = connecting_;
     socket_.abort();
     buffer_.clear();
+    announcedAdapter_.reset();
     socket_.connectToHost(host_, port_);
     co_await attempt->wait();
     co_return;
@@ -308,7 +322,10 @@ void SimulatorCentral::onReadyRead() {
     } else if (event == s("lost")) {
       linkLost();
     } else if (event == s("advert")) {
+      rememberHeard(message);
       if (discovery_) discovery_->heard(message);
+    } else if (event == s("adapter")) {
+      announcedAdapter_ = message.value(s("state")).toString() == s("on") ? AdapterState::on : AdapterState::off;
     } else if (const auto answer = pending_.take(message.value(s("id")).toInt())) {
       answer->complete(message);
     }
@@ -317,7 +334,19 @@ void SimulatorCentral::onReadyRead() {
   }
 }
 
+void SimulatorCentral::rememberHeard(const QJsonObject& advert) {
+  const QString mac = advert.value(s("mac")).toString().toUpper();
+  for (QJsonObject& known : heard_) {
+    if (known.value(s("mac")).toString().toUpper() == mac) {
+      known = advert;
+      return;
+    }
+  }
+  heard_ << advert;
+}
+
 void SimulatorCentral::onSocketGone() {
+  announcedAdapter_.reset();
   failPending(s("The simulated reader went away"));
   if (link_) link_->markLost();
 }

@@ -36,7 +36,11 @@ class SimulatorLink;
 //
 // and from the simulator at any time {"event":"notify","char":..,"data":"<hex>"} or
 // {"event":"lost"}, and while it scans {"event":"advert","mac":..,"name":..,"services":[..],
-// "rssi":-52,"le":true} for each device it hears. UI thread only.
+// "rssi":-52,"le":true} for each device it hears. A simulator that sends {"event":"adapter",
+// "state":"on"} as it is reached has its adapter's state answered at once from then on, without
+// waiting, as Qt answers it over BlueZ; one that does not is asked each time. Like BlueZ, the
+// central remembers the devices heard, and a discovery reports them at once as it starts.
+// UI thread only.
 class SimulatorCentral final : public BleCentral {
   Q_OBJECT
 
@@ -54,8 +58,8 @@ class SimulatorCentral final : public BleCentral {
   QCoro::Task<AdapterState> adapterState() override;
   QCoro::Task<QList<BondedDevice>> bondedDevices() override;
   std::shared_ptr<BleLink> linkTo(QString mac) override;
-  // The simulator's scan; a second discovery takes the adverts from the first.
-  std::unique_ptr<BleDiscovery> startDiscovery() override;
+  // The simulator's scan; a discovery started takes the adverts from the one before.
+  std::unique_ptr<BleDiscovery> makeDiscovery() override;
 
  private:
   friend class SimulatorDiscovery;
@@ -69,6 +73,7 @@ class SimulatorCentral final : public BleCentral {
   void onSocketGone();
   void failPending(const QString& reason);
   void linkLost();
+  void rememberHeard(const QJsonObject& advert);
 
   QString host_;
   quint16 port_;
@@ -80,6 +85,10 @@ class SimulatorCentral final : public BleCentral {
   std::shared_ptr<Signal> connecting_;
   QPointer<SimulatorLink> link_;
   QPointer<SimulatorDiscovery> discovery_;
+  // What the simulator said of its adapter on this connection.
+  std::optional<AdapterState> announcedAdapter_;
+  // Every device heard so far, as last heard, in the order first heard.
+  QList<QJsonObject> heard_;
   // Being destroyed: nothing more is asked.
   bool gone_ = false;
 };

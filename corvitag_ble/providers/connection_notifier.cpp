@@ -128,10 +128,12 @@ QCoro::Task<void> ConnectionNotifier::connectToDevice(BleDeviceInfo reader) {
     } else if (attempt->cancelled) {
       setState(withStatus("ble_status_connection_cancelled"));
     } else {
-      detachTask(raceConnect(self, connectLock_, reader.id, attempt), s("ConnectionNotifier.connectToDevice"));
       // A connect still under way, automatic or manual, is given up for this one rather than
-      // waited for.
+      // waited for; before this one starts, because nothing on its way need wait (a free lock,
+      // an adapter that answers at once, as Qt's does) and it may already be making its link
+      // when raceConnect returns.
       gw().abandonConnect();
+      detachTask(raceConnect(self, connectLock_, reader.id, attempt), s("ConnectionNotifier.connectToDevice"));
       const std::optional<bool> linked = co_await attempt->outcome->wait();
       if (!self) co_return;
       // A newer connect took over from this one: the state is its.

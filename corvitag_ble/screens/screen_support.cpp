@@ -171,23 +171,34 @@ void DeviceScanDialog::open(std::shared_ptr<BleCentral> central) {
 
 void DeviceScanDialog::startSearch() {
   stopSearch();
+  setFailure({});
   const std::shared_ptr<BleCentral> central = central_.lock();
   if (!central) return;
   try {
-    discovery_ = central->startDiscovery();
+    discovery_ = central->makeDiscovery();
   } catch (...) {
-    qCInfo(lcPicker).noquote() << "Find Reader: cannot search:" << errorText(std::current_exception());
-    Q_EMIT message(textKey("ble_search_failed"), errorText(std::current_exception()), true);
+    searchFailed(errorText(std::current_exception()));
     return;
   }
   connect(discovery_.get(), &BleDiscovery::deviceFound, this, &DeviceScanDialog::heard);
   connect(discovery_.get(), &BleDiscovery::finished, this, [this] { setSearching(false); });
-  connect(discovery_.get(), &BleDiscovery::failed, this, [this](const QString& reason) {
-    qCInfo(lcPicker).noquote() << "Find Reader: the search failed:" << reason;
-    setSearching(false);
-    Q_EMIT message(textKey("ble_search_failed"), reason, true);
-  });
+  connect(discovery_.get(), &BleDiscovery::failed, this, &DeviceScanDialog::searchFailed);
   setSearching(true);
+  // Last: the devices the platform knows already and a failure to start come inside start().
+  discovery_->start();
+}
+
+void DeviceScanDialog::searchFailed(const QString& reason) {
+  qCInfo(lcPicker).noquote() << "Find Reader: the search failed:" << reason;
+  setSearching(false);
+  setFailure(reason);
+  Q_EMIT message(textKey("ble_search_failed"), reason, true);
+}
+
+void DeviceScanDialog::setFailure(const QString& reason) {
+  if (failure_ == reason) return;
+  failure_ = reason;
+  Q_EMIT failureChanged();
 }
 
 void DeviceScanDialog::stopSearch() {

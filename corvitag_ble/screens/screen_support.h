@@ -77,6 +77,8 @@ class DeviceScanDialog : public QObject {
   Q_PROPERTY(bool searching READ searching NOTIFY searchingChanged)
   // Each {name, id, rssi}, in the order first heard.
   Q_PROPERTY(QVariantList readers READ readerList NOTIFY readersChanged)
+  // Why the last search failed, in the platform's words; empty when it did not.
+  Q_PROPERTY(QString failure READ failure NOTIFY failureChanged)
 
  public:
   explicit DeviceScanDialog(QObject* parent = nullptr);
@@ -84,6 +86,7 @@ class DeviceScanDialog : public QObject {
 
   bool shown() const { return shown_; }
   bool searching() const { return searching_; }
+  const QString& failure() const { return failure_; }
   QVariantList readerList() const;
   const QList<BleDeviceInfo>& readers() const { return readers_; }
   // How often the list was closed (tests: exactly once per picker).
@@ -106,6 +109,7 @@ class DeviceScanDialog : public QObject {
   void shownChanged();
   void searchingChanged();
   void readersChanged();
+  void failureChanged();
   // Tr.t(key) with "%1" replaced by `argument`: why the picker did not open.
   void message(const QString& key, const QString& argument, bool isError);
 
@@ -116,6 +120,8 @@ class DeviceScanDialog : public QObject {
   void open(std::shared_ptr<BleCentral> central);
   void startSearch();
   void stopSearch();
+  void searchFailed(const QString& reason);
+  void setFailure(const QString& reason);
   void closeOnce();
   void heard(const AdvertisedDevice& device);
   void setSearching(bool searching);
@@ -126,6 +132,7 @@ class DeviceScanDialog : public QObject {
   QList<BleDeviceInfo> readers_;
   bool shown_ = false;
   bool searching_ = false;
+  QString failure_;
   int closes_ = 0;
 };
 

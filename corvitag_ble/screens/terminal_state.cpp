@@ -171,6 +171,10 @@ QDateTime DataMonitorState::now() const {
   return QDateTime::fromMSecsSinceEpoch(ms);
 }
 
+qint64 DataMonitorState::nowUs() const {
+  return container() ? container()->environment().clock->nowUs() : BleClock::system()->nowUs();
+}
+
 void DataMonitorState::addEntry(const BadgeEvent& event) {
   const QString text = event.text.trimmed();
   if (text.isEmpty()) return;
@@ -213,9 +217,11 @@ QString DataMonitorState::exportFileName(const QDateTime& time) {
 
 QString DataMonitorState::formatTime(const QDateTime& time) { return time.toString(s("HH:mm:ss")); }
 
-QString DataMonitorState::exportText(const QList<MonitorEntry>& entries, const QDateTime& time) {
+QString DataMonitorState::exportText(const QList<MonitorEntry>& entries, const QDateTime& time, int microseconds) {
   QString text = s("CRV BLE Reader Output Export\n");
-  text += s("Exported: ") + time.toString(s("yyyy-MM-dd HH:mm:ss.zzz")) + u'\n';
+  text += s("Exported: ") + time.toString(s("yyyy-MM-dd HH:mm:ss.zzz"));
+  if (microseconds != 0) text += QStringLiteral("%1").arg(microseconds, 3, 10, QLatin1Char('0'));
+  text += u'\n';
   text += s("Items: ") + QString::number(entries.size()) + u'\n';
   text += QString(50, u'=') + u'\n';
   text += u'\n';
@@ -229,7 +235,10 @@ QString DataMonitorState::exportText(const QList<MonitorEntry>& entries, const Q
 QString DataMonitorState::saveToFile() {
   if (entries_.isEmpty()) return {};
   try {
-    const QDateTime time = now();
+    // One reading of the clock for the name and the text, to the microsecond.
+    const qint64 us = nowUs();
+    const QDateTime time = QDateTime::fromMSecsSinceEpoch(us / 1000);
+    const int microseconds = int(us % 1000);
     const QString folder = exportFolder();
     if (folder.isEmpty()) throw std::runtime_error("No documents folder");
     if (!QDir().mkpath(folder)) throw std::runtime_error(QString(s("Cannot create ") + folder).toStdString());
@@ -240,7 +249,7 @@ QString DataMonitorState::saveToFile() {
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate, ownerOnly) || !file.setPermissions(ownerOnly)) {
       throw std::runtime_error(file.errorString().toStdString());
     }
-    const QByteArray bytes = exportText(entries_, time).toUtf8();
+    const QByteArray bytes = exportText(entries_, time, microseconds).toUtf8();
     if (file.write(bytes) != bytes.size() || !file.flush()) throw std::runtime_error(file.errorString().toStdString());
     file.close();
     showMessage("ble_saved_to", name);

@@ -122,7 +122,8 @@ class DataMonitorState : public BleScreenState {
   static QString exportFolder();
   // "reader_output_07-03-2026-09-05-03.txt"
   static QString exportFileName(const QDateTime& time);
-  static QString exportText(const QList<MonitorEntry>& entries, const QDateTime& time);
+  // `microseconds` (0 to 999) follow `time`'s milliseconds on the "Exported:" line unless 0.
+  static QString exportText(const QList<MonitorEntry>& entries, const QDateTime& time, int microseconds);
   // "09:05:03"
   static QString formatTime(const QDateTime& time);
 
@@ -138,6 +139,8 @@ class DataMonitorState : public BleScreenState {
   QVariantList entriesForQml() const;
   static QVariantMap entryForQml(const MonitorEntry& entry);
   QDateTime now() const;
+  // Microseconds since the epoch.
+  qint64 nowUs() const;
 
   QList<MonitorEntry> entries_;
   QList<QMetaObject::Connection> subscriptions_;

@@ -76,6 +76,71 @@ TEST_F(AdapterOffTest, WithTheAdapterOffNothingIsTried) {
   EXPECT_FALSE(gateway().currentDevice());
 }
 
+// The simulator's two timings: its adapter's state told as it is reached and answered at once from
+// then on, without suspending whoever asks (as Qt over BlueZ), or asked each time over the socket.
+TEST_F(BleGatewayTest, TheSimulatedAdapterAnswersAtOnceOnceItHasToldItsStateElseOverTheSocket) {
+  for (const bool announces : {true, false}) {
+    keltrin::sim::SimBleReader reader;
+    keltrin::sim::SimBleReader::Options options;
+    options.announcesAdapter = announces;
+    ASSERT_TRUE(reader.start(options));
+    SimulatorCentral central(QStringLiteral("127.0.0.1"), reader.port());
+    // The first question reaches the simulator.
+    const auto first = launch(central.adapterState());
+    ASSERT_TRUE(spinUntil([&] { return first->done; })) << announces;
+    EXPECT_EQ(first->value, AdapterState::on);
+    spinFor(30);
+    reader.holdRequests(QStringLiteral("adapter"), true);
+    const auto next = launch(central.adapterState());
+    EXPECT_EQ(next->done, announces);
+    EXPECT_EQ(reader.heldCount(), 0);
+    if (!announces) {
+      ASSERT_TRUE(spinUntil([&] { return reader.heldCount() == 1; }));
+      reader.releaseHeld();
+      ASSERT_TRUE(spinUntil([&] { return next->done; }));
+    }
+    EXPECT_EQ(next->value, AdapterState::on) << announces;
+  }
+}
+
+class AskedAdapterTest : public BleGatewayTest {
+ protected:
+  AskedAdapterTest() { readerOptions_.announcesAdapter = false; }
+};
+
+// An adapter that does not tell its state holds up no connect after it: the connect ends at its
+// time-out, or at once when it is given up, and the next one goes through.
+TEST_F(AskedAdapterTest, AnAdapterThatDoesNotAnswerEndsTheConnectInItsTimeOrWhenGivenUp) {
+  CrashReports reports;
+  sim_.holdRequests(QStringLiteral("adapter"), true);
+  const auto first = launch(gateway().connectDirectByMac(sim_.options().mac));
+  ASSERT_TRUE(spinUntil([&] { return sim_.heldCount() == 1; }));
+  clock_->advance(BleGateway::kAdapterTimeoutMs - 1);
+  spinFor(20);
+  EXPECT_FALSE(first->done);
+  clock_->advance(1);
+  ASSERT_TRUE(spinUntil([&] { return first->done; }));
+  // A failure to read the adapter's state reaches the caller.
+  EXPECT_EQ(first->errorText(), QStringLiteral("The Bluetooth adapter did not tell its state"));
+  EXPECT_TRUE(reports.reports.isEmpty());
+
+  const auto second = launch(gateway().connectDirectByMac(sim_.options().mac));
+  ASSERT_TRUE(spinUntil([&] { return sim_.heldCount() == 2; }));
+  gateway().abandonConnect();
+  EXPECT_TRUE(second->done);
+  EXPECT_EQ(second->value, false);
+  EXPECT_EQ(reports.reports, (QList<std::pair<QString, QString>>{
+                                 {QStringLiteral("BleGateway.connectDirectByMac"), QStringLiteral("The connection was given up")}}));
+  EXPECT_TRUE(clock_->pendingDelays().empty());
+
+  // Their late answers reach nothing; the next connect goes through.
+  sim_.holdRequests(QStringLiteral("adapter"), false);
+  sim_.releaseHeld();
+  ASSERT_TRUE(linkGateway());
+  EXPECT_EQ(sim_.connectAttempts(), 1);
+  EXPECT_EQ(linkStates_, QList<bool>{true});
+}
+
 TEST_F(BleGatewayTest, AnAdapterThatCannotBeAskedFailsToTheCaller) {
   sim_.stop();
   const auto outcome = run(gateway().connectDirectByMac(sim_.options().mac));

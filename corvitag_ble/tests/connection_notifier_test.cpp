@@ -169,6 +169,9 @@ TEST_F(ConnectionNotifierTest, AConnectThatFailsSaysWhy) {
   EXPECT_FALSE(notifier().isConnecting());
 
   sim_.stop();
+  // Once the central has seen the simulator go, it no longer tells the adapter's state at once
+  // but asks the simulator for it, which is not there.
+  ASSERT_TRUE(spinUntil([&] { return !launch(central_->adapterState())->done; }));
   const auto failed = launch(notifier().connectToDevice(simReader()));
   ASSERT_TRUE(spinUntil([&] { return failed->done; }));
   // The reader gone: the status says what the central said.

@@ -193,13 +193,28 @@ TEST(DataMonitorTest, TheExportsTextAndName) {
   const QList<MonitorEntry> entries{{BadgeSource::scan, s("0A1B2C"), QDateTime(QDate(2026, 3, 7), QTime(9, 4, 0))},
                                     {BadgeSource::serial, s("v1.2.3"), QDateTime(QDate(2026, 3, 7), QTime(9, 5, 1))}};
   EXPECT_EQ(DataMonitorState::exportFileName(at), s("reader_output_07-03-2026-09-05-03.txt"));
-  EXPECT_EQ(DataMonitorState::exportText(entries, at), s("CRV BLE Reader Output Export\n"
-                                                          "Exported: 2026-03-07 09:05:03.042\n"
-                                                          "Items: 2\n"
-                                                          "==================================================\n"
-                                                          "\n"
-                                                          "[09:05:01] SERIAL  v1.2.3\n"
-                                                          "[09:04:00] BADGE   0A1B2C\n"));
+  EXPECT_EQ(DataMonitorState::exportText(entries, at, 0), s("CRV BLE Reader Output Export\n"
+                                                             "Exported: 2026-03-07 09:05:03.042\n"
+                                                             "Items: 2\n"
+                                                             "==================================================\n"
+                                                             "\n"
+                                                             "[09:05:01] SERIAL  v1.2.3\n"
+                                                             "[09:04:00] BADGE   0A1B2C\n"));
+  // The microseconds' three digits follow the milliseconds when they are not zero.
+  const struct {
+    QTime time;
+    int microseconds;
+    const char* line;
+  } table[] = {
+      {QTime(9, 5, 3, 42), 7, "Exported: 2026-03-07 09:05:03.042007"},
+      {QTime(9, 5, 3, 0), 500, "Exported: 2026-03-07 09:05:03.000500"},
+      {QTime(23, 59, 59, 999), 999, "Exported: 2026-03-07 23:59:59.999999"},
+      {QTime(0, 0, 0, 0), 0, "Exported: 2026-03-07 00:00:00.000"},
+  };
+  for (const auto& entry : table) {
+    const QString text = DataMonitorState::exportText(entries, QDateTime(QDate(2026, 3, 7), entry.time), entry.microseconds);
+    EXPECT_EQ(text.section(u'\n', 1, 1), QString::fromLatin1(entry.line));
+  }
 }
 
 // --- Against the simulated reader ----------------------------------------------------------------
@@ -331,6 +346,76 @@ TEST_F(PickerTest, WithoutBluetoothThePickerSaysWhyAndDoesNotOpen) {
     EXPECT_TRUE(messages.shown.front().startsWith(c.said)) << messages.shown.front().toStdString();
     EXPECT_TRUE(messages.shown.front().endsWith(s("|error"))) << messages.shown.front().toStdString();
     EXPECT_FALSE(scope.connectionNotifier().isAutoReconnectSuppressed());
+  }
+}
+
+// A central whose discovery reports inside start(), as Qt's does over BlueZ: the devices it knows
+// already, then its failure to start when it has one.
+class ReportingAtStartCentral final : public BleCentral {
+ public:
+  class Discovery final : public BleDiscovery {
+   public:
+    explicit Discovery(ReportingAtStartCentral& central) : central_(central) {}
+    void start() override {
+      ++central_.starts;
+      for (const AdvertisedDevice& device : central_.known) Q_EMIT deviceFound(device);
+      if (!central_.failure.isEmpty()) Q_EMIT failed(central_.failure);
+    }
+    void stop() override {}
+
+   private:
+    ReportingAtStartCentral& central_;
+  };
+
+  QCoro::Task<AdapterState> adapterState() override { co_return AdapterState::on; }
+  QCoro::Task<QList<BondedDevice>> bondedDevices() override { co_return QList<BondedDevice>{}; }
+  std::shared_ptr<BleLink> linkTo(QString) override { throw BleLinkError(s("no links here")); }
+  std::unique_ptr<BleDiscovery> makeDiscovery() override { return std::make_unique<Discovery>(*this); }
+
+  QList<AdvertisedDevice> known;
+  QString failure;
+  int starts = 0;
+};
+
+TEST_F(PickerTest, WhatTheDiscoveryReportsAsItStartsIsListedOrShown) {
+  const AdvertisedDevice reader{s("C0:FF:EE:00:00:07"), s("Gate reader"), {s("6e400004-b5a3-f393-e0a9-e50e24dcca9e")}, -58, true};
+  const QString off = s("The Bluetooth adapter is powered off.");
+  const struct {
+    const char* what;
+    QList<AdvertisedDevice> known;
+    QString failure;
+  } table[] = {
+      {"a reader known already", {reader}, {}},
+      {"a reader known already, then a failure to start", {reader}, off},
+      {"a failure to start", {}, off},
+  };
+  for (const auto& entry : table) {
+    SCOPED_TRACE(entry.what);
+    const auto central = std::make_shared<ReportingAtStartCentral>();
+    central->known = entry.known;
+    central->failure = entry.failure;
+    BleEnvironment env = environment();
+    env.central = central;
+    BleProviderContainer scope(env);
+    DashboardState dashboard;
+    Messages messages(dashboard);
+    dashboard.setContainer(&scope);
+    DeviceScanDialog& picker = *dashboard.picker();
+    const auto picking = launch(DeviceScanDialog::show(QPointer<BleProviderContainer>(&scope), QPointer<DeviceScanDialog>(&picker)));
+    ASSERT_TRUE(spinUntil([&] { return picker.shown() && central->starts == 1; }));
+    EXPECT_EQ(readerIds(picker), entry.known.isEmpty() ? QStringList{} : QStringList{s("C0:FF:EE:00:00:07/Gate reader")});
+    // A search that failed is no longer under way, and says why.
+    EXPECT_EQ(picker.searching(), entry.failure.isEmpty());
+    EXPECT_EQ(picker.failure(), entry.failure);
+    EXPECT_EQ(messages.shown, entry.failure.isEmpty() ? QStringList{} : QStringList{s("ble_search_failed|") + off + s("|error")});
+    // Searched again: the failure is forgotten until it comes again.
+    central->failure.clear();
+    picker.searchAgain();
+    EXPECT_EQ(central->starts, entry.failure.isEmpty() ? 1 : 2);
+    EXPECT_TRUE(picker.failure().isEmpty());
+    picker.cancel();
+    ASSERT_TRUE(spinUntil([&] { return picking->done; }));
+    EXPECT_EQ(picking->error, nullptr);
   }
 }
 
@@ -585,6 +670,9 @@ TEST_F(ScreenStatesTest, TheMonitorListsBadgesAndSerialTextAndExportsForItsOwner
   EXPECT_EQ(monitor.entries().front().source, BadgeSource::scan);
   EXPECT_EQ(monitor.entries().back().text, s("hello"));
 
+  // Exported 250 microseconds into a millisecond: the time is read to the microsecond.
+  clock_->advanceUs(1000 - clock_->nowUs() % 1000 + 250);
+  ASSERT_EQ(clock_->nowUs() % 1000, 250);
   const QDateTime now = QDateTime::fromMSecsSinceEpoch(clock_->nowMs());
   const QString written = monitor.saveToFile();
   DataMonitorState::setDocumentsFolderForTests({});
@@ -592,7 +680,9 @@ TEST_F(ScreenStatesTest, TheMonitorListsBadgesAndSerialTextAndExportsForItsOwner
   ASSERT_EQ(written, expected);
   QFile file(written);
   ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-  EXPECT_EQ(QString::fromUtf8(file.readAll()), DataMonitorState::exportText(monitor.entries(), now));
+  const QString exported = QString::fromUtf8(file.readAll());
+  EXPECT_EQ(exported, DataMonitorState::exportText(monitor.entries(), now, 250));
+  EXPECT_EQ(exported.section(u'\n', 1, 1), s("Exported: ") + now.toString(s("yyyy-MM-dd HH:mm:ss.zzz")) + s("250"));
   EXPECT_EQ(file.permissions() & (QFile::ReadGroup | QFile::ReadOther | QFile::WriteGroup | QFile::WriteOther),
             QFile::Permissions());
   EXPECT_EQ(messages.shown, QStringList{s("ble_saved_to|") + DataMonitorState::exportFileName(now)});

@@ -74,7 +74,11 @@ int main(int argc, char** argv) {
   const QCommandLineOption notBonded(QStringLiteral("not-bonded"),
                                      QStringLiteral("Not bonded: the program does not connect to it by itself."));
   const QCommandLineOption adapterOff(QStringLiteral("adapter-off"), QStringLiteral("The adapter is switched off."));
-  parser.addOptions({port, name, mac, battery, notBonded, adapterOff});
+  const QCommandLineOption askAdapter(
+      QStringLiteral("ask-adapter"),
+      QStringLiteral("The program asks for the adapter's state at every connect and waits for the answer, instead of "
+                     "being told it once and answering it at once, as Qt does over BlueZ."));
+  parser.addOptions({port, name, mac, battery, notBonded, adapterOff, askAdapter});
   parser.process(app);
 
   keltrin::sim::SimBleReader reader;
@@ -86,6 +90,7 @@ int main(int argc, char** argv) {
   options.batteryOnConnect = level < 0 ? std::nullopt : std::optional<int>(level);
   options.bonded = !parser.isSet(notBonded);
   options.adapterOn = !parser.isSet(adapterOff);
+  options.announcesAdapter = !parser.isSet(askAdapter);
   // A scan by hand lasts long enough to be seen.
   options.scanMs = 3000;
   QObject::connect(&reader, &keltrin::sim::SimBleReader::note, &reader, &say);

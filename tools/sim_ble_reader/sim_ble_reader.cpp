@@ -222,6 +222,10 @@ void SimBleReader::onConnection() {
       setLinked(false);
       socket->deleteLater();
     });
+    if (options_.announcesAdapter) {
+      const QJsonObject event{{s("event"), s("adapter")}, {s("state"), options_.adapterOn ? s("on") : s("off")}};
+      socket->write(QJsonDocument(event).toJson(QJsonDocument::Compact) + '\n');
+    }
   }
 }
 
@@ -279,6 +283,7 @@ void SimBleReader::handle(const QJsonObject& request) {
   } else if (op == s("scan")) {
     ++scans_;
     if (!options_.adapterOn) return fail(id, s("The adapter is switched off"));
+    if (!scanFailure_.isEmpty()) return fail(id, scanFailure_);
     if (!client_) return;
     QList<Advert> heard = options_.neighbours;
     if (options_.advertising) heard.prepend({options_.mac, options_.name, {s("6e400004-b5a3-f393-e0a9-e50e24dcca9e")}, options_.advertisedRssi, true});

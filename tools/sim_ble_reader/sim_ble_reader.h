@@ -66,6 +66,10 @@ class SimBleReader : public QObject {
                                  {QStringLiteral("0000180d-0000-1000-8000-00805f9b34fb")}, -71, true}};
     // How long a scan runs once it has heard everything.
     int scanMs = 400;
+    // It tells the central its adapter's state as soon as the program connects, and the central
+    // then answers the adapter's state at once, without waiting, as Qt does over BlueZ. Otherwise
+    // the central asks for it each time (the "adapter" request) and waits for the answer.
+    bool announcesAdapter = true;
   };
 
   // The reader's settings as it keeps them.
@@ -103,6 +107,8 @@ class SimBleReader : public QObject {
   void setRefuseNotifications(bool refuse) { refuseNotifications_ = refuse; }
   // The firmware image is refused once complete.
   void setRefuseFirmware(bool refuse) { refuseFirmware_ = refuse; }
+  // Its scans fail at once for this reason; none: they do not.
+  void setScanFailure(const QString& reason) { scanFailure_ = reason; }
   // Whether its serial port is looped back (what it is sent comes back as serial text).
   void setSerialLoopback(bool loopback) { serialLoopback_ = loopback; }
   void setBonded(bool bonded) { options_.bonded = bonded; }
@@ -180,6 +186,7 @@ class SimBleReader : public QObject {
   bool refuseFirmware_ = false;
   bool serialLoopback_ = true;
   bool refuseNotifications_ = false;
+  QString scanFailure_;
   QList<BleFrameSeen> frames_;
   int connectAttempts_ = 0;
   int scans_ = 0;

@@ -161,15 +161,19 @@ Page {
         contentItem: ColumnLayout {
             objectName: "blePicker"
             spacing: 0
-            Label {
-                objectName: tool.picker.searching ? "blePickerSearchingText" : "blePickerNone"
+            // Why a search failed is the platform's own text.
+            PlainLabel {
+                objectName: tool.picker.searching ? "blePickerSearchingText"
+                          : tool.picker.failure !== "" ? "blePickerFailure" : "blePickerNone"
                 Layout.fillWidth: true
                 Layout.margins: 16
                 visible: tool.picker.readers.length === 0
                 horizontalAlignment: Text.AlignHCenter
                 wrapMode: Text.Wrap
-                text: tool.picker.searching ? Tr.t("ble_picker_searching") : Tr.t("ble_picker_none_found")
-                color: BleTheme.muted
+                text: tool.picker.searching ? Tr.t("ble_picker_searching")
+                    : tool.picker.failure !== "" ? BleTheme.text("ble_search_failed", tool.picker.failure)
+                    : Tr.t("ble_picker_none_found")
+                color: tool.picker.failure !== "" && !tool.picker.searching ? BleTheme.error : BleTheme.muted
             }
             ListView {
                 id: readerList

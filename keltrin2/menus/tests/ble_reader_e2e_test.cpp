@@ -66,7 +66,7 @@ class BleReaderProgramTest : public MenusProgramTest {
   }
   // The simulated reader, bonded under its name, reporting `battery` as the program subscribes.
   void startReader(int battery, bool bonded = true) {
-    keltrin::sim::SimBleReader::Options options;
+    keltrin::sim::SimBleReader::Options options = readerOptions_;
     options.batteryOnConnect = battery;
     options.bonded = bonded;
     ASSERT_TRUE(reader_.start(options));
@@ -121,6 +121,8 @@ class BleReaderProgramTest : public MenusProgramTest {
 
   void startWithThePickedReader();
 
+  // What startReader starts from.
+  keltrin::sim::SimBleReader::Options readerOptions_;
   keltrin::sim::SimBleReader reader_;
 };
 
@@ -265,6 +267,33 @@ TEST_F(BleReaderProgramTest, FindReaderListsTheReadersNearbyAndAPickedReaderCome
   EXPECT_EQ(dashboard->picker()->closes(), 2);
   EXPECT_FALSE(provider()->bleProviderScope()->connectionNotifier().isAutoReconnectSuppressed());
   ASSERT_TRUE(waitUntil([this] { return text("bleConnectionTitle") == reader_.options().name; }));
+}
+
+TEST_F(BleReaderProgramTest, FindReaderShowsWhyItsSearchFailedAndSearchesAgain) {
+  const QString reason = s("org.bluez.Error.InProgress: Operation already in progress");
+  startReader(64, false);
+  reader_.setScanFailure(reason);
+  reviewSettings();
+  setUpReader(s("ENTRY"));
+  app_testing::run(runStartup(environment_));
+  ASSERT_TRUE(waitUntil([this] { return showing("entryExitBanner"); }, 20000));
+  openTheToolFromTheSettings();
+  // The list says why, in place of the search it is no longer making.
+  ASSERT_TRUE(waitUntil([this] { return showing("blePickerFailure"); }, 20000));
+  EXPECT_FALSE(showing("blePickerSearching"));
+  EXPECT_FALSE(showing("blePickerSearchingText"));
+  EXPECT_EQ(text("blePickerFailure"), tr("ble_search_failed", reason));
+  EXPECT_TRUE(item("blePickerSearchAgain")->isEnabled());
+  shot("ble_find_reader_search_failed");
+
+  // Searched again, now that the adapter scans: the reader is listed and the failure is gone.
+  reader_.setScanFailure({});
+  ASSERT_TRUE(tap("blePickerSearchAgain"));
+  ASSERT_TRUE(pickerListed(1));
+  EXPECT_FALSE(showing("blePickerFailure"));
+  EXPECT_EQ(reader_.scans(), 2);
+  ASSERT_TRUE(tap("blePickerReader_0"));
+  ASSERT_TRUE(waitUntil([this] { return provider()->isConnected(); }, 20000));
 }
 
 // The program started with the simulated reader, its tool open and the reader picked there.
@@ -555,22 +584,64 @@ TEST_F(BleReaderProgramTest, EveryDecisionIsToldToTheConnectedReader) {
 
 // The connects of the running program when the reader misbehaves on the way: each step of a
 // connect ends in its own time, a lost link ends it at once, a manual connect does not wait for a
-// stuck one, and an answer that comes too late is not taken for a link. The package's time is a
-// manual clock here, so the time-outs pass at once.
+// stuck one, and an answer that comes too late is not taken for a link. Each runs with the
+// adapter's state told at once, without waiting, as Qt tells it over BlueZ, and with the adapter
+// asked and its answer waited for. The package's time is a manual clock here, so the time-outs
+// pass at once.
 struct ConnectRow {
   const char* name;
-  // The simulator holds the start-up reconnect's first request of this kind.
+  // The simulator holds the start-up reconnect's first request of this kind; none: nothing is
+  // held and the start-up's reconnect never comes (its pause does not pass), so the manual
+  // connect is a pick with no other connect under way.
   const char* held;
   enum Then { manualConnect, timeOut, loseTheLink } then;
   // The held request is answered once the program has moved on.
   bool answerLate;
-  // Why the held attempt ended, as the link reports it.
+  // How the held attempt ended, as CrashLogger was told ("context: text"); none for a pick.
   const char* endedBy;
+  // The connections the reader saw in the end.
+  int connectAttempts;
 };
-void PrintTo(const ConnectRow& row, std::ostream* out) { *out << row.name; }
+struct ConnectCase {
+  ConnectRow row;
+  bool adapterAtOnce;
+};
+void PrintTo(const ConnectCase& entry, std::ostream* out) {
+  *out << entry.row.name << (entry.adapterAtOnce ? "_AdapterAtOnce" : "_AdapterAsked");
+}
 
-class BleConnectTableTest : public BleReaderProgramTest, public ::testing::WithParamInterface<ConnectRow> {
+std::vector<ConnectCase> connectCases() {
+  const ConnectRow rows[] = {
+      {"PlainPick", nullptr, ConnectRow::manualConnect, false, nullptr, 1},
+      {"HeldConnectThenAManualConnect", "connect", ConnectRow::manualConnect, true,
+       "BleGateway.connectDirectByMac: The connection was given up", 2},
+      {"HeldConnectTimesOut", "connect", ConnectRow::timeOut, true,
+       "BleGateway.connectDirectByMac: The reader did not take the connection", 2},
+      {"HeldDiscoveryTimesOut", "services", ConnectRow::timeOut, false,
+       "BleGateway.connectDirectByMac: The reader did not list its services", 2},
+      {"LinkLostInDiscovery", "services", ConnectRow::loseTheLink, false, "BleGateway.connectDirectByMac: BLE device disconnected", 2},
+      {"HeldAdapterThenAManualConnect", "adapter", ConnectRow::manualConnect, true,
+       "BleGateway.connectDirectByMac: The connection was given up", 1},
+      {"HeldAdapterTimesOut", "adapter", ConnectRow::timeOut, true,
+       "ConnectionNotifier.tryAutoReconnect.attempt1: The Bluetooth adapter did not tell its state", 1},
+  };
+  std::vector<ConnectCase> cases;
+  for (const ConnectRow& row : rows) {
+    // An adapter that tells its state at once is never asked for it.
+    if (row.held == nullptr || std::string(row.held) != "adapter") cases.push_back({row, true});
+    cases.push_back({row, false});
+  }
+  return cases;
+}
+
+class BleConnectTableTest : public BleReaderProgramTest, public ::testing::WithParamInterface<ConnectCase> {
  protected:
+  void TearDown() override {
+    BleReaderProgramTest::TearDown();
+    // What still waits on the package's time (the start-up's pause, where a row never let it
+    // pass) ends, so that it lets the clock go.
+    clock_->finishAll();
+  }
   // Moves the package's time on once something waits `ms` on it.
   bool advanceWhenWaiting(qint64 ms) {
     if (!waitUntil([&] {
@@ -588,24 +659,34 @@ class BleConnectTableTest : public BleReaderProgramTest, public ::testing::WithP
 };
 
 TEST_P(BleConnectTableTest, AConnectThatStopsOnTheWayNeverHoldsUpTheNext) {
-  const ConnectRow row = GetParam();
+  const ConnectRow row = GetParam().row;
   const QString held = QString::fromLatin1(row.held);
   QStringList reports;
   corvitag::CrashLogger::instance().setObserverForTests([&](const QString& context, const QString& text) {
-    if (context == s("BleGateway.connectDirectByMac")) reports << text;
+    if (context.startsWith(s("BleGateway.connect")) || context.startsWith(s("ConnectionNotifier.")))
+      reports << context + s(": ") + text;
   });
+  readerOptions_.announcesAdapter = GetParam().adapterAtOnce;
   startReader(64);
-  reader_.holdRequests(held, true);
   BleReaderLink::useClockForTests(clock_);
   setUpReader(s("ENTRY"));
   app_testing::run(runStartup(environment_));
   ASSERT_TRUE(waitUntil([this] { return showing("entryExitBanner"); }, 20000));
-  // The start-up's reconnect, two seconds in, stops at the held step.
-  ASSERT_TRUE(advanceWhenWaiting(corvitag::ConnectionNotifier::kReconnectPauseMs));
-  ASSERT_TRUE(waitUntil([this] { return reader_.heldCount() == 1; }, 20000));
-  EXPECT_EQ(notifier().connectionStatus(), s("Reconnecting to TesselBLE Sim..."));
-  reader_.holdRequests(held, false);
+  // The start-up has asked for the adapter; its reconnect waits for its pause.
+  ASSERT_TRUE(waitUntil([this] { return notifier().bleAvailable(); }, 20000));
+  if (row.held) {
+    reader_.holdRequests(held, true);
+    // The start-up's reconnect, two seconds in, stops at the held request.
+    ASSERT_TRUE(advanceWhenWaiting(corvitag::ConnectionNotifier::kReconnectPauseMs));
+    ASSERT_TRUE(waitUntil([this] { return reader_.heldCount() == 1; }, 20000));
+    EXPECT_EQ(notifier().connectionStatus(), s("Reconnecting to TesselBLE Sim..."));
+    reader_.holdRequests(held, false);
+  }
 
+  QStringList statuses;
+  QObject::connect(&notifier(), &corvitag::ConnectionNotifier::stateChanged, [&] {
+    if (statuses.isEmpty() || statuses.last() != notifier().connectionStatus()) statuses << notifier().connectionStatus();
+  });
   switch (row.then) {
     case ConnectRow::manualConnect: {
       // The operator's connect goes at once, without the package's time moving.
@@ -614,8 +695,9 @@ TEST_P(BleConnectTableTest, AConnectThatStopsOnTheWayNeverHoldsUpTheNext) {
       break;
     }
     case ConnectRow::timeOut:
-      ASSERT_TRUE(advanceWhenWaiting(held == s("connect") ? corvitag::BleGateway::kConnectTimeoutMs
-                                                          : corvitag::BleGateway::kDiscoveryTimeoutMs));
+      ASSERT_TRUE(advanceWhenWaiting(held == s("connect")    ? corvitag::BleGateway::kConnectTimeoutMs
+                                     : held == s("adapter") ? corvitag::BleGateway::kAdapterTimeoutMs
+                                                            : corvitag::BleGateway::kDiscoveryTimeoutMs));
       ASSERT_TRUE(advanceWhenWaiting(corvitag::ConnectionNotifier::kReconnectPauseMs));
       break;
     case ConnectRow::loseTheLink:
@@ -623,15 +705,20 @@ TEST_P(BleConnectTableTest, AConnectThatStopsOnTheWayNeverHoldsUpTheNext) {
       ASSERT_TRUE(advanceWhenWaiting(corvitag::ConnectionNotifier::kReconnectPauseMs));
       break;
   }
-  ASSERT_TRUE(waitUntil([this] { return provider()->isConnected(); }, 20000)) << notifier().connectionStatus().toStdString();
+  ASSERT_TRUE(waitUntil([this] { return provider()->isConnected(); }, 20000))
+      << notifier().connectionStatus().toStdString() << " after " << statuses.join(s(" | ")).toStdString();
   EXPECT_EQ(notifier().connectionStatus(), s("Connected to TesselBLE Sim"));
   EXPECT_FALSE(notifier().isConnecting());
-  EXPECT_EQ(reader_.connectAttempts(), held == s("connect") ? 1 : 2);
+  if (row.then == ConnectRow::manualConnect) {
+    EXPECT_EQ(statuses, (QStringList{s("Connecting to TesselBLE Sim..."), s("Connected to TesselBLE Sim")}));
+  }
   // The held attempt, and nothing else, failed.
-  EXPECT_EQ(reports, QStringList{QString::fromLatin1(row.endedBy)});
+  EXPECT_EQ(reports, row.endedBy ? QStringList{QString::fromLatin1(row.endedBy)} : QStringList{});
+  // A held connect is not counted until it is answered.
+  EXPECT_EQ(reader_.connectAttempts(), row.connectAttempts - (held == s("connect") ? 1 : 0));
   if (row.answerLate) {
     reader_.releaseHeld();
-    ASSERT_TRUE(waitUntil([this] { return reader_.heldCount() == 0 && reader_.connectAttempts() == 2; }));
+    ASSERT_TRUE(waitUntil([this, &row] { return reader_.heldCount() == 0 && reader_.connectAttempts() == row.connectAttempts; }));
     keltrin::testing::spinFor(100);
   }
   // One link, the one made: the reader still answers it.
@@ -643,14 +730,10 @@ TEST_P(BleConnectTableTest, AConnectThatStopsOnTheWayNeverHoldsUpTheNext) {
   corvitag::CrashLogger::instance().setObserverForTests({});
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Rows, BleConnectTableTest,
-    ::testing::Values(
-        ConnectRow{"HeldConnectThenAManualConnect", "connect", ConnectRow::manualConnect, true, "The connection was given up"},
-        ConnectRow{"HeldConnectTimesOut", "connect", ConnectRow::timeOut, true, "The reader did not take the connection"},
-        ConnectRow{"HeldDiscoveryTimesOut", "services", ConnectRow::timeOut, false, "The reader did not list its services"},
-        ConnectRow{"LinkLostInDiscovery", "services", ConnectRow::loseTheLink, false, "BLE device disconnected"}),
-    [](const ::testing::TestParamInfo<ConnectRow>& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(Rows, BleConnectTableTest, ::testing::ValuesIn(connectCases()),
+                         [](const ::testing::TestParamInfo<ConnectCase>& entry) {
+                           return std::string(entry.param.row.name) + (entry.param.adapterAtOnce ? "_AdapterAtOnce" : "_AdapterAsked");
+                         });
 
 TEST_F(BleReaderProgramTest, WithoutAnAdapterOrASimulatorTheBandShowsTheReaderDisconnectedAndNoErrorIsLogged) {
   QStringList reports;
