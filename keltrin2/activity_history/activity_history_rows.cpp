@@ -124,6 +124,10 @@ QString displayName(const UserInfo& record, const ReaderProfileModel& profile) {
 
 QList<UserInfo> readPage(int page, LogHistoryType type, qint64 eventId, qint64 maximum) {
   QList<UserInfo> records;
+  // The query reads a full page again past its maximum; a history that shows at most that many
+  // asks for no page starting at or beyond it.
+  const qint64 offset = page >= 2 ? qint64(page - 1) * kPageSize : 0;
+  if (maximum > 0 && offset >= maximum) return records;
   for (const DbRow& row : database_helper::readAllActivityLogs(page, type, eventId, QString(), maximum)) {
     UserInfo record;
     record.setUser(row);

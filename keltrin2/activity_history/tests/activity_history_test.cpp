@@ -1,4 +1,4 @@
-// The activity history list and grid on a real database: paging (45 rows, a cap of 50, 31
+// The activity history list and grid on a real database: paging (45 rows, caps of 50 and 60, 31
 // cards), rows never repeated across pages, a failed page and its retry, the group and vehicle
 // lines, colours and labels, the card marks and their local time, clearing the log, and the
 // verdict of a group passage.
@@ -78,15 +78,26 @@ TEST_F(ActivityHistoryTest, FortyFiveRowsComeAsThirtyAndThenFifteen) {
   EXPECT_EQ(history.logs().size(), 45);
 }
 
-TEST_F(ActivityHistoryTest, ACapOfFiftyStopsTheSecondPageAtTwenty) {
-  many(80);
-  app_testing::run(prefs().setInt(s("max_scan_history_count"), 50));
-  ActivityHistoryState history;
-  started(history);
-  history.reachedEnd();
-  EXPECT_EQ(history.logs().size(), 50);
-  history.reachedEnd();
-  EXPECT_EQ(history.logs().size(), 50);
+// The list and the grid never show more than the cap, also when it ends on a page border (60:
+// the second page is full, and the third starts at the cap).
+TEST_F(ActivityHistoryTest, ACapStopsTheRowsAtItsCountWhereverItFalls) {
+  many(100);
+  for (const int cap : {50, 60}) {
+    SCOPED_TRACE(cap);
+    app_testing::run(prefs().setInt(s("max_scan_history_count"), cap));
+    ActivityHistoryState history;
+    started(history);
+    ActivityHistoryGridState grid;
+    grid.load();
+    for (int scroll = 0; scroll < 3; ++scroll) {
+      history.reachedEnd();
+      grid.reachedEnd();
+    }
+    EXPECT_EQ(history.logs().size(), cap);
+    EXPECT_FALSE(history.hasMore());
+    EXPECT_EQ(grid.cards().size(), cap);
+    EXPECT_FALSE(grid.hasMore());
+  }
 }
 
 TEST_F(ActivityHistoryTest, AnActivityAddedBetweenPagesIsNotListedTwice) {
