@@ -517,25 +517,31 @@ TEST_F(MdmCommandRouterTest, ACompressedAnswerIsSavedAsItCameAndEnds) {
 // a time ends the download at its time bounds with the reason, the connection given up and
 // nothing kept.
 TEST_F(MdmCommandRouterTest, ADownloadEndsAtItsTimeBoundsWhateverTheServerDoes) {
-  collaborators_.downloadIdleTimeout = std::chrono::milliseconds(1500);
-  collaborators_.downloadTimeLimit = std::chrono::milliseconds(4000);
-  MdmCommandRouter::instance().setCollaborators(collaborators_);
+  using std::chrono::milliseconds;
   const QString silent = s("download_file failed: the server sent nothing for 1.5 seconds");
-  const QString slow = s("download_file failed: the download took longer than 4 seconds, the most a download may take");
+  const QString slow = s("download_file failed: the download took longer than 2.5 seconds, the most a download may take");
+  // The bound a case does not meet is far off, so a busy machine cannot trip it instead.
   const struct Case {
     const char* name;
     QByteArray head;
     qint64 bodyBytes;
     int trickleMs;
+    milliseconds idle;
+    milliseconds limit;
     QString expected;
   } cases[] = {
-      {"silent after half the body", "HTTP/1.1 200 OK\r\nContent-Length: 200000\r\n\r\n", 100000, 0, silent},
-      {"silent after the head, no length", "HTTP/1.1 200 OK\r\n\r\n", 0, 0, silent},
-      {"no answer at all", "", 0, 0, silent},
-      {"a byte every 50 ms", "HTTP/1.1 200 OK\r\nContent-Length: 200000\r\n\r\n", 200000, 50, slow},
+      {"silent after half the body", "HTTP/1.1 200 OK\r\nContent-Length: 200000\r\n\r\n", 100000, 0, milliseconds(1500),
+       milliseconds(60000), silent},
+      {"silent after the head, no length", "HTTP/1.1 200 OK\r\n\r\n", 0, 0, milliseconds(1500), milliseconds(60000), silent},
+      {"no answer at all", "", 0, 0, milliseconds(1500), milliseconds(60000), silent},
+      {"a byte every 50 ms", "HTTP/1.1 200 OK\r\nContent-Length: 200000\r\n\r\n", 200000, 50, milliseconds(60000),
+       milliseconds(2500), slow},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    collaborators_.downloadIdleTimeout = c.idle;
+    collaborators_.downloadTimeLimit = c.limit;
+    MdmCommandRouter::instance().setCollaborators(collaborators_);
     FileServer server(c.head, c.bodyBytes);
     server.stallAtEnd();
     server.trickle(c.trickleMs);
