@@ -10,10 +10,12 @@
 #include <QScopeGuard>
 #include <QSaveFile>
 #include <QStandardPaths>
+#include <QTimer>
 
 #include <qcoro/qcoronetworkreply.h>
 
 #include <algorithm>
+#include <chrono>
 #include <exception>
 #include <memory>
 #include <stdexcept>
@@ -47,6 +49,12 @@ constexpr qsizetype kErrorBodyBytes = 2048;
 constexpr qint64 kReadChunkBytes = 4096;
 
 Outcome failed(const QString& message) { return {message, s("failed")}; }
+
+struct DownloadLimits {
+  qint64 maxBytes;
+  std::chrono::milliseconds idleTimeout;
+  std::chrono::milliseconds timeLimit;
+};
 
 int defaultPort(const QString& scheme) { return scheme == u"https" ? 443 : 80; }
 
@@ -107,13 +115,15 @@ bool framesTheRequest(const QString& name) {
   return kFraming.contains(lower) || lower.startsWith(u"proxy-");
 }
 
-bool holdsLineBreakOrNul(const QString& text) {
-  return text.contains(u'\r') || text.contains(u'\n') || text.contains(QChar(u'\0'));
+// HTTP allows no control character in a field value but the horizontal tab (RFC 9110, 5.5).
+bool holdsControlCharacter(const QString& text) {
+  return std::any_of(text.begin(), text.end(), [](QChar c) { return (c < u' ' && c != u'\t') || c == QChar(0x7F); });
 }
 
 // The command's headers go onto the wire as they are: a CR or LF would end the header block
-// early and let the command write a request of its own after it, and a framing header would let
-// it cut the request where it likes, so such a header is refused before anything is sent.
+// early and let the command write a request of its own after it, another control character is
+// read differently by each server and proxy, and a framing header would let it cut the request
+// where it likes, so such a header is refused before anything is sent.
 void checkHeaders(const QList<QPair<QString, QString>>& headers) {
   for (const auto& [name, value] : headers) {
     if (!isToken(name)) throw std::runtime_error("header refused: its name is not a token");
@@ -121,9 +131,9 @@ void checkHeaders(const QList<QPair<QString, QString>>& headers) {
       throw std::runtime_error(
           QString(s("header \"") + name + s("\" refused: it decides how the request is framed or routed")).toStdString());
     }
-    if (holdsLineBreakOrNul(value)) {
+    if (holdsControlCharacter(value)) {
       throw std::runtime_error(
-          QString(s("header \"") + name + s("\" refused: CR, LF and NUL are not allowed in a header")).toStdString());
+          QString(s("header \"") + name + s("\" refused: control characters are not allowed in a header")).toStdString());
     }
   }
 }
@@ -134,9 +144,16 @@ void addHeader(QNetworkRequest& request, const QByteArray& name, const QByteArra
   request.setRawHeader(name, request.hasRawHeader(name) ? request.rawHeader(name) + ", " + value : value);
 }
 
+// A time bound as the result names it: whole seconds, or their fraction for a shorter bound.
+QString secondsText(std::chrono::milliseconds bound) { return QString::number(double(bound.count()) / 1000.0); }
+
+// Why a download was given up before its end.
+enum class Stop { none, tooLarge, idle, tooLong, writeFailed };
+
 // Downloads `url` into `target` through a temporary file beside it; the number of bytes. A body
-// that announces or reaches more than `maxBytes` is refused, and nothing of it is kept.
-QCoro::Task<qint64> downloadTo(QUrl url, QList<QPair<QString, QString>> headers, QString target, qint64 maxBytes) {
+// that announces or reaches more than `limits.maxBytes` is refused, and a download the server
+// lets stall or drags out past its time bounds is given up; nothing of either is kept.
+QCoro::Task<qint64> downloadTo(QUrl url, QList<QPair<QString, QString>> headers, QString target, DownloadLimits limits) {
   // Deleted once control is back in the event loop: the reply's own signals resume this coroutine,
   // and a reply deleted inside its own signal would return into freed memory.
   QNetworkAccessManager* manager = NetworkFactory::instance().createAccessManager();
@@ -146,6 +163,10 @@ QCoro::Task<qint64> downloadTo(QUrl url, QList<QPair<QString, QString>> headers,
   if (MdmCommandRouter::isConfiguredServer(url)) applyCredentialHeaders(request);
   addHeader(request, "User-Agent", "KTR-Vane-MDM/1.0");
   for (const auto& [name, value] : headers) addHeader(request, name.toUtf8(), value.toUtf8());
+  // The file is saved as the server sent it, never decoded: a compressed body is kept compressed,
+  // so the bound on its size is a bound on what reaches the disk, and no small answer can unpack
+  // into gigabytes. Naming an encoding also keeps the client from decoding an answer itself.
+  if (!request.hasRawHeader("Accept-Encoding")) request.setRawHeader("Accept-Encoding", "identity");
 
   QSaveFile file(target);
   if (!file.open(QIODevice::WriteOnly)) {
@@ -157,16 +178,30 @@ QCoro::Task<qint64> downloadTo(QUrl url, QList<QPair<QString, QString>> headers,
   bool bodyCut = false;
   qint64 written = 0;
   QString writeError;
-  bool tooLarge = false;
-  const auto statusOf = [reply] { return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(); };
-  const auto refuseAsTooLarge = [&] {
-    tooLarge = true;
+  Stop stop = Stop::none;
+  // Given up from a queued call: the reply's own signals resume this coroutine, and the timers
+  // that stop it end with it.
+  const auto giveUp = [&stop, reply](Stop why) {
+    if (stop != Stop::none) return;
+    stop = why;
     QMetaObject::invokeMethod(reply, &QNetworkReply::abort, Qt::QueuedConnection);
   };
+  // Whatever the server sends or fails to send, the download ends: after `idleTimeout` without a
+  // byte (the answer's head included) and after `timeLimit` in all.
+  QTimer idle;
+  idle.setSingleShot(true);
+  idle.setInterval(limits.idleTimeout);
+  QObject::connect(&idle, &QTimer::timeout, reply, [&giveUp] { giveUp(Stop::idle); });
+  QTimer overall;
+  overall.setSingleShot(true);
+  overall.setInterval(limits.timeLimit);
+  QObject::connect(&overall, &QTimer::timeout, reply, [&giveUp] { giveUp(Stop::tooLong); });
+  const auto statusOf = [reply] { return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(); };
+  const auto refuseAsTooLarge = [&giveUp] { giveUp(Stop::tooLarge); };
   const auto take = [&] {
     const int status = statusOf();
-    if (tooLarge) return;
-    if (status >= 200 && status <= 299 && reply->header(QNetworkRequest::ContentLengthHeader).toLongLong() > maxBytes) {
+    if (stop != Stop::none) return;
+    if (status >= 200 && status <= 299 && reply->header(QNetworkRequest::ContentLengthHeader).toLongLong() > limits.maxBytes) {
       return refuseAsTooLarge();
     }
     if (status < 200 || status > 299) {
@@ -179,26 +214,44 @@ QCoro::Task<qint64> downloadTo(QUrl url, QList<QPair<QString, QString>> headers,
       return;
     }
     const QByteArray chunk = reply->readAll();
-    if (chunk.isEmpty() || !writeError.isEmpty()) return;
-    if (chunk.size() > maxBytes - written) return refuseAsTooLarge();
+    if (chunk.isEmpty()) return;
+    if (chunk.size() > limits.maxBytes - written) return refuseAsTooLarge();
     if (file.write(chunk) != chunk.size()) {
       writeError = file.errorString();
-      QMetaObject::invokeMethod(reply, &QNetworkReply::abort, Qt::QueuedConnection);
-      return;
+      return giveUp(Stop::writeFailed);
     }
     written += chunk.size();
   };
-  QObject::connect(reply, &QNetworkReply::readyRead, reply, take);
+  const auto arrived = [&idle] { idle.start(); };
+  const QMetaObject::Connection handlers[] = {
+      QObject::connect(reply, &QNetworkReply::readyRead, reply, take),
+      QObject::connect(reply, &QNetworkReply::readyRead, reply, arrived),
+      QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, arrived),
+      QObject::connect(reply, &QNetworkReply::downloadProgress, reply, arrived),
+  };
+  idle.start();
+  overall.start();
   co_await reply;
-  // What is left, then nothing more: the handler's captures end with this coroutine.
-  QObject::disconnect(reply, &QNetworkReply::readyRead, reply, nullptr);
+  // What is left, then nothing more: the handlers' captures end with this coroutine.
+  idle.stop();
+  overall.stop();
+  for (const QMetaObject::Connection& handler : handlers) QObject::disconnect(handler);
   take();
 
   const int status = statusOf();
-  if (tooLarge) {
+  if (stop == Stop::tooLarge) {
     file.cancelWriting();
-    const QString text = QStringLiteral("the file is larger than %1 bytes, the most a download may hold").arg(maxBytes);
+    const QString text = QStringLiteral("the file is larger than %1 bytes, the most a download may hold").arg(limits.maxBytes);
     qCWarning(lcMdmRouter).noquote() << s("[MDM Router] Download refused: ") + text;
+    throw std::runtime_error(text.toStdString());
+  }
+  if (stop == Stop::idle || stop == Stop::tooLong) {
+    file.cancelWriting();
+    const QString text = stop == Stop::idle
+                             ? s("the server sent nothing for ") + secondsText(limits.idleTimeout) + s(" seconds")
+                             : s("the download took longer than ") + secondsText(limits.timeLimit) +
+                                   s(" seconds, the most a download may take");
+    qCWarning(lcMdmRouter).noquote() << s("[MDM Router] Download stopped: ") + text;
     throw std::runtime_error(text.toStdString());
   }
   if (status == 0) {
@@ -289,7 +342,13 @@ MdmDownloadSpec MdmCommandRouter::resolveDownloadSpec(const QString& parameters)
 }
 
 QString MdmCommandRouter::sanitizeFileName(const QString& name, qint64 nowMs) {
-  QString cleaned = name;
+  // A control character has no place in a name a person reads, and a CR or LF would carry on
+  // into the result the server reads and into every log line that names the file.
+  QString cleaned;
+  cleaned.reserve(name.size());
+  for (const QChar c : name) {
+    if (c.category() != QChar::Other_Control) cleaned += c;
+  }
   for (const QChar c : {u'\\', u'/', u':', u'*', u'?', u'"', u'<', u'>', u'|'}) cleaned.replace(c, u'_');
   cleaned = cleaned.trimmed();
   if (cleaned.isEmpty() || cleaned == u"." || cleaned == u"..") return s("mdm_file_") + QString::number(nowMs);
@@ -373,7 +432,7 @@ QCoro::Task<void> MdmCommandRouter::handleFrame(ReaderCommandFrame frame) {
       auto outcomeTask = downloadFile(frame.parameters);
       outcome = co_await std::move(outcomeTask);
     } else if (command == u"install_app" || command == u"update_app") {
-      outcome = failed(command + s(" requires the managed-device platform"));
+      outcome = failed(command + s(" requires Android"));
     } else if (command == u"reset_data") {
       // Started once the result is on its way: the reset stops the stream that carries it.
       resetAfterResult = true;
@@ -438,7 +497,9 @@ QCoro::Task<QPair<QString, QString>> MdmCommandRouter::downloadFile(std::optiona
     const QString folder = documentsFolder();
     QDir().mkpath(folder);
     const QString target = folder + u'/' + name;
-    auto bytesTask = downloadTo(url, spec.headers, target, collaborators_.maxDownloadBytes);
+    auto bytesTask = downloadTo(url, spec.headers, target,
+                                {collaborators_.maxDownloadBytes, collaborators_.downloadIdleTimeout,
+                                 collaborators_.downloadTimeLimit});
     const qint64 bytes = co_await std::move(bytesTask);
     co_return Outcome{s("downloaded ") + QString::number(bytes) + s(" bytes to ") + target, s("success")};
   } catch (...) {

@@ -10,6 +10,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <chrono>
 #include <functional>
 #include <optional>
 
@@ -34,16 +35,23 @@ struct MdmDownloadSpec {
 // The reader's credential digest and ids go only to the configured server (scheme, host and
 // port), redirects only within the same origin. The command's headers may not frame or route the
 // request (Content-Length, Transfer-Encoding, Host, Connection, Keep-Alive, TE, Trailer, Upgrade,
-// Proxy-*). A download is written to a temporary file that is renamed into the documents folder
-// under a cleaned name once complete, and refused past kMaxDownloadBytes; it is never opened or
-// run. The result of "reset_data" is sent before the reset starts, since the reset stops the
-// stream that carries it. UI thread only.
+// Proxy-*), nor hold a control character. A download is written to a temporary file that is
+// renamed into the documents folder under a cleaned name once complete; it is saved as the server
+// sent it (never decoded), refused past kMaxDownloadBytes, given up after kDownloadIdleTimeout
+// without a byte or kDownloadTimeLimit in all, and never opened or run. The result of
+// "reset_data" is sent before the reset starts, since the reset stops the stream that carries it.
+// UI thread only.
 class MdmCommandRouter {
  public:
   // The largest file a download_file command may bring: 1 GiB. Such a command brings a reader a
   // document or a configuration file, which no real one comes near; a body past it is a server
   // filling the disk.
   static constexpr qint64 kMaxDownloadBytes = qint64(1) << 30;
+  // A server that stops sending, before its answer's head or in the middle of the body, ends the
+  // download after a minute without a byte; one that trickles ends it after an hour in all, which
+  // a document or configuration file needs on no link a reader stands on.
+  static constexpr std::chrono::milliseconds kDownloadIdleTimeout{60'000};
+  static constexpr std::chrono::milliseconds kDownloadTimeLimit{3'600'000};
 
   struct Collaborators {
     // Sends one frame; whether it went out. Empty: WebSocketService::sendJsonFrame.
@@ -54,6 +62,9 @@ class MdmCommandRouter {
     QString documentsFolder;
     // The largest file a download may bring.
     qint64 maxDownloadBytes = kMaxDownloadBytes;
+    // How long a download may go without a byte, and how long it may take in all.
+    std::chrono::milliseconds downloadIdleTimeout = kDownloadIdleTimeout;
+    std::chrono::milliseconds downloadTimeLimit = kDownloadTimeLimit;
   };
 
   static MdmCommandRouter& instance();

@@ -59,7 +59,8 @@ QCoro::Task<bool> WebSocketConfigHelper::isTlsReady() {
     if (co_await std::move(suppression)) co_return false;
     // Only a window can ask the operator.
     if (&UiServices::current() == &UiServices::none()) co_return false;
-    QCoro::Task<bool> ensuring = CertPinningHelper::ensurePinnedAndOverride(url.host(), url.port(443), true, true);
+    // Decided on the probe above: probing again would only see the same certificate once more.
+    QCoro::Task<bool> ensuring = CertPinningHelper::ensurePinnedAfterProbe(url.host(), url.port(443), *probe, true);
     const bool pinned = co_await std::move(ensuring);
     if (pinned) CertPinningHelper::applyOverrideForBaseUrl(certUrl);
     co_return pinned;

@@ -495,8 +495,15 @@ QCoro::Task<bool> CertPinningHelper::ensurePinnedAndOverride(QString host, int p
     showToast(QStringLiteral("can_not_connect_to_server"));
     co_return false;
   }
-  if (probed->matchesPinned) {
-    if (!probed->pinnedSha1.isEmpty()) enablePinnedOverride(host, port, probed->pinnedSha1);
+  QCoro::Task<bool> deciding = ensurePinnedAfterProbe(host, port, *probed, promptOnMismatch, ignoreSuppression);
+  co_return co_await std::move(deciding);
+}
+
+QCoro::Task<bool> CertPinningHelper::ensurePinnedAfterProbe(QString host, int port, CertProbeResult probed,
+                                                            bool promptOnMismatch, bool ignoreSuppression) {
+  host = canonicalHost(host);
+  if (probed.matchesPinned) {
+    if (!probed.pinnedSha1.isEmpty()) enablePinnedOverride(host, port, probed.pinnedSha1);
     co_return true;
   }
   // The probe has already blocked a mismatch.
@@ -512,9 +519,9 @@ QCoro::Task<bool> CertPinningHelper::ensurePinnedAndOverride(QString host, int p
   if (ignoreSuppression || !suppressed) {
     CertConfirmationRequest request;
     request.authority = host + QLatin1Char(':') + portText(port);
-    request.presentedSha1 = probed->presentedSha1;
-    request.issuerDn = probed->issuerDn;
-    request.subjectDn = probed->subjectDn;
+    request.presentedSha1 = probed.presentedSha1;
+    request.issuerDn = probed.issuerDn;
+    request.subjectDn = probed.subjectDn;
     QCoro::Task<bool> confirmation = confirmAndPinFromAlert(request);
     const bool trusted = co_await confirmation;
     if (trusted) co_return true;

@@ -76,6 +76,10 @@ class CertPinningHelper {
   // May the caller connect to host:port?
   static QCoro::Task<bool> ensurePinnedAndOverride(QString host, int port, bool usesTls, bool promptOnMismatch = true,
                                                    bool ignoreSuppression = false);
+  // The same decision on a probe of host:port the caller has just made: no second connection to
+  // the server to see the certificate it has just presented.
+  static QCoro::Task<bool> ensurePinnedAfterProbe(QString host, int port, CertProbeResult probed,
+                                                  bool promptOnMismatch = true, bool ignoreSuppression = false);
   static QCoro::Task<bool> confirmAndPinFromAlert(CertConfirmationRequest request);
   static void applyOverrideForBaseUrl(const QString& baseUrl);
   static QCoro::Task<bool> isSuppressedForBaseUrl(QString baseUrl);

@@ -5,6 +5,8 @@
 #include <QJsonDocument>
 #include <QNetworkRequest>
 #include <QPointer>
+#include <QPromise>
+#include <QScopeGuard>
 #include <QSslError>
 #include <QTimer>
 #include <QUrlQuery>
@@ -13,6 +15,7 @@
 #include <exception>
 #include <utility>
 
+#include <qcoro/qcorofuture.h>
 #include <qcoro/qcorosignal.h>
 #include <qcoro/qcorotimer.h>
 
@@ -193,11 +196,20 @@ QString toString(WebSocketStatus status) {
   return {};
 }
 
+// One run of the TLS-ready check, which a second ask while it runs waits for and takes the
+// answer of.
+struct TlsReadyRun {
+  QPromise<void> promise;
+  QFuture<void> finished = promise.future();
+  bool ready = false;
+};
+
 struct WebSocketService::State {
   Collaborators collaborators;
   Listener listener;
   bool listenerSet = false;
   TlsReadyCheck tlsReadyCheck;
+  std::shared_ptr<TlsReadyRun> tlsReadyRun;  // the check under way
   DeviceInfoProvider deviceInfoProvider;
   VersionReader readLastReportedVersion;
   VersionWriter writeLastReportedVersion;
@@ -558,9 +570,28 @@ bool WebSocketService::isReconnectBlocked() {
 QCoro::Task<bool> WebSocketService::isTlsReady() {
   const std::shared_ptr<State> st = state_;
   if (!st->tlsReadyCheck) co_return true;
+  // One check at a time. The check's probe reports a certificate mismatch it finds, and the
+  // mismatch handling asks the check again while the first still runs (waiting, perhaps, for the
+  // operator's answer about that very certificate): the second takes the first's answer instead
+  // of connecting to the server once more.
+  if (const std::shared_ptr<TlsReadyRun> running = st->tlsReadyRun) {
+    QFuture<void> finished = running->finished;
+    co_await finished;
+    co_return running->ready;
+  }
+  const auto run = std::make_shared<TlsReadyRun>();
+  run->promise.start();
+  st->tlsReadyRun = run;
+  const auto settle = qScopeGuard([st, run] {
+    if (st->tlsReadyRun == run) st->tlsReadyRun.reset();
+    run->promise.finish();
+  });
   const TlsReadyCheck check = st->tlsReadyCheck;
   try {
-    if (co_await check()) co_return true;
+    if (co_await check()) {
+      run->ready = true;
+      co_return true;
+    }
     qCWarning(lcServer).noquote() << "WebSocketService: TLS not ready – aborting connection attempt";
   } catch (...) {
     qCWarning(lcServer).noquote() << "WebSocketService: TLS readiness check threw: " + errorText(std::current_exception());

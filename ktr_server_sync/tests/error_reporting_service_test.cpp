@@ -341,6 +341,13 @@ TEST_F(ErrorReportingServiceTest, SecretsNeverReachConsoleFileLogOrTable) {
       {"token in a JSON reply", uR"(reply 200: {"status":"approved","token":"eyJhbGciOi.J9payload.sig"})"_s,
        u"eyJhbGciOi.J9payload.sig"_s},
       {"password field", u"reader_setup body: guid=ab12&password=Hunter2-Gate&port=30000"_s, u"Hunter2-Gate"_s},
+      {"a name opening a JSON text", uR"(reply 400: {"message":"reader_credential Cr3d-77 refused"})"_s, u"Cr3d-77"_s},
+      {"an array of credentials", uR"(reply 200: {"credentials":["Cr3d-1","Cr3d-88"]})"_s, u"Cr3d-88"_s},
+      {"a URL's user information", u"GET https://admin:Gate-Pw9@10.0.0.5:30000/api failed"_s, u"Gate-Pw9"_s},
+      {"a debug print of a map", uR"(profile QMap(("wifi_password", QVariant(QString, "Wifi-Pw7"))))"_s, u"Wifi-Pw7"_s},
+      {"a digest authorization", u"request headers:\nAuthorization: Digest username=\"ann\", response=\"6629fae4939\"\n"_s,
+       u"6629fae4939"_s},
+      {"a name, a word, the value", u"server password is Hunter3-Gate"_s, u"Hunter3-Gate"_s},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

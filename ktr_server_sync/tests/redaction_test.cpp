@@ -79,7 +79,49 @@ TEST(RedactionTest, SecretsAreReplacedWhereverTheyAppear) {
       {"password hunter2 was rejected", "password <redacted> was rejected"},
       {"Authorization Bearer abcdef", "Authorization Bearer <redacted>"},
       {"Tags: {door: 4, note: setupKey=00aa11bb} sent", "Tags: {door: 4, note: setupKey=<redacted>} sent"},
+      // A name at the very start of a text inside JSON.
+      {R"({"message":"reader_credential S3CRET1"})", R"({"message":"reader_credential <redacted>"})"},
+      {R"({"message":"password S3CRET1 was rejected"})", R"({"message":"password <redacted> was rejected"})"},
+      {R"({"message":"credential: S3CRET1"})", R"({"message":"credential: <redacted>"})"},
+      // A quoted value whose quotes are escaped goes whole, not up to its backslash.
+      {R"(credential: \"A B\" door=4)", "credential: <redacted> door=4"},
+      {R"({"message":"credential: \"A B\""})", R"({"message":"credential: <redacted>"})"},
+      {R"(reader_credential \"A B\" sent)", "reader_credential <redacted> sent"},
+      {R"(password=\\\"A B\\\" door=4)", "password=<redacted> door=4"},
+      // An array of values.
+      {R"({"credentials":["S3CRET1","S3CRET2"],"door":4})", R"({"credentials":"<redacted>","door":4})"},
+      {"{'credentials': ['S3CRET1', 'S3]CRET2'], 'door': 4}", "{'credentials': '<redacted>', 'door': 4}"},
+      {R"({"payload":"{\"credentials\":[\"S3CRET1\",\"S3CRET2\"],\"door\":4}"})",
+       R"({"payload":"{\"credentials\":\"<redacted>\",\"door\":4}"})"},
+      // A URL encoded three times.
+      {"r=%25252Fapi%25253Fcredential%25253Dx9%252526door%25253D4",
+       "r=%25252Fapi%25253Fcredential%25253D<redacted>%252526door%25253D4"},
+      // Names that only end in a secret's name.
+      {"wifi_password=S3CRET1&ssid=office", "wifi_password=<redacted>&ssid=office"},
+      {"KELTRIN_WIFI_PASSWORD=S3CRET1 make", "KELTRIN_WIFI_PASSWORD=<redacted> make"},
+      {"X-Auth-Token: S3CRET1\nAccept: */*", "X-Auth-Token: <redacted>\nAccept: */*"},
+      {R"({"client_secret":"S3CRET1","wifi-password":"S3CRET2"})",
+       R"({"client_secret":"<redacted>","wifi-password":"<redacted>"})"},
+      // A URL's user information.
+      {"GET https://admin:S3CRET1@host:8443/api", "GET https://admin:<redacted>@host:8443/api"},
+      // Qt's debug print of a map.
+      {R"(QMap(("credential", QVariant(QString, "S3CRET1"))("door", QVariant(int, 4))))",
+       R"(QMap(("credential", QVariant(QString, "<redacted>"))("door", QVariant(int, 4))))"},
+      {R"(QMap(("password", "S3CRET1")))", R"(QMap(("password", "<redacted>")))"},
+      // An Authorization header of a scheme with parameters.
+      {"Authorization: Digest username=\"ann\", realm=\"k\", nonce=\"n1\", uri=\"/api\", "
+       "response=\"6629fae49393a05397450978507c4ef1\", opaque=\"o1\"\nAccept: */*",
+       "Authorization: <redacted>\nAccept: */*"},
+      {"Proxy-Authorization: Basic YWxhZGRpbjpvcGVuc2VzYW1l", "Proxy-Authorization: <redacted>"},
+      // A name, a linking word, then the value.
+      {"server password is S3CRET1", "server password is <redacted>"},
+      {"reader_credential was \"A B\" then", "reader_credential was <redacted> then"},
       // Ordinary text stays as it is.
+      {"the password is incorrect", "the password is incorrect"},
+      {"a two-pass top-secret document", "a two-pass top-secret document"},
+      {"GET http://host:8443/a@b", "GET http://host:8443/a@b"},
+      {R"(QMap(("door", QVariant(int, 4))))", R"(QMap(("door", QVariant(int, 4))))"},
+      {R"({"message":"token expired"})", R"({"message":"token expired"})"},
       {"the password was rejected by the server", "the password was rejected by the server"},
       {"invalid credentials for reader 7; token expired", "invalid credentials for reader 7; token expired"},
       {"password:\nContent-Type: text/plain", "password:\nContent-Type: text/plain"},

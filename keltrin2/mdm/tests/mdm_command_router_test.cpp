@@ -8,8 +8,12 @@
 #include <QJsonDocument>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
 
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <optional>
 
 #include "keltrin2/mdm/mdm_command_router.h"
 #include "keltrin2/mdm/tests/mdm_test_support.h"
@@ -42,6 +46,12 @@ TEST(MdmFileNames, CleanedAndKeptInsideTheFolder) {
       {s("  report.pdf "), s("report.pdf")}, {s("."), s("mdm_file_99")},
       {s(".."), s("mdm_file_99")},           {s("   "), s("mdm_file_99")},
       {s("<a|b>*\"q\""), s("_a_b___q_")},
+      // Control characters go, whichever they are.
+      {s("a\nb"), s("ab")},
+      {s("first\r\nContent-Length: 40\r\nX: y"), s("firstContent-Length_ 40X_ y")},
+      {s("t\ta\x0b" "b\x0c" "c\x7f\x1b[31m.txt"), s("tabc[31m.txt")},
+      {QStringLiteral(u"c1\u0085\u009bx"), s("c1x")},
+      {s(" \r\n "), s("mdm_file_99")},
   };
   for (const auto& [name, expected] : cases) EXPECT_EQ(MdmCommandRouter::sanitizeFileName(name, 99), expected);
 }
@@ -92,6 +102,16 @@ class MdmCommandRouterTest : public mdm_testing::MdmWorldTest {
     return {result.value(u"message").toString(), result.value(u"status").toString()};
   }
 
+  // The outcome of a download_file command that ends within `limitMs`, or none: a download that
+  // never ends fails the test instead of holding up the suite.
+  std::optional<QPair<QString, QString>> downloadWithin(const QString& parameters, int limitMs) {
+    events_.clear();
+    QCoro::Task<void> handling = MdmCommandRouter::instance().handleFrame({s("download_file"), {}, {}, parameters});
+    if (!keltrin::testing::spinUntil([&handling] { return handling.isReady(); }, limitMs)) return std::nullopt;
+    const QJsonObject result = QJsonDocument::fromJson(events_.last().mid(5).toUtf8()).object();
+    return qMakePair(result.value(u"message").toString(), result.value(u"status").toString());
+  }
+
   QString documents(const QString& name) const { return folder_.filePath(s("documents/") + name); }
 
   MdmCommandRouter::Collaborators collaborators_;
@@ -125,7 +145,11 @@ TEST_F(MdmCommandRouterTest, AcknowledgesRunsAndReports) {
         s(R"(send {"mdm_result":4,"command":"reboot","status":"failed","message":"command \"reboot\" unsupported on this platform"})")}},
       {"install_app", s("5"), {},
        {s(R"(send {"mdm_ack":5})"),
-        s(R"(send {"mdm_result":5,"command":"install_app","status":"failed","message":"install_app requires the managed-device platform"})")}},
+        s(R"(send {"mdm_result":5,"command":"install_app","status":"failed","message":"install_app requires Android"})")}},
+      // The message names the command in lower case.
+      {"Update_App", s("8"), {},
+       {s(R"(send {"mdm_ack":8})"),
+        s(R"(send {"mdm_result":8,"command":"Update_App","status":"failed","message":"update_app requires Android"})")}},
       {"   ", s("6"), {}, {}},
   };
   for (const Case& c : cases) EXPECT_EQ(handle(c.command, c.id, c.batch), c.expected) << c.command;
@@ -178,6 +202,7 @@ TEST_F(MdmCommandRouterTest, DownloadsAServerFileWithTheReadersCredentials) {
   EXPECT_EQ(record.request.header("reader_guid"), "G1");
   EXPECT_EQ(record.request.header("User-Agent"), "KTR-Vane-MDM/1.0");
   EXPECT_EQ(record.request.header("Accept"), "application/pdf, */*");
+  EXPECT_EQ(record.request.header("Accept-Encoding"), "identity") << "the file is asked for as it is";
 
   // By GUID, under its own name, with only the header digest.
   run(ServerDetails::instance().setServerDeviceId(-1));
@@ -266,16 +291,18 @@ TEST_F(MdmCommandRouterTest, TheCommandsHeadersAreAddedBesideTheReadersOwn) {
     return reply;
   });
   const auto [message, status] = download(s(R"({"url":")") + sim_.baseUrl() +
-                                          s(R"(/doc.txt","headers":{"user-agent":"probe/2","X-Trace":"t 1"}})"));
+                                          s(R"(/doc.txt","headers":{"user-agent":"probe/2","X-Trace":"t 1","X-Tab":"a\tb"}})"));
   ASSERT_EQ(status, s("success")) << message.toStdString();
   const auto request = sim_.requests(s("/doc.txt")).last();
   EXPECT_EQ(request.header("User-Agent"), "KTR-Vane-MDM/1.0, probe/2");
   EXPECT_EQ(request.header("X-Trace"), "t 1");
+  // The one control character HTTP allows in a value.
+  EXPECT_EQ(request.header("X-Tab"), "a\tb");
   EXPECT_EQ(request.header("reader_id"), "5");
 }
 
 TEST_F(MdmCommandRouterTest, AHeaderThatCouldWriteItsOwnRequestIsRefusedBeforeAnythingIsSent) {
-  const QString valueRefused = s("download_file failed: header \"X-A\" refused: CR, LF and NUL are not allowed in a header");
+  const QString valueRefused = s("download_file failed: header \"X-A\" refused: control characters are not allowed in a header");
   const QString nameRefused = s("download_file failed: header refused: its name is not a token");
   QStringList framing;  // names whose cases follow those below, in order
   QList<QPair<const char*, QString>> cases = {
@@ -283,6 +310,11 @@ TEST_F(MdmCommandRouterTest, AHeaderThatCouldWriteItsOwnRequestIsRefusedBeforeAn
       {R"({"X-A":"1\nX-B: 2"})", valueRefused},
       {R"({"X-A":"1\rX-B: 2"})", valueRefused},
       {R"({"X-A":"a\u0000b"})", valueRefused},
+      {R"({"X-A":"a\u000bb"})", valueRefused},
+      {R"({"X-A":"a\u000cb"})", valueRefused},
+      {R"({"X-A":"a\u007fb"})", valueRefused},
+      {R"({"X-A":"a\u0001b"})", valueRefused},
+      {R"({"X-A":"a\u001bb"})", valueRefused},
       {R"({"X-A\r\nX-B":"1"})", nameRefused},
       {R"({"X A":"1"})", nameRefused},
       {R"({"X:A":"1"})", nameRefused},
@@ -310,7 +342,9 @@ TEST_F(MdmCommandRouterTest, AHeaderThatCouldWriteItsOwnRequestIsRefusedBeforeAn
 
 // A server on 127.0.0.1 that answers a request with `head` and then a body of `bodyBytes` bytes
 // (and closes), or one without end (-1: 32 MiB, a hundred times what a test lets in, then it
-// closes, so a client without a bound finishes), written as fast as the client takes it.
+// closes, so a client without a bound finishes), written as fast as the client takes it. It can
+// send a body of its own instead, fall silent after the body with the connection open, or send
+// one byte at a time.
 class FileServer {
  public:
   FileServer(QByteArray head, qint64 bodyBytes) : head_(std::move(head)), bodyBytes_(bodyBytes < 0 ? 32 << 20 : bodyBytes) {
@@ -333,22 +367,42 @@ class FileServer {
   // The client let go of the connection.
   bool closed() const { return closed_; }
 
+  void setBody(QByteArray body) {
+    body_ = std::move(body);
+    bodyBytes_ = body_.size();
+  }
+  // Nothing more after the body, and the connection stays open.
+  void stallAtEnd() { stall_ = true; }
+  // One byte every `ms` milliseconds.
+  void trickle(int ms) { trickleMs_ = ms; }
+
  private:
   void more(QTcpSocket* socket) {
     if (socket->bytesToWrite() > 0 || socket->state() != QAbstractSocket::ConnectedState) return;
     if (sent_ >= bodyBytes_) {
-      socket->disconnectFromHost();
+      if (!stall_) socket->disconnectFromHost();
+      return;
+    }
+    if (trickleMs_ > 0) {
+      QTimer::singleShot(trickleMs_, socket, [this, socket] {
+        if (socket->state() != QAbstractSocket::ConnectedState) return;
+        socket->write(body_.isEmpty() ? QByteArray(1, 'z') : body_.mid(sent_, 1));
+        ++sent_;
+      });
       return;
     }
     const qint64 piece = std::min<qint64>(64 * 1024, bodyBytes_ - sent_);
-    socket->write(QByteArray(piece, 'z'));
+    socket->write(body_.isEmpty() ? QByteArray(piece, 'z') : body_.mid(sent_, piece));
     sent_ += piece;
   }
 
   QTcpServer listener_;
   QByteArray head_;
   qint64 bodyBytes_;
+  QByteArray body_;
   qint64 sent_ = 0;
+  bool stall_ = false;
+  int trickleMs_ = 0;
   bool started_ = false;
   bool closed_ = false;
 };
@@ -404,6 +458,124 @@ TEST_F(MdmCommandRouterTest, AFileNameHoldingANulIsRefused) {
     EXPECT_EQ(download(parameters), qMakePair(refused, s("failed"))) << parameters.toStdString();
   }
   EXPECT_TRUE(QDir(folder_.filePath(s("documents"))).entryList(QDir::Files).isEmpty());
+}
+
+// `data` as a gzip stream (RFC 1952): the deflate stream zlib writes inside qCompress's framing,
+// between gzip's own header and trailer.
+QByteArray gzip(const QByteArray& data) {
+  const QByteArray zlib = qCompress(data, 9);  // 4 bytes of length, 2 of header, ..., 4 of Adler-32
+  quint32 crc = 0xFFFFFFFFu;
+  for (const char byte : data) {
+    crc ^= quint8(byte);
+    for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+  }
+  crc ^= 0xFFFFFFFFu;
+  const auto littleEndian = [](quint32 value) {
+    QByteArray bytes(4, '\0');
+    for (int i = 0; i < 4; ++i) bytes[i] = char((value >> (8 * i)) & 0xFF);
+    return bytes;
+  };
+  return QByteArray("\x1f\x8b\x08\x00\x00\x00\x00\x00\x02\xff", 10) + zlib.mid(6, zlib.size() - 10) +
+         littleEndian(crc) + littleEndian(quint32(data.size()));
+}
+
+// The reader asks for the file as it is and saves what the server sends as it came: a compressed
+// answer, asked for or not, decodable or not, is kept compressed and ends at once, however large
+// it would unpack (20 MiB of zeros is about 20 KB on the wire).
+TEST_F(MdmCommandRouterTest, ACompressedAnswerIsSavedAsItCameAndEnds) {
+  const QByteArray zeros = gzip(QByteArray(20 << 20, '\0'));
+  ASSERT_LT(zeros.size(), 100 * 1024);
+  const struct Case {
+    const char* name;
+    QByteArray head;
+    QByteArray body;
+  } cases[] = {
+      {"20 MiB of zeros, gzip, announced",
+       "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: " + QByteArray::number(zeros.size()) + "\r\n\r\n", zeros},
+      {"20 MiB of zeros, gzip, to the close", "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nConnection: close\r\n\r\n", zeros},
+      {"a body that is no gzip", "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: 15\r\n\r\n", "not gzip at all"},
+      {"deflate", "HTTP/1.1 200 OK\r\nContent-Encoding: deflate\r\nConnection: close\r\n\r\n",
+       qCompress(QByteArray(20 << 20, '\0'), 9).mid(4)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FileServer server(c.head, 0);
+    server.setBody(c.body);
+    const auto outcome = downloadWithin(s(R"({"url":")") + server.url() + s(R"("})"), 20000);
+    ASSERT_TRUE(outcome) << "the download did not end";
+    EXPECT_EQ(*outcome, qMakePair(QString(s("downloaded ") + QString::number(c.body.size()) + s(" bytes to ") + documents(s("file.bin"))),
+                                  s("success")));
+    QFile saved(documents(s("file.bin")));
+    ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(saved.readAll() == c.body) << "not saved as it came";
+    saved.close();
+    QFile::remove(documents(s("file.bin")));
+  }
+}
+
+// A server that falls silent (before its answer or in the middle of the body) or sends a byte at
+// a time ends the download at its time bounds with the reason, the connection given up and
+// nothing kept.
+TEST_F(MdmCommandRouterTest, ADownloadEndsAtItsTimeBoundsWhateverTheServerDoes) {
+  using std::chrono::milliseconds;
+  const QString silent = s("download_file failed: the server sent nothing for 1.5 seconds");
+  const QString slow = s("download_file failed: the download took longer than 2.5 seconds, the most a download may take");
+  // The bound a case does not meet is far off, so a busy machine cannot trip it instead.
+  const struct Case {
+    const char* name;
+    QByteArray head;
+    qint64 bodyBytes;
+    int trickleMs;
+    milliseconds idle;
+    milliseconds limit;
+    QString expected;
+  } cases[] = {
+      {"silent after half the body", "HTTP/1.1 200 OK\r\nContent-Length: 200000\r\n\r\n", 100000, 0, milliseconds(1500),
+       milliseconds(60000), silent},
+      {"silent after the head, no length", "HTTP/1.1 200 OK\r\n\r\n", 0, 0, milliseconds(1500), milliseconds(60000), silent},
+      {"no answer at all", "", 0, 0, milliseconds(1500), milliseconds(60000), silent},
+      {"a byte every 50 ms", "HTTP/1.1 200 OK\r\nContent-Length: 200000\r\n\r\n", 200000, 50, milliseconds(60000),
+       milliseconds(2500), slow},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    collaborators_.downloadIdleTimeout = c.idle;
+    collaborators_.downloadTimeLimit = c.limit;
+    MdmCommandRouter::instance().setCollaborators(collaborators_);
+    FileServer server(c.head, c.bodyBytes);
+    server.stallAtEnd();
+    server.trickle(c.trickleMs);
+    keltrin::testing::LogCapture log(s("keltrin.app.mdm.router"));
+    const auto outcome = downloadWithin(s(R"({"url":")") + server.url() + s(R"("})"), 30000);
+    ASSERT_TRUE(outcome) << "the download did not end";
+    EXPECT_EQ(*outcome, qMakePair(c.expected, s("failed")));
+    EXPECT_EQ(log.linesStartingWith(s("[MDM Router] Download stopped: ") + c.expected.mid(22)).size(), 1);
+    EXPECT_TRUE(QDir(folder_.filePath(s("documents"))).entryList(QDir::Files).isEmpty());
+    EXPECT_TRUE(keltrin::testing::spinUntil([&server] { return server.closed(); }, 5000)) << "the download goes on";
+  }
+}
+
+// A name from the address or from the command loses its control characters before it is saved,
+// and the result the server reads names the file as saved, with no line break of the name's.
+TEST_F(MdmCommandRouterTest, ControlCharactersLeaveTheSavedNameAndTheResult) {
+  const struct Case {
+    QString parameters;
+    QString saved;
+  } cases[] = {
+      {s(R"({"url":"http://127.0.0.1:PORT/documents/first%0D%0AContent-Length:%2040%0D%0AX:%20y"})"),
+       s("firstContent-Length_ 40X_ y")},
+      {s(R"({"url":"http://127.0.0.1:PORT/x","file_name":"a\nb"})"), s("ab")},
+      {s(R"({"url":"http://127.0.0.1:PORT/x","file_name":"r\u000b\u007fe\u0085.txt"})"), s("re.txt")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.saved.toStdString());
+    FileServer server("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\n", 5);
+    const QString port = QUrl(server.url()).authority().section(u':', 1);
+    const auto [message, status] = download(QString(c.parameters).replace(s("PORT"), port));
+    EXPECT_EQ(qMakePair(message, status), qMakePair(QString(s("downloaded 5 bytes to ") + documents(c.saved)), s("success")));
+    EXPECT_EQ(QDir(folder_.filePath(s("documents"))).entryList(QDir::Files), QStringList{c.saved});
+    QFile::remove(documents(c.saved));
+  }
 }
 
 }  // namespace

@@ -21,11 +21,16 @@
 #include "ktr_server_sync/build_secrets.h"
 #include "ktr_server_sync/helpers/text_literal.h"
 #include "ktr_server_sync/logging/file_logger.h"
+#include "ktr_server_sync/server/cert_pinning.h"
+#include "ktr_server_sync/server/server_status_service.h"
 #include "ktr_server_sync/server/websocket_service.h"
 #include "tools/sim_server/lists_endpoint.h"
 #include "tools/sim_server/reader_channel_endpoints.h"
 #include "tools/sim_server/sim_server.h"
+#include "tools/sim_server/sim_tls.h"
 #include "tools/testing/arrival_recorder.h"
+#include "tools/testing/event_loop.h"
+#include "tools/testing/log_capture.h"
 
 namespace ktr {
 namespace {
@@ -212,6 +217,46 @@ TEST_F(ReaderStreamStartupTest, AStreamGonePastTheNoticeTimeShowsTheLastSyncNoti
   ASSERT_TRUE(waitUntil([] { return WebSocketService::instance().status() != WebSocketStatus::connected; }, 5000));
   run(ServerDetails::instance().setLastSyncedTime(QDateTime::currentMSecsSinceEpoch() - 90 * 60'000));
   ASSERT_TRUE(waitUntil([this] { return visible("lastSyncStrip") != nullptr; }, 15000)) << "no notice";
+}
+
+// A stream server whose pinned certificate is swapped after the first session, with the
+// certificate checked: the TLS-ready check's probe sees the new certificate, the stream closes
+// with 4001, the status checks are told and stop, and the reader connects to that server once
+// in all (the probe) over four check periods. The probe's own mismatch report asks the check
+// again, and the check asks the operator about the certificate it has just seen, without a probe
+// of their own.
+TEST_F(ReaderStreamStartupTest, ASwappedStreamCertificateIsProbedOnceAndBlocks) {
+  const keltrin::sim::TlsIdentity first = keltrin::sim::makeSelfSigned(s("Stream"), {s("127.0.0.1")});
+  keltrin::sim::ReaderChannelEndpoints::Config stream;
+  stream.versionsHash = [this] { return versionsHash(); };
+  stream.tls = first;
+  ASSERT_TRUE(channel_->start(stream));
+  // Counts every connection the reader opens to the stream's server.
+  keltrin::testing::ArrivalRecorder front(channel_->port());
+  ASSERT_TRUE(front.start());
+  run(prefs().setInt(s("websocket_port"), front.port()));
+  run(prefs().setBool(s("websocket_ssl"), true));
+  run(prefs().setBool(s("server_validate_ssl"), true));
+  ASSERT_TRUE(run(CertPinningHelper::pin(CertPinningHelper::buildBaseUrl(s("127.0.0.1"), front.port()),
+                                         cert_utils::sha1Hex(first.certificate.toDer()))));
+  start();
+  ASSERT_TRUE(waitUntil([] { return WebSocketService::instance().status() == WebSocketStatus::connected; }, 10000));
+  ASSERT_TRUE(ServerStatusService::instance().isRunning());
+
+  channel_->setTlsIdentity(keltrin::sim::makeSelfSigned(s("Impostor"), {s("127.0.0.1")}));
+  keltrin::testing::LogCapture log;
+  const qsizetype before = front.connections().size();
+  channel_->dropAll();
+  ASSERT_TRUE(waitUntil([] { return WebSocketService::instance().isCertificateMismatchPending(); }, 10000));
+  // Four periods of the status checks (a second each), the stream's being shorter.
+  keltrin::testing::spinFor(4000);
+  front.collect();
+  EXPECT_EQ(front.connections().size() - before, 1) << log.lines.join(u'\n').toStdString();
+  EXPECT_EQ(log.linesStartingWith(s("Closing WebSocket (code=4001")).size(), 1);
+  EXPECT_TRUE(ServerStatusService::instance().isCertificateMismatchActive());
+  EXPECT_FALSE(ServerStatusService::instance().isRunning());
+  EXPECT_EQ(channel_->openCount(), 0);
+  EXPECT_NE(WebSocketService::instance().status(), WebSocketStatus::connected);
 }
 
 }  // namespace
