@@ -30,6 +30,7 @@
 #include "keltrin2/demo_mode/demo_mode.h"
 #include "keltrin2/demo_mode/demo_mode_state.h"
 #include "keltrin2/device_lock/device_lock.h"
+#include "keltrin2/helpers/device/device_helper.h"
 #include "keltrin2/incident_capture/incident_capture_qml.h"
 #include "keltrin2/incident_media/incident_media_uploads.h"
 #include "keltrin2/keyboard_wedge/ktr_raw_keyboard_listener_item.h"
@@ -169,6 +170,8 @@ void configureServices(const AppEnvironment& environment) {
   database_helper::deferMainDatabaseInDemoMode(std::move(deferral));
   ErrorReportingService::Collaborators reporting;
   reporting.fileLog = &writeToFileLog;
+  // Empty until the start-up has read the device facts; the reports made before are few.
+  reporting.appVersion = [] { return DeviceHelper::instance().fullAppVersion(); };
   ErrorReportingService::instance().setCollaborators(std::move(reporting));
   ServerStatusService::instance().setConnectivity(environment.connectivity);
   // The last-sync rules after every status report, the notice's text, the reset of the data.

@@ -33,6 +33,7 @@
 #include "keltrin2/common/app_assets.h"
 #include "keltrin2/demo_mode/demo_mode.h"
 #include "keltrin2/demo_mode/demo_mode_utils.h"
+#include "keltrin2/helpers/device/device_helper.h"
 #include "keltrin2/model/app_model.h"
 #include "keltrin2/navigation/route_manager.h"
 #include "keltrin2/startup/app_startup.h"
@@ -781,6 +782,22 @@ TEST_F(RootScreenTest, QmlAndPlatformErrorsAreReported) {
   EXPECT_EQ(reports.at(before + 1).context, QStringLiteral("platform"));
   EXPECT_EQ(reports.at(before + 1).message, QStringLiteral("Platform error: The display went away"));
   warnings_.clear();  // the one made up above
+}
+
+// A report stored in the error log says which build of the reader made it: the version with its
+// build number, as the device facts give it.
+TEST_F(RootScreenTest, StoredReportsCarryTheApplicationsFullVersion) {
+  setUpReader(QStringLiteral("ENTRY"));
+  start();
+  ASSERT_TRUE(DeviceHelper::instance().isLoaded());
+  const QString version = DeviceHelper::instance().fullAppVersion();
+  ASSERT_FALSE(version.isEmpty());
+  ErrorReportingService::instance().warning(ReportedError(QStringLiteral("A made-up failure"), QStringLiteral("Test")),
+                                            std::nullopt, QStringLiteral("version_check"), std::nullopt);
+  const QList<ErrorReport> stored = ErrorReportingService::instance().queryErrors(QStringLiteral("version_check"),
+                                                                                  std::nullopt, 10);
+  ASSERT_EQ(stored.size(), 1);
+  EXPECT_EQ(stored.first().tags.value(QStringLiteral("app_version")), version);
 }
 
 // A server that takes every request and never answers: a synchronisation asking it stays at its
