@@ -647,5 +647,36 @@ TEST_F(MainPathTest, AFingerprintReadWaitsForTheScannerThenSaysWhyItCannotBeRead
   EXPECT_TRUE(demoHistory().isEmpty()) << "a read the scanner could not check is never decided";
 }
 
+// A door list that holds no doors (the profile names none of the site's) shows no rows and no
+// message: "no doors" is said only when the list could not be loaded. Its title is sized by the
+// screen's width, whatever that is.
+TEST_F(MainPathTest, AnEmptyDoorListShowsNoRowsAndItsTitleIsSizedByTheScreen) {
+  app_testing::run(runStartup(environment_));
+  ASSERT_TRUE(waitUntil([this] { return showing("entryExitBanner"); }, 20000)) << "no entry/exit screen";
+  const QString folder = qEnvironmentVariable("KELTRIN_REVIEW_SHOTS");
+  for (const QSize size : {QSize(720, 1280), QSize(1280, 720)}) {
+    SCOPED_TRACE(size.width());
+    resizeRunning(size);
+    app_testing::run(prefs().setString(s("doors_selected"), s("")));
+    ASSERT_NE(Navigator::instance().pushNamed(s("/door")), nullptr);
+    ASSERT_TRUE(waitUntil([this] { return showing("setDoorPage") && showing("door_1"); }, 20000)) << "no door rows";
+    EXPECT_FALSE(showing("pickListEmpty"));
+    QQuickItem* title = item("pickListTitle");
+    ASSERT_NE(title, nullptr);
+    EXPECT_NEAR(title->property("font").value<QFont>().pixelSize(), size.width() * 0.048, 1);
+    EXPECT_LE(title->height(), title->parentItem()->height()) << "the bar holds its title";
+    Navigator::instance().pop();
+
+    app_testing::run(prefs().setString(s("doors_selected"), s("4711")));
+    ASSERT_NE(Navigator::instance().pushNamed(s("/door")), nullptr);
+    ASSERT_TRUE(waitUntil([this] { return showing("setDoorPage") && showing("pickListTitle"); }, 20000));
+    app_testing::processEvents();
+    EXPECT_FALSE(showing("pickListEmpty")) << "an empty list is no failure";
+    EXPECT_FALSE(showing("door_1"));
+    if (!folder.isEmpty()) saveReviewShot(folder, s("door_list_empty"), 300);
+    Navigator::instance().pop();
+  }
+}
+
 }  // namespace
 }  // namespace ktr
