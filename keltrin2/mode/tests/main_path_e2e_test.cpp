@@ -625,7 +625,7 @@ TEST_F(MainPathTest, AFingerprintReadWaitsForTheScannerThenSaysWhyItCannotBeRead
   EXPECT_EQ(text("scannerCheckingTitle"), AppLocalizations::translate("checking_fingerprint_scanner"));
   EXPECT_EQ(text("scannerCheckingText"), AppLocalizations::translate("please_wait_while_we_check_the_fingerprint_scanner"));
   EXPECT_FALSE(showing("validatingSpinner"));
-  if (!folder.isEmpty()) saveReviewShot(folder, s("scanner_checking"), 300);
+  if (!folder.isEmpty()) saveReviewShot(folder, s("scanner_checking"), 900);
 
   ASSERT_TRUE(scanner->asked());
   scanner->answer(false);
