@@ -148,8 +148,6 @@ void resetDemoModeData() {
     transaction.rawUpdate(QStringLiteral("DELETE FROM activity_log"));
     transaction.rawUpdate(QStringLiteral("DELETE FROM users_last_zone"));
     transaction.rawUpdate(QStringLiteral("DELETE FROM muster_activities"));
-    // The demo event admits each guest once: a reset lets them in again.
-    transaction.rawUpdate(QStringLiteral("DELETE FROM event_activities"));
     transaction.rawUpdate(QStringLiteral("INSERT INTO users_last_zone SELECT * FROM backup_users_last_zone"));
   });
   MusterZoneChangeStream::instance().setStatus();

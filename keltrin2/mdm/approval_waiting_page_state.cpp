@@ -1,8 +1,6 @@
 #include "keltrin2/mdm/approval_waiting_page_state.h"
 
 #include <QDateTime>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QLoggingCategory>
 #include <QSysInfo>
 #include <QUrl>
@@ -23,6 +21,7 @@
 #include "ktr_server_sync/logging/error_reporting_service.h"
 #include "ktr_server_sync/reader_profile/preference_helper.h"
 #include "ktr_server_sync/server/mdm_enrollment.h"
+#include "ktr_server_sync/server/reader_frames.h"
 #include "ktr_server_sync/server/server_details.h"
 
 namespace ktr {
@@ -409,9 +408,11 @@ QCoro::Task<void> ApprovalWaitingPageState::onApproved(Self self, QString creden
       co_await std::move(step);
     }
     try {
-      const QJsonObject pendingConnect{{s("server_url"), serverUrl}, {s("reader_id"), readerId}, {s("device_guid"), guid}};
+      // Its keys in the order they are written: people and tools read the stored record.
+      const OrderedJson pendingConnect{{s("server_url"), serverUrl}, {s("reader_id"), readerId}, {s("device_guid"), guid}};
       {
-        auto step = mdm_keys::store(mdm_keys::kPendingApprovedConnect, QVariant(QString(QString::fromUtf8(QJsonDocument(pendingConnect).toJson(QJsonDocument::Compact)))));
+        auto step = mdm_keys::store(mdm_keys::kPendingApprovedConnect,
+                                    QVariant(reader_frames::orderedJsonText(pendingConnect)));
         co_await std::move(step);
       }
       {

@@ -17,6 +17,7 @@
 #include "ktr_server_sync/logging/error_reporting_service.h"
 #include "ktr_server_sync/reader_profile/preference_helper.h"
 #include "ktr_server_sync/server/mdm_enrollment.h"
+#include "ktr_server_sync/server/reader_frames.h"
 #include "ktr_server_sync/server/server_details.h"
 
 namespace ktr {
@@ -29,7 +30,8 @@ namespace {
 
 const QString kDefaultRegisterPath = QStringLiteral("/reader_setup");
 
-QString compact(const QJsonObject& object) { return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact)); }
+// The stored records keep their keys in the order they are written: people and tools read them.
+QString compact(const OrderedJson& members) { return reader_frames::orderedJsonText(members); }
 
 bool readsTrue(const QString& text) {
   const QString lower = text.toLower();
@@ -367,7 +369,7 @@ QCoro::Task<void> MdmHeadlessApprovalRouter::commitApproved(QString credential, 
     ErrorReportingService::instance().warning(ReportedError(std::current_exception()), std::nullopt,
                                               s("mdm_approval"), s("Failed to clear demo mode"));
   }
-  QJsonObject payload{{s("server_url"), serverUrl}, {s("reader_id"), readerId}, {s("device_guid"), guid}};
+  const OrderedJson payload{{s("server_url"), serverUrl}, {s("reader_id"), readerId}, {s("device_guid"), guid}};
   PreferenceHelper& preferences = PreferenceHelper::instance();
   try {
     // Finished before the launch: the application that starts reads them at once.
@@ -462,8 +464,8 @@ QCoro::Task<void> MdmHeadlessApprovalRouter::commitApproved(QString credential, 
 QCoro::Task<void> MdmHeadlessApprovalRouter::commitDenied(std::optional<QString> denialReason, QString guid,
                                                           QString serverUrl) {
   const QString reason = denialReason.value_or(QString());
-  QJsonObject payload{{s("server_url"), serverUrl}, {s("device_guid"), guid}};
-  if (!reason.isEmpty()) payload.insert(s("denial_reason"), reason);
+  OrderedJson payload{{s("server_url"), serverUrl}, {s("device_guid"), guid}};
+  if (!reason.isEmpty()) payload.append({s("denial_reason"), reason});
   try {
     {
       auto step = mdm_keys::store(mdm_keys::kLastApprovalPayload, QVariant(QString(compact(payload))));

@@ -299,7 +299,10 @@ QCoro::Task<UserActivityObject> LiveValidation::validateFingerprint(UserActivity
       fail(AccessStatus::wrongFingerprint, kWrongFingerprint);
     }
   } catch (const std::exception& error) {
+    // Passed on, not swallowed: an activity returned still waiting for the finger would be asked
+    // about again at once, and again, without end.
     qCWarning(lcLiveValidation).noquote() << s("Fingerprint validation failed: ") + QString::fromUtf8(error.what());
+    throw;
   }
   co_return activity;
 }

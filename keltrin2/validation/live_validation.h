@@ -50,7 +50,8 @@ class LiveValidation : public BaseValidation {
   const ReaderProfileModel& profile() const { return profile_; }
 
   QCoro::Task<UserActivityObject> validateBadge(QString rawBadgeData, qint64 userId, bool searched = false);
-  // The fingerprint step for `activity` (the one validateBadge returned, or its latest form).
+  // The fingerprint step for `activity` (the one validateBadge returned, or its latest form). A
+  // failure (the templates cannot be read, the sensor fails) is logged and reaches the caller.
   QCoro::Task<UserActivityObject> validateFingerprint(UserActivityObject activity);
   // One PIN entry for `activity`, which must carry a live result.
   UserActivityObject validatePIN(UserActivityObject activity, const QString& pin, bool timedOut, bool cancelled);

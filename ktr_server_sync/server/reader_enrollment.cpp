@@ -278,8 +278,6 @@ QString DeviceSetup::decryptReaderSetupData(const QString& payload) const {
   }
   if (!deciphered.failure.isEmpty()) {
     qCWarning(lcServer).noquote() << QStringLiteral("Decryption failed: ") + deciphered.failure;
-  } else if (!deciphered.rejection.isEmpty()) {
-    qCWarning(lcServer).noquote() << QStringLiteral("Reader setup data rejected: ") + deciphered.rejection;
   }
   return deciphered.text;
 }

@@ -5,13 +5,10 @@
 
 #include <QByteArray>
 #include <QStringDecoder>
-#include <QUrl>
 
 #include <algorithm>
 #include <memory>
 #include <optional>
-
-#include "ktr_server_sync/server/server_utils.h"
 
 namespace ktr::setup_code_cipher {
 namespace {
@@ -75,31 +72,6 @@ std::optional<QByteArray> decipherPayload(const QByteArray& cipherText, const QB
   return plain;
 }
 
-// Why the deciphered setup text cannot be a setup code, or empty when it can be one.
-QString setupTextProblem(const QString& text) {
-  if (text.isEmpty()) return QStringLiteral("the text is empty");
-  for (const QChar c : text) {
-    if (c.category() == QChar::Other_Control || c.category() == QChar::Other_Format) {
-      return QStringLiteral("the text holds control characters");
-    }
-  }
-  // The server part, read as the setup flow reads it: from the first "http" on, else the whole
-  // text behind "http://"; the parameters after it do not belong to the address.
-  const qsizetype http = text.indexOf(QLatin1String("http"));
-  QString address = http >= 0 ? text.mid(http) : QStringLiteral("http://") + text;
-  for (const QChar end : {QLatin1Char('?'), QLatin1Char('&'), QLatin1Char('#')}) {
-    const qsizetype at = address.indexOf(end);
-    if (at >= 0) address.truncate(at);
-  }
-  const QUrl url(address, QUrl::StrictMode);
-  const QString scheme = url.scheme().toLower();
-  if (!url.isValid() || url.host().isEmpty() || (scheme != QLatin1String("http") && scheme != QLatin1String("https"))) {
-    return QStringLiteral("no server address");
-  }
-  if (ServerUtils::parseURL(text, QStringLiteral("credential")).isEmpty()) return QStringLiteral("no device credential");
-  return {};
-}
-
 }  // namespace
 
 Deciphered decipher(const QString& payload, const QString& setupKey) {
@@ -116,15 +88,14 @@ Deciphered decipher(const QString& payload, const QString& setupKey) {
   const std::optional<QByteArray> plain = decipherPayload(*decoded, key, iv, result.failure);
   if (!plain) return result;
 
-  QStringDecoder utf8(QStringConverter::Utf8);
+  // A byte-order mark at the start is part of the text as written.
+  QStringDecoder utf8(QStringConverter::Utf8, QStringConverter::Flag::ConvertInitialBom);
   const QString text = utf8(*plain);
   if (utf8.hasError()) {
     result.failure = QStringLiteral("the setup text is not valid UTF-8");
     return result;
   }
-  const QString setupText = text.trimmed();
-  result.rejection = setupTextProblem(setupText);
-  if (result.rejection.isEmpty()) result.text = setupText;
+  result.text = text;
   return result;
 }
 

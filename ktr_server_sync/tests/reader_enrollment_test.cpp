@@ -507,7 +507,6 @@ TEST_F(SetupPayloadTest, MalformedPayloadsAreRejectedWithAReason) {
     QString reason;  // the one console line, without the data
   };
   const QString failed = QStringLiteral("Decryption failed: ");
-  const QString rejected = QStringLiteral("Reader setup data rejected: ");
   const QList<Case> cases = {
       {QString(), failed + QStringLiteral("the payload is not a whole number of cipher blocks")},
       {QStringLiteral("not base64!!"), failed + QStringLiteral("the payload is not valid Base64")},
@@ -523,14 +522,6 @@ TEST_F(SetupPayloadTest, MalformedPayloadsAreRejectedWithAReason) {
       // "https://h:1&credential=a" + FF FE + "b"
       {QStringLiteral("kVbvdo7feFsRNFz8O5m/kW4BsY6npQOQE91mHcSAHfU="),
        failed + QStringLiteral("the setup text is not valid UTF-8")},
-      // "https://h:1&credential=a" + 01 + "b"
-      {QStringLiteral("kVbvdo7feFsRNFz8O5m/kUTi9APbWZYFnnERIBGPJUQ="),
-       rejected + QStringLiteral("the text holds control characters")},
-      // "https://127.0.0.1:30001/?name=Gate 1&readerid=12"
-      {QStringLiteral("dI6OkYtwsqiHttMWKhBfvb+k8Pk5VZlK+ge1xcEpUPVUF+JbZNtRYm4duFOhNDAz2BN4l+qJsMvV3+Ficg6kGA=="),
-       rejected + QStringLiteral("no device credential")},
-      // "&credential=abc&name=x"
-      {QStringLiteral("Ab8OyFrWslNc2GRv0qI3yXxomSu1By5+cFhniVK3V/Y="), rejected + QStringLiteral("no server address")},
   };
   for (const Case& c : cases) {
     keltrin::testing::LogCapture log(QStringLiteral("keltrin.server"));
@@ -557,6 +548,24 @@ QString encipherSetupText(const QByteArray& text) {
   EXPECT_TRUE(ok);
   out.truncate(written + last);
   return QString::fromLatin1(out.toBase64());
+}
+
+// The deciphered text is handed on as the server wrote it, whatever it holds: the setup flow reads
+// the server and the parameters out of it and refuses what it cannot use.
+TEST_F(SetupPayloadTest, ADecipheredTextIsGivenAsTheServerWroteIt) {
+  const QList<QByteArray> texts = {
+      "https://h:1&credential=a\x01" "b",                       // a control character
+      "https://127.0.0.1:30001/?name=Gate 1&readerid=12",       // no device credential
+      "&credential=abc&name=x",                                 // no server address
+      " https://127.0.0.1:30001/?name=Gate&credential=c\r\n",  // blanks around it
+      "",                                                       // nothing at all
+  };
+  for (const QByteArray& text : texts) {
+    keltrin::testing::LogCapture log(QStringLiteral("keltrin.server"));
+    EXPECT_EQ(DeviceSetup::instance().decryptReaderSetupData(encipherSetupText(text)), QString::fromUtf8(text))
+        << text.toStdString();
+    EXPECT_TRUE(log.lines.isEmpty()) << log.lines.join(u'\n').toStdString();
+  }
 }
 
 // A setup code is as long as the server makes it: a long reader name or server address is

@@ -287,7 +287,8 @@ Page {
         objectName: "endDrawer"
         edge: Tr.rightToLeft ? Qt.LeftEdge : Qt.RightEdge
         y: appBar.height
-        width: Math.min(360, root.width * 0.85)
+        // Three quarters of the screen: the history's cards and grid need the room.
+        width: root.width * 0.75
         height: root.height - appBar.height
         modal: false
         dim: false

@@ -517,6 +517,16 @@ TEST_F(PageFrameQmlTest, TheDrawerButtonOpensTheDrawerWithThePagesEntriesAndClos
   EXPECT_TRUE(keltrin::testing::waitUntil([side] { return !side->property("visible").toBool(); }));
 }
 
+TEST_F(PageFrameQmlTest, TheEndDrawerIsThreeQuartersOfTheScreenWide) {
+  for (const QSize size : {QSize(720, 1280), QSize(1280, 720), QSize(480, 800)}) {
+    SCOPED_TRACE(size.width());
+    show(int(Mode::entry), size.width(), size.height());
+    QObject* end = drawer("endDrawer");
+    ASSERT_NE(end, nullptr);
+    EXPECT_DOUBLE_EQ(end->property("width").toReal(), size.width() * 0.75);
+  }
+}
+
 TEST_F(PageFrameQmlTest, TheVisitorPageGoesBackWithAnArrow) {
   show(int(Mode::visitor), 600, 900);
   EXPECT_NE(item(s("backButton")), nullptr);

@@ -236,7 +236,7 @@ TEST_F(DemoModeTest, EnteringTwiceKeepsTheFirstBackupAndAResetRestoresIt) {
   EXPECT_EQ(lastZones(reopened), delivered);
   EXPECT_EQ(rowsIn(reopened, "activity_log"), 0);
   EXPECT_EQ(rowsIn(reopened, "muster_activities"), 0);
-  EXPECT_EQ(rowsIn(reopened, "event_activities"), 0);
+  EXPECT_EQ(rowsIn(reopened, "event_activities"), 1) << "a reset clears the history, the last zones and the muster";
   EXPECT_EQ(musterChanges, 1);
   ASSERT_EQ(images.size(), 1);
   EXPECT_TRUE(images[0].picture.isEmpty());

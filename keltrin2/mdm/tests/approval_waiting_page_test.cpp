@@ -58,8 +58,9 @@ class ApprovalWaitingPageTest : public mdm_testing::MdmWorldTest {
 
   bool atSetup() const { return Navigator::instance().currentRoute() == QLatin1String(routes::kSetup); }
   QString expectedStored(const QString& credential, qint64 readerId) const {
-    return s(R"({"device_guid":")") + s(kGuid) + s(R"(","reader_id":)") + QString::number(readerId) +
-           s(R"(,"server_url":")") + sim_.baseUrl() + s(R"("}|)") + credential + u'|' + QString::number(readerId);
+    // The record's keys in the order they are written.
+    return s(R"({"server_url":")") + sim_.baseUrl() + s(R"(","reader_id":)") + QString::number(readerId) +
+           s(R"(,"device_guid":")") + s(kGuid) + s(R"("}|)") + credential + u'|' + QString::number(readerId);
   }
 
   QObject receiver_;

@@ -2,8 +2,6 @@
 // simulated server: the enrolment it finds, one registration per enrolment, reconnections, and
 // the decision committed.
 
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QPointer>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -158,8 +156,10 @@ TEST_F(MdmHeadlessApprovalTest, ADenialIsRecordedAndEndsListening) {
   ASSERT_TRUE(spinUntil([this] { return !prefs().getString(s("MDM_LAST_APPROVAL_DENIAL_REASON")).isEmpty(); }, 5000));
   EXPECT_EQ(prefs().getString(s("MDM_LAST_APPROVAL_STATUS")), s("denied"));
   EXPECT_EQ(prefs().getString(s("MDM_LAST_APPROVAL_DENIAL_REASON")), s("Bad device"));
-  EXPECT_EQ(QJsonDocument::fromJson(prefs().getString(s("MDM_LAST_APPROVAL_PAYLOAD")).toUtf8()).object(),
-            (QJsonObject{{s("server_url"), sim_.baseUrl()}, {s("device_guid"), s(kGuid)}, {s("denial_reason"), s("Bad device")}}));
+  // The record's keys in the order they are written: people and tools read it.
+  EXPECT_EQ(prefs().getString(s("MDM_LAST_APPROVAL_PAYLOAD")),
+            s(R"({"server_url":")") + sim_.baseUrl() + s(R"(","device_guid":")") + s(kGuid) +
+                s(R"(","denial_reason":"Bad device"})"));
   EXPECT_FALSE(prefs().getString(s("PENDING_APPROVAL_CTX")).isEmpty());
   ASSERT_TRUE(spinUntil([this] { return channel_->approvalOpenCount() == 0; }, 5000));
   keltrin::testing::spinFor(400);
@@ -184,7 +184,8 @@ TEST_F(MdmHeadlessApprovalTest, AnotherDevicesApprovalIsIgnoredAndOursCommittedB
 
   channel_->sendApprovalText(keltrin::sim::ReaderChannelEndpoints::approvalText(s("text"), s(kGuid), s("cred-3"), 3));
   ASSERT_TRUE(spinUntil([this] { return native_->calls.contains(s("launchApprovedApp")); }, 5000));
-  const QString payload = s(R"({"device_guid":")") + s(kGuid) + s(R"(","reader_id":3,"server_url":")") + sim_.baseUrl() + s(R"("})");
+  const QString payload =
+      s(R"({"server_url":")") + sim_.baseUrl() + s(R"(","reader_id":3,"device_guid":")") + s(kGuid) + s(R"("})");
   EXPECT_EQ(storedAtLaunch, payload + s("|cred-3|") + s(kGuid));
   EXPECT_EQ(prefs().getString(s("MDM_LAST_APPROVAL_STATUS")), s("approved"));
   EXPECT_EQ(prefs().getString(s("MDM_LAST_APPROVAL_PAYLOAD")), payload);

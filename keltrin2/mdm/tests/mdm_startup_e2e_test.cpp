@@ -286,8 +286,8 @@ TEST_F(MdmStartupTest, AReaderAwaitingApprovalWaitsOnItsScreenAndIsSetUpOnceAppr
   approve(s("cred-21"), 21);
   channel_->sendApprovalText(keltrin::sim::ReaderChannelEndpoints::approvalText(s("json"), s(kGuid), s("cred-21"), 21));
   ASSERT_TRUE(waitUntil([this] { return visible("readerSetupStandIn") != nullptr; }, 10000));
-  EXPECT_EQ(storedAtSetup, s(R"({"device_guid":")") + s(kGuid) + s(R"(","reader_id":21,"server_url":")") +
-                               sim_.baseUrl() + s(R"("}|cred-21|21)"));
+  EXPECT_EQ(storedAtSetup, s(R"({"server_url":")") + sim_.baseUrl() + s(R"(","reader_id":21,"device_guid":")") +
+                               s(kGuid) + s(R"("}|cred-21|21)"));
   EXPECT_TRUE(prefs().getString(s("PENDING_APPROVAL_CTX")).isEmpty());
 }
 

@@ -33,12 +33,16 @@ void SetDoorPageState::start() {
 }
 
 void SetDoorPageState::reload() {
+  // The queries give their neutral value on a failure of their own (no doors, no door); a load
+  // that fails beyond them has no data, which the list says.
+  hasData_ = true;
   try {
     doors_ = database_helper::getDoors();
   } catch (...) {
     ErrorReportingService::instance().warning(std::current_exception(), std::nullopt, s("database"),
                                               s("Failed to read the doors"));
     doors_.clear();
+    hasData_ = false;
   }
   try {
     selected_ = getCurrentDoor();
@@ -46,6 +50,7 @@ void SetDoorPageState::reload() {
     ErrorReportingService::instance().warning(std::current_exception(), std::nullopt, s("database"),
                                               s("Failed to read the current door"));
     selected_ = KTRDoor();
+    hasData_ = false;
   }
   loaded_ = true;
   Q_EMIT doorsChanged();

@@ -22,6 +22,8 @@ class SetDoorPageState : public PageState {
   // Each door as {"index", "id", "name", "selected"}, in the list's order.
   Q_PROPERTY(QVariantList doors READ doorRows NOTIFY doorsChanged)
   Q_PROPERTY(bool loaded READ loaded NOTIFY doorsChanged)
+  // False when the last load failed as a whole (an empty list is data: it shows no rows).
+  Q_PROPERTY(bool hasData READ hasData NOTIFY doorsChanged)
 
  public:
   explicit SetDoorPageState(QObject* parent = nullptr);
@@ -37,6 +39,7 @@ class SetDoorPageState : public PageState {
   qint64 selectedDoorId() const { return selected_.id; }
   QVariantList doorRows() const;
   bool loaded() const { return loaded_; }
+  bool hasData() const { return hasData_; }
 
   // A tap on the row of `doorId`. The task ends once the door is stored and announced (or its
   // failure shown); the list has then asked to close.
@@ -57,6 +60,7 @@ class SetDoorPageState : public PageState {
 
   bool inDrawer_ = false;
   bool loaded_ = false;
+  bool hasData_ = false;
   QList<KTRDoor> doors_;
   KTRDoor selected_;
 };

@@ -228,8 +228,21 @@ QCoro::Task<void> LiveValidationResultPageState::fingerprintStep(quint64 generat
   });
   while (shown_ && awaitsFingerprint(liveStatus(shown_))) {
     const LiveValidationStatus remembered = liveStatus(shown_);
-    QCoro::Task<UserActivityObject> matching = validator_->validateFingerprint(*shown_);
-    UserActivityObject activity = co_await std::move(matching);
+    UserActivityObject activity;
+    try {
+      QCoro::Task<UserActivityObject> matching = validator_->validateFingerprint(*shown_);
+      activity = co_await std::move(matching);
+    } catch (...) {
+      // The step ends with the failure's message, as a failed validation does; asking again at
+      // once would only fail again.
+      const std::exception_ptr failure = std::current_exception();
+      ErrorReportingService::instance().error(failure, std::nullopt, s("validation"), s("Fingerprint step failed"));
+      if (!self || !current(generation)) co_return;
+      failed_ = true;
+      errorText_ = AppLocalizations::translate("error_") + QLatin1Char(' ') + ReportedError(failure).text;
+      Q_EMIT resultChanged();
+      co_return;
+    }
     if (!self || !current(generation)) co_return;
     // A cancel while the sensor was busy has already put the aborted result on screen.
     if (liveStatus(shown_) == LiveValidationStatus::highSecurityReason) break;

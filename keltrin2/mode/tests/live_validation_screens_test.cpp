@@ -11,12 +11,18 @@
 
 #include "ktr_server_sync/server/activity_upload.h"
 
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
+#include <thread>
 
 #include <qcoro/qcorotimer.h>
 
 #include "keltrin2/base/tests/page_test_world.h"
 #include "keltrin2/helpers/platform_plugins.h"
+#include "keltrin2/localization/app_localizations.h"
 #include "keltrin2/model/app_model.h"
 #include "keltrin2/mode/live_validation/live_validation_page_state.h"
 #include "keltrin2/mode/live_validation/live_validation_result_page_state.h"
@@ -142,6 +148,35 @@ TEST_F(LiveValidationScreensTest, WrongFingersAreRetriedUpToTheProfilesLimit) {
     EXPECT_TRUE(queued().last().value(s("message_content")).toString().contains(s("&message_id=514&online=")))
         << queued().last().value(s("message_content")).toString().toStdString();
   }
+}
+
+// A fingerprint step that cannot read the holder's templates ends with its failure on screen,
+// where it asked again at once, over and over, and the screen hung.
+TEST_F(LiveValidationScreensTest, AFingerprintStepThatFailsEndsWithItsMessage) {
+  db().rawUpdate(s("DROP TABLE fingerprints"), {});
+  // The step ran on the UI thread without end: a watchdog turns that hang into a failure.
+  std::atomic<bool> ended{false};
+  std::thread watchdog([&ended] {
+    for (int i = 0; i < 200 && !ended; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (!ended) {
+      std::fputs("The fingerprint step did not end: it is asked again without end\n", stderr);
+      std::abort();
+    }
+  });
+  LiveValidationResultPageState& state = open("5002");
+  const bool failed = waitUntil([&state] { return state.viewState() == s("error"); }, 5000);
+  ended = true;
+  watchdog.join();
+  ASSERT_TRUE(failed);
+  EXPECT_TRUE(state.errorText().startsWith(AppLocalizations::translate("error_") + u' ')) << state.errorText().toStdString();
+  EXPECT_TRUE(state.errorText().contains(s("fingerprints"))) << state.errorText().toStdString();
+  EXPECT_EQ(sensor_->matches, 0);
+  // Nothing was decided: nothing is queued, and the back arrow still leaves.
+  processEvents();
+  EXPECT_TRUE(queued().isEmpty());
+  state.back();
+  processEvents();
+  EXPECT_EQ(state.leaveRequests(), 1);
 }
 
 TEST_F(LiveValidationScreensTest, AWrongPinBringsThePadBackOnceThenDenies) {

@@ -6,11 +6,15 @@
 
 #include <QElapsedTimer>
 #include <QFont>
+#include <QFuture>
+#include <QPromise>
+#include <QScopeGuard>
 #include <QJSEngine>
 #include <QQmlEngine>
 #include <QQuickItem>
 
 #include <gtest/gtest.h>
+#include <qcoro/qcorofuture.h>
 #include <qcoro/qcorotimer.h>
 
 #include <chrono>
@@ -19,12 +23,15 @@
 
 #include "keltrin2/demo_mode/demo_mode.h"
 #include "keltrin2/localization/access_status_text.h"
+#include "keltrin2/localization/app_localizations.h"
 #include "keltrin2/mode/tests/program_window_test.h"
 #include "keltrin2/model/app_model.h"
 #include "keltrin2/model/login_user_model.h"
 #include "keltrin2/navigation/navigation.h"
 #include "keltrin2/navigation/route_manager.h"
 #include "keltrin2/search/user_search_page_state.h"
+#include "keltrin2/services/fingerprint_listener.h"
+#include "keltrin2/streams/app_streams.h"
 #include "keltrin2/ui_kit/user_photo.h"
 #include "ktr_server_sync/build_secrets.h"
 #include "ktr_server_sync/database/database_utils.h"
@@ -573,6 +580,102 @@ TEST_F(MainPathTest, TheVehicleBannerCarriesThePanicButtonWhenTheProfileAsks) {
   ASSERT_TRUE(waitUntil([] { return !demoHistory().isEmpty() && demoHistory().last().value(s("request")) == s("PANIC_ALERT"); },
                         10000));
   EXPECT_TRUE(showing("vehicleEntryExitPage"));
+}
+
+// A fingerprint scanner that answers whether it is ready when the test says so.
+class AskedScanner final : public FingerprintListener {
+ public:
+  QCoro::Task<bool> initialize() override {
+    answer_ = std::make_shared<QPromise<bool>>();
+    answer_->start();
+    QFuture<bool> future = answer_->future();
+    co_return co_await future;
+  }
+  QCoro::Task<QVariantMap> startOneToOneFingerPrintMatch(qint64, QStringList) override { co_return {}; }
+  void stop() override {}
+  QCoro::Task<QVariantMap> startFingerPrintEnrollment() override { co_return {}; }
+  bool asked() const { return answer_ != nullptr; }
+  void answer(bool ready) {
+    const auto promise = std::exchange(answer_, nullptr);
+    if (!promise) {
+      ADD_FAILURE() << "the scanner was not asked";
+      return;
+    }
+    promise->addResult(ready);
+    promise->finish();
+  }
+
+ private:
+  std::shared_ptr<QPromise<bool>> answer_;
+};
+
+// A read that carries a fingerprint (as a scanner sled's does) waits on the result screen while
+// the fingerprint scanner is asked, then says why it cannot be read; "try_again" asks again and
+// "cancel" goes back.
+TEST_F(MainPathTest, AFingerprintReadWaitsForTheScannerThenSaysWhyItCannotBeRead) {
+  auto scanner = std::make_shared<AskedScanner>();
+  FingerprintListener::install(scanner);
+  const auto uninstall = qScopeGuard([] { FingerprintListener::install(nullptr); });
+  const QString folder = qEnvironmentVariable("KELTRIN_REVIEW_SHOTS");
+  app_testing::run(runStartup(environment_));
+  ASSERT_TRUE(waitUntil([this] { return showing("entryExitBanner"); }, 20000)) << "no entry/exit screen";
+
+  BadgeScanStream::instance().setBadgeData({.badgeType = s("GRABBA_PROX"), .badgeData = s("1001,4F2A9C")});
+  ASSERT_TRUE(waitUntil([this] { return showing("scannerChecking"); }, 20000)) << "no scanner check";
+  EXPECT_EQ(text("scannerCheckingTitle"), AppLocalizations::translate("checking_fingerprint_scanner"));
+  EXPECT_EQ(text("scannerCheckingText"), AppLocalizations::translate("please_wait_while_we_check_the_fingerprint_scanner"));
+  EXPECT_FALSE(showing("validatingSpinner"));
+  if (!folder.isEmpty()) saveReviewShot(folder, s("scanner_checking"), 900);
+
+  ASSERT_TRUE(scanner->asked());
+  scanner->answer(false);
+  ASSERT_TRUE(waitUntil([this] { return showing("scannerError") && !showing("scannerChecking"); }, 5000));
+  EXPECT_EQ(text("scannerErrorText"), AppLocalizations::translate("fingerprint_scanner_not_supported"));
+  // "cancel" as the operator reads it: in title case, not in the capitals Material gives buttons.
+  QQuickItem* cancel = item("scannerCancel");
+  ASSERT_NE(cancel, nullptr);
+  EXPECT_EQ(cancel->property("text").toString(), s("Cancel"));
+  EXPECT_EQ(cancel->property("font").value<QFont>().capitalization(), QFont::MixedCase);
+  if (!folder.isEmpty()) saveReviewShot(folder, s("scanner_not_ready"), 300);
+
+  ASSERT_TRUE(tap("scannerTryAgain"));
+  ASSERT_TRUE(waitUntil([this] { return showing("scannerChecking"); }, 5000));
+  scanner->answer(false);
+  ASSERT_TRUE(waitUntil([this] { return showing("scannerError"); }, 5000));
+  ASSERT_TRUE(tap("scannerCancel"));
+  ASSERT_TRUE(waitUntil([this] { return showing("entryExitBanner"); }, 20000)) << "cancel did not go back";
+  EXPECT_TRUE(demoHistory().isEmpty()) << "a read the scanner could not check is never decided";
+}
+
+// A door list that holds no doors (the profile names none of the site's) shows no rows and no
+// message: "no doors" is said only when the list could not be loaded. Its title is sized by the
+// screen's width, whatever that is.
+TEST_F(MainPathTest, AnEmptyDoorListShowsNoRowsAndItsTitleIsSizedByTheScreen) {
+  app_testing::run(runStartup(environment_));
+  ASSERT_TRUE(waitUntil([this] { return showing("entryExitBanner"); }, 20000)) << "no entry/exit screen";
+  const QString folder = qEnvironmentVariable("KELTRIN_REVIEW_SHOTS");
+  for (const QSize size : {QSize(720, 1280), QSize(1280, 720)}) {
+    SCOPED_TRACE(size.width());
+    resizeRunning(size);
+    app_testing::run(prefs().setString(s("doors_selected"), s("")));
+    ASSERT_NE(Navigator::instance().pushNamed(s("/door")), nullptr);
+    ASSERT_TRUE(waitUntil([this] { return showing("setDoorPage") && showing("door_1"); }, 20000)) << "no door rows";
+    EXPECT_FALSE(showing("pickListEmpty"));
+    QQuickItem* title = item("pickListTitle");
+    ASSERT_NE(title, nullptr);
+    EXPECT_NEAR(title->property("font").value<QFont>().pixelSize(), size.width() * 0.048, 1);
+    EXPECT_LE(title->height(), title->parentItem()->height()) << "the bar holds its title";
+    Navigator::instance().pop();
+
+    app_testing::run(prefs().setString(s("doors_selected"), s("4711")));
+    ASSERT_NE(Navigator::instance().pushNamed(s("/door")), nullptr);
+    ASSERT_TRUE(waitUntil([this] { return showing("setDoorPage") && showing("pickListTitle"); }, 20000));
+    app_testing::processEvents();
+    EXPECT_FALSE(showing("pickListEmpty")) << "an empty list is no failure";
+    EXPECT_FALSE(showing("door_1"));
+    if (!folder.isEmpty()) saveReviewShot(folder, s("door_list_empty"), 300);
+    Navigator::instance().pop();
+  }
 }
 
 }  // namespace

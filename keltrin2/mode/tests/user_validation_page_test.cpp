@@ -4,7 +4,9 @@
 // real validators of a mode run on the test's database (the event, verification and muster
 // validators, the event's logout question and override).
 
+#include <QCoreApplication>
 #include <QPromise>
+#include <QScopeGuard>
 
 #include <gtest/gtest.h>
 
@@ -15,6 +17,7 @@
 #include "keltrin2/localization/access_status_text.h"
 #include "keltrin2/localization/app_localizations.h"
 #include "keltrin2/model/login_user_model.h"
+#include "keltrin2/services/fingerprint_listener.h"
 #include "keltrin2/ui_kit/validation_colors.h"
 #include "keltrin2/validation/screen/questionnaire_state.h"
 #include "keltrin2/validation/screen/user_validation_page_state.h"
@@ -260,6 +263,88 @@ TEST_F(UserValidationPageTest, AFailedReadIsShownWithItsTextAndTheErrorSound) {
   EXPECT_TRUE(state.displayTimerRunning());
 }
 
+// A fingerprint scanner that answers when the test says so.
+class HeldScanner final : public FingerprintListener {
+ public:
+  QCoro::Task<bool> initialize() override {
+    ++initialisations;
+    answer_ = std::make_shared<QPromise<bool>>();
+    answer_->start();
+    QFuture<bool> future = answer_->future();
+    co_return co_await future;
+  }
+  QCoro::Task<QVariantMap> startOneToOneFingerPrintMatch(qint64, QStringList) override { co_return {}; }
+  void stop() override { ++stops; }
+  QCoro::Task<QVariantMap> startFingerPrintEnrollment() override { co_return {}; }
+
+  void answer(bool ready) {
+    const auto promise = std::exchange(answer_, nullptr);
+    if (!promise) {
+      ADD_FAILURE() << "the scanner was not asked";
+      return;
+    }
+    promise->addResult(ready);
+    promise->finish();
+    processEvents();
+  }
+  void fail(const char* why) {
+    const auto promise = std::exchange(answer_, nullptr);
+    if (!promise) {
+      ADD_FAILURE() << "the scanner was not asked";
+      return;
+    }
+    promise->setException(std::make_exception_ptr(std::runtime_error(why)));
+    promise->finish();
+    processEvents();
+  }
+
+  int initialisations = 0;
+  int stops = 0;
+
+ private:
+  std::shared_ptr<QPromise<bool>> answer_;
+};
+
+TEST_F(UserValidationPageTest, ABiometricReadWaitsForTheScannersAnswerAndIsValidatedOnlyWhenItIsReady) {
+  auto scanner = std::make_shared<HeldScanner>();
+  FingerprintListener::install(scanner);
+  const auto uninstall = qScopeGuard([] { FingerprintListener::install(nullptr); });
+
+  UserValidationPageState& state = openForRead(read("1001,AABBCC"), Mode::entry);
+  EXPECT_EQ(state.scannerState(), s("checking")) << "undetermined while the scanner is asked";
+  EXPECT_EQ(scanner->initialisations, 1);
+  scanner->answer(false);
+  EXPECT_EQ(state.scannerState(), s("notReady"));
+  EXPECT_EQ(state.scannerErrorText(), AppLocalizations::translate("fingerprint_scanner_not_supported"));
+  // "try_again" asks again; a scanner that fails to start says why.
+  state.retryScanner();
+  EXPECT_EQ(state.scannerState(), s("checking"));
+  EXPECT_TRUE(state.scannerErrorText().isEmpty());
+  scanner->fail("dock unplugged");
+  EXPECT_EQ(state.scannerState(), s("notReady"));
+  EXPECT_EQ(state.scannerErrorText(), AppLocalizations::translate("fingerprint_scanner_init_error") + s(": dock unplugged"));
+  EXPECT_TRUE(requests.empty());
+  EXPECT_EQ(scanner->initialisations, 2);
+  EXPECT_EQ(state.scannerCancelText(), validation_utils::toTitleCase(AppLocalizations::translate("cancel")));
+
+  // A scanner that is ready lets the read through, and is released when the screen goes (its page
+  // ends the state, which deletes itself).
+  auto* ready = new UserValidationPageState();
+  ready->setArguments(Args().scan(read("1002,DDEEFF")).mode(Mode::entry));
+  ready->start();
+  processEvents();
+  EXPECT_EQ(ready->scannerState(), s("checking"));
+  scanner->answer(true);
+  EXPECT_EQ(ready->scannerState(), QString());
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].badgeData, s("1002,DDEEFF"));
+  EXPECT_EQ(ready->resultState(), s("result"));
+  EXPECT_EQ(scanner->stops, 0);
+  ready->end();
+  EXPECT_EQ(scanner->stops, 1);
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
 TEST_F(UserValidationPageTest, ABiometricReadNeverReachesAValidatorOnThisPlatform) {
   UserValidationPageState& state = openForRead(read("1001,AABBCC"), Mode::entry);
   EXPECT_TRUE(requests.empty());
@@ -269,6 +354,12 @@ TEST_F(UserValidationPageTest, ABiometricReadNeverReachesAValidatorOnThisPlatfor
   state.retryScanner();
   EXPECT_TRUE(requests.empty());
   EXPECT_EQ(state.scannerState(), s("notReady"));
+  // A plain read on the scanner's screen is validated as any read.
+  state.onBadgeScan(read("2002"));
+  processEvents();
+  EXPECT_EQ(state.scannerState(), QString());
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].badgeData, s("2002"));
 
   EXPECT_TRUE(UserValidationPageState::hasBiometricData(s("1001,AABB"), Mode::entry));
   EXPECT_FALSE(UserValidationPageState::hasBiometricData(s("1001"), Mode::entry));

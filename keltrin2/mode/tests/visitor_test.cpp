@@ -302,6 +302,36 @@ TEST_F(VisitorTest, ARefusedPassageFromAnExitPageIsRecordedWithCodeZero) {
   EXPECT_EQ(validationArguments().userActivityObject->validationStatus, ValidationStatus::ACCESS_DENIED);
 }
 
+// The first passage cannot be decided once the visitor's rows are stored (the rules cannot read
+// the groups): the visitor is not left on the reader unknown to the server. Their activity is
+// queued with the passage refused, the operator is told, and the refusal is shown.
+TEST_F(VisitorTest, AVisitorWhosePassageCannotBeDecidedReachesTheServerRefusedAndTheOperatorIsTold) {
+  VisitorEnrollPageState& page = open(Mode::entry);
+  fill(page);
+  expectQueryFailures();
+  db().rawUpdate(s("DROP TABLE groups"), {});
+  run(page.submit());
+  processEvents();
+
+  const DbRows users = rows("SELECT id FROM users");
+  ASSERT_EQ(users.size(), 1);
+  const qint64 userId = number(users.first(), "id");
+  const DbRows queued = rows("SELECT request, user_id, status, message_content FROM activity_queue");
+  ASSERT_EQ(queued.size(), 1) << "the stored visitor is reported";
+  EXPECT_EQ(text(queued.first(), "request"), s("ACCESS"));
+  EXPECT_EQ(number(queued.first(), "user_id"), -1);
+  EXPECT_EQ(text(queued.first(), "status"), s("ACCESS_DENIED"));
+  EXPECT_TRUE(text(queued.first(), "message_content").startsWith(s("Access Denied&visit_user_id=-1&visit_first_name=Jane&")))
+      << text(queued.first(), "message_content").toStdString();
+  EXPECT_EQ(number(rows("SELECT user_id FROM activity_log").value(0), "user_id"), userId);
+  EXPECT_EQ(ui_->longToasts, QStringList{AppLocalizations::translate("visitor_passage_not_decided")});
+  EXPECT_EQ(screenStack().last(), s("UserValidationPage"));
+  const ValidationScreenArguments arguments = validationArguments();
+  ASSERT_TRUE(arguments.userActivityObject.has_value());
+  EXPECT_EQ(arguments.userActivityObject->validationStatus, ValidationStatus::ACCESS_DENIED);
+  EXPECT_EQ(arguments.userActivityObject->userId, userId);
+}
+
 TEST_F(VisitorTest, InDemoModeTheVisitorAndItsOnePassageRowStayInTheDemoDatabase) {
   DatabaseFfi& demo = enterDemoMode();
   seed([&demo](const QString& table, const DbRow& row) { demo.insert(table, row); });
@@ -325,3 +355,4 @@ TEST_F(VisitorTest, InDemoModeTheVisitorAndItsOnePassageRowStayInTheDemoDatabase
 
 }  // namespace
 }  // namespace ktr
+

@@ -20,6 +20,7 @@
 #include "keltrin2/navigation/route_arguments.h"
 #include "keltrin2/ui_kit/ui_services.h"
 #include "keltrin2/validation/entry_exit_validation.h"
+#include "keltrin2/validation/validation_utils.h"
 #include "ktr_server_sync/helpers/conversion_helpers.h"
 #include "ktr_server_sync/helpers/text_literal.h"
 #include "ktr_server_sync/logging/error_reporting_service.h"
@@ -181,6 +182,23 @@ QCoro::Task<void> VisitorEnrollPageState::submit() {
   co_await std::move(submitting);
 }
 
+UserActivityObject VisitorEnrollPageState::undecidedPassage(const VisitorModel& model, Mode direction,
+                                                            qint64 userId) const {
+  UserActivityObject passage;
+  passage.mode = direction;
+  passage.userId = userId;
+  passage.firstName = model.firstName;
+  passage.lastName = model.lastName;
+  passage.badgeNo = model.badgeNo;
+  passage.rawBadgeData = model.badgeNo;
+  passage.bSearched = true;
+  passage.bAccessAllowed = false;
+  passage.accessStatus = AccessStatus::accessDenied;
+  passage.validationStatus = ValidationStatus::ACCESS_DENIED;
+  passage.userName = validation_utils::getUserName(&passage, readerProfile());
+  return passage;
+}
+
 QCoro::Task<void> VisitorEnrollPageState::performSubmission() {
   const QPointer<VisitorEnrollPageState> self(this);
   VisitorModel model;
@@ -218,6 +236,7 @@ QCoro::Task<void> VisitorEnrollPageState::performSubmission() {
 
   // The passage is decided like any other, but recorded once: by the visitor's activity.
   std::optional<UserActivityObject> result;
+  bool decided = true;
   try {
     EntryExitValidation validation(direction, /*shouldEnqueueServerRequest=*/false);
     QCoro::Task<std::optional<UserActivityObject>> validating = validation.validateBadge(
@@ -229,10 +248,14 @@ QCoro::Task<void> VisitorEnrollPageState::performSubmission() {
   } catch (...) {
     ErrorReportingService::instance().error(std::current_exception(), std::nullopt, s("validation"),
                                             s("The visitor's first passage could not be decided"));
-    co_return;
+    // The visitor is stored all the same: the server hears of them too, with a passage that was
+    // not let through, and the operator learns why.
+    decided = false;
+    result = undecidedPassage(model, direction, userId);
   }
-  // The visitor is stored and has passed: the server hears of it even when the page went.
+  // The visitor is stored: the server hears of them even when the page went.
   visitor_utils::sentEnrolledVisitorToServer(model, direction, userId, result);
+  if (!decided) UiServices::current().showLongToast(AppLocalizations::translate("visitor_passage_not_decided"));
   if (!self || !isMounted()) co_return;
   ValidationScreenArguments arguments;
   arguments.mode = direction;

@@ -76,6 +76,8 @@ class VisitorEnrollPageState : public PersonFormState, public VisitorEnrollForm 
   void applyDocument(const QVariantMap& fields);
   void loadDataFromDatabase();
   QCoro::Task<void> performSubmission();
+  // A stored visitor's passage that could not be decided: refused, as the server hears of it.
+  UserActivityObject undecidedPassage(const VisitorModel& model, Mode direction, qint64 userId) const;
 
   QVariantMap initialData_;
   QString licenseNumber_;

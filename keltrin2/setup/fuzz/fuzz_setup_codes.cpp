@@ -58,15 +58,10 @@ void checkAddress(const codes::ServerAddress& address) {
 
 void checkParameter(const QString& value) { require(value == value.trimmed() && !value.contains(u'&')); }
 
-// A deciphered payload gives either its text or one reason; a text kept is trimmed, printable and
-// holds a device credential.
+// A deciphered payload gives its text or the reason it failed, never both.
 void checkDeciphered(const cipher::Deciphered& result) {
   require(result.keyProblem.isEmpty());
-  require(int(!result.text.isEmpty()) + int(!result.failure.isEmpty()) + int(!result.rejection.isEmpty()) == 1);
-  if (result.text.isEmpty()) return;
-  require(result.text == result.text.trimmed());
-  for (const QChar c : result.text) require(c.category() != QChar::Other_Control && c.category() != QChar::Other_Format);
-  require(!codes::parameterValue(result.text, QStringLiteral("credential")).isEmpty());
+  require(result.text.isEmpty() || result.failure.isEmpty());
 }
 
 // An approval message: nothing for a blank text, a refusal with the parser's complaint only for a
@@ -134,14 +129,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   // The text as a setup code's payload, and the text enciphered as the server enciphers it: it
-  // always deciphers, and comes back whole when it can be a setup code.
+  // always deciphers, and comes back whole.
   checkDeciphered(cipher::decipher(text, kSetupKey));
   const QString code = keltrin::sim::makeSetupCode(text, kSetupKey);
   require(code.startsWith(QLatin1String("KTRSETUP=")));
   const cipher::Deciphered roundTrip = cipher::decipher(code.mid(9), kSetupKey);
   checkDeciphered(roundTrip);
   require(roundTrip.failure.isEmpty());
-  require(roundTrip.text.isEmpty() || roundTrip.text == text.trimmed());
+  require(roundTrip.text == text);
   if (!roundTrip.text.isEmpty()) {
     if (const auto fields = codes::readSetupText(roundTrip.text)) checkAddress(fields->address);
   }

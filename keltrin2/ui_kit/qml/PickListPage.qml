@@ -6,8 +6,9 @@ import Keltrin
 
 // A list to pick one item from (the door and zone lists): as a side drawer's picker (the
 // drawer's head, then `drawerTitle`) or as a page (an app bar with a back arrow and
-// `pageTitle`). A spinner until `loaded`, then `emptyText` for an empty list, else one row per
-// item of `rows` ({"index", "id", "name", "selected"}), the selected one highlighted. The column
+// `pageTitle`, a twentieth of the screen's width high). A spinner until `loaded`, then
+// `emptyText` when the load gave no data, else one row per item of `rows` ({"index", "id",
+// "name", "selected"}; an empty list shows none), the selected one highlighted. The column
 // scrolls with a scroll bar that always shows.
 Page {
     id: root
@@ -17,6 +18,7 @@ Page {
     property string drawerTitle
     property string emptyText
     property bool loaded: false
+    property bool hasData: true
     property var rows: []
     // The rows' object names: the prefix and the item's id.
     property string rowNamePrefix: "row_"
@@ -28,7 +30,8 @@ Page {
         visible: !root.inDrawer
         Material.background: "black"
         Material.foreground: "white"
-        height: visible ? 56 : 0
+        // A title sized by a wide screen's width stands taller than the bar: the bar grows with it.
+        height: visible ? Math.max(56, pickListTitle.implicitHeight + 16) : 0
         RowLayout {
             anchors.fill: parent
             spacing: 0
@@ -39,11 +42,12 @@ Page {
                 onClicked: root.backPressed()
             }
             Label {
+                id: pickListTitle
                 objectName: "pickListTitle"
                 Layout.fillWidth: true
                 text: root.pageTitle
                 color: "white"
-                font.pixelSize: Math.min(24, root.width * 0.048)
+                font.pixelSize: root.width * 0.048
                 elide: Text.ElideRight
                 verticalAlignment: Text.AlignVCenter
             }
@@ -81,7 +85,7 @@ Page {
             }
             MessagePlaceholder {
                 objectName: "pickListEmpty"
-                visible: root.loaded && root.rows.length === 0
+                visible: root.loaded && !root.hasData
                 width: parent.width
                 text: root.emptyText
             }

@@ -18,6 +18,7 @@
 #include "keltrin2/model/app_model.h"
 #include "keltrin2/navigation/navigation.h"
 #include "keltrin2/navigation/navigator.h"
+#include "keltrin2/services/fingerprint_listener.h"
 #include "keltrin2/sounds/validation_sounds.h"
 #include "keltrin2/ui_kit/ui_services.h"
 #include "keltrin2/ui_kit/validation_colors.h"
@@ -128,6 +129,7 @@ UserValidationPageState::UserValidationPageState(QObject* parent) : PageState(Mo
 
 UserValidationPageState::~UserValidationPageState() {
   displayTimer_.stop();
+  releaseScanner();
   // A validator waiting for the PIN goes on without one.
   if (const auto waiting = std::exchange(pinAnswer_, nullptr)) {
     waiting->addResult(std::nullopt);
@@ -137,6 +139,7 @@ UserValidationPageState::~UserValidationPageState() {
 
 void UserValidationPageState::end() {
   displayTimer_.stop();
+  releaseScanner();
   if (const auto waiting = std::exchange(pinAnswer_, nullptr)) {
     waiting->addResult(std::nullopt);
     waiting->finish();
@@ -177,12 +180,56 @@ bool UserValidationPageState::hasBiometricData(const QString& badgeData, Mode mo
   return !Conversion::looksLikePinTemplate(badgeData.mid(comma + 1));
 }
 
-bool UserValidationPageState::checkForScannerError(const QString& badgeData) {
-  if (!hasBiometricData(badgeData, arguments_.mode)) return false;
-  // This platform has no fingerprint scanner.
+bool UserValidationPageState::biometricRead() const {
+  const std::optional<BadgeScanData>& read = arguments_.badgeScanData;
+  return read && !read->isError && !read->badgeData.isEmpty() && hasBiometricData(read->badgeData, arguments_.mode);
+}
+
+QCoro::Task<void> UserValidationPageState::checkForScannerError() {
+  const QPointer<UserValidationPageState> self(this);
+  checkingScanner_ = true;
+  scannerState_ = ScannerState::undetermined;
+  scannerErrorText_.clear();
+  Q_EMIT resultChanged();
+  bool ready = false;
+  QString failure;
+  try {
+    QCoro::Task<bool> initialising = FingerprintListener::current().initialize();
+    ready = co_await std::move(initialising);
+  } catch (...) {
+    failure = AppLocalizations::translate("fingerprint_scanner_init_error") + s(": ") +
+              ReportedError(std::current_exception()).text;
+  }
+  if (!self || !isMounted()) {
+    // Nobody is left to release a scanner that answered ready.
+    if (ready) FingerprintListener::current().stop();
+    co_return;
+  }
+  checkingScanner_ = false;
+  if (ready) {
+    scannerInitialised_ = true;
+    scannerState_ = ScannerState::ready;
+    Q_EMIT resultChanged();
+    parseData();
+    co_return;
+  }
+  // A desktop has no fingerprint scanner: the listener it has answers that it is not ready.
   scannerState_ = ScannerState::notReady;
-  scannerErrorText_ = AppLocalizations::translate("fingerprint_scanner_not_supported");
-  return true;
+  scannerErrorText_ = failure.isEmpty() ? AppLocalizations::translate("fingerprint_scanner_not_supported") : failure;
+  Q_EMIT resultChanged();
+}
+
+void UserValidationPageState::releaseScanner() {
+  if (!std::exchange(scannerInitialised_, false)) return;
+  try {
+    FingerprintListener::current().stop();
+  } catch (...) {
+    qCWarning(lcValidationScreen) << "The fingerprint scanner could not be released";
+  }
+}
+
+QString UserValidationPageState::scannerCancelText() {
+  return validation_utils::toTitleCase(AppLocalizations::translate("cancel"));
 }
 
 // --- The parse step -----------------------------------------------------------------------------
@@ -193,10 +240,15 @@ void UserValidationPageState::parseData() {
     return;
   }
   const std::optional<BadgeScanData>& read = arguments_.badgeScanData;
-  if (read && !read->isError && !read->badgeData.isEmpty() && checkForScannerError(read->badgeData)) {
-    qCInfo(lcValidationScreen).noquote()
-        << s("SCANNER ERROR: Skipping validation - scanner not initialized properly. Scanner state: notReady");
-    Q_EMIT resultChanged();
+  if (biometricRead() && scannerState_ != ScannerState::ready) {
+    // Each biometric read asks the scanner again; a ready answer validates the read.
+    if (!checkingScanner_) detach(checkForScannerError());
+    if (scannerState_ != ScannerState::ready) {
+      qCInfo(lcValidationScreen).noquote()
+          << s("SCANNER ERROR: Skipping validation - scanner not initialized properly. Scanner state: ") +
+                 (scannerState_ == ScannerState::notReady ? s("notReady") : s("undetermined"));
+      Q_EMIT resultChanged();
+    }
     return;
   }
   if (!read) {
@@ -593,13 +645,22 @@ void UserValidationPageState::cancelPinDialog() { closePinDialog(std::nullopt); 
 bool UserValidationPageState::boardMode() const { return isBoardMode(arguments_.mode); }
 
 void UserValidationPageState::retryScanner() {
-  scannerState_ = ScannerState::none;
+  if (checkingScanner_) return;
+  scannerState_ = ScannerState::undetermined;
   scannerErrorText_.clear();
   dataState_ = ValidationDataType::NOT_VALIDATED;
   parseData();
 }
 
-void UserValidationPageState::cancelScanner() { Navigator::instance().pop(); }
+void UserValidationPageState::cancelScanner() {
+  // A read replaces the page it came from: with nothing beneath to pop to, the mode's page comes
+  // back, else the screen would stay on the scanner's error for good.
+  if (Navigator::instance().canPop()) {
+    Navigator::instance().pop();
+  } else {
+    performPopBack();
+  }
+}
 
 // --- What the screen shows -----------------------------------------------------------------------------
 
@@ -649,13 +710,14 @@ QString UserValidationPageState::title() const {
 bool UserValidationPageState::demoMode() const { return DemoModeState::current().isEnabled(); }
 
 QString UserValidationPageState::scannerState() const {
+  if (!biometricRead()) return {};
   switch (scannerState_) {
-    case ScannerState::none:
-      return {};
-    case ScannerState::checking:
+    case ScannerState::undetermined:
       return s("checking");
     case ScannerState::notReady:
       return s("notReady");
+    case ScannerState::ready:
+      return {};
   }
   return {};
 }

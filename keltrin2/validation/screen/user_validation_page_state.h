@@ -46,9 +46,13 @@ class UserValidationPageState : public PageState {
   Q_PROPERTY(QString title READ title NOTIFY resultChanged)
   Q_PROPERTY(bool demoMode READ demoMode CONSTANT)
   Q_PROPERTY(bool fromHistory READ fromHistory NOTIFY resultChanged)
-  // "" (no scanner needed), "checking" or "notReady", and the failure's text.
+  // For a biometric read the fingerprint scanner is checked first: "checking" while its answer is
+  // awaited, "notReady" when it cannot be used (with the failure's text); "" when no scanner is
+  // needed or it is ready.
   Q_PROPERTY(QString scannerState READ scannerState NOTIFY resultChanged)
   Q_PROPERTY(QString scannerErrorText READ scannerErrorText NOTIFY resultChanged)
+  // The scanner error screen's "cancel", in title case.
+  Q_PROPERTY(QString scannerCancelText READ scannerCancelText NOTIFY resultChanged)
   Q_PROPERTY(bool questionnaireRequired READ questionnaireRequired NOTIFY resultChanged)
   // The questionnaire being asked (a QuestionnaireState); null while none is.
   Q_PROPERTY(QObject* questionnaire READ questionnaireObject NOTIFY resultChanged)
@@ -110,6 +114,7 @@ class UserValidationPageState : public PageState {
   bool fromHistory() const { return constructedFromHistory_; }
   QString scannerState() const;
   QString scannerErrorText() const { return scannerErrorText_; }
+  static QString scannerCancelText();
   bool questionnaireRequired() const { return questionnaireStatus_ == QuestionnaireStatus::required; }
   QuestionnaireStatus questionnaireStatus() const { return questionnaireStatus_; }
   QuestionnaireState* questionnaire() const { return questionnaire_; }
@@ -192,7 +197,11 @@ class UserValidationPageState : public PageState {
   void startTimer();
   void performPopBack();
   UserActivityObject parseUserInfo(const UserInfo& user) const;
-  bool checkForScannerError(const QString& badgeData);
+  // Asks the fingerprint scanner whether it is ready; a read waiting for it is validated once it
+  // is.
+  QCoro::Task<void> checkForScannerError();
+  void releaseScanner();
+  bool biometricRead() const;
   OndrelValidationScreen boardScreen();
   QCoro::Task<std::optional<QString>> askPin();
   void closePinDialog(std::optional<QString> answer);
@@ -214,9 +223,12 @@ class UserValidationPageState : public PageState {
   QString errorText_;
   QuestionnaireStatus questionnaireStatus_ = QuestionnaireStatus::notRequired;
   QPointer<QuestionnaireState> questionnaire_;
-  enum class ScannerState { none, checking, notReady };
-  ScannerState scannerState_ = ScannerState::none;
+  enum class ScannerState { undetermined, notReady, ready };
+  ScannerState scannerState_ = ScannerState::undetermined;
   QString scannerErrorText_;
+  bool checkingScanner_ = false;
+  // The scanner answered ready: it is released when the screen goes.
+  bool scannerInitialised_ = false;
   bool processing_ = false;
   QTimer displayTimer_;
   int displayTimeLeft_ = 0;

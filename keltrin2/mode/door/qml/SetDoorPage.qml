@@ -25,6 +25,7 @@ PickListPage {
     drawerTitle: Tr.t("set_door")
     emptyText: Tr.t("no_doors_available")
     loaded: doors.loaded
+    hasData: doors.hasData
     rows: doors.doors
     rowNamePrefix: "door_"
     onChosen: id => doors.choose(id)

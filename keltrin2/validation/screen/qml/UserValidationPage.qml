@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Controls.Material
 import QtQuick.Layouts
 import Keltrin
 import "qrc:/keltrin/base"
@@ -42,10 +43,10 @@ PageFrame {
 
     Component {
         id: submitAction
-        ToolButton {
+        ImageButton {
             objectName: "questionnaireSubmit"
+            iconName: "check"
             text: Tr.t("submit")
-            font.bold: true
             onClicked: validation.submitQuestionnaire()
         }
     }
@@ -219,11 +220,52 @@ PageFrame {
             }
         }
 
-        // The fingerprint scanner a biometric read needs: this platform has none.
+        // The fingerprint scanner a biometric read needs: checked first (this platform has none).
         Loader {
             anchors.fill: parent
-            active: validation.scannerState !== ""
+            active: validation.scannerState === "checking"
+            sourceComponent: scannerCheckingComponent
+        }
+        Loader {
+            anchors.fill: parent
+            active: validation.scannerState === "notReady"
             sourceComponent: scannerErrorComponent
+        }
+    }
+
+    Component {
+        id: scannerCheckingComponent
+        Rectangle {
+            objectName: "scannerChecking"
+            color: Theme.grey
+            Column {
+                anchors.centerIn: parent
+                width: parent.width - 48
+                spacing: 16
+                BusyIndicator {
+                    anchors.horizontalCenter: parent.horizontalCenter
+                    running: true
+                    Material.accent: Theme.orange
+                }
+                Label {
+                    objectName: "scannerCheckingTitle"
+                    width: parent.width
+                    text: Tr.t("checking_fingerprint_scanner")
+                    color: Theme.orange
+                    font.bold: true
+                    font.pixelSize: 22
+                    horizontalAlignment: Text.AlignHCenter
+                    wrapMode: Text.Wrap
+                }
+                Label {
+                    objectName: "scannerCheckingText"
+                    width: parent.width
+                    text: Tr.t("please_wait_while_we_check_the_fingerprint_scanner")
+                    font.pixelSize: 18
+                    horizontalAlignment: Text.AlignHCenter
+                    wrapMode: Text.Wrap
+                }
+            }
         }
     }
 
@@ -267,15 +309,20 @@ PageFrame {
                     horizontalAlignment: Text.AlignHCenter
                     wrapMode: Text.Wrap
                 }
+                // The labels as written: Material would set them in capitals.
                 Button {
+                    objectName: "scannerTryAgain"
                     anchors.horizontalCenter: parent.horizontalCenter
                     text: Tr.t("try_again")
+                    font.capitalization: Font.MixedCase
                     onClicked: validation.retryScanner()
                 }
                 Button {
+                    objectName: "scannerCancel"
                     anchors.horizontalCenter: parent.horizontalCenter
                     flat: true
-                    text: Tr.t("cancel")
+                    text: validation.scannerCancelText
+                    font.capitalization: Font.MixedCase
                     onClicked: validation.cancelScanner()
                 }
             }
