@@ -12,6 +12,7 @@
 
 #include <memory>
 
+#include "guard_tour_feature/core/config/guard_tour_strings.h"
 #include "guard_tour_feature/data/adapters/ktr_database_adapter.h"
 #include "guard_tour_feature/presentation/media_upload_status_banner_state.h"
 #include "guard_tour_feature/services/incident_media_service.h"
@@ -227,7 +228,8 @@ TEST_F(IncidentMediaProgramTest, AGuardTourReaderUploadsItsQueuedPhotoAndShowsIt
   // banner stays with the tour screen under it.
   Navigator::instance().push(ScreenRequest{s("ReportedIncidentsPage"), {}, kTourRouteId});
   ASSERT_TRUE(waitUntil([this] { return item("incidentMediaSummary") != nullptr; }, 20000));
-  EXPECT_EQ(item("incidentMediaSummary")->property("text").toString(), s("All media uploaded (1)"));
+  EXPECT_EQ(item("incidentMediaSummary")->property("text").toString(),
+            gt::GuardTourStrings::get(IncidentMediaUploads::instance().languageCode(), s("gt_all_uploaded")) + s(" (1)"));
   EXPECT_FALSE(banner->isVisible()) << "the tour screen's banner stands over another page";
   saveReviewShot("incident_media_program_incidents_page");
   ASSERT_TRUE(Navigator::instance().pop());
