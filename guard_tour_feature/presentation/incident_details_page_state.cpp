@@ -333,7 +333,7 @@ QCoro::Task<void> IncidentDetailsPageState::addVideoAttachment(QString path, boo
   const QPointer self(this);
   QString kept = path;
   if (fromCamera && context_.media.trimVideo) {
-    QCoro::Task<std::optional<QString>> trimming = context_.media.trimVideo(path);
+    QCoro::Task<std::optional<QString>> trimming = context_.media.trimVideo(path, context_.languageCode);
     const std::optional<QString> trimmed = co_await std::move(trimming);
     if (!trimmed || trimmed->isEmpty() || !self) {
       removeOwnFile(path);

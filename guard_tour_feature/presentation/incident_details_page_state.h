@@ -33,8 +33,9 @@ struct IncidentMediaSources {
   std::function<QCoro::Task<QString>()> capturePhoto;
   // The video recording screen: the video's path; empty when none was recorded.
   std::function<QCoro::Task<QString>()> recordVideo;
-  // The trimmer on a recorded video: the path to keep; none when the guard backed out.
-  std::function<QCoro::Task<std::optional<QString>>(QString path)> trimVideo;
+  // The trimmer on a recorded video, in the form's language: the path to keep; none when the
+  // guard backed out.
+  std::function<QCoro::Task<std::optional<QString>>(QString path, QString languageCode)> trimVideo;
   // The cropper on a picture, under `title`, with the photo presets: the cut as a new JPEG file
   // in the capture folder; none when cancelled.
   std::function<QCoro::Task<std::optional<QString>>(QString path, QString title)> cropPhoto;

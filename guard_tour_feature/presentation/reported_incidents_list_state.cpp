@@ -205,16 +205,17 @@ QVariantMap ReportedIncidentsListState::cardOf(const IncidentModel& incident) co
                    {s("expanded"), hasMedia && expanded_.contains(key)}};
   if (incident.severity) {
     struct Chip {
-      const char* key;
+      const char* word;
       const char* text;
       const char* background;
     };
-    static constexpr Chip kChips[] = {{"gt_severity_low", "#059669", "#ECFDF5"},
-                                      {"gt_severity_medium", "#D97706", "#FFFBEB"},
-                                      {"gt_severity_high", "#DC2626", "#FEF2F2"},
-                                      {"gt_severity_urgent", "#991B1B", "#FEF2F2"}};
+    // The chip's words are the same in every language, unlike the form's severity choices.
+    static constexpr Chip kChips[] = {{"Low", "#059669", "#ECFDF5"},
+                                      {"Medium", "#D97706", "#FFFBEB"},
+                                      {"High", "#DC2626", "#FEF2F2"},
+                                      {"Urgent", "#991B1B", "#FEF2F2"}};
     const Chip& chip = kChips[indexOf(fromValue<IncidentSeverity>(*incident.severity))];
-    card.insert(s("severityText"), text(QString::fromLatin1(chip.key)));
+    card.insert(s("severityText"), QString::fromLatin1(chip.word));
     card.insert(s("severityColor"), QString::fromLatin1(chip.text));
     card.insert(s("severityBackground"), QString::fromLatin1(chip.background));
   }

@@ -275,7 +275,8 @@ QVariantMap VideoTrimmerState::texts() const {
   return {{QStringLiteral("title"), text("gt_trim_video")},
           {QStringLiteral("skip"), text("gt_skip_trim")},
           {QStringLiteral("save"), text("gt_save_trim")},
-          {QStringLiteral("goBack"), text("gt_go_back")}};
+          // The error view's button reads the same in every language.
+          {QStringLiteral("goBack"), QStringLiteral("Go Back")}};
 }
 
 void VideoTrimmerState::setVideoOutput(QObject* output) {

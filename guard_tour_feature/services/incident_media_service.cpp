@@ -255,8 +255,8 @@ QCoro::Task<QList<IncidentMediaOutboxModel>> IncidentMediaUploadService::enqueue
   QList<IncidentMediaOutboxModel> queued;
   for (const IncidentMediaAttachmentPayload& payload : std::as_const(payloads)) {
     try {
-      auto enqueueing = enqueueSingleFile(payload, incidentSfid);
-      if (auto row = co_await std::move(enqueueing)) queued.append(std::move(*row));
+      auto staging = stageSingleFile(payload, incidentSfid);
+      if (auto row = co_await std::move(staging)) queued.append(insertStaged(std::move(*row)));
     } catch (...) {
       qCWarning(lcGuardTour).noquote() << "IncidentMediaUploadService: Failed to enqueue " + payload.fileName + ": " +
                                               errorText(std::current_exception());
@@ -265,7 +265,54 @@ QCoro::Task<QList<IncidentMediaOutboxModel>> IncidentMediaUploadService::enqueue
   co_return queued;
 }
 
-QCoro::Task<std::optional<IncidentMediaOutboxModel>> IncidentMediaUploadService::enqueueSingleFile(
+QCoro::Task<QList<IncidentMediaOutboxModel>> IncidentMediaUploadService::stageMedia(
+    QList<IncidentMediaAttachmentPayload> payloads, qint64 incidentSfid) {
+  QList<IncidentMediaOutboxModel> staged;
+  for (const IncidentMediaAttachmentPayload& payload : std::as_const(payloads)) {
+    try {
+      auto staging = stageSingleFile(payload, incidentSfid);
+      if (auto row = co_await std::move(staging)) staged.append(std::move(*row));
+    } catch (...) {
+      qCWarning(lcGuardTour).noquote() << "IncidentMediaUploadService: Failed to enqueue " + payload.fileName + ": " +
+                                              errorText(std::current_exception());
+    }
+  }
+  co_return staged;
+}
+
+QList<IncidentMediaOutboxModel> IncidentMediaUploadService::commitStaged(const QList<IncidentMediaOutboxModel>& staged) {
+  QList<IncidentMediaOutboxModel> committed;
+  for (qsizetype i = 0; i < staged.size(); ++i) {
+    try {
+      committed.append(insertStaged(staged[i]));
+    } catch (...) {
+      withdraw(committed);
+      discardStaged(staged.mid(i + 1));
+      throw;
+    }
+  }
+  return committed;
+}
+
+void IncidentMediaUploadService::withdraw(const QList<IncidentMediaOutboxModel>& rows) {
+  for (const IncidentMediaOutboxModel& row : rows) {
+    try {
+      dao_.softDeleteMedia(row.mediaSfid);
+    } catch (...) {
+      // The copy stays for a row that is still live: the worker would orphan it otherwise.
+      qCWarning(lcGuardTour).noquote() << "IncidentMediaUploadService: Failed to withdraw " + row.originalFileName.value_or(QString()) + ": " +
+                                              errorText(std::current_exception());
+      continue;
+    }
+    QFile::remove(row.localPath);
+  }
+}
+
+void IncidentMediaUploadService::discardStaged(const QList<IncidentMediaOutboxModel>& staged) {
+  for (const IncidentMediaOutboxModel& row : staged) QFile::remove(row.localPath);
+}
+
+QCoro::Task<std::optional<IncidentMediaOutboxModel>> IncidentMediaUploadService::stageSingleFile(
     IncidentMediaAttachmentPayload payload, qint64 incidentSfid) {
   QString source;
   // A file decoded from the payload's data is ours: it goes once its copy is made (or fails).
@@ -308,15 +355,19 @@ QCoro::Task<std::optional<IncidentMediaOutboxModel>> IncidentMediaUploadService:
   row.sizeBytes = copy.size;
   row.sha256Hash = copy.sha256;
   row.uploadStatus = media_upload_status::toString(MediaUploadStatus::queued);
+  co_return row;
+}
+
+IncidentMediaOutboxModel IncidentMediaUploadService::insertStaged(IncidentMediaOutboxModel row) {
   row.createdAt = row.updatedAt = outboxTimestamp(clock_->nowUtc());
   try {
     row.id = dao_.insert(row);
   } catch (...) {
     // A copy without a row would never be uploaded nor cleaned up.
-    QFile::remove(destination);
+    QFile::remove(row.localPath);
     throw;
   }
-  co_return row;
+  return row;
 }
 
 QCoro::Task<void> IncidentMediaUploadService::cleanupLocalFile(QString path) {

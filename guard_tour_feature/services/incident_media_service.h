@@ -106,6 +106,21 @@ class IncidentMediaUploadService {
   QCoro::Task<QList<IncidentMediaOutboxModel>> enqueueMedia(QList<IncidentMediaAttachmentPayload> payloads,
                                                             qint64 incidentSfid);
 
+  // Queueing in two steps, for a report that goes out with its media or not at all. First the
+  // payloads' files are copied into the outbox folder: the rows to be, in payload order, not yet
+  // in the outbox (a payload that could not be copied is logged and left out).
+  QCoro::Task<QList<IncidentMediaOutboxModel>> stageMedia(QList<IncidentMediaAttachmentPayload> payloads,
+                                                          qint64 incidentSfid);
+  // Then the staged rows go into the outbox, all or none: when one cannot be written, those
+  // written before it are cancelled, every staged copy is deleted and the failure passes on. It
+  // runs through without waiting, so an upload worker on the same thread sees all or none.
+  QList<IncidentMediaOutboxModel> commitStaged(const QList<IncidentMediaOutboxModel>& staged);
+  // Takes committed rows back out of the outbox (cancelled, their copies deleted), when what was
+  // to go with them could not be queued.
+  void withdraw(const QList<IncidentMediaOutboxModel>& rows);
+  // Deletes the copies of staged rows that were never committed.
+  static void discardStaged(const QList<IncidentMediaOutboxModel>& staged);
+
   // Deletes the file when it is one of the outbox folder's own; never fails (a failure is logged).
   static QCoro::Task<void> cleanupLocalFile(QString path);
 
@@ -117,8 +132,11 @@ class IncidentMediaUploadService {
   static QString safeBaseName(const QString& fileName);
 
  private:
-  QCoro::Task<std::optional<IncidentMediaOutboxModel>> enqueueSingleFile(IncidentMediaAttachmentPayload payload,
-                                                                         qint64 incidentSfid);
+  // The payload's file copied into the outbox folder, as a row not yet written.
+  QCoro::Task<std::optional<IncidentMediaOutboxModel>> stageSingleFile(IncidentMediaAttachmentPayload payload,
+                                                                       qint64 incidentSfid);
+  // Writes a staged row; its copy goes when the row cannot be written.
+  IncidentMediaOutboxModel insertStaged(IncidentMediaOutboxModel row);
 
   IncidentMediaOutboxDao dao_;
   std::shared_ptr<const GuardTourClock> clock_;

@@ -150,7 +150,7 @@ class IncidentDetailsPageTest : public testing::GuardTourDatabaseTest {
       QString video = recordedVideo_;
       co_return video;
     };
-    context.media.trimVideo = [this](QString path) -> QCoro::Task<std::optional<QString>> {
+    context.media.trimVideo = [this](QString path, QString) -> QCoro::Task<std::optional<QString>> {
       trimmed_ << path;
       std::optional<QString> kept = trimResult_;
       co_return kept;

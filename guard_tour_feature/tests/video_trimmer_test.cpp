@@ -14,6 +14,7 @@
 
 #include <memory>
 
+#include "guard_tour_feature/core/config/guard_tour_strings.h"
 #include "guard_tour_feature/helpers/text_literal.h"
 #include "guard_tour_feature/presentation/video_trim_timeline.h"
 #include "guard_tour_feature/presentation/video_trimmer_state.h"
@@ -338,7 +339,8 @@ TEST_F(VideoTrimmerStateTest, AVideoThatWillNotOpenShowsTheErrorView) {
   VideoTrimmerState& state = open(4000, "fr");
   EXPECT_EQ(state.view(), s("error"));
   EXPECT_EQ(state.loadError(), s("no decoder"));
-  EXPECT_EQ(state.texts().value(s("goBack")).toString(), s("Retour"));
+  EXPECT_EQ(state.texts().value(s("title")).toString(), GuardTourStrings::get(s("fr"), s("gt_trim_video")));
+  EXPECT_EQ(state.texts().value(s("goBack")).toString(), s("Go Back"));
   state.togglePlayback();
   EXPECT_EQ(player_->calls, QStringList{s("open /media/clip.mp4")});
 }

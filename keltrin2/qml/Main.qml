@@ -39,25 +39,10 @@ Page {
         objectName: "keyboardWedge"
         anchors.fill: parent
 
-        // What the incident media uploads are doing, over the pages while the upload worker runs
-        // (guard-tour mode); it takes no height otherwise.
-        MediaUploadStatusBanner {
-            id: mediaBanner
-            anchors.top: parent.top
-            anchors.left: parent.left
-            anchors.right: parent.right
-            z: 1
-            worker: IncidentMedia.worker
-            languageCode: IncidentMedia.languageCode
-        }
-
         StackView {
             id: pages
             objectName: "pageStack"
-            anchors.top: mediaBanner.bottom
-            anchors.left: parent.left
-            anchors.right: parent.right
-            anchors.bottom: parent.bottom
+            anchors.fill: parent
             visible: !KeltrinAppState.deciding && !KeltrinAppState.startupFailed
 
             // No page change is animated.

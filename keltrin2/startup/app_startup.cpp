@@ -238,21 +238,34 @@ QCoro::Task<void> nudgeOutboxWorker() {
   }
 }
 
-// An incident's media go into the outbox of the database the incident went to; the report waits
-// for that. A running upload worker then takes them at once rather than at its next round, without
-// the report waiting for the upload.
+// An incident's media go into the outbox of the database the incident went to, with the report
+// or not at all; the report waits for that. A running upload worker then takes them at once rather
+// than at its next round, without the report waiting for the upload.
 QCoro::Task<void> queueIncidentMedia(QString incidentSfid, QList<gt::IncidentMediaAttachmentPayload> media,
-                                     std::shared_ptr<gt::GuardTourDatabaseInterface> database, qint64 node) {
+                                     std::shared_ptr<gt::GuardTourDatabaseInterface> database, qint64 node,
+                                     std::function<QCoro::Task<void>()> queueReport) {
   bool valid = false;
   const auto sfid = static_cast<qint64>(incidentSfid.toULongLong(&valid, 16));
   if (!valid) {
     qCWarning(lcStartup).noquote() << s("Incident media not queued: no incident identifier in ") << incidentSfid;
+    if (queueReport) co_await queueReport();
     co_return;
   }
   AppGuardTourPreferences preferences;
   gt::IncidentMediaUploadService service(std::move(database), node, preferences);
-  QCoro::Task<QList<gt::IncidentMediaOutboxModel>> enqueueing = service.enqueueMedia(media, sfid);
-  const QList<gt::IncidentMediaOutboxModel> queued = co_await std::move(enqueueing);
+  QCoro::Task<QList<gt::IncidentMediaOutboxModel>> staging = service.stageMedia(media, sfid);
+  const QList<gt::IncidentMediaOutboxModel> staged = co_await std::move(staging);
+  // From the rows to the report without a turn of the event loop in between (queueing a report
+  // does not wait): the worker, on this thread, never takes a medium of a report that then fails.
+  const QList<gt::IncidentMediaOutboxModel> queued = service.commitStaged(staged);
+  if (queueReport) {
+    try {
+      co_await queueReport();
+    } catch (...) {
+      service.withdraw(queued);
+      throw;
+    }
+  }
   // What the capture screens and the form made for this report is not kept once the outbox has
   // its copy; a medium that could not be queued keeps its file, and the guard's own files stay.
   for (const gt::IncidentMediaAttachmentPayload& payload : std::as_const(media)) {

@@ -48,10 +48,10 @@ Page {
     // balances, or right after the title.
     property string appBarPicture: ""
     property real titleBoxShare: 0.15
-    // The title's box beside a picture: its share, or as wide as the title where that is too
-    // narrow for it (a long title, another language), up to a quarter of the width.
-    readonly property real titleBoxWidth: Math.min(Math.max(width * titleBoxShare, pageTitle.implicitWidth),
-                                                   Math.max(width * titleBoxShare, width * 0.25))
+    // A title too long for its box beside a picture (a long title, another language) goes on over
+    // more lines, in a smaller size where the bar's height needs it, rather than growing the box or
+    // losing its end.
+    readonly property real titleBoxWidth: width * titleBoxShare
     property real appBarPictureShare: 0.4
     property bool appBarPictureCentred: true
     readonly property bool showsAppBarPicture: landscape && appBarPicture !== ""
@@ -109,6 +109,10 @@ Page {
                 objectName: "pageTitle"
                 Layout.fillWidth: !root.showsAppBarPicture
                 Layout.preferredWidth: root.showsAppBarPicture ? root.titleBoxWidth : -1
+                Layout.fillHeight: root.showsAppBarPicture
+                wrapMode: root.showsAppBarPicture ? Text.Wrap : Text.NoWrap
+                fontSizeMode: root.showsAppBarPicture ? Text.Fit : Text.FixedSize
+                minimumPixelSize: 10
                 text: root.title
                 color: root.titleColor
                 landscape: root.landscape

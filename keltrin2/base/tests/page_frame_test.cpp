@@ -430,9 +430,10 @@ TEST_F(PageFrameQmlTest, TheTitleIsSizedByTheScreensWidth) {
   EXPECT_EQ(title->property("font").value<QFont>().pixelSize(), 20);
 }
 
-// Wider than high, a page's picture stands in the middle of the app bar; the title keeps the room
-// it needs beside it where its share of the width is too narrow for it, in any language.
-TEST_F(PageFrameQmlTest, BesideTheAppBarPictureTheTitleKeepsTheRoomItNeeds) {
+// Wider than high, a page's picture stands in the middle of the app bar, the title in a box of
+// 15 % of the width beside it; a title too long for that box, in any language, goes on over more
+// lines within the bar instead of losing its end or pushing the picture aside.
+TEST_F(PageFrameQmlTest, BesideTheAppBarPictureTheTitleKeepsItsShareAndWraps) {
   show(int(Mode::entry), 1280, 720);
   QQuickItem* root = window_->rootObject();
   ASSERT_NE(root, nullptr);
@@ -448,7 +449,11 @@ TEST_F(PageFrameQmlTest, BesideTheAppBarPictureTheTitleKeepsTheRoomItNeeds) {
     // Laid out as the window draws it (it is never shown: a picture of it lays it out).
     keltrin::testing::hiddenWindowPicture(*window_);
     ASSERT_GT(pictureBox->width(), 0);
+    EXPECT_NEAR(title->width(), 1280 * 0.15, 1) << text.toStdString();
     EXPECT_FALSE(title->property("truncated").toBool()) << text.toStdString();
+    QQuickItem* bar = item(s("appBar"));
+    ASSERT_NE(bar, nullptr);
+    EXPECT_LE(title->property("contentHeight").toReal(), bar->height()) << text.toStdString();
     // The picture's room starts after the title.
     EXPECT_GE(pictureBox->mapToScene(QPointF(0, 0)).x() + 1, title->mapToScene(QPointF(title->width(), 0)).x())
         << text.toStdString();

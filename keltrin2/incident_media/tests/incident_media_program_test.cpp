@@ -1,7 +1,7 @@
 // Incident media in the program as it starts (runStartup, the program's QML offscreen), against
 // the simulated server: a reader in guard-tour mode with an incident photo queued uploads it, the
-// banner over the pages shows the upload and then "All media uploaded", and the incidents page
-// lists the photo as uploaded.
+// banner of the tour screen, under its app bar and above the tour list, shows the upload and then
+// "All media uploaded", and the incidents page lists the photo as uploaded.
 
 #include <QDir>
 #include <QFile>
@@ -12,6 +12,7 @@
 
 #include <memory>
 
+#include "guard_tour_feature/core/config/guard_tour_strings.h"
 #include "guard_tour_feature/data/adapters/ktr_database_adapter.h"
 #include "guard_tour_feature/presentation/media_upload_status_banner_state.h"
 #include "guard_tour_feature/services/incident_media_service.h"
@@ -19,6 +20,7 @@
 #include "keltrin2/incident_media/incident_media_uploads.h"
 #include "keltrin2/mode/guard_tour/guard_tour_app_hooks.h"
 #include "keltrin2/mode/guard_tour/incident_bloc_override.h"
+#include "keltrin2/model/login_user_model.h"
 #include "keltrin2/navigation/route_manager.h"
 #include "keltrin2/startup/app_startup.h"
 #include "keltrin2/test_support/startup_test_support.h"
@@ -66,6 +68,20 @@ class IncidentMediaProgramTest : public app_testing::StartupWorldTest {
     ASSERT_TRUE(sim_.start(options));
 
     setUpReader(s("GUARD_TOUR"));
+    // The guard logged in earlier: the tour screen shows its tours rather than the login.
+    LoginUserModel::current() = LoginUserModel{7, s("4242")};
+    db().insert(s("guard_tour_routes"), {{s("id"), kTourRouteId},
+                                         {s("name"), s("Night patrol")},
+                                         {s("frequency"), s("ByHour;4")},
+                                         {s("order_type"), 1},
+                                         {s("active"), 1},
+                                         {s("created_at"), s("2026-01-01 00:00:00")},
+                                         {s("updated_at"), s("2026-01-01 00:00:00")}});
+    // Review pictures in another language or across.
+    if (!qEnvironmentVariableIsEmpty("KELTRIN_REVIEW_SHOTS")) {
+      const QString language = qEnvironmentVariable("KELTRIN_REVIEW_LANGUAGE");
+      if (!language.isEmpty()) run(prefs().setString(s("selected_language"), language));
+    }
     run(ServerDetails::instance().setServerData(s("1.0"), s("reader-guid"), s("127.0.0.1"), sim_.port(), s("http"), false));
     run(ServerDetails::instance().setServerDeviceId(4));
     run(ServerDetails::instance().setDeviceCredential(s(kCredential)));
@@ -92,19 +108,13 @@ class IncidentMediaProgramTest : public app_testing::StartupWorldTest {
     view_ = std::make_unique<QQuickView>();
     view_->setResizeMode(QQuickView::SizeRootObjectToView);
     view_->resize(720, 1280);
+    if (qEnvironmentVariableIsSet("KELTRIN_REVIEW_LANDSCAPE")) view_->resize(1280, 720);
     environment_.preferencesFile = folder_.filePath(s("prefs.json"));
     environment_.assetsFolder = QStringLiteral(KELTRIN_DATA_DIR "/vane_assets");
     environment_.secureStore = secureStore_;
     environment_.qmlEngine = view_->engine();
     environment_.showRoot = [this] {
       view_->setSource(QUrl(s("qrc:/keltrin/Main.qml")));
-      // Every tile the banner shows from the first snapshot on.
-      if (QQuickItem* banner = item("mediaUploadStatusBanner", false)) {
-        auto* state = qvariant_cast<gt::MediaUploadStatusBannerState*>(banner->property("bannerState"));
-        QObject::connect(state, &gt::MediaUploadStatusBannerState::changed, view_.get(), [this, state] {
-          if (tiles_.isEmpty() || tiles_.last() != state->tile()) tiles_ << state->tile();
-        });
-      }
       return view_->status() == QQuickView::Ready;
     };
   }
@@ -136,7 +146,47 @@ class IncidentMediaProgramTest : public app_testing::StartupWorldTest {
     const QString folder = qEnvironmentVariable("KELTRIN_REVIEW_SHOTS");
     if (folder.isEmpty()) return;
     keltrin::testing::spinFor(500);
-    keltrin::testing::settledWindowPicture(*view_).save(QDir(folder).filePath(QString::fromLatin1(name)));
+    const QString language = qEnvironmentVariable("KELTRIN_REVIEW_LANGUAGE");
+    const QString orientation = view_->width() > view_->height() ? s("landscape") : s("portrait");
+    keltrin::testing::settledWindowPicture(*view_).save(QDir(folder).filePath(
+        QString::fromLatin1(name) + (language.isEmpty() ? QString() : u'_' + language) + u'_' + orientation + s(".png")));
+  }
+
+  // The banner of the tour screen once it shows, and every tile it shows from then on (starting
+  // from the worker's last snapshot, as the banner does).
+  QQuickItem* followTourBanner() {
+    QQuickItem* banner = nullptr;
+    EXPECT_TRUE(waitUntil([this, &banner] { return (banner = item("mediaUploadStatusBanner")) != nullptr; }, 20000))
+        << "no upload banner on the tour screen";
+    if (!banner) return nullptr;
+    auto* state = qvariant_cast<gt::MediaUploadStatusBannerState*>(banner->property("bannerState"));
+    const auto record = [this, state] {
+      if (tiles_.isEmpty() || tiles_.last() != state->tile()) tiles_ << state->tile();
+    };
+    record();
+    QObject::connect(state, &gt::MediaUploadStatusBannerState::changed, view_.get(), record);
+    return banner;
+  }
+
+  // The banner stands in the tour screen's body: under its app bar, above the tour list.
+  void expectBannerUnderTheAppBarAboveTheTours(QQuickItem* banner) {
+    QQuickItem* page = item("guardTourPage");
+    ASSERT_NE(page, nullptr) << "not on the tour screen";
+    bool onPage = false;
+    for (QQuickItem* parent = banner; parent; parent = parent->parentItem()) onPage = onPage || parent == page;
+    EXPECT_TRUE(onPage) << "the banner stands outside the tour screen";
+    // Laid out as the window draws it (it is never shown: a picture of it lays it out).
+    keltrin::testing::hiddenWindowPicture(*view_);
+    QQuickItem* bar = item("appBar");
+    QQuickItem* list = item("tourList");
+    ASSERT_NE(bar, nullptr);
+    ASSERT_NE(list, nullptr) << "no tour list";
+    ASSERT_GT(banner->height(), 0);
+    EXPECT_GE(banner->mapToScene(QPointF(0, 0)).y() + 0.5, bar->mapToScene(QPointF(0, bar->height())).y())
+        << "the banner covers the app bar";
+    EXPECT_LE(banner->mapToScene(QPointF(0, banner->height())).y(), list->mapToScene(QPointF(0, 0)).y() + 0.5)
+        << "the banner covers the tour list";
+    EXPECT_NEAR(banner->width(), page->width(), 0.5);
   }
 
   keltrin::sim::SimServer sim_;
@@ -152,6 +202,8 @@ class IncidentMediaProgramTest : public app_testing::StartupWorldTest {
 TEST_F(IncidentMediaProgramTest, AGuardTourReaderUploadsItsQueuedPhotoAndShowsIt) {
   run(runStartup(environment_));
   ASSERT_TRUE(IncidentMediaUploads::instance().isRunning()) << "no upload worker in guard-tour mode";
+  QQuickItem* banner = followTourBanner();
+  ASSERT_NE(banner, nullptr);
 
   ASSERT_TRUE(waitUntil([this] { return media_.stored().size() == 1; }, 30000)) << "the photo never reached the server";
   EXPECT_EQ(media_.stored().first().bytes, photoBytes_);
@@ -163,22 +215,29 @@ TEST_F(IncidentMediaProgramTest, AGuardTourReaderUploadsItsQueuedPhotoAndShowsIt
   ASSERT_TRUE(waitUntil([this] { return tiles_.contains(s("allDone")); }, 20000)) << tiles_.join(u',').toStdString();
   EXPECT_LT(tiles_.indexOf(s("uploading")), tiles_.indexOf(s("allDone"))) << tiles_.join(u',').toStdString();
   EXPECT_TRUE(item("mediaUploadBannerTile") != nullptr);
-  saveReviewShot("incident_media_program_banner_all_done.png");
+  ASSERT_TRUE(waitUntil([banner] { return banner->height() > 0; }, 5000)) << "the banner did not open";
+  expectBannerUnderTheAppBarAboveTheTours(banner);
+  saveReviewShot("incident_media_program_banner_all_done");
   const auto stored = gt::IncidentMediaOutboxDao(std::make_shared<gt::KtrDatabaseAdapter>(DatabaseUtils::instance().server()))
                           .getByIncidentSfid(kIncidentSfid);
   ASSERT_EQ(stored.size(), 1);
   EXPECT_EQ(stored.first().uploadStatus, s("uploaded"));
   EXPECT_FALSE(QFile::exists(row_.localPath));
 
-  // The tour's incidents page, as the tour screen opens it, lists the photo as uploaded.
+  // The tour's incidents page, as the tour screen opens it, lists the photo as uploaded; the
+  // banner stays with the tour screen under it.
   Navigator::instance().push(ScreenRequest{s("ReportedIncidentsPage"), {}, kTourRouteId});
   ASSERT_TRUE(waitUntil([this] { return item("incidentMediaSummary") != nullptr; }, 20000));
-  EXPECT_EQ(item("incidentMediaSummary")->property("text").toString(), s("All media uploaded (1)"));
-  saveReviewShot("incident_media_program_incidents_page.png");
+  EXPECT_EQ(item("incidentMediaSummary")->property("text").toString(),
+            gt::GuardTourStrings::get(IncidentMediaUploads::instance().languageCode(), s("gt_all_uploaded")) + s(" (1)"));
+  EXPECT_FALSE(banner->isVisible()) << "the tour screen's banner stands over another page";
+  saveReviewShot("incident_media_program_incidents_page");
+  ASSERT_TRUE(Navigator::instance().pop());
+  ASSERT_TRUE(waitUntil([banner] { return banner->isVisible(); }, 20000));
 
   // The all-done strip goes after its three seconds.
   ASSERT_TRUE(waitUntil([this] { return tiles_.last().isEmpty(); }, 20000));
-  ASSERT_TRUE(waitUntil([this] { return item("mediaUploadStatusBanner")->height() == 0; }, 5000));
+  ASSERT_TRUE(waitUntil([banner] { return banner->height() == 0; }, 5000));
 }
 
 // The tour's incident hook hands a reported incident's media to the outbox that start-up
@@ -196,7 +255,7 @@ TEST_F(IncidentMediaProgramTest, TheMediaOfAReportedIncidentAreQueuedAndSent) {
   ASSERT_TRUE(photo.save(source, "JPG"));
   constexpr qint64 kReported = kIncidentSfid + 1;
   run(queue(QString::number(kReported, 16).rightJustified(16, u'0'), {{s("fence.jpg"), source, std::nullopt, s("image/jpeg")}},
-            std::make_shared<gt::KtrDatabaseAdapter>(db()), 4));
+            std::make_shared<gt::KtrDatabaseAdapter>(db()), 4, {}));
 
   ASSERT_TRUE(waitUntil([this] { return media_.stored().size() == 2; }, 30000)) << "the incident's photo was not sent";
   gt::IncidentMediaOutboxDao outbox(std::make_shared<gt::KtrDatabaseAdapter>(db()));
@@ -323,6 +382,11 @@ TEST_F(IncidentMediaProgramTest, AClosedMainDatabaseStopsTheWorker) {
   const std::shared_ptr<gt::IncidentMediaOutboxWorker> worker = IncidentMediaUploads::instance().worker();
   ASSERT_NE(worker, nullptr);
   ASSERT_TRUE(waitUntil([this] { return media_.stored().size() == 1; }, 30000));
+  // The server's answer to the upload has been taken in: the round is over.
+  ASSERT_TRUE(waitUntil([&worker] {
+    const gt::OutboxStatusSnapshot& snapshot = worker->currentSnapshot();
+    return snapshot.uploaded == 1 && snapshot.uploading == 0 && snapshot.queued == 0;
+  }, 30000));
   ASSERT_FALSE(worker->isStopped());
   db().close();
   // The simulator stores the file before it answers: the cycle that sent it may still be waiting
@@ -339,6 +403,7 @@ TEST_F(IncidentMediaProgramTest, NoWorkerOutsideGuardTourMode) {
   EXPECT_FALSE(IncidentMediaUploads::instance().isRunning());
   keltrin::testing::spinFor(300);
   EXPECT_TRUE(media_.uploads().isEmpty());
+  EXPECT_EQ(item("mediaUploadStatusBanner", false), nullptr) << "an upload banner outside guard-tour mode";
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "guard_tour_feature/core/config/guard_tour_strings.h"
 #include "guard_tour_feature/presentation/video_trimmer_state.h"
 #include "guard_tour_feature/services/incident_media_service.h"
 #include "keltrin2/incident_media/incident_media_uploads.h"
@@ -185,6 +186,17 @@ TEST_F(VideoTrimmerProgramTest, AVideoFromOutsideThePrivateFolderIsRefused) {
     ASSERT_TRUE(waitUntil([&result] { return result->isDone(); }));
     EXPECT_FALSE(result->value().isValid());
   }
+
+  // Opened by a form in another language, the page speaks it; its way back reads the same in
+  // every language.
+  const auto result = Navigator::instance().pushNamed(routes::kIncidentVideoTrimmer,
+                                                      QVariantMap{{s("path"), outside}, {s("languageCode"), s("ar")}});
+  ASSERT_NE(result, nullptr);
+  ASSERT_TRUE(waitUntil([this] { return showing("trimmerGoBack"); }, 20000));
+  EXPECT_EQ(text("trimmerErrorText"), gt::GuardTourStrings::get(s("ar"), s("gt_trim_not_allowed")));
+  EXPECT_EQ(text("trimmerGoBack"), s("Go Back"));
+  ASSERT_TRUE(tap("trimmerGoBack"));
+  ASSERT_TRUE(waitUntil([&result] { return result->isDone(); }));
 }
 
 }  // namespace

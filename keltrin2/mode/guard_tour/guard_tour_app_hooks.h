@@ -39,10 +39,15 @@ struct GuardTourMediaHooks {
   // none runs.
   std::function<std::shared_ptr<gt::IncidentMediaOutboxWorker>()> runningWorker;
   // Queues the payloads of the incident `incidentSfid` (16 hexadecimal digits) in the outbox of
-  // `database`, with the snowflake node of this reader. Completes once every medium that can be
-  // queued has its copy and its outbox row, so that a report is announced only after that.
+  // `database`, with the snowflake node of this reader, together with the rest of the report:
+  // once every medium that can be queued has its copy, the outbox rows are written and
+  // `queueReport` (when given) queues the report itself. Either all of it is queued or none: when
+  // `queueReport` fails, the rows and copies go again and the failure passes on, and the payloads'
+  // files stay for another attempt. Completes once everything is queued, so that a report is
+  // announced only after that.
   std::function<QCoro::Task<void>(QString incidentSfid, QList<gt::IncidentMediaAttachmentPayload> media,
-                                  std::shared_ptr<gt::GuardTourDatabaseInterface> database, qint64 node)>
+                                  std::shared_ptr<gt::GuardTourDatabaseInterface> database, qint64 node,
+                                  std::function<QCoro::Task<void>()> queueReport)>
       queueMedia;
 
   static GuardTourMediaHooks& instance() {

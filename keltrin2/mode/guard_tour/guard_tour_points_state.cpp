@@ -79,6 +79,16 @@ GuardTourPointsViewState::GuardTourPointsViewState(QObject* parent)
 
 QVariantMap GuardTourPointsViewState::texts() const { return gt::GuardTourStrings::textMap(languageCode()); }
 
+QVariantMap GuardTourPointsViewState::currentTexts() const {
+  return gt::GuardTourStrings::textMap(currentConfig_.languageCode);
+}
+
+QString GuardTourPointsViewState::qrCameraError() const {
+  // The scanner's one error, in the language now in force like the rest of the scanner.
+  if (!qrScanner_ || qrScanner_->cameraError().isEmpty()) return QString();
+  return gt::GuardTourStrings::get(currentConfig_.languageCode, s("gt_camera_error"));
+}
+
 GuardTourPointsViewState::~GuardTourPointsViewState() {
   // The form goes before its state machine, which it listens to.
   incidentForm_.reset();

@@ -43,6 +43,9 @@ class GuardTourPointsViewState : public PageState {
   Q_PROPERTY(bool showUnscannedSearch READ showUnscannedSearch NOTIFY changed)
   Q_PROPERTY(bool showScannedSearch READ showScannedSearch NOTIFY changed)
   Q_PROPERTY(bool processing READ processing NOTIFY changed)
+  // The processing overlay over the body: while a scan is processed and the QR scanner is closed
+  // (the scanner shows its own cover, and its Retry Camera stays within reach).
+  Q_PROPERTY(bool processingOverlay READ processingOverlay NOTIFY changed)
   Q_PROPERTY(bool allPointsScanned READ allPointsScanned NOTIFY changed)
   Q_PROPERTY(bool incidentPanel READ incidentPanel NOTIFY changed)
   // The panel shows the tour's reported incidents rather than the form.
@@ -63,8 +66,10 @@ class GuardTourPointsViewState : public PageState {
   Q_PROPERTY(bool endRequested READ endRequested NOTIFY changed)
   Q_PROPERTY(QString elapsedText READ elapsedText NOTIFY changed)
   Q_PROPERTY(QString languageCode READ languageCode NOTIFY changed)
-  // The package's texts in the tour's language, by key.
+  // The package's texts in the tour's language, by key: the language the tour opened in.
   Q_PROPERTY(QVariantMap texts READ texts NOTIFY changed)
+  // The texts of the bottom bar and of the QR scanner, which follow the language now in force.
+  Q_PROPERTY(QVariantMap currentTexts READ currentTexts NOTIFY changed)
   // The camera QR scanner shown in place of the list: open, validating a code, its camera's
   // error ("" while none) and torch.
   Q_PROPERTY(bool qrScannerOpen READ qrScannerOpen NOTIFY changed)
@@ -102,6 +107,7 @@ class GuardTourPointsViewState : public PageState {
   bool showUnscannedSearch() const { return showUnscannedSearch_; }
   bool showScannedSearch() const { return showScannedSearch_; }
   bool processing() const { return processing_; }
+  bool processingOverlay() const { return processing_ && !qrScannerOpen(); }
   bool allPointsScanned() const { return allPointsScanned_; }
   bool incidentPanel() const { return incidentPanel_; }
   bool reportedIncidents() const { return reportedIncidents_; }
@@ -116,12 +122,13 @@ class GuardTourPointsViewState : public PageState {
   QString elapsedText() const;
   QString languageCode() const { return context_ ? context_->config.languageCode : QString(); }
   QVariantMap texts() const;
+  QVariantMap currentTexts() const;
   const gt::ScannedMap& statuses() const { return statuses_; }
   qint64 nextCheckpointId() const;
   bool idleTimerArmed() const { return idleTimer_ != nullptr; }
   bool qrScannerOpen() const { return qrScanner_ && qrScanner_->isOpen(); }
   bool qrProcessing() const { return qrScanner_ && qrScanner_->isProcessing(); }
-  QString qrCameraError() const { return qrScanner_ ? qrScanner_->cameraError() : QString(); }
+  QString qrCameraError() const;
   bool torchOn() const { return qrScanner_ && qrScanner_->isTorchOn(); }
   // The scanner's camera session while it is open.
   std::shared_ptr<gt::QrCameraScanner> qrCamera() const { return qrScanner_ ? qrScanner_->scanner() : nullptr; }

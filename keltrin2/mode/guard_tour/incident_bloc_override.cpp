@@ -20,25 +20,30 @@ Q_LOGGING_CATEGORY(lcIncidentHook, "keltrin.mode.guard_tour.incident")
 QVariant orNull(const std::optional<qint64>& value) { return value ? QVariant(*value) : QVariant(); }
 QVariant orNull(const std::optional<QString>& value) { return value ? QVariant(*value) : QVariant(); }
 
-// The media are in the outbox (copied, with their rows) when this completes: a report or an
-// update is announced only after that, so a program closed right after it has lost nothing.
-QCoro::Task<void> queueMedia(QString sfid, QList<gt::IncidentMediaAttachmentPayload> media,
-                             std::shared_ptr<gt::IncidentRepository> repository) {
-  if (media.isEmpty()) co_return;
+// The report and its media are queued together, or nothing of them is (the outbox's hook): when
+// this completes, the media are in the outbox (copied, with their rows) and the report is queued
+// for the server, so a program closed right after it has lost nothing. When it fails, the
+// attachments' files are still there for another attempt.
+QCoro::Task<void> queueWithMedia(QString sfid, QList<gt::IncidentMediaAttachmentPayload> media,
+                                 std::shared_ptr<gt::IncidentRepository> repository,
+                                 std::function<QCoro::Task<void>()> queueReport) {
   const auto& queue = GuardTourMediaHooks::instance().queueMedia;
-  if (!queue) {
-    qCWarning(lcIncidentHook).noquote() << s("No media outbox on this build: ") << media.size()
-                                        << s(" attachment(s) of incident ") << sfid << s(" not queued");
+  if (media.isEmpty() || !queue) {
+    if (!media.isEmpty()) {
+      qCWarning(lcIncidentHook).noquote() << s("No media outbox on this build: ") << media.size()
+                                          << s(" attachment(s) of incident ") << sfid << s(" not queued");
+    }
+    co_await queueReport();
     co_return;
   }
   const PreferenceHelper& preferences = PreferenceHelper::instance();
   const QString key = s("server_device_id");
   const qint64 node = preferences.contains(key) ? preferences.getInt(key) : -1;
-  QCoro::Task<void> queueing = queue(std::move(sfid), std::move(media), repository->database(), node);
+  QCoro::Task<void> queueing = queue(std::move(sfid), std::move(media), repository->database(), node, std::move(queueReport));
   co_await std::move(queueing);
 }
 
-QCoro::Task<void> sendIncident(const gt::IncidentModel& incident, QString gps, QString incidentSfid) {
+QCoro::Task<void> sendIncident(gt::IncidentModel incident, QString gps, QString incidentSfid) {
   const QString tour = PreferenceHelper::instance().getString(s(KTRGuardTourBlocOverride::kInstanceIdKey));
   CreateGuardTourIncidentServerRequest request(incident.checkpointId, incident.description.value_or(QString()),
                                                std::move(gps), tour.isEmpty() ? std::nullopt : std::optional(tour),
@@ -47,6 +52,12 @@ QCoro::Task<void> sendIncident(const gt::IncidentModel& incident, QString gps, Q
                                                incident.requestedBy);
   QCoro::Task<void> queueing = ServerEnqueueRequests::instance().enqueueServerRequest(std::move(request));
   co_await std::move(queueing);
+}
+
+// The report to the server, as the outbox's hook runs it once the media's rows are written.
+std::function<QCoro::Task<void>()> reportSender(const gt::IncidentModel& incident, const QString& gps,
+                                                const QString& incidentSfid) {
+  return [incident, gps, incidentSfid] { return sendIncident(incident, gps, incidentSfid); };
 }
 
 }  // namespace
@@ -110,12 +121,21 @@ QCoro::Task<void> KTRIncidentBlocOverride::onReportIncident() {
                                                                {s("created_at"), now},
                                                                {s("updated_at"), now},
                                                                {s("deleted_at"), QVariant()}});
-  QCoro::Task<void> queueing = queueMedia(sfidText, media, repository);
-  co_await std::move(queueing);
-
   // Outside a tour the report is sent all the same, without the tour's id: the server learns of
   // every incident, as it does of every update.
-  co_await sendIncident(incident, gps, sfidText);
+  try {
+    QCoro::Task<void> queueing = queueWithMedia(sfidText, media, repository, reportSender(incident, gps, sfidText));
+    co_await std::move(queueing);
+  } catch (...) {
+    // Nothing of a report that could not be queued stays behind: the form keeps it, with its
+    // attachments, for another attempt under a new identifier.
+    try {
+      repository->database()->rawQuery("DELETE FROM incidents WHERE id = ?", {localId});
+    } catch (...) {
+      qCWarning(lcIncidentHook).noquote() << s("The incident of a failed report stays in the store: ") << sfidText;
+    }
+    throw;
+  }
   setResult(incident.copyWith({.id = localId, .sfid = *sfid, .createdAt = now, .updatedAt = now}));
 }
 
@@ -143,9 +163,8 @@ QCoro::Task<void> KTRIncidentBlocOverride::onUpdateIncident() {
                                                   {s("updated_at"), now}},
                                  "sfid = ?", {*incident.sfid});
   const QString sfidText = QString::number(*incident.sfid, 16);
-  QCoro::Task<void> queueing = queueMedia(sfidText, media, repository);
+  QCoro::Task<void> queueing = queueWithMedia(sfidText, media, repository, reportSender(incident, gps, sfidText));
   co_await std::move(queueing);
-  co_await sendIncident(incident, gps, sfidText);
   setResult(incident.copyWith({.updatedAt = now}));
 }
 

@@ -24,8 +24,9 @@ QCoro::Task<QString> openCapturePage(QString route, QVariant argument = {}) {
   co_return result.typeId() == QMetaType::QString ? result.toString() : QString();
 }
 
-QCoro::Task<std::optional<QString>> trimRecordedVideo(QString path) {
-  QCoro::Task<QString> trimming = openCapturePage(routes::kIncidentVideoTrimmer, QVariantMap{{s("path"), path}});
+QCoro::Task<std::optional<QString>> trimRecordedVideo(QString path, QString languageCode) {
+  QCoro::Task<QString> trimming = openCapturePage(routes::kIncidentVideoTrimmer,
+                                                  QVariantMap{{s("path"), path}, {s("languageCode"), languageCode}});
   const QString kept = co_await std::move(trimming);
   co_return kept.isEmpty() ? std::nullopt : std::optional<QString>(kept);
 }

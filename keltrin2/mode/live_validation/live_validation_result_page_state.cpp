@@ -1,13 +1,10 @@
 #include "keltrin2/mode/live_validation/live_validation_result_page_state.h"
 
-#include <QBuffer>
 #include <QCoreApplication>
-#include <QImageReader>
 #include <QLoggingCategory>
 #include <QPointer>
 #include <QRandomGenerator>
 #include <QScopeGuard>
-#include <QSize>
 
 #include <qcoro/qcorotimer.h>
 
@@ -76,16 +73,6 @@ QString batteryIcon(std::optional<int> level, bool charging) {
 }
 
 QString batteryText(std::optional<int> level) { return level ? QString::number(*level) + QLatin1Char('%') : QString(); }
-
-bool isCombinedPicture(const QByteArray& picture) {
-  if (picture.isEmpty()) return false;
-  QBuffer buffer;
-  buffer.setData(picture);
-  buffer.open(QIODevice::ReadOnly);
-  // The size from the picture's header: nothing is decoded.
-  const QSize size = QImageReader(&buffer).size();
-  return size.isValid() && size.height() > 0 && size.width() * 2 >= size.height() * 3;
-}
 
 }  // namespace live_view
 

@@ -29,11 +29,6 @@ std::array<bool, 3> statusLamps(LiveValidationStatus status);
 QString batteryIcon(std::optional<int> level, bool charging);
 // The level followed by "%"; empty without one.
 QString batteryText(std::optional<int> level);
-// Whether encoded picture bytes hold the customer's combined picture (the holder's details at
-// the left, the photo at the right, laid out 320 by 160): a picture at least half again as wide
-// as it is high. A holder's own photo (higher than wide, or square) is not one: cut into the
-// combined picture's parts it would show a strip of the photo and a cut-off half of it.
-bool isCombinedPicture(const QByteArray& picture);
 
 }  // namespace live_view
 
@@ -53,13 +48,8 @@ class LiveValidationResultPageState : public PageState {
   Q_PROPERTY(QString statusText READ statusText NOTIFY resultChanged)
   Q_PROPERTY(QVariantList lamps READ lamps NOTIFY resultChanged)
   Q_PROPERTY(bool hasPicture READ hasPicture NOTIFY resultChanged)
-  // The holder's picture: its encoded bytes, and as a data URL (empty without one).
-  Q_PROPERTY(QByteArray picture READ picture NOTIFY resultChanged)
+  // The holder's combined picture as a data URL; empty without one.
   Q_PROPERTY(QString pictureUrl READ pictureUrl NOTIFY resultChanged)
-  // The picture is a combined one (live_view::isCombinedPicture): its photo part goes at the top
-  // right and its details part under the status text. Otherwise the holder's photo shows whole
-  // at the top right, or the placeholder without a picture.
-  Q_PROPERTY(bool combinedPicture READ combinedPicture NOTIFY resultChanged)
   Q_PROPERTY(int gender READ gender NOTIFY resultChanged)
   Q_PROPERTY(bool genderFilter READ genderFilter CONSTANT)
   Q_PROPERTY(bool showFingerprintCancel READ showFingerprintCancel NOTIFY resultChanged)
@@ -101,7 +91,6 @@ class LiveValidationResultPageState : public PageState {
   QByteArray picture() const { return shown_ && shown_->picture ? *shown_->picture : QByteArray(); }
   bool hasPicture() const { return !picture().isEmpty(); }
   QString pictureUrl() const;
-  bool combinedPicture() const { return live_view::isCombinedPicture(picture()); }
   int gender() const { return shown_ ? int(shown_->gender) : -1; }
   bool genderFilter() const { return readerProfile().enableGenderFilter(); }
   bool showFingerprintCancel() const;

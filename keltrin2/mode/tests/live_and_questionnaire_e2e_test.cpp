@@ -165,10 +165,11 @@ TEST_F(LiveAndQuestionnaireTest, ADueQuestionnaireIsAnsweredSkippedOrRefusedAndR
   EXPECT_EQ(queuedCount(), 3);
 }
 
-// The site's pictures are the holders' own photos (square): the result shows the photo whole at
-// the top right, in its box 0.23 of the screen high that the row never narrows, and nothing cut
-// from it below the status text.
-TEST_F(LiveAndQuestionnaireTest, ALiveResultShowsTheHoldersOwnPhotoWholeAtTheTopRight) {
+// A holder's picture, whatever its shape (the site's are square photos), is cut into the two parts
+// of the combined picture: the photo part at the top right, in its box 0.23 of the screen high and
+// three quarters of that wide that the row never narrows, and the details part below the status
+// text; the placeholder shows only without a picture.
+TEST_F(LiveAndQuestionnaireTest, ALiveResultCutsTheHoldersPictureIntoItsTwoParts) {
   startSynchronised(Profile::liveValidation, s("LIVE_VALIDATION"), keltrin::sim::ListsEndpoint::Pictures::loose);
   ASSERT_TRUE(waitUntil([this] { return showing("liveValidationBanner"); }, 20000)) << "no live-validation screen";
   ASSERT_TRUE(waitUntil([] { return ServerStatusStream::instance().lastStatus() == ServerStatus::CONNECTED; }, 15000));
@@ -177,18 +178,20 @@ TEST_F(LiveAndQuestionnaireTest, ALiveResultShowsTheHoldersOwnPhotoWholeAtTheTop
   ASSERT_TRUE(waitUntil([this] { return text("liveStatusText") == s("Booking Accepted"); }, 20000))
       << text("liveStatusText").toStdString();
   QQuickItem* page = item("liveValidationResultPage");
-  QQuickItem* photo = item("livePhoto");
+  QQuickItem* photoPart = item("livePhotoPart");
+  QQuickItem* detailsPart = item("liveDetailsPart");
   QQuickItem* box = item("livePhotoBox");
   ASSERT_NE(page, nullptr);
-  ASSERT_NE(photo, nullptr) << "the holder's photo is not shown";
+  ASSERT_NE(photoPart, nullptr) << "the picture's photo part is not shown";
+  ASSERT_NE(detailsPart, nullptr) << "the picture's details part is not shown";
   ASSERT_NE(box, nullptr);
-  EXPECT_FALSE(photo->property("picture").toByteArray().isEmpty()) << "the placeholder instead of the photo";
-  EXPECT_FALSE(showing("livePhotoPart"));
-  EXPECT_FALSE(showing("liveDetailsPart"));
+  EXPECT_FALSE(showing("livePhoto")) << "the placeholder beside a picture";
+  EXPECT_TRUE(photoPart->property("source").toString().startsWith(s("data:"))) << "no picture in the photo part";
+  EXPECT_EQ(detailsPart->property("source").toString(), photoPart->property("source").toString());
   const qreal edge = page->height() * 0.23;
-  EXPECT_NEAR(box->width(), edge, 1);
   EXPECT_NEAR(box->height(), edge, 1);
-  EXPECT_NEAR(photo->width(), edge, 1);
+  EXPECT_NEAR(box->width(), edge * 0.75, 1);
+  EXPECT_NEAR(photoPart->width(), edge * 0.75, 1);
 }
 
 TEST_F(LiveAndQuestionnaireTest, ALiveReaderAsksTheServerAndDecidesItselfWhenTheServerFails) {

@@ -4,9 +4,6 @@
 // is awaited, takes a new read once the outcome is final and leaves after its display time. The
 // timers are short, and the countdown is ticked by hand.
 
-#include <QBuffer>
-#include <QImage>
-
 #include <gtest/gtest.h>
 
 #include "ktr_server_sync/server/activity_upload.h"
@@ -328,35 +325,6 @@ TEST(LiveViewTest, LampsAndBatteryFollowTheirInputs) {
   EXPECT_EQ(live_view::batteryIcon(5, true), s("rgo_power_connected"));
   EXPECT_EQ(live_view::batteryText(60), s("60%"));
   EXPECT_EQ(live_view::batteryText(std::nullopt), QString());
-}
-
-// Only a picture laid out like the combined one (details and photo side by side) is cut into its
-// two parts; a holder's own photo, higher than wide or square, is shown whole.
-TEST(LiveViewTest, OnlyAPictureWiderThanHighByHalfIsACombinedPicture) {
-  const auto encoded = [](int width, int height, const char* format) {
-    QImage picture(width, height, QImage::Format_RGB32);
-    picture.fill(Qt::gray);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    picture.save(&buffer, format);
-    return bytes;
-  };
-  struct Case {
-    const char* name;
-    QByteArray picture;
-    bool combined;
-  };
-  for (const Case& c : {Case{"the combined layout", encoded(320, 160, "PNG"), true},
-                        Case{"twice as large, as JPEG", encoded(640, 320, "JPG"), true},
-                        Case{"half again as wide", encoded(240, 160, "PNG"), true},
-                        Case{"a portrait photo", encoded(300, 400, "JPG"), false},
-                        Case{"a square photo", encoded(200, 200, "PNG"), false},
-                        Case{"a little wider than high", encoded(239, 160, "PNG"), false},
-                        Case{"no picture", QByteArray(), false},
-                        Case{"bytes that are no picture", QByteArray("not a picture at all"), false}}) {
-    EXPECT_EQ(live_view::isCombinedPicture(c.picture), c.combined) << c.name;
-  }
 }
 
 }  // namespace

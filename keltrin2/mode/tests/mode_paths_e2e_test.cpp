@@ -154,6 +154,7 @@ TEST_F(ModePathsTest, TheEventListsWideLogoStandsInTheAppBarWiderThanHigh) {
   ASSERT_TRUE(waitUntil([this] { return appBarPicture().loaded; }, 10000)) << "no picture in the app bar";
   keltrin::testing::settledWindowPicture(*view_);
   EXPECT_EQ(appBarPicture().file, s("keltrin_landscape.png"));
+  EXPECT_NEAR(appBarPicture().titleWidth, 1280 * 0.15, 0.5);
   EXPECT_NEAR(appBarPicture().pictureWidth, 1280 * 0.4, 0.5);
   EXPECT_FALSE(showing("eventsLogo"));
 
@@ -166,6 +167,10 @@ TEST_F(ModePathsTest, LiveValidationsDirectionStandsInTheAppBarWiderThanHigh) {
   ASSERT_TRUE(waitUntil([this] { return showing("liveValidationBanner"); }, 20000)) << "no live-validation screen";
   ASSERT_TRUE(waitUntil([this] { return appBarPicture().loaded; }, 10000)) << "no picture in the app bar";
   EXPECT_EQ(appBarPicture().file, s("entry.png"));
+  // "Live Validation Mode" keeps to the title's share of the bar, over two lines.
+  keltrin::testing::settledWindowPicture(*view_);
+  EXPECT_NEAR(appBarPicture().titleWidth, 1280 * 0.15, 0.5);
+  EXPECT_FALSE(item("pageTitle")->property("truncated").toBool());
   // The banner below leaves its picture out.
   EXPECT_EQ(item("liveValidationBanner")->property("logoFile").toString(), QString());
   // A tap on the banner turns the reader to exits, and the bar's picture with it.

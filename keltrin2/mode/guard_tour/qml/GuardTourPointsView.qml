@@ -239,7 +239,7 @@ Page {
             anchors.fill: parent
             visible: tour.qrCameraError.length > 0
             text: tour.qrCameraError
-            retryText: tour.texts.gt_retry_camera
+            retryText: tour.currentTexts.gt_retry_camera
             onRetry: tour.retryCamera()
         }
         ScannerOverlay { anchors.fill: parent }
@@ -252,7 +252,7 @@ Page {
             height: 56
             visible: tour.qrCameraError.length === 0 && !tour.qrProcessing
             Material.background: tour.torchOn ? "white" : "#CC212121"
-            Accessible.name: tour.texts.gt_toggle_torch
+            Accessible.name: tour.currentTexts.gt_toggle_torch
             contentItem: Item {
                 SvgIcon {
                     anchors.centerIn: parent
@@ -266,7 +266,7 @@ Page {
             objectName: "qrProcessing"
             anchors.fill: parent
             visible: tour.qrProcessing
-            text: tour.texts.gt_processing
+            text: tour.currentTexts.gt_processing
         }
     }
 
@@ -294,7 +294,7 @@ Page {
     Rectangle {
         objectName: "processingOverlay"
         anchors.fill: parent
-        visible: tour.processing
+        visible: tour.processingOverlay
         color: Qt.rgba(1, 1, 1, 0.8)
         MouseArea { anchors.fill: parent }
         Column {
@@ -321,7 +321,7 @@ Page {
                 BarItem {
                     objectName: "checkpointsItem"
                     iconName: "list"
-                    label: tour.texts.gt_tab_checkpoints
+                    label: tour.currentTexts.gt_tab_checkpoints
                     accent: page.colors.primary
                     selected: tour.selectedItem === "checkpoints"
                     onClicked: { page.forceActiveFocus(); tour.tapCheckpoints() }
@@ -329,7 +329,7 @@ Page {
                 BarItem {
                     objectName: "incidentItem"
                     iconName: "report"
-                    label: tour.texts.gt_tab_incident
+                    label: tour.currentTexts.gt_tab_incident
                     accent: page.colors.primary
                     selected: tour.selectedItem === "incident"
                     onClicked: tour.tapIncident()
@@ -338,7 +338,7 @@ Page {
                     objectName: "scanQrItem"
                     visible: tour.qrEnabled
                     iconName: "qr_code"
-                    label: tour.texts.gt_tab_scan_qr
+                    label: tour.currentTexts.gt_tab_scan_qr
                     accent: page.colors.primary
                     selected: tour.selectedItem === "scanQr"
                     onClicked: tour.tapScanQr()
@@ -346,7 +346,7 @@ Page {
                 BarItem {
                     objectName: tour.allPointsScanned ? "finishItem" : "quitItem"
                     iconName: tour.allPointsScanned ? "check" : "exit_app"
-                    label: tour.allPointsScanned ? tour.texts.gt_tab_finish : tour.texts.gt_tab_quit
+                    label: tour.allPointsScanned ? tour.currentTexts.gt_tab_finish : tour.currentTexts.gt_tab_quit
                     accent: tour.allPointsScanned ? "#16A34A" : "#DC2626"
                     onClicked: tour.tapFinishOrQuit()
                 }

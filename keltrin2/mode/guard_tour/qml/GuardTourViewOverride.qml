@@ -5,9 +5,10 @@ import QtQuick.Layouts
 import Keltrin
 import "qrc:/keltrin/base"
 import "qrc:/keltrin/ui_kit"
+import "qrc:/guard_tour_feature/widgets"
 
-// Guard-tour mode: a spinner until an operator is logged in, then the tour list. A tap on a route
-// asks to start it; the active tour opens over the list.
+// Guard-tour mode: a spinner until an operator is logged in, then the tour list under the media
+// upload banner. A tap on a route asks to start it; the active tour opens over the list.
 PageFrame {
     id: page
     objectName: "guardTourPage"
@@ -24,111 +25,126 @@ PageFrame {
         running: visible
     }
 
-    Item {
+    ColumnLayout {
         anchors.fill: parent
         visible: tours.loggedIn
-        Rectangle { anchors.fill: parent; color: "#F5F5F5" }
+        spacing: 0
 
-        BusyIndicator {
-            anchors.centerIn: parent
-            visible: tours.listState === "loading"
-            running: visible
-        }
-        PlainLabel {
-            objectName: "tourListError"
-            anchors.centerIn: parent
-            width: parent.width - 48
-            horizontalAlignment: Text.AlignHCenter
-            wrapMode: Text.Wrap
-            visible: tours.listState === "error"
-            text: tours.errorText
+        // What the incident media uploads are doing, above the tour list while the upload worker
+        // runs; it takes no height while there is nothing to say.
+        MediaUploadStatusBanner {
+            Layout.fillWidth: true
+            visible: IncidentMedia.worker !== null
+            worker: IncidentMedia.worker
+            languageCode: tours.languageCode
         }
 
-        ColumnLayout {
-            anchors.fill: parent
-            anchors.margins: 16
-            spacing: 12
-            visible: tours.listState === "loaded"
+        Item {
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            Rectangle { anchors.fill: parent; color: "#F5F5F5" }
 
-            RowLayout {
+            BusyIndicator {
+                anchors.centerIn: parent
+                visible: tours.listState === "loading"
+                running: visible
+            }
+            PlainLabel {
+                objectName: "tourListError"
+                anchors.centerIn: parent
+                width: parent.width - 48
+                horizontalAlignment: Text.AlignHCenter
+                wrapMode: Text.Wrap
+                visible: tours.listState === "error"
+                text: tours.errorText
+            }
+
+            ColumnLayout {
+                anchors.fill: parent
+                anchors.margins: 16
                 spacing: 12
-                Rectangle {
-                    implicitWidth: 40; implicitHeight: 40; radius: 20
-                    color: page.colors.primary
-                    SvgIcon { anchors.centerIn: parent; name: "walk"; color: page.colors.onPrimary; size: 24 }
-                }
-                Label {
-                    objectName: "tourListHeader"
-                    text: tours.texts.gt_select_guard_tour
-                    color: page.colors.primary
-                    font.pixelSize: 18
-                    font.weight: Font.DemiBold
-                }
-            }
+                visible: tours.listState === "loaded"
 
-            SearchBox {
-                objectName: "tourSearch"
-                Layout.fillWidth: true
-                hint: tours.texts.gt_search_guard_tours
-                clearWhileText: true
-                text: tours.searchText
-                onEdited: text => tours.setSearchText(text)
-            }
-
-            ListView {
-                objectName: "tourList"
-                Layout.fillWidth: true
-                Layout.fillHeight: true
-                clip: true
-                spacing: 10
-                model: tours.tours
-                delegate: ItemDelegate {
-                    required property var modelData
-                    required property int index
-                    objectName: "tourRow_" + index
-                    width: ListView.view.width
-                    padding: 0
-                    onClicked: confirmDialog.ask(modelData)
-                    background: Rectangle { radius: 12; color: "white"; border.color: "#E2E8F0" }
-                    contentItem: RowLayout {
-                        spacing: 12
-                        Item { implicitWidth: 4 }
-                        Rectangle {
-                            implicitWidth: 44; implicitHeight: 44; radius: 22
-                            color: page.colors.primary
-                            SvgIcon { anchors.centerIn: parent; name: "walk"; color: "white"; size: 24 }
-                        }
-                        ColumnLayout {
-                            Layout.fillWidth: true
-                            Layout.topMargin: 14
-                            Layout.bottomMargin: 14
-                            spacing: 4
-                            PlainLabel {
-                                objectName: "tourName"
-                horizontalAlignment: Text.AlignLeft
-                                Layout.fillWidth: true
-                                text: modelData.name
-                                font.pixelSize: 18
-                                font.weight: Font.DemiBold
-                                elide: Text.ElideRight
-                            }
-                            Label {
-                                Layout.fillWidth: true
-                                text: tours.texts.gt_next_run + ": " + modelData.nextRun
-                                color: "#757575"
-                                font.pixelSize: 14
-                            }
-                        }
-                        SvgIcon { name: "chevron_right"; color: "#9E9E9E"; size: 24 }
-                        Item { implicitWidth: 4 }
+                RowLayout {
+                    spacing: 12
+                    Rectangle {
+                        implicitWidth: 40; implicitHeight: 40; radius: 20
+                        color: page.colors.primary
+                        SvgIcon { anchors.centerIn: parent; name: "walk"; color: page.colors.onPrimary; size: 24 }
+                    }
+                    Label {
+                        objectName: "tourListHeader"
+                        text: tours.texts.gt_select_guard_tour
+                        color: page.colors.primary
+                        font.pixelSize: 18
+                        font.weight: Font.DemiBold
                     }
                 }
-                Label {
-                    objectName: "noMatchingTours"
-                    anchors.centerIn: parent
-                    visible: parent.count === 0
-                    text: tours.texts.gt_no_matching_tours
-                    color: "#9E9E9E"
+
+                SearchBox {
+                    objectName: "tourSearch"
+                    Layout.fillWidth: true
+                    hint: tours.texts.gt_search_guard_tours
+                    clearWhileText: true
+                    text: tours.searchText
+                    onEdited: text => tours.setSearchText(text)
+                }
+
+                ListView {
+                    objectName: "tourList"
+                    Layout.fillWidth: true
+                    Layout.fillHeight: true
+                    clip: true
+                    spacing: 10
+                    model: tours.tours
+                    delegate: ItemDelegate {
+                        required property var modelData
+                        required property int index
+                        objectName: "tourRow_" + index
+                        width: ListView.view.width
+                        padding: 0
+                        onClicked: confirmDialog.ask(modelData)
+                        background: Rectangle { radius: 12; color: "white"; border.color: "#E2E8F0" }
+                        contentItem: RowLayout {
+                            spacing: 12
+                            Item { implicitWidth: 4 }
+                            Rectangle {
+                                implicitWidth: 44; implicitHeight: 44; radius: 22
+                                color: page.colors.primary
+                                SvgIcon { anchors.centerIn: parent; name: "walk"; color: "white"; size: 24 }
+                            }
+                            ColumnLayout {
+                                Layout.fillWidth: true
+                                Layout.topMargin: 14
+                                Layout.bottomMargin: 14
+                                spacing: 4
+                                PlainLabel {
+                                    objectName: "tourName"
+                    horizontalAlignment: Text.AlignLeft
+                                    Layout.fillWidth: true
+                                    text: modelData.name
+                                    font.pixelSize: 18
+                                    font.weight: Font.DemiBold
+                                    elide: Text.ElideRight
+                                }
+                                Label {
+                                    Layout.fillWidth: true
+                                    text: tours.texts.gt_next_run + ": " + modelData.nextRun
+                                    color: "#757575"
+                                    font.pixelSize: 14
+                                }
+                            }
+                            SvgIcon { name: "chevron_right"; color: "#9E9E9E"; size: 24 }
+                            Item { implicitWidth: 4 }
+                        }
+                    }
+                    Label {
+                        objectName: "noMatchingTours"
+                        anchors.centerIn: parent
+                        visible: parent.count === 0
+                        text: tours.texts.gt_no_matching_tours
+                        color: "#9E9E9E"
+                    }
                 }
             }
         }

@@ -28,6 +28,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "guard_tour_feature/core/config/guard_tour_strings.h"
 #include "guard_tour_feature/helpers/toast_helper.h"
 #include "guard_tour_feature/presentation/guard_tour_map_pins.h"
 #include "guard_tour_feature/presentation/incident_details_page_state.h"
@@ -36,6 +37,7 @@
 #include "host/tests/sound_server.h"
 #include "keltrin2/demo_mode/demo_mode.h"
 #include "keltrin2/helpers/platform_plugins.h"
+#include "keltrin2/localization/app_localizations.h"
 #include "keltrin2/login/login_qml.h"
 #include "keltrin2/mode/guard_tour/guard_tour_mode_state.h"
 #include "keltrin2/mode/guard_tour/guard_tour_points_state.h"
@@ -1632,6 +1634,213 @@ TEST_F(GuardTourScreensTest, APhotoOfTheCaptureScreenIsCutAndTheCutIsQueued) {
   EXPECT_EQ(QImageReader(copy).size(), QSize(480, 480)) << "the outbox holds the cut";
   ASSERT_TRUE(waitUntil([&kept] { return !QFileInfo::exists(kept); }, 20000)) << "the form's file stayed";
   EXPECT_EQ(captured(), "") << "the capture folder kept files of the report";
+}
+
+// What a camera stand-in sees for the incident screens' photos and videos: a scene picture that the
+// program's fake camera shows (KELTRIN_FAKE_CAMERA), for the life of the returned guard, which
+// also puts back the camera and the outbox folder of the next case.
+struct FakeIncidentCamera {
+  explicit FakeIncidentCamera(const QString& folder) {
+    gt::media_outbox_folder::setDocumentsFolder(QDir(folder).filePath(s("documents")));
+    const QString scene = QDir(folder).filePath(s("scene.png"));
+    QImage picture(640, 480, QImage::Format_RGB32);
+    picture.fill(QColor(0x45, 0x5A, 0x64));
+    picture.save(scene, "PNG");
+    qputenv("KELTRIN_FAKE_CAMERA", scene.toLocal8Bit());
+  }
+  ~FakeIncidentCamera() {
+    qunsetenv("KELTRIN_FAKE_CAMERA");
+    CameraFacilities::set(camera);
+    gt::media_outbox_folder::setDocumentsFolder(QString());
+  }
+  std::shared_ptr<CameraFacility> camera = CameraFacilities::current();
+};
+
+// Rows of a table of the demo database, or none while the table does not exist yet.
+QList<DbRow> demoRows(const QString& sql) {
+  try {
+    return DemoMode::instance().demoDatabase()->rawQuery(sql);
+  } catch (const std::exception&) {
+    return {};
+  }
+}
+
+// A report that the store refuses once leaves nothing of itself queued and keeps its photo's file,
+// so the next attempt sends the incident with its photo: the outbox then holds that photo once,
+// under the incident that was sent.
+TEST_F(GuardTourScreensTest, AReportRefusedOnceIsSentWholeOnTheNextAttempt) {
+  const FakeIncidentCamera fake(folder_.path());
+  QStringList toasts;
+  QObject receiver;
+  QObject::connect(&gt::ToastHelper::instance(), &gt::ToastHelper::toastRequested, &receiver,
+                   [&toasts](const QString& message) { toasts << message; });
+  openLoggedIn("/mode/guard_tour", "guardTourPage");
+  startNightPatrol();
+  ASSERT_TRUE(tap("incidentItem"));
+  ASSERT_TRUE(waitUntil([this] { return showing("incidentPanelForm") && showing("photoButton"); }, 20000));
+  gt::IncidentDetailsPageState* form = tour()->incidentFormState();
+  ASSERT_NE(form, nullptr);
+  ASSERT_TRUE(tap("photoButton"));
+  ASSERT_TRUE(waitUntil([this] { return showing("shutterButton") && item("cameraPreview")->property("hasFrame").toBool(); },
+                        20000))
+      << "the capture screen did not show the camera";
+  ASSERT_TRUE(tap("shutterButton"));
+  ASSERT_TRUE(waitUntil([this] { return showing("cropAcceptButton"); }, 20000)) << "no crop page";
+  ASSERT_TRUE(tap("cropAcceptButton"));
+  ASSERT_TRUE(waitUntil([form] { return form->attachments().size() == 1; }, 20000)) << "the photo was not added";
+  const QString photo = form->attachments()[0].localPath;
+  const QString photoName = form->attachments()[0].fileName;
+  ASSERT_TRUE(gt::media_capture_folder::contains(photo)) << photo.toStdString();
+  ASSERT_TRUE(tap("severityTile_3"));
+  item("incidentDescription")->setProperty("text", s("Window smashed at the loading dock"));
+
+  // The store refuses the report's request.
+  DemoMode::instance().demoDatabase()->rawQuery(
+      s("CREATE TRIGGER refuse_reports BEFORE INSERT ON activity_log WHEN NEW.request = 'CREATE_INCIDENT' "
+        "BEGIN SELECT RAISE(ABORT, 'the queue is full'); END"));
+  ASSERT_TRUE(tap("submitIncidentButton"));
+  ASSERT_TRUE(waitUntil([&toasts, form] { return !toasts.isEmpty() && !form->submitting(); }, 20000))
+      << "the refusal was not shown";
+  EXPECT_TRUE(toasts.last().contains(s("the queue is full"))) << toasts.last().toStdString();
+  ASSERT_EQ(form->attachments().size(), 1) << "the form lost the photo";
+  EXPECT_TRUE(QFileInfo::exists(photo)) << "the photo's file went with the refused report";
+  EXPECT_TRUE(demoRows(s("SELECT id FROM incidents")).isEmpty()) << "a refused report left its incident";
+  EXPECT_TRUE(demoRows(s("SELECT id FROM incident_media_outbox WHERE deleted_at IS NULL")).isEmpty())
+      << "a refused report left its photo queued";
+  EXPECT_EQ(QDir(gt::media_outbox_folder::path()).entryList(QDir::Files), QStringList())
+      << "a refused report left its photo's copy";
+
+  // The store accepts it now.
+  DemoMode::instance().demoDatabase()->rawQuery(s("DROP TRIGGER refuse_reports"));
+  ASSERT_TRUE(tap("submitIncidentButton"));
+  ASSERT_TRUE(waitUntil([form] { return form->attachments().isEmpty() && !form->submitting(); }, 20000))
+      << "the second attempt did not go";
+  const QList<DbRow> incidents = demoRows(s("SELECT sfid, severity FROM incidents"));
+  ASSERT_EQ(incidents.size(), 1);
+  const qint64 sfid = incidents[0].value(s("sfid")).toLongLong();
+  const QList<DbRow> media =
+      demoRows(s("SELECT incident_sfid, original_file_name, local_path FROM incident_media_outbox WHERE deleted_at IS NULL"));
+  ASSERT_EQ(media.size(), 1) << "the photo is not queued once";
+  EXPECT_EQ(media[0].value(s("incident_sfid")).toLongLong(), sfid) << "the photo is queued under another incident";
+  EXPECT_EQ(media[0].value(s("original_file_name")).toString(), photoName);
+  EXPECT_TRUE(QFileInfo::exists(media[0].value(s("local_path")).toString())) << "the queued photo has no file";
+  const QList<DbRow> reports =
+      demoRows(s("SELECT message_content FROM activity_log WHERE request = 'CREATE_INCIDENT'"));
+  ASSERT_EQ(reports.size(), 1);
+  EXPECT_TRUE(reports[0].value(s("message_content")).toString().toLower().contains(
+      s("&incident_sfid=") + QString::number(sfid, 16).rightJustified(16, u'0')))
+      << reports[0].value(s("message_content")).toString().toStdString();
+  ASSERT_TRUE(waitUntil([&photo] { return !QFileInfo::exists(photo); }, 20000)) << "the sent photo's file stayed";
+}
+
+// A tour opened in French keeps French where its screens take the language of its opening (the
+// title, the incident form, the trimmer that form opens, the reported incidents) when the reader is
+// turned to English meanwhile; the bottom bar follows the reader's language. A report's severity
+// chip reads the same words in every language.
+TEST_F(GuardTourScreensTest, ATourKeepsTheLanguageItOpenedInWhileItsBarFollowsTheReader) {
+  const FakeIncidentCamera fake(folder_.path());
+  const auto fr = [](const char* key) { return gt::GuardTourStrings::get(s("fr"), s(key)); };
+  const auto en = [](const char* key) { return gt::GuardTourStrings::get(s("en"), s(key)); };
+  const auto label = [this](const char* name) { return item(name) ? item(name)->property("label").toString() : QString(); };
+  app_testing::run(prefs().setString(s("selected_language"), s("fr")));
+  openLoggedIn("/mode/guard_tour", "guardTourPage");
+  startNightPatrol();
+  ASSERT_NE(fr("gt_tab_checkpoints"), en("gt_tab_checkpoints"));
+  EXPECT_EQ(label("checkpointsItem"), fr("gt_tab_checkpoints"));
+
+  // The reader's texts turn to English under the open tour (the program then builds its pages
+  // again, which this case leaves out to look at the tour that was open).
+  ASSERT_TRUE(AppLocalizations::instance().load(s("en")));
+  ASSERT_TRUE(waitUntil([&] { return label("checkpointsItem") == en("gt_tab_checkpoints"); }, 20000))
+      << "the bar kept the language the tour opened in: " << label("checkpointsItem").toStdString();
+  EXPECT_EQ(label("incidentItem"), en("gt_tab_incident"));
+  EXPECT_EQ(label("quitItem"), en("gt_tab_quit"));
+  EXPECT_EQ(text("tourTitle"), s("Night patrol (") + fr("gt_in_order") + u')');
+  review("gt_tour_bar_follows_language");
+
+  // The incident form in French, and the trimmer after its video.
+  ASSERT_TRUE(tap("incidentItem"));
+  ASSERT_TRUE(waitUntil([this] { return showing("incidentPanelForm") && showing("videoButton"); }, 20000));
+  gt::IncidentDetailsPageState* form = tour()->incidentFormState();
+  ASSERT_NE(form, nullptr);
+  EXPECT_EQ(item("videoButton")->property("label").toString(), fr("gt_video"));
+  ASSERT_TRUE(tap("videoButton"));
+  ASSERT_TRUE(waitUntil([this] { return showing("recordButton") && item("cameraPreview")->property("hasFrame").toBool(); },
+                        20000))
+      << "the recording screen did not show the camera";
+  ASSERT_TRUE(tap("recordButton"));
+  ASSERT_TRUE(waitUntil([this] { return showing("recordingTime"); }, 20000));
+  keltrin::testing::spinFor(1200);
+  ASSERT_TRUE(tap("recordButton"));
+  ASSERT_TRUE(waitUntil([this] { return showing("trimSkipButton"); }, 60000)) << "no trimmer after the recording";
+  EXPECT_EQ(text("trimmerTitle"), fr("gt_trim_video")) << "the trimmer is not in the form's language";
+  review("gt_trimmer_in_the_forms_language");
+  ASSERT_TRUE(tap("trimSkipButton"));
+  ASSERT_TRUE(waitUntil([form] { return form->attachments().size() == 1; }, 20000)) << "the video was not added";
+
+  ASSERT_TRUE(tap("severityTile_3"));
+  item("incidentDescription")->setProperty("text", s("Broken window"));
+  ASSERT_TRUE(tap("submitIncidentButton"));
+  ASSERT_TRUE(waitUntil([this] { return tour()->reportedIncidentsList() &&
+                                        tour()->reportedIncidentsList()->cards().size() == 1; }, 20000))
+      << "the report did not reach the list";
+  ASSERT_TRUE(tap("leadingButton_viewIncidents"));
+  ASSERT_TRUE(waitUntil([this] { return showing("incidentCard"); }, 20000)) << "no card in the list";
+  ASSERT_NE(fr("gt_severity_high"), s("High"));
+  EXPECT_EQ(tour()->reportedIncidentsList()->cards().first().toMap().value(s("severityText")).toString(), s("High"));
+  review("gt_reported_incidents_chip");
+}
+
+// A scan still processed when the guard opens the QR scanner (an empty route's load, whose cover
+// stays for its 12 seconds): the scanner shows, not the processing cover, and its Retry Camera
+// takes the guard's tap. The scanner's texts follow the reader's language.
+TEST_F(GuardTourScreensTest, TheProcessingCoverLeavesTheOpenScannerWithinReach) {
+  if (!QMediaDevices::videoInputs().isEmpty()) GTEST_SKIP() << "this machine has a camera";
+  holdShortTimers();
+  openLoggedIn("/mode/guard_tour", "guardTourPage");
+  offerQrScanning();
+  // The server has sent a route without checkpoints.
+  DemoMode::instance().demoDatabase()->rawInsert(
+      s("INSERT INTO guard_tour_routes (id, name, frequency, order_type, active, created_at, updated_at) "
+        "VALUES (3, 'Empty round', 'ByDay;1', 1, 1, '2026-01-01 00:00:00', '2026-01-01 00:00:00')"), {});
+  GuardTourViewOverrideState* host = tourHost(item("guardTourPage"));
+  ASSERT_NE(host, nullptr);
+  host->loadTours();
+  ASSERT_TRUE(waitUntil([host] {
+    const QVariantList rows = host->tours();
+    return std::any_of(rows.cbegin(), rows.cend(),
+                       [](const QVariant& row) { return row.toMap().value(s("name")) == s("Empty round"); });
+  }, 20000)) << "the empty route is not listed";
+  // Started as the confirmation's Start Tour does: a closed dialog's fade never ends in a window
+  // that is never shown, and it would keep the guard's taps from the page.
+  host->startTour(3);
+  ASSERT_TRUE(waitUntil([this] { return showing("guardTourPointsPage") && tour() && tour()->processing(); }, 20000))
+      << "no processing cover over the empty route";
+  EXPECT_TRUE(showing("processingOverlay"));
+
+  ASSERT_TRUE(tap("scanQrItem"));
+  ASSERT_TRUE(waitUntil([this] { return showing("qrScanner"); }, 20000)) << "the scanner did not open";
+  failCameraThrice();
+  ASSERT_TRUE(tour()->processing()) << "the processing ended before the scanner showed";
+  EXPECT_FALSE(showing("processingOverlay")) << "the processing cover lies over the open scanner";
+  review("gt_qr_scanner_while_processing");
+
+  // The guard's tap on Retry Camera reaches it: the camera is started again.
+  QQuickItem* retry = item("retryCameraButton");
+  ASSERT_NE(retry, nullptr);
+  tapAt(retry->mapToScene(QPointF(retry->width() / 2, retry->height() / 2)));
+  ASSERT_TRUE(waitUntil([this] { return !showing("retryCameraButton") && !due_.isEmpty(); }, 20000))
+      << "the tap on Retry Camera did not reach it";
+  failCameraThrice();
+
+  // The reader's texts turn to French under the open scanner: the scanner speaks French.
+  ASSERT_TRUE(AppLocalizations::instance().load(s("fr")));
+  ASSERT_TRUE(waitUntil([this] { return text("retryCameraButton") == gt::GuardTourStrings::get(s("fr"), s("gt_retry_camera")); },
+                        20000))
+      << text("retryCameraButton").toStdString();
+  EXPECT_EQ(text("qrCameraErrorText"), gt::GuardTourStrings::get(s("fr"), s("gt_camera_error")));
+  EXPECT_EQ(text("tourTitle"), gt::GuardTourStrings::get(s("fr"), s("gt_scan_checkpoint")));
+  EXPECT_EQ(item("scanQrItem")->property("label").toString(), gt::GuardTourStrings::get(s("fr"), s("gt_tab_scan_qr")));
 }
 
 }  // namespace

@@ -98,13 +98,13 @@ PageFrame {
                             lamps: result.lamps
                         }
                         Item { Layout.fillWidth: true }
-                        // 0.23 of the screen high: the photo part of a combined picture (120 by
-                        // 160), else the holder's photo or the placeholder, square. The row never
+                        // 0.23 of the screen high: the photo part of the holder's picture (the
+                        // right 120 of its 320 by 160), else the placeholder, square. The row never
                         // narrows it: the spacers give way first.
                         Item {
                             objectName: "livePhotoBox"
                             readonly property real boxHeight: page.height * 0.23
-                            readonly property real boxWidth: result.combinedPicture ? boxHeight * 0.75 : boxHeight
+                            readonly property real boxWidth: result.hasPicture ? boxHeight * 0.75 : boxHeight
                             Layout.alignment: Qt.AlignTop
                             Layout.preferredWidth: boxWidth
                             Layout.minimumWidth: boxWidth
@@ -114,15 +114,14 @@ PageFrame {
                             DravikImage {
                                 objectName: "livePhotoPart"
                                 anchors.fill: parent
-                                visible: result.combinedPicture
+                                visible: result.hasPicture
                                 photoSide: true
                                 source: visible ? result.pictureUrl : ""
                             }
                             UserPhoto {
                                 objectName: "livePhoto"
                                 anchors.fill: parent
-                                visible: !result.combinedPicture
-                                picture: result.hasPicture && visible ? result.picture : null
+                                visible: !result.hasPicture
                                 genderFilter: result.genderFilter
                                 gender: result.gender
                                 backdrop: "white"
@@ -145,7 +144,7 @@ PageFrame {
                         Layout.alignment: Qt.AlignHCenter
                         Layout.preferredWidth: Math.min(content.width, 400)
                         Layout.preferredHeight: Layout.preferredWidth * 160 / 200
-                        visible: result.combinedPicture
+                        visible: result.hasPicture
                         source: visible ? result.pictureUrl : ""
                     }
 
