@@ -389,10 +389,8 @@ TEST_F(IncidentMediaProgramTest, AClosedMainDatabaseStopsTheWorker) {
   }, 30000));
   ASSERT_FALSE(worker->isStopped());
   db().close();
-  // The simulator stores the file before it answers: the cycle that sent it may still be waiting
-  // for the answer, and it is that cycle which then meets the closed database.
   run(worker->processNow());
-  EXPECT_TRUE(waitUntil([&worker] { return worker->isStopped(); }, 20000));
+  EXPECT_TRUE(worker->isStopped());
   EXPECT_EQ(worker->status(), gt::OutboxWorkerStatus::stopped);
 }
 
