@@ -60,14 +60,17 @@ class MainWindowTest : public ::testing::Test {
 };
 
 TEST_F(MainWindowTest, OpensWithTheEngineViewAsItsOnlyContent) {
+  // A size the offscreen screen holds: a larger window would be fitted to it.
+  const QSize asked(640, 480);
+  ASSERT_TRUE(QGuiApplication::primaryScreen()->availableGeometry().contains(QRect(QPoint(10, 10), asked)));
   auto window = makeWindow();
-  ASSERT_TRUE(window->open(u"Keltrin", {10, 10}, {1280, 720})) << errors_.str();
+  ASSERT_TRUE(window->open(u"Keltrin", {10, 10}, {asked.width(), asked.height()})) << errors_.str();
 
   QWindow* main = asWindow(window->nativeWindow());
   ASSERT_NE(main, nullptr);
   EXPECT_EQ(main->title(), QStringLiteral("Keltrin"));
   EXPECT_TRUE(main->isVisible());
-  EXPECT_EQ(main->size(), QSize(1280, 720));
+  EXPECT_EQ(main->size(), asked);
   ASSERT_NE(window->viewController(), nullptr);
   EXPECT_EQ(registeredWith_, vane::Engine::running());
 
@@ -158,9 +161,16 @@ class ProgramTest : public ::testing::Test {
             QString::fromUtf8(process.readAllStandardError())};
   }
 
-  static QProcessEnvironment offscreen() {
+  // The offscreen platform with a screen that holds the program's first window (its own screen
+  // is 800 pixels wide, and the window is fitted to the screen it opens on).
+  QProcessEnvironment offscreen() {
+    const QString configuration = folder_.filePath(QStringLiteral("screens.json"));
+    QFile file(configuration);
+    if (!file.exists() && file.open(QIODevice::WriteOnly)) {
+      file.write(R"({"screens": [{"name": "wide", "x": 0, "y": 0, "width": 1920, "height": 1080}]})");
+    }
     auto environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen:configfile=") + configuration);
     environment.insert(QStringLiteral("QT_QUICK_BACKEND"), QStringLiteral("software"));
     // A sanitized program leaves its leak check to whoever asks (see sanitizer_options.cpp).
     environment.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=1"));
