@@ -83,6 +83,13 @@ Page {
         id: frame
         page: root.pageState
     }
+    // A badge this page refuses names the way the app bar offers: Back, or the side menu.
+    Binding {
+        target: root.pageState
+        when: root.pageState !== null
+        property: "leadsWithDrawer"
+        value: leadingLoader.kind === "drawer"
+    }
 
     header: ToolBar {
         id: appBar
