@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <ostream>
 
 #include "keltrin2/localization/app_localizations.h"
 #include "keltrin2/login/login_qml.h"
@@ -135,7 +136,7 @@ TEST_F(ReadsTest, CheckpointCodesTheTourScreensTakeAreNeverRefused) {
   ASSERT_TRUE(waitUntil([this] { return optionsFor("Server room door"); }, 20000)) << "the re-scan was not taken";
   keltrin::testing::spinFor(300);
   EXPECT_EQ(refusals(log), 1) << log.lines.join(u'\n').toStdString();
-  EXPECT_NE(text("toastText"), AppLocalizations::translate("read_refused_screen_takes_none"));
+  EXPECT_NE(text("toastText").toStdString(), AppLocalizations::translate("read_refused_screen_takes_none").toStdString());
 }
 
 class FieldReadsTest;
@@ -156,6 +157,8 @@ struct FieldCase {
   // The field's text once the badge was read; none where the read leaves the screen.
   const char* fieldAfter;
 };
+
+void PrintTo(const FieldCase& tested, std::ostream* out) { *out << tested.name; }
 
 class FieldReadsTest : public ReadsTest, public ::testing::WithParamInterface<FieldCase> {
  public:
