@@ -136,9 +136,27 @@ void PageState::dispose() {
   giveReaderModeBack();
 }
 
+Mode PageState::readerModeOfStack() {
+  const Mode current = Model::instance().currentMode;
+  for (const PageState* page : PageReactions::instance().pages()) {
+    if (page->heldReaderMode_ == current && page->started_ && !page->disposed_ && page->pageKey_ != 0 &&
+        !Navigator::instance().containsPage(page->pageKey_)) {
+      return page->modeBeforeHold_;
+    }
+  }
+  return current;
+}
+
 void PageState::holdReaderMode(Mode mode) {
   Model& model = Model::instance();
-  if (!heldReaderMode_) modeBeforeHold_ = model.currentMode;
+  if (!heldReaderMode_) {
+    modeBeforeHold_ = readerModeOfStack();
+    // Called as the page is made, before it starts: the Navigator's top page is this one then
+    // (or the page it is part of).
+    Navigator& navigator = Navigator::instance();
+    pageAtHold_ = pageKey_ != 0 ? pageKey_ : navigator.currentPageKey();
+    pageUnderHold_ = navigator.pageKeyBelow(pageAtHold_);
+  }
   heldReaderMode_ = mode;
   model.currentMode = mode;
   if (stackWatch_) return;
@@ -156,7 +174,19 @@ void PageState::giveReaderModeBack() {
   Model& model = Model::instance();
   // A page that came since set the mode it reads in: that one stays.
   if (model.currentMode != *held) return;
+  // Only the page this one was opened over gets its mode back (or the page this one was part of,
+  // when it is thrown away there): a page that took this one's place (Settings replacing a list)
+  // may have set the very same mode, and keeps it. An emptied stack gets it back too, so that a
+  // badge presented while the window is built again waits for its first page.
+  const quint64 top = Navigator::instance().currentPageKey();
+  if (top != 0 && top != pageUnderHold_ && top != pageAtHold_) return;
   model.currentMode = modeBeforeHold_;
+}
+
+void PageState::setLeadsWithDrawer(bool leads) {
+  if (leads == leadsWithDrawer_) return;
+  leadsWithDrawer_ = leads;
+  Q_EMIT leadsWithDrawerChanged();
 }
 
 void PageState::navigateWhenReturned(std::function<void()> navigate) const {

@@ -44,6 +44,10 @@ struct SnackBarOptions {
   std::function<void()> onAction;
 };
 
+// How a page that reads badges through a subscription of its own meets a read published now: it
+// takes it, it is still busy with the read before (and drops this one), or it takes none.
+enum class OwnReadUptake { none, takes, busy };
+
 // The base of every page's state: the page's streams, the badge reads it
 // receives and how it handles them, and the reactions every page shares.
 //
@@ -91,6 +95,8 @@ class PageState : public QObject, public QQmlParserStatus {
   Q_PROPERTY(QVariantList drawerTiles READ drawerTileList NOTIFY changed)
   // The mode banner's on-screen panic button is shown (the profile's panic alert shows it).
   Q_PROPERTY(bool alarmButtonShown READ alarmButtonShown NOTIFY changed)
+  // The page's app bar leads with the drawer button, not a back arrow; the page frame keeps it.
+  Q_PROPERTY(bool leadsWithDrawer READ leadsWithDrawer WRITE setLeadsWithDrawer NOTIFY leadsWithDrawerChanged)
 
  public:
   explicit PageState(Mode mode, QObject* parent = nullptr);
@@ -118,6 +124,11 @@ class PageState : public QObject, public QQmlParserStatus {
   // reads at all. A page that cannot take one in the reader's present mode says no, and the read
   // is refused aloud rather than lost (ReadRefusals).
   virtual bool takesReads() const { return badgeScanHandlingMode() != BadgeScanHandlingMode::disabled; }
+  // How the page meets a read published now through a subscription of its own rather than the
+  // base's dispatch (the guard-tour screens' scan manager), wherever it lies in the stack: such a
+  // page goes on taking reads under the pages it opens over itself (a checkpoint's options, the
+  // camera page). A read that such a page takes is never refused; one it drops while busy is.
+  virtual OwnReadUptake ownReadUptake() const { return OwnReadUptake::none; }
 
   // --- Life --------------------------------------------------------------------------------------
 
@@ -155,17 +166,25 @@ class PageState : public QObject, public QQmlParserStatus {
   int pageModeValue() const { return int(mode()); }
   int recordModeValue() const { return int(getRecordMode()); }
   QVariantList drawerTileList() const;
+  bool leadsWithDrawer() const { return leadsWithDrawer_; }
+  void setLeadsWithDrawer(bool leads);
 
   // The page mode changes (the entry/exit toggles): the page and its frame rebuild.
   void setMode(Mode mode);
   // Something the page or its frame shows changed: they rebuild.
   void rebuild() { Q_EMIT changed(); }
   // Puts the reader in `mode` (one in which it reads no badges, such as settings) while this page
-  // is on the stack, and gives it back the mode it was in once the page leaves the stack or ends,
-  // unless another page has set a mode of its own meanwhile. A list opened over a mode screen
-  // (the activity log, occupancy, the language choice) would otherwise leave the reader deaf to
-  // badges after Back, or after being built for a moment and thrown away.
+  // is on the stack, and gives the page under it the mode it was in once this page leaves the
+  // stack or ends: only while the reader is still in the mode this page set and the page under it
+  // is the one shown again. A page that came over it or took its place (Settings replacing a
+  // list) keeps the mode it set. A list opened over a mode screen (the activity log, occupancy,
+  // the language choice) would otherwise leave the reader deaf to badges after Back, or after
+  // being built for a moment and thrown away.
   void holdReaderMode(Mode mode);
+  // The reader's mode as the pages on the stack leave it: the current one, or, while a page that
+  // holds one is leaving the stack (another page took its place and sets a mode of its own), the
+  // mode that page would give back. What a page that sets its mode as it opens gives back later.
+  static Mode readerModeOfStack();
 
   // --- What pages call --------------------------------------------------------------------------
 
@@ -198,6 +217,7 @@ class PageState : public QObject, public QQmlParserStatus {
   void occupancyViewChanged();
   void processingScanChanged();
   void readerProfileChanged();
+  void leadsWithDrawerChanged();
   void changed();
 
  private:
@@ -217,11 +237,16 @@ class PageState : public QObject, public QQmlParserStatus {
   ScreenOrientation orientation_ = ScreenOrientation::portrait;
   bool occupancyView_ = false;
   bool processingScan_ = false;
+  bool leadsWithDrawer_ = false;
   int snackBarId_ = 0;
   ReaderProfileModel readerProfile_;
   // The reader's mode this page holds, and the one it gives back.
   std::optional<Mode> heldReaderMode_;
   Mode modeBeforeHold_ = Mode::none;
+  // The top page when this one took the mode (itself, or the page it is part of), and the page
+  // under that one, which gets the mode back (0: none).
+  quint64 pageAtHold_ = 0;
+  quint64 pageUnderHold_ = 0;
   QMetaObject::Connection stackWatch_;
   // Each subscription by name; dropping one cancels it.
   QHash<QString, std::shared_ptr<void>> subscriptions_;

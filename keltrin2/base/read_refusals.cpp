@@ -18,14 +18,25 @@ Q_LOGGING_CATEGORY(lcReads, "keltrin.app.reads")
 
 namespace {
 
+// The page on top, when it has a state.
+const PageState* topPage() {
+  const QList<PageState*>& pages = PageReactions::instance().pages();
+  const auto top = std::find_if(pages.cbegin(), pages.cend(),
+                                [](const PageState* page) { return page->isMounted() && page->isTopOfNavigator(); });
+  return top == pages.cend() ? nullptr : *top;
+}
+
 const char* textKeyOf(ReadRefusal reason) {
   switch (reason) {
     case ReadRefusal::secretBeingTyped:
       return "read_refused_secret_typed";
     case ReadRefusal::dialogOpen:
       return "read_refused_dialog_open";
-    case ReadRefusal::screenTakesNoReads:
-      return "read_refused_screen_takes_none";
+    case ReadRefusal::screenTakesNoReads: {
+      // A page of the side menu has no Back: the way to a reading screen is the menu's modes.
+      const PageState* top = topPage();
+      return top && top->leadsWithDrawer() ? "read_refused_screen_takes_none_menu" : "read_refused_screen_takes_none";
+    }
     case ReadRefusal::currentNotFinished:
       return "read_refused_current_not_finished";
   }
@@ -87,11 +98,22 @@ void ReadRefusals::refuse(const BadgeScanData& read, ReadRefusal reason) {
   UiServices::current().showToast(AppLocalizations::translate(textKeyOf(reason)));
 }
 
-bool ReadRefusals::topPageTakesReads() {
-  const QList<PageState*>& pages = PageReactions::instance().pages();
-  return std::any_of(pages.cbegin(), pages.cend(), [](const PageState* page) {
-    return page->isMounted() && page->isTopOfNavigator() && page->takesReads();
-  });
+std::optional<ReadRefusal> ReadRefusals::refusalOfRead() {
+  bool busy = false;
+  for (const PageState* page : PageReactions::instance().pages()) {
+    if (!page->isMounted()) continue;
+    if (page->isTopOfNavigator() && page->takesReads()) return std::nullopt;
+    switch (page->ownReadUptake()) {
+      case OwnReadUptake::takes:
+        return std::nullopt;
+      case OwnReadUptake::busy:
+        busy = true;
+        break;
+      case OwnReadUptake::none:
+        break;
+    }
+  }
+  return busy ? ReadRefusal::currentNotFinished : ReadRefusal::screenTakesNoReads;
 }
 
 void ReadRefusals::onRead(const BadgeScanData& read) {
@@ -106,7 +128,7 @@ void ReadRefusals::onRead(const BadgeScanData& read) {
     holdLimit_.start();
     return;
   }
-  if (!topPageTakesReads()) refuse(read, ReadRefusal::screenTakesNoReads);
+  if (const std::optional<ReadRefusal> refusal = refusalOfRead()) refuse(read, *refusal);
 }
 
 void ReadRefusals::onStackChanged() {
@@ -119,8 +141,8 @@ void ReadRefusals::handHeldRead() {
   if (!held_ || Navigator::instance().depth() == 0) return;
   const BadgeScanData read = *std::exchange(held_, std::nullopt);
   holdLimit_.stop();
-  if (!topPageTakesReads()) {
-    refuse(read, ReadRefusal::screenTakesNoReads);
+  if (const std::optional<ReadRefusal> refusal = refusalOfRead()) {
+    refuse(read, *refusal);
     return;
   }
   qCInfo(lcReads).noquote() << "The read that waited goes to the window's first page";

@@ -18,13 +18,16 @@ namespace ktr {
 //   - the keyboard wedge's refusals (RefusedReadStream): a PIN or password had the keyboard, a
 //     dialog was open, or nothing on screen takes badges;
 //   - every published read (BadgeScanStream), which it hears before any page does: a read that
-//     the page on top does not take (a list or a recorded activity over a mode screen, a settings
-//     page) is refused;
+//     no page takes (the page on top through the page base, or a page under it through a
+//     subscription of its own, as the guard-tour screens take theirs) is refused: a list or a
+//     recorded activity over a mode screen, a settings page;
 //   - a read published while the window is being built again (a change of language empties the
 //     page stack and decides the first page anew): it waits for that page and is published again
 //     once the page is up; when the page takes no reads, or none comes within kHoldLimitMs, it is
 //     refused.
 // Pages that drop a read themselves (one still being handled) refuse it through refuse().
+// A screen that takes no badges is named by what it offers: Back where its app bar has a back
+// arrow, else the side menu's modes.
 // UI thread only.
 class ReadRefusals : public QObject {
   Q_OBJECT
@@ -41,8 +44,8 @@ class ReadRefusals : public QObject {
 
   // The toast for `reason` and the log line.
   static void refuse(const BadgeScanData& read, ReadRefusal reason);
-  // Whether the page on top takes reads now.
-  static bool topPageTakesReads();
+  // Why a read published now would be refused; none when some page takes it.
+  static std::optional<ReadRefusal> refusalOfRead();
   // A read waits for the window's first page.
   bool holdsRead() const { return held_.has_value(); }
 

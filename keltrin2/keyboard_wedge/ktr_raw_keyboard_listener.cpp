@@ -94,14 +94,25 @@ bool KtrRawKeyboardListener::processKeyEvent(const QKeyEvent& event) {
   if (event.modifiers() & Qt::KeypadModifier) return false;
   const qint64 time = keyTime(event);
   const bool scanning = isScanningMode(collaborators_.currentMode());
+  const bool reading = scanning && suspension_ == Suspension::none;
+  // A field has the keyboard: what a person types there is the field's, never a badge.
+  const bool intoField = textFocused_ && textFocused_();
   if (event.key() != Qt::Key_Return) {
     const QChar c = collectedCharacter(event.key());
     run_.key(c, time);
-    if (!c.isNull() && scanning && suspension_ == Suspension::none) buffer_ += c;
+    if (!c.isNull() && reading && !intoField) buffer_ += c;
     return false;
   }
   const QString run = run_.end(time);
-  if (scanning && suspension_ == Suspension::none) {
+  if (reading && intoField) {
+    if (run.isEmpty()) return false;
+    // A wedge's run typed while a field has the keyboard is a read all the same; its Enter is
+    // the read's, not the field's.
+    buffer_ = run;
+    validateBadgeInput();
+    return true;
+  }
+  if (reading) {
     validateBadgeInput();
     return false;
   }
@@ -110,7 +121,7 @@ bool KtrRawKeyboardListener::processKeyEvent(const QKeyEvent& event) {
   ReadRefusal reason = ReadRefusal::screenTakesNoReads;
   if (scanning) {
     reason = suspension_ == Suspension::secret ? ReadRefusal::secretBeingTyped : ReadRefusal::dialogOpen;
-  } else if (!textFocused_ || textFocused_()) {
+  } else if (!textFocused_ || intoField) {
     // In a mode without reads the keys went into a field, as the operator meant them to.
     return false;
   }

@@ -58,6 +58,10 @@ class WedgeRun {
 // (RefusedReadStream) and its Enter is kept from the focused item, rather than lost without a
 // word or taken for the dialog's or the PIN's Enter.
 //
+// While a text field has the keyboard in a scanning mode (a search, an incident's description),
+// what a person types there is the field's: none of it is collected, so that it never becomes, or
+// joins, a badge. A wedge's run typed meanwhile is still a read, and its Enter is the read's.
+//
 // UI thread only.
 class KtrRawKeyboardListener : public QObject {
   Q_OBJECT
@@ -83,7 +87,8 @@ class KtrRawKeyboardListener : public QObject {
   // Collects one key, or publishes the read on the main Enter key. Only key presses count: key
   // releases, repeats of a held key, keys of the numeric keypad, modifiers, punctuation and
   // spaces are ignored. Letters are collected in upper case, whatever Shift or Caps Lock say.
-  // True when the key must not reach the focused item: the Enter of a wedge's run refused.
+  // True when the key must not reach the focused item: the Enter of a wedge's run refused, or of
+  // one read while a text field has the keyboard.
   bool processKeyEvent(const QKeyEvent& event);
   // Publishes what has been collected and empties the buffer; nothing when it is empty.
   void validateBadgeInput();

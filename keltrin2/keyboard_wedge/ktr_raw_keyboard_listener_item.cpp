@@ -61,8 +61,10 @@ void KtrRawKeyboardListenerItem::followGuard() {
 }
 
 bool KtrRawKeyboardListenerItem::holdsKeys() const {
-  return window_ != nullptr && guard_.secretFocused() &&
-         KtrRawKeyboardListener::isScanningMode(listener_.currentMode());
+  if (window_ == nullptr || !KtrRawKeyboardListener::isScanningMode(listener_.currentMode())) return false;
+  // A secret field's, always; an ordinary field's while its badges are read (over a modal dialog
+  // the keys go on to the dialog's field as typed).
+  return guard_.secretFocused() || (guard_.textFocused() && !guard_.modalPopupOpen());
 }
 
 bool KtrRawKeyboardListenerItem::eventFilter(QObject* watched, QEvent* event) {
@@ -72,7 +74,7 @@ bool KtrRawKeyboardListenerItem::eventFilter(QObject* watched, QEvent* event) {
   const auto& key = *static_cast<QKeyEvent*>(event);
   const bool holding = holdsKeys() && isBadgeCharacter(key);
   if (listener_.processKeyEvent(key)) {
-    // A wedge's run refused: nothing of it reaches the field, not even its Enter.
+    // A wedge's run, read or refused: nothing of it reaches the field, not even its Enter.
     dropHeld();
     return true;
   }

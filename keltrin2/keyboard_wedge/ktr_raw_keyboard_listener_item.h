@@ -29,7 +29,9 @@ namespace ktr {
 // digit or letter is held back from the field for WedgeRun::kKeyGapMs. A person's next key comes
 // later, and the held key goes on to the field, a moment late; a wedge's keys keep coming, and
 // once its Enter ends the run the held keys are dropped and the read is refused aloud. The field
-// never sees a badge.
+// never sees a badge. An ordinary field of a screen that reads badges (a search, an incident's
+// description) is kept from a badge the same way, and the run is read instead of refused: the
+// badge is not also typed into the form, nor its Enter taken for the form's.
 class KtrRawKeyboardListenerItem : public QQuickItem {
   Q_OBJECT
 
@@ -49,7 +51,7 @@ class KtrRawKeyboardListenerItem : public QQuickItem {
  private:
   void watch(QQuickWindow* window);
   void followGuard();
-  // Keys are held back from a secret field: one is, in a scanning mode.
+  // Keys are held back from a field in a scanning mode: a secret one, or any while reads are taken.
   bool holdsKeys() const;
   void hold(const QKeyEvent& event);
   // The held keys go on to the field they were typed into, in their order.

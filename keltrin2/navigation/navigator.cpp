@@ -153,6 +153,13 @@ bool Navigator::containsPage(quint64 pageKey) const {
   return std::any_of(entries_.cbegin(), entries_.cend(), [pageKey](const Entry& entry) { return entry.key == pageKey; });
 }
 
+quint64 Navigator::pageKeyBelow(quint64 pageKey) const {
+  for (qsizetype index = 1; index < entries_.size(); ++index) {
+    if (entries_.at(index).key == pageKey) return entries_.at(index - 1).key;
+  }
+  return 0;
+}
+
 QVariant Navigator::currentArgument() const { return entries_.isEmpty() ? QVariant() : entries_.last().argument; }
 
 QStringList Navigator::routeStack() const {

@@ -97,6 +97,8 @@ class Navigator : public QObject {
   // page's state tells by them whether it is on top, and whether it is still a page at all.
   quint64 currentPageKey() const;
   bool containsPage(quint64 pageKey) const;
+  // The key of the page right under the page of `pageKey` (0 when it is the bottom page or gone).
+  quint64 pageKeyBelow(quint64 pageKey) const;
   // The argument the top page was opened with.
   QVariant currentArgument() const;
   int depth() const { return int(entries_.size()); }

@@ -273,7 +273,8 @@ void SettingsPageState::componentComplete() {
 void SettingsPageState::loadInitialValues() {
   if (initialized_) return;
   initialized_ = true;
-  previousMode_ = Model::instance().currentMode;
+  // In place of a list that had taken the reader out of its mode, the mode under the list.
+  previousMode_ = PageState::readerModeOfStack();
   DeviceHelper& device = DeviceHelper::instance();
   if (!device.isLoaded()) {
     try {

@@ -25,8 +25,10 @@
 // shown window draws them, and ends; for where grabbing the display does not work. --type
 // presses the keys of a text and Enter, as a keyboard-wedge badge reader does, once the page shows;
 // --tap taps an item by its object name; --scan hands a text over as a scanner's barcode read (a
-// setup code for "/setup", which takes codes from scanners only); typed badges, scans and taps
-// run in their command-line order.
+// setup code for "/setup", which takes codes from scanners only); --write name=text gives the
+// keyboard to a form's field by its object name and types the text into it key by key at a
+// person's pace (a key every 150 ms, no Enter); typed badges, scans, taps and written texts run in
+// their command-line order.
 // --set types a text into a form's field by its object name once the page shows; --capture makes
 // every picture the forms take a sample picture drawn here (cropped in the window's crop dialog);
 // --initial-data gives the page its "initialData" property (an identity document's fields).
@@ -282,6 +284,9 @@ int main(int argc, char** argv) {
                     QStringLiteral("text")});
   parser.addOption({QStringLiteral("set"), QStringLiteral("A form field's text, as name=text, once the route shows."),
                     QStringLiteral("name=text")});
+  parser.addOption({QStringLiteral("write"),
+                    QStringLiteral("Types a text into a form field as a person does, as name=text, in its turn."),
+                    QStringLiteral("name=text")});
   parser.addOption({QStringLiteral("capture"), QStringLiteral("Pictures the forms take are a sample picture.")});
   parser.addOption({QStringLiteral("initial-data"), QStringLiteral("The page's initialData, a JSON object."),
                     QStringLiteral("json")});
@@ -392,11 +397,13 @@ int main(int argc, char** argv) {
                       QJsonDocument::fromJson(parser.value(QStringLiteral("initial-data")).toUtf8()).object().toVariantMap());
   }
   ktr::KeltrinAppState& root = ktr::KeltrinAppState::instance();
-  QList<QPair<QString, QString>> steps;  // {"--type", "--tap" or "--scan"; the text or object name}
+  // {"--type", "--tap", "--scan" or "--write"; the text, object name or name=text}
+  QList<QPair<QString, QString>> steps;
   const QStringList arguments = application.arguments();
   for (qsizetype index = 1; index < arguments.size(); ++index) {
     const QString& argument = arguments.at(index);
-    for (const QString& name : {QStringLiteral("--type"), QStringLiteral("--tap"), QStringLiteral("--scan")}) {
+    for (const QString& name :
+         {QStringLiteral("--type"), QStringLiteral("--tap"), QStringLiteral("--scan"), QStringLiteral("--write")}) {
       if (argument == name && index + 1 < arguments.size()) {
         steps.append({name, arguments.at(++index)});
       } else if (argument.startsWith(name + u'=')) {
@@ -419,13 +426,58 @@ int main(int argc, char** argv) {
         item && (QMetaObject::invokeMethod(item, "clicked") || QMetaObject::invokeMethod(item, "tapped"));
     if (!tapped) std::cerr << "Nothing to tap named " << tap.toStdString() << '\n';
   };
+  // The field of that name, or the text field inside it, given the keyboard; its text typed key by
+  // key from `startMs` on, as a person types.
+  constexpr int kPersonKeyMs = 150;
+  const auto writeInto = [&view, &application](const QString& write, int startMs) {
+    const QString name = write.section(u'=', 0, 0);
+    const QString text = write.section(u'=', 1);
+    QTimer::singleShot(startMs, &application, [&view, &application, name, text] {
+      QQuickItem* field = nullptr;
+      std::function<void(QQuickItem*)> visit = [&](QQuickItem* parent) {
+        if (field) return;
+        if (parent->objectName() == name) {
+          field = parent;
+          // A box around its field (the lists' search box): the field inside.
+          std::function<QQuickItem*(QQuickItem*)> input = [&](QQuickItem* item) -> QQuickItem* {
+            if (item->flags() & QQuickItem::ItemAcceptsInputMethod) return item;
+            for (QQuickItem* child : item->childItems()) {
+              if (QQuickItem* found = input(child)) return found;
+            }
+            return nullptr;
+          };
+          if (QQuickItem* inner = input(parent)) field = inner;
+          return;
+        }
+        for (QQuickItem* child : parent->childItems()) visit(child);
+      };
+      visit(view.contentItem());
+      if (!field) {
+        std::cerr << "No field named " << name.toStdString() << '\n';
+        return;
+      }
+      field->forceActiveFocus();
+      for (qsizetype at = 0; at < text.size(); ++at) {
+        const QChar character = text.at(at);
+        QTimer::singleShot(int(at + 1) * kPersonKeyMs, &application, [&view, character] {
+          keltrin::testing::pressKey(view, character.toUpper().unicode(), QString(character));
+        });
+      }
+    });
+  };
   // What the page is asked to do, timed from the moment it opens: the start-up may take a while.
   const auto scheduleActions = [&] {
     // The typed badges and taps in the order the command line gives them, 1.2 seconds apart (a tap
-    // after a badge finds the page the badge opened).
+    // after a badge finds the page the badge opened), and a written text's keys in the meantime.
+    int startMs = 1500;
     for (qsizetype index = 0; index < steps.size(); ++index) {
       const auto [kind, text] = steps.at(index);
-      QTimer::singleShot(1500 + int(index) * 1200, &application, [&view, &tapItem, kind, text] {
+      if (kind == QStringLiteral("--write")) {
+        writeInto(text, startMs);
+        startMs += 1200 + int(text.section(u'=', 1).size()) * kPersonKeyMs;
+        continue;
+      }
+      QTimer::singleShot(startMs, &application, [&view, &tapItem, kind, text] {
         if (kind == QStringLiteral("--type")) {
           keltrin::testing::typeBadge(view, text);
         } else if (kind == QStringLiteral("--scan")) {
@@ -438,6 +490,7 @@ int main(int argc, char** argv) {
           tapItem(text);
         }
       });
+      startMs += 1200;
     }
     // The fields are typed into before any tap.
     const QStringList sets = parser.values(QStringLiteral("set"));
@@ -464,8 +517,7 @@ int main(int argc, char** argv) {
     // After the typed badges and taps: they can first bring the page where the element is asked.
     const QString dialog = parser.value(QStringLiteral("dialog"));
     if (!dialog.isEmpty()) {
-      QTimer::singleShot(1500 + int(steps.size()) * 1200, &application,
-                         [&view, dialog] { openOverlayElement(view, dialog); });
+      QTimer::singleShot(startMs, &application, [&view, dialog] { openOverlayElement(view, dialog); });
     }
     if (parser.isSet(QStringLiteral("look-up"))) {
       const QString names = parser.value(QStringLiteral("look-up"));
@@ -475,7 +527,7 @@ int main(int argc, char** argv) {
       });
     }
     if (parser.isSet(QStringLiteral("group-history"))) {
-      QTimer::singleShot(2000 + int(steps.size()) * 1200, &application, [] { openLastGroupHistory(); });
+      QTimer::singleShot(startMs + 500, &application, [] { openLastGroupHistory(); });
     }
     if (parser.isSet(QStringLiteral("grab"))) {
       const QString file = parser.value(QStringLiteral("grab"));

@@ -29,13 +29,18 @@ inline void typeBadge(QWindow& window, const QString& text) {
   pressKey(window, Qt::Key_Return, QStringLiteral("\r"));
 }
 
-// The keys of `text` and then Enter as a person types them: the event loop runs for `pauseMs`
+// The keys of `text` as a person types them, without Enter: the event loop runs for `pauseMs`
 // before each key, as it does between a person's key presses.
-inline void typeAsPerson(QWindow& window, const QString& text, int pauseMs = 150) {
+inline void typeByHand(QWindow& window, const QString& text, int pauseMs = 150) {
   for (const QChar character : text) {
     spinFor(pauseMs);
     pressKey(window, character.toUpper().unicode(), QString(character));
   }
+}
+
+// The keys of `text` and then Enter as a person types them.
+inline void typeAsPerson(QWindow& window, const QString& text, int pauseMs = 150) {
+  typeByHand(window, text, pauseMs);
   spinFor(pauseMs);
   pressKey(window, Qt::Key_Return, QStringLiteral("\r"));
 }

@@ -138,6 +138,7 @@ void GuardTourScanManager::stop() {
 bool GuardTourScanManager::paused() const { return core_->paused; }
 void GuardTourScanManager::setPaused(bool paused) { core_->paused = paused; }
 bool GuardTourScanManager::stopped() const { return core_->stopped; }
+bool GuardTourScanManager::listening() const { return !core_->stopped && core_->subscription.active(); }
 bool GuardTourScanManager::nfcLoopActive() const { return core_->nfcLoopActive; }
 void GuardTourScanManager::setConfig(GuardTourConfig config) { core_->config = std::move(config); }
 

@@ -55,6 +55,9 @@ class GuardTourScanManager {
   bool paused() const;
   void setPaused(bool paused);
   bool stopped() const;
+  // Started and subscribed to the config's scan stream, and not stopped since: a text added now
+  // reaches the callback unless the manager is paused.
+  bool listening() const;
   bool nfcLoopActive() const;
 
   // Replaces the config; the new one takes effect at the next start.

@@ -103,6 +103,8 @@ Page {
                 readonly property string kind: frame.leadingElement(root.showBackArrow, root.automaticallyImplyLeading,
                                                                     root.leading !== null)
                 sourceComponent: kind === "back" ? backButton : kind === "custom" ? root.leading : drawerButton
+                // A badge this page refuses names the way the app bar offers: Back, or the side menu.
+                onLoaded: if (root.pageState) root.pageState.leadsWithDrawer = kind === "drawer"
             }
             PageTitle {
                 id: pageTitle

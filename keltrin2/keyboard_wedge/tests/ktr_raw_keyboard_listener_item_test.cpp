@@ -36,7 +36,9 @@ Window {
         anchors.fill: parent
 
         Column {
-            TextField { objectName: "plain" }
+            // A list, a button: anything with the keyboard that is not a field.
+            Item { objectName: "noField"; width: 10; height: 10 }
+            TextField { objectName: "plain"; property int acceptedCount: 0; onAccepted: acceptedCount++ }
             TextField { objectName: "password"; echoMode: TextInput.Password }
             TextField { objectName: "passwordOnEdit"; echoMode: TextInput.PasswordEchoOnEdit }
             TextField { objectName: "pin"; inputMethodHints: Qt.ImhSensitiveData | Qt.ImhDigitsOnly }
@@ -88,6 +90,8 @@ class KeyboardWedgeItemTest : public ::testing::Test {
     item->forceActiveFocus();
     ASSERT_TRUE(spinUntil([&] { return window_->activeFocusItem() == item; }));
   }
+  // The keyboard on the window itself, as on a screen without a field.
+  void focusNoField() { focus("noField"); }
 
   // Presses and releases each key as the platform delivers them: to the window.
   void type(const QString& keys) {
@@ -123,17 +127,45 @@ class KeyboardWedgeItemTest : public ::testing::Test {
 };
 
 TEST_F(KeyboardWedgeItemTest, KeysReachTheListenerOnceAndTheFocusedFieldAsWell) {
-  focus("plain");
+  focusNoField();
   type(QStringLiteral("ab12\n"));
   EXPECT_EQ(reads_, QStringList{"AB12"});
-  EXPECT_EQ(find("plain")->property("text").toString(), QStringLiteral("ab12"));
+  // A person's keys reach a field of a screen that reads badges, and go no further.
+  QQuickItem* plain = find("plain");
+  focus("plain");
+  typeAsPerson(QStringLiteral("door 2"));
+  ASSERT_TRUE(spinUntil([&] { return plain->property("text").toString() == QStringLiteral("door 2"); }, 5000))
+      << plain->property("text").toString().toStdString();
+  typeAsPerson(QStringLiteral("\n"));
+  EXPECT_EQ(reads_, QStringList{"AB12"});
+}
+
+// A badge presented while an ordinary field has the keyboard in a scanning mode is read, and kept
+// out of the field: neither its characters nor its Enter reach it. What a person typed before
+// stays the field's and does not join the badge.
+TEST_F(KeyboardWedgeItemTest, AWedgesBadgeIsReadAndKeptOutOfAnOrdinaryField) {
+  QQuickItem* plain = find("plain");
+  focus("plain");
+  typeAsPerson(QStringLiteral("ada"));
+  ASSERT_TRUE(spinUntil([&] { return plain->property("text").toString() == QStringLiteral("ada"); }, 5000));
+  spinFor(WedgeRun::kKeyGapMs * 3);
+  type(QStringLiteral("5003\n"));
+  EXPECT_EQ(reads_, QStringList{"5003"});
+  EXPECT_TRUE(refused_.isEmpty());
+  spinFor(WedgeRun::kKeyGapMs * 3);
+  EXPECT_EQ(plain->property("acceptedCount").toInt(), 0) << "the read's Enter was taken for the field's";
+  EXPECT_EQ(plain->property("text").toString(), QStringLiteral("ada"));
+  // A person's Enter is the field's.
+  typeAsPerson(QStringLiteral("\n"));
+  EXPECT_EQ(plain->property("acceptedCount").toInt(), 1);
+  EXPECT_EQ(reads_, QStringList{"5003"});
 }
 
 TEST_F(KeyboardWedgeItemTest, SecretFieldsAreNeverRead) {
   for (const char* secret : {"password", "passwordOnEdit", "pin"}) {
     SCOPED_TRACE(secret);
     reads_.clear();
-    focus("plain");
+    focusNoField();
     type(QStringLiteral("12"));
     // Moving into the secret field empties the buffer; what a person types there stays there.
     focus(secret);
@@ -144,7 +176,7 @@ TEST_F(KeyboardWedgeItemTest, SecretFieldsAreNeverRead) {
     EXPECT_TRUE(reads_.isEmpty());
     EXPECT_TRUE(refused_.isEmpty());
     // Leaving it empties the buffer again.
-    focus("plain");
+    focusNoField();
     type(QStringLiteral("3\n"));
     EXPECT_EQ(reads_, QStringList{"3"});
     find(secret)->setProperty("text", QString());
@@ -171,20 +203,20 @@ TEST_F(KeyboardWedgeItemTest, AModalPopupSuspendsTheListenerWhileItIsOpen) {
   for (const char* popup : {"dialog", "elsewhere"}) {
     SCOPED_TRACE(popup);
     reads_.clear();
-    focus("plain");
+    focusNoField();
     type(QStringLiteral("12"));
     setPopupVisible(popup, true);
     type(QStringLiteral("34\n"));
     EXPECT_TRUE(reads_.isEmpty());
     setPopupVisible(popup, false);
-    focus("plain");
+    focusNoField();
     type(QStringLiteral("5\n"));
     EXPECT_EQ(reads_, QStringList{"5"});
   }
 }
 
 TEST_F(KeyboardWedgeItemTest, APopupThatIsNotModalChangesNothing) {
-  focus("plain");
+  focusNoField();
   type(QStringLiteral("12"));
   setPopupVisible("toast", true);
   type(QStringLiteral("3\n"));
@@ -200,7 +232,7 @@ TEST_F(KeyboardWedgeItemTest, APageThatGoesWhileItsDialogClosesLeavesTheListener
   QMetaObject::invokeMethod(dialog, "close");
   ASSERT_TRUE(dialog->property("visible").toBool()) << "the exit transition runs";
   delete find("closingPage");
-  focus("plain");
+  focusNoField();
   type(QStringLiteral("7\n"));
   EXPECT_EQ(reads_, QStringList{"7"});
 }

@@ -222,6 +222,71 @@ TEST_F(KeyboardWedgeTest, AWedgesRunThatCannotBeReadIsRefusedAndAPersonsTypingIs
   EXPECT_TRUE(refused.empty());
 }
 
+// While a text field has the keyboard in a scanning mode, what a person types is the field's: none
+// of it is collected, nor left behind for the next read. A wedge's run is still read, and its
+// Enter is the read's rather than the field's.
+TEST_F(KeyboardWedgeTest, APersonsTypingIntoAFieldIsNeverCollectedAndAWedgesRunStillIs) {
+  bool textFocused = false;
+  listener_.setTextFocusProbe([&textFocused] { return textFocused; });
+  struct Typing {
+    const char* keys;  // "\n" is Enter
+    int gapMs;         // before each key
+    bool intoField;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Typing> typing;
+    QStringList reads;
+    bool keptLastEnter;
+  };
+  const int person = 200;
+  const int wedge = 5;
+  const Case cases[] = {
+      {"a description typed, then a code with no field", {{"DOORAJAR", person, true}, {"CP02\n", wedge, false}},
+       {"CP02"}, false},
+      {"a search typed, then a badge into the same field", {{"ADA", person, true}, {"1001\n", wedge, true}}, {"1001"},
+       true},
+      {"a wedge's run while a field has the keyboard", {{"5003\n", wedge, true}}, {"5003"}, true},
+      {"a person's number and Enter into a field", {{"5003\n", person, true}}, {}, false},
+      {"a person's Enter after a quick word in a field", {{"AB", wedge, true}, {"\n", person, true}}, {}, false},
+      {"a person's keys on a screen without a field are collected", {{"12", person, false}, {"3\n", wedge, false}},
+       {"123"}, false},
+  };
+  qint64 now = 1000;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    reads_.clear();
+    bool keptLastEnter = false;
+    for (const Typing& typing : c.typing) {
+      // A moment passes between a person's typing and a badge.
+      now += 1000;
+      textFocused = typing.intoField;
+      for (const char* key = typing.keys; *key != 0; ++key) {
+        now += typing.gapMs;
+        const int code = *key == '\n' ? int(Qt::Key_Return) : int(*key);
+        QKeyEvent event(QEvent::KeyPress, code, Qt::NoModifier, textOf(code, Qt::NoModifier));
+        event.setTimestamp(quint64(now));
+        const bool kept = listener_.processKeyEvent(event);
+        if (code == Qt::Key_Return) keptLastEnter = kept;
+        else EXPECT_FALSE(kept) << "only an Enter is kept back";
+      }
+    }
+    EXPECT_EQ(readTexts(), c.reads);
+    EXPECT_EQ(keptLastEnter, c.keptLastEnter);
+    // Nothing is left behind: a wedge's next badge with no field reads as itself.
+    reads_.clear();
+    textFocused = false;
+    for (const int key : {Qt::Key_7, Qt::Key_7, Qt::Key_7, Qt::Key_Return}) {
+      now += 1000;
+      QKeyEvent event(QEvent::KeyPress, key, Qt::NoModifier, textOf(key, Qt::NoModifier));
+      event.setTimestamp(quint64(now));
+      listener_.processKeyEvent(event);
+    }
+    EXPECT_EQ(readTexts(), QStringList{"777"});
+    now += 1000;
+  }
+}
+
 // The listener's own collaborators: the application's current mode and its badge-scan stream.
 class KeyboardWedgeStreamTest : public app_testing::AppDatabaseTest {
  protected:

@@ -383,6 +383,11 @@ void CheckpointViewOverrideState::resumeScanning(bool restart) {
 
 void CheckpointViewOverrideState::openQrScanner() { bloc()->add(gt::CheckQRPermission{}); }
 
+OwnReadUptake CheckpointViewOverrideState::ownReadUptake() const {
+  if (!isMounted() || !scanManager_ || !scanManager_->listening()) return OwnReadUptake::none;
+  return scanManager_->paused() ? OwnReadUptake::busy : OwnReadUptake::takes;
+}
+
 QVariantList CheckpointViewOverrideState::checkpoints() const {
   const gt::GuardTourConfig settings = config();
   const QDateTime now = Clock::now();

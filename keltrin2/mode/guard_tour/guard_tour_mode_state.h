@@ -39,9 +39,6 @@ class GuardTourModeState : public PageState {
  public:
   // The phrases by which the state machine refuses a scan.
   static bool isInvalidScanError(const QString& message);
-  // The page reads the badge-scan stream through the package's own subscription, which refuses
-  // a scan itself with its red toast.
-  bool takesReads() const override { return true; }
 
   bool loggedIn() const { return loggedIn_; }
   bool qrEnabled() const { return qrEnabled_; }
@@ -172,6 +169,9 @@ class CheckpointViewOverrideState : public GuardTourModeState {
   ~CheckpointViewOverrideState() override;
 
   Mode getRecordMode() const override { return Mode::checkpoint; }
+  // The checkpoint codes read through the scan manager, also under the camera page and the point
+  // options this page opens; busy while a scan is being decided.
+  OwnReadUptake ownReadUptake() const override;
   QVariantList checkpoints() const;
   int overdueCount() const;
   // The checkpoints as the list holds them (rows of `checkpoints`), in the order loaded.

@@ -187,6 +187,11 @@ void GuardTourPointsViewState::afterFrame(std::function<void()> step) {
 
 // --- scans, processing and idleness -----------------------------------------------------------
 
+OwnReadUptake GuardTourPointsViewState::ownReadUptake() const {
+  if (!isMounted() || !scanManager_ || !scanManager_->listening()) return OwnReadUptake::none;
+  return processing_ || scanManager_->paused() ? OwnReadUptake::busy : OwnReadUptake::takes;
+}
+
 void GuardTourPointsViewState::onScan(const QString& text) {
   if (!isMounted() || processing_) return;
   scanManager_->setPaused(true);

@@ -88,6 +88,9 @@ class GuardTourPointsViewState : public PageState {
   ~GuardTourPointsViewState() override;
 
   Mode getRecordMode() const override { return Mode::guardTour; }
+  // The checkpoint codes read through the scan manager, also under the point options this page
+  // opens; busy while a scan is being decided or the tour's points load.
+  OwnReadUptake ownReadUptake() const override;
   // Takes its context from the Navigator's argument unless one was given.
   void start(GuardTourScreenArgument context = {});
   void componentComplete() override { start(); }

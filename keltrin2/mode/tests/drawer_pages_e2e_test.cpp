@@ -14,6 +14,7 @@
 #include "keltrin2/localization/app_localizations.h"
 #include "keltrin2/mode/tests/program_window_test.h"
 #include "keltrin2/model/app_model.h"
+#include "keltrin2/navigation/navigator.h"
 #include "ktr_server_sync/database/database_utils.h"
 #include "ktr_server_sync/helpers/text_literal.h"
 #include "tools/testing/log_capture.h"
@@ -194,9 +195,12 @@ TEST_P(DrawerPagesTest, EveryPageTakesAReadOrRefusesItAloudAndBackReadsAgain) {
     }
     ASSERT_TRUE(waitUntil([&] { return log.lines.size() > refusalsBefore; }, 10000)) << "no line in the log";
     EXPECT_TRUE(log.lines.last().contains(s("refused"))) << log.lines.last().toStdString();
-    ASSERT_TRUE(waitUntil(
-        [this] { return text("toastText") == AppLocalizations::translate("read_refused_screen_takes_none"); }, 5000))
+    // The message names the way out the page offers: its back arrow, or the side menu's modes.
+    const char* const message =
+        showing("backButton") ? "read_refused_screen_takes_none" : "read_refused_screen_takes_none_menu";
+    ASSERT_TRUE(waitUntil([&] { return text("toastText") == AppLocalizations::translate(message); }, 5000))
         << "no message on screen: " << text("toastText").toStdString();
+    EXPECT_EQ(page == Page::activityLogPage, !showing("backButton")) << "the page's way out changed";
     keltrin::testing::spinFor(200);
     EXPECT_EQ(decided("2004"), decidedBefore) << "the read was decided anyway";
 
@@ -217,6 +221,38 @@ TEST_P(DrawerPagesTest, EveryPageTakesAReadOrRefusesItAloudAndBackReadsAgain) {
     }
   }
 }
+
+// With login on and nobody logged in, the side menu's Settings takes the place of the drawer's
+// activity log: the reader stays out of its reading mode while Settings shows (the list that
+// leaves does not give the mode back under it), and gets it back with Back to the reading screen.
+class SettingsInPlaceOfAListTest : public DrawerPagesTest {};
+
+TEST_P(SettingsInPlaceOfAListTest, SettingsKeepsItsModeAndBackReadsAgain) {
+  keltrin::testing::LogCapture log(s("keltrin.app.reads"));
+  ASSERT_TRUE(waitUntil([this] { return readingScreenShows(); }, 20000)) << "no reading screen";
+  ASSERT_TRUE(open(Page::activityLogPage));
+  app_testing::run(prefs().setBool(s("disable_login"), false));
+  ASSERT_TRUE(openDrawerEntry("settings"));
+  ASSERT_TRUE(waitUntil([this] { return showing("settingsPage"); }, 20000));
+  EXPECT_EQ(Navigator::instance().depth(), 2) << Navigator::instance().screenStack().join(u',').toStdString();
+  EXPECT_EQ(Model::instance().currentMode, Mode::settings) << "the list gave the reading mode back under Settings";
+  const qsizetype decidedBefore = decided("2004");
+  type(s("2004"));
+  ASSERT_TRUE(waitUntil(
+      [this] { return text("toastText") == AppLocalizations::translate("read_refused_screen_takes_none"); }, 10000))
+      << "no message on screen: " << text("toastText").toStdString();
+  keltrin::testing::spinFor(200);
+  EXPECT_EQ(decided("2004"), decidedBefore) << "a badge was read over Settings";
+
+  ASSERT_TRUE(tap("backButton"));
+  ASSERT_TRUE(waitUntil([this] { return readingScreenShows(); }, 20000)) << "Back did not return";
+  EXPECT_EQ(Model::instance().currentMode, GetParam().mode);
+  expectReadTaken("2001");
+}
+
+INSTANTIATE_TEST_SUITE_P(EntryMode, SettingsInPlaceOfAListTest,
+                         ::testing::Values(ReadingMode{"ENTRY", "entryExitBanner", Mode::entry, {}}),
+                         [](const ::testing::TestParamInfo<ReadingMode>&) { return std::string("entry"); });
 
 INSTANTIATE_TEST_SUITE_P(
     ReadingModes, DrawerPagesTest,

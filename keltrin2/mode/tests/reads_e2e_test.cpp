@@ -1,0 +1,226 @@
+// Badge reads where a screen takes them through a subscription of its own, and where a form field
+// has the keyboard, as the program runs them (its own start-up and QML on the built demo
+// database, offscreen; a badge typed at a keyboard-wedge reader's pace, a person's keys at a
+// person's): the guard tour's checkpoint codes are taken and never refused aloud, while a read
+// that nothing takes still is; what a person types into a field never joins a badge, and a
+// wedge's badge is read though a field has the keyboard, and kept out of it.
+
+#include <QQuickItem>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <ostream>
+
+#include "keltrin2/localization/app_localizations.h"
+#include "keltrin2/login/login_qml.h"
+#include "keltrin2/mode/guard_tour/guard_tour_points_state.h"
+#include "keltrin2/mode/guard_tour/guard_tour_session.h"
+#include "keltrin2/mode/tests/program_window_test.h"
+#include "keltrin2/model/login_user_model.h"
+#include "keltrin2/navigation/navigator.h"
+#include "keltrin2/services/qr_camera_source.h"
+#include "ktr_server_sync/helpers/text_literal.h"
+#include "ktr_server_sync/reader_profile/reader_profile_change_stream.h"
+#include "tools/testing/log_capture.h"
+
+namespace ktr {
+namespace {
+
+using keltrin::testing::waitUntil;
+using ktr::s;
+
+class ReadsTest : public app_testing::ProgramWindowTest {
+ protected:
+  void SetUp() override {
+    ProgramWindowTest::SetUp();
+    registerLoginScreens();
+    LoginUserModel::current().reset();
+    // The points cache lives as long as the process: no tour of an earlier test is restored.
+    GuardTourPointsViewState::invalidatePointsCache();
+    useTheBuildsDemoDatabaseKey();
+  }
+  void TearDown() override {
+    QrCameraSources::setFactory({});
+    LoginUserModel::current().reset();
+    GuardTourPointsViewState::invalidatePointsCache();
+    ProgramWindowTest::TearDown();
+  }
+
+  void startDemo() {
+    app_testing::run(runStartup(environment_));
+    ASSERT_TRUE(waitUntil([this] { return showing("entryExitBanner"); }, 30000)) << "no entry/exit screen";
+  }
+  // The demo reader in `route`, with the guard 1020 logged in at the wedge.
+  void openLoggedIn(const char* route, const char* page) {
+    startDemo();
+    ASSERT_NE(Navigator::instance().resetTo(s(route)), nullptr);
+    ASSERT_TRUE(waitUntil([this] { return showing("loginBanner"); }, 20000)) << "no login page";
+    type(s("1020"));
+    ASSERT_TRUE(waitUntil([this, page] { return showing(page) && LoginUserModel::isLoggedIn(); }, 20000))
+        << "no mode page after the login: " << Navigator::instance().screenStack().join(u',').toStdString();
+  }
+  void startNightPatrol() {
+    ASSERT_TRUE(waitUntil([this] { return showing("tourRow_0"); }, 20000)) << "no tours";
+    ASSERT_TRUE(tap("tourRow_0"));
+    ASSERT_TRUE(waitUntil([this] { return showing("startTourButton"); }, 20000));
+    ASSERT_TRUE(tap("startTourButton"));
+    ASSERT_TRUE(waitUntil([this] { return showing("guardTourPointsPage") && showing("unscannedRow_3"); }, 20000))
+        << "the tour's points did not show";
+  }
+  // Gives the keyboard to the field of that name (or to the text field inside it).
+  void focusField(const char* name) {
+    QQuickItem* box = item(name);
+    ASSERT_NE(box, nullptr) << name;
+    QQuickItem* field = box->flags() & QQuickItem::ItemAcceptsInputMethod ? box : box->findChild<QQuickItem*>(s("searchField"));
+    ASSERT_NE(field, nullptr) << name;
+    field->forceActiveFocus();
+    ASSERT_TRUE(waitUntil([this, field] { return view_->activeFocusItem() == field; }, 5000)) << name;
+  }
+  // The text of the field of that name, shown or not.
+  QString fieldText(const char* name) const {
+    QQuickItem* box = keltrin::testing::findItem(view_->contentItem(), s(name));
+    if (box == nullptr) return s("<gone>");
+    if (!(box->flags() & QQuickItem::ItemAcceptsInputMethod)) box = box->findChild<QQuickItem*>(s("searchField"));
+    return box ? box->property("text").toString() : s("<gone>");
+  }
+  void typeByHand(const QString& text) { keltrin::testing::typeByHand(*view_, text); }
+  bool optionsFor(const char* checkpoint) const {
+    return showing("confirmScanButton") && text("optionsCheckpointName") == s(checkpoint);
+  }
+  qsizetype optionsPages() const { return Navigator::instance().screenStack().count(s("GuardTourPointOptionsView")); }
+  // A read refused from now on leaves its line in the log.
+  qsizetype refusals(const keltrin::testing::LogCapture& log) const {
+    return log.lines.filter(s("refused")).size();
+  }
+};
+
+// A checkpoint's code read during a tour opens its options and nothing refuses it; a second read
+// while the options are open is the tour's too (it drops a repeated code itself). In checkpoint
+// mode the list takes the codes under the camera page and under the options it opened. On the
+// tour list, where nothing takes a code, the read is still refused aloud, naming the side menu
+// (the list has no back arrow).
+TEST_F(ReadsTest, CheckpointCodesTheTourScreensTakeAreNeverRefused) {
+  keltrin::testing::LogCapture log(s("keltrin.app.reads"));
+  openLoggedIn("/mode/guard_tour", "guardTourPage");
+  ASSERT_TRUE(waitUntil([this] { return showing("tourRow_0"); }, 20000)) << "no tours";
+
+  type(s("CP01"));
+  ASSERT_TRUE(waitUntil([&] { return refusals(log) == 1; }, 10000)) << "a code on the tour list was lost without a word";
+  ASSERT_TRUE(waitUntil(
+      [this] { return text("toastText") == AppLocalizations::translate("read_refused_screen_takes_none_menu"); }, 5000))
+      << text("toastText").toStdString();
+
+  startNightPatrol();
+  type(s("CP01"));
+  ASSERT_TRUE(waitUntil([this] { return optionsFor("Lobby desk"); }, 20000)) << "no options for CP01";
+  type(s("CP01"));
+  keltrin::testing::spinFor(500);
+  EXPECT_EQ(optionsPages(), 1);
+  EXPECT_EQ(refusals(log), 1) << log.lines.join(u'\n').toStdString();
+  ASSERT_TRUE(tap("confirmScanButton"));
+  ASSERT_TRUE(waitUntil([this] { return optionsPages() == 0 && showing("guardTourPointsPage"); }, 20000));
+
+  // Checkpoint mode, the camera page open (this machine's camera, or none: the page stays).
+  ASSERT_NE(Navigator::instance().resetTo(s("/mode/checkpoint")), nullptr);
+  ASSERT_TRUE(waitUntil([this] { return showing("checkpointRow_5"); }, 20000)) << "no checkpoints";
+  app_testing::run(prefs().setBool(s("use_barcode"), true));
+  ReaderProfileChangeStream::instance().setStatus();
+  ASSERT_TRUE(waitUntil([this] { return showing("checkpointQrButton"); }, 20000)) << "no QR button";
+  QrCameraSources::setFactory([] { return std::make_unique<FakeQrCameraSource>(); });
+  ASSERT_TRUE(tap("checkpointQrButton"));
+  ASSERT_TRUE(waitUntil([this] { return showing("qrScanPage"); }, 20000)) << "no camera page";
+  type(s("CP02"));
+  ASSERT_TRUE(waitUntil([this] { return optionsFor("Loading dock"); }, 20000)) << "no options over the camera page";
+  type(s("CP03"));
+  ASSERT_TRUE(waitUntil([this] { return optionsFor("Server room door"); }, 20000)) << "the re-scan was not taken";
+  keltrin::testing::spinFor(300);
+  EXPECT_EQ(refusals(log), 1) << log.lines.join(u'\n').toStdString();
+  EXPECT_NE(text("toastText").toStdString(), AppLocalizations::translate("read_refused_screen_takes_none").toStdString());
+}
+
+class FieldReadsTest;
+
+// What a person types into a form's field, and a badge presented then. The read is the badge
+// alone, and the field keeps what the person typed (nothing of the badge, nor its Enter).
+struct FieldCase {
+  const char* name;
+  // Brings the screen and gives the field the keyboard.
+  std::function<void(FieldReadsTest&)> reach;
+  const char* field;
+  const char* typedByHand;
+  // After the typing, before the badge (the tour's Checkpoints tab), or none.
+  const char* tapBefore;
+  const char* badge;
+  // The read was taken as the badge alone.
+  std::function<bool(const FieldReadsTest&)> read;
+  // The field's text once the badge was read; none where the read leaves the screen.
+  const char* fieldAfter;
+};
+
+void PrintTo(const FieldCase& tested, std::ostream* out) { *out << tested.name; }
+
+class FieldReadsTest : public ReadsTest, public ::testing::WithParamInterface<FieldCase> {
+ public:
+  void reachTourField(const char* tab, const char* field) {
+    openLoggedIn("/mode/guard_tour", "guardTourPage");
+    startNightPatrol();
+    ASSERT_TRUE(tap(tab));
+    ASSERT_TRUE(waitUntil([this, field] { return showing(field); }, 20000)) << field;
+    focusField(field);
+  }
+  void reachZoneSearch() {
+    view_->resize(1280, 720);
+    startDemo();
+    ASSERT_TRUE(tap("occupancyToggle"));
+    ASSERT_TRUE(waitUntil([this] { return showing("zone_2"); }, 20000)) << "no zone tree";
+    ASSERT_TRUE(tap("zone_2"));
+    ASSERT_TRUE(waitUntil([this] { return showing("occupancySearch"); }, 20000)) << "no occupants' search";
+    focusField("occupancySearch");
+  }
+  bool optionsShownFor(const char* checkpoint) const { return optionsFor(checkpoint); }
+  bool granted(const char* badge) const {
+    return showing("resultView") && text("statusTitle") == s("Entry Granted!") &&
+           item("resultView")->property("view").toMap().value(s("badgeText")).toString().contains(s(badge));
+  }
+};
+
+TEST_P(FieldReadsTest, APersonsTypingNeverJoinsTheBadge) {
+  const FieldCase& c = GetParam();
+  keltrin::testing::LogCapture log(s("keltrin.app.reads"));
+  c.reach(*this);
+  if (HasFatalFailure()) return;
+  typeByHand(s(c.typedByHand));
+  ASSERT_TRUE(waitUntil([&] { return fieldText(c.field) == s(c.typedByHand); }, 5000))
+      << "the person's keys did not reach the field: " << fieldText(c.field).toStdString();
+  if (c.tapBefore) {
+    ASSERT_TRUE(tap(c.tapBefore));
+  }
+  keltrin::testing::spinFor(300);
+  type(s(c.badge));
+  ASSERT_TRUE(waitUntil([&] { return c.read(*this); }, 20000))
+      << "the badge was not read as itself: " << log.lines.join(u'\n').toStdString() << " "
+      << text("statusTitle").toStdString();
+  EXPECT_EQ(refusals(log), 0) << log.lines.join(u'\n').toStdString();
+  if (c.fieldAfter) {
+    EXPECT_EQ(fieldText(c.field), s(c.fieldAfter));
+  }
+}
+
+const FieldCase kFieldCases[] = {
+    {"tourDescriptionThenACode",
+     [](FieldReadsTest& t) { t.reachTourField("incidentItem", "incidentDescription"); }, "incidentDescription",
+     "Door ajar", "checkpointsItem", "CP01", [](const FieldReadsTest& t) { return t.optionsShownFor("Lobby desk"); },
+     "Door ajar"},
+    {"entrySearchThenABadge", [](FieldReadsTest& t) { t.reachZoneSearch(); }, "occupancySearch", "Ava", nullptr,
+     "1001", [](const FieldReadsTest& t) { return t.granted("1001"); }, nullptr},
+    {"aBadgeWhileATourSearchHasTheKeyboard",
+     [](FieldReadsTest& t) { t.reachTourField("unscannedHeaderSearch", "unscannedSearch"); }, "unscannedSearch", "",
+     nullptr, "CP01", [](const FieldReadsTest& t) { return t.optionsShownFor("Lobby desk"); }, ""},
+};
+
+INSTANTIATE_TEST_SUITE_P(Fields, FieldReadsTest, ::testing::ValuesIn(kFieldCases),
+                         [](const ::testing::TestParamInfo<FieldCase>& tested) { return std::string(tested.param.name); });
+
+}  // namespace
+}  // namespace ktr
