@@ -3,11 +3,14 @@
 #include <QLoggingCategory>
 #include <QStringList>
 
+#include <string_view>
+
 #include "keltrin2/localization/app_localizations.h"
 #include "keltrin2/localization/language_provider.h"
 #include "keltrin2/localization/settings_utils.h"
 #include "ktr_server_sync/reader_profile/preference_helper.h"
 #include "ktr_server_sync/reader_profile/reader_profile_model.h"
+#include "ktr_server_sync/server/reader_enrollment.h"
 #include "ktr_server_sync/sync/sync_tables.h"
 
 namespace ktr {
@@ -99,12 +102,21 @@ QMap<QString, QString> LocaleHelper::getStringResourcesForSync() {
           {QStringLiteral("Handheld Sync Failed"), AppLocalizations::translate("sync_run_failed")}};
 }
 
+// One table serves both outcomes only while the enrolment words its shared failures as the
+// synchronisation does.
+static_assert(std::string_view(DeviceSetup::kCanNotConnect) == std::string_view(SyncTables::kCanNotConnect));
+static_assert(std::string_view(DeviceSetup::kNoNetwork) == std::string_view(SyncTables::kNoNetwork));
+static_assert(std::string_view(DeviceSetup::kConnectionError) == std::string_view(SyncTables::kConnectionError));
+static_assert(std::string_view(DeviceSetup::kHandshakeError) == std::string_view(SyncTables::kHandshakeError));
+
 QString LocaleHelper::localizedSyncMessage(const QString& message) {
   const auto is = [&message](const char* text) { return message == QLatin1String(text); };
   if (is(SyncTables::kCanNotConnect)) return AppLocalizations::translate("can_not_connect_to_server");
   if (is(SyncTables::kNoNetwork)) return AppLocalizations::translate("no_network_connection");
   if (is(SyncTables::kConnectionError)) return AppLocalizations::translate("connection_error");
   if (is(SyncTables::kHandshakeError)) return AppLocalizations::translate("secure_connection_failed");
+  // An enrolment shares the four above (checked below) and adds its empty reply.
+  if (is(DeviceSetup::kEmptyReply)) return AppLocalizations::translate("error_on_reader_setup");
   return message;
 }
 

@@ -42,8 +42,9 @@ class LocaleHelper {
   // The texts of the synchronisation progress dialog: "title", "cancel" and "Connecting", and the
   // operator's words for the run's own headings and detail lines ("Updating %1", ...).
   static QMap<QString, QString> getStringResourcesForSync();
-  // The outcome a synchronisation reports, as the operator reads it: its fixed failures ("Can
-  // not connect to server", ...) in the operator's language, any other text (a server's) as it is.
+  // The outcome a synchronisation or an enrolment reports, as the operator reads it: their fixed
+  // failures ("Can not connect to server", "Error on reader setup", ...) in the operator's
+  // language, any other text (a server's) as it is.
   static QString localizedSyncMessage(const QString& message);
 
   // The server link's two dialogs in the operator's language: the certificate question (title,

@@ -11,6 +11,7 @@
 #include "keltrin2/database/database_helper.h"
 #include "keltrin2/helpers/device/device_helper.h"
 #include "keltrin2/localization/app_localizations.h"
+#include "keltrin2/localization/locale_helper.h"
 #include "keltrin2/model/app_model.h"
 #include "keltrin2/navigation/navigation.h"
 #include "keltrin2/navigation/navigator.h"
@@ -92,7 +93,10 @@ QCoro::Task<void> CredentialValidationPageState::connectDevice(QPointer<Credenti
   setup.buildPostData(credentials, false);
   SetupProgressDialog progress;
   progress.show = [self](const QString& text) {
-    if (self) self->setProgressText(text);
+    // The enrolment's one loader text, in the operator's language as the setup screen's loader.
+    if (!self) return;
+    const bool connecting = text == QLatin1String(DeviceSetup::kConnecting);
+    self->setProgressText(connecting ? AppLocalizations::translate("connecting") : text);
   };
   progress.close = [self] {
     if (self) self->setProgressText(QString());
@@ -111,7 +115,7 @@ QCoro::Task<void> CredentialValidationPageState::connectDevice(QPointer<Credenti
     co_await std::move(loading);
     co_return;
   }
-  ToastHelper::showToast(result.message);
+  ToastHelper::showToast(LocaleHelper::localizedSyncMessage(result.message));
   if (!self) co_return;
   Q_EMIT self->refused();
   if (self->isMounted()) self->setValidating(false);

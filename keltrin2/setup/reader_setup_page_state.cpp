@@ -331,10 +331,10 @@ void ReaderSetupPageState::chooseOndrelStandalone() { detach(showOndrelConfirmat
 QCoro::Task<void> ReaderSetupPageState::showOndrelConfirmation() {
   Self self(this);
   AlertDialogContent content;
-  content.title = s("Confirm Switch to Ondrel");
-  content.message = s("Pressing OK will Switch this unit to Keltrin Managed Mode. Please Confirm");
-  content.textNegative = s("Cancel");
-  content.textPositive = s("OK");
+  content.title = AppLocalizations::translate("confirm_switch_to_ondrel");
+  content.message = AppLocalizations::translate("confirm_switch_to_ondrel_message");
+  content.textNegative = AppLocalizations::translate("cancel");
+  content.textPositive = AppLocalizations::translate("ok");
   QCoro::Task<DialogChoice> asking = UiServices::current().showDialog(content, false);
   const DialogChoice choice = co_await std::move(asking);
   if (choice != DialogChoice::positive) co_return;
@@ -491,7 +491,7 @@ QCoro::Task<bool> ReaderSetupPageState::connectFromApprovedPayload(QJsonObject p
     const bool trusted = co_await std::move(gate);
     if (!self) co_return false;
     if (!trusted) {
-      toastText(s("Server certificate not trusted."));
+      toastText(AppLocalizations::translate("server_certificate_not_trusted"));
       if (self->isMounted()) self->setConnecting(false);
       co_return false;
     }

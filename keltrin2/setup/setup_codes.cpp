@@ -1,5 +1,6 @@
 #include "keltrin2/setup/setup_codes.h"
 
+#include "keltrin2/localization/app_localizations.h"
 #include "ktr_server_sync/helpers/text_literal.h"
 
 #include <QJsonDocument>
@@ -134,13 +135,13 @@ bool looksLikeProvisioningCode(const QString& text) {
 }
 
 std::variant<ProvisioningCode, QString> readProvisioningCode(const QString& text) {
-  const QString invalid = s("Invalid MDM QR code format");
+  const QString invalid = textKey("invalid_mdm_qr_code_format");
   QJsonParseError error;
   const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8(), &error);
   if (error.error != QJsonParseError::NoError || !document.isObject()) return invalid;
   const QJsonObject code = document.object();
   const QJsonValue extrasValue = code.value(QLatin1String(kAdminExtras));
-  if (extrasValue.isUndefined() || extrasValue.isNull()) return s("Invalid MDM QR code: missing admin extras");
+  if (extrasValue.isUndefined() || extrasValue.isNull()) return textKey("invalid_mdm_qr_missing_admin_extras");
   if (!extrasValue.isObject()) return invalid;
   const QJsonObject extras = extrasValue.toObject();
   // Optional members, when present, must be text.
@@ -163,8 +164,8 @@ std::variant<ProvisioningCode, QString> readProvisioningCode(const QString& text
       !optionalText(code, "android.app.extra.PROVISIONING_DEVICE_ADMIN_PACKAGE_DOWNLOAD_LOCATION", unused)) {
     return invalid;
   }
-  if (read.serverUrl.isEmpty()) return s("Invalid MDM QR code: missing server URL");
-  if (read.registrationToken.isEmpty()) return s("Invalid MDM QR code: missing registration token");
+  if (read.serverUrl.isEmpty()) return textKey("invalid_mdm_qr_missing_server_url");
+  if (read.registrationToken.isEmpty()) return textKey("invalid_mdm_qr_missing_registration_token");
   return read;
 }
 

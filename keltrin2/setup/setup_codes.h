@@ -57,7 +57,7 @@ struct ProvisioningCode {
   QString serverCertificate;
   QString wifiSsid;
 };
-// Either the code, or the fixed message that refuses it.
+// Either the code, or the key of the fixed message that refuses it.
 std::variant<ProvisioningCode, QString> readProvisioningCode(const QString& text);
 // Whether a text is a provisioning code rather than a server URL.
 bool looksLikeProvisioningCode(const QString& text);

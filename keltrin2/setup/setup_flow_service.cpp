@@ -47,7 +47,7 @@ QCoro::Task<std::optional<DeviceCredentials>> SetupFlowService::parseReaderDataF
     const QString plain = collaborators_.decipher ? collaborators_.decipher(payload)
                                                   : DeviceSetup::instance().decryptReaderSetupData(payload);
     if (plain.isEmpty()) {
-      toast(s("Error parsing reader setup data"));
+      toast(AppLocalizations::translate("error_parsing_reader_setup_data"));
       co_return std::nullopt;
     }
     const std::optional<setup_codes::SetupCodeFields> fields = setup_codes::readSetupText(plain);
@@ -69,22 +69,22 @@ QCoro::Task<std::optional<DeviceCredentials>> SetupFlowService::parseReaderDataF
         const std::optional<CertProbeResult> probe = co_await std::move(probing);
         const QString presented = probe ? probe->presentedSha1.trimmed() : QString();
         if (presented.isEmpty()) {
-          toast(s("Unable to verify server certificate."));
+          toast(AppLocalizations::translate("unable_to_verify_server_certificate"));
           co_return std::nullopt;
         }
         if (!setup_codes::sameFingerprint(presented, fields->expectedFingerprint)) {
-          toast(s("Server certificate mismatch."));
+          toast(AppLocalizations::translate("server_certificate_mismatch"));
           co_return std::nullopt;
         }
         QCoro::Task<bool> pinning = CertPinningHelper::pin(baseUrl, fields->expectedFingerprint);
         if (!co_await std::move(pinning)) {
-          toast(s("Server certificate not trusted."));
+          toast(AppLocalizations::translate("server_certificate_not_trusted"));
           co_return std::nullopt;
         }
       } else {
         QCoro::Task<bool> gate = CertPinningHelper::ensurePinnedAndOverride(host, int(port), true);
         if (!co_await std::move(gate)) {
-          toast(s("Server certificate not trusted."));
+          toast(AppLocalizations::translate("server_certificate_not_trusted"));
           co_return std::nullopt;
         }
       }
@@ -125,25 +125,25 @@ QCoro::Task<void> SetupFlowService::handleMdmQr(QString text, SetupProgress prog
   try {
     const std::variant<setup_codes::ProvisioningCode, QString> read = setup_codes::readProvisioningCode(text);
     if (const QString* refusal = std::get_if<QString>(&read)) {
-      if (*refusal == QLatin1String("Invalid MDM QR code format")) {
+      if (*refusal == QLatin1String("invalid_mdm_qr_code_format")) {
         FileLogger::instance().warning(s("Failed to parse/handle MDM QR code: the code is not a valid provisioning object"));
       }
-      toast(*refusal);
+      toast(AppLocalizations::translate(*refusal));
       co_return;
     }
     const setup_codes::ProvisioningCode code = std::get<setup_codes::ProvisioningCode>(read);
     // Joining the code's Wi-Fi network needs a device owner, which a desktop never is.
 
-    const QString unverified = s("Unable to verify server certificate. Check network and try again.");
+    const QString unverified = AppLocalizations::translate("unable_to_verify_server_certificate_check_network");
     const std::optional<setup_codes::ServerAddress> address = setup_codes::parseServerUrl(code.serverUrl);
     if (!address || address->port < 1 || address->port > 65535) {
       FileLogger::instance().warning(s("Failed to parse/handle MDM QR code: the server URL cannot be read"));
-      toast(s("Invalid MDM QR code format"));
+      toast(AppLocalizations::translate("invalid_mdm_qr_code_format"));
       co_return;
     }
     const bool https = address->scheme == QLatin1String("https");
     if (https && !address->explicitPort) {
-      toast(s("Provisioning QR must include an explicit HTTPS port"));
+      toast(AppLocalizations::translate("provisioning_qr_needs_https_port"));
       co_return;
     }
     bool certificateFailed = false;
@@ -189,11 +189,9 @@ QCoro::Task<void> SetupFlowService::handleMdmQr(QString text, SetupProgress prog
     }
     if (mismatch) {
       AlertDialogContent content;
-      content.title = s("Certificate mismatch");
-      content.message = s("The QR code's server certificate does not match what the server presented.\n"
-                          "This QR may be out of date or you may be connecting to a different server.\n"
-                          "Please verify the QR information or generate a new QR code.");
-      content.textPositive = s("OK");
+      content.title = AppLocalizations::translate("certificate_mismatch");
+      content.message = AppLocalizations::translate("certificate_mismatch_qr_message");
+      content.textPositive = AppLocalizations::translate("ok");
       QCoro::Task<DialogChoice> shown = UiServices::current().showDialog(content, false);
       co_await std::move(shown);
       co_return;
@@ -231,7 +229,7 @@ QCoro::Task<void> SetupFlowService::handleMdmQr(QString text, SetupProgress prog
                                 QString(routes::kApprovalWaiting));
   } catch (...) {
     FileLogger::instance().warning(s("Failed to parse/handle MDM QR code: ") + ReportedError(std::current_exception()).text);
-    toast(s("Invalid MDM QR code format"));
+    toast(AppLocalizations::translate("invalid_mdm_qr_code_format"));
   }
 }
 

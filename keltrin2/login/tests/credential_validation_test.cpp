@@ -149,14 +149,45 @@ TEST_F(CredentialValidationTest, ARefusalKeepsTheEntryDueAndTheScreenReady) {
   EXPECT_EQ(setup_->records().size(), 2);
 }
 
-TEST_F(CredentialValidationTest, AnUnreachableServerIsNamedAndTheEntryStaysDue) {
-  run(ServerDetails::instance().setServerData(s("1.0"), DeviceHelper::instance().guid(), s("127.0.0.1"),
-                                              keltrin::sim::closedLocalPort(), s("http"), false));
+struct OwnFailureCase {
+  const char* name;
+  bool unreachable;  // otherwise the server answers 200 with an empty body
+  const char* toast;
+};
+
+class OwnFailureTest : public CredentialValidationTest, public ::testing::WithParamInterface<OwnFailureCase> {};
+
+// The enrolment's own failures read in the operator's language, as the setup screen shows them;
+// only a server's own words stay as the server wrote them.
+TEST_P(OwnFailureTest, TheEnrolmentsOwnFailureIsNamedInTheOperatorsLanguageAndTheEntryStaysDue) {
+  ASSERT_TRUE(AppLocalizations::instance().load(s("de")));
+  if (GetParam().unreachable) {
+    run(ServerDetails::instance().setServerData(s("1.0"), DeviceHelper::instance().guid(), s("127.0.0.1"),
+                                                keltrin::sim::closedLocalPort(), s("http"), false));
+  } else {
+    setup_->setReply(keltrin::sim::ReaderSetupEndpoint::text(200, ""));
+  }
   CredentialValidationPageState& page = open();
   page.submit(s("admin"), s("secret"));
   ASSERT_TRUE(spinUntil([&page] { return !page.isValidating(); }, 20000));
-  EXPECT_EQ(ui_->toasts, QStringList{s(DeviceSetup::kCanNotConnect)});
+  EXPECT_EQ(ui_->toasts, QStringList{AppLocalizations::translate(GetParam().toast)});
   EXPECT_TRUE(ServerDetails::instance().isCredentialReAuth());
+  EXPECT_EQ(Navigator::instance().currentRoute(), s("/credential_validation"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Failures, OwnFailureTest,
+                         ::testing::Values(OwnFailureCase{"Unreachable", true, "can_not_connect_to_server"},
+                                           OwnFailureCase{"EmptyReply", false, "error_on_reader_setup"}),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+TEST_F(CredentialValidationTest, TheLoaderSpeaksTheOperatorsLanguage) {
+  ASSERT_TRUE(AppLocalizations::instance().load(s("de")));
+  sim_.setDelay(s("/reader_setup"), 500);
+  CredentialValidationPageState& page = open();
+  page.submit(s("admin"), s("secret"));
+  ASSERT_TRUE(spinUntil([&page] { return !page.progressText().isEmpty(); }, 15000));
+  EXPECT_EQ(page.progressText(), AppLocalizations::translate("connecting"));
+  ASSERT_TRUE(spinUntil([&page] { return page.progressText().isEmpty(); }, 15000));
 }
 
 TEST_F(CredentialValidationTest, TwoQuickPressesSendOneEnrolment) {

@@ -102,16 +102,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   checkParameter(codes::parameterValue(text, QStringLiteral("credential")));
 
-  // A provisioning code, refused with one of its fixed messages or read with server and token.
+  // A provisioning code, refused with the key of one of its fixed messages or read with server and token.
   const std::variant<codes::ProvisioningCode, QString> provisioning = codes::readProvisioningCode(text);
   if (const auto* code = std::get_if<codes::ProvisioningCode>(&provisioning)) {
     require(!code->serverUrl.isEmpty() && !code->registrationToken.isEmpty());
   } else {
     const QString& refusal = std::get<QString>(provisioning);
-    require(refusal == QLatin1String("Invalid MDM QR code format") ||
-            refusal == QLatin1String("Invalid MDM QR code: missing admin extras") ||
-            refusal == QLatin1String("Invalid MDM QR code: missing server URL") ||
-            refusal == QLatin1String("Invalid MDM QR code: missing registration token"));
+    require(refusal == QLatin1String("invalid_mdm_qr_code_format") ||
+            refusal == QLatin1String("invalid_mdm_qr_missing_admin_extras") ||
+            refusal == QLatin1String("invalid_mdm_qr_missing_server_url") ||
+            refusal == QLatin1String("invalid_mdm_qr_missing_registration_token"));
   }
 
   // An approved enrolment's payload.

@@ -232,6 +232,16 @@ TEST_F(ReaderSetupPageTest, ARefusedEnrolmentSaysWhyAndLeavesTheValuesStoredAndT
   EXPECT_EQ(syncTypes_.size(), 1);
 }
 
+TEST_F(ReaderSetupPageTest, AnEmptyEnrolmentReplyIsNamedInTheOperatorsLanguage) {
+  ASSERT_TRUE(AppLocalizations::instance().load(s("fr")));
+  readerSetup_->setReply(keltrin::sim::ReaderSetupEndpoint::text(200, ""));
+  ReaderSetupPageState& page = openFilled();
+  run(page.onPressConnect());
+  EXPECT_EQ(ui_->toasts, QStringList{AppLocalizations::translate("error_on_reader_setup")});
+  EXPECT_FALSE(page.connecting());
+  EXPECT_TRUE(syncTypes_.isEmpty());
+}
+
 TEST_F(ReaderSetupPageTest, AnHttpsServerIsEnrolledOnlyOnceTheOperatorTrustsItsCertificate) {
   keltrin::sim::SimServer tls;
   keltrin::sim::SimServer::Options options;
@@ -420,6 +430,36 @@ TEST_F(ReaderSetupPageTest, TheCheckServerLinkAndTheBoardSwitch) {
   run(page.showOndrelConfirmation());
   EXPECT_TRUE(prefs().getBool(s("ondrel_standalone_enabled")));
   EXPECT_EQ(Navigator::instance().currentRoute(), s("/settings"));
+}
+
+TEST_F(ReaderSetupPageTest, TheBoardSwitchAndAnUntrustedCertificateSpeakTheOperatorsLanguage) {
+  ASSERT_TRUE(AppLocalizations::instance().load(s("es")));
+  ReaderSetupPageState& page = open();
+  ui_->queuedChoices.push_back(DialogChoice::negative);
+  run(page.showOndrelConfirmation());
+  ASSERT_FALSE(ui_->dialogs.empty());
+  const AlertDialogContent& asked = ui_->dialogs.back().content;
+  EXPECT_EQ(asked.title, AppLocalizations::translate("confirm_switch_to_ondrel"));
+  EXPECT_EQ(asked.message, AppLocalizations::translate("confirm_switch_to_ondrel_message"));
+  EXPECT_EQ(asked.textNegative, AppLocalizations::translate("cancel"));
+  EXPECT_EQ(asked.textPositive, AppLocalizations::translate("ok"));
+
+  // An approved enrolment whose server's certificate the operator refuses.
+  keltrin::sim::SimServer tls;
+  keltrin::sim::SimServer::Options options;
+  options.tls = keltrin::sim::makeSelfSigned(s("Setup Test"), {s("127.0.0.1")});
+  ASSERT_TRUE(tls.start(options));
+  run(ServerDetails::instance().setDeviceCredential(s("approved-credential")));
+  ui_->toasts.clear();
+  const QJsonObject payload{{s("server_url"), QString(s("https://127.0.0.1:") + QString::number(tls.port()))},
+                            {s("reader_id"), 12},
+                            {s("device_guid"), s("approved-guid")}};
+  EXPECT_FALSE(run(page.connectFromApprovedPayload(payload)));
+  // Nobody is there to trust it.
+  EXPECT_TRUE(ui_->toasts.contains(AppLocalizations::translate("server_certificate_not_trusted")))
+      << ui_->toasts.join(u'|').toStdString();
+  EXPECT_FALSE(page.connecting());
+  tls.stop();
 }
 
 }  // namespace

@@ -126,19 +126,19 @@ TEST(SetupCodes, ProvisioningCodesAreCheckedMemberByMember) {
   withApkVersion.insert(s("apk_version"), 3);
   struct Case {
     QString text;
-    const char* refusal;  // nullptr: accepted
+    const char* refusal;  // the key of its message; nullptr: accepted
   };
   const Case cases[] = {
       {code(good), nullptr},
-      {s("{\"a\":1}"), "Invalid MDM QR code: missing admin extras"},
-      {s("{not json"), "Invalid MDM QR code format"},
-      {s("[1,2]"), "Invalid MDM QR code format"},
-      {code({{s("registration_token"), s("tok")}}), "Invalid MDM QR code: missing server URL"},
-      {code({{s("server_url"), s("")}, {s("registration_token"), s("tok")}}), "Invalid MDM QR code: missing server URL"},
-      {code({{s("server_url"), s("http://h:1")}}), "Invalid MDM QR code: missing registration token"},
-      {code({{s("server_url"), 5}, {s("registration_token"), s("tok")}}), "Invalid MDM QR code format"},
-      {code(good, {{s("android.app.extra.PROVISIONING_WIFI_SSID"), 7}}), "Invalid MDM QR code format"},
-      {code(withApkVersion), "Invalid MDM QR code format"},
+      {s("{\"a\":1}"), "invalid_mdm_qr_missing_admin_extras"},
+      {s("{not json"), "invalid_mdm_qr_code_format"},
+      {s("[1,2]"), "invalid_mdm_qr_code_format"},
+      {code({{s("registration_token"), s("tok")}}), "invalid_mdm_qr_missing_server_url"},
+      {code({{s("server_url"), s("")}, {s("registration_token"), s("tok")}}), "invalid_mdm_qr_missing_server_url"},
+      {code({{s("server_url"), s("http://h:1")}}), "invalid_mdm_qr_missing_registration_token"},
+      {code({{s("server_url"), 5}, {s("registration_token"), s("tok")}}), "invalid_mdm_qr_code_format"},
+      {code(good, {{s("android.app.extra.PROVISIONING_WIFI_SSID"), 7}}), "invalid_mdm_qr_code_format"},
+      {code(withApkVersion), "invalid_mdm_qr_code_format"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text.toStdString());
@@ -368,6 +368,58 @@ TEST_F(SetupFlowTest, ProvisioningCodesThatCannotBeTrustedStoreNothing) {
   // The right certificate is pinned and the code accepted.
   run(SetupFlowService::instance().handleMdmQr(codeFor(tlsUrl, fingerprint), {}));
   EXPECT_FALSE(prefs().getString(s("PENDING_APPROVAL_CTX")).isEmpty());
+}
+
+// Every refusal of a code reads in the operator's language (English as above).
+TEST_F(SetupFlowTest, TheCodesRefusalsSpeakTheOperatorsLanguage) {
+  ASSERT_TRUE(AppLocalizations::instance().load(s("pl")));
+  startTls();
+  const QString tlsUrl = s("https://127.0.0.1:") + QString::number(tlsSim_.port());
+  const auto provisioning = [](const QJsonObject& extras) {
+    return QString::fromUtf8(
+        QJsonDocument(QJsonObject{{s("android.app.extra.PROVISIONING_ADMIN_EXTRAS_BUNDLE"), extras}}).toJson());
+  };
+  struct Case {
+    bool setupCode;  // otherwise a provisioning code
+    QString text;
+    const char* key;
+  };
+  const Case cases[] = {
+      {true, QString(), "error_parsing_reader_setup_data"},
+      {true, tlsUrl + s("&credential=c&readerid=4&server_certificate=00:11"), "server_certificate_mismatch"},
+      {true, s("https://127.0.0.1:1&credential=c&readerid=4&server_certificate=aa"),
+       "unable_to_verify_server_certificate"},
+      {false, s("{broken"), "invalid_mdm_qr_code_format"},
+      {false, s("{\"a\":1}"), "invalid_mdm_qr_missing_admin_extras"},
+      {false, provisioning({{s("registration_token"), s("tok")}}), "invalid_mdm_qr_missing_server_url"},
+      {false, provisioning({{s("server_url"), tlsUrl}}), "invalid_mdm_qr_missing_registration_token"},
+      {false, provisioning({{s("server_url"), s("https://127.0.0.1")}, {s("registration_token"), s("tok")}}),
+       "provisioning_qr_needs_https_port"},
+      {false,
+       provisioning({{s("server_url"), s("https://127.0.0.1:1")},
+                     {s("registration_token"), s("tok")},
+                     {s("server_certificate"), s("aa")}}),
+       "unable_to_verify_server_certificate_check_network"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.key);
+    ui_->toasts.clear();
+    if (c.setupCode) {
+      EXPECT_FALSE(parse(c.text).has_value());
+    } else {
+      run(SetupFlowService::instance().handleMdmQr(c.text, {}));
+    }
+    EXPECT_EQ(ui_->toasts, QStringList{AppLocalizations::translate(c.key)});
+  }
+  ui_->queuedChoices.push_back(DialogChoice::positive);
+  run(SetupFlowService::instance().handleMdmQr(
+      provisioning(
+          {{s("server_url"), tlsUrl}, {s("registration_token"), s("tok")}, {s("server_certificate"), s("00:11")}}),
+      {}));
+  ASSERT_EQ(ui_->dialogs.size(), 1u);
+  EXPECT_EQ(ui_->dialogs[0].content.title, AppLocalizations::translate("certificate_mismatch"));
+  EXPECT_EQ(ui_->dialogs[0].content.message, AppLocalizations::translate("certificate_mismatch_qr_message"));
+  EXPECT_EQ(ui_->dialogs[0].content.textPositive, AppLocalizations::translate("ok"));
 }
 
 TEST_F(SetupFlowTest, APendingProvisioningTextIsEmptiedBeforeItIsHandled) {
