@@ -58,7 +58,7 @@
 #include "keltrin2/setup/setup_qml.h"
 #include "keltrin2/sounds/validation_sounds.h"
 #include "keltrin2/startup/ble_reader_link.h"
-#include "keltrin2/startup/crash_reporter.h"
+#include "keltrin2/startup/firebase_manager.h"
 #include "keltrin2/startup/keltrin_app_state.h"
 #include "keltrin2/startup/ready_to_read_report.h"
 #include "keltrin2/startup/startup_hooks.h"
@@ -387,9 +387,9 @@ QCoro::Task<void> startupSteps(AppEnvironment environment, std::shared_ptr<bool>
   // A synchronisation killed in an earlier run left its working folder, with the server's files.
   detach(SyncCoordinator::instance().removeLeftoverWorkingDirectories());
   connectHooks();
-  const std::unique_ptr<CrashReporter> crashReporter = CrashReporter::create();
-  co_await crashReporter->initialize();
-  co_await crashReporter->setCollectionEnabled(true);
+  const std::unique_ptr<FirebaseManager> crashReporting = FirebaseManagerFactory::create();
+  co_await crashReporting->initialize();
+  co_await crashReporting->setCrashlyticsCollectionEnabled();
   co_await Model::staticLoad();
   // The badge reader's state, for the whole run: the drawer and the access feedback read it, and
   // its first reconnect comes two seconds from now.
