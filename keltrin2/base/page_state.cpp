@@ -245,7 +245,8 @@ void PageState::showSnackBar(const QString& message, const SnackBarOptions& opti
   // The snack bar this page opened last goes first, then whatever shows: the new one replaces both.
   if (snackBarId_ != 0) ui.closeSnackBar(std::exchange(snackBarId_, 0));
   snackBarId_ =
-      ui.openSnackBar({message, options.backgroundColor, options.actionLabel, options.actionColor, options.onAction});
+      ui.openSnackBar({message, options.backgroundColor, options.actionLabel, options.actionColor, options.onAction,
+                       options.durationMs});
 }
 
 void PageState::closeSnackBar() {

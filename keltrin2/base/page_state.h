@@ -36,12 +36,13 @@ struct DrawerTile {
   QVariantMap toVariant() const;
 };
 
-// A snack bar of a page: the message, and optionally its colour and an action.
+// A snack bar of a page: the message, and optionally its colour, an action and how long it stays.
 struct SnackBarOptions {
   QColor backgroundColor;  // invalid: the usual one
   QString actionLabel;     // empty: no action
   QColor actionColor;
   std::function<void()> onAction;
+  int durationMs = 0;  // 0 or less: the usual four seconds
 };
 
 // How a page that reads badges through a subscription of its own meets a read published now: it

@@ -149,7 +149,7 @@ int QmlUiServices::openSnackBar(SnackBarRequest request) {
   // QColor arrives there as opaque black.
   const auto given = [](const QColor& colour) { return colour.isValid() ? colour : QColor(Qt::transparent); };
   Q_EMIT snackBarRequested(snackBarId_, request.text, given(request.backgroundColor), request.actionLabel,
-                           given(request.actionColor));
+                           given(request.actionColor), qMax(0, request.durationMs));
   return snackBarId_;
 }
 

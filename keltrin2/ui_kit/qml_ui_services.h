@@ -61,9 +61,9 @@ class QmlUiServices : public QObject, public UiServices {
   void toastRequested(const QString& text);
   void longToastRequested(const QString& text);
   // A snack bar replaces the one showing; `backgroundColor` invalid: the usual colour; an empty
-  // `actionLabel`: no action.
+  // `actionLabel`: no action; `durationMs` 0: the usual time.
   void snackBarRequested(int id, const QString& text, const QColor& backgroundColor, const QString& actionLabel,
-                         const QColor& actionColor);
+                         const QColor& actionColor, int durationMs);
   void snackBarCloseRequested(int id);
 
  private:

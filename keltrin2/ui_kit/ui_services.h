@@ -53,12 +53,14 @@ struct TextRequest {
 
 // A snack bar with its look and action: the background colour (invalid: the usual one) and an
 // optional action button of `actionLabel` in `actionColor`, which runs `onAction` and closes it.
+// It closes by itself after `durationMs` (0 or less: the usual four seconds).
 struct SnackBarRequest {
   QString text{};
   QColor backgroundColor{};
   QString actionLabel{};
   QColor actionColor{};
   std::function<void()> onAction{};
+  int durationMs = 0;
 };
 
 // How state classes talk to the operator without a screen of their own: they await a dialog's

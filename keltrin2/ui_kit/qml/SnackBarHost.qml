@@ -2,9 +2,10 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 
-// The window's one snack bar: a message along the bottom, bold on one line, for four seconds; a
-// new one replaces the one showing. It may have its own colour and one action button, which runs
-// the action and closes it; with an action too it closes after the four seconds.
+// The window's one snack bar: a message along the bottom, bold on one line, for four seconds
+// unless it asks for another time; a new one replaces the one showing. It may have its own colour
+// and one action button, which runs the action and closes it; with an action too it closes after
+// its time.
 Popup {
     id: root
     readonly property color usualColor: "#323232"
@@ -14,13 +15,17 @@ Popup {
     // The action of the snack bar `id` was pressed.
     signal actionTriggered(int id)
 
-    function show(text, backgroundColor, actionLabel, actionColor, id) {
+    readonly property int usualDuration: 4000
+    // How long the snack bar showing stays, in milliseconds.
+    readonly property alias duration: timer.interval
+    function show(text, backgroundColor, actionLabel, actionColor, id, durationMs) {
         label.text = text
         background.color = backgroundColor && backgroundColor.a > 0 ? backgroundColor : usualColor
         root.actionLabel = actionLabel || ""
         if (actionColor && actionColor.a > 0)
             root.actionColor = actionColor
         root.snackBarId = id || 0
+        timer.interval = durationMs > 0 ? durationMs : usualDuration
         timer.restart()
         open()
     }
@@ -67,5 +72,5 @@ Popup {
             onClicked: root.actionTriggered(root.snackBarId)
         }
     }
-    Timer { id: timer; interval: 4000; onTriggered: root.close() }
+    Timer { id: timer; interval: root.usualDuration; onTriggered: root.close() }
 }

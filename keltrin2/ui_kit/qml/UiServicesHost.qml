@@ -57,8 +57,8 @@ Item {
         }
         function onToastRequested(text) { toastHost.show(text) }
         function onLongToastRequested(text) { toastHost.showLong(text) }
-        function onSnackBarRequested(id, text, backgroundColor, actionLabel, actionColor) {
-            snackBarHost.show(text, backgroundColor, actionLabel, actionColor, id)
+        function onSnackBarRequested(id, text, backgroundColor, actionLabel, actionColor, durationMs) {
+            snackBarHost.show(text, backgroundColor, actionLabel, actionColor, id, durationMs)
         }
         function onSnackBarCloseRequested(id) { snackBarHost.dismiss(id) }
     }

@@ -466,6 +466,25 @@ TEST_F(KitQmlTest, ASnackBarTakesItsColourOrTheUsualOneAndClosesAfterFourSeconds
   EXPECT_NE(id, 0);
 }
 
+TEST_F(KitQmlTest, ASnackBarThatAsksForItsOwnTimeClosesAfterItAndTheNextTakesTheUsualTimeAgain) {
+  QmlUiServices services;
+  load(QStringLiteral("UiServicesHost { objectName: 'host' }"));
+  find("host")->setProperty("services", QVariant::fromValue(&services));
+  QObject* snackBar = find("snackBarHost");
+
+  services.openSnackBar({.text = QStringLiteral("Board error"), .backgroundColor = QColor(Qt::red), .durationMs = 3000});
+  ASSERT_TRUE(spinUntil([snackBar] { return snackBar->property("opened").toBool(); }, 10000));
+  EXPECT_EQ(snackBar->property("duration").toInt(), 3000);
+  QElapsedTimer shown;
+  shown.start();
+  ASSERT_TRUE(spinUntil([snackBar] { return !snackBar->property("visible").toBool(); }, 20000));
+  EXPECT_GE(shown.elapsed(), 2500);
+
+  services.showSnackBar(QStringLiteral("Saved"));
+  ASSERT_TRUE(spinUntil([snackBar] { return snackBar->property("opened").toBool(); }, 10000));
+  EXPECT_EQ(snackBar->property("duration").toInt(), 4000);
+}
+
 TEST_F(KitQmlTest, APasswordDialogStaysOpenOnARefusedEntryAndForgetsEveryEntry) {
   QmlUiServices services;
   load(QStringLiteral("UiServicesHost { objectName: 'host' }"));

@@ -608,8 +608,10 @@ OndrelValidationScreen UserValidationPageState::boardScreen() {
     co_return co_await std::move(asking);
   };
   screen.showErrorSnackBar = [self](const QString& text) {
+    // A board failure stays three seconds: the next holder is already at the door.
     SnackBarOptions red;
     red.backgroundColor = QColor(Qt::red);
+    red.durationMs = 3000;
     if (self && self->isMounted()) self->showSnackBar(text, red);
   };
   screen.showToast = [](const QString& text) { UiServices::current().showLongToast(text); };

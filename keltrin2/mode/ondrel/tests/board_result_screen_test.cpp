@@ -1,6 +1,8 @@
 // The result screen in the board modes, against the board simulator: its board-mode validator
 // decides, the PIN of a PIN template is asked in the screen's own dialog, and the board receives
-// the card marked with the PIN check's outcome.
+// the card marked with the PIN check's outcome; a link that fails is told in a red snack bar.
+
+#include <stdexcept>
 
 #include "keltrin2/base/tests/page_test_world.h"
 #include "keltrin2/mode/ondrel/tests/board_test_world.h"
@@ -34,6 +36,7 @@ class BoardResultScreenTest : public page_testing::PageTestWorld {
     Model::instance().readerDirectionIsEntry = true;
   }
   void TearDown() override {
+    UserValidationPageState::setValidatorForTests({});
     states_.clear();
     board_.stop();
     OndrelHttpService::setLimitsForTests({});
@@ -110,6 +113,28 @@ TEST_F(BoardResultScreenTest, AScreenThatGoesWhileThePinIsAskedLeavesNothingWait
   // The validator goes on without a PIN: the board hears of a failed check, nothing is granted.
   ASSERT_TRUE(keltrin::testing::spinUntil([this] { return !board_.requestsTo(s("/send_wiegand")).isEmpty(); }, 5000));
   processEvents();
+}
+
+TEST_F(BoardResultScreenTest, AFailingBoardLinkIsToldInARedSnackBarOfThreeSeconds) {
+  // The screen's own board-mode validator, on a link that fails as a broken network does.
+  UserValidationPageState::setValidatorForTests(
+      [](UserValidationPageState::ValidationRequest request) -> QCoro::Task<std::optional<UserActivityObject>> {
+        OndrelValidation validator(request.mode, std::move(request.boardScreen),
+                                   [](QString, bool, bool, bool) -> QCoro::Task<OndrelResponseResult> {
+                                     throw std::runtime_error("link down");
+                                     co_return OndrelResponseResult{};
+                                   });
+        QCoro::Task<UserActivityObject> validating = validator.validateBadge(request.badgeData, request.userId);
+        co_return co_await std::move(validating);
+      });
+  UserValidationPageState& state = openForRead(s("1001"), Mode::ondrelStandalone);
+  ASSERT_TRUE(decided(state));
+  EXPECT_EQ(state.result()->validationStatus, ValidationStatus::ACCESS_DENIED);
+  ASSERT_EQ(ui_->snackBarRequests.size(), 1u);
+  const SnackBarRequest& shown = ui_->snackBarRequests.front();
+  EXPECT_TRUE(shown.text.startsWith(AppLocalizations::translate("ondrel_board_error") + s(" "))) << shown.text.toStdString();
+  EXPECT_EQ(shown.backgroundColor, QColor(Qt::red));
+  EXPECT_EQ(shown.durationMs, 3000);
 }
 
 }  // namespace
