@@ -36,15 +36,10 @@ Rectangle {
                 width: parent.width
                 screenHeight: root.Window.height > 0 ? root.Window.height : 720
             }
-            Label {
+            ListTitle {
                 objectName: "switchModeTitle"
                 width: parent.width
-                topPadding: 16
-                bottomPadding: 16
                 text: Tr.t("switch_mode")
-                font.bold: true
-                font.pixelSize: 18
-                horizontalAlignment: Text.AlignHCenter
             }
             LoadingPlaceholder {
                 width: parent.width
@@ -60,7 +55,8 @@ Rectangle {
                 model: modes.listState === "list" ? modes.rows : []
                 delegate: PickListRow {
                     required property var modelData
-                    required property int index
+                    // The row's own index, which its colour follows: redeclaring it would hide it.
+                    required index
                     objectName: "modeRow_" + modelData.route
                     width: column.width
                     label: modelData.title

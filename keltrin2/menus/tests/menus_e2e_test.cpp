@@ -2,7 +2,11 @@
 // start-up (runStartup) and QML in a hidden window, on the built demo database or on a site the
 // server simulator synchronises.
 
+#include <QColor>
+
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include "keltrin2/badge_layout/badge_parser.h"
 #include "keltrin2/base/send_debug_activities_helper.h"
@@ -38,6 +42,16 @@ TEST_F(MenusProgramTest, InDemoModeTheDrawerListsTheDemoModesAndResetsTheDemoDat
   const QStringList modes = visibleNamed("modeRow_");
   EXPECT_TRUE(modes.contains(s("/mode/entry_exit"))) << modes.join(s(",")).toStdString();
   EXPECT_TRUE(item("modeRow_/mode/entry_exit")->property("selected").toBool());
+  // The rows alternate from the top as every pick list does: grey, white, grey...
+  QList<QQuickItem*> rows;
+  for (const QString& route : modes) rows << qobject_cast<QQuickItem*>(item(("modeRow_" + route).toUtf8().constData()));
+  std::sort(rows.begin(), rows.end(), [](QQuickItem* a, QQuickItem* b) { return a->y() < b->y(); });
+  ASSERT_GE(rows.size(), 4);
+  for (qsizetype i = 0; i < rows.size(); ++i) {
+    if (rows.at(i)->property("selected").toBool()) continue;
+    const QColor color = rows.at(i)->property("background").value<QQuickItem*>()->property("color").value<QColor>();
+    EXPECT_EQ(color, QColor(i % 2 == 0 ? s("#E0E0E0") : s("#FFFFFF"))) << "row " << i;
+  }
   // The drawer button brings the demo menu back.
   ASSERT_TRUE(tap("drawerButton"));
   ASSERT_TRUE(waitUntil([this] { return showing("demoModeDrawerMenu"); }));

@@ -3,6 +3,7 @@
 // occupancy toggle, the end drawer's history, the drawer's full pages, and a search that finds a
 // demo person and opens the result screen.
 
+#include <QColor>
 #include <QQuickItem>
 #include <QTimeZone>
 
@@ -221,6 +222,13 @@ TEST_F(OccupancyProgramTest, ASearchFindsADemoPersonAndOpensTheResultScreen) {
   navigation::navigateToSearchPage(Mode::entry);
   ASSERT_TRUE(waitUntil([this] { return searchState() && !searchState()->provider().users().isEmpty(); }, 20000))
       << "the search opened without the first page";
+  // The first page's rows alternate white and cream from the top.
+  ASSERT_TRUE(waitUntil([this] { return showing("searchRow_0") && showing("searchRow_1"); }, 10000));
+  const auto rowColor = [this](const char* row) {
+    return item(row)->property("background").value<QQuickItem*>()->property("color").value<QColor>();
+  };
+  EXPECT_EQ(rowColor("searchRow_0"), QColor(Qt::white));
+  EXPECT_EQ(rowColor("searchRow_1"), QColor(s("#F5EAD5")));
   UserSearchPageState* search = searchState();
   search->searchPressed(s("patel"));
   ASSERT_TRUE(waitUntil([search] { return search->provider().users().size() == 1; }, 10000));

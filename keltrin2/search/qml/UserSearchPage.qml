@@ -80,7 +80,8 @@ PageFrame {
                 onContentYChanged: if (contentHeight - contentY - height < 200) search.reachedEnd()
                 delegate: UserListTile {
                     required property var modelData
-                    required property int index
+                    // The row's own index, which its colour follows: redeclaring it would hide it.
+                    required index
                     objectName: "searchRow_" + index
                     width: list.width
                     name: modelData.name

@@ -10,6 +10,7 @@ Item {
         anchors.centerIn: parent
         width: parent.width - 32
         font.pixelSize: 18
+        font.weight: Font.Medium
         horizontalAlignment: Text.AlignHCenter
         wrapMode: Text.Wrap
     }

@@ -15,7 +15,7 @@ ItemDelegate {
     contentItem: PlainLabel {
         text: root.label
         color: root.selected ? "white" : "black"
-        font.pixelSize: 18
+        font.pixelSize: 16
         elide: Text.ElideRight
         verticalAlignment: Text.AlignVCenter
     }

@@ -26,7 +26,7 @@ ItemDelegate {
         // which a Latin value (an address, a port) would otherwise leave at the far edge.
         PlainLabel {
             text: root.title
-            font.pixelSize: 16
+            font.pixelSize: 15
             Layout.fillWidth: true
             horizontalAlignment: Text.AlignLeft
             elide: Text.ElideRight
