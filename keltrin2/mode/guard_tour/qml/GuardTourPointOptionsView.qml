@@ -72,6 +72,9 @@ Page {
                     PlainLabel {
                         objectName: "optionsCheckpointName"
                         Layout.fillWidth: true
+                        // Set, so a mirrored layout mirrors it: a Latin name on an Arabic screen
+                        // would otherwise follow its own direction to the far edge.
+                        horizontalAlignment: Text.AlignLeft
                         text: options.checkpointName
                         font.pixelSize: 17
                         wrapMode: Text.Wrap
@@ -79,6 +82,7 @@ Page {
                     PlainLabel {
                         objectName: "optionsTourName"
                         Layout.fillWidth: true
+                        horizontalAlignment: Text.AlignLeft
                         visible: text.length > 0
                         text: options.tourName
                         color: "#757575"
