@@ -1,5 +1,7 @@
 #include "keltrin2/mode/events/events_page_state.h"
 
+#include "keltrin2/base/base_utils.h"
+#include "keltrin2/credential_input/grabba_listener.h"
 #include "keltrin2/database/database_helper.h"
 #include "keltrin2/localization/app_localizations.h"
 #include "keltrin2/model/app_model.h"
@@ -22,6 +24,7 @@ void EventsPageState::start() {
     const QVariant argument = Navigator::instance().currentArgument();
     if (argument.canConvert<EventsInfo>()) event_ = argument.value<EventsInfo>();
   }
+  GrabbaListener::instance().set(base_utils::checkGrabbaStatus(readerProfile().enableGrabba()));
   Model::instance().currentMode = Mode::events;
   // The page's bindings were made before its state started.
   rebuild();

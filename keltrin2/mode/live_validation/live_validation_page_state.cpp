@@ -2,6 +2,8 @@
 
 #include <QPointer>
 
+#include "keltrin2/base/base_utils.h"
+#include "keltrin2/credential_input/grabba_listener.h"
 #include "keltrin2/model/app_model.h"
 #include "keltrin2/navigation/navigation.h"
 
@@ -26,12 +28,14 @@ void LiveValidationPageState::start() {
   initState();
   Model::instance().currentMode = getRecordMode();
   setMode(getRecordMode());
-  // No fingerprint capture and no scanner sled run on this platform: nothing to cancel or switch.
+  // No fingerprint capture runs on this platform: there is nothing to cancel.
+  GrabbaListener::instance().set(base_utils::checkGrabbaStatus(readerProfile().enableGrabba()));
   connect(this, &PageState::readerProfileChanged, this, &LiveValidationPageState::onProfile);
 }
 
 void LiveValidationPageState::onProfile() {
   if (!isMounted()) return;
+  GrabbaListener::instance().set(base_utils::checkGrabbaStatus(readerProfile().enableGrabba()));
   if (readerProfile().disableExitMode()) {
     Model& model = Model::instance();
     model.readerDirectionIsEntry = true;

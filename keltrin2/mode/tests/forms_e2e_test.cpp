@@ -4,6 +4,7 @@
 // fresh installation in demo mode offers the visitor button, and "done" shows the first
 // passage's result with one row in the demo history and nothing queued.
 
+#include <QFont>
 #include <QQuickItem>
 #include <QQuickView>
 
@@ -205,6 +206,28 @@ TEST_F(VisitorDemoStartupTest, TheVisitorButtonRegistersAVisitorWhosePassageIsSh
   EXPECT_EQ(history.last().value(s("badge_no")).toString(), s("V-555"));
   EXPECT_TRUE(demo.rawQuery(s("SELECT id FROM activity_queue")).isEmpty());
   EXPECT_TRUE(DatabaseUtils::instance().server().rawQuery(s("SELECT id FROM activity_queue")).isEmpty());
+}
+
+// The form's title is sized as on a tall screen whichever way the screen stands; wider than high
+// only the title's limit of 20 holds it, also on a screen too narrow to reach that limit with
+// the two per cent of the width that the mode screens' titles take there.
+TEST_F(VisitorDemoStartupTest, TheVisitorTitleKeepsItsTallScreenSizeUpToTheWideScreensLimit) {
+  view_->resize(600, 1000);
+  app_testing::run(runStartup(environment_));
+  ASSERT_TRUE(waitUntil([this] { return showing("entryExitBanner"); }, 20000)) << "no entry/exit screen";
+  tap("optionButton_visitor");
+  ASSERT_TRUE(waitUntil([this] { return showing("visitorEnrollPage"); }, 10000)) << "no visitor form";
+  const auto titleSize = [this] {
+    const QQuickItem* form = item(s("visitorEnrollPage"));
+    const QQuickItem* title = form ? form->findChild<QQuickItem*>(s("pageTitle")) : nullptr;
+    return title ? title->property("font").value<QFont>().pixelSize() : -1;
+  };
+  EXPECT_EQ(titleSize(), 29) << "600 wide: 4.8 per cent";
+
+  // 800 wide and 480 high: 4.8 per cent (38) stops at the limit; two per cent would be 16.
+  view_->resize(800, 480);
+  view_->rootObject()->setSize(QSizeF(800, 480));
+  EXPECT_TRUE(waitUntil([&titleSize] { return titleSize() == 20; }, 5000)) << "the title is " << titleSize();
 }
 
 }  // namespace

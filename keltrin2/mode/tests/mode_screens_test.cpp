@@ -3,13 +3,20 @@
 
 #include <QDir>
 #include <QFile>
+#include <QScopeGuard>
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "keltrin2/base/tests/page_test_world.h"
+#include "keltrin2/credential_input/grabba_listener.h"
 #include "keltrin2/localization/app_localizations.h"
 #include "keltrin2/mode/door/set_door_page_state.h"
 #include "keltrin2/mode/entry_exit/entry_exit_page_state.h"
+#include "keltrin2/mode/events/events_page_state.h"
+#include "keltrin2/mode/live_validation/live_validation_page_state.h"
+#include "keltrin2/mode/multi_user/multi_user_entry_exit_page_state.h"
 #include "keltrin2/model/ktr_door.h"
 #include "ktr_server_sync/helpers/text_literal.h"
 
@@ -272,6 +279,55 @@ TEST_F(ModeScreensTest, ASynchronisationOfTheDoorsRefreshesTheListAndAProfileWit
   ReaderProfileChangeStream::instance().setStatus();
   processEvents();
   EXPECT_EQ(closed.count(), 1);
+}
+
+// --- the scanner sled -----------------------------------------------------------------------------
+
+// A mode screen that takes reads sets the scanner sled as its profile says when it starts (on
+// this platform: not listening), so a sled left listening by another screen stops; the screens
+// that follow the profile set it again at every change.
+TEST_F(ModeScreensTest, EveryModeScreenSetsTheSledAsTheProfileSays) {
+  struct Screen {
+    const char* name;
+    std::function<std::unique_ptr<PageState>()> make;
+    bool followsProfile;
+  };
+  // Each made and started as its page does once the page is complete.
+  const auto started = [](auto state) -> std::unique_ptr<PageState> {
+    state->start();
+    return state;
+  };
+  const Screen screens[] = {
+      {"entry/exit", [&] { return started(std::make_unique<EntryExitPageState>()); }, true},
+      {"event",
+       [&] {
+         auto state = std::make_unique<EventsPageState>();
+         state->setEvent(EventsInfo());
+         return started(std::move(state));
+       },
+       false},
+      {"live validation", [&] { return started(std::make_unique<LiveValidationPageState>()); }, true},
+      {"group", [&] { return started(std::make_unique<MultiUserEntryExitPageState>()); }, true},
+  };
+  GrabbaListener& sled = GrabbaListener::instance();
+  const auto restore = qScopeGuard([&sled] {
+    sled.reset();
+    processEvents();
+  });
+  for (const Screen& screen : screens) {
+    SCOPED_TRACE(screen.name);
+    sled.set(true);
+    ASSERT_TRUE(sled.isListening());
+    const std::unique_ptr<PageState> state = screen.make();
+    processEvents();
+    EXPECT_FALSE(sled.isListening()) << "when it starts";
+    if (!screen.followsProfile) continue;
+
+    sled.set(true);
+    ReaderProfileChangeStream::instance().setStatus();
+    processEvents();
+    EXPECT_FALSE(sled.isListening()) << "at a profile change";
+  }
 }
 
 }  // namespace

@@ -22,6 +22,9 @@ PageFrame {
         initialData: page.initialData
     }
     title: visitor.title
+    // Sized as on a tall screen in either orientation: wider than high the title widget's limit
+    // of 20 is what holds it.
+    titleSize: width * 0.048
     drawerEnableOpenDragGesture: false
 
     Flickable {
