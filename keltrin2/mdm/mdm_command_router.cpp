@@ -441,7 +441,7 @@ QCoro::Task<void> MdmCommandRouter::handleFrame(ReaderCommandFrame frame) {
       outcome = command.contains(u"kiosk")
                     ? failed(s("kiosk command unsupported on this platform"))
                     : failed(s("command \"") + command + s("\" unsupported on this platform"));
-      qCInfo(lcMdmRouter).noquote() << s("[MDM Router] Command \"") + command + s("\" received on this platform: ") +
+      qCInfo(lcMdmRouter).noquote() << s("[MDM Router] Command \"") + command + s("\" received on non-Android: ") +
                                            outcome.first;
     }
     {
@@ -471,7 +471,7 @@ QCoro::Task<void> MdmCommandRouter::handleFrame(ReaderCommandFrame frame) {
         co_await std::move(step);
       }
     } catch (...) {
-      qCWarning(lcMdmRouter).noquote() << s("[MDM Router] reset_data failed: ") +
+      qCWarning(lcMdmRouter).noquote() << s("[MDM Router] Non-Android reset_data failed: ") +
                                               ReportedError(std::current_exception()).text;
     }
   }

@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <optional>
+#include <stdexcept>
 
 #include "keltrin2/mdm/mdm_command_router.h"
 #include "keltrin2/mdm/tests/mdm_test_support.h"
@@ -160,6 +161,26 @@ TEST_F(MdmCommandRouterTest, ResetDataAnswersBeforeTheResetStarts) {
             QStringList({s(R"(send {"mdm_ack":9})"),
                          s(R"(send {"mdm_result":9,"command":"reset_data","status":"success","message":"reset initiated"})"),
                          s("reset")}));
+}
+
+// The console lines of what this platform cannot do, as the device-management team greps them.
+TEST_F(MdmCommandRouterTest, WhatThisPlatformCannotDoIsPrintedInTheConsolesWords) {
+  keltrin::testing::LogCapture log(s("keltrin.app.mdm.router"));
+  handle("enter_kiosk", s("3"));
+  EXPECT_EQ(log.linesStartingWith(
+                    s(R"([MDM Router] Command "enter_kiosk" received on non-Android: kiosk command unsupported on this platform)"))
+                .size(),
+            1)
+      << log.lines.join(u'\n').toStdString();
+
+  collaborators_.resetDataCore = []() -> QCoro::Task<void> {
+    throw std::runtime_error("disk full");
+    co_return;
+  };
+  MdmCommandRouter::instance().setCollaborators(collaborators_);
+  handle("reset_data", s("9"));
+  EXPECT_EQ(log.linesStartingWith(s("[MDM Router] Non-Android reset_data failed: disk full")).size(), 1)
+      << log.lines.join(u'\n').toStdString();
 }
 
 TEST_F(MdmCommandRouterTest, SignedFileAddressIsTheOneTheServerChecks) {
