@@ -161,6 +161,36 @@ class RootScreenTest : public app_testing::StartupWorldTest {
     return nullptr;
   }
   QObject* overlayChild(const QString& name) const { return view_->rootObject()->findChild<QObject*>(name); }
+  // The server check's dialog, opened and waited for until it shows its outcome: no server is
+  // set up, so the check fails. Its title, message and button, in that order.
+  struct CheckServerDialog {
+    QQuickItem* title = nullptr;
+    QQuickItem* message = nullptr;
+    QQuickItem* button = nullptr;
+  };
+  CheckServerDialog checkServerFailing() {
+    KeltrinAppState::instance().checkServerWithDialog();
+    CheckServerDialog dialog;
+    const auto find = [this](const char* name) {
+      return view_->rootObject()->findChild<QQuickItem*>(QString::fromLatin1(name));
+    };
+    if (!waitUntil([&] {
+          dialog.title = find("checkServerTitle");
+          return dialog.title != nullptr && dialog.title->isVisible();
+        })) {
+      return {};
+    }
+    dialog.message = find("checkServerMessage");
+    dialog.button = find("checkServerButton");
+    if (!waitUntil([&dialog] { return dialog.message->isVisible(); }, 8000)) return {};
+    return dialog;
+  }
+  // Closes it with its button; true once it has gone.
+  bool closeCheckServer(QQuickItem* button) {
+    return QMetaObject::invokeMethod(button, "clicked") && waitUntil([this] {
+             return view_->rootObject()->findChild<QQuickItem*>(QStringLiteral("checkServerTitle")) == nullptr;
+           });
+  }
   void expectFirstScreenReport(const QString& page, std::optional<Mode> scanningMode);
 
   std::unique_ptr<QQuickView> view_;
@@ -562,22 +592,12 @@ TEST_F(RootScreenTest, TheCertificateConfirmationOpensInTheOverlayAndPinsWhenTru
 
 TEST_F(RootScreenTest, CheckingForServerShowsItsResultAndCloses) {
   start();
-  KeltrinAppState::instance().checkServerWithDialog();
-  QQuickItem* title = nullptr;
-  ASSERT_TRUE(waitUntil([this, &title] {
-    title = view_->rootObject()->findChild<QQuickItem*>(QStringLiteral("checkServerTitle"));
-    return title != nullptr && title->isVisible();
-  }));
-  EXPECT_EQ(title->property("text").toString(), QStringLiteral("Checking for Server"));
+  const CheckServerDialog dialog = checkServerFailing();
+  ASSERT_NE(dialog.title, nullptr) << "the dialog did not show its outcome";
+  EXPECT_EQ(dialog.title->property("text").toString(), QStringLiteral("Checking for Server"));
   // No server is set up: the check fails and says so.
-  QQuickItem* message = view_->rootObject()->findChild<QQuickItem*>(QStringLiteral("checkServerMessage"));
-  ASSERT_TRUE(waitUntil([message] { return message->isVisible(); }, 8000));
-  EXPECT_EQ(message->property("text").toString(), QStringLiteral("Server not Available"));
-  QQuickItem* button = view_->rootObject()->findChild<QQuickItem*>(QStringLiteral("checkServerButton"));
-  ASSERT_TRUE(QMetaObject::invokeMethod(button, "clicked"));
-  EXPECT_TRUE(waitUntil([this] {
-    return view_->rootObject()->findChild<QQuickItem*>(QStringLiteral("checkServerTitle")) == nullptr;
-  }));
+  EXPECT_EQ(dialog.message->property("text").toString(), QStringLiteral("Server not Available"));
+  EXPECT_TRUE(closeCheckServer(dialog.button));
   // The dialog's state went with it.
   EXPECT_TRUE(waitUntil([] { return KeltrinAppState::instance().findChildren<QObject*>().isEmpty(); }));
 }
@@ -598,22 +618,12 @@ TEST_F(RootScreenTest, TheServerLinksDialogsSpeakTheOperatorsLanguage) {
   ASSERT_TRUE(QMetaObject::invokeMethod(dialog, "accept"));
   EXPECT_TRUE(run(std::move(confirmation)));
 
-  KeltrinAppState::instance().checkServerWithDialog();
-  QQuickItem* title = nullptr;
-  ASSERT_TRUE(waitUntil([this, &title] {
-    title = view_->rootObject()->findChild<QQuickItem*>(QStringLiteral("checkServerTitle"));
-    return title != nullptr && title->isVisible();
-  }));
-  EXPECT_EQ(title->property("text").toString(), QStringLiteral("Comprobando el servidor"));
-  QQuickItem* message = view_->rootObject()->findChild<QQuickItem*>(QStringLiteral("checkServerMessage"));
-  ASSERT_TRUE(waitUntil([message] { return message->isVisible(); }, 8000));
-  EXPECT_EQ(message->property("text").toString(), QStringLiteral("Servidor no disponible"));
-  QQuickItem* button = view_->rootObject()->findChild<QQuickItem*>(QStringLiteral("checkServerButton"));
-  EXPECT_EQ(button->property("text").toString(), QStringLiteral("Aceptar"));
-  ASSERT_TRUE(QMetaObject::invokeMethod(button, "clicked"));
-  EXPECT_TRUE(waitUntil([this] {
-    return view_->rootObject()->findChild<QQuickItem*>(QStringLiteral("checkServerTitle")) == nullptr;
-  }));
+  const CheckServerDialog checking = checkServerFailing();
+  ASSERT_NE(checking.title, nullptr) << "the dialog did not show its outcome";
+  EXPECT_EQ(checking.title->property("text").toString(), QStringLiteral("Comprobando el servidor"));
+  EXPECT_EQ(checking.message->property("text").toString(), QStringLiteral("Servidor no disponible"));
+  EXPECT_EQ(checking.button->property("text").toString(), QStringLiteral("Aceptar"));
+  EXPECT_TRUE(closeCheckServer(checking.button));
 }
 
 TEST_F(RootScreenTest, TheWindowHoldsOneToastAndOneSnackBarThatEveryCallerShares) {

@@ -152,6 +152,12 @@ class GuardTourScreensTest : public app_testing::ProgramWindowTest {
       saveReviewShot(folder, s(name), settleMs);
     }
   }
+  // The guard-tour package's toasts from now on, as the guard sees them one after another.
+  const QStringList& watchToasts() {
+    QObject::connect(&gt::ToastHelper::instance(), &gt::ToastHelper::toastRequested, &toastWatch_,
+                     [this](const QString& message) { toasts_ << message; });
+    return toasts_;
+  }
   // The pages' short timers (the camera's waits between starts) wait for the test to run them.
   void holdShortTimers() {
     GuardTourTimers::setFactoryForTests([this](int intervalMs, bool, std::function<void()> fire) -> std::shared_ptr<void> {
@@ -250,13 +256,12 @@ class GuardTourScreensTest : public app_testing::ProgramWindowTest {
   QStringList states_;
   QStringList sentCodes_;
   vane::EventStream<gt::GuardTourState>::Subscription stateSubscription_;
+  QStringList toasts_;
+  QObject toastWatch_;
 };
 
 TEST_F(GuardTourScreensTest, AnOrderedTourIsWalkedAndFinished) {
-  QStringList toasts;
-  QObject receiver;
-  QObject::connect(&gt::ToastHelper::instance(), &gt::ToastHelper::toastRequested, &receiver,
-                   [&toasts](const QString& message) { toasts << message; });
+  const QStringList& toasts = watchToasts();
   openLoggedIn("/mode/guard_tour", "guardTourPage");
   review("gt_tour_list");
   startNightPatrol();
@@ -372,10 +377,7 @@ TEST_F(GuardTourScreensTest, WithoutACameraTheScannerShowsTheCameraErrorAndRetry
 // with the same toast and the scanner stays open; the next checkpoint's code closes the scanner
 // and opens its options, and its confirmation is queued.
 TEST_F(GuardTourScreensTest, ACodeSeenByTheCameraIsValidatedLikeATypedOne) {
-  QStringList toasts;
-  QObject receiver;
-  QObject::connect(&gt::ToastHelper::instance(), &gt::ToastHelper::toastRequested, &receiver,
-                   [&toasts](const QString& message) { toasts << message; });
+  const QStringList& toasts = watchToasts();
   openLoggedIn("/mode/guard_tour", "guardTourPage");
   // The camera, and nothing else, is a stand-in: a fake showing a frame every 100 ms.
   QPointer<FakeQrCameraSource> camera;
@@ -851,10 +853,7 @@ TEST_F(GuardTourScreensTest, TheQrPageTriesTheCameraThreeTimes) {
 // refused and the page stays; a cancelled scan closes only the options; a confirmed one closes
 // the options and the page, and the list shows the new due time.
 TEST_F(GuardTourScreensTest, ACodeSeenOnTheQrPageIsValidatedAndItsConfirmationClosesThePage) {
-  QStringList toasts;
-  QObject receiver;
-  QObject::connect(&gt::ToastHelper::instance(), &gt::ToastHelper::toastRequested, &receiver,
-                   [&toasts](const QString& message) { toasts << message; });
+  const QStringList& toasts = watchToasts();
   openCheckpointModeOfferingQr();
   QPointer<FakeQrCameraSource> camera;
   QrCameraSources::setFactory([&camera] {
@@ -1527,10 +1526,7 @@ TEST_F(GuardTourScreensTest, AnIncidentIsReportedAtACheckpointWithAPictureAndAVo
 // A report that the store refuses the same way twice shows its message each time and gives the
 // button back: every tap reaches the store and no spinner is left turning.
 TEST_F(GuardTourScreensTest, AReportRefusedAgainShowsItsMessageAgain) {
-  QStringList toasts;
-  QObject receiver;
-  QObject::connect(&gt::ToastHelper::instance(), &gt::ToastHelper::toastRequested, &receiver,
-                   [&toasts](const QString& message) { toasts << message; });
+  const QStringList& toasts = watchToasts();
   openLoggedIn("/mode/guard_tour", "guardTourPage");
   startNightPatrol();
   ASSERT_TRUE(tap("incidentItem"));
@@ -1670,10 +1666,7 @@ QList<DbRow> demoRows(const QString& sql) {
 // under the incident that was sent.
 TEST_F(GuardTourScreensTest, AReportRefusedOnceIsSentWholeOnTheNextAttempt) {
   const FakeIncidentCamera fake(folder_.path());
-  QStringList toasts;
-  QObject receiver;
-  QObject::connect(&gt::ToastHelper::instance(), &gt::ToastHelper::toastRequested, &receiver,
-                   [&toasts](const QString& message) { toasts << message; });
+  const QStringList& toasts = watchToasts();
   openLoggedIn("/mode/guard_tour", "guardTourPage");
   startNightPatrol();
   ASSERT_TRUE(tap("incidentItem"));
@@ -1791,9 +1784,10 @@ TEST_F(GuardTourScreensTest, ATourKeepsTheLanguageItOpenedInWhileItsBarFollowsTh
   review("gt_reported_incidents_chip");
 }
 
-// A scan still processed when the guard opens the QR scanner (an empty route's load, whose cover
-// stays for its 12 seconds): the scanner shows, not the processing cover, and its Retry Camera
-// takes the guard's tap. The scanner's texts follow the reader's language.
+// Processing that runs while the QR scanner is open (a synchronisation reloads an empty route,
+// whose cover stays for its 12 seconds): the scanner shows, not the processing cover, and its
+// Retry Camera takes the guard's tap; with the scanner closed the cover shows. The scanner's
+// texts follow the reader's language.
 TEST_F(GuardTourScreensTest, TheProcessingCoverLeavesTheOpenScannerWithinReach) {
   if (!QMediaDevices::videoInputs().isEmpty()) GTEST_SKIP() << "this machine has a camera";
   holdShortTimers();
@@ -1814,14 +1808,20 @@ TEST_F(GuardTourScreensTest, TheProcessingCoverLeavesTheOpenScannerWithinReach) 
   // Started as the confirmation's Start Tour does: a closed dialog's fade never ends in a window
   // that is never shown, and it would keep the guard's taps from the page.
   host->startTour(3);
-  ASSERT_TRUE(waitUntil([this] { return showing("guardTourPointsPage") && tour() && tour()->processing(); }, 20000))
-      << "no processing cover over the empty route";
-  EXPECT_TRUE(showing("processingOverlay"));
+  ASSERT_TRUE(waitUntil([this] { return showing("guardTourPointsPage") && tour(); }, 20000)) << "the tour did not open";
+  keltrin::testing::spinFor(300);
+  GuardTourPointsViewState::invalidatePointsCache();
+  ASSERT_TRUE(waitUntil([this] { return tour()->processing(); }, 20000)) << "no processing over the empty route";
+  EXPECT_TRUE(waitUntil([this] { return showing("processingOverlay"); }, 5000)) << "no cover over the closed scanner";
 
   ASSERT_TRUE(tap("scanQrItem"));
   ASSERT_TRUE(waitUntil([this] { return showing("qrScanner"); }, 20000)) << "the scanner did not open";
   failCameraThrice();
-  ASSERT_TRUE(tour()->processing()) << "the processing ended before the scanner showed";
+  // A synchronisation reloads the empty route while the scanner is open: its cover starts and
+  // stays (its 12 seconds are held).
+  GuardTourPointsViewState::invalidatePointsCache();
+  ASSERT_TRUE(waitUntil([this] { return tour()->processing(); }, 20000)) << "no processing over the empty route";
+  EXPECT_TRUE(showing("qrScanner"));
   EXPECT_FALSE(showing("processingOverlay")) << "the processing cover lies over the open scanner";
   review("gt_qr_scanner_while_processing");
 
