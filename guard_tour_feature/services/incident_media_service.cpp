@@ -252,13 +252,15 @@ QString IncidentMediaUploadService::safeExtension(const QString& fileName) {
 
 QCoro::Task<QList<IncidentMediaOutboxModel>> IncidentMediaUploadService::enqueueMedia(
     QList<IncidentMediaAttachmentPayload> payloads, qint64 incidentSfid) {
+  QCoro::Task<QList<IncidentMediaOutboxModel>> staging = stageMedia(std::move(payloads), incidentSfid);
+  const QList<IncidentMediaOutboxModel> staged = co_await std::move(staging);
   QList<IncidentMediaOutboxModel> queued;
-  for (const IncidentMediaAttachmentPayload& payload : std::as_const(payloads)) {
+  for (const IncidentMediaOutboxModel& row : staged) {
     try {
-      auto staging = stageSingleFile(payload, incidentSfid);
-      if (auto row = co_await std::move(staging)) queued.append(insertStaged(std::move(*row)));
+      queued.append(insertStaged(row));
     } catch (...) {
-      qCWarning(lcGuardTour).noquote() << "IncidentMediaUploadService: Failed to enqueue " + payload.fileName + ": " +
+      qCWarning(lcGuardTour).noquote() << "IncidentMediaUploadService: Failed to enqueue " +
+                                              row.originalFileName.value_or(QString()) + ": " +
                                               errorText(std::current_exception());
     }
   }

@@ -6,15 +6,12 @@
 
 #include <QElapsedTimer>
 #include <QFont>
-#include <QFuture>
-#include <QPromise>
 #include <QScopeGuard>
 #include <QJSEngine>
 #include <QQmlEngine>
 #include <QQuickItem>
 
 #include <gtest/gtest.h>
-#include <qcoro/qcorofuture.h>
 #include <qcoro/qcorotimer.h>
 
 #include <chrono>
@@ -31,6 +28,7 @@
 #include "keltrin2/navigation/route_manager.h"
 #include "keltrin2/search/user_search_page_state.h"
 #include "keltrin2/services/fingerprint_listener.h"
+#include "keltrin2/services/testing/held_fingerprint_scanner.h"
 #include "keltrin2/streams/app_streams.h"
 #include "keltrin2/ui_kit/user_photo.h"
 #include "ktr_server_sync/build_secrets.h"
@@ -582,38 +580,11 @@ TEST_F(MainPathTest, TheVehicleBannerCarriesThePanicButtonWhenTheProfileAsks) {
   EXPECT_TRUE(showing("vehicleEntryExitPage"));
 }
 
-// A fingerprint scanner that answers whether it is ready when the test says so.
-class AskedScanner final : public FingerprintListener {
- public:
-  QCoro::Task<bool> initialize() override {
-    answer_ = std::make_shared<QPromise<bool>>();
-    answer_->start();
-    QFuture<bool> future = answer_->future();
-    co_return co_await future;
-  }
-  QCoro::Task<QVariantMap> startOneToOneFingerPrintMatch(qint64, QStringList) override { co_return {}; }
-  void stop() override {}
-  QCoro::Task<QVariantMap> startFingerPrintEnrollment() override { co_return {}; }
-  bool asked() const { return answer_ != nullptr; }
-  void answer(bool ready) {
-    const auto promise = std::exchange(answer_, nullptr);
-    if (!promise) {
-      ADD_FAILURE() << "the scanner was not asked";
-      return;
-    }
-    promise->addResult(ready);
-    promise->finish();
-  }
-
- private:
-  std::shared_ptr<QPromise<bool>> answer_;
-};
-
 // A read that carries a fingerprint (as a scanner sled's does) waits on the result screen while
 // the fingerprint scanner is asked, then says why it cannot be read; "try_again" asks again and
 // "cancel" goes back.
 TEST_F(MainPathTest, AFingerprintReadWaitsForTheScannerThenSaysWhyItCannotBeRead) {
-  auto scanner = std::make_shared<AskedScanner>();
+  auto scanner = std::make_shared<ktr::testing::HeldFingerprintScanner>();
   FingerprintListener::install(scanner);
   const auto uninstall = qScopeGuard([] { FingerprintListener::install(nullptr); });
   const QString folder = qEnvironmentVariable("KELTRIN_REVIEW_SHOTS");

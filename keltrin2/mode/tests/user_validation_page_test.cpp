@@ -18,6 +18,7 @@
 #include "keltrin2/localization/app_localizations.h"
 #include "keltrin2/model/login_user_model.h"
 #include "keltrin2/services/fingerprint_listener.h"
+#include "keltrin2/services/testing/held_fingerprint_scanner.h"
 #include "keltrin2/ui_kit/validation_colors.h"
 #include "keltrin2/validation/screen/questionnaire_state.h"
 #include "keltrin2/validation/screen/user_validation_page_state.h"
@@ -263,50 +264,8 @@ TEST_F(UserValidationPageTest, AFailedReadIsShownWithItsTextAndTheErrorSound) {
   EXPECT_TRUE(state.displayTimerRunning());
 }
 
-// A fingerprint scanner that answers when the test says so.
-class HeldScanner final : public FingerprintListener {
- public:
-  QCoro::Task<bool> initialize() override {
-    ++initialisations;
-    answer_ = std::make_shared<QPromise<bool>>();
-    answer_->start();
-    QFuture<bool> future = answer_->future();
-    co_return co_await future;
-  }
-  QCoro::Task<QVariantMap> startOneToOneFingerPrintMatch(qint64, QStringList) override { co_return {}; }
-  void stop() override { ++stops; }
-  QCoro::Task<QVariantMap> startFingerPrintEnrollment() override { co_return {}; }
-
-  void answer(bool ready) {
-    const auto promise = std::exchange(answer_, nullptr);
-    if (!promise) {
-      ADD_FAILURE() << "the scanner was not asked";
-      return;
-    }
-    promise->addResult(ready);
-    promise->finish();
-    processEvents();
-  }
-  void fail(const char* why) {
-    const auto promise = std::exchange(answer_, nullptr);
-    if (!promise) {
-      ADD_FAILURE() << "the scanner was not asked";
-      return;
-    }
-    promise->setException(std::make_exception_ptr(std::runtime_error(why)));
-    promise->finish();
-    processEvents();
-  }
-
-  int initialisations = 0;
-  int stops = 0;
-
- private:
-  std::shared_ptr<QPromise<bool>> answer_;
-};
-
 TEST_F(UserValidationPageTest, ABiometricReadWaitsForTheScannersAnswerAndIsValidatedOnlyWhenItIsReady) {
-  auto scanner = std::make_shared<HeldScanner>();
+  auto scanner = std::make_shared<ktr::testing::HeldFingerprintScanner>();
   FingerprintListener::install(scanner);
   const auto uninstall = qScopeGuard([] { FingerprintListener::install(nullptr); });
 

@@ -161,6 +161,19 @@ class RootScreenTest : public app_testing::StartupWorldTest {
     return nullptr;
   }
   QObject* overlayChild(const QString& name) const { return view_->rootObject()->findChild<QObject*>(name); }
+  // The operator is asked to trust reader.example:30001's certificate: the question, under way
+  // until the dialog is answered.
+  static QCoro::Task<bool> askToTrustExampleServer() {
+    return CertPinningHelper::confirmAndPinFromAlert({QStringLiteral("reader.example:30001"), QStringLiteral("aa:bb:cc"),
+                                                      QStringLiteral("CN=Example CA"),
+                                                      QStringLiteral("CN=reader.example")});
+  }
+  // The trust dialog, once it is open; null when none opens.
+  QObject* openedTrustDialog() const {
+    QObject* dialog = overlayChild(QStringLiteral("trustCertificateDialog"));
+    if (dialog == nullptr || !waitUntil([dialog] { return dialog->property("opened").toBool(); })) return nullptr;
+    return dialog;
+  }
   // The server check's dialog, opened and waited for until it shows its outcome: no server is
   // set up, so the check fails. Its title, message and button, in that order.
   struct CheckServerDialog {
@@ -573,12 +586,9 @@ TEST_F(RootScreenTest, ACorruptStoredWiegandFileStillShowsTheRoot) {
 
 TEST_F(RootScreenTest, TheCertificateConfirmationOpensInTheOverlayAndPinsWhenTrusted) {
   start();
-  CertConfirmationRequest request{QStringLiteral("reader.example:30001"), QStringLiteral("aa:bb:cc"),
-                                  QStringLiteral("CN=Example CA"), QStringLiteral("CN=reader.example")};
-  QCoro::Task<bool> confirmation = CertPinningHelper::confirmAndPinFromAlert(request);
-  QObject* dialog = overlayChild(QStringLiteral("trustCertificateDialog"));
-  ASSERT_NE(dialog, nullptr);
-  ASSERT_TRUE(waitUntil([dialog] { return dialog->property("opened").toBool(); }));
+  QCoro::Task<bool> confirmation = askToTrustExampleServer();
+  QObject* dialog = openedTrustDialog();
+  ASSERT_NE(dialog, nullptr) << "the trust dialog did not open";
   EXPECT_EQ(dialog->property("title").toString(), QStringLiteral("Trust server certificate"));
   EXPECT_TRUE(dialog->property("body").toString().contains(QStringLiteral("Thumbprint: AA:BB:CC")));
   ASSERT_TRUE(QMetaObject::invokeMethod(dialog, "accept"));
@@ -605,12 +615,9 @@ TEST_F(RootScreenTest, CheckingForServerShowsItsResultAndCloses) {
 TEST_F(RootScreenTest, TheServerLinksDialogsSpeakTheOperatorsLanguage) {
   run(prefs().setString(QStringLiteral("selected_language"), QStringLiteral("es")));
   start();
-  CertConfirmationRequest request{QStringLiteral("reader.example:30001"), QStringLiteral("aa:bb:cc"),
-                                  QStringLiteral("CN=Example CA"), QStringLiteral("CN=reader.example")};
-  QCoro::Task<bool> confirmation = CertPinningHelper::confirmAndPinFromAlert(request);
-  QObject* dialog = overlayChild(QStringLiteral("trustCertificateDialog"));
-  ASSERT_NE(dialog, nullptr);
-  ASSERT_TRUE(waitUntil([dialog] { return dialog->property("opened").toBool(); }));
+  QCoro::Task<bool> confirmation = askToTrustExampleServer();
+  QObject* dialog = openedTrustDialog();
+  ASSERT_NE(dialog, nullptr) << "the trust dialog did not open";
   EXPECT_EQ(dialog->property("title").toString(), QStringLiteral("Confiar en el certificado del servidor"));
   EXPECT_TRUE(dialog->property("body").toString().startsWith(QStringLiteral("Huella digital: AA:BB:CC")));
   EXPECT_EQ(dialog->property("cancelLabel").toString(), QStringLiteral("Cancelar"));
