@@ -42,8 +42,16 @@ Page {
             anchors.fill: parent
             ToolButton {
                 objectName: "bleBackButton"
-                icon.source: Theme.iconUrl("arrow_back", BleTheme.textOnSurface)
-                icon.color: "transparent"
+                contentItem: Item {
+                    implicitWidth: 24
+                    implicitHeight: 24
+                    SvgIcon {
+                        anchors.centerIn: parent
+                        name: "arrow_back"
+                        color: BleTheme.textOnSurface
+                        mirror: Tr.rightToLeft
+                    }
+                }
                 ToolTip.text: Tr.t("back")
                 ToolTip.visible: hovered
                 onClicked: Navigator.pop()

@@ -102,6 +102,8 @@ ColumnLayout {
                         spacing: 2
                         PlainLabel {
                             Layout.fillWidth: true
+                            // Set, so a mirrored layout mirrors them: Latin text stays at the start.
+                            horizontalAlignment: Text.AlignLeft
                             text: entry.modelData.name
                             font.pixelSize: 14
                             font.bold: true
@@ -109,6 +111,7 @@ ColumnLayout {
                         }
                         PlainLabel {
                             Layout.fillWidth: true
+                            horizontalAlignment: Text.AlignLeft
                             text: entry.modelData.badgeLine
                             font.pixelSize: 14
                             font.bold: true

@@ -41,13 +41,17 @@ Item {
                         anchors.fill: parent
                         ToolButton {
                             objectName: "occupancyBack"
-                            icon.source: Theme.iconUrl("arrow_back", "white")
-                            icon.color: "white"
+                            contentItem: Item {
+                                implicitWidth: 24
+                                implicitHeight: 24
+                                SvgIcon { anchors.centerIn: parent; name: "arrow_back"; color: "white"; mirror: Tr.rightToLeft }
+                            }
                             onClicked: zoneTree.clearChosen()
                         }
                         PlainLabel {
                             objectName: "chosenZoneTitle"
                             Layout.fillWidth: true
+                            horizontalAlignment: Text.AlignLeft
                             text: zoneTree.chosenZone.title || ""
                             color: "white"
                             font.pixelSize: 16

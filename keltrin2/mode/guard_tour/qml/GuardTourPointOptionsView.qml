@@ -26,8 +26,11 @@ Page {
             anchors.rightMargin: 16
             ToolButton {
                 objectName: "optionsBack"
-                icon.source: Theme.iconUrl("arrow_back", "white")
-                icon.color: "white"
+                contentItem: Item {
+                    implicitWidth: 24
+                    implicitHeight: 24
+                    SvgIcon { anchors.centerIn: parent; name: "arrow_back"; color: "white"; mirror: Tr.rightToLeft }
+                }
                 onClicked: options.back()
             }
             Label {
