@@ -417,12 +417,17 @@ ExtractionResult SyncArchive::extract(const QString& archivePath, const QString&
 }
 
 std::optional<QString> SyncArchive::safeEntryName(const QString& name) {
-  if (name.isEmpty() || name.startsWith(u'/') || name.contains(u'\\')) return std::nullopt;
-  if (name.size() >= 2 && name[1] == u':' && name[0].isLetter()) return std::nullopt;
-  for (const QStringView segment : QStringView(name).split(u'/')) {
+  // Servers pack their files as "/headers.txt" as often as "headers.txt": both name the same
+  // file of the working directory. What is left is checked as it will be written.
+  qsizetype start = 0;
+  while (start < name.size() && name[start] == u'/') ++start;
+  const QString relative = name.mid(start);
+  if (relative.isEmpty() || relative.contains(u'\\')) return std::nullopt;
+  if (relative.size() >= 2 && relative[1] == u':' && relative[0].isLetter()) return std::nullopt;
+  for (const QStringView segment : QStringView(relative).split(u'/')) {
     if (segment == u"..") return std::nullopt;
   }
-  return name;
+  return relative;
 }
 
 bool SyncArchive::isImageName(const QString& name) {

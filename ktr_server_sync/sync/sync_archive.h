@@ -47,8 +47,9 @@ class ExtractionWriteError : public std::runtime_error {
 //
 // Entries are streamed to disk one at a time through a 1 MiB buffer; no archive is held in
 // memory. Whatever tool packed it, a valid archive is read: ZipCrypto or AES entries, sizes in
-// the headers or after the data. Every entry stays inside its folder at every nesting level: an
-// absolute name, a name with a ".." segment, a backslash or a drive letter, and a symbolic link,
+// the headers or after the data. Entry names are relative to the working directory: leading "/"
+// characters are dropped. Every entry stays inside its folder at every nesting level: a name
+// with a ".." segment, a backslash or a drive letter, a name left empty, and a symbolic link,
 // are skipped and logged. The password is never logged.
 class SyncArchive {
  public:
@@ -64,8 +65,8 @@ class SyncArchive {
   static ExtractionResult extract(const QString& archivePath, const QString& folder, const QByteArray& password,
                                   const std::atomic_bool& cancelled, const ProgressFn& progress);
 
-  // The entry name, or nothing when it must not be written: empty, absolute, a ".." segment, a
-  // backslash, a drive letter.
+  // The entry name without its leading "/" characters, or nothing when it must not be written:
+  // empty once they are gone, a ".." segment, a backslash, a drive letter.
   static std::optional<QString> safeEntryName(const QString& name);
   // A name ending in .jpg, .jpeg, .gif, .bmp or .png, in any letter case.
   static bool isImageName(const QString& name);

@@ -127,22 +127,23 @@ TEST_F(SyncArchiveTest, LooseImagesGoToThePictureStepWhenNoImageArchiveGaveAny) 
 TEST_F(SyncArchiveTest, EntriesThatWouldLeaveTheirFolderAreSkippedAtEveryLevel) {
   const QList<ZipEntry> hostile = {
       file(QStringLiteral("../escaped-parent.txt"), "x"),
-      file(QStringLiteral("/escaped-absolute.txt"), "x"),
-      file(QStringLiteral("//tmp/escaped-absolute-folder.txt"), "x"),
+      file(QStringLiteral("/../escaped-rooted-parent.txt"), "x"),
       file(QStringLiteral("a/../../escaped-climb.txt"), "x"),
       file(QStringLiteral("..\\escaped-backslash.txt"), "x"),
       file(QStringLiteral("folder\\escaped-inner-backslash.txt"), "x"),
       file(QStringLiteral("C:/escaped-drive.txt"), "x"),
       file(QStringLiteral("c:escaped-drive-relative.txt"), "x"),
+      file(QStringLiteral("//C:/escaped-rooted-drive.txt"), "x"),
       {QStringLiteral("escaped-link"), root_.path().toUtf8(), ZipEntry::Kind::symlink},
       file(QStringLiteral("escaped-link/through-link.txt"), "x"),
   };
+  // A name from the root is the same name relative to the folder, at every level.
   QList<ZipEntry> images = hostile;
-  images.append(file(QStringLiteral("fine.png"), "png"));
+  images += {file(QStringLiteral("fine.png"), "png"), file(QStringLiteral("/rooted.png"), "png")};
   QList<ZipEntry> nested = hostile;
-  nested.append(file(QStringLiteral("nested-fine.csv"), "id\n"));
+  nested += {file(QStringLiteral("nested-fine.csv"), "id\n"), file(QStringLiteral("///tmp/rooted-nested.csv"), "id\n")};
   QList<ZipEntry> outer = hostile;
-  outer += {file(QStringLiteral("headers.txt"), "&x=1"),
+  outer += {file(QStringLiteral("headers.txt"), "&x=1"), file(QStringLiteral("/rooted-outer.txt"), "x"),
             file(QStringLiteral("images/picture/p.zip"), keltrin::sim::zipBytes(images, kArchivePassword, ZipEncryption::aes256)),
             file(QStringLiteral("all_lists.zip"), keltrin::sim::zipBytes(nested, kArchivePassword, ZipEncryption::aes256))};
 
@@ -159,6 +160,9 @@ TEST_F(SyncArchiveTest, EntriesThatWouldLeaveTheirFolderAreSkippedAtEveryLevel) 
   // The good entries arrived.
   EXPECT_TRUE(QFileInfo::exists(QDir(work()).filePath(QStringLiteral("images/picture/fine.png"))));
   EXPECT_TRUE(QFileInfo::exists(QDir(work()).filePath(QStringLiteral("nested-fine.csv"))));
+  EXPECT_TRUE(QFileInfo::exists(QDir(work()).filePath(QStringLiteral("images/picture/rooted.png"))));
+  EXPECT_TRUE(QFileInfo::exists(QDir(work()).filePath(QStringLiteral("tmp/rooted-nested.csv"))));
+  EXPECT_TRUE(QFileInfo::exists(QDir(work()).filePath(QStringLiteral("rooted-outer.txt"))));
   // The link itself was never made, so a later entry under its name is an ordinary folder.
   EXPECT_FALSE(QFileInfo(QDir(work()).filePath(QStringLiteral("escaped-link"))).isSymLink());
   // Each hostile entry was skipped at each of the three levels (the one under the skipped link
@@ -176,9 +180,13 @@ TEST_F(SyncArchiveTest, EntryNamesAreCheckedBeforeAnythingIsWritten) {
   };
   const Case cases[] = {
       {QStringLiteral("headers.txt"), QStringLiteral("headers.txt")},
-      {QStringLiteral("/headers.txt"), std::nullopt},
-      {QStringLiteral("///a/b.csv"), std::nullopt},
-      {QStringLiteral("/etc/passwd"), std::nullopt},
+      {QStringLiteral("/headers.txt"), QStringLiteral("headers.txt")},
+      {QStringLiteral("///a/b.csv"), QStringLiteral("a/b.csv")},
+      {QStringLiteral("/etc/passwd"), QStringLiteral("etc/passwd")},
+      {QStringLiteral("/../etc/passwd"), std::nullopt},
+      {QStringLiteral("//C:/x.csv"), std::nullopt},
+      {QStringLiteral("/a\\b"), std::nullopt},
+      {QStringLiteral("///"), std::nullopt},
       {QStringLiteral("a/./b..c/d.csv"), QStringLiteral("a/./b..c/d.csv")},
       {QStringLiteral(".."), std::nullopt},
       {QStringLiteral("a/.."), std::nullopt},

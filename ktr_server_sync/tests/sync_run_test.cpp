@@ -477,11 +477,16 @@ TEST_F(SimulatorDataSetTest, ArchivesCarryTheListedRowsAndPicturesInEveryForm) {
     keltrin::sim::ZipEncryption encryption;
     ListsEndpoint::Pictures pictures;
     bool nested;
+    bool rooted = false;  // every name written from the root: "/headers.txt"
   };
   const Case cases[] = {
       {"AES, picture archives", keltrin::sim::ZipEncryption::aes256, ListsEndpoint::Pictures::archived, false},
       {"ZipCrypto, loose pictures", keltrin::sim::ZipEncryption::zipCrypto, ListsEndpoint::Pictures::loose, false},
       {"AES, nested lists", keltrin::sim::ZipEncryption::aes256, ListsEndpoint::Pictures::archived, true},
+      {"AES, nested lists, names from the root", keltrin::sim::ZipEncryption::aes256,
+       ListsEndpoint::Pictures::archived, true, true},
+      {"ZipCrypto, loose pictures, names from the root", keltrin::sim::ZipEncryption::zipCrypto,
+       ListsEndpoint::Pictures::loose, false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -492,6 +497,7 @@ TEST_F(SimulatorDataSetTest, ArchivesCarryTheListedRowsAndPicturesInEveryForm) {
     config.encryption = c.encryption;
     config.pictures = c.pictures;
     config.nestLists = c.nested;
+    config.rootedNames = c.rooted;
     ListsEndpoint endpoint(*server_, config);
 
     QMap<QString, int> rows;
@@ -508,7 +514,7 @@ TEST_F(SimulatorDataSetTest, ArchivesCarryTheListedRowsAndPicturesInEveryForm) {
     SyncViewModel model;
     SyncRecorder recorder;
     syncAndWait(model, recorder);
-    ASSERT_EQ(recorder.results.value(0).first, true);
+    ASSERT_EQ(recorder.results.value(0), qMakePair(true, QStringLiteral("7.4.2")));
     ASSERT_EQ(applier_->calls.size(), 1);
     const SyncPassContent& content = applier_->calls.last().content;
 

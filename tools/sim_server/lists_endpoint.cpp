@@ -755,9 +755,16 @@ ListsEndpoint::Archive ListsEndpoint::build(const State& state, const QList<QPai
   archive.headers += tableHeaders;
 
   const QByteArray password = state.server->options().deviceCredential.toUtf8();
+  // Every archive, nested ones included, with its names as the configuration writes them.
+  const auto pack = [&config, &password](QList<ZipEntry> packed) {
+    if (config.rootedNames) {
+      for (ZipEntry& entry : packed) entry.name.prepend(u'/');
+    }
+    return zipBytes(packed, password, config.encryption);
+  };
   QList<ZipEntry> entries{{QStringLiteral("headers.txt"), archive.headers.toUtf8(), ZipEntry::Kind::file}};
   if (config.nestLists) {
-    entries.append({QStringLiteral("lists/all_lists.zip"), zipBytes(lists, password, config.encryption), ZipEntry::Kind::file});
+    entries.append({QStringLiteral("lists/all_lists.zip"), pack(lists), ZipEntry::Kind::file});
   } else {
     entries += lists;
   }
@@ -778,11 +785,11 @@ ListsEndpoint::Archive ListsEndpoint::build(const State& state, const QList<QPai
       for (qsizetype i = start; i < std::min<qsizetype>(pictured.size(), start + perArchive); ++i) {
         images.append({QStringLiteral("%1.png").arg(pictured[i]), portrait(pictured[i]), ZipEntry::Kind::file});
       }
-      entries.append({QStringLiteral("images/picture/pictures_%1.zip").arg(start / perArchive + 1),
-                      zipBytes(images, password, config.encryption), ZipEntry::Kind::file});
+      entries.append({QStringLiteral("images/picture/pictures_%1.zip").arg(start / perArchive + 1), pack(images),
+                      ZipEntry::Kind::file});
     }
   }
-  archive.bytes = zipBytes(entries, password, config.encryption);
+  archive.bytes = pack(entries);
   return archive;
 }
 

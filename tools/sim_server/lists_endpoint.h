@@ -76,6 +76,9 @@ class ListsEndpoint {
     Pictures pictures = Pictures::archived;
     int picturesPerArchive = 250;
     bool nestLists = false;
+    // Every entry name, in every archive, written from the root ("/headers.txt"), as some
+    // servers' packers write them.
+    bool rootedNames = false;
     // An entry "padding.bin" of this many random bytes, which no compression shrinks: an archive
     // as large as a benchmark needs without a data set to match.
     qint64 paddingBytes = 0;
