@@ -190,9 +190,14 @@ QCoro::Task<void> ServerEnqueueRequests::enqueueServerRequest(ServerRequest requ
           : options.timestamp;
   const DbRow row = queueRow(request, timestamp);
   auto& database = DatabaseUtils::instance();
-  database.create(kQueueTable, row);
+  // Both rows or neither: a request queued while its caller hears of a failure would reach the
+  // server all the same, beside the one the caller sends again (an incident reported twice). A
+  // savepoint inside a transaction the caller already runs.
+  database.server().transaction([&](TransactionInterface&) {
+    database.create(kQueueTable, row);
+    database.create(kLogTable, logRow(row, options));
+  });
   announce(ServerStatus::UPDATE_QUEUE_COUNTER);
-  database.create(kLogTable, logRow(row, options));
   // Requested, not awaited: the caller (a validator deciding at the door) must not wait for the
   // network. The pass owns itself and ends on its own.
   PostDataToServer::instance().postNow();

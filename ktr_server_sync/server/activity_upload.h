@@ -42,9 +42,9 @@ class ServerEnqueueRequests {
 
   static ServerEnqueueRequests& instance();
 
-  // Completes once both rows are written and a pass has been requested (not run). Throws what the
-  // database throws, DatabaseNotInitialized before it is loaded; then nothing was queued, and
-  // nothing was logged either when the queue insert failed.
+  // Completes once both rows are written and a pass has been requested (not run). The two rows
+  // are written together or not at all. Throws what the database throws, DatabaseNotInitialized
+  // before it is loaded; then neither row was written.
   // A request the demo-mode sink takes, with its options, is neither queued, logged in the main
   // database nor uploaded; a failure of the sink reaches the caller.
   QCoro::Task<void> enqueueServerRequest(ServerRequest request, EnqueueOptions options = {});

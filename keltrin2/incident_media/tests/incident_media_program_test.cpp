@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "guard_tour_feature/core/config/guard_tour_strings.h"
@@ -29,6 +30,7 @@
 #include "ktr_server_sync/database/database_utils.h"
 #include "ktr_server_sync/helpers/text_literal.h"
 #include "ktr_server_sync/logging/file_logger.h"
+#include "tools/sim_server/activities_endpoint.h"
 #include "tools/sim_server/media_upload_endpoints.h"
 #include "tools/sim_server/sim_server.h"
 #include "tools/testing/window_picture.h"
@@ -358,6 +360,72 @@ TEST_F(IncidentMediaProgramTest, AReportIsASuccessOnlyOnceItsMediaAreInTheOutbox
   // The capture screens' files go once the outbox holds the copies.
   EXPECT_FALSE(QFile::exists(photo));
   EXPECT_FALSE(QFile::exists(voice));
+}
+
+// A report whose history row the database refuses is not queued either, so withdrawing its media
+// leaves no incident behind for the server: the attempt that follows sends the incident once, with
+// its photo.
+TEST_F(IncidentMediaProgramTest, AReportWhoseHistoryRowFailsLeavesNothingQueuedAndItsRetryGoesOnce) {
+  keltrin::sim::ActivitiesEndpoint activities(sim_);
+  run(runStartup(environment_));
+  ASSERT_TRUE(IncidentMediaUploads::instance().isRunning());
+  ASSERT_TRUE(waitUntil([this] { return media_.stored().size() == 1; }, 30000)) << "the queued photo was not sent";
+  const QString photo = QDir(gt::media_capture_folder::path()).filePath(s("incident_photo_2.jpg"));
+  {
+    QImage picture(64, 48, QImage::Format_RGB32);
+    picture.fill(QColor(s("#0F766E")));
+    ASSERT_TRUE(picture.save(photo, "JPG"));
+  }
+  auto repository = std::make_shared<gt::IncidentRepository>(std::make_shared<gt::KtrDatabaseAdapter>(db()));
+  auto hook = std::make_shared<KTRIncidentBlocOverride>(repository);
+  gt::IncidentModel incident;
+  incident.guardTourId = kTourRouteId;
+  incident.description = s("Fence cut by the car park");
+  incident.severity = 2;
+  incident.requestedBy = 7;
+  incident.gps = s("51.5,-0.1");
+  hook->setReportContext({incident, {{s("incident_photo_20260304_221000.jpg"), photo, std::nullopt, s("image/jpeg")}}},
+                         repository);
+  const auto count = [this](const QString& sql) { return db().rawQuery(sql).first().value(s("n")).toLongLong(); };
+
+  db().execute(s("CREATE TEMP TRIGGER refuse_history BEFORE INSERT ON activity_log WHEN NEW.request = 'CREATE_INCIDENT' "
+                 "BEGIN SELECT RAISE(ABORT, 'the disk is full'); END"));
+  EXPECT_THROW(run(hook->onReportIncident()), std::exception);
+  EXPECT_EQ(count(s("SELECT COUNT(*) AS n FROM activity_queue WHERE request = 'CREATE_INCIDENT'")), 0)
+      << "a report that failed is queued for the server";
+  EXPECT_EQ(count(s("SELECT COUNT(*) AS n FROM incident_media_outbox WHERE deleted_at IS NULL AND incident_sfid <> ") +
+                  QString::number(kIncidentSfid)),
+            0)
+      << "the failed report's photo stays queued";
+  ASSERT_TRUE(QFile::exists(photo)) << "the photo went with the failed report";
+
+  db().execute(s("DROP TRIGGER refuse_history"));
+  hook->setResult();
+  run(hook->onReportIncident());
+  ASSERT_FALSE(hook->resultError()) << hook->resultError()->toStdString();
+  ASSERT_TRUE(hook->resultIncident() && hook->resultIncident()->sfid);
+  const qint64 sfid = *hook->resultIncident()->sfid;
+
+  // Everything queued has been sent.
+  ASSERT_TRUE(waitUntil([&] { return count(s("SELECT COUNT(*) AS n FROM activity_queue")) == 0; }, 30000))
+      << "the queue was not sent";
+  QStringList incidents;
+  for (const auto& upload : activities.uploads()) {
+    for (const keltrin::sim::ActivityFields& activity : upload.activities) {
+      if (keltrin::sim::activityField(activity, s("request")) == s("CREATE_INCIDENT")) {
+        incidents << keltrin::sim::activityField(activity, s("incident_sfid")).value_or(QString()).toLower();
+      }
+    }
+  }
+  EXPECT_EQ(incidents, QStringList{QString::number(sfid, 16).rightJustified(16, u'0')});
+  gt::IncidentMediaOutboxDao outbox(std::make_shared<gt::KtrDatabaseAdapter>(db()));
+  const auto rows = outbox.getByIncidentSfid(sfid);
+  ASSERT_EQ(rows.size(), 1);
+  const qint64 mediaSfid = rows.first().mediaSfid;
+  ASSERT_TRUE(waitUntil([&] {
+    const auto stored = media_.stored();
+    return std::any_of(stored.cbegin(), stored.cend(), [mediaSfid](const auto& media) { return media.mediaSfid == mediaSfid; });
+  }, 30000)) << "the incident's photo was not sent";
 }
 
 // In demo mode the guard-tour screen runs the worker as well, on the main database: what a guard
