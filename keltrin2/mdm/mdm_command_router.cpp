@@ -115,9 +115,16 @@ bool framesTheRequest(const QString& name) {
   return kFraming.contains(lower) || lower.startsWith(u"proxy-");
 }
 
+// Characters that have no place in a name a person reads or a header a server parses: the C0 and
+// C1 controls and DEL, and the line and paragraph separators, which end a line for many readers
+// as a line feed does.
+bool isControlCharacter(QChar c) {
+  return c.category() == QChar::Other_Control || c == QChar::LineSeparator || c == QChar::ParagraphSeparator;
+}
+
 // HTTP allows no control character in a field value but the horizontal tab (RFC 9110, 5.5).
 bool holdsControlCharacter(const QString& text) {
-  return std::any_of(text.begin(), text.end(), [](QChar c) { return (c < u' ' && c != u'\t') || c == QChar(0x7F); });
+  return std::any_of(text.begin(), text.end(), [](QChar c) { return c != u'\t' && isControlCharacter(c); });
 }
 
 // The command's headers go onto the wire as they are: a CR or LF would end the header block
@@ -347,7 +354,7 @@ QString MdmCommandRouter::sanitizeFileName(const QString& name, qint64 nowMs) {
   QString cleaned;
   cleaned.reserve(name.size());
   for (const QChar c : name) {
-    if (c.category() != QChar::Other_Control) cleaned += c;
+    if (!isControlCharacter(c)) cleaned += c;
   }
   for (const QChar c : {u'\\', u'/', u':', u'*', u'?', u'"', u'<', u'>', u'|'}) cleaned.replace(c, u'_');
   cleaned = cleaned.trimmed();

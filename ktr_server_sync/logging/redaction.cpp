@@ -9,10 +9,11 @@ namespace {
 // header lines, XML elements, "name value" traces. Case does not matter and the word breaks are
 // optional, so the names the reader reads in camel case ("deviceCredential", "setupKey") are
 // covered as well, and so are the names that only end in one of them ("wifi_password",
-// "KELTRIN_WIFI_PASSWORD", "X-Auth-Token"). The bare "pass" takes no such start: "two-pass" is
-// a word, not a field.
+// "KELTRIN_WIFI_PASSWORD", "X-Auth-Token", and the dotted names of provisioning extras,
+// "android.app.extra.PROVISIONING_WIFI_PASSWORD"). The bare "pass" takes no such start:
+// "two-pass" is a word, not a field.
 const QString kSecretNames = QStringLiteral(
-    "(?:[a-z0-9]+[_-])*(?:"
+    "(?:[a-z0-9]+[_.-])*(?:"
     "credential(?:s)?|credential[_-]?2|(?:reader|server[_-]?device|device)[_-]?credentials?|"
     "(?:(?:access|refresh|approval|registration|mdm[_-]?approval)[_-]?)?token|authorization|password|"
     "setup[_-]?password|mifare[_-]?key[_-]?[ab]|ondrel[_-]?key|board[_-]?key|secret|api[_-]?key|"

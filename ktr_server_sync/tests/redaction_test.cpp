@@ -102,6 +102,12 @@ TEST(RedactionTest, SecretsAreReplacedWhereverTheyAppear) {
       {"X-Auth-Token: S3CRET1\nAccept: */*", "X-Auth-Token: <redacted>\nAccept: */*"},
       {R"({"client_secret":"S3CRET1","wifi-password":"S3CRET2"})",
        R"({"client_secret":"<redacted>","wifi-password":"<redacted>"})"},
+      // Dotted names, as provisioning extras are named.
+      {R"({"android.app.extra.PROVISIONING_WIFI_PASSWORD":"S3CRET1","android.app.extra.PROVISIONING_WIFI_SSID":"office"})",
+       R"({"android.app.extra.PROVISIONING_WIFI_PASSWORD":"<redacted>","android.app.extra.PROVISIONING_WIFI_SSID":"office"})"},
+      {"extras android.app.extra.PROVISIONING_WIFI_PASSWORD=S3CRET1&ssid=office",
+       "extras android.app.extra.PROVISIONING_WIFI_PASSWORD=<redacted>&ssid=office"},
+      {"{'com.example.Token': 'S3CRET1'}", "{'com.example.Token': '<redacted>'}"},
       // A URL's user information.
       {"GET https://admin:S3CRET1@host:8443/api", "GET https://admin:<redacted>@host:8443/api"},
       // Qt's debug print of a map.

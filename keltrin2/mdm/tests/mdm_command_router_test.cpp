@@ -52,6 +52,7 @@ TEST(MdmFileNames, CleanedAndKeptInsideTheFolder) {
       {s("first\r\nContent-Length: 40\r\nX: y"), s("firstContent-Length_ 40X_ y")},
       {s("t\ta\x0b" "b\x0c" "c\x7f\x1b[31m.txt"), s("tabc[31m.txt")},
       {QStringLiteral(u"c1\u0085\u009bx"), s("c1x")},
+      {QStringLiteral(u"line\u2028para\u2029.txt"), s("linepara.txt")},
       {s(" \r\n "), s("mdm_file_99")},
   };
   for (const auto& [name, expected] : cases) EXPECT_EQ(MdmCommandRouter::sanitizeFileName(name, 99), expected);
@@ -336,6 +337,11 @@ TEST_F(MdmCommandRouterTest, AHeaderThatCouldWriteItsOwnRequestIsRefusedBeforeAn
       {R"({"X-A":"a\u007fb"})", valueRefused},
       {R"({"X-A":"a\u0001b"})", valueRefused},
       {R"({"X-A":"a\u001bb"})", valueRefused},
+      {R"({"X-A":"a\u0080b"})", valueRefused},
+      {R"({"X-A":"a\u0085b"})", valueRefused},
+      {R"({"X-A":"a\u009fb"})", valueRefused},
+      {R"({"X-A":"1\u2028X-B: 2"})", valueRefused},
+      {R"({"X-A":"1\u2029X-B: 2"})", valueRefused},
       {R"({"X-A\r\nX-B":"1"})", nameRefused},
       {R"({"X A":"1"})", nameRefused},
       {R"({"X:A":"1"})", nameRefused},
