@@ -1,5 +1,6 @@
 #include "ktr_server_sync/server/network_factory.h"
 
+#include <QCoreApplication>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -164,6 +165,11 @@ int NetworkFactory::abortRequestsInFlight() {
     }
     int abortedNow = 0;
     for (const QPointer<QNetworkReply>& reply : std::as_const(running)) {
+      if (!reply) continue;
+      // A reply made since the event loop last ran (the result that an aborted command sends at
+      // once) has not started: its start still waits in the queue and would run after the
+      // abort, on a request already ended. It starts first, then ends as any other.
+      QCoreApplication::sendPostedEvents(reply, QEvent::MetaCall);
       if (!reply || !reply->isRunning()) continue;
       reply->abort();
       ++abortedNow;

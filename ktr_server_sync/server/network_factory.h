@@ -75,9 +75,10 @@ class NetworkFactory {
   // its last handshake: its connection may then still fail, but not for its certificate.
   static bool acceptedRefusedCertificate(const QWebSocket* socket);
 
-  // Aborts every reply still running on a manager made here (and every tracked exchange), so
-  // whatever awaits one ends now instead of holding its coroutine (and the manager it owns) past
-  // a process's exit or a test world's teardown. Returns how many it aborted.
+  // Aborts every reply still running on a manager made here (and every tracked exchange), those
+  // that an abort starts on its way (a command's result) included, so whatever awaits one ends
+  // now instead of holding its coroutine (and the manager it owns) past a process's exit or a
+  // test world's teardown. Returns how many it aborted.
   int abortRequestsInFlight();
 
   // Forgets the override and the managers, as in a new process.

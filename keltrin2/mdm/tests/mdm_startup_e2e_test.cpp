@@ -4,6 +4,7 @@
 
 #include <QFile>
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QQuickItem>
 #include <QQuickView>
 #include <QScopeGuard>
@@ -257,6 +258,33 @@ TEST_F(MdmStartupTest, AResetFromTheConsoleIsAnsweredThenResetsTheReader) {
     }
   }, 10000));
   EXPECT_TRUE(ServerDetails::instance().getReaderCredential().isEmpty());
+}
+
+// A download the console asked for is still under way when the test's world ends: the world's end
+// aborts it, and with it the request that carries its result, which that abort starts.
+TEST_F(MdmStartupTest, ADownloadStillRunningWhenTheTestEndsIsAbortedWithItsResult) {
+  setUpReaderAtSimulator();
+  run(prefs().setBool(s("enable_reader_stream"), false));
+  sim_.route("GET", s("/manual.pdf"), [](const keltrin::sim::SimRequest&) {
+    keltrin::sim::SimReply reply;
+    reply.body = "%PDF-1.4";
+    return reply;
+  });
+  sim_.setDelay(s("/manual.pdf"), 600000);
+  channel_->queueCommand({{s("mdm_command"), true},
+                          {s("command"), s("download_file")},
+                          {s("id"), 70},
+                          {s("parameters"), QJsonObject{{s("url"), QString(sim_.baseUrl() + s("/manual.pdf"))}}}});
+  run(runStartup(environment_));
+  ASSERT_TRUE(waitUntil([this] { return !sim_.requests(s("/manual.pdf")).isEmpty(); }, 20000))
+      << acknowledgementTexts().toStdString();
+
+  // What the end of a test does, while the server still waits with the file: the download ends,
+  // its result goes out by HTTP as the stream is off, and that request is ended as well.
+  EXPECT_GE(NetworkFactory::instance().abortRequestsInFlight(), 2);
+  EXPECT_EQ(NetworkFactory::instance().abortRequestsInFlight(), 0) << "a request is left running";
+  // What the aborted requests left queued runs, as the end of the test runs it.
+  keltrin::testing::spinFor(300);
 }
 
 TEST_F(MdmStartupTest, AReaderAwaitingApprovalWaitsOnItsScreenAndIsSetUpOnceApproved) {
