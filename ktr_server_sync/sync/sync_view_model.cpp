@@ -490,7 +490,9 @@ QCoro::Task<SyncCoordinator::PassOutcome> SyncCoordinator::runPass(std::shared_p
     FileLogger::instance().verboseException(what(error));
     co_return PassOutcome::failure(kConnectionFailed);
   }
-  setSyncing(true);
+  // A forced reset may have let this pass go while it prepared: the flag is then the next run's,
+  // and this pass, which never clears it, must not set it.
+  if (isCurrent(run)) setSyncing(true);
 
   PassOutcome outcome;
   if (!DatabaseUtils::instance().isDatabaseInitialized()) {
@@ -543,7 +545,7 @@ QCoro::Task<SyncCoordinator::PassOutcome> SyncCoordinator::exchange(std::shared_
       co_return PassOutcome::failure(kConnectionFailed);
     case Outcome::invalidCredential:
       qCWarning(lcSync).noquote() << QStringLiteral("The server refused the reader's credential");
-      notifyWipeData();
+      if (isCurrent(run)) notifyWipeData();
       co_return PassOutcome::failure();
     case Outcome::saveFailed:
       qCWarning(lcSync).noquote() << QStringLiteral("Saving the archive failed: ") + received.error;
@@ -694,7 +696,8 @@ QCoro::Task<SyncCoordinator::PassOutcome> SyncCoordinator::applyArchive(std::sha
   for (const UpdateDBResult& result : std::as_const(applied.results)) {
     if (result.success) succeeded << result;
   }
-  if (!succeeded.isEmpty()) notifyTablesUpdated(succeeded);
+  // The subscribers are those of the current run: a pass let go by a forced reset tells them nothing.
+  if (!succeeded.isEmpty() && isCurrent(run)) notifyTablesUpdated(succeeded);
   if (applied.readerProfileChanged) {
     run->readerProfileChanged = true;
     if (run->instance) run->instance->readerProfileChanged_ = true;
@@ -727,7 +730,7 @@ QCoro::Task<SyncCoordinator::PassOutcome> SyncCoordinator::applyArchive(std::sha
       co_return PassOutcome::failure();
     }
     if (control.isCancelled()) co_return PassOutcome::retired();
-    notifyUpdateReaderProfile();
+    if (isCurrent(run)) notifyUpdateReaderProfile();
   }
   co_return PassOutcome{false, true, {}};
 }

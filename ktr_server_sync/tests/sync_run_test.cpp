@@ -1,11 +1,15 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QScopeGuard>
+#include <QSemaphore>
+#include <QThreadPool>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 
 #include "ktr_server_sync/tests/database_test_support.h"
 #include "ktr_server_sync/tests/sync_test_support.h"
@@ -769,6 +773,98 @@ TEST_F(SyncRunTest, AfterAForcedResetANewRequestRunsAtOnceAndTheOldPassFinishesQ
   EXPECT_FALSE(SyncCoordinator::instance().syncInProgress());
   EXPECT_FALSE(fresh.syncing());
   EXPECT_EQ(leftovers(), QStringList());
+}
+
+// Keeps every thread of the global pool busy until it is destroyed, so that work handed to the
+// pool meanwhile waits in its queue: a pass that removes the folders of killed passes waits there,
+// before it has begun its exchange.
+class PoolGate {
+ public:
+  PoolGate() : threads_(QThreadPool::globalInstance()->maxThreadCount()) {
+    for (int i = 0; i < threads_; ++i) QThreadPool::globalInstance()->start([open = open_] { open->acquire(); });
+  }
+  ~PoolGate() { open_->release(threads_); }
+  PoolGate(const PoolGate&) = delete;
+  PoolGate& operator=(const PoolGate&) = delete;
+
+ private:
+  const int threads_;
+  std::shared_ptr<QSemaphore> open_ = std::make_shared<QSemaphore>();
+};
+
+// A forced reset that lets a pass go while it still removes the folders of killed passes: that
+// pass goes on and applies what it downloads, but never shows itself as a run.
+TEST_F(SyncRunTest, APassLetGoWhileItPreparesLeavesSyncingClearAndTheNextRequestRuns) {
+  ASSERT_TRUE(QDir().mkpath(QDir(outZipFolder()).filePath(QStringLiteral("sync_1700000000000_42"))));
+  SyncViewModel old;
+  SyncRecorder oldResult;
+  std::optional<PoolGate> pool(std::in_place);
+  auto starting = old.synchronizeLists(oldResult.callbacks(), false);
+  ASSERT_TRUE(SyncCoordinator::instance().currentWorkingDirectory().isEmpty()) << "the pass did not wait";
+  ASSERT_FALSE(old.syncing());
+  SyncViewModel::forceReset();
+  pool.reset();
+
+  ASSERT_TRUE(spinUntil([&] { return starting.isReady(); }, 10000));
+  EXPECT_EQ(applier_->calls.size(), 1);
+  EXPECT_TRUE(oldResult.results.isEmpty());
+  EXPECT_FALSE(old.syncing());
+  SyncViewModel opened;
+  EXPECT_FALSE(opened.syncing());
+
+  // The next request starts a run of its own rather than joining one that does not exist.
+  SyncRecorder next;
+  syncAndWait(old, next);
+  EXPECT_EQ(next.results, (QList<std::pair<bool, QString>>{{true, QStringLiteral("7.4.2")}}));
+  EXPECT_EQ(server_->requests(QStringLiteral("/all_lists")).size(), 2);
+  EXPECT_FALSE(old.syncing());
+}
+
+// The subscribers of the run a forced reset lets a pass go from are dropped; those of the next run
+// hear of that run's pass alone, not of the old one that ends while they wait.
+TEST_F(SyncRunTest, APassLetGoByAForcedResetTellsTheNextRunsSubscribersNothing) {
+  applier_->reportProfileChanged = true;
+  // Each pass waits before it applies until the test lets it: the old one (no longer the current
+  // run's) and the new one.
+  struct Holds {
+    bool old = true;
+    bool fresh = true;
+  };
+  const auto holds = std::make_shared<Holds>();
+  const auto release = qScopeGuard([holds] { holds->old = holds->fresh = false; });
+  applier_->holdWhile = [holds](const SyncPassContent& content) {
+    return content.folder == SyncCoordinator::instance().currentWorkingDirectory() ? holds->fresh : holds->old;
+  };
+  ASSERT_TRUE(QDir().mkpath(QDir(outZipFolder()).filePath(QStringLiteral("sync_1700000000000_42"))));
+  SyncViewModel old;
+  SyncRecorder oldResult;
+  std::optional<PoolGate> pool(std::in_place);
+  auto starting = old.synchronizeLists(oldResult.callbacks(), true);
+  ASSERT_TRUE(SyncCoordinator::instance().currentWorkingDirectory().isEmpty()) << "the pass did not wait";
+  SyncViewModel::forceReset();
+  pool.reset();
+  SyncViewModel fresh;
+  SyncRecorder freshResult;
+  auto restarting = fresh.synchronizeLists(freshResult.callbacks(), true);
+  ASSERT_TRUE(spinUntil([&] { return applier_->applying == 2; }, 10000));
+
+  holds->old = false;
+  ASSERT_TRUE(spinUntil([&] { return starting.isReady(); }, 10000));
+  EXPECT_EQ(freshResult.tablesUpdated.size(), 0) << "the old pass's tables reached the new run";
+  EXPECT_EQ(freshResult.profileUpdates, 0) << "the old pass's profile reached the new run";
+  EXPECT_TRUE(fresh.syncing());
+
+  holds->fresh = false;
+  ASSERT_TRUE(spinUntil([&] { return !freshResult.results.isEmpty() && !SyncCoordinator::instance().syncInProgress(); },
+                        10000));
+  EXPECT_EQ(freshResult.results, (QList<std::pair<bool, QString>>{{true, QStringLiteral("7.4.2")}}));
+  EXPECT_EQ(freshResult.tablesUpdated.size(), 1);
+  EXPECT_EQ(freshResult.profileUpdates, 1);
+  EXPECT_EQ(applier_->calls.size(), 2);
+  EXPECT_TRUE(oldResult.results.isEmpty());
+  EXPECT_TRUE(oldResult.tablesUpdated.isEmpty());
+  EXPECT_FALSE(fresh.syncing());
+  EXPECT_FALSE(old.syncing());
 }
 
 TEST_F(SyncRunTest, AnInstanceMadeDuringARunStartsWithItsStateAndProgress) {

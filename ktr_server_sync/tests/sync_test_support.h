@@ -43,6 +43,8 @@ class FakeTableApplier : public SyncTableApplier {
   QStringList failingTables;
   bool reportProfileChanged = false;
   std::chrono::milliseconds delay{0};  // holds each pass this long before applying
+  // Holds each pass before it applies for as long as this answers true.
+  std::function<bool(const SyncPassContent&)> holdWhile;
   bool throwError = false;
   // Sees each pass's files while they are there.
   std::function<void(const SyncPassContent&)> inspect;
@@ -63,6 +65,7 @@ class FakeTableApplier : public SyncTableApplier {
     calls.append(call);
     if (inspect) inspect(content);
     if (delay.count() > 0) co_await QCoro::sleepFor(delay);
+    while (holdWhile && holdWhile(content)) co_await QCoro::sleepFor(std::chrono::milliseconds(5));
     if (throwError) throw std::runtime_error("the table step failed");
 
     SyncPassApplication applied;
