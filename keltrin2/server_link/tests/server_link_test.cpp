@@ -78,6 +78,12 @@ class ReaderProfileReactionTest : public app_testing::StartupWorldTest {
     run(prefs().setInt(s("device_time_sync_max_difference"), 120000));
     run(prefs().setInt(s("reauthentication_time"), 0));
   }
+  // A profile the stored server settings already match: a reaction leaves nothing running on
+  // after the test.
+  void setUpSettledProfile() {
+    setUpProfile(30001, false);
+    run(ServerDetails::instance().setWebSocketData(false, 30001));
+  }
 
   int streamResets = 0;
   int serverCheckRestarts = 0;
@@ -147,7 +153,7 @@ TEST_F(ReaderProfileReactionTest, AMissingClockToleranceKeepsTheStoredOneAndAnAg
                         {"-1 left by an earlier profile", -1, ServerDetails::kDefaultMaxTimeDifferenceMs}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    setUpProfile(30001, false);
+    setUpSettledProfile();
     run(prefs().remove(s("device_time_sync_max_difference")));
     if (c.stored) {
       run(ServerDetails::instance().setMaxTimeDifference(*c.stored));
@@ -197,6 +203,7 @@ TEST_F(ReaderProfileReactionTest, OnlyASynchronisationAppliesTheServersLanguage)
 }
 
 TEST_F(ReaderProfileReactionTest, TheWakeLockFollowsTheProfile) {
+  setUpSettledProfile();
   run(prefs().setBool(s("keep_device_screen_on"), true));
   react();
   run(prefs().setBool(s("keep_device_screen_on"), false));
@@ -210,10 +217,12 @@ TEST_F(ReaderProfileReactionTest, AWiegandFileThatDoesNotLoadKeepsTheFormatsAndL
   WiegandFormatFactory::loadFromAssets();
   const auto before = WiegandFormatFactory::wiegandFormatsEnabled()->size();
   ASSERT_GT(before, 0u);
+  setUpSettledProfile();
   const qsizetype reportsBefore = ErrorReportingService::instance().recentReports().size();
   run(prefs().setString(s("wiegand_file_b64"), QString::fromLatin1(QByteArray("[A]\nenabled = true\n").toBase64())));
   run(prefs().setBool(s("wiegand_file_b64_updated"), true));
   react();
+  EXPECT_EQ(streamResets + serverCheckRestarts, 0);
   EXPECT_EQ(WiegandFormatFactory::wiegandFormatsEnabled()->size(), before);
   QStringList critical;
   for (const ErrorReport& report : ErrorReportingService::instance().recentReports().mid(reportsBefore)) {

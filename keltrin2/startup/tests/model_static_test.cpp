@@ -1,6 +1,6 @@
 // Model.static on real preferences and a real database: which services start in demo mode, in
 // stand-alone board mode and otherwise, that the four loads run together, and that a stored
-// Wiegand file that does not load leaves start-up going.
+// Wiegand file that does not load is reported and leaves start-up going.
 
 #include <QFile>
 
