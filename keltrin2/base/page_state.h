@@ -96,6 +96,10 @@ class PageState : public QObject, public QQmlParserStatus {
   Q_PROPERTY(QVariantList drawerTiles READ drawerTileList NOTIFY changed)
   // The mode banner's on-screen panic button is shown (the profile's panic alert shows it).
   Q_PROPERTY(bool alarmButtonShown READ alarmButtonShown NOTIFY changed)
+  // The banner's scan prompt (presentBadgeText) for one badge and for a group's several, again
+  // with every new profile.
+  Q_PROPERTY(QString scanPrompt READ scanPrompt NOTIFY readerProfileChanged)
+  Q_PROPERTY(QString groupScanPrompt READ groupScanPrompt NOTIFY readerProfileChanged)
   // The page's app bar leads with the drawer button, not a back arrow; the page frame keeps it.
   Q_PROPERTY(bool leadsWithDrawer READ leadsWithDrawer WRITE setLeadsWithDrawer NOTIFY leadsWithDrawerChanged)
 
@@ -196,6 +200,8 @@ class PageState : public QObject, public QQmlParserStatus {
   void closeSnackBar();
   // The scan prompt: the profile's own, "present_badges" for several, else "present_badge".
   Q_INVOKABLE QString presentBadgeText(bool isMultiUser = false) const;
+  QString scanPrompt() const { return presentBadgeText(false); }
+  QString groupScanPrompt() const { return presentBadgeText(true); }
   // There is no update within the application on this platform; a toast says so.
   Q_INVOKABLE void checkAppUpdate();
   // The occupancy icon: the entry/exit page switches between its activity list and occupancy.

@@ -36,12 +36,13 @@ QCoro::Task<void> showNameNotFoundDialog(QString firstName, QString lastName, Mo
   AlertDialogContent content;
   content.title = AppLocalizations::translate("name_lookup_not_registered");
   content.message = AppLocalizations::translate("name_lookup_no_matches") + s("\n\n\"") + name + s("\"");
-  content.textPositive = AppLocalizations::translate("name_lookup_search_all");
-  content.textNegative = AppLocalizations::translate("name_lookup_scan_again");
+  // "search all" comes first: the dialog lays its negative button out before its positive one.
+  content.textNegative = AppLocalizations::translate("name_lookup_search_all");
+  content.textPositive = AppLocalizations::translate("name_lookup_scan_again");
   QCoro::Task<DialogChoice> asking = UiServices::current().showDialog(content, true);
   const DialogChoice choice = co_await std::move(asking);
   // "scan again" (or a dismissal) leaves the screen ready for the next read.
-  if (choice == DialogChoice::positive) openChooser(firstName, lastName, {}, mode);
+  if (choice == DialogChoice::negative) openChooser(firstName, lastName, {}, mode);
 }
 
 }  // namespace
@@ -113,11 +114,13 @@ QCoro::Task<void> handleNameBasedLookup(QString firstName, QString lastName, Mod
     ToastHelper::showToast(AppLocalizations::translate("name_lookup_failed"));
     co_return;
   }
+  // Validation replaces the page on top, so even a single match waits for the page that read the
+  // document: once the operator has left it, the answer opens nothing.
+  if (!stillShown()) co_return;
   if (candidates.size() == 1) {
     navigateToValidationWithNameLookupUser(candidates.first(), mode);
     co_return;
   }
-  if (!stillShown()) co_return;
   if (candidates.isEmpty()) {
     QCoro::Task<void> asking = showNameNotFoundDialog(firstName, lastName, mode);
     co_await std::move(asking);

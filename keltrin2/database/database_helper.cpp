@@ -249,8 +249,8 @@ LastQuestionnaireData getActivityQueueForUser(qint64 userId) {
   });
 }
 
-QString getCustomSQLData(const QString& sql, const DbArgs& arguments) {
-  return orNeutral(s("Error executing Custom SQL: "), QString(), [&]() -> QString {
+QString getCustomSQLData(const QString& sql, const DbArgs& arguments, const QString& failurePrefix) {
+  return orNeutral(failurePrefix, QString(), [&]() -> QString {
     // Running the server's statement is the point; queryOnly keeps it to one statement that
     // only reads, and the read-only handle could not write even if it did.
     const DbRows rows = configuredSqlServer().queryOnly(sql, arguments);

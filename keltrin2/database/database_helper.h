@@ -98,8 +98,10 @@ LastQuestionnaireData getActivityQueueForUser(qint64 userId);
 // Runs SQL written on the server (a custom display query) with `arguments` bound to its
 // placeholders: exactly one statement that only reads, on the handle for reads. The first
 // column of the first row in text form; empty when there is none. A statement that writes,
-// holds a second statement or returns no rows takes the failure path.
-QString getCustomSQLData(const QString& sql, const DbArgs& arguments = {});
+// holds a second statement or returns no rows takes the failure path: the diagnostic line
+// `failurePrefix` followed by the error, and an empty text.
+QString getCustomSQLData(const QString& sql, const DbArgs& arguments = {},
+                         const QString& failurePrefix = QStringLiteral("Error executing Custom SQL: "));
 
 QString findReaderByID(qint64 readerId);
 std::optional<KTRZone> findZoneByID(qint64 zoneId);

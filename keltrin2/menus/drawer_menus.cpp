@@ -274,11 +274,13 @@ void MainDrawerMenuState::activate(const QString& id) {
 
 QCoro::Task<void> MainDrawerMenuState::gateThen(int type, QString id) {
   const QPointer<MainDrawerMenuState> self(this);
+  // Which of the drawer's sets was tapped decides how settings open, so it is read now: a profile
+  // push or a change of drawer can destroy this state while the password is asked, and the action
+  // still runs then. After the wait, nothing of `this` is touched but through `self`.
+  const bool loginSet = !profile_.disableLogin() && !LoginUserModel::isLoggedIn();
   QCoro::Task<bool> asking = gate(PasswordValidationType(type));
   const bool granted = co_await std::move(asking);
   if (!granted) co_return;
-  // The drawer may have gone while the password was asked; the action still runs.
-  const bool loginSet = !profile_.disableLogin() && !LoginUserModel::isLoggedIn();
   if (self) Q_EMIT self->closeRequested();
   if (id == s("settings")) {
     if (loginSet) {

@@ -185,13 +185,14 @@ void UserInfo::setUser(const DbRow& row) {
   }
 }
 
-bool UserInfo::hasValidAccess() const {
+UserInfo::AccessVerdict UserInfo::accessVerdict() const {
   // A grant's message begins with its verdict ("ALLOW", "WARN= ..."). Denials can name the word
   // further on ("Not Allowed on Holidays", "Exceeded Allowed Access Count"), which must not turn
   // them into grants.
   const QString text = message.trimmed();
-  return text.startsWith(QLatin1String("allow"), Qt::CaseInsensitive) ||
-         text.startsWith(QLatin1String("warn"), Qt::CaseInsensitive);
+  if (text.startsWith(QLatin1String("allow"), Qt::CaseInsensitive)) return AccessVerdict::granted;
+  if (text.startsWith(QLatin1String("warn"), Qt::CaseInsensitive)) return AccessVerdict::grantedWithWarning;
+  return AccessVerdict::refused;
 }
 
 }  // namespace ktr

@@ -64,9 +64,12 @@ class UserInfo {
   void setTimeStamp(const QString& utcText);
   void setLastSeenTimeStamp(const QString& utcText);
 
-  // Whether the row's activity counts as granted: its message begins with "allow" or "warn", in
-  // any letter case.
-  bool hasValidAccess() const;
+  // How the row's activity ended, by how its message begins, in any letter case: "allow" granted,
+  // "warn" granted with a warning, anything else refused.
+  enum class AccessVerdict { granted, grantedWithWarning, refused };
+  AccessVerdict accessVerdict() const;
+  // Whether the row's activity counts as granted, with a warning or without.
+  bool hasValidAccess() const { return accessVerdict() != AccessVerdict::refused; }
 };
 
 }  // namespace ktr

@@ -147,7 +147,7 @@ QString MusterHelper::getMusterCustomDisplay(const QString& sql, qint64 userId) 
   if (sql.isEmpty() || userId < 0) return {};
   // The profile's query is a select from users without a condition of its own; the id is bound.
   const QString statement = s(" SELECT (") + sql + s(" WHERE users.id=? LIMIT 1) as custom_display ");
-  return database_helper::getCustomSQLData(statement, {userId});
+  return database_helper::getCustomSQLData(statement, {userId}, s("Exception on getMusterCustomDisplay -  "));
 }
 
 MusterTextAlignment MusterHelper::getCustomMusterListAlignment(const QString& text) {

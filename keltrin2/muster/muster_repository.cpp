@@ -244,6 +244,10 @@ DbRows MusterRepository::missingPageKeysFirst(int page) {
 }
 
 DbRows MusterRepository::getMusterMissingUsers(int page, const QString& searchText) {
+  // Only a statement that carried the custom SQL may blame it. The flag is set as this read builds
+  // its columns; one left from an earlier read would erase a good custom SQL when the plain key
+  // query, which runs before any column is built, fails.
+  usesCustomListSql_ = false;
   const auto read = [&] {
     if (searchText.isEmpty()) return missingPageKeysFirst(page);
     return runMissing(getMusterMissingSql(searchText, page));

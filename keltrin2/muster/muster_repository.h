@@ -34,7 +34,8 @@ class MusterRepository {
     DbArgs arguments;
   };
 
-  // Whether the missing list's columns built last included the profile's custom list SQL.
+  // Whether the columns built by the last read of the missing list included the profile's custom
+  // list SQL (false when that read built none).
   bool usesCustomListSql() const { return usesCustomListSql_; }
 
   // Page `page` (from 1) of the missing list, optionally searched. A query that fails while the

@@ -79,9 +79,11 @@ void ReaderProfileHelper::onHandleReaderProfileChange(bool fromSync) {
   if (model.isWiegandFileB64Updated()) {
     qCInfo(lcReaderProfile).noquote() << "WiegandFileUpdated..........";
     QString error;
-    // The formats loaded before stay in force when the new file does not load.
+    // The formats loaded before stay in force when the new file does not load. The load is work
+    // nobody waits for, so its failure is reported as the guarded zone reports any such error.
     if (!WiegandFormatFactory::loadFromBase64(model.sWiegandFileb64(), &error)) {
       qCWarning(lcReaderProfile).noquote() << "Exception WiegandFormat Parsing: " + error;
+      reportUncaughtError(std::make_exception_ptr(WiegandError(error)));
     }
   }
   LocationHelper::instance().updateLocationTracking(model.enableLocationTracking());
@@ -126,10 +128,16 @@ QCoro::Task<void> ReaderProfileHelper::startServerCheck(ReaderProfileModel model
   // A profile that does not say (-1) keeps the stored interval; only 0 switches the checks off.
   const qint64 profileInterval = model.serverConnectionCheckTimeInterval();
   const qint64 interval = profileInterval < 0 ? storedInterval : profileInterval;
-  const qint64 maxDifference = model.deviceTimeSyncMaxDifference();
+  // Likewise the clock tolerance: stored as -1, no clock would ever agree and the reader would stay
+  // disconnected for good. A -1 an earlier profile left stored gives way to the default.
+  const qint64 storedMaxDifference =
+      storedInt(server_keys::kMaxTimeDifference, ServerDetails::kDefaultMaxTimeDifferenceMs);
+  const qint64 profileMaxDifference = model.deviceTimeSyncMaxDifference();
+  const qint64 maxDifference = profileMaxDifference >= 0 ? profileMaxDifference
+                               : storedMaxDifference >= 0 ? storedMaxDifference
+                                                          : ServerDetails::kDefaultMaxTimeDifferenceMs;
   const qint64 reAuthTime = ReaderProfileModel::reAuthenticationTime();
-  if (storedInterval == interval &&
-      storedInt(server_keys::kMaxTimeDifference, ServerDetails::kDefaultMaxTimeDifferenceMs) == maxDifference &&
+  if (storedInterval == interval && storedMaxDifference == maxDifference &&
       storedInt(server_keys::kReAuthTime, ServerDetails::kDefaultReAuthTime) == reAuthTime) {
     co_return;
   }

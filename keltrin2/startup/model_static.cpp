@@ -5,6 +5,7 @@
 #include <exception>
 #include <utility>
 
+#include "keltrin2/common/guarded_zone.h"
 #include "keltrin2/database/database_helper.h"
 #include "keltrin2/demo_mode/demo_mode_state.h"
 #include "keltrin2/helpers/device/device_helper.h"
@@ -57,16 +58,18 @@ QCoro::Task<void> awaitAll(std::vector<QCoro::Task<void>> loads) {
   if (firstFailure) std::rethrow_exception(firstFailure);
 }
 
-// A stored file that does not load leaves the formats as they were; start-up goes on.
+// A stored file that does not load leaves the formats as they were; start-up goes on. The load is
+// work start-up does not wait for, so its failure is reported as the guarded zone reports any such
+// error.
 void loadWiegandFormats(const QString& base64) {
+  QString error;
   try {
-    QString error;
-    if (!WiegandFormatFactory::loadFromBase64(base64, &error)) {
-      qCWarning(lcStartup).noquote() << s("Exception in WiegandFormat Parsing: ") + error;
-    }
-  } catch (const std::exception& error) {
-    qCWarning(lcStartup).noquote() << s("Exception in WiegandFormat Parsing: ") + QString::fromUtf8(error.what());
+    if (WiegandFormatFactory::loadFromBase64(base64, &error)) return;
+  } catch (const std::exception& failure) {
+    error = QString::fromUtf8(failure.what());
   }
+  qCWarning(lcStartup).noquote() << s("Exception in WiegandFormat Parsing: ") + error;
+  reportUncaughtError(std::make_exception_ptr(WiegandError(error)));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "keltrin2/model/ktr_zone.h"
 #include "keltrin2/streams/app_streams.h"
 #include "ktr_server_sync/logging/error_reporting_service.h"
+#include "ktr_server_sync/reader_profile/reader_profile_change_stream.h"
 #include "ktr_server_sync/reader_profile/reader_profile_model.h"
 
 namespace ktr {
@@ -59,6 +60,9 @@ CurrentDoorLineState::CurrentDoorLineState(QObject* parent) : QObject(parent) {
       }
     }
   });
+  // A profile pushed while the line shows may set or drop its text size.
+  ReaderProfileChangeStream::instance().readerProfileChangeStream().listen(
+      this, [this](const ReaderProfileModel&) { Q_EMIT textSizeChanged(); });
 }
 
 void CurrentDoorLineState::load() {

@@ -18,6 +18,8 @@ class CurrentDoorLineState : public QObject {
   Q_PROPERTY(bool known READ known NOTIFY doorChanged)
   // The door's name; empty for a reader without a door.
   Q_PROPERTY(QString doorName READ doorName NOTIFY doorChanged)
+  // The profile's door text size (selectedDoorTextSize), again with every new profile.
+  Q_PROPERTY(int textSize READ selectedDoorTextSize NOTIFY textSizeChanged)
 
  public:
   explicit CurrentDoorLineState(QObject* parent = nullptr);
@@ -25,13 +27,14 @@ class CurrentDoorLineState : public QObject {
   bool known() const { return known_; }
   const QString& doorName() const { return name_; }
   // The profile's door text size when it asks for one (above 0), else -1; read afresh each time.
-  Q_INVOKABLE int selectedDoorTextSize() const;
+  int selectedDoorTextSize() const;
 
   // As a new process: no shared door, no recorded demo state. For tests.
   static void resetShared();
 
  Q_SIGNALS:
   void doorChanged();
+  void textSizeChanged();
 
  private:
   void load();

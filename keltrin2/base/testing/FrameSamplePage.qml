@@ -25,7 +25,7 @@ PageFrame {
         objectName: "sampleBanner"
         anchors.fill: parent
         screenSize: Qt.size(page.width, page.height)
-        prompt: page.pageState.presentBadgeText(false)
+        prompt: page.pageState.scanPrompt
         logoFile: page.pageState.pageMode === 2 ? "exit.png" : "entry.png"
         backgroundColor: Theme.bannerColorPair(page.pageState.pageMode !== 2).background
         textColor: Theme.bannerColorPair(page.pageState.pageMode !== 2).foreground

@@ -389,23 +389,24 @@ TEST_F(ScanFlowsTest, TheNameLookUpGoesOnByTheNumberOfCandidates) {
   EXPECT_EQ(arguments.candidates, answer);
   EXPECT_EQ(arguments.firstName, s("Ann"));
 
-  // None: the not-registered dialog; "scan again" leaves the screen as it is.
+  // None: the not-registered dialog, "search all" first (the dialog lays its negative button out
+  // first); "scan again" leaves the screen as it is.
   answer.clear();
   openModePage(Mode::entry);
-  ui_->queuedChoices.push_back(DialogChoice::negative);
+  ui_->queuedChoices.push_back(DialogChoice::positive);
   run(name_lookup::handleNameBasedLookup(s("Vera"), s("Quinn "), Mode::entry));
   ASSERT_EQ(ui_->dialogs.size(), 1u);
   EXPECT_EQ(ui_->dialogs[0].content.title, flowText("name_lookup_not_registered"));
   EXPECT_EQ(ui_->dialogs[0].content.message, flowText("name_lookup_no_matches") + s("\n\n\"Vera Quinn\""));
-  EXPECT_EQ(ui_->dialogs[0].content.textPositive, flowText("name_lookup_search_all"));
-  EXPECT_EQ(ui_->dialogs[0].content.textNegative, flowText("name_lookup_scan_again"));
+  EXPECT_EQ(ui_->dialogs[0].content.textNegative, flowText("name_lookup_search_all"));
+  EXPECT_EQ(ui_->dialogs[0].content.textPositive, flowText("name_lookup_scan_again"));
   EXPECT_EQ(screenStack(), QStringList{s("EntryExitPage")});
 }
 
 TEST_F(ScanFlowsTest, SearchingAllFromTheDialogValidatesTheChosenUserInTheFlowsMode) {
   name_lookup::setQueriesForTests([](QString, QString) -> QCoro::Task<QList<NameLookupUser>> { co_return {}; }, {});
   openModePage(Mode::verification);
-  ui_->queuedChoices.push_back(DialogChoice::positive);
+  ui_->queuedChoices.push_back(DialogChoice::negative);
   run(name_lookup::handleNameBasedLookup(s("Vera"), QString(), Mode::verification));
   ASSERT_EQ(screenStack(), (QStringList{s("EntryExitPage"), s("NameDisambiguationPage")}));
   const auto arguments = Navigator::instance().currentArgument().value<NameDisambiguationArguments>();
@@ -427,8 +428,9 @@ TEST_F(ScanFlowsTest, SearchingAllFromTheDialogValidatesTheChosenUserInTheFlowsM
   EXPECT_EQ(validationArguments().mode, Mode::verification);
 }
 
-TEST_F(ScanFlowsTest, NoDialogOrChooserOnceTheOperatorHasLeftTheScreen) {
-  for (qsizetype found : {0, 2}) {
+// Whatever the answer (none, one, several), it opens nothing over the page the operator went to.
+TEST_F(ScanFlowsTest, NothingOpensOnceTheOperatorHasLeftTheScreen) {
+  for (qsizetype found : {0, 1, 2}) {
     auto promise = std::make_shared<QPromise<QList<NameLookupUser>>>();
     promise->start();
     name_lookup::setQueriesForTests(

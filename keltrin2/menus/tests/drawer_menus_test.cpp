@@ -156,6 +156,52 @@ TEST_F(DrawerMenusTest, SettingsAsksItsPasswordAndClosesTheDrawerOnlyWhenGranted
   EXPECT_EQ(ui_->passwordRequests.size(), 2);
 }
 
+// A password dialog that stays open until the test answers it.
+class HeldPasswordUi : public ui_testing::FakeUiServices {
+ public:
+  HeldPasswordUi() { answer_.start(); }
+  QCoro::Task<bool> askPassword(PasswordRequest request) override {
+    passwordRequests << request.message;
+    QFuture<bool> answer = answer_.future();
+    co_return co_await answer;
+  }
+  void grant() {
+    answer_.addResult(true);
+    answer_.finish();
+  }
+
+ private:
+  QPromise<bool> answer_;
+};
+
+TEST_F(DrawerMenusTest, ADrawerReplacedWhileItsPasswordIsAskedStillOpensTheSettingsItsSetNamed) {
+  struct Case {
+    const char* name;
+    bool disableLogin;
+    QStringList stack;  // pushed over the page, or in its place when nobody may log in yet
+  };
+  for (const Case& c : {Case{"login disabled", true, {s("/mode/entry_exit"), s("/settings")}},
+                        Case{"nobody logged in", false, {s("/settings")}}}) {
+    SCOPED_TRACE(c.name);
+    auto held = std::make_shared<HeldPasswordUi>();
+    UiServices::install(held);
+    setProfile("disable_login", c.disableLogin);
+    setProfile("need_pass_settings", true);
+    setProfile("pass_settings", s("2468"));
+    Navigator::instance().resetTo(routes::kEntryExit);
+    auto menu = std::make_unique<MainDrawerMenuState>();
+    menu->activate(s("settings"));
+    processEvents();
+    ASSERT_EQ(held->passwordRequests.size(), 1);
+    // The drawer goes (a change of drawer) while the dialog is open.
+    menu.reset();
+    held->grant();
+    ASSERT_TRUE(keltrin::testing::spinUntil([] { return Navigator::instance().currentRoute() == s("/settings"); }, 5000));
+    EXPECT_EQ(Navigator::instance().routeStack(), c.stack);
+  }
+  UiServices::install(ui_);
+}
+
 TEST_F(DrawerMenusTest, ChoosingTheCurrentModeOnlyClosesTheDrawer) {
   setProfile("enable_entry_exit", true);
   setProfile("enable_musters", true);

@@ -40,7 +40,9 @@ class EventsSelectionPageState : public PageState {
 
   explicit EventsSelectionPageState(QObject* parent = nullptr);
 
-  Mode getRecordMode() const override { return Mode::events; }
+  // The list itself reads no badges and records nothing, so its frame is that of a settings page
+  // (no scan options, no last-scanned picture); the event screen records in event mode.
+  Mode getRecordMode() const override { return Mode::settings; }
 
   void start();
   void componentComplete() override { start(); }

@@ -71,10 +71,13 @@ ValidationStatus MultiUsersHistoryPageState::displayedStatus() const {
 }
 
 ColorPair MultiUsersHistoryPageState::listItemColors(const UserInfo& user) const {
+  // The person's outcome by the rule every activity row is judged by: a refusal may name the
+  // word "allowed" further on ("Group Access Denied - Not Allowed on Holidays").
   ColorPair pair = visual::getInvalidColorPair();
-  if (user.message.contains(QLatin1String("allow"), Qt::CaseInsensitive)) {
+  const UserInfo::AccessVerdict verdict = user.accessVerdict();
+  if (verdict == UserInfo::AccessVerdict::granted) {
     pair = visual::getValidColorPair();
-  } else if (user.message.contains(QLatin1String("warn"), Qt::CaseInsensitive)) {
+  } else if (verdict == UserInfo::AccessVerdict::grantedWithWarning) {
     pair = visual::getWarningColorPair();
   } else if (!user.message.isEmpty() && user.message.contains(QLatin1Char('-'))) {
     pair = visual::getColorPairForInvalidReason(withoutGroupPrefix(user.message));

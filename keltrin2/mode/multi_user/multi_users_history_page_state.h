@@ -40,8 +40,10 @@ class MultiUsersHistoryPageState : public PageState {
  public:
   explicit MultiUsersHistoryPageState(QObject* parent = nullptr);
 
-  // The group's mode (multiEntry, multiExit, vehicleEntry or vehicleExit).
-  Mode getRecordMode() const override { return groupMode_; }
+  // A record shown again, not a scanning screen: its frame is that of a settings page (no scan
+  // options or search in the app bar), while the page mode is the group's (multiEntry, multiExit,
+  // vehicleEntry or vehicleExit).
+  Mode getRecordMode() const override { return Mode::settings; }
   Mode mode() const override { return groupMode_; }
 
   // The group to show instead of the route's; before start().

@@ -107,7 +107,8 @@ void OndrelPageState::updateConnectionStatus(quint64 probe, ConnectionStatus sta
 void OndrelPageState::onBadgeScan(const BadgeScanData& scan) {
   if (!isBoardScreen(Model::instance().currentMode) || processing_) return;
   if (scan.isError) {
-    showSnackBar(AppLocalizations::translate("badge_scan_error") + s(": ") + scan.errorText, red());
+    // The board screen's two failure lines read in English whatever the operator's language.
+    showSnackBar(s("Badge Scan Error: ") + scan.errorText, red());
     return;
   }
   detach(processBadge(scan));
@@ -136,9 +137,7 @@ QCoro::Task<void> OndrelPageState::processBadge(BadgeScanData scan) {
   if (!self) co_return;
   validation_.reset();
   if (!failure.isEmpty() && isMounted()) {
-    showSnackBar(AppLocalizations::translate("processing_error") + s(": ") +
-                     AppLocalizations::translate("failed_to_process_badge_") + failure,
-                 red());
+    showSnackBar(s("Processing Error: Failed to process badge: ") + failure, red());
   }
   resetProcessing();
 }

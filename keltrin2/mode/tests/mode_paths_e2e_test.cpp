@@ -107,6 +107,35 @@ TEST_F(ModePathsTest, TheZoneIsChosenInTheDrawerAndATypedBadgeIsVerifiedInIt) {
   EXPECT_EQ(verified.first().value(s("message_content")).toString(), s("ALLOW&zone_id=2&searched=false"));
 }
 
+// A profile pushed while the entry/exit screen shows changes its prompt and its door line's size
+// at once, without the page being built again.
+TEST_F(ModePathsTest, TheEntryExitBannerFollowsAProfilePushedWhileItShows) {
+  startAs("ENTRY");
+  ASSERT_TRUE(waitUntil([this] { return showing("entryExitBanner") && showing("doorLine"); }, 20000))
+      << "no entry/exit screen";
+  // The size of the line's text ("Door: " and the door's name).
+  const auto doorTextSize = [this] {
+    for (QQuickItem* child : item("doorLine")->childItems()) {
+      if (child->property("text").toString().startsWith(s("Door: "))) {
+        return child->property("font").value<QFont>().pixelSize();
+      }
+    }
+    return -1;
+  };
+  EXPECT_EQ(text("prompt"), s("Present your badge"));
+  ASSERT_GT(doorTextSize(), 0);
+  ASSERT_NE(doorTextSize(), 44);
+  QObject* page = item("entryExitPage");
+
+  app_testing::run(prefs().setString(s("custom_present_badge"), s("Badge here")));
+  app_testing::run(prefs().setBool(s("use_selected_door_text_size"), true));
+  app_testing::run(prefs().setInt(s("selected_door_text_size"), 44));
+  ReaderProfileChangeStream::instance().setStatus();
+  EXPECT_TRUE(waitUntil([this] { return text("prompt") == s("Badge here"); }, 5000)) << text("prompt").toStdString();
+  EXPECT_TRUE(waitUntil([&doorTextSize] { return doorTextSize() == 44; }, 5000)) << doorTextSize();
+  EXPECT_EQ(item("entryExitPage"), page) << "the same page";
+}
+
 TEST_F(ModePathsTest, TheVerificationBannerCarriesThePanicButtonWhenTheProfileAsks) {
   startAs("VERIFICATION");
   ASSERT_TRUE(waitUntil([this] { return showing("verificationBanner"); }, 20000)) << "no verification screen";

@@ -7,6 +7,7 @@
 
 #include <tuple>
 
+#include "keltrin2/base/page_frame_state.h"
 #include "keltrin2/base/tests/page_test_world.h"
 #include "keltrin2/common/app_assets.h"
 #include "keltrin2/database/database_helper.h"
@@ -768,6 +769,53 @@ TEST_F(GroupHistoryTest, APartlyAllowedGroupCountsAWarnedMemberAsGranted) {
       true);
   EXPECT_EQ(page.displayedStatus(), ValidationStatus::GROUP_ACCESS_ALLOWED_ONLY_VALID_USERS);
   EXPECT_EQ(bandTexts(page), (QStringList{tr("access_granted") + s(" 2"), tr("access_denied") + s(" 1")}));
+}
+
+// A recorded group is shown again, not scanned: in either orientation its frame has no scan
+// options, no search and no group count, whatever the profile turns on.
+TEST_F(GroupHistoryTest, TheHistorysFrameIsThatOfASettingsPage) {
+  for (const char* key : {"use_ocr_scan", "use_mrz_scan", "show_search_users"}) run(prefs().setBool(s(key), true));
+  MultiUsersHistoryPageState& page =
+      historyOf(Mode::multiEntry, {row(person(1, "A-1", Own::granted)), row(person(2, "B-2", Own::granted))}, false);
+  EXPECT_EQ(page.getRecordMode(), Mode::settings);
+  EXPECT_EQ(page.mode(), Mode::multiEntry);
+  PageFrameState frame;
+  frame.setPage(&page);
+  for (const QSizeF size : {QSizeF(720, 1280), QSizeF(1280, 720)}) {
+    SCOPED_TRACE(size.width());
+    page.setSize(size);
+    EXPECT_FALSE(frame.showOptionsBar());
+    EXPECT_EQ(frame.actionElements(), QStringList{s("connectionStatus")});
+  }
+}
+
+// A row's colours follow how its message begins: refusals that name "allowed" further on stay
+// refusals, in their reason's colours where the profile sets some.
+TEST_F(GroupHistoryTest, ARowIsColouredByTheVerdictItsMessageBeginsWith) {
+  run(prefs().setString(s("invalid_colors"), s("Not Allowed on Holidays;-1;-16776961")));
+  const ColorPair holidays{QColor(Qt::white), QColor(Qt::blue)};
+  struct Case {
+    const char* message;
+    ColorPair expected;
+  };
+  const Case cases[] = {
+      {"Group Access Denied - Not Allowed on Holidays", holidays},
+      {"Group Access Denied - Exceeded Allowed Access Count", visual::getInvalidColorPair()},
+      {"Not Allowed on Holidays", visual::getInvalidColorPair()},
+      {"ALLOW", visual::getValidColorPair()},
+      {"WARN= Badge expires soon", visual::getWarningColorPair()},
+      {"", visual::getInvalidColorPair()},
+  };
+  MultiUsersHistoryPageState page;
+  for (const Case& c : cases) {
+    UserInfo user;
+    user.message = s(c.message);
+    QColor background = c.expected.background;
+    background.setAlpha(160);
+    const ColorPair colors = page.listItemColors(user);
+    EXPECT_EQ(colors.foreground, c.expected.foreground) << c.message;
+    EXPECT_EQ(colors.background, background) << c.message;
+  }
 }
 
 // A reason holding "&" travels escaped in the recorded message; the history shows the reason as

@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "keltrin2/base/page_frame_state.h"
 #include "keltrin2/base/tests/page_test_world.h"
 #include "keltrin2/database/current_location.h"
 #include "keltrin2/database/database_helper.h"
@@ -275,6 +276,25 @@ TEST_F(EventsScreensTest, EventsComeInTheOrderOfTheirIdsWithoutThoseEndedOrMalfo
   EXPECT_FALSE(list.hasMore());
   // Times are shown in local time, 12-hour.
   EXPECT_EQ(list.events().first().endTime, s("06-01-2199 10:00:00 PM"));
+}
+
+// The list takes no reads before an event is begun: its frame has neither the scan options nor the
+// last-scanned picture, in either orientation, whatever scan options the profile turns on.
+TEST_F(EventsScreensTest, TheListsFrameIsThatOfASettingsPage) {
+  for (const char* key : {"use_ocr_scan", "use_mrz_scan", "use_barcode", "show_search_users"}) {
+    run(prefs().setBool(s(key), true));
+  }
+  EventsSelectionPageState& list = openList();
+  EXPECT_EQ(list.getRecordMode(), Mode::settings);
+  EXPECT_EQ(list.mode(), Mode::events) << "the drawer's mode list still marks event mode";
+  PageFrameState frame;
+  frame.setPage(&list);
+  for (const QSizeF size : {QSizeF(720, 1280), QSizeF(1280, 720)}) {
+    SCOPED_TRACE(size.width());
+    list.setSize(size);
+    EXPECT_FALSE(frame.showOptionsBar());
+    EXPECT_EQ(frame.actionElements(), QStringList{s("connectionStatus")});
+  }
 }
 
 TEST_F(EventsScreensTest, BeginNeedsAnEventAndStartsTheChosenOne) {

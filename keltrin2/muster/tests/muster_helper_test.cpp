@@ -8,6 +8,7 @@
 #include "keltrin2/muster/tests/muster_fixture.h"
 #include "keltrin2/server_link/reader_profile_helper.h"
 #include "keltrin2/streams/app_streams.h"
+#include "tools/testing/log_capture.h"
 
 namespace ktr::muster_testing {
 namespace {
@@ -122,6 +123,19 @@ TEST_F(MusterHelperTest, TheCustomDisplayTextIsTheProfilesQueryForOneUser) {
   EXPECT_TRUE(MusterHelper::getMusterCustomDisplay(QString(), 4).isEmpty());
   // An unknown badge runs no query: a statement that would fail leaves no diagnostic.
   EXPECT_TRUE(MusterHelper::getMusterCustomDisplay(s("SELECT nothing FROM nowhere"), -1).isEmpty());
+}
+
+// A custom display query that fails gives no text, and its console line names the operation.
+TEST_F(MusterHelperTest, AFailingCustomDisplayQueryIsPrintedUnderItsOwnName) {
+  expectQueryFailures();
+  standardSite();
+  person(4, "Dora", "Explorer", 3, "2024-05-02 08:00:00");
+  keltrin::testing::LogCapture log(s("keltrin.app.database"));
+  EXPECT_TRUE(MusterHelper::getMusterCustomDisplay(s("SELECT first_name FROM nowhere"), 4).isEmpty());
+  ASSERT_EQ(log.lines.size(), 1) << log.lines.join(u'\n').toStdString();
+  const QString line = log.lines.first();
+  EXPECT_TRUE(line.startsWith(s("Exception on getMusterCustomDisplay -  ")) && line.contains(s("no such table: nowhere")))
+      << line.toStdString();
 }
 
 TEST_F(MusterHelperTest, ACustomDisplayQueryThatWritesIsRefused) {

@@ -299,6 +299,25 @@ TEST_F(MusterRepositoryTest, ABadCustomListSqlIsDroppedOnceAndThePageStillLoads)
   EXPECT_EQ(select(s("SELECT id FROM users")).size(), 1) << "nothing was deleted";
 }
 
+// Only a statement that carried the custom SQL may blame it: when the page's plain key query fails
+// after a read that used the custom SQL, the page is empty for now and the SQL stays.
+TEST_F(MusterRepositoryTest, APlainQueryThatFailsAfterACustomOneLeavesTheCustomSql) {
+  expectQueryFailures();
+  standardSite();
+  person(1, "Ada", "One", 3, "2024-05-02 08:00:00");
+  const QString custom = s("SELECT 'Desk ' || users.employee_no");
+  setPref("muster_custom_list_sql", custom);
+  ASSERT_EQ(ids(repository_.getMusterMissingUsers(1)), (QList<qint64>{1}));
+  ASSERT_TRUE(repository_.usesCustomListSql());
+  // A table every missing-list query joins goes: the key query fails before any custom column.
+  db().execute(s("DROP TABLE readers"));
+  DbRows rows;
+  EXPECT_NO_THROW(rows = repository_.getMusterMissingUsers(1));
+  EXPECT_TRUE(rows.isEmpty());
+  EXPECT_TRUE(ui_->toasts.isEmpty());
+  EXPECT_EQ(prefs().getString(s("muster_custom_list_sql")), custom);
+}
+
 TEST_F(MusterRepositoryTest, AFinishInDemoModeHidesOnlyTheSitesRecordsAndQueuesNothing) {
   DatabaseFfi& demo = enterDemoMode();
   const auto row = [&demo](qint64 id, qint64 site, int visible) {

@@ -8,12 +8,17 @@
 
 #include <qcoro/qcorotimer.h>
 
+#include "keltrin2/navigation/navigation.h"
 #include "keltrin2/server_link/reader_profile_helper.h"
 #include "keltrin2/server_link/sync_manager.h"
 #include "keltrin2/server_link/websocket_config_helper.h"
 #include "keltrin2/test_support/startup_test_support.h"
 #include "keltrin2/wiegand/wiegand_format_factory.h"
 #include "ktr_server_sync/helpers/text_literal.h"
+#include "ktr_server_sync/logging/error_reporting_service.h"
+#include "ktr_server_sync/server/server_details.h"
+#include "ktr_server_sync/server/server_status.h"
+#include "ktr_server_sync/server/server_status_service.h"
 #include "ktr_server_sync/server/websocket_service.h"
 #include "tools/sim_server/sim_server.h"
 #include "tools/testing/event_loop.h"
@@ -73,6 +78,12 @@ class ReaderProfileReactionTest : public app_testing::StartupWorldTest {
     run(prefs().setInt(s("device_time_sync_max_difference"), 120000));
     run(prefs().setInt(s("reauthentication_time"), 0));
   }
+  // A profile the stored server settings already match: a reaction leaves nothing running on
+  // after the test.
+  void setUpSettledProfile() {
+    setUpProfile(30001, false);
+    run(ServerDetails::instance().setWebSocketData(false, 30001));
+  }
 
   int streamResets = 0;
   int serverCheckRestarts = 0;
@@ -117,6 +128,50 @@ TEST_F(ReaderProfileReactionTest, AMissingCheckIntervalKeepsTheStoredOneAndOnlyZ
   EXPECT_EQ(ServerDetails::instance().getServerConnectionCheckTimeInterval(), 0);
 }
 
+// A profile that does not carry the clock tolerance reads -1; like the check interval it keeps
+// the stored value (the default when none, or when an earlier profile left -1), so a server whose
+// clock agrees finds the reader connected.
+TEST_F(ReaderProfileReactionTest, AMissingClockToleranceKeepsTheStoredOneAndAnAgreeingClockConnects) {
+  keltrin::sim::SimServer server;
+  ASSERT_TRUE(server.start({}));
+  run(ServerDetails::instance().setServerData(s("1.0"), s("reader-guid"), s("127.0.0.1"), server.port(), s("http"),
+                                              false));
+  run(ServerDetails::instance().setServerDeviceGUID(s("reader-guid")));
+  run(ServerDetails::instance().setDeviceCredential(s("reader-credential")));
+  // The status service restarted as the program does it, with its reports on the status stream.
+  ReaderProfileHelper::Collaborators collaborators;
+  collaborators.resetReaderStream = []() -> QCoro::Task<void> { co_return; };
+  collaborators.keepScreenOn = [](bool) {};
+  helper().setCollaborators(std::move(collaborators));
+  struct Case {
+    const char* name;
+    std::optional<qint64> stored;
+    qint64 kept;
+  };
+  const Case cases[] = {{"nothing stored", std::nullopt, ServerDetails::kDefaultMaxTimeDifferenceMs},
+                        {"a tolerance stored", 60000, 60000},
+                        {"-1 left by an earlier profile", -1, ServerDetails::kDefaultMaxTimeDifferenceMs}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    setUpSettledProfile();
+    run(prefs().remove(s("device_time_sync_max_difference")));
+    if (c.stored) {
+      run(ServerDetails::instance().setMaxTimeDifference(*c.stored));
+    } else {
+      run(prefs().remove(server_keys::kMaxTimeDifference));
+    }
+    ServerStatusStream::instance().reset();
+    react();
+    EXPECT_TRUE(keltrin::testing::spinUntil(
+        [&c] { return ServerDetails::instance().getMaxTimeDifferenceMs() == c.kept; }, 10000));
+    run(navigation::setServerCheckService());
+    run(ServerStatusService::instance().checkServer());
+    EXPECT_EQ(ServerStatusStream::instance().lastStatus(), ServerStatus::CONNECTED);
+    ServerStatusService::instance().stop();
+  }
+  ServerStatusStream::instance().reset();
+}
+
 TEST_F(ReaderProfileReactionTest, TheActivityWipeFollowsTheProfile) {
   const std::pair<qint64, bool> cases[] = {{30, true}, {0, false}, {45, true}, {-1, false}};
   for (const auto& [minutes, running] : cases) {
@@ -147,20 +202,33 @@ TEST_F(ReaderProfileReactionTest, OnlyASynchronisationAppliesTheServersLanguage)
   EXPECT_EQ(languages, QStringList{s("fr-FR")});
 }
 
-TEST_F(ReaderProfileReactionTest, TheWakeLockAndTheWiegandFileFollowTheProfile) {
+TEST_F(ReaderProfileReactionTest, TheWakeLockFollowsTheProfile) {
+  setUpSettledProfile();
   run(prefs().setBool(s("keep_device_screen_on"), true));
   react();
   run(prefs().setBool(s("keep_device_screen_on"), false));
   react();
   EXPECT_EQ(screenOn, (QList<bool>{true, false}));
+}
 
-  // A file that does not load leaves the formats in force.
+// A file that does not load leaves the formats in force, and one critical report: the load is work
+// nobody waits for, whose failure the guarded zone reports.
+TEST_F(ReaderProfileReactionTest, AWiegandFileThatDoesNotLoadKeepsTheFormatsAndLeavesOneCriticalReport) {
   WiegandFormatFactory::loadFromAssets();
   const auto before = WiegandFormatFactory::wiegandFormatsEnabled()->size();
-  run(prefs().setString(s("wiegand_file_b64"), s("!!not base64!!")));
+  ASSERT_GT(before, 0u);
+  setUpSettledProfile();
+  const qsizetype reportsBefore = ErrorReportingService::instance().recentReports().size();
+  run(prefs().setString(s("wiegand_file_b64"), QString::fromLatin1(QByteArray("[A]\nenabled = true\n").toBase64())));
   run(prefs().setBool(s("wiegand_file_b64_updated"), true));
   react();
+  EXPECT_EQ(streamResets + serverCheckRestarts, 0);
   EXPECT_EQ(WiegandFormatFactory::wiegandFormatsEnabled()->size(), before);
+  QStringList critical;
+  for (const ErrorReport& report : ErrorReportingService::instance().recentReports().mid(reportsBefore)) {
+    if (report.severity == ErrorSeverity::critical) critical << report.context + s(": ") + report.message;
+  }
+  EXPECT_EQ(critical, QStringList{s("uncaught: Uncaught error: Missing required key 'enabled' in 'A'")});
 }
 
 // --- TLS readiness -----------------------------------------------------------------------------

@@ -1,6 +1,6 @@
 // Model.static on real preferences and a real database: which services start in demo mode, in
 // stand-alone board mode and otherwise, that the four loads run together, and that a stored
-// Wiegand file that does not load leaves start-up going.
+// Wiegand file that does not load is reported and leaves start-up going.
 
 #include <QFile>
 
@@ -12,6 +12,7 @@
 #include "keltrin2/sounds/media_player.h"
 #include "keltrin2/test_support/startup_test_support.h"
 #include "keltrin2/wiegand/wiegand_format_factory.h"
+#include "ktr_server_sync/logging/error_reporting_service.h"
 #include "tools/testing/log_capture.h"
 
 namespace ktr {
@@ -103,10 +104,18 @@ TEST_F(ModelStaticTest, AFailedLoadEndsItAfterTheOthersHaveFinished) {
   EXPECT_FALSE(locationStarted());
 }
 
-TEST_F(ModelStaticTest, AStoredWiegandFileThatDoesNotLoadIsPrintedAndStartupGoesOn) {
+// The load is work start-up does not wait for: its failure is reported as the guarded zone
+// reports what nobody caught.
+TEST_F(ModelStaticTest, AStoredWiegandFileThatDoesNotLoadIsReportedAndStartupGoesOn) {
   run(prefs().setString(QStringLiteral("wiegand_file_b64"), QStringLiteral("%%% not base64 %%%")));
+  const qsizetype reportsBefore = ErrorReportingService::instance().recentReports().size();
   EXPECT_NO_THROW(run(Model::staticLoad()));
   EXPECT_EQ(log_.linesStartingWith(QStringLiteral("Exception in WiegandFormat Parsing: ")).size(), 1);
+  QStringList critical;
+  for (const ErrorReport& report : ErrorReportingService::instance().recentReports().mid(reportsBefore)) {
+    if (report.severity == ErrorSeverity::critical) critical << report.context + QStringLiteral(": ") + report.message;
+  }
+  EXPECT_EQ(critical, QStringList{QStringLiteral("uncaught: Uncaught error: The Wiegand definitions are not Base64 text")});
   // The services before it still started.
   EXPECT_TRUE(locationStarted());
   EXPECT_TRUE(batteryReportStarted());

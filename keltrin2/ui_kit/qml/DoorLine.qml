@@ -24,7 +24,7 @@ Item {
         text: (root.withPrefix ? Tr.t("door_") : "") + door.doorName
         font.family: root.textFont.family
         font.bold: root.textFont.bold
-        font.pixelSize: door.selectedDoorTextSize() > 0 ? door.selectedDoorTextSize() : root.textFont.pixelSize
+        font.pixelSize: door.textSize > 0 ? door.textSize : root.textFont.pixelSize
         color: root.color
         horizontalAlignment: root.alignment
         verticalAlignment: Text.AlignVCenter

@@ -35,7 +35,7 @@ PageFrame {
             Layout.fillWidth: true
             Layout.fillHeight: true
             screenSize: Qt.size(page.width, page.height)
-            prompt: entryExit.presentBadgeText(false)
+            prompt: entryExit.scanPrompt
             logoFile: entryExit.bannerLogo
             useCustomLogo: entryExit.useCustomLogo
             customLogo: entryExit.customLogo

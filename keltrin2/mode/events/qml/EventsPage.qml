@@ -27,7 +27,7 @@ PageFrame {
             Layout.fillWidth: true
             Layout.fillHeight: true
             screenSize: Qt.size(page.width, page.height)
-            prompt: events.presentBadgeText(false)
+            prompt: events.scanPrompt
             logoFile: "keltrin.png"
             useCustomLogo: events.useCustomLogo
             customLogo: events.customLogo

@@ -23,7 +23,7 @@ PageFrame {
         objectName: "liveValidationBanner"
         anchors.fill: parent
         screenSize: Qt.size(page.width, page.height)
-        prompt: live.presentBadgeText(false)
+        prompt: live.scanPrompt
         logoFile: page.landscape ? "" : live.bannerLogo
         useCustomLogo: live.useCustomLogo
         customLogo: live.customLogo

@@ -51,7 +51,7 @@ PageFrame {
         Banner {
             objectName: "multiUserBanner"
             screenSize: Qt.size(page.width, page.height)
-            prompt: group.presentBadgeText(true)
+            prompt: group.groupScanPrompt
             logoFile: group.bannerLogo
             useCustomLogo: group.useCustomLogo
             customLogo: group.customLogo

@@ -29,7 +29,7 @@ PageFrame {
             Layout.fillWidth: true
             Layout.fillHeight: true
             screenSize: Qt.size(page.width, page.height)
-            prompt: board.presentBadgeText(false)
+            prompt: board.scanPrompt
             logoFile: board.bannerLogo
             useCustomLogo: board.useCustomLogo
             customLogo: board.customLogo

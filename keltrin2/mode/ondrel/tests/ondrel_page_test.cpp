@@ -142,6 +142,22 @@ TEST_F(OndrelPageTest, ReadsTheScreenDoesNotTake) {
   }
 }
 
+// The board screen's two failure lines are fixed English, whatever the operator's language.
+TEST_F(OndrelPageTest, TheFailureLinesReadInEnglishInAnyLanguage) {
+  ASSERT_TRUE(AppLocalizations::instance().load(s("ar")));
+  OndrelPageState& page = openBoardPage();
+  page.onBadgeScan({.badgeData = s("1003"), .isError = true, .errorText = s("no card")});
+  // A result screen that cannot open fails the read.
+  Navigator::unregisterScreen(s("UserValidationPage"));
+  page.onBadgeScan({.badgeData = s("1004")});
+  processEvents();
+  EXPECT_EQ(ui_->snackBars,
+            (QStringList{s("Badge Scan Error: no card"),
+                         s("Processing Error: Failed to process badge: the result screen is not part of this build")}));
+  EXPECT_FALSE(page.processing());
+  settled(page);
+}
+
 TEST_F(OndrelPageTest, ResumingResetsTheReadOnlyWhenNoResultScreenIsOpen) {
   OndrelPageState& page = openBoardPage();
   page.onBadgeScan({.badgeData = s("1001")});

@@ -27,7 +27,7 @@ PageFrame {
             Layout.fillWidth: true
             Layout.fillHeight: true
             screenSize: Qt.size(page.width, page.height)
-            prompt: verification.presentBadgeText(false)
+            prompt: verification.scanPrompt
             logoFile: "verification.png"
             useCustomLogo: verification.useCustomLogo
             customLogo: verification.customLogo
