@@ -173,7 +173,7 @@ TEST_F(OccupancyProgramTest, TheHighlightedSortButtonIsTheOrderTheListIsIn) {
   ASSERT_TRUE(tap("zone_2"));  // the Lobby: Ava Thompson, Sofia Garcia and Daniel Okafor
   const auto details = [this]() -> OccupancyDetailsState* {
     QQuickItem* body = item("occupancyDetails");
-    return body ? qobject_cast<OccupancyDetailsState*>(body->property("state").value<QObject*>()) : nullptr;
+    return body ? qobject_cast<OccupancyDetailsState*>(body->property("detailsState").value<QObject*>()) : nullptr;
   };
   ASSERT_TRUE(waitUntil([&] { return details() && details()->rows().size() == 3; }, 20000)) << "no occupants";
   // The highlighted buttons, and the first names in the list's order.
@@ -214,6 +214,36 @@ TEST_F(OccupancyProgramTest, TheHighlightedSortButtonIsTheOrderTheListIsIn) {
   details()->searchChanged(s("10"));  // every badge of the three
   ASSERT_TRUE(waitUntil([&] { return highlighted() == "sortTime"; }, 10000)) << highlighted();
   EXPECT_EQ(firstNames(), "Sofia,Ava,Daniel");
+}
+
+// The occupant's picture is a tenth of the screen's width, in the zone's own page and beside the
+// banner alike, not a tenth of the narrower pane it sits in there.
+TEST_F(OccupancyProgramTest, AnOccupantsPictureIsATenthOfTheScreenWidthInBothForms) {
+  const auto pictureEdge = [this]() -> qreal {
+    QQuickItem* list = item("occupantList");
+    if (!list || !QMetaObject::invokeMethod(list, "forceLayout")) return -1;
+    QQuickItem* photo = item("occupantPhoto");
+    return photo ? photo->width() : -1;
+  };
+  view_->resize(1280, 720);
+  start();
+  ASSERT_TRUE(tap("occupancyToggle"));
+  ASSERT_TRUE(waitUntil([this] { return showing("zone_2"); }, 20000)) << "no zone tree";
+  ASSERT_TRUE(tap("zone_2"));
+  ASSERT_TRUE(waitUntil([&] { return pictureEdge() > 0; }, 20000)) << "no occupant beside the banner";
+  EXPECT_LT(item("occupancyDetails")->width(), 1000) << "the details sit in the side pane";
+  EXPECT_NEAR(pictureEdge(), 128, 0.5);
+
+  ASSERT_TRUE(tap("occupancyBack"));
+  ASSERT_TRUE(waitUntil([this] { return showing("drawerButton"); }, 10000));
+  ASSERT_TRUE(tap("drawerButton"));
+  ASSERT_TRUE(waitUntil([this] { return showing("drawerEntry_current_occupants"); }, 10000));
+  ASSERT_TRUE(tap("drawerEntry_current_occupants"));
+  ASSERT_TRUE(waitUntil([this] { return showing("occupancyFullPage") && showing("zone_2"); }, 20000));
+  ASSERT_TRUE(tap("zone_2"));
+  ASSERT_TRUE(waitUntil([&] { return showing("occupancyDetailsPage") && pictureEdge() > 0; }, 20000))
+      << Navigator::instance().screenStack().join(s(",")).toStdString();
+  EXPECT_NEAR(pictureEdge(), 128, 0.5);
 }
 
 TEST_F(OccupancyProgramTest, ASearchFindsADemoPersonAndOpensTheResultScreen) {
