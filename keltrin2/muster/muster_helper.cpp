@@ -161,4 +161,18 @@ MusterTextAlignment MusterHelper::getCustomMusterListAlignment(const QString& te
   return MusterTextAlignment::center;
 }
 
+Qt::Alignment MusterHelper::customMusterListTextAlignment(const QString& text) {
+  switch (getCustomMusterListAlignment(text)) {
+    case MusterTextAlignment::left:
+    case MusterTextAlignment::start:
+      return Qt::AlignLeft;
+    case MusterTextAlignment::right:
+    case MusterTextAlignment::end:
+      return Qt::AlignRight;
+    case MusterTextAlignment::center:
+      break;
+  }
+  return Qt::AlignHCenter;
+}
+
 }  // namespace ktr

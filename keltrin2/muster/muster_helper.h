@@ -69,6 +69,9 @@ class MusterHelper {
   static QString getMusterCustomDisplay(const QString& sql, qint64 userId);
   // The custom line's alignment named by the profile's text; centre when it names none.
   static MusterTextAlignment getCustomMusterListAlignment(const QString& text);
+  // The same as the Qt flag a row's text takes (start and end as left and right: a mirrored row
+  // turns them round).
+  static Qt::Alignment customMusterListTextAlignment(const QString& text);
 
  private:
   MusterHelper() = default;

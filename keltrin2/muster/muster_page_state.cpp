@@ -270,17 +270,7 @@ void MusterPageState::onReaderProfile() {
 }
 
 int MusterPageState::customLineAlignment() const {
-  switch (MusterHelper::getCustomMusterListAlignment(readerProfile().musterCustomListAlignment())) {
-    case MusterTextAlignment::left:
-    case MusterTextAlignment::start:
-      return Qt::AlignLeft;
-    case MusterTextAlignment::right:
-    case MusterTextAlignment::end:
-      return Qt::AlignRight;
-    case MusterTextAlignment::center:
-      break;
-  }
-  return Qt::AlignHCenter;
+  return int(MusterHelper::customMusterListTextAlignment(readerProfile().musterCustomListAlignment()));
 }
 
 bool MusterPageState::swipeToMuster() const { return !isLandscape() && readerProfile().swipeToMuster(); }

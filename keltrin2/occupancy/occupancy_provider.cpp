@@ -45,11 +45,16 @@ void OccupancyProvider::getUsers(bool isPagination, std::optional<database_helpe
   if (!isPagination) page_ = 1;
   const Page loaded = load(searchText_);
   isLoading_ = false;
-  if (!loaded.ok) {
+  if (!loaded.ok && isPagination) {
+    // The page was not read: the next scroll to the end asks for it again rather than the one
+    // after it, and the rows already shown stay.
+    --page_;
     Q_EMIT changed();
     return;
   }
-  hasMore_ = loaded.rows >= kPageSize;
+  // A list that could not be read in its new order or search is shown empty, as nobody found,
+  // never as the list of the order before it.
+  hasMore_ = loaded.ok && loaded.rows >= kPageSize;
   if (isPagination) {
     users_ << loaded.users;
   } else {
@@ -73,10 +78,9 @@ void OccupancyProvider::searchUsers(const QString& text) {
   isLoading_ = true;
   const Page loaded = load(text);
   isLoading_ = false;
-  if (loaded.ok) {
-    hasMore_ = loaded.rows >= kPageSize;
-    users_ = loaded.users;
-  }
+  // Nobody found when the search could not be read.
+  hasMore_ = loaded.ok && loaded.rows >= kPageSize;
+  users_ = loaded.users;
   Q_EMIT changed();
 }
 

@@ -33,7 +33,9 @@ class OccupancyProvider : public QObject {
   const database_helper::OccupancySort& sort() const { return sort_; }
 
   // Page 1 (or, for a pagination, the page set) of the list in `sort` (the last one kept when
-  // none is given for a pagination, the default otherwise), with the search text in force.
+  // none is given for a pagination, the default otherwise), with the search text in force. A page
+  // 1 that cannot be read leaves the list empty; a further page that cannot be read leaves the
+  // list as it was and the page counter back on the last page read.
   void getUsers(bool isPagination = false, std::optional<database_helper::OccupancySort> sort = std::nullopt);
   // The next page, only while one may exist and none is loading.
   void loadNextPage();

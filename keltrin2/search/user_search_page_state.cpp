@@ -9,6 +9,7 @@
 #include "keltrin2/model/app_model.h"
 #include "keltrin2/navigation/navigation.h"
 #include "keltrin2/navigation/navigator.h"
+#include "keltrin2/muster/muster_helper.h"
 #include "keltrin2/navigation/route_arguments.h"
 #include "keltrin2/streams/app_streams.h"
 #include "keltrin2/ui_kit/user_photo.h"
@@ -76,19 +77,28 @@ QString UserSearchPageState::hint() const {
 
 QVariantList UserSearchPageState::rows() const {
   QVariantList rows;
-  const bool employee = readerProfile().displayEmployeeNoInstead();
-  const bool firstFirst = readerProfile().firstNameFirst();
+  const ReaderProfileModel& profile = readerProfile();
+  const KtrListType type = listType();
   for (const UserInfo& user : provider_.users()) {
-    const QString name = user.isVehicle ? user.lastName
-                                        : (firstFirst ? user.firstName + s(" ") + user.lastName
-                                                      : user.lastName + s(", ") + user.firstName);
-    // The search marks a holder without a badge with the word "None" in place of the number.
-    const bool noBadge = user.badgeNo.isEmpty() || user.badgeNo == QLatin1String("None");
-    const QString line = employee  ? AppLocalizations::translate("employee_number_") + user.employeeNo
-                         : noBadge ? AppLocalizations::translate("badge_none_")
-                                   : AppLocalizations::translate("badge__") + user.badgeNo;
-    rows << QVariantMap{{s("name"), name.toUpper()},
-                        {s("line"), line},
+    // The list's rows are the shared user row of the list the search shows (the muster lists'
+    // times and zones, or the profile's own line); the grid's tiles name the person and give the
+    // badge or the employee number.
+    UserRowContent row = kit_rules::userRowContent(profile, user, type);
+    QString gridName = kit_rules::userRowContent(profile, user, KtrListType::userSearch).name;
+    // A vehicle has no first name: it is named by its own name alone.
+    if (user.isVehicle) {
+      gridName = user.lastName.toUpper();
+      if (!row.name.isEmpty()) row.name = gridName;
+    }
+    const QString gridLine = profile.displayEmployeeNoInstead()
+                                 ? AppLocalizations::translate("employee_number_") + user.employeeNo
+                                 : AppLocalizations::translate("badge__") + user.badgeNo;
+    rows << QVariantMap{{s("name"), row.name},
+                        {s("lines"), row.lines},
+                        {s("customLine"), row.customLine},
+                        {s("customLineSize"), row.customLineSize},
+                        {s("gridName"), gridName},
+                        {s("gridLine"), gridLine},
                         {s("picture"), user.userImage},
                         {s("userId"), user.id},
                         {s("lookUpPicture"), user.bNeedPictureLookup},
@@ -96,6 +106,10 @@ QVariantList UserSearchPageState::rows() const {
                         {s("gender"), user.gender}};
   }
   return rows;
+}
+
+int UserSearchPageState::customLineAlignment() const {
+  return int(MusterHelper::customMusterListTextAlignment(readerProfile().musterCustomListAlignment()));
 }
 
 void UserSearchPageState::onPartitionChanged(qint64 partitionId) {

@@ -28,6 +28,8 @@ class UserSearchPageState : public PageState {
   Q_PROPERTY(int filterIndex READ filterIndex NOTIFY resultsChanged)
   Q_PROPERTY(bool displayImages READ displayImages NOTIFY changed)
   Q_PROPERTY(bool genderFilter READ genderFilter NOTIFY changed)
+  // Where a muster row's custom line sits (a Qt alignment flag), as the profile names it.
+  Q_PROPERTY(int customLineAlignment READ customLineAlignment NOTIFY changed)
 
  public:
   explicit UserSearchPageState(QObject* parent = nullptr);
@@ -41,6 +43,9 @@ class UserSearchPageState : public PageState {
   void setCallingMode(int mode);
   QString title() const;
   QString hint() const;
+  // One map a user: the list row's "name", "lines", "customLine" and "customLineSize" (by the
+  // list kind and the profile), the grid tile's "gridName" and "gridLine", and the photo's
+  // "picture", "userId", "lookUpPicture", "isVehicle" and "gender".
   QVariantList rows() const;
   bool isLoading() const { return provider_.isLoading(); }
   bool hasMore() const { return provider_.hasMore(); }
@@ -51,6 +56,7 @@ class UserSearchPageState : public PageState {
   int filterIndex() const { return int(provider_.searchFilter()); }
   bool displayImages() const { return readerProfile().displayImages(); }
   bool genderFilter() const { return readerProfile().enableGenderFilter(); }
+  int customLineAlignment() const;
   UserSearchProvider& provider() { return provider_; }
   KtrListType listType() const;
 

@@ -117,6 +117,9 @@ void UserPhotoState::load() {
   if (const auto cached = ImageCacheManager::get(userId_)) {
     loadedBytes_ = *cached;
     refreshSource();
+    // Reported as a read's bytes are: a row made anew after a refresh or a scroll back keeps its
+    // photo from the cache only through this report.
+    Q_EMIT loaded(*cached);
     return;
   }
   // `loading` holds for the read; the element shows its ring meanwhile.

@@ -50,10 +50,10 @@ bool photoShowsPlaceholder(const QByteArray& picture, bool genderFilter, const s
 
 // The state behind UserPhoto.qml: which picture to show, and the picture's look-up in the
 // database when the row does not carry it. A look-up reads the cache first; a miss reads the
-// database once, caches what it found (empty bytes too) and reports the bytes through `loaded`
-// so the row can keep them. A changed user id, picture or look-up switch starts over. The look-up
-// runs once the element's inputs have all arrived; an element gone before then reads and caches
-// nothing.
+// database once and caches what it found (empty bytes too); either way the bytes are reported
+// through `loaded` so the row can keep them. A changed user id, picture or look-up switch starts
+// over. The look-up runs once the element's inputs have all arrived; an element gone before then
+// reads and caches nothing.
 class UserPhotoState : public QObject {
   Q_OBJECT
   Q_PROPERTY(QByteArray picture READ picture WRITE setPicture NOTIFY inputsChanged)
@@ -88,7 +88,7 @@ class UserPhotoState : public QObject {
   void lookChanged();
   void sourceChanged();
   void loadingChanged();
-  // The bytes a database look-up found.
+  // The bytes a look-up found, in the cache or the database.
   void loaded(const QByteArray& picture);
 
  private:

@@ -17,7 +17,9 @@ PageFrame {
     titleSize: width * (landscape ? 0.02 : 0.048)
     showBackArrow: true
 
-    EmbeddingStatusState { id: status }
+    // Not `status`: the app bar's actions are made by a Loader, whose own `status` that name
+    // would find there first.
+    EmbeddingStatusState { id: embeddingStatus }
 
     actions: Component {
         RowLayout {
@@ -27,7 +29,7 @@ PageFrame {
                 icon.source: Theme.iconUrl("refresh", "white")
                 ToolTip.visible: hovered
                 ToolTip.text: Tr.t("embedding_refresh")
-                onClicked: status.redraw()
+                onClicked: embeddingStatus.redraw()
             }
             ToolButton {
                 objectName: "embeddingMenu"
@@ -40,7 +42,7 @@ PageFrame {
                     MenuItem {
                         objectName: "requeue"
                         text: Tr.t("embedding_requeue_failures")
-                        onTriggered: status.requeueFailures()
+                        onTriggered: embeddingStatus.requeueFailures()
                     }
                 }
             }
@@ -52,17 +54,17 @@ PageFrame {
         objectName: "embeddingList"
         anchors.fill: parent
         clip: true
-        model: status.rows
+        model: embeddingStatus.rows
         ScrollBar.vertical: ScrollBar {}
-        onContentYChanged: if (contentHeight - contentY - height < 200) status.loadMore()
-        onDragEnded: if (contentY < -80) status.refresh()
+        onContentYChanged: if (contentHeight - contentY - height < 200) embeddingStatus.loadMore()
+        onDragEnded: if (contentY < -80) embeddingStatus.refresh()
         header: Flow {
             objectName: "embeddingSummary"
             width: list.width
             padding: 8
             spacing: 6
             Repeater {
-                model: status.summary
+                model: embeddingStatus.summary
                 Rectangle {
                     required property var modelData
                     width: chipText.implicitWidth + 20
@@ -77,6 +79,7 @@ PageFrame {
         delegate: ItemDelegate {
             id: row
             required property var modelData
+            required property int index
             width: list.width
             contentItem: RowLayout {
                 spacing: 12
@@ -87,6 +90,7 @@ PageFrame {
                     clip: true
                     color: Qt.rgba(row.modelData.color.r, row.modelData.color.g, row.modelData.color.b, 0.15)
                     Label {
+                        objectName: "embeddingInitials_" + row.index
                         anchors.centerIn: parent
                         visible: !photo.hasPicture
                         text: row.modelData.initials
@@ -94,6 +98,7 @@ PageFrame {
                     }
                     UserPhoto {
                         id: photo
+                        objectName: "embeddingPhoto_" + row.index
                         readonly property bool hasPicture: picture !== null && picture !== undefined
                         anchors.fill: parent
                         visible: hasPicture
@@ -129,8 +134,8 @@ PageFrame {
         }
         footer: Item {
             width: list.width
-            height: status.hasMore ? 56 : 0
-            LoadingPlaceholder { anchors.centerIn: parent; visible: status.hasMore }
+            height: embeddingStatus.hasMore ? 56 : 0
+            LoadingPlaceholder { anchors.centerIn: parent; visible: embeddingStatus.hasMore }
         }
     }
 }

@@ -10,8 +10,11 @@ ColumnLayout {
     id: root
     objectName: "occupancyDetails"
     property alias zone: details.zone
+    // The screen's width, a tenth of which is a picture's edge: the pane beside the banner, being
+    // narrower than the screen, gives it.
     property real screenWidth: width
-    readonly property alias state: details
+    // Not named `state`, which every item has for its states.
+    readonly property alias detailsState: details
     spacing: 0
 
     OccupancyDetailsState { id: details }
@@ -87,6 +90,7 @@ ColumnLayout {
                     width: entry.width
                     spacing: 8
                     UserPhoto {
+                        objectName: "occupantPhoto"
                         Layout.preferredWidth: root.screenWidth * 0.1
                         Layout.preferredHeight: root.screenWidth * 0.1
                         Layout.margins: 4

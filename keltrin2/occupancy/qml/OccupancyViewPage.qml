@@ -15,6 +15,9 @@ Item {
     property bool isEmbedded: false
     property bool embedded: isEmbedded
     property int mode: 0
+    // The window's width: embedded, this page is only the pane beside the banner, and the
+    // occupants' pictures are measured against the screen, not the pane.
+    readonly property real screenWidth: Window.width > 0 ? Window.width : width
 
     OccupancyViewState {
         id: zoneTree
@@ -65,7 +68,10 @@ Item {
                     Layout.fillWidth: true
                     Layout.fillHeight: true
                     active: zoneTree.chosen
-                    sourceComponent: OccupancyDetailsBody { zone: zoneTree.chosenZone }
+                    sourceComponent: OccupancyDetailsBody {
+                        zone: zoneTree.chosenZone
+                        screenWidth: root.screenWidth
+                    }
                 }
             }
         }

@@ -4,6 +4,8 @@
 
 #include <QTimeZone>
 
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include "keltrin2/common/clock.h"
@@ -262,6 +264,60 @@ TEST_F(OccupancyDataTest, AnUnreadableRowCostsOnlyItsOwnLine) {
   EXPECT_EQ(provider.users()[1].firstName, s("First43"));
   EXPECT_TRUE(provider.hasMore()) << "a full page of rows still has a next page";
   ASSERT_EQ(ErrorReportingService::instance().recentReports().size(), 1);
+}
+
+// The occupant query fails while its table is away: a new sort, a search or a cleared search
+// then shows nobody ("no_occupants_found"), not the list of the order before it.
+TEST_F(OccupancyDataTest, AFailedReloadEmptiesTheList) {
+  using database_helper::OccupancySort;
+  using SortColumn = OccupancySort::Column;
+  const struct {
+    const char* reload;
+    std::function<void(OccupancyProvider&)> run;
+  } cases[] = {
+      {"sort", [](OccupancyProvider& p) { p.getUsers(false, OccupancySort{SortColumn::lastName, false}); }},
+      {"search", [](OccupancyProvider& p) { p.searchUsers(s("odd")); }},
+      {"cleared search", [](OccupancyProvider& p) { p.clearSearch(); }},
+  };
+  fortyFive();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reload);
+    OccupancyProvider provider(zoneNode(1));
+    provider.searchUsers(s("e"));  // the people named Even
+    ASSERT_EQ(provider.users().size(), 22);
+    int notified = 0;
+    QObject::connect(&provider, &OccupancyProvider::changed, [&] { ++notified; });
+    db().execute(s("ALTER TABLE users_last_zone RENAME TO users_last_zone_away"));
+    c.run(provider);
+    db().execute(s("ALTER TABLE users_last_zone_away RENAME TO users_last_zone"));
+    EXPECT_TRUE(provider.users().isEmpty());
+    EXPECT_FALSE(provider.hasMore());
+    EXPECT_FALSE(provider.isLoading());
+    EXPECT_EQ(provider.page(), 1);
+    EXPECT_GE(notified, 1);
+  }
+}
+
+// A next page that fails to load leaves the list and the page counter as they were, so the next
+// scroll to the end reads that same page rather than the one after it.
+TEST_F(OccupancyDataTest, AFailedNextPageIsReadAgainByTheNextScroll) {
+  fortyFive();
+  OccupancyProvider provider(zoneNode(1));
+  provider.getUsers();
+  ASSERT_EQ(provider.users().size(), 30);
+  db().execute(s("ALTER TABLE users_last_zone RENAME TO users_last_zone_away"));
+  provider.loadNextPage();
+  db().execute(s("ALTER TABLE users_last_zone_away RENAME TO users_last_zone"));
+  EXPECT_EQ(provider.users().size(), 30);
+  EXPECT_EQ(provider.page(), 1);
+  EXPECT_FALSE(provider.isLoading());
+  ASSERT_TRUE(provider.hasMore()) << "the rest of the list is still to be read";
+
+  provider.loadNextPage();
+  ASSERT_EQ(provider.users().size(), 45);
+  EXPECT_EQ(provider.users()[30].firstName, s("First15"));
+  EXPECT_EQ(provider.users().last().firstName, s("First1"));
+  EXPECT_FALSE(provider.hasMore());
 }
 
 TEST_F(OccupancyDataTest, AZoneWithoutAnIdHasNoOccupants) {

@@ -4,6 +4,7 @@
 // demo person and opens the result screen.
 
 #include <QColor>
+#include <QPointer>
 #include <QQuickItem>
 #include <QTimeZone>
 
@@ -13,6 +14,7 @@
 
 #include "keltrin2/database/database_helper.h"
 #include "keltrin2/demo_mode/demo_mode.h"
+#include "keltrin2/embedding_status/embedding_status.h"
 #include "keltrin2/localization/app_localizations.h"
 #include "keltrin2/mode/tests/program_window_test.h"
 #include "keltrin2/model/app_model.h"
@@ -173,7 +175,7 @@ TEST_F(OccupancyProgramTest, TheHighlightedSortButtonIsTheOrderTheListIsIn) {
   ASSERT_TRUE(tap("zone_2"));  // the Lobby: Ava Thompson, Sofia Garcia and Daniel Okafor
   const auto details = [this]() -> OccupancyDetailsState* {
     QQuickItem* body = item("occupancyDetails");
-    return body ? qobject_cast<OccupancyDetailsState*>(body->property("state").value<QObject*>()) : nullptr;
+    return body ? qobject_cast<OccupancyDetailsState*>(body->property("detailsState").value<QObject*>()) : nullptr;
   };
   ASSERT_TRUE(waitUntil([&] { return details() && details()->rows().size() == 3; }, 20000)) << "no occupants";
   // The highlighted buttons, and the first names in the list's order.
@@ -216,6 +218,36 @@ TEST_F(OccupancyProgramTest, TheHighlightedSortButtonIsTheOrderTheListIsIn) {
   EXPECT_EQ(firstNames(), "Sofia,Ava,Daniel");
 }
 
+// The occupant's picture is a tenth of the screen's width, in the zone's own page and beside the
+// banner alike, not a tenth of the narrower pane it sits in there.
+TEST_F(OccupancyProgramTest, AnOccupantsPictureIsATenthOfTheScreenWidthInBothForms) {
+  const auto pictureEdge = [this]() -> qreal {
+    QQuickItem* list = item("occupantList");
+    if (!list || !QMetaObject::invokeMethod(list, "forceLayout")) return -1;
+    QQuickItem* photo = item("occupantPhoto");
+    return photo ? photo->width() : -1;
+  };
+  view_->resize(1280, 720);
+  start();
+  ASSERT_TRUE(tap("occupancyToggle"));
+  ASSERT_TRUE(waitUntil([this] { return showing("zone_2"); }, 20000)) << "no zone tree";
+  ASSERT_TRUE(tap("zone_2"));
+  ASSERT_TRUE(waitUntil([&] { return pictureEdge() > 0; }, 20000)) << "no occupant beside the banner";
+  EXPECT_LT(item("occupancyDetails")->width(), 1000) << "the details sit in the side pane";
+  EXPECT_NEAR(pictureEdge(), 128, 0.5);
+
+  ASSERT_TRUE(tap("occupancyBack"));
+  ASSERT_TRUE(waitUntil([this] { return showing("drawerButton"); }, 10000));
+  ASSERT_TRUE(tap("drawerButton"));
+  ASSERT_TRUE(waitUntil([this] { return showing("drawerEntry_current_occupants"); }, 10000));
+  ASSERT_TRUE(tap("drawerEntry_current_occupants"));
+  ASSERT_TRUE(waitUntil([this] { return showing("occupancyFullPage") && showing("zone_2"); }, 20000));
+  ASSERT_TRUE(tap("zone_2"));
+  ASSERT_TRUE(waitUntil([&] { return showing("occupancyDetailsPage") && pictureEdge() > 0; }, 20000))
+      << Navigator::instance().screenStack().join(s(",")).toStdString();
+  EXPECT_NEAR(pictureEdge(), 128, 0.5);
+}
+
 TEST_F(OccupancyProgramTest, ASearchFindsADemoPersonAndOpensTheResultScreen) {
   view_->resize(600, 1000);
   start();
@@ -246,6 +278,52 @@ TEST_F(OccupancyProgramTest, TheStartUpConnectsTheEmbeddingWorkerAndItsScreen) {
   EXPECT_TRUE(Navigator::screenComponent(s("EmbeddingStatusPage")).has_value());
   Navigator::instance().push(ScreenRequest{s("EmbeddingStatusPage"), {}, {}});
   ASSERT_TRUE(waitUntil([this] { return showing("embeddingSummary"); }, 20000));
+}
+
+// The app bar's two actions on the running page: "Refresh" draws the page again from what is
+// loaded, and "Requeue failures" queues the failed embedding again while the rows keep the status
+// they were read with. Pulled down, the list is read again: its rows are made anew, and each
+// avatar shows its photo from the photo cache.
+TEST_F(OccupancyProgramTest, TheEmbeddingStatusActionsRedrawAndRequeueAndRowsMadeAnewKeepTheirPhotos) {
+  start();
+  // James Anderson, first by last name and with a demo photo, failed: no face found.
+  database_helper::server().rawQuery(
+      s("INSERT INTO picture_embeddings (user_id, picture_id, embedding, status) VALUES (14, 14, x'00', '3')"));
+  Navigator::instance().push(ScreenRequest{s("EmbeddingStatusPage"), {}, {}});
+  const auto photoShown = [this] {
+    QQuickItem* list = item("embeddingList");
+    return list && QMetaObject::invokeMethod(list, "forceLayout") && showing("embeddingPhoto_0") &&
+           !showing("embeddingInitials_0");
+  };
+  ASSERT_TRUE(waitUntil(photoShown, 20000)) << "the first row shows no photo";
+  auto* status = item("embeddingStatusPage")->findChild<EmbeddingStatusState*>();
+  ASSERT_TRUE(status);
+  const auto firstLabel = [status] { return status->rows().value(0).toMap().value(s("label")).toString(); };
+  ASSERT_EQ(firstLabel(), s("No Face Found"));
+  int redrawn = 0;
+  QObject::connect(status, &EmbeddingStatusState::changed, [&redrawn] { ++redrawn; });
+
+  ASSERT_TRUE(tap("embeddingRefresh"));
+  EXPECT_EQ(redrawn, 1) << "the refresh button drew nothing";
+
+  ASSERT_TRUE(tap("embeddingMenu"));
+  ASSERT_TRUE(waitUntil([this] { return showing("requeue"); }, 10000)) << "no menu";
+  ASSERT_TRUE(tap("requeue"));
+  EXPECT_EQ(redrawn, 2) << "the requeue drew nothing";
+  const DbRows stored =
+      database_helper::server().rawQuery(s("SELECT status FROM picture_embeddings WHERE user_id = 14"));
+  ASSERT_EQ(stored.size(), 1);
+  EXPECT_EQ(stored[0].value(s("status")).toInt(), 0) << "the failure was not queued again";
+  EXPECT_EQ(firstLabel(), s("No Face Found")) << "the rows change only when the list is read again";
+
+  QPointer<QQuickItem> oldPhoto = item("embeddingPhoto_0");
+  status->refresh();  // as the list pulled down does
+  EXPECT_EQ(firstLabel(), s("Unprocessed"));
+  ASSERT_TRUE(waitUntil([&] {
+    // The old rows go as the event loop deletes them.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return oldPhoto.isNull() && photoShown();
+  }, 20000)) << "the row made anew shows " << (showing("embeddingInitials_0") ? "the initials" : "no photo");
 }
 
 }  // namespace

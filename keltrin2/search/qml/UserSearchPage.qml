@@ -85,7 +85,10 @@ PageFrame {
                     objectName: "searchRow_" + index
                     width: list.width
                     name: modelData.name
-                    lines: [modelData.line]
+                    lines: modelData.lines
+                    customLine: modelData.customLine
+                    customLineSize: modelData.customLineSize
+                    customLineAlignment: search.customLineAlignment
                     picture: modelData.picture
                     userId: modelData.userId
                     lookUpPicture: modelData.lookUpPicture
@@ -149,14 +152,14 @@ PageFrame {
                                 // Set, so that a right-to-left layout mirrors them to the start.
                                 PlainLabel {
                                     Layout.fillWidth: true
-                                    text: tile.row ? tile.row.name : ""
+                                    text: tile.row ? tile.row.gridName : ""
                                     font.bold: true
                                     horizontalAlignment: Text.AlignLeft
                                     elide: Text.ElideRight
                                 }
                                 PlainLabel {
                                     Layout.fillWidth: true
-                                    text: tile.row ? tile.row.line : ""
+                                    text: tile.row ? tile.row.gridLine : ""
                                     horizontalAlignment: Text.AlignLeft
                                     elide: Text.ElideRight
                                 }

@@ -78,6 +78,78 @@ TEST_F(UserSearchPageTest, OpensOnEveryoneAndSearchesOnlyWhenAskedWithoutAutomat
   EXPECT_EQ(search.provider().users().size(), 2) << "an emptied box lists everyone at once";
 }
 
+// The rows show what the shared user row shows for the search's list: the identifier line under
+// a name (the e-mail under a name look-up; "None" for a holder without a badge), and in muster
+// mode the missing or scanned list's times and zones, or the profile's own line.
+TEST_F(UserSearchPageTest, RowsShowTheLinesOfTheirListKind) {
+  insert(s("readers"), {{s("id"), 4}, {s("name"), s("North gate")}});
+  db().execute(s("UPDATE users_last_zone SET last_seen_timestamp = '2024-05-02 08:30:00', last_seen_reader_id = 4 "
+                 "WHERE user_id = 1"));
+  db().execute(s("DELETE FROM badges WHERE user_id = 2"));
+  const auto shown = [](const char* utc) {
+    UserInfo user;
+    user.setTimeStamp(s(utc));
+    return user.timestampFormatted;
+  };
+  const QString badge = AppLocalizations::translate("badge__");
+  const struct {
+    const char* why;
+    Mode mode;
+    MusterListType list;
+    std::vector<std::pair<const char*, QString>> prefs;
+    int row;
+    QString name;
+    QStringList lines;
+    QString customLine;
+    double customLineSize;
+    QString gridLine;  // the grid's tiles show the badge or the employee number only
+  } cases[] = {
+      {"badge", Mode::entry, MusterListType::missing, {}, 0, s("ABLE, ANN"), {badge + s("1001")}, {}, 18,
+       badge + s("1001")},
+      {"no badge", Mode::entry, MusterListType::missing, {}, 1, s("BAKER, BOB"), {badge + s("None")}, {}, 18,
+       badge + s("None")},
+      {"name look-up", Mode::entry, MusterListType::missing,
+       {{"enable_name_based_lookup", s("true")}, {"display_employee_no_instead", s("true")}}, 0, s("ABLE, ANN"),
+       {AppLocalizations::translate("email__") + s("E-1")}, {}, 18,
+       AppLocalizations::translate("employee_number_") + s("E-1")},
+      {"first name first", Mode::verification, MusterListType::missing, {{"first_name_first", s("true")}}, 0,
+       s("ANN ABLE"), {badge + s("1001")}, {}, 18, badge + s("1001")},
+      {"missing", Mode::muster, MusterListType::missing, {}, 0, s("ABLE, ANN"),
+       {shown("2024-05-02 08:00:00"), s("Laboratory")}, {}, 18, badge + s("1001")},
+      {"missing, by last reader", Mode::muster, MusterListType::missing,
+       {{"show_and_sort_by_last_reader_scan", s("true")}}, 0, s("ABLE, ANN"),
+       {shown("2024-05-02 08:30:00"), s("North gate")}, {}, 18, badge + s("1001")},
+      {"missing, custom line", Mode::muster, MusterListType::missing,
+       {{"muster_custom_list_sql", s("SELECT 'Desk ' || users.employee_no")}, {"muster_custom_list_size", s("24.5")}},
+       0, {}, {}, s("Desk E-1"), 24.5, badge + s("1001")},
+      {"scanned", Mode::muster, MusterListType::scanned, {}, 0, s("BAKER, BOB"),
+       {shown("2024-05-02 09:00:00"), s("Assembly point")}, {}, 18, badge + s("1002")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    for (const auto& [key, value] : c.prefs) {
+      if (value == s("true")) {
+        setFlag(key, true);
+      } else {
+        setPref(key, value);
+      }
+    }
+    ReaderProfileChangeStream::instance().setStatus();
+    Model::instance().musterListType = c.list;
+    UserSearchPageState& search = open(c.mode);
+    ASSERT_GT(search.rows().size(), c.row);
+    const QVariantMap row = search.rows()[c.row].toMap();
+    EXPECT_EQ(row.value(s("name")).toString(), c.name);
+    EXPECT_EQ(row.value(s("lines")).toStringList(), c.lines);
+    EXPECT_EQ(row.value(s("customLine")).toString(), c.customLine);
+    EXPECT_EQ(row.value(s("customLineSize")).toDouble(), c.customLineSize);
+    EXPECT_EQ(row.value(s("gridLine")).toString(), c.gridLine);
+    // A grid tile names the person even where a list row shows the custom line instead.
+    EXPECT_EQ(row.value(s("gridName")).toString(), c.name.isEmpty() ? s("ABLE, ANN") : c.name);
+    for (const auto& [key, value] : c.prefs) app_testing::run(prefs().remove(s(key)));
+  }
+}
+
 TEST_F(UserSearchPageTest, ChoosingAFilterStoresItAndChangesOnlyTheHintOnAnEmptyBox) {
   setFlag("show_search_filter", true);
   ReaderProfileChangeStream::instance().setStatus();

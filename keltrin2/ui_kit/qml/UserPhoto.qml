@@ -31,7 +31,7 @@ Item {
     property bool lookUpPicture: false
     readonly property bool loading: photoState.loading
 
-    // The bytes a database look-up found, for the row to keep.
+    // The bytes a look-up found (in the photo cache or the database), for the row to keep.
     signal loaded(var picture)
 
     readonly property real edge: round ? roundRadius * 2

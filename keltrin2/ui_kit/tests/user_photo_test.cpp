@@ -191,7 +191,8 @@ TEST_F(UserPhotoStateTest, ALookUpReadsTheDatabaseOnceAndTheCacheAfterwards) {
   EXPECT_EQ(ImageCacheManager::get(7), face);
 
   // The second row of the same user finds the cache: the database is not read (its row is gone
-  // now) and no loaded report follows.
+  // now), and the bytes are reported as a read's are, for a row that is made anew (a list
+  // refreshed or scrolled back) to show them too.
   select(QStringLiteral("DELETE FROM pictures"));
   UserPhotoState second;
   LoadedReports secondLoaded(second);
@@ -199,7 +200,7 @@ TEST_F(UserPhotoStateTest, ALookUpReadsTheDatabaseOnceAndTheCacheAfterwards) {
   second.setUserId(7);
   processEvents();
   EXPECT_EQ(keyOf(second), keyOf(face));
-  EXPECT_TRUE(secondLoaded.reports.isEmpty());
+  EXPECT_EQ(secondLoaded.reports, QList<QByteArray>{face});
 
   // A synchronisation that changed the pictures empties the cache; other tables do not.
   TablesUpdatedStream::instance().setTablesUpdated({UpdateDBResult(QString(), true, QStringLiteral("doors"))});
