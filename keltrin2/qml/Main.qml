@@ -62,7 +62,9 @@ Page {
             anchors.fill: parent
             visible: !KeltrinAppState.deciding && !KeltrinAppState.startupFailed
 
-            // No page change is animated.
+            // No page change is animated: the reader's look turns page transitions off, so a page
+            // (a result, the reading screen it returns to) is whole in its first frame. The README
+            // says what a slide costs the software renderer.
             pushEnter: null
             pushExit: null
             popEnter: null
