@@ -9,6 +9,10 @@
 // with 1 when a shape grows faster than twice the linear rate.
 //
 //   keltrin_badge_parse_bench [small-bytes=65536] [runs=7] [only shapes whose name holds this]
+//
+// The label shapes hold an object for every 300 characters or so: past about 320 KiB of
+// small-bytes their larger layout holds more drawing objects than a layout may
+// (BadgeParser::kMostDrawingObjects), and is refused as it is read rather than read.
 
 #include <QCoreApplication>
 #include <QString>

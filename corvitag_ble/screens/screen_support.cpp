@@ -107,14 +107,17 @@ QCoro::Task<void> DeviceScanDialog::show(QPointer<BleProviderContainer> containe
   if (!container || container->isDisposed()) co_return;
   const QPointer<ConnectionNotifier> notifier(&container->connectionNotifier());
   notifier->setAutoReconnectSuppressed(true);
+  if (dialog) ++dialog->flows_;
   std::exception_ptr failure;
   try {
     co_await pickAndConnect(container, dialog);
   } catch (...) {
     failure = std::current_exception();
   }
+  // A picker that a second one ended leaves reconnection held off for the second.
+  const bool lastFlow = !dialog || --dialog->flows_ == 0;
   // No reconnect timer is started again here: the next lost link starts its own.
-  if (notifier) notifier->setAutoReconnectSuppressed(false);
+  if (notifier && lastFlow) notifier->setAutoReconnectSuppressed(false);
   if (failure) std::rethrow_exception(failure);
 }
 
@@ -160,6 +163,10 @@ QCoro::Task<void> DeviceScanDialog::pickAndConnect(QPointer<BleProviderContainer
 }
 
 void DeviceScanDialog::open(std::shared_ptr<BleCentral> central) {
+  // A picker still waiting for its choice (the dashboard's own, when Find Reader is tapped in the
+  // moment before it opens) ends as cancelled: its flow finishes, closing its list, before this
+  // one's list opens.
+  if (const auto pending = std::exchange(choice_, nullptr)) pending->complete(std::nullopt);
   central_ = central;
   readers_.clear();
   Q_EMIT readersChanged();

@@ -70,7 +70,8 @@ class BleScreenState : public QObject {
 // operator picks a reader from those a Low Energy discovery hears advertising the reader's
 // service, and the reader picked is then connected (and so joins the recent devices). Where the
 // machine has no Bluetooth service, or its adapter is off, the picker says so instead of opening.
-// Its list is closed exactly once per picker. UI thread only.
+// Its list is closed exactly once per picker; a picker opened while another still waits for the
+// operator's choice ends that one as cancelled first. UI thread only.
 class DeviceScanDialog : public QObject {
   Q_OBJECT
   Q_PROPERTY(bool shown READ shown NOTIFY shownChanged)
@@ -134,6 +135,8 @@ class DeviceScanDialog : public QObject {
   bool searching_ = false;
   QString failure_;
   int closes_ = 0;
+  // The pickers under way on this list (show() that has not ended).
+  int flows_ = 0;
 };
 
 // Registers the tool's screen states for QML under "Corvitag" 1.0.

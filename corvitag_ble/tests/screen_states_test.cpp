@@ -311,6 +311,35 @@ TEST_F(PickerTest, ThePickerListsTheReadersHeardConnectsThePickedOneAndAlwaysAll
   EXPECT_FALSE(notifier.isAutoReconnectSuppressed());
 }
 
+// The dashboard opens its picker a moment after the screen (once a connection attempt under way
+// has been waited out); a Find Reader tap in that moment has opened one already. That one ends as
+// cancelled, the second takes its place, and reconnection stays held off until the second ends.
+TEST_F(PickerTest, ASecondPickerEndsTheWaitingOneAsCancelledAndHoldsReconnectionOffUntilItEnds) {
+  ConnectionNotifier& notifier = container().connectionNotifier();
+  DeviceScanDialog dialog;
+  const auto show = [&] {
+    return launch(DeviceScanDialog::show(QPointer<BleProviderContainer>(&container()), QPointer<DeviceScanDialog>(&dialog)));
+  };
+  const auto findReader = show();
+  ASSERT_TRUE(spinUntil([&] { return dialog.shown(); }));
+  const auto dashboards = show();
+  ASSERT_TRUE(spinUntil([&] { return findReader->done; })) << "the first picker never ended";
+  EXPECT_EQ(findReader->error, nullptr);
+  EXPECT_EQ(dialog.closes(), 1);
+  EXPECT_TRUE(notifier.isAutoReconnectSuppressed());
+  ASSERT_TRUE(spinUntil([&] { return dialog.shown() && !dialog.searching(); }));
+  EXPECT_FALSE(dashboards->done);
+
+  dialog.pick(sim_.options().mac);
+  ASSERT_TRUE(spinUntil([&] { return dashboards->done; }));
+  EXPECT_EQ(dashboards->error, nullptr);
+  EXPECT_TRUE(notifier.isConnected());
+  EXPECT_EQ(sim_.connectAttempts(), 1);
+  EXPECT_EQ(dialog.closes(), 2);
+  EXPECT_FALSE(dialog.shown());
+  EXPECT_FALSE(notifier.isAutoReconnectSuppressed());
+}
+
 TEST_F(PickerTest, WithoutBluetoothThePickerSaysWhyAndDoesNotOpen) {
   struct Case {
     const char* what;

@@ -18,7 +18,7 @@ void keepFirst(QHash<Key, int>& hash, const Key& key, int index) {
 
 }  // namespace
 
-Document::Document(const QString& text)
+Document::Document(const QString& text, const std::optional<Limit>& limit)
     : textBudget_(text.size() * kTextBudgetPerCharacter + kTextBudgetFloor) {
   QXmlStreamReader reader(text);
   reader.setNamespaceProcessing(false);
@@ -36,6 +36,9 @@ Document::Document(const QString& text)
         auto kind = byName_.find(reader.qualifiedName().toString());
         if (kind == byName_.end()) kind = byName_.insert(reader.qualifiedName().toString(), {});
         kind->push_back(index);
+        if (limit && qsizetype(kind->size()) > limit->most && kind.key() == limit->elementName) {
+          throw BadgeLayoutError(limit->refusal.toStdString());
+        }
         element.name = kind.key();
         element.parent = open.empty() ? -1 : open.back();
         element.firstAttribute = attributes_.size();

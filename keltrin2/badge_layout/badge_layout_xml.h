@@ -28,8 +28,18 @@ class Document {
   // ... and besides, so that a small layout that shares a few values is never refused.
   static constexpr qsizetype kTextBudgetFloor = qsizetype(1) << 20;
 
-  // Throws BadgeLayoutError for text that is not well-formed XML or declares a document type.
-  explicit Document(const QString& text);
+  // How many elements of one name a document may hold: past it the document is refused as it is
+  // read, before its tree takes the memory of them all.
+  struct Limit {
+    QString elementName;
+    qsizetype most = 0;
+    // What the refusal says.
+    QString refusal;
+  };
+
+  // Throws BadgeLayoutError for text that is not well-formed XML, declares a document type, or
+  // holds more elements of the limit's name than it allows.
+  explicit Document(const QString& text, const std::optional<Limit>& limit = std::nullopt);
 
   // Elements are numbered in document order from 0 (the root); -1 is none.
   int root() const { return elements_.empty() ? -1 : 0; }

@@ -172,6 +172,11 @@ BadgeObject badgeFromXml(Document& xml) {
   return badge;
 }
 
+QString tooManyObjects() {
+  return QStringLiteral("The badge layout holds more than %1 drawing objects, the most a layout may hold")
+      .arg(BadgeParser::kMostDrawingObjects);
+}
+
 // --- The JSON cache, written member by member so that the order stays as documented ------------
 
 QString jsonText(const QString& text) {
@@ -306,7 +311,7 @@ BadgeParser::BadgeParser(const QString& layoutXml) {
   QString text = layoutXml;
   // Object identities become plain attributes, so that references find them by "Id".
   text.replace(s("z:Id="), s("Id="));
-  Document xml(text);
+  Document xml(text, Document::Limit{s("DrawingObject"), kMostDrawingObjects, tooManyObjects()});
   badge = badgeFromXml(xml);
   for (const int element : xml.named(s("DrawingObject"))) {
     const QString type = xml.attribute(element, s("i:type")).value_or(QString());
@@ -353,6 +358,11 @@ BadgeParser BadgeParser::fromJson(const QString& json) {
 BadgeParser BadgeParser::fromMap(const QVariantMap& map) { return fromJsonObject(QJsonObject::fromVariantMap(map)); }
 
 BadgeParser BadgeParser::fromJsonObject(const QJsonObject& object) {
+  qsizetype objects = 0;
+  for (const char* kind : {"label_drawing_object", "rectangle_drawing_object", "image_drawing_objects"}) {
+    objects += object.value(QLatin1String(kind)).toArray().size();
+  }
+  if (objects > kMostDrawingObjects) throw BadgeLayoutError(tooManyObjects().toStdString());
   BadgeParser layout;
   readArray(object, "label_drawing_object", [&layout](const QJsonObject& entry) {
     LabelDrawingObject label;

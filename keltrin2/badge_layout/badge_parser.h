@@ -82,6 +82,12 @@ struct RectangleDrawingObject : DrawingObject {
 // back from there whenever a result shows it.
 class BadgeParser {
  public:
+  // The most drawing objects a layout may hold. A badge shows a few dozen; every object is read,
+  // cached as JSON, read back and painted on every result it is shown for, and a layout of a
+  // million small ones took gigabytes and minutes before it was drawn. A layout of more is
+  // refused as it is read, before they take memory, and so is a cache that holds more.
+  static constexpr qsizetype kMostDrawingObjects = 10000;
+
   BadgeParser() = default;
   // Reads the server's XML; an empty text is an empty layout. Throws BadgeLayoutError.
   explicit BadgeParser(const QString& layoutXml);

@@ -17,6 +17,11 @@ Page {
     LayoutMirroring.enabled: Tr.rightToLeft
     LayoutMirroring.childrenInherit: true
 
+    // Every label shows its text as written, in every language: Material sets a button's, a tool
+    // button's and a tab's in capitals ("CANCEL", "ACEPTAR") unless a control above it says
+    // otherwise. The pages' controls inherit this from the root.
+    font.capitalization: Font.MixedCase
+
     // The server link's dialogs count as shown while this root lives.
     Component.onCompleted: KeltrinAppState.showDialogsIn(root)
 
@@ -32,6 +37,18 @@ Page {
         property: "LayoutMirroring.childrenInherit"
         value: true
     }
+    // A popup takes its font from the style rather than from this page: each takes the root's
+    // rule for capitals as it enters the overlay, and passes it on to its own controls.
+    Connections {
+        target: root.Overlay.overlay
+        function onChildrenChanged() {
+            const popups = root.Overlay.overlay.children
+            for (let i = 0; i < popups.length; ++i) {
+                if (popups[i].font !== undefined)
+                    popups[i].font.capitalization = root.font.capitalization
+            }
+        }
+    }
 
     // Badges read by a keyboard-wedge reader become badge reads wherever the focus is.
     KtrRawKeyboardListener {
@@ -45,7 +62,9 @@ Page {
             anchors.fill: parent
             visible: !KeltrinAppState.deciding && !KeltrinAppState.startupFailed
 
-            // No page change is animated.
+            // No page change is animated: the reader's look turns page transitions off, so a page
+            // (a result, the reading screen it returns to) is whole in its first frame. The README
+            // says what a slide costs the software renderer.
             pushEnter: null
             pushExit: null
             popEnter: null

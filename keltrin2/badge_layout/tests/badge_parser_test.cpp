@@ -37,6 +37,16 @@ QString color(const char* name, int a, int r, int g, int b) {
       .arg(b);
 }
 
+// A run of the smallest drawing objects, the three kinds in turn.
+QString smallObjects(qsizetype count) {
+  static const char* const kinds[] = {"Label", "Rectangle", "Image"};
+  QString objects;
+  for (qsizetype i = 0; i < count; ++i) {
+    objects += s(R"(<DrawingObject i:type="%1"><ZOrder>1</ZOrder></DrawingObject>)").arg(s(kinds[i % 3]));
+  }
+  return objects;
+}
+
 TEST(BadgeParserTest, AnEmptyTextIsAnEmptyLayout) {
   const BadgeParser layout{QString()};
   EXPECT_FALSE(layout.badge.has_value());
@@ -252,6 +262,16 @@ TEST(BadgeParserTest, ReadingTheCacheFillsMissingMembersAndRejectsWhatIsNotALayo
 
   EXPECT_THROW(BadgeParser::fromJson(s("not json")), BadgeLayoutError);
   EXPECT_THROW(BadgeParser::fromJson(s(R"({"rectangle_drawing_object":[{"cornerRadius":2}]})")), BadgeLayoutError);
+  // A cache of more drawing objects than a layout may hold (one stored before they were
+  // counted) is not read either; one of as many is.
+  const auto cacheOf = [](qsizetype labels) {
+    QStringList objects(labels, s("{}"));
+    return s(R"({"label_drawing_object":[%1],"rectangle_drawing_object":[{"borderThickness":0,"cornerRadius":0}]})")
+        .arg(objects.join(QLatin1Char(',')));
+  };
+  EXPECT_EQ(BadgeParser::fromJson(cacheOf(BadgeParser::kMostDrawingObjects - 1)).getDrawingCount(),
+            BadgeParser::kMostDrawingObjects);
+  EXPECT_THROW(BadgeParser::fromJson(cacheOf(BadgeParser::kMostDrawingObjects)), BadgeLayoutError);
 }
 
 // The tree of a layout keeps its character data once, however deep the elements that hold it:
@@ -275,9 +295,10 @@ TEST(BadgeParserTest, TheTreeKeepsEachTextOnceHoweverDeepItsElements) {
   EXPECT_LE(document.heldTextCharacters(), 4 * xml.size());
 }
 
-// What would make a small layout cost far more than its bytes is refused as a layout that does
-// not read: entities that expand, values repeated through references or nesting beyond the
-// budget. A layout that shares a picture between two images is none of these.
+// What would make a layout cost far more than its bytes, or more than any badge, is refused as a
+// layout that does not read: entities that expand, values repeated through references or nesting
+// beyond the budget, more drawing objects than a layout may hold. A layout that shares a picture
+// between two images is none of these, nor is one of exactly as many objects as it may hold.
 TEST(BadgeParserTest, ALayoutThatWouldMultiplyItsTextIsRefused) {
   const QString picture(300000, QLatin1Char('A'));
   const auto image = [](const QString& source) {
@@ -297,6 +318,7 @@ TEST(BadgeParserTest, ALayoutThatWouldMultiplyItsTextIsRefused) {
     const char* name;
     QString xml;
     const char* failure;  // nullptr: loads
+    int drawingObjects = 0;  // when it loads
   };
   const QList<Case> cases = {
       {"a document type with an entity", entities, "A badge layout has no document type declaration"},
@@ -307,7 +329,13 @@ TEST(BadgeParserTest, ALayoutThatWouldMultiplyItsTextIsRefused) {
       {"one picture shared by two images",
        layoutXml(size("1", "1"), image(s(R"(<Source z:Id="p">)") + picture + s("</Source>")) +
                                      image(s(R"(<Source z:Ref="p"/>)"))),
-       nullptr},
+       nullptr, 2},
+      {"one drawing object more than a layout may hold",
+       layoutXml(size("1", "1"), smallObjects(BadgeParser::kMostDrawingObjects + 1)),
+       "The badge layout holds more than 10000 drawing objects, the most a layout may hold"},
+      {"as many drawing objects as a layout may hold",
+       layoutXml(size("1", "1"), smallObjects(BadgeParser::kMostDrawingObjects)), nullptr,
+       int(BadgeParser::kMostDrawingObjects)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -320,8 +348,12 @@ TEST(BadgeParserTest, ALayoutThatWouldMultiplyItsTextIsRefused) {
       }
     } else {
       const BadgeParser layout(c.xml);
-      ASSERT_EQ(layout.images.size(), 2);
-      EXPECT_EQ(layout.images.at(1).source, picture);
+      EXPECT_EQ(layout.getDrawingCount(), c.drawingObjects);
+      for (const ImageDrawingObject& shared : layout.images) {
+        if (shared.source) {
+          EXPECT_EQ(*shared.source, picture);
+        }
+      }
     }
   }
 }

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QFont>
 #include <QImage>
 #include <QKeyEvent>
 #include <QLockFile>
@@ -76,6 +77,17 @@ Page {
     Label {
         objectName: "stubText"
         text: Tr.t("cancel")
+    }
+    Row {
+        y: 40
+        Button {
+            objectName: "stubButton"
+            text: Tr.t("cancel")
+        }
+        ToolButton {
+            objectName: "stubToolButton"
+            text: Tr.t("ok")
+        }
     }
 }
 )";
@@ -630,6 +642,43 @@ TEST_F(RootScreenTest, TheServerLinksDialogsSpeakTheOperatorsLanguage) {
   EXPECT_EQ(checking.title->property("text").toString(), QStringLiteral("Comprobando el servidor"));
   EXPECT_EQ(checking.message->property("text").toString(), QStringLiteral("Servidor no disponible"));
   EXPECT_EQ(checking.button->property("text").toString(), QStringLiteral("Aceptar"));
+  EXPECT_TRUE(closeCheckServer(checking.button));
+}
+
+// A label reads as written, in the operator's language, not in the capitals Material gives
+// buttons: on a page (a button, a tool button) and in the dialogs of the window's overlay (the
+// alert's buttons in their button box, the server check's button).
+TEST_F(RootScreenTest, ButtonsShowTheirLabelsAsWrittenOnThePagesAndInTheDialogs) {
+  run(prefs().setString(QStringLiteral("selected_language"), QStringLiteral("es")));
+  start();
+  QCoro::Task<DialogChoice> alert = CustomAlertDialog::instance().showConfirmationDialog(
+      QStringLiteral("exiting_keltrin"), QStringLiteral("exiting_keltrin_message"), {});
+  const CheckServerDialog checking = checkServerFailing();
+  ASSERT_NE(checking.button, nullptr) << "the server check did not show its outcome";
+
+  struct Expected {
+    QQuickItem* button;
+    const char* name;
+    QString text;
+  };
+  const QList<Expected> buttons = {
+      {item(QStringLiteral("stubButton")), "page button", QStringLiteral("Cancelar")},
+      {item(QStringLiteral("stubToolButton")), "page tool button", QStringLiteral("Aceptar")},
+      {qobject_cast<QQuickItem*>(overlayChild(QStringLiteral("negativeButton"))), "alert's negative button",
+       QStringLiteral("Cancelar")},
+      {qobject_cast<QQuickItem*>(overlayChild(QStringLiteral("positiveButton"))), "alert's positive button",
+       QStringLiteral("Aceptar")},
+      {checking.button, "server check's button", QStringLiteral("Aceptar")},
+  };
+  for (const Expected& expected : buttons) {
+    SCOPED_TRACE(expected.name);
+    ASSERT_NE(expected.button, nullptr);
+    EXPECT_TRUE(waitUntil([&expected] { return expected.button->isVisible(); }));
+    EXPECT_EQ(expected.button->property("text").toString(), expected.text);
+    EXPECT_EQ(expected.button->property("font").value<QFont>().capitalization(), QFont::MixedCase);
+  }
+  ASSERT_TRUE(QMetaObject::invokeMethod(overlayChild(QStringLiteral("positiveButton")), "clicked"));
+  EXPECT_EQ(run(std::move(alert)), DialogChoice::positive);
   EXPECT_TRUE(closeCheckServer(checking.button));
 }
 

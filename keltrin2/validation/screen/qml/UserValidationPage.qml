@@ -309,12 +309,10 @@ PageFrame {
                     horizontalAlignment: Text.AlignHCenter
                     wrapMode: Text.Wrap
                 }
-                // The labels as written: Material would set them in capitals.
                 Button {
                     objectName: "scannerTryAgain"
                     anchors.horizontalCenter: parent.horizontalCenter
                     text: Tr.t("try_again")
-                    font.capitalization: Font.MixedCase
                     onClicked: validation.retryScanner()
                 }
                 Button {
@@ -322,7 +320,6 @@ PageFrame {
                     anchors.horizontalCenter: parent.horizontalCenter
                     flat: true
                     text: validation.scannerCancelText
-                    font.capitalization: Font.MixedCase
                     onClicked: validation.cancelScanner()
                 }
             }
