@@ -63,19 +63,22 @@ PageFrame {
             width: Math.min(scroller.width - 32, 720)
             spacing: 8
 
-            ImageFrame {
-                objectName: "photoFrame"
-                Layout.alignment: Qt.AlignHCenter
-                Layout.minimumWidth: size
-                Layout.minimumHeight: size
-                // 0.7 of the screen's width, wider than the form's column on a wide screen.
-                size: page.width * 0.7
-                color: Theme.tealFrame
-                cropAllowed: true
-                file: visitor.photoFile
-                revision: visitor.pictureRevision
-                onCleared: visitor.clearPicture()
-                onCropRequested: visitor.cropPicture()
+            // 0.7 of the screen's width, centred: on a wide screen wider than the form's column.
+            Item {
+                Layout.fillWidth: true
+                implicitHeight: photoFrame.size
+                ImageFrame {
+                    id: photoFrame
+                    objectName: "photoFrame"
+                    anchors.horizontalCenter: parent.horizontalCenter
+                    size: page.width * 0.7
+                    color: Theme.tealFrame
+                    cropAllowed: true
+                    file: visitor.photoFile
+                    revision: visitor.pictureRevision
+                    onCleared: visitor.clearPicture()
+                    onCropRequested: visitor.cropPicture()
+                }
             }
             KtrButton {
                 objectName: "takePhotoButton"
