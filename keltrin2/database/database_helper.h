@@ -139,7 +139,7 @@ QList<BaseModel> getCompanies();
 // the pages neither repeat nor skip an event; failures reach the caller.
 DbRows getEvents(int page);
 // The `activity_form_fields` rows of the ids (separated by ";") in the database's order, for
-// the questionnaire to build its questions from.
+// the questionnaire to build its questions from; failures reach the caller, which shows them.
 DbRows getQuestionnaireData(const QString& fieldIds);
 
 // The occupant list's order: a column and a direction, never SQL text.

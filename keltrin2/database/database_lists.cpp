@@ -130,15 +130,13 @@ DbRows getEvents(int page) {
 }
 
 DbRows getQuestionnaireData(const QString& fieldIds) {
-  return orNeutral(s("Error getting QuestionnaireData : "), DbRows(), [&]() -> DbRows {
-    DbArgs ids;
-    QStringList terms;
-    for (const QString& piece : fieldIds.split(QLatin1Char(';'))) {
-      ids.append(idArgument(piece));
-      terms << s("ID = ?");
-    }
-    return performRawQuery(s("SELECT * FROM activity_form_fields WHERE (") + terms.join(s(" OR ")) + s(")"), ids);
-  });
+  DbArgs ids;
+  QStringList terms;
+  for (const QString& piece : fieldIds.split(QLatin1Char(';'))) {
+    ids.append(idArgument(piece));
+    terms << s("ID = ?");
+  }
+  return performRawQuery(s("SELECT * FROM activity_form_fields WHERE (") + terms.join(s(" OR ")) + s(")"), ids);
 }
 
 QString OccupancySort::clause() const {

@@ -131,15 +131,11 @@ QString limitText(const QString& text, int maxLength) {
   return maxLength > 0 ? text.left(maxLength) : filterSingleLine(text);
 }
 
-int dropDownSelection(const QStringList& ids, const QString& currentId, const QString& previousInitialId,
-                      const QString& initialId) {
-  if (ids.isEmpty()) return -1;
-  if (!initialId.isNull() && initialId != previousInitialId) {
-    const qsizetype given = ids.indexOf(initialId);
-    if (given >= 0) return int(given);
-  }
-  const qsizetype current = ids.indexOf(currentId);
-  return current >= 0 ? int(current) : 0;
+QString dropDownSelection(const QStringList& ids, const QString& currentId, const QString& previousInitialId,
+                          const QString& initialId) {
+  const QString selected = !initialId.isEmpty() && initialId != previousInitialId ? initialId : currentId;
+  if (ids.isEmpty() || ids.contains(selected)) return selected;
+  return ids.first();
 }
 
 double swipeMaxPosition(double width) { return std::max(0.0, width - kKnobSize); }

@@ -67,11 +67,12 @@ QString filterSingleLine(const QString& text);  // line breaks removed
 // the text on one line.
 QString limitText(const QString& text, int maxLength);
 
-// The item a choice list shows: `initialId` when it was given anew (differs from the previous
-// build's), else the current one while it is still among `ids`, else the first item. -1 when
-// the list is empty.
-int dropDownSelection(const QStringList& ids, const QString& currentId, const QString& previousInitialId,
-                      const QString& initialId);
+// The id a choice list selects. An initial item given anew (not empty, and not the previous
+// build's) becomes the selection, listed or not; then, once there are items, a selection that no
+// item has gives way to the first item. While the list is empty the selection stays as it is, so
+// an initial item given while the items load is the one shown when they come.
+QString dropDownSelection(const QStringList& ids, const QString& currentId, const QString& previousInitialId,
+                          const QString& initialId);
 
 // The swipe-to-unlock slider: the knob is 60 wide and travels 0 … width − 60.
 double swipeMaxPosition(double width);
@@ -100,7 +101,7 @@ class KitRules : public QObject {
     return kit_rules::isolateLeftToRight(text);
   }
   Q_INVOKABLE QString limitText(const QString& text, int maxLength) const { return kit_rules::limitText(text, maxLength); }
-  Q_INVOKABLE int dropDownSelection(const QStringList& ids, const QString& currentId, const QString& previousInitialId,
+  Q_INVOKABLE QString dropDownSelection(const QStringList& ids, const QString& currentId, const QString& previousInitialId,
                                     const QString& initialId) const {
     return kit_rules::dropDownSelection(ids, currentId, previousInitialId, initialId);
   }

@@ -73,7 +73,9 @@ void MultiUserEntryExitPageState::start() {
     detach(addUserToList(user.badgeNo, user.id, true));
   });
   initState();
-  if (!isVehicleMode()) Model::instance().currentMode = mode();
+  // The reader reads in a group mode: a vehicle group's passengers are read like a plain group's
+  // people (the vehicle modes take no reads), in the direction's group mode.
+  Model::instance().currentMode = isVehicleMode() ? getRecordMode() : mode();
   if (isVehicleMode() && rows_.isEmpty()) {
     if (!vehicleGiven_) {
       const QVariant argument = Navigator::instance().currentArgument();
@@ -96,10 +98,8 @@ void MultiUserEntryExitPageState::onProfile() {
   if (profile.disableExitMode()) {
     Model& model = Model::instance();
     model.readerDirectionIsEntry = true;
-    if (!isVehicleMode()) {
-      setMode(Mode::multiEntry);
-      model.currentMode = Mode::multiEntry;
-    }
+    if (!isVehicleMode()) setMode(Mode::multiEntry);
+    model.currentMode = Mode::multiEntry;
   }
   refreshRows();
   rebuild();
@@ -266,8 +266,8 @@ Mode MultiUserEntryExitPageState::getModeForValidation() const {
 }
 
 QCoro::Task<void> MultiUserEntryExitPageState::validateMultiUsers(bool denyAllUsers) {
-  // One submission per group, and none for an empty one.
-  if (submitting_ || validated() || rows_.isEmpty()) co_return;
+  // One submission per group. An empty group is submitted too: it passes, with nobody to record.
+  if (submitting_ || validated()) co_return;
   submitting_ = true;
   ++generation_;
   // A late undo must not bring a row back into a decided group.

@@ -22,6 +22,7 @@
 #include "keltrin2/test_support/recording_player.h"
 #include "keltrin2/test_support/startup_test_support.h"
 #include "keltrin2/tests/qml_test_support.h"
+#include "tools/testing/key_input.h"
 #include "keltrin2/validation/screen/validation_screen_qml.h"
 #include "ktr_server_sync/build_secrets.h"
 #include "ktr_server_sync/database/database_utils.h"
@@ -228,6 +229,45 @@ TEST_F(VisitorDemoStartupTest, TheVisitorTitleKeepsItsTallScreenSizeUpToTheWideS
   view_->resize(800, 480);
   view_->rootObject()->setSize(QSizeF(800, 480));
   EXPECT_TRUE(waitUntil([&titleSize] { return titleSize() == 20; }, 5000)) << "the title is " << titleSize();
+}
+
+// The visitor's photo frame is a square of 0.7 of the screen's width, also where the form's
+// column is narrower; the zip keeps five characters, letters included, and Enter moves from the
+// names on to the next field.
+TEST_F(VisitorDemoStartupTest, ThePhotoFrameFollowsTheScreensWidthAndTheZipKeepsLetters) {
+  view_->resize(600, 1000);
+  app_testing::run(runStartup(environment_));
+  ASSERT_TRUE(waitUntil([this] { return showing("entryExitBanner"); }, 20000)) << "no entry/exit screen";
+  app_testing::run(prefs().setBool(s("extended_visitor_fields"), true));
+  tap("optionButton_visitor");
+  ASSERT_TRUE(waitUntil([this] { return showing("visitorEnrollPage"); }, 10000)) << "no visitor form";
+  for (const QSize size : {QSize(600, 1000), QSize(1280, 720)}) {
+    SCOPED_TRACE(size.width());
+    view_->resize(size);
+    view_->rootObject()->setSize(QSizeF(size));
+    // What the frame asks of the form's layout (a hidden window lays its layouts out only when
+    // drawn).
+    EXPECT_TRUE(waitUntil(
+        [this, size] {
+          const QQuickItem* frame = item(s("photoFrame"));
+          return frame && frame->implicitWidth() == size.width() * 0.7 && frame->implicitHeight() == size.width() * 0.7;
+        },
+        5000))
+        << "the frame is " << (item(s("photoFrame")) ? item(s("photoFrame"))->implicitWidth() : -1);
+  }
+
+  ASSERT_TRUE(waitUntil([this] { return showing("zipField"); }, 5000)) << "no address fields";
+  typeInto("zipField", s("K1A0B2"));
+  EXPECT_EQ(item(s("zipField"))->property("field").value<QObject*>()->property("text").toString(), s("K1A0B"));
+
+  auto* first = item(s("firstNameField"))->property("field").value<QQuickItem*>();
+  first->forceActiveFocus();
+  ASSERT_TRUE(waitUntil([this, first] { return view_->activeFocusItem() == first; }, 5000));
+  keltrin::testing::typeAsPerson(*view_, s("Vera"));
+  EXPECT_TRUE(waitUntil(
+      [this] { return view_->activeFocusItem() == item(s("lastNameField"))->property("field").value<QQuickItem*>(); },
+      5000))
+      << "Enter did not move on to the last name";
 }
 
 }  // namespace

@@ -105,7 +105,9 @@ class LiveAndQuestionnaireTest : public app_testing::ProgramWindowTest {
   void scanAndAwaitQuestionnaire() {
     ASSERT_TRUE(waitUntil([this] { return showing("entryExitBanner"); }, 20000)) << "no entry/exit screen";
     type(s(Site::kHolders[0].badge));
-    ASSERT_TRUE(waitUntil([this] { return showing("questionnairePage") && questionnaire(); }, 20000))
+    ASSERT_TRUE(waitUntil(
+        [this] { return showing("questionnairePage") && questionnaire() && questionnaire()->listState() == s("list"); },
+        20000))
         << "no questionnaire";
   }
 

@@ -152,6 +152,38 @@ TEST_F(MainPathTest, APictureOfTheHiddenWindowShowsTheHoldersPhotoInBothOrientat
   }
 }
 
+// The scan options under a result: in portrait at the foot of the screen, in landscape the last
+// thing of the right-hand column, under the holder's lines, and not across the photo's panel.
+TEST_F(MainPathTest, TheResultsScanOptionsStandAtTheFootInPortraitAndCloseTheColumnInLandscape) {
+  app_testing::run(runStartup(environment_));
+  for (const bool landscape : {true, false}) {
+    SCOPED_TRACE(landscape ? "landscape" : "portrait");
+    resizeRunning(landscape ? QSize(1280, 720) : QSize(720, 1280));
+    ASSERT_TRUE(waitUntil([this] { return showing("entryExitBanner"); }, 30000)) << "no entry/exit screen";
+    type(s("1001"));
+    ASSERT_TRUE(waitUntil([this] { return showing("resultView") && text("statusTitle") == s("Entry Granted!"); }, 20000));
+    ASSERT_TRUE(waitUntil([this] { return showing("resultOptionsBar"); }, 5000)) << "no scan options";
+    // Laid out as a shown window draws it.
+    keltrin::testing::settledWindowPicture(*view_);
+    QQuickItem* bar = item("resultOptionsBar");
+    QQuickItem* details = item(landscape ? "detailsLandscape" : "detailsPortrait");
+    ASSERT_NE(details, nullptr);
+    const QRectF shown = bar->mapRectToScene(QRectF(0, 0, bar->width(), bar->height()));
+    if (landscape) {
+      EXPECT_TRUE(details->isAncestorOf(bar)) << "the bar is not in the result's column";
+      const QQuickItem* name = item("nameLine");
+      ASSERT_NE(name, nullptr);
+      EXPECT_GT(shown.top(), name->mapToScene(QPointF(0, name->height())).y()) << "the bar is not under the lines";
+      EXPECT_GE(shown.left(), view_->width() * 0.48) << "the bar runs across the photo's panel";
+    } else {
+      EXPECT_FALSE(details->isAncestorOf(bar));
+      EXPECT_EQ(shown.bottom(), view_->height()) << "the bar is not at the foot";
+      EXPECT_EQ(shown.width(), view_->width());
+    }
+    tapAt(QPointF(view_->width() * 0.2, view_->height() / 2.0));
+  }
+}
+
 // Two reads in a row, the second while the first result is still shown and again once the
 // entry/exit screen is back: the second result is the second holder's alone, with nothing of the
 // first left on screen (texts, photo, colours).

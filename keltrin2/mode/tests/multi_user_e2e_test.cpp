@@ -4,6 +4,7 @@
 // again. A vehicle's tag opens the vehicle screen, its driver's badge the group screen with the
 // driver on top, a passenger joins and the group is submitted with the vehicle.
 
+#include <QFont>
 #include <QQuickItem>
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include <tuple>
 
 #include "keltrin2/localization/app_localizations.h"
+#include "keltrin2/mode/multi_user/multi_user_entry_exit_page_state.h"
 #include "keltrin2/mode/tests/program_window_test.h"
 #include "ktr_server_sync/database/database_utils.h"
 #include "ktr_server_sync/helpers/text_literal.h"
@@ -108,6 +110,39 @@ TEST_F(MultiUserPortraitTest, TheOptionsBarOfAGroupThatHoldsPeopleLeavesTheGpsSt
   ASSERT_TRUE(waitUntil([this] { return !showing("multiUserBanner"); }, 20000)) << "Ada did not join";
   ASSERT_TRUE(waitUntil([this] { return showing("multiUserOptionsBar") && !showing("option_gpsStatus"); }, 5000));
   EXPECT_TRUE(showing("option_connectionStatus"));
+}
+
+// A row's status line (a person refused, here a badge nobody holds) is set smaller than its name
+// and identifier lines.
+TEST_F(MultiUserPortraitTest, ARowsStatusLineIsSmallerThanItsOtherLines) {
+  ASSERT_TRUE(waitUntil([this] { return showing("multiUserBanner"); }, 20000)) << "no group screen";
+  type(s("2001"));
+  type(s("5555"));
+  ASSERT_TRUE(waitUntil([this] { return laidOut("groupList") && showing("groupRow_1"); }, 20000))
+      << "the two did not join";
+  QQuickItem* page = item("multiUserEntryExitPage");
+  ASSERT_NE(page, nullptr);
+  auto* state = qobject_cast<MultiUserEntryExitPageState*>(page->property("pageState").value<QObject*>());
+  ASSERT_NE(state, nullptr);
+  // The newest on top: the unknown badge, with its status line; Ada's granted row has none.
+  const QVariantMap unknown = state->rowList().at(0).toMap();
+  ASSERT_TRUE(unknown.value(s("showStatus")).toBool());
+  const auto lineOf = [this](const char* row, const QString& text) -> QQuickItem* {
+    QList<QQuickItem*> items;
+    keltrin::testing::collectItems(item(row), items);
+    for (QQuickItem* found : items) {
+      if (found->isVisible() && found->property("text").toString() == text) return found;
+    }
+    return nullptr;
+  };
+  QQuickItem* status = lineOf("groupRow_0", unknown.value(s("statusText")).toString());
+  ASSERT_NE(status, nullptr) << "no status line";
+  EXPECT_EQ(status->property("font").value<QFont>().pixelSize(), 16);
+  QQuickItem* identifier = lineOf("groupRow_0", unknown.value(s("idLine")).toString());
+  ASSERT_NE(identifier, nullptr);
+  EXPECT_EQ(identifier->property("font").value<QFont>().pixelSize(), 18);
+  EXPECT_EQ(lineOf("groupRow_1", state->rowList().at(1).toMap().value(s("statusText")).toString()), nullptr)
+      << "a granted row shows no status line";
 }
 
 TEST_F(MultiUserPathTest, AVehiclesDriverAndPassengerAreSubmittedWithTheVehicle) {

@@ -658,7 +658,10 @@ TEST_F(MultiUserTest, AVehicleGroupStartsWithItsDriverAndLeavesForTheEntryExitSc
   UserActivityObject driver = person(1, "A-1", Own::granted);
   VehicleModel vehicle = van();
   vehicle.driverId = -1;
+  // As the entry/exit screen left it, before the vehicle screen.
+  Model::instance().currentMode = Mode::entry;
   MultiUserEntryExitPageState& page = openGroup(Mode::vehicleEntry, VehicleEntryExitArgs{vehicle, driver});
+  EXPECT_EQ(Model::instance().currentMode, Mode::multiEntry) << "the passengers are read as a group's people";
   EXPECT_EQ(badges(page), QStringList{s("A-1")});
   ASSERT_TRUE(page.vehicle().has_value());
   EXPECT_EQ(page.vehicle()->driverId, 1);
@@ -677,6 +680,23 @@ TEST_F(MultiUserTest, AVehicleGroupStartsWithItsDriverAndLeavesForTheEntryExitSc
   page.handleTapOnScreen();
   processEvents();
   EXPECT_EQ(Navigator::instance().currentRoute(), QString(routes::kEntryExit));
+}
+
+// A vehicle group whose driver did not come with it holds nobody; submitted, it passes as a group
+// does (the granted sound and banner for the display time) with nobody to record.
+TEST_F(MultiUserTest, AnEmptyGroupIsSubmittedWithNobodyToRecord) {
+  MultiUserEntryExitPageState& page = openGroup(Mode::vehicleEntry);
+  ASSERT_EQ(page.count(), 0);
+  page.onButtonPressed(int(MultiUserEntryExitPageState::ButtonTag::submit));
+  ASSERT_TRUE(keltrin::testing::spinUntil([&page] { return page.validated(); }, 5000)) << "the submission was dropped";
+  EXPECT_EQ(page.groupStatus().validationStatus, ValidationStatus::ACCESS_GRANTED);
+  EXPECT_FALSE(page.groupStatus().accessTime.isEmpty());
+  EXPECT_TRUE(page.countdownRunning());
+  ASSERT_EQ(page.bannerBands().size(), 1);
+  EXPECT_EQ(page.bannerBands().first().toMap().value(s("text")).toString(), tr("access_granted"));
+  EXPECT_EQ(sounds(), QStringList{s("success.wav")});
+  EXPECT_TRUE(rows("activity_log").isEmpty());
+  EXPECT_TRUE(rows("activity_queue").isEmpty());
 }
 
 // --- the group's history ----------------------------------------------------------------------

@@ -4,8 +4,14 @@
 // real validators of a mode run on the test's database (the event, verification and muster
 // validators, the event's logout question and override).
 
+#include <QColor>
 #include <QCoreApplication>
+#include <QFont>
 #include <QPromise>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQmlError>
+#include <QQuickItem>
 #include <QScopeGuard>
 
 #include <gtest/gtest.h>
@@ -13,12 +19,17 @@
 #include <qcoro/qcorofuture.h>
 
 #include "keltrin2/base/tests/page_test_world.h"
+#include "keltrin2/common/app_assets.h"
 #include "keltrin2/database/current_location.h"
 #include "keltrin2/localization/access_status_text.h"
 #include "keltrin2/localization/app_localizations.h"
 #include "keltrin2/model/login_user_model.h"
 #include "keltrin2/services/fingerprint_listener.h"
 #include "keltrin2/services/testing/held_fingerprint_scanner.h"
+#include "keltrin2/startup/app_startup.h"
+#include "keltrin2/tests/qml_test_support.h"
+#include "keltrin2/ui_kit/theme.h"
+#include "keltrin2/ui_kit/ui_kit_qml.h"
 #include "keltrin2/ui_kit/validation_colors.h"
 #include "keltrin2/validation/screen/questionnaire_state.h"
 #include "keltrin2/validation/screen/user_validation_page_state.h"
@@ -782,6 +793,11 @@ TEST_F(QuestionnaireStateTest, TypedTextSurvivesAReloadAndOnlyOneVerdictIsReport
   QList<QuestionnaireResult> verdicts;
   QObject::connect(&questionnaire, &QuestionnaireState::finished,
                    [&verdicts](const QuestionnaireResult& result) { verdicts << result; });
+  // Until the questions are read there is nothing to answer, and a submission passes nobody.
+  EXPECT_EQ(questionnaire.listState(), s("loading"));
+  questionnaire.submit();
+  EXPECT_TRUE(verdicts.isEmpty());
+  ASSERT_TRUE(keltrin::testing::spinUntil([&] { return questionnaire.listState() == s("list"); }, 5000));
   ASSERT_EQ(questionnaire.questionList().size(), 3);
   EXPECT_EQ(questionnaire.questionList().at(2).answer.toString(), s("Viewed"));
 
@@ -794,7 +810,9 @@ TEST_F(QuestionnaireStateTest, TypedTextSurvivesAReloadAndOnlyOneVerdictIsReport
   questionnaire.setAnswer(2, true);
   db().rawUpdate(s("UPDATE activity_form_fields SET prompt = 'Fit to work?' WHERE id = 2"), {});
   TablesUpdatedStream::instance().setTablesUpdated({UpdateDBResult(QString(), true, s("activity_form_fields"))});
-  processEvents();
+  ASSERT_TRUE(keltrin::testing::spinUntil(
+      [&] { return questionnaire.listState() == s("list") && questionnaire.questionList().at(1).prompt != s("Fit"); },
+      5000));
   EXPECT_EQ(questionnaire.questions().at(0).toMap().value(s("text")).toString(), s("36.5"));
   EXPECT_EQ(questionnaire.questionList().at(1).prompt, s("Fit to work?"));
   EXPECT_EQ(questionnaire.questionList().at(1).answer.toString(), QString());
@@ -813,6 +831,95 @@ TEST_F(QuestionnaireStateTest, TypedTextSurvivesAReloadAndOnlyOneVerdictIsReport
   ASSERT_EQ(verdicts.size(), 1);
   EXPECT_TRUE(verdicts.first().isValid);
   EXPECT_EQ(verdicts.first().formData, s("id=1+value=36.5;id=2+value=false;id=3+value=Viewed;"));
+}
+
+// The questionnaire's page, as the result screen shows it, over a real state: a progress
+// indicator while the questions are read, then the questions (a text to read in bold), the
+// failure of the read in red, or "no data available" when the profile's questions are none
+// there are. A failed read, like no question, leaves nothing to answer: a submission passes.
+TEST_F(QuestionnaireStateTest, ThePageShowsTheReadItsQuestionsItsFailureOrThatThereAreNone) {
+  keltrin::testing::useApplicationStyle();
+  registerApplicationQmlTypes();
+  AppAssets::setFolder(s(KELTRIN_ASSETS_SOURCE));
+  const auto restoreAssets = qScopeGuard([] { AppAssets::setFolder(QString()); });
+  // The failed read's diagnostic line is expected.
+  expectQueryFailures();
+  struct Case {
+    const char* name;
+    const char* fields;
+    bool tableGone;
+    const char* shown;
+    const char* state;
+  };
+  const Case cases[] = {
+      {"questions", "1;2;3", false, "question_3", "list"},
+      {"none of the ids", "8;9", false, "questionnaireNoData", "empty"},
+      {"a failed read", "1;2;3", true, "questionnaireError", "error"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    run(prefs().setString(s("form_fields_displayed"), s(c.fields)));
+    if (c.tableGone) db().rawUpdate(s("ALTER TABLE activity_form_fields RENAME TO activity_form_fields_gone"), {});
+    const auto restoreTable = qScopeGuard([&c] {
+      if (c.tableGone) db().rawUpdate(s("ALTER TABLE activity_form_fields_gone RENAME TO activity_form_fields"), {});
+    });
+    QQmlEngine engine;
+    addUiKitImageProviders(engine);
+    QList<QQmlError> warnings;
+    QObject::connect(&engine, &QQmlEngine::warnings, [&warnings](const QList<QQmlError>& w) { warnings << w; });
+    QuestionnaireState questionnaire;
+    QList<QuestionnaireResult> verdicts;
+    QObject::connect(&questionnaire, &QuestionnaireState::finished,
+                     [&verdicts](const QuestionnaireResult& result) { verdicts << result; });
+    QQmlComponent component(&engine, QUrl(s("qrc:/keltrin/validation/QuestionnairePage.qml")));
+    std::unique_ptr<QObject> made(component.createWithInitialProperties(
+        {{s("questionnaire"), QVariant::fromValue<QObject*>(&questionnaire)}, {s("width"), 600}, {s("height"), 900}}));
+    auto* page = qobject_cast<QQuickItem*>(made.get());
+    ASSERT_NE(page, nullptr) << component.errorString().toStdString();
+    const auto shownItem = [page](const char* name) -> QQuickItem* {
+      QList<QQuickItem*> items;
+      keltrin::testing::collectItems(page, items);
+      for (QQuickItem* item : items) {
+        if (item->objectName() == QLatin1String(name) && item->isVisible()) return item;
+      }
+      return nullptr;
+    };
+    EXPECT_NE(shownItem("questionnaireLoading"), nullptr) << "no progress indicator while the questions are read";
+    ASSERT_TRUE(keltrin::testing::spinUntil([&] { return questionnaire.listState() != s("loading"); }, 5000));
+    processEvents();
+    EXPECT_EQ(questionnaire.listState(), s(c.state));
+    EXPECT_EQ(shownItem("questionnaireLoading"), nullptr);
+    QQuickItem* shown = shownItem(c.shown);
+    ASSERT_NE(shown, nullptr) << c.shown;
+    for (const char* other : {"questionnaireNoData", "questionnaireError", "question_1"}) {
+      const bool asked = QLatin1String(other) == QLatin1String(c.shown) ||
+                         (s(c.state) == s("list") && QLatin1String(other) == QLatin1String("question_1"));
+      if (!asked) {
+        EXPECT_EQ(shownItem(other), nullptr) << other;
+      }
+    }
+    if (s(c.state) == s("list")) {
+      // The text to read, in bold.
+      QQuickItem* prompt = keltrin::testing::findItem(shown, s("requiredLabelText"));
+      ASSERT_NE(prompt, nullptr);
+      EXPECT_EQ(prompt->property("text").toString(), s("Read this"));
+      EXPECT_TRUE(prompt->property("font").value<QFont>().bold());
+    } else if (s(c.state) == s("error")) {
+      const QString text = shown->property("text").toString();
+      EXPECT_TRUE(text.startsWith(AppLocalizations::translate("error_") + s(" "))) << text.toStdString();
+      EXPECT_TRUE(text.contains(s("activity_form_fields"))) << text.toStdString();
+      EXPECT_EQ(shown->property("color").value<QColor>(), Theme().property("red").value<QColor>());
+    } else {
+      EXPECT_EQ(shown->property("text").toString(), AppLocalizations::translate("no_data_available"));
+    }
+    if (s(c.state) != s("list")) {
+      questionnaire.submit();
+      ASSERT_EQ(verdicts.size(), 1);
+      EXPECT_TRUE(verdicts.first().isValid);
+      EXPECT_EQ(verdicts.first().formData, QString());
+    }
+    for (const QQmlError& warning : warnings) ADD_FAILURE() << warning.toString().toStdString();
+  }
 }
 
 }  // namespace

@@ -97,6 +97,34 @@ TEST_F(MusterProgramTest, ADemoMusterFollowsATypedBadgeAndAFinish) {
   EXPECT_EQ(listed(true), (QList<qint64>{2, 8, 18}));
 }
 
+// A scanned person's details, opened from the scanned list, end in an empty space a tenth of the
+// screen's height where a decided result has its scan options, in portrait and in landscape.
+TEST_F(MusterProgramTest, AScannedPersonsDetailsEndInASpaceATenthOfTheScreensHeight) {
+  startMuster();
+  ASSERT_TRUE(waitUntil([this] { return header() == s("MISSING (3)"); }, 20000)) << header().toStdString();
+  type(s("1002"));
+  ASSERT_TRUE(waitUntil([this] { return showing("resultView"); }, 20000)) << "no result";
+  ASSERT_TRUE(waitUntil([this] { return showing("musterPage") && !showing("resultView"); }, 30000));
+  ASSERT_TRUE(tap("tab_scanned"));
+  ASSERT_TRUE(waitUntil([this] { return listed(false) == QList<qint64>{2}; }, 10000));
+  for (const QSize size : {QSize(600, 1000), QSize(1000, 600)}) {
+    SCOPED_TRACE(size.width());
+    resizeRunning(size);
+    ASSERT_TRUE(waitUntil([this] { return showing("musterPage"); }, 10000));
+    QQuickItem* page = item("musterPage");
+    ASSERT_TRUE(QMetaObject::invokeMethod(page->property("pageState").value<QObject*>(), "openScanned", Q_ARG(int, 0)));
+    ASSERT_TRUE(waitUntil([this] { return showing("resultView") && !text("nameLine").isEmpty(); }, 20000))
+        << "no details";
+    EXPECT_FALSE(showing("resultOptionsBar"));
+    // Laid out as a shown window draws it.
+    keltrin::testing::settledWindowPicture(*view_);
+    QQuickItem* space = item("resultSpacer");
+    ASSERT_NE(space, nullptr) << "no space under the details";
+    EXPECT_EQ(space->height(), size.height() * 0.1);
+    ASSERT_TRUE(Navigator::instance().pop());
+  }
+}
+
 TEST_F(MusterProgramTest, TheDebugGeneratorReadsABadgeOfSomeoneInTheMonitoredZones) {
   startMuster();
   ASSERT_TRUE(waitUntil([this] { return header() == s("MISSING (3)"); }, 20000)) << header().toStdString();

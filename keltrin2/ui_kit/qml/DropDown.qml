@@ -3,9 +3,10 @@ import QtQuick.Controls
 import Keltrin
 
 // A choice list of id-and-name items (CustomDropDownMenu). While it has no items it shows
-// "loading options" and offers no choice; then it always shows a valid item: the initial one
-// when the screen passes a new one, else the one chosen while it is still listed, else the
-// first. Only the operator's own choice is reported.
+// "loading options" and offers no choice; then it always shows a valid item: a new initial item
+// the screen passes is selected, and a selection the list does not hold (such an initial item,
+// or a chosen one that left the list) gives way to the first. Only the operator's own choice is
+// reported.
 Item {
     id: root
     // [{ id: "3", name: "North gate" }, …]
@@ -21,12 +22,13 @@ Item {
 
     function reconcile() {
         const ids = items.map(item => String(item.id))
-        const index = KitRules.dropDownSelection(ids, currentId, previousInitialId, initialId)
+        currentId = KitRules.dropDownSelection(ids, currentId, previousInitialId, initialId)
         previousInitialId = initialId
-        if (index >= 0) {
-            currentId = ids[index]
-            combo.currentIndex = index
-        }
+        showSelection()
+    }
+    function showSelection() {
+        if (items.length > 0)
+            combo.currentIndex = items.map(item => String(item.id)).indexOf(currentId)
     }
     onItemsChanged: reconcile()
     onInitialIdChanged: reconcile()
@@ -54,6 +56,8 @@ Item {
         anchors.fill: parent
         model: root.items
         textRole: "name"
+        // A new model puts the box back on its first item: the selection is shown again.
+        onModelChanged: root.showSelection()
         onActivated: index => {
             root.currentId = String(root.items[index].id)
             root.chosen(root.items[index])

@@ -4,7 +4,9 @@ import QtQuick.Layouts
 import Keltrin
 
 // The enrolment form's further visitor fields (ExtendedEnrollFormFields): the expiration date,
-// two address lines, city, state and a zip of at most 5 digits. Not shown, it takes no space.
+// two address lines, city, state and a zip of at most 5 characters (on a numeric keyboard; postal
+// codes with letters exist, so letters are kept). Enter moves on from each field to the next, and
+// ends the input at the zip. Not shown, it takes no space.
 // The screen's state holds the address: each field shows its value, and the operator's changes
 // come back through `edited` with the field's name ("address1", "address2", "city", "state",
 // "zip").
@@ -58,7 +60,7 @@ ColumnLayout {
             value: root[modelData.name]
             lengthLimit: modelData.name === "zip" ? 5 : 0
             inputMethodHints: modelData.name === "zip" ? Qt.ImhDigitsOnly : Qt.ImhNoPredictiveText
-            field.filter: modelData.name === "zip" ? "digits" : ""
+            keyboardAction: modelData.name === "zip" ? "done" : "next"
             onEdited: text => root.edited(modelData.name, text)
         }
     }

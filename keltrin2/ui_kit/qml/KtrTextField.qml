@@ -6,11 +6,16 @@ import Keltrin
 // The forms' one-line text field (CustomTextField): the hint as placeholder, a grey underline,
 // words capitalised, and either a length limit (above 0) or a filter that keeps it on one line.
 // `filter` narrows what may be typed further: "ipAddress" (letters, digits, "." and "-") or
-// "digits".
+// "digits". `keyboardAction` is what the keyboard's action key, and Enter, do: "next" moves on
+// to the next field, "done" ends the input; "" leaves Enter to the screen.
+//
+// A badge reader typing into the field in a scanning mode keeps its Enter (the read's end): the
+// reader's listener takes that key before the field sees it, so it never moves the focus on.
 TextField {
     id: field
     property int lengthLimit: 0
     property string filter: ""
+    property string keyboardAction: ""
     // A box around the field instead of the underline (the labelled rows).
     property bool outlined: false
 
@@ -36,6 +41,18 @@ TextField {
             anchors.bottom: parent.bottom
             height: field.activeFocus ? 2 : 1
             color: field.activeFocus ? field.Material.accentColor : "#9E9E9E"
+        }
+    }
+    EnterKey.type: keyboardAction === "next" ? Qt.EnterKeyNext
+                   : keyboardAction === "done" ? Qt.EnterKeyDone : Qt.EnterKeyDefault
+    onAccepted: {
+        if (keyboardAction === "next") {
+            const next = nextItemInFocusChain(true)
+            if (next && next !== field)
+                next.forceActiveFocus(Qt.TabFocusReason)
+        } else if (keyboardAction === "done") {
+            focus = false
+            Qt.inputMethod.hide()
         }
     }
     onTextChanged: {

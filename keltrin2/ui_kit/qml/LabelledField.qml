@@ -13,6 +13,8 @@ ColumnLayout {
     property alias field: input
     property alias lengthLimit: input.lengthLimit
     property alias filter: input.filter
+    // "next" or "done" (KtrTextField).
+    property alias keyboardAction: input.keyboardAction
     property real fontSize: 18
     signal edited(string text)
 

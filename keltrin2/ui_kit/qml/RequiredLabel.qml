@@ -7,6 +7,7 @@ Item {
     id: root
     property string label
     property bool required: false
+    property bool bold: false
     implicitWidth: text.implicitWidth + (required ? star.implicitWidth : 0)
     implicitHeight: text.implicitHeight
 
@@ -17,6 +18,7 @@ Item {
         width: root.width - (root.required ? star.implicitWidth : 0)
         text: root.label
         font.pixelSize: 16
+        font.bold: root.bold
         wrapMode: Text.Wrap
     }
     Label {

@@ -2,7 +2,8 @@ import QtQuick
 import QtQuick.Controls
 
 // A labelled form row (CustomTextFieldRow): the label takes 2 parts of 7 of the width, the
-// outlined field 5; a length limit, or a filter that keeps the entry on one line.
+// outlined field 5; a length limit, or a filter that keeps the entry on one line; the keyboard
+// action the form gives it ("next" or "done", KtrTextField).
 //
 // A screen whose state holds the text gives it as `value` and takes the operator's changes from
 // `edited`: the field shows every new value, and never loses it to its own filter.
@@ -13,6 +14,7 @@ Item {
     property string value
     property alias lengthLimit: field.lengthLimit
     property alias inputMethodHints: field.inputMethodHints
+    property alias keyboardAction: field.keyboardAction
     property alias field: field
     property real spacingBelow: 8
     signal edited(string text)

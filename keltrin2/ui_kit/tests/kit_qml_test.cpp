@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "keltrin2/common/app_assets.h"
+#include "keltrin2/keyboard_wedge/ktr_raw_keyboard_listener_item.h"
 #include "keltrin2/localization/app_localizations.h"
 #include "keltrin2/localization/localization_qml.h"
 #include "keltrin2/tests/qml_test_support.h"
@@ -31,6 +32,7 @@
 #include "keltrin2/ui_kit/ui_kit_qml.h"
 #include "tools/testing/coro_wait.h"
 #include "tools/testing/event_loop.h"
+#include "tools/testing/key_input.h"
 #include "tools/testing/window_picture.h"
 
 namespace ktr {
@@ -609,6 +611,64 @@ TEST_F(KitQmlTest, FormFieldsShowTheirStatesTextAndReportTheOperators) {
   }
 }
 
+// The zip's only rule is its length: postal codes with letters exist.
+TEST_F(KitQmlTest, TheZipKeepsFiveCharactersLettersIncluded) {
+  load(QStringLiteral("ExtendedEnrollFields { shown: true; width: 600 }"));
+  QQuickItem* zipRow = keltrin::testing::findItem(window_->contentItem(), QStringLiteral("zipField"));
+  ASSERT_NE(zipRow, nullptr);
+  QObject* zip = zipRow->property("field").value<QObject*>();
+  zip->setProperty("text", QStringLiteral("K1A0B2"));
+  EXPECT_EQ(zip->property("text").toString(), QStringLiteral("K1A0B"));
+}
+
+// Enter in a form's field does what the form gave it: the address fields move on to the next
+// field, the zip ends the input. A badge reader's run typed meanwhile, in a scanning mode, is a
+// read, and its Enter the read's end: the focus stays where it was.
+TEST_F(KitQmlTest, EnterMovesOnOrEndsTheInputAndABadgesEnterEndsOnlyTheRead) {
+  registerKeyboardWedgeQmlType();
+  load(QStringLiteral("KtrRawKeyboardListener { objectName: 'wedge'; anchors.fill: parent\n"
+                      " ExtendedEnrollFields { shown: true; width: 600 }\n"
+                      "}"));
+  auto* wedge = find<KtrRawKeyboardListenerItem>("wedge");
+  ASSERT_NE(wedge, nullptr);
+  QStringList reads;
+  wedge->listener().setCollaborators({[] { return Mode::entry; },
+                                      [&reads](const BadgeScanData& read) { reads << read.badgeData; },
+                                      [](const BadgeScanData&, ReadRefusal) {}});
+  const auto field = [this](const char* row) {
+    QQuickItem* found = keltrin::testing::findItem(window_->contentItem(), QString::fromLatin1(row));
+    return found ? found->property("field").value<QQuickItem*>() : nullptr;
+  };
+  QQuickItem* address1 = field("address1Field");
+  QQuickItem* address2 = field("address2Field");
+  QQuickItem* zip = field("zipField");
+  ASSERT_TRUE(address1 && address2 && zip);
+
+  address1->forceActiveFocus();
+  ASSERT_TRUE(spinUntil([&] { return window_->activeFocusItem() == address1; }));
+  keltrin::testing::typeAsPerson(*window_, QStringLiteral("1 Main St"));
+  EXPECT_TRUE(spinUntil([&] { return window_->activeFocusItem() == address2; }, 5000)) << "Enter did not move on";
+  EXPECT_EQ(address1->property("text").toString(), QStringLiteral("1 Main St"));
+
+  // A badge presented while the second line has the keyboard.
+  keltrin::testing::spinFor(150);
+  keltrin::testing::typeBadge(*window_, QStringLiteral("5003"));
+  keltrin::testing::spinFor(150);
+  EXPECT_EQ(reads, QStringList{QStringLiteral("5003")});
+  EXPECT_EQ(window_->activeFocusItem(), address2) << "the read's Enter moved the focus on";
+  EXPECT_EQ(address2->property("text").toString(), QString());
+
+  zip->forceActiveFocus();
+  ASSERT_TRUE(spinUntil([&] { return window_->activeFocusItem() == zip; }));
+  keltrin::testing::typeAsPerson(*window_, QStringLiteral("90210"));
+  EXPECT_TRUE(spinUntil([&] { return !zip->hasActiveFocus(); }, 5000)) << "Enter did not end the input";
+  EXPECT_EQ(zip->property("text").toString(), QStringLiteral("90210"));
+  QQuickItem* focused = window_->activeFocusItem();
+  EXPECT_TRUE(focused == nullptr || !(focused->flags() & QQuickItem::ItemAcceptsInputMethod))
+      << "the input went on in " << focused->objectName().toStdString();
+  EXPECT_EQ(reads, QStringList{QStringLiteral("5003")});
+}
+
 TEST_F(KitQmlTest, TheSortToggleStartsDescendingAndAsksForAscendingFirst) {
   load(QStringLiteral("SortToggle { objectName: 'sort'; column: 'last_name'; property var clauses: [];"
                       " onSortChanged: clause => clauses.push(clause) }"));
@@ -636,6 +696,32 @@ TEST_F(KitQmlTest, TheChoiceListChoosesTheFirstItemWhenItsItemsArrive) {
   items.removeLast();
   choice->setProperty("items", items);
   EXPECT_EQ(choice->property("currentId").toString(), QStringLiteral("3")) << "the chosen item left the list";
+
+  // The operator's choice gives way to a new initial item, and one that is not listed gives way to
+  // the first item.
+  items << QVariantMap{{QStringLiteral("id"), QStringLiteral("5")}, {QStringLiteral("name"), QStringLiteral("South gate")}};
+  choice->setProperty("items", items);
+  QMetaObject::invokeMethod(find("combo"), "activated", Q_ARG(int, 1));
+  EXPECT_EQ(choice->property("currentId").toString(), QStringLiteral("5"));
+  EXPECT_EQ(choice->property("reports").toInt(), 1);
+  choice->setProperty("initialId", QStringLiteral("9"));
+  EXPECT_EQ(choice->property("currentId").toString(), QStringLiteral("3")) << "an unlisted initial item";
+  EXPECT_EQ(find("combo")->property("currentIndex").toInt(), 0);
+  EXPECT_EQ(choice->property("reports").toInt(), 1);
+}
+
+// The screen names its initial item while the items are still being read: that item is shown
+// once they come.
+TEST_F(KitQmlTest, AnInitialItemGivenWhileTheItemsLoadIsShownWhenTheyCome) {
+  load(QStringLiteral("DropDown { objectName: 'choice'; initialId: '5' }"));
+  QObject* choice = find("choice");
+  QVariantList items;
+  for (const auto& [id, label] : {std::pair{"3", "North gate"}, std::pair{"5", "South gate"}}) {
+    items << QVariantMap{{QStringLiteral("id"), QString::fromLatin1(id)}, {QStringLiteral("name"), QString::fromLatin1(label)}};
+  }
+  choice->setProperty("items", items);
+  EXPECT_EQ(choice->property("currentId").toString(), QStringLiteral("5"));
+  EXPECT_EQ(find("combo")->property("currentIndex").toInt(), 1);
 }
 
 }  // namespace

@@ -72,23 +72,25 @@ TEST(KitRulesTest, TheChoiceListKeepsAValidSelection) {
     QStringList ids;
     const char* current;
     const char* previousInitial;
-    const char* initial;  // null: none passed
-    int shown;
+    const char* initial;  // "": none passed
+    const char* selected;
   };
   const Case cases[] = {
-      {{}, "", nullptr, nullptr, -1},       // still loading
-      {ids, "", nullptr, nullptr, 0},       // nothing chosen: the first
-      {ids, "5", nullptr, nullptr, 1},      // kept
-      {ids, "4", nullptr, nullptr, 0},      // the chosen one left the list: the first
-      {ids, "3", nullptr, "8", 2},          // a new initial item wins
-      {ids, "3", "8", "8", 0},              // the same initial item again leaves the choice alone
-      {ids, "5", "3", "9", 1},              // an initial item that is not in the list changes nothing
+      {{}, "", "", "", ""},       // still loading, nothing selected
+      {{}, "", "", "5", "5"},     // an initial item given while loading is selected for when the items come
+      {ids, "", "", "", "3"},     // nothing chosen: the first
+      {ids, "5", "", "", "5"},    // kept
+      {ids, "4", "", "", "3"},    // the chosen one left the list: the first
+      {ids, "3", "", "8", "8"},   // a new initial item wins
+      {ids, "3", "8", "8", "3"},  // the same initial item again leaves the choice alone
+      {ids, "5", "3", "9", "3"},  // a new initial item that is not listed gives way to the first
+      {ids, "5", "8", "", "5"},   // no initial item any more leaves the choice alone
   };
   for (const Case& row : cases) {
-    const QString initial = row.initial ? QString::fromLatin1(row.initial) : QString();
-    const QString previous = row.previousInitial ? QString::fromLatin1(row.previousInitial) : QString();
-    EXPECT_EQ(dropDownSelection(row.ids, QString::fromLatin1(row.current), previous, initial), row.shown)
-        << row.current << " " << (row.initial ? row.initial : "-");
+    EXPECT_EQ(dropDownSelection(row.ids, QString::fromLatin1(row.current), QString::fromLatin1(row.previousInitial),
+                                QString::fromLatin1(row.initial)),
+              QString::fromLatin1(row.selected))
+        << row.current << " " << row.previousInitial << " " << row.initial;
   }
 }
 

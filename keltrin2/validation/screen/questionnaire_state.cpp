@@ -3,6 +3,7 @@
 #include <QLoggingCategory>
 #include <QVariantMap>
 
+#include "keltrin2/database/app_database_log.h"
 #include "keltrin2/database/database_helper.h"
 #include "keltrin2/localization/app_localizations.h"
 #include "keltrin2/model/access_status.h"
@@ -49,18 +50,44 @@ QuestionnaireState::QuestionnaireState(QObject* parent) : QObject(parent) {
 }
 
 void QuestionnaireState::reload() {
+  loading_ = true;
+  const quint64 generation = ++loadGeneration_;
+  Q_EMIT questionsChanged();
+  QMetaObject::invokeMethod(
+      this,
+      [this, generation] {
+        if (generation == loadGeneration_) load();
+      },
+      Qt::QueuedConnection);
+}
+
+void QuestionnaireState::load() {
   const QString fields = ReaderProfileModel().formFieldsDisplayed();
   QList<QuestionnaireData> loaded;
+  errorText_.clear();
   if (!fields.trimmed().isEmpty()) {
-    for (const DbRow& row : database_helper::getQuestionnaireData(fields)) {
-      QuestionnaireData question = QuestionnaireData::fromMap(row);
-      // Shown as soon as the list is: it counts as seen once, whatever the screen redraws.
-      if (question.inputFieldType == InputFieldType::displayText) question.answer = s("Viewed");
-      loaded << question;
+    try {
+      for (const DbRow& row : database_helper::getQuestionnaireData(fields)) {
+        QuestionnaireData question = QuestionnaireData::fromMap(row);
+        // Shown as soon as the list is: it counts as seen once, whatever the screen redraws.
+        if (question.inputFieldType == InputFieldType::displayText) question.answer = s("Viewed");
+        loaded << question;
+      }
+    } catch (const std::exception& error) {
+      database_helper::logFailure(s("Error getting QuestionnaireData : "), error);
+      loaded.clear();
+      errorText_ = QString::fromUtf8(error.what());
     }
   }
   questions_ = std::move(loaded);
+  loading_ = false;
   Q_EMIT questionsChanged();
+}
+
+QString QuestionnaireState::listState() const {
+  if (loading_) return s("loading");
+  if (!errorText_.isEmpty()) return s("error");
+  return questions_.isEmpty() ? s("empty") : s("list");
 }
 
 QVariantList QuestionnaireState::questions() const {
@@ -88,7 +115,11 @@ void QuestionnaireState::setAnswer(qint64 id, bool value) {
   }
 }
 
-void QuestionnaireState::submit() { check(-1); }
+void QuestionnaireState::submit() {
+  // Nothing has been asked yet.
+  if (loading_) return;
+  check(-1);
+}
 
 void QuestionnaireState::askDeny(qint64 id) {
   if (finished_) return;

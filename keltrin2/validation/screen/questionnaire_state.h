@@ -16,6 +16,11 @@ namespace ktr {
 // synchronisation changes `activity_form_fields`, the answers given so far, and the deny and
 // skip confirmations. It reports one verdict through `finished`.
 //
+// The list is read once the screen has shown that it is loading (the reads are queued, not done
+// while the state is made), and read again the same way after each such synchronisation. While
+// it loads there is nothing to answer: a submission then waits for the questions rather than
+// pass the holder on a list not yet read. A failed read leaves the list empty and says why.
+//
 // Texts typed belong to their question's id, so they survive a reload; every other answer
 // belongs to the question record and starts afresh when the list is reloaded. A display text
 // counts as viewed from the moment it is loaded. UI thread only.
@@ -28,6 +33,10 @@ class QuestionnaireState : public QObject {
   Q_PROPERTY(qint64 denyAsked READ denyAsked NOTIFY dialogsChanged)
   Q_PROPERTY(bool skipAsked READ skipAsked NOTIFY dialogsChanged)
   Q_PROPERTY(QString title READ title NOTIFY questionsChanged)
+  // "loading" until a read of the list has ended, then "error" when it failed (errorText says
+  // why), "empty" when it found no question, else "list".
+  Q_PROPERTY(QString listState READ listState NOTIFY questionsChanged)
+  Q_PROPERTY(QString errorText READ errorText NOTIFY questionsChanged)
 
  public:
   explicit QuestionnaireState(QObject* parent = nullptr);
@@ -37,9 +46,11 @@ class QuestionnaireState : public QObject {
   qint64 denyAsked() const { return denyAsked_; }
   bool skipAsked() const { return skipAsked_; }
   QString title() const;
+  QString listState() const;
+  QString errorText() const { return errorText_; }
   bool isFinished() const { return finished_; }
 
-  // Reads the profile's questions again.
+  // Reads the profile's questions again, on the next turn of the event loop.
   void reload();
 
   Q_INVOKABLE void setText(qint64 id, const QString& text);
@@ -61,10 +72,15 @@ class QuestionnaireState : public QObject {
   void finished(const ktr::QuestionnaireResult& result);
 
  private:
+  void load();
   void check(qint64 denyButtonId);
   void finish(QuestionnaireResult result);
 
   QList<QuestionnaireData> questions_;
+  bool loading_ = true;
+  // Counts the reads asked for: only the last one asked reads the list.
+  quint64 loadGeneration_ = 0;
+  QString errorText_;
   QHash<qint64, QString> texts_;
   qint64 denyAsked_ = -1;
   bool skipAsked_ = false;

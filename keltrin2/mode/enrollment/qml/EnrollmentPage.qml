@@ -58,6 +58,7 @@ PageFrame {
                 label: Tr.t("first_name")
                 value: enrollment.firstName
                 inputMethodHints: Qt.ImhNoPredictiveText
+                keyboardAction: "next"
                 onEdited: text => enrollment.firstName = text
             }
             TextFieldRow {

@@ -205,9 +205,19 @@ PageFrame {
                         width: entry.width
                         name: entry.model.name
                         elideName: true
-                        lines: entry.model.showStatus ? [entry.model.idLine, entry.model.statusText]
-                                                          : [entry.model.idLine]
+                        lines: [entry.model.idLine]
                         textFont: Qt.font({ pixelSize: 18, bold: true })
+                        // The status line under the identifier is the smaller one.
+                        PlainLabel {
+                            objectName: "groupRowStatus_" + entry.index
+                            Layout.fillWidth: true
+                            visible: entry.model.showStatus
+                            text: entry.model.statusText
+                            font.pixelSize: 16
+                            font.bold: true
+                            horizontalAlignment: Text.AlignLeft
+                            elide: Text.ElideRight
+                        }
                         // Opaque on the group's white ground, as the tiles are.
                         tileColor: Qt.tint("white", entry.model.background)
                         picture: entry.model.picture

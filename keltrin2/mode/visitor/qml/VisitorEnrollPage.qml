@@ -63,16 +63,22 @@ PageFrame {
             width: Math.min(scroller.width - 32, 720)
             spacing: 8
 
-            ImageFrame {
-                objectName: "photoFrame"
-                Layout.alignment: Qt.AlignHCenter
-                size: Math.min(form.width * 0.7, 360)
-                color: Theme.tealFrame
-                cropAllowed: true
-                file: visitor.photoFile
-                revision: visitor.pictureRevision
-                onCleared: visitor.clearPicture()
-                onCropRequested: visitor.cropPicture()
+            // 0.7 of the screen's width, centred: on a wide screen wider than the form's column.
+            Item {
+                Layout.fillWidth: true
+                implicitHeight: photoFrame.size
+                ImageFrame {
+                    id: photoFrame
+                    objectName: "photoFrame"
+                    anchors.horizontalCenter: parent.horizontalCenter
+                    size: page.width * 0.7
+                    color: Theme.tealFrame
+                    cropAllowed: true
+                    file: visitor.photoFile
+                    revision: visitor.pictureRevision
+                    onCleared: visitor.clearPicture()
+                    onCropRequested: visitor.cropPicture()
+                }
             }
             KtrButton {
                 objectName: "takePhotoButton"
@@ -84,6 +90,7 @@ PageFrame {
             LabelledField {
                 objectName: "firstNameField"
                 Layout.fillWidth: true
+                keyboardAction: "next"
                 label: Tr.t("first_name")
                 value: visitor.firstName
                 onEdited: text => visitor.firstName = text
@@ -91,6 +98,7 @@ PageFrame {
             LabelledField {
                 objectName: "lastNameField"
                 Layout.fillWidth: true
+                keyboardAction: "next"
                 label: Tr.t("last_name")
                 value: visitor.lastName
                 onEdited: text => visitor.lastName = text
@@ -98,6 +106,7 @@ PageFrame {
             LabelledField {
                 objectName: "licenseNumberField"
                 Layout.fillWidth: true
+                keyboardAction: "next"
                 label: Tr.t("license_number")
                 value: visitor.licenseNumber
                 onEdited: text => visitor.licenseNumber = text
@@ -163,7 +172,10 @@ PageFrame {
                     label: modelData.label
                     value: visitor[modelData.name]
                     lengthLimit: modelData.name === "zip" ? 5 : 0
-                    filter: modelData.name === "zip" ? "digits" : ""
+                    // A numeric keyboard for the zip, which keeps letters all the same (postal
+                    // codes with letters exist); Enter ends the input there.
+                    field.inputMethodHints: modelData.name === "zip" ? Qt.ImhDigitsOnly : Qt.ImhNoPredictiveText
+                    keyboardAction: modelData.name === "zip" ? "done" : ""
                     onEdited: text => visitor[modelData.name] = text
                 }
             }

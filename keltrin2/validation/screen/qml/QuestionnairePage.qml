@@ -5,8 +5,10 @@ import Keltrin
 import "qrc:/keltrin/ui_kit"
 
 // The questionnaire a holder answers before passing: the holder's photo and name, then one row
-// per question, one under another, with a thin divider after each. The answers live in the
-// state (a QuestionnaireState), so a reload keeps what was typed.
+// per question, one under another, with a thin divider after each; while the questions load a
+// progress indicator, and in their place the failure in red, or "no data available" when there
+// is no question. The answers live in the state (a QuestionnaireState), so a reload keeps what
+// was typed.
 Rectangle {
     id: root
     objectName: "questionnairePage"
@@ -14,6 +16,7 @@ Rectangle {
     property var questionnaire: null
     // The validation result's view: the holder's photo and name.
     property var view: ({})
+    readonly property string listState: questionnaire ? questionnaire.listState : "loading"
 
     color: "white"
 
@@ -69,8 +72,29 @@ Rectangle {
                 }
             }
 
+            LoadingPlaceholder {
+                objectName: "questionnaireLoading"
+                width: parent.width
+                visible: root.listState === "loading"
+            }
+            PlainLabel {
+                objectName: "questionnaireError"
+                width: parent.width
+                visible: root.listState === "error"
+                text: Tr.t("error_") + " " + (root.questionnaire ? root.questionnaire.errorText : "")
+                color: Theme.red
+                font.pixelSize: 18
+                wrapMode: Text.Wrap
+            }
+            MessagePlaceholder {
+                objectName: "questionnaireNoData"
+                width: parent.width
+                visible: root.listState === "empty"
+                text: Tr.t("no_data_available")
+            }
+
             Repeater {
-                model: root.questionnaire ? root.questionnaire.questions : []
+                model: root.questionnaire && root.listState === "list" ? root.questionnaire.questions : []
                 delegate: Column {
                     id: entry
                     required property var modelData
@@ -114,7 +138,7 @@ Rectangle {
                                                    : entry.kind === "double" ? /^\d*\.?\d*$/ : /.*/
                             }
                             onTextEdited: root.questionnaire.setText(entry.modelData.id, text)
-                            onAccepted: nextItemInFocusChain().forceActiveFocus()
+                            keyboardAction: "next"
                         }
                     }
 
@@ -157,6 +181,7 @@ Rectangle {
                         width: parent.width
                         label: entry.modelData.prompt
                         required: entry.modelData.required
+                        bold: true
                     }
 
                     Rectangle {

@@ -116,6 +116,8 @@ PageFrame {
                      && validation.badgeState === ""
             view: validation.view
             landscape: page.landscape
+            screenHeight: page.height
+            optionsBar: resultOptionsComponent
             onSubmitUser: validation.submitUser()
             onAllowAccess: validation.allowAccess()
         }
@@ -148,16 +150,21 @@ PageFrame {
         }
 
         // The scan options under a result, in the result's colours, for the next read; made once a
-        // result asks for them.
+        // result asks for them. In portrait they stand at the foot of the screen; in landscape they
+        // close the result view's right-hand column.
         Loader {
             id: resultOptions
             anchors.left: parent.left
             anchors.right: parent.right
             anchors.bottom: parent.bottom
             active: validation.resultState === "result" && validation.content === "view" && validation.scannerState === ""
-                    && validation.badgeState === "" && validation.view.options === "bar"
+                    && validation.badgeState === "" && validation.view.options === "bar" && !page.landscape
             visible: active && item !== null && item.elements.length > 0
-            sourceComponent: OptionsBar {
+            sourceComponent: resultOptionsComponent
+        }
+        Component {
+            id: resultOptionsComponent
+            OptionsBar {
                 objectName: "resultOptionsBar"
                 height: implicitHeight
                 visible: elements.length > 0

@@ -8,10 +8,17 @@ import "qrc:/keltrin/ui_kit"
 // holder's photo, name and badge line, the "submit" of a user's details, the company's message
 // and an event refusal's "allow_access"; the photo at the left in landscape. A failed read or a door change shows a title and
 // a message instead. Every line and colour comes from the state's `view`.
+//
+// Last come the scan options: in landscape the bar closes the right-hand column (portrait has it
+// at the screen's foot, which the page draws), and a muster's user details end in an empty space
+// a tenth of the screen's height instead.
 Rectangle {
     id: root
     property var view: ({})
     property bool landscape: width > height
+    property real screenHeight: height
+    // The scan-option bar the landscape column ends with, when the view asks for it.
+    property Component optionsBar: null
     signal submitUser()
     signal allowAccess()
 
@@ -215,6 +222,12 @@ Rectangle {
                 sourceComponent: holderLines
                 onLoaded: item.width = Qt.binding(() => width)
             }
+            Item {
+                objectName: "resultSpacer"
+                Layout.fillWidth: true
+                Layout.preferredHeight: root.screenHeight * 0.1
+                visible: root.view.options === "spacer"
+            }
             PlainLabel {
                 Layout.fillWidth: true
                 visible: root.view.historyStampVisible === true
@@ -281,6 +294,18 @@ Rectangle {
                         color: root.textColor
                         font.pixelSize: 18
                         horizontalAlignment: Text.AlignHCenter
+                    }
+                    Item {
+                        objectName: "resultSpacer"
+                        width: parent.width
+                        height: root.screenHeight * 0.1
+                        visible: root.view.options === "spacer"
+                    }
+                    Loader {
+                        width: parent.width
+                        active: root.view.options === "bar" && root.optionsBar !== null
+                        visible: active && item !== null && item.elements.length > 0
+                        sourceComponent: root.optionsBar
                     }
                 }
             }
