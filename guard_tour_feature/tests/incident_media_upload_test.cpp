@@ -404,6 +404,8 @@ TEST_F(MediaUploadTest, FailureClassification) {
       {"503 retries", false, Kind::single, Failure::unavailable, 1, "failed", "UploadException(503)", 1, false, true},
       {"time-out retries", false, Kind::single, Failure::hang, 1, "failed", "UploadException(null): No answer within", 1, false, true},
       {"HTML 200 retries", false, Kind::single, Failure::htmlPage, 1, "failed", "UploadException(200)", 1, false, true},
+      {"empty 200 retries", false, Kind::single, Failure::emptyBody, 1, "failed",
+       "UploadException(200): Unreadable answer to the media upload (HTTP 200)", 1, false, true},
       {"chunk session 404", true, Kind::chunk, Failure::invalidSession404, 1, "queued", "Upload session reset: Invalid upload session during chunk upload", 1, false, false},
       {"chunk session 422", true, Kind::chunk, Failure::invalidSession422, 1, "queued", "Upload session reset: ", 1, false, false},
       {"chunk session 503", true, Kind::chunk, Failure::invalidSession503, 3, "failed", "UploadException(503): Chunk 0 failed after 3 retries", 1, false, true},
@@ -411,6 +413,11 @@ TEST_F(MediaUploadTest, FailureClassification) {
       {"chunk 401 pauses", true, Kind::chunk, Failure::unauthorized, 3, "queued", "Authentication failed (401) - worker paused", 1, true, false},
       {"chunk HTML 200 thrice retries later", true, Kind::chunk, Failure::htmlPage, 3, "failed",
        "UploadException(200): Chunk 0 failed after 3 retries: Unreadable answer to the chunk upload (HTTP 200)", 1, false, true},
+      {"chunk empty 200 thrice retries later", true, Kind::chunk, Failure::emptyBody, 3, "failed",
+       "UploadException(200): Chunk 0 failed after 3 retries: Unreadable answer to the chunk upload (HTTP 200)", 1, false, true},
+      {"completion empty 200 retries", true, Kind::complete, Failure::emptyBody, 1, "failed",
+       "UploadException(200): Chunked upload completion failed: Unreadable answer to the media upload (HTTP 200)", 1, false,
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
