@@ -25,6 +25,7 @@
 #include "ktr_server_sync/server/network_factory.h"
 #include "ktr_server_sync/tests/server_test_support.h"
 #include "tools/sim_server/media_upload_endpoints.h"
+#include "tools/testing/log_capture.h"
 
 namespace gt {
 namespace {
@@ -451,20 +452,50 @@ TEST_F(MediaUploadTest, FailureClassification) {
 
 TEST_F(MediaUploadTest, ResetSessionStartsANewOneAndFinishes) {
   const IncidentMediaOutboxModel row = enqueue(kThreshold + 5);
+  const QString sfid = QString::number(row.mediaSfid);
+  keltrin::testing::LogCapture log(s("keltrin.guard_tour"));
   endpoints_.failNext(Kind::chunk, Failure::invalidSession404);
   cycle();
   ASSERT_EQ(stored(row.mediaSfid).uploadStatus, s("queued"));
+  EXPECT_TRUE(log.lines.contains(s("OutboxWorker: Reset stale upload session for media_sfid=") + sfid)) << log.lines.join(u'\n').toStdString();
   cycle();
   EXPECT_EQ(endpoints_.uploads(Kind::init).size(), 2);
   EXPECT_EQ(stored(row.mediaSfid).uploadStatus, s("uploaded"));
   EXPECT_EQ(stored(row.mediaSfid).attemptCount, 2);
+  EXPECT_TRUE(log.lines.contains(s("OutboxWorker: Chunked upload completed for media_sfid=") + sfid));
+}
+
+// A chunked upload the server holds whole already: its start says so, and the row is done
+// without a chunk sent.
+TEST_F(MediaUploadTest, ChunkedMediaTheServerHoldsIsDoneWithoutChunks) {
+  const IncidentMediaOutboxModel row = enqueue(kThreshold + 5);
+  KtrGuardTourNetworkAdapter direct;
+  const ChunkedUploadInitResponse init = run(direct.initChunkedUpload(row));
+  ASSERT_TRUE(init.success && init.uploadSessionId);
+  const QByteArray bytes = pattern(*row.sizeBytes);
+  for (int i = 0; i * kChunk < bytes.size(); ++i) {
+    ASSERT_TRUE(run(direct.uploadChunk(bytes.mid(i * kChunk, kChunk), i, *init.uploadSessionId)).success);
+  }
+  ASSERT_TRUE(run(direct.completeChunkedUpload(QString::number(row.mediaSfid), *init.uploadSessionId)).success);
+  const qsizetype chunksBefore = endpoints_.uploads(Kind::chunk).size();
+
+  keltrin::testing::LogCapture log(s("keltrin.guard_tour"));
+  cycle();
+  EXPECT_EQ(stored(row.mediaSfid).uploadStatus, s("uploaded"));
+  EXPECT_FALSE(QFile::exists(row.localPath));
+  EXPECT_EQ(endpoints_.uploads(Kind::chunk).size(), chunksBefore);
+  EXPECT_EQ(endpoints_.stored().size(), 1);
+  EXPECT_TRUE(log.lines.contains(s("OutboxWorker: Chunked upload idempotent for media_sfid=") + QString::number(row.mediaSfid)))
+      << log.lines.join(u'\n').toStdString();
 }
 
 TEST_F(MediaUploadTest, EighthFailureIsFinal) {
   const IncidentMediaOutboxModel row = enqueue(100);
   IncidentMediaOutboxDao(adapter()).markFailed(row.mediaSfid, 7, s("earlier"), outboxTimestamp(clock_->nowUtc()));
   endpoints_.failNext(Kind::single, Failure::unavailable);
+  keltrin::testing::LogCapture log(s("keltrin.guard_tour"));
   cycle();
+  EXPECT_TRUE(log.lines.contains(s("OutboxWorker: Exhausted retries for media_sfid=") + QString::number(row.mediaSfid)));
   const IncidentMediaOutboxModel after = stored(row.mediaSfid);
   EXPECT_EQ(after.uploadStatus, s("failed"));
   EXPECT_EQ(after.attemptCount, 8);
