@@ -274,6 +274,7 @@ void GuardTourPointsViewState::onState(const gt::GuardTourState& state) {
           afterFrame([this] { coordinator_->onGuardTourLoading(!points_.isEmpty()); });
         } else if constexpr (std::is_same_v<S, gt::GuardTourJoinSuccess>) {
           const bool restored = tryRestorePointsFromCache();
+          if (restored) map_->pointsLoaded();
           if (!restored) bloc.add(gt::LoadGuardTourPoints{tourId_});
           coordinator_->onTourJoined(restored);
           update();
@@ -284,6 +285,7 @@ void GuardTourPointsViewState::onState(const gt::GuardTourState& state) {
           updatePointsCache();
           checkAllPointsScanned();
           coordinator_->onPointsLoaded();
+          map_->pointsLoaded();
           update();
         } else if constexpr (std::is_same_v<S, gt::GuardToursLoaded>) {
           deletedIds_ = value.deletedRouteIds;

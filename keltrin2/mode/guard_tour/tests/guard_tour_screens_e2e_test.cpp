@@ -595,6 +595,34 @@ TEST_F(GuardTourScreensTest, WithoutAPositionSourceTheMapSaysLocationIsOff) {
   review("gt_map_location_off");
 }
 
+// The map opened at once after the start, before the tour's points have loaded: once they
+// load, each checkpoint with a stored pin stands on the map, as when it is opened later.
+TEST_F(GuardTourScreensTest, TheMapOpenedBeforeThePointsLoadShowsTheirStoredPins) {
+  openLoggedIn("/mode/guard_tour", "guardTourPage");
+  ASSERT_TRUE(waitUntil([this] { return showing("tourRow_0"); }, 20000)) << "no tours";
+  auto* tours = item("guardTourPage")->property("pageState").value<GuardTourModeState*>();
+  ASSERT_NE(tours, nullptr);
+  // The map switch as the guard's first tap on the tour, while the tour is being joined.
+  bool openedEarly = false;
+  const auto subscription = tours->bloc()->stream().listen([this, &openedEarly](const gt::GuardTourState& state) {
+    if (openedEarly || !std::holds_alternative<gt::GuardTourJoinSuccess>(state) || !tour()) return;
+    EXPECT_TRUE(tour()->points().isEmpty());
+    tour()->map()->toggleMapView();
+    openedEarly = true;
+  });
+  ASSERT_TRUE(tap("tourRow_0"));
+  ASSERT_TRUE(waitUntil([this] { return showing("startTourButton"); }));
+  ASSERT_TRUE(tap("startTourButton"));
+  ASSERT_TRUE(waitUntil([this, &openedEarly] { return openedEarly && showing("mapImage") && tour()->points().size() == 4; },
+                        20000))
+      << "no map over the loaded points";
+  GuardTourMapState* map = tour()->map();
+  ASSERT_TRUE(waitUntil([this] { return showing("mapPin_1") && showing("mapPin_2") && showing("mapPin_3"); }, 20000))
+      << "pins shown: " << map->pins(1000, 700).size();
+  EXPECT_EQ(map->data().checkpointMapOffsets().keys().size(), 2) << "the lobby desk's and the loading dock's stored pins";
+  EXPECT_EQ(text("mapUnmappedText"), s("1 ") + tour()->gtText(s("gt_checkpoints_not_mapped")) + s(": Roof access"));
+}
+
 // The other demo route has no map (only one of its checkpoints lies on a map view): the map says
 // its image is unavailable, and the reason goes to the debug log.
 TEST_F(GuardTourScreensTest, ARouteWithoutAMapSaysSo) {
