@@ -355,10 +355,8 @@ TEST_F(GuardTourScreensTest, WithoutACameraTheScannerShowsTheCameraErrorAndRetry
   ASSERT_TRUE(waitUntil([this] { return showing("qrScanner"); }, 20000)) << "the scanner did not open";
   EXPECT_FALSE(showing("pointsList"));
   failCameraThrice();
-  EXPECT_EQ(text("qrCameraErrorText"), tour()->gtText(s("gt_camera_error")));
-  if (qEnvironmentVariableIsEmpty("KELTRIN_REVIEW_LANGUAGE")) {
-    EXPECT_EQ(text("qrCameraErrorText"), s("Unable to access camera. Please close and reopen scanner."));
-  }
+  // The camera's error is the scanner's fixed English in every language.
+  EXPECT_EQ(text("qrCameraErrorText"), s("Unable to access camera. Please close and reopen scanner."));
   EXPECT_FALSE(showing("torchButton"));
   review("gt_qr_camera_error");
 
@@ -786,9 +784,8 @@ TEST_F(GuardTourScreensTest, WithoutACameraTheQrPageShowsTheCameraErrorAndRetry)
   openCheckpointModeOfferingQr();
   openQrPage();
   failCameraThrice();
-  EXPECT_EQ(text("qrCameraErrorText"), qrPage()->texts().value(s("gt_camera_error")).toString());
+  EXPECT_EQ(text("qrCameraErrorText"), s("Unable to access camera. Please close and reopen scanner."));
   if (qEnvironmentVariableIsEmpty("KELTRIN_REVIEW_LANGUAGE")) {
-    EXPECT_EQ(text("qrCameraErrorText"), s("Unable to access camera. Please close and reopen scanner."));
     EXPECT_EQ(text("qrPageTitle"), s("Scan Checkpoint"));
   }
   EXPECT_TRUE(showing("qrViewfinder"));
@@ -815,6 +812,27 @@ TEST_F(GuardTourScreensTest, WithoutACameraTheQrPageShowsTheCameraErrorAndRetry)
   EXPECT_FALSE(checkpointList()->qrPageOpen());
   EXPECT_EQ(count(gt::ExitedQRScanView{}), 1);
   EXPECT_TRUE(due_.isEmpty());
+}
+
+// The camera page speaks the reader's language, but for its two fixed English messages: the
+// camera's error and the cover while a code is validated.
+TEST_F(GuardTourScreensTest, TheQrPagesCameraErrorAndCoverStayInEnglish) {
+  if (!QMediaDevices::videoInputs().isEmpty()) GTEST_SKIP() << "this machine has a camera";
+  holdShortTimers();
+  openCheckpointModeOfferingQr();
+  ASSERT_TRUE(AppLocalizations::instance().load(s("fr")));
+  openQrPage();
+  failCameraThrice();
+  EXPECT_EQ(text("qrPageTitle"), gt::GuardTourStrings::get(s("fr"), s("gt_scan_checkpoint")));
+  EXPECT_EQ(text("retryCameraButton"), gt::GuardTourStrings::get(s("fr"), s("gt_retry_camera")));
+  EXPECT_EQ(text("qrCameraErrorText"), s("Unable to access camera. Please close and reopen scanner."));
+  // The cover is hidden while nothing is validated: its words are read where it lies.
+  QList<QQuickItem*> items;
+  keltrin::testing::collectItems(view_->contentItem(), items);
+  const auto cover = std::find_if(items.cbegin(), items.cend(),
+                                  [](QQuickItem* found) { return found->objectName() == s("qrPageProcessing"); });
+  ASSERT_NE(cover, items.cend());
+  EXPECT_EQ((*cover)->property("text").toString(), s("Scanning checkpoint..."));
 }
 
 // The camera page's starts over a camera that fails as told: the error only after the third
@@ -1866,7 +1884,8 @@ TEST_F(GuardTourScreensTest, TheProcessingCoverLeavesTheOpenScannerWithinReach) 
   ASSERT_TRUE(waitUntil([this] { return text("retryCameraButton") == gt::GuardTourStrings::get(s("fr"), s("gt_retry_camera")); },
                         20000))
       << text("retryCameraButton").toStdString();
-  EXPECT_EQ(text("qrCameraErrorText"), gt::GuardTourStrings::get(s("fr"), s("gt_camera_error")));
+  EXPECT_EQ(text("qrCameraErrorText"), s("Unable to access camera. Please close and reopen scanner."))
+      << "the camera's error is fixed English";
   EXPECT_EQ(text("tourTitle"), gt::GuardTourStrings::get(s("fr"), s("gt_scan_checkpoint")));
   EXPECT_EQ(item("scanQrItem")->property("label").toString(), gt::GuardTourStrings::get(s("fr"), s("gt_tab_scan_qr")));
 }
