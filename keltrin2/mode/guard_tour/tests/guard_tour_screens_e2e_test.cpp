@@ -1586,6 +1586,7 @@ TEST_F(GuardTourScreensTest, AReportRefusedAgainShowsItsMessageAgain) {
   item("incidentDescription")->setProperty("text", s("Fence cut near gate 3"));
   for (int attempt = 1; attempt <= 3; ++attempt) {
     ASSERT_TRUE(tap("submitIncidentButton"));
+    if (attempt == 1 && form->submitting()) review("gt_incident_form_submitting", 0);
     ASSERT_TRUE(waitUntil([&toasts, form, attempt] { return toasts.size() == attempt && !form->submitting(); }, 20000))
         << "attempt " << attempt << ": " << toasts.size() << " messages, still submitting " << form->submitting();
     EXPECT_TRUE(toasts.last().startsWith(s("Incident report failed: "))) << toasts.last().toStdString();
