@@ -58,11 +58,6 @@ QString nullable(const QVariant& value) { return value.isNull() ? s("null") : va
 QCoro::Task<GuardTourMapLoad> GuardTourMapData::loadImageMapData(std::shared_ptr<const GuardTourRepository> repository,
                                                                  qint64 tourId, QList<QVariantMap> points) {
   GuardTourMapLoad load;
-  QList<qint64> checkpointIds;
-  for (const QVariantMap& point : points) {
-    const QVariant id = point.value(s("id"));
-    if (isInteger(id)) checkpointIds.append(id.toLongLong());
-  }
   const std::optional<GuardTourRouteModel> route = repository->guardTourRouteDao().getGuardTourRouteById(tourId);
   const std::optional<qint64> mapViewId = route ? route->primaryMapViewId : std::nullopt;
   QList<qint64> pointMapViewIds;
@@ -90,20 +85,10 @@ QCoro::Task<GuardTourMapLoad> GuardTourMapData::loadImageMapData(std::shared_ptr
     co_return load;
   }
 
-  const GuardTourRows pins = repository->checkpointDao().getMapViewCheckpointObjects(*mapViewId, checkpointIds);
-  QHash<qint64, QPointF> offsets;
-  for (const GuardTourRow& pin : pins) {
-    const std::optional<qint64> id = toInteger(pin.value(s("record_id")));
-    const std::optional<double> x = GuardTourMapProjectionHelper::toReal(pin.value(s("map_loc_x")));
-    const std::optional<double> y = GuardTourMapProjectionHelper::toReal(pin.value(s("map_loc_y")));
-    if (!id || !x || !y) continue;
-    offsets.insert(*id, QPointF(*x, *y));
-  }
-  if (offsets.isEmpty() && !checkpointIds.isEmpty()) {
-    GuardTourMapData projection;
-    projection.referencePoints_ = load.referencePoints;
-    offsets = projection.buildGpsOffsetsForMapView(mapViewId, {}, points);
-  }
+  GuardTourMapData projection;
+  projection.referencePoints_ = load.referencePoints;
+  qsizetype pinRows = 0;
+  const QHash<qint64, QPointF> offsets = projection.readCheckpointOffsets(*repository, *mapViewId, points, &pinRows);
 
   // A large plan takes long to decode: the UI thread goes on meanwhile.
   // Named, not a temporary of the co_await: GCC frees such temporaries too early.
@@ -119,16 +104,46 @@ QCoro::Task<GuardTourMapLoad> GuardTourMapData::loadImageMapData(std::shared_ptr
   load.image = std::move(image);
   load.checkpointOffsets = offsets;
   load.debugText = s("Map debug: selectedMapViewId=") + viewText + s(", imageBytes=") + QString::number(bytes->size()) +
-                   s(", mapObjects=") + QString::number(pins.size()) + s(", checkpointOffsets=") +
+                   s(", mapObjects=") + QString::number(pinRows) + s(", checkpointOffsets=") +
                    QString::number(offsets.size());
   co_return load;
+}
+
+QHash<qint64, QPointF> GuardTourMapData::readCheckpointOffsets(const GuardTourRepository& repository, qint64 mapViewId,
+                                                               const QList<QVariantMap>& points, qsizetype* pinRows) const {
+  QList<qint64> checkpointIds;
+  for (const QVariantMap& point : points) {
+    const QVariant id = point.value(s("id"));
+    if (isInteger(id)) checkpointIds.append(id.toLongLong());
+  }
+  const GuardTourRows pins = repository.checkpointDao().getMapViewCheckpointObjects(mapViewId, checkpointIds);
+  if (pinRows) *pinRows = pins.size();
+  QHash<qint64, QPointF> offsets;
+  for (const GuardTourRow& pin : pins) {
+    const std::optional<qint64> id = toInteger(pin.value(s("record_id")));
+    const std::optional<double> x = GuardTourMapProjectionHelper::toReal(pin.value(s("map_loc_x")));
+    const std::optional<double> y = GuardTourMapProjectionHelper::toReal(pin.value(s("map_loc_y")));
+    if (!id || !x || !y) continue;
+    offsets.insert(*id, QPointF(*x, *y));
+  }
+  if (offsets.isEmpty() && !checkpointIds.isEmpty()) offsets = buildGpsOffsetsForMapView(mapViewId, {}, points);
+  return offsets;
+}
+
+void GuardTourMapData::rereadCheckpointOffsets(const GuardTourRepository& repository, const QList<QVariantMap>& points) {
+  if (!shownMapViewId_) return;
+  checkpointMapOffsets_ = readCheckpointOffsets(repository, *shownMapViewId_, points);
 }
 
 void GuardTourMapData::apply(const GuardTourMapLoad& load) {
   mapDebugText_ = load.debugText;
   selectedMapViewId_ = load.selectedMapViewId;
   referencePoints_ = load.referencePoints;
-  if (!load.loaded) return;
+  if (!load.loaded) {
+    shownMapViewId_.reset();
+    return;
+  }
+  shownMapViewId_ = load.selectedMapViewId;
   imageBytes_ = load.imageBytes;
   image_ = load.image;
   imageWidth_ = load.image.width();

@@ -46,6 +46,10 @@ class GuardTourMapData {
                                                         qint64 tourId, QList<QVariantMap> points);
   // Takes a load over as the fields' rules say.
   void apply(const GuardTourMapLoad& load);
+  // The places of `points` on the map view of the last load, read again: points that arrive
+  // after the map was loaded (a tour whose points load while its map is shown) find their stored
+  // pins. Nothing while the last load showed no map.
+  void rereadCheckpointOffsets(const GuardTourRepository& repository, const QList<QVariantMap>& points);
 
   static std::optional<qint64> parseMapViewId(const QVariant& value);
   // A point record's `id` when it is an integer (a text of digits is not).
@@ -78,7 +82,14 @@ class GuardTourMapData {
   const QString& mapDebugText() const { return mapDebugText_; }
 
  private:
+  // The stored places of `points` on `mapViewId`; when none of them has one, their GPS places on
+  // it. `pinRows`: how many pin rows were read.
+  QHash<qint64, QPointF> readCheckpointOffsets(const GuardTourRepository& repository, qint64 mapViewId,
+                                               const QList<QVariantMap>& points, qsizetype* pinRows = nullptr) const;
+
   std::optional<qint64> selectedMapViewId_;
+  // The map view whose image the last load showed; none when it showed none.
+  std::optional<qint64> shownMapViewId_;
   QList<MapReferencePoint> referencePoints_;
   QByteArray imageBytes_;
   QImage image_;

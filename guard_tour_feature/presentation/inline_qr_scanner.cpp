@@ -5,10 +5,8 @@
 #include "guard_tour_feature/helpers/detached_task.h"
 
 namespace gt {
-InlineQrScanner::InlineQrScanner(Hooks hooks, QString cameraErrorText, std::shared_ptr<GuardTourClock> clock)
-    : state_(std::make_shared<State>()) {
+InlineQrScanner::InlineQrScanner(Hooks hooks, std::shared_ptr<GuardTourClock> clock) : state_(std::make_shared<State>()) {
   state_->hooks = std::move(hooks);
-  state_->errorText = std::move(cameraErrorText);
   state_->clock = clock ? std::move(clock) : std::make_shared<SystemGuardTourClock>();
 }
 
@@ -74,7 +72,7 @@ QCoro::Task<void> InlineQrScanner::startWithRetry(std::weak_ptr<State> weak, qui
       co_return;
     }
     if (attempt == kAttempts) {
-      state->cameraError = state->errorText;
+      state->cameraError = QString::fromLatin1(kCameraErrorText);
       state->notify();
       co_return;
     }

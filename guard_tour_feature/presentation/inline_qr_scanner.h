@@ -31,9 +31,11 @@ class InlineQrScanner {
   };
 
   static constexpr int kAttempts = 3;
+  // Shown after the last failed attempt, in English whatever the language of the texts around
+  // it: a fixed message of the scanner, not one of the package's texts.
+  static constexpr const char* kCameraErrorText = "Unable to access camera. Please close and reopen scanner.";
 
-  // `cameraErrorText` is shown after the last failed attempt.
-  InlineQrScanner(Hooks hooks, QString cameraErrorText, std::shared_ptr<GuardTourClock> clock = nullptr);
+  explicit InlineQrScanner(Hooks hooks, std::shared_ptr<GuardTourClock> clock = nullptr);
   ~InlineQrScanner();
   InlineQrScanner(const InlineQrScanner&) = delete;
   InlineQrScanner& operator=(const InlineQrScanner&) = delete;
@@ -65,7 +67,6 @@ class InlineQrScanner {
  private:
   struct State {
     Hooks hooks;
-    QString errorText;
     std::shared_ptr<GuardTourClock> clock;
     std::shared_ptr<QrCameraScanner> scanner;
     bool open = false;

@@ -289,7 +289,7 @@ QCoro::Task<void> IncidentMediaOutboxWorker::processChunkedUpload(IncidentMediaO
     const ChunkedUploadInitResponse init = co_await network_->initChunkedUpload(row);
     if (init.idempotent) {
       co_await markDone(row);
-      qCInfo(lcGuardTour) << "OutboxWorker: Chunked upload idempotent for media_sfid=" << row.mediaSfid;
+      qCInfo(lcGuardTour).noquote() << "OutboxWorker: Chunked upload idempotent for media_sfid=" + QString::number(row.mediaSfid);
       co_return;
     }
     if (!init.success || !init.uploadSessionId || init.uploadSessionId->isEmpty()) {
@@ -359,7 +359,7 @@ QCoro::Task<void> IncidentMediaOutboxWorker::processChunkedUpload(IncidentMediaO
   const MediaUploadResponse done = co_await std::move(completing);
   if (done.success || done.idempotent) {
     co_await markDone(row);
-    qCInfo(lcGuardTour) << "OutboxWorker: Chunked upload completed for media_sfid=" << row.mediaSfid;
+    qCInfo(lcGuardTour).noquote() << "OutboxWorker: Chunked upload completed for media_sfid=" + QString::number(row.mediaSfid);
     co_return;
   }
   if (isInvalidUploadSessionError(done.error, done.statusCode)) {
@@ -397,7 +397,7 @@ void IncidentMediaOutboxWorker::handleUploadError(const IncidentMediaOutboxModel
                       {.lastError = QStringLiteral("Upload session reset: ") + invalid.message,
                        .uploadSessionId = QString(),
                        .uploadedBytes = 0});
-    qCInfo(lcGuardTour) << "OutboxWorker: Reset stale upload session for media_sfid=" << row.mediaSfid;
+    qCInfo(lcGuardTour).noquote() << "OutboxWorker: Reset stale upload session for media_sfid=" + QString::number(row.mediaSfid);
     return;
   } catch (const UploadException& refused) {
     const int status = refused.statusCode.value_or(0);
@@ -428,7 +428,7 @@ void IncidentMediaOutboxWorker::handleUploadError(const IncidentMediaOutboxModel
   } else {
     dao_.markFailed(row.mediaSfid, Config::maxAttempts,
                     QStringLiteral("Exhausted %1 attempts. Last: %2").arg(next).arg(text), QString());
-    qCWarning(lcGuardTour) << "OutboxWorker: Exhausted retries for media_sfid=" << row.mediaSfid;
+    qCWarning(lcGuardTour).noquote() << "OutboxWorker: Exhausted retries for media_sfid=" + QString::number(row.mediaSfid);
   }
 }
 

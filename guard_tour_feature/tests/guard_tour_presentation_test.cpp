@@ -349,7 +349,7 @@ struct ScannerWorld {
                               .sendExit = [this] { ++exits; },
                               .changed = [this] { ++changes; },
                           },
-                          kCameraError, clock};
+                          clock};
 
   // Opens the scanner and lets the frame pass after which the camera starts.
   void open() {

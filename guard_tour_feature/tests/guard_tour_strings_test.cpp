@@ -69,7 +69,7 @@ TEST(GuardTourStringsTest, TellingRowsOfTheOtherLanguages) {
 TEST(GuardTourStringsTest, EveryKeyInEveryLanguageReallyTranslated) {
   const GuardTourStrings::Tables& tables = GuardTourStrings::tables();
   const GuardTourStrings::Table english = tables.value(QStringLiteral("en"));
-  ASSERT_EQ(english.size(), 166);
+  ASSERT_EQ(english.size(), 164);
   ASSERT_EQ(GuardTourStrings::languageCodes().size(), 11);
   static const QRegularExpression placeholder(QStringLiteral(R"(\{\d\})"));
   for (const QString& code : GuardTourStrings::languageCodes()) {

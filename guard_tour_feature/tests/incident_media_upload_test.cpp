@@ -25,6 +25,7 @@
 #include "ktr_server_sync/server/network_factory.h"
 #include "ktr_server_sync/tests/server_test_support.h"
 #include "tools/sim_server/media_upload_endpoints.h"
+#include "tools/testing/log_capture.h"
 
 namespace gt {
 namespace {
@@ -404,6 +405,8 @@ TEST_F(MediaUploadTest, FailureClassification) {
       {"503 retries", false, Kind::single, Failure::unavailable, 1, "failed", "UploadException(503)", 1, false, true},
       {"time-out retries", false, Kind::single, Failure::hang, 1, "failed", "UploadException(null): No answer within", 1, false, true},
       {"HTML 200 retries", false, Kind::single, Failure::htmlPage, 1, "failed", "UploadException(200)", 1, false, true},
+      {"empty 200 retries", false, Kind::single, Failure::emptyBody, 1, "failed",
+       "UploadException(200): Unreadable answer to the media upload (HTTP 200)", 1, false, true},
       {"chunk session 404", true, Kind::chunk, Failure::invalidSession404, 1, "queued", "Upload session reset: Invalid upload session during chunk upload", 1, false, false},
       {"chunk session 422", true, Kind::chunk, Failure::invalidSession422, 1, "queued", "Upload session reset: ", 1, false, false},
       {"chunk session 503", true, Kind::chunk, Failure::invalidSession503, 3, "failed", "UploadException(503): Chunk 0 failed after 3 retries", 1, false, true},
@@ -411,6 +414,11 @@ TEST_F(MediaUploadTest, FailureClassification) {
       {"chunk 401 pauses", true, Kind::chunk, Failure::unauthorized, 3, "queued", "Authentication failed (401) - worker paused", 1, true, false},
       {"chunk HTML 200 thrice retries later", true, Kind::chunk, Failure::htmlPage, 3, "failed",
        "UploadException(200): Chunk 0 failed after 3 retries: Unreadable answer to the chunk upload (HTTP 200)", 1, false, true},
+      {"chunk empty 200 thrice retries later", true, Kind::chunk, Failure::emptyBody, 3, "failed",
+       "UploadException(200): Chunk 0 failed after 3 retries: Unreadable answer to the chunk upload (HTTP 200)", 1, false, true},
+      {"completion empty 200 retries", true, Kind::complete, Failure::emptyBody, 1, "failed",
+       "UploadException(200): Chunked upload completion failed: Unreadable answer to the media upload (HTTP 200)", 1, false,
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -444,20 +452,50 @@ TEST_F(MediaUploadTest, FailureClassification) {
 
 TEST_F(MediaUploadTest, ResetSessionStartsANewOneAndFinishes) {
   const IncidentMediaOutboxModel row = enqueue(kThreshold + 5);
+  const QString sfid = QString::number(row.mediaSfid);
+  keltrin::testing::LogCapture log(s("keltrin.guard_tour"));
   endpoints_.failNext(Kind::chunk, Failure::invalidSession404);
   cycle();
   ASSERT_EQ(stored(row.mediaSfid).uploadStatus, s("queued"));
+  EXPECT_TRUE(log.lines.contains(s("OutboxWorker: Reset stale upload session for media_sfid=") + sfid)) << log.lines.join(u'\n').toStdString();
   cycle();
   EXPECT_EQ(endpoints_.uploads(Kind::init).size(), 2);
   EXPECT_EQ(stored(row.mediaSfid).uploadStatus, s("uploaded"));
   EXPECT_EQ(stored(row.mediaSfid).attemptCount, 2);
+  EXPECT_TRUE(log.lines.contains(s("OutboxWorker: Chunked upload completed for media_sfid=") + sfid));
+}
+
+// A chunked upload the server holds whole already: its start says so, and the row is done
+// without a chunk sent.
+TEST_F(MediaUploadTest, ChunkedMediaTheServerHoldsIsDoneWithoutChunks) {
+  const IncidentMediaOutboxModel row = enqueue(kThreshold + 5);
+  KtrGuardTourNetworkAdapter direct;
+  const ChunkedUploadInitResponse init = run(direct.initChunkedUpload(row));
+  ASSERT_TRUE(init.success && init.uploadSessionId);
+  const QByteArray bytes = pattern(*row.sizeBytes);
+  for (int i = 0; i * kChunk < bytes.size(); ++i) {
+    ASSERT_TRUE(run(direct.uploadChunk(bytes.mid(i * kChunk, kChunk), i, *init.uploadSessionId)).success);
+  }
+  ASSERT_TRUE(run(direct.completeChunkedUpload(QString::number(row.mediaSfid), *init.uploadSessionId)).success);
+  const qsizetype chunksBefore = endpoints_.uploads(Kind::chunk).size();
+
+  keltrin::testing::LogCapture log(s("keltrin.guard_tour"));
+  cycle();
+  EXPECT_EQ(stored(row.mediaSfid).uploadStatus, s("uploaded"));
+  EXPECT_FALSE(QFile::exists(row.localPath));
+  EXPECT_EQ(endpoints_.uploads(Kind::chunk).size(), chunksBefore);
+  EXPECT_EQ(endpoints_.stored().size(), 1);
+  EXPECT_TRUE(log.lines.contains(s("OutboxWorker: Chunked upload idempotent for media_sfid=") + QString::number(row.mediaSfid)))
+      << log.lines.join(u'\n').toStdString();
 }
 
 TEST_F(MediaUploadTest, EighthFailureIsFinal) {
   const IncidentMediaOutboxModel row = enqueue(100);
   IncidentMediaOutboxDao(adapter()).markFailed(row.mediaSfid, 7, s("earlier"), outboxTimestamp(clock_->nowUtc()));
   endpoints_.failNext(Kind::single, Failure::unavailable);
+  keltrin::testing::LogCapture log(s("keltrin.guard_tour"));
   cycle();
+  EXPECT_TRUE(log.lines.contains(s("OutboxWorker: Exhausted retries for media_sfid=") + QString::number(row.mediaSfid)));
   const IncidentMediaOutboxModel after = stored(row.mediaSfid);
   EXPECT_EQ(after.uploadStatus, s("failed"));
   EXPECT_EQ(after.attemptCount, 8);

@@ -72,6 +72,10 @@ void IncidentMediaUploads::follow(const QStringList& routes) {
 }
 
 void IncidentMediaUploads::start() {
+  // The worker reads nothing but the main database, which demo mode opens only once the first
+  // screen is drawn: until then it waits, without a round failing for want of it every 15
+  // seconds. The start-up follows the routes again once that database is open.
+  if (!DatabaseUtils::instance().isLoaded()) return;
   if (worker_) {
     // A worker that stopped by itself (its database was closed under it) starts again.
     if (worker_->isStopped()) detach(worker_->start());

@@ -30,6 +30,7 @@ class IncidentMediaUploads : public QObject {
   // Starts the worker when `routes` (the decided first route, or the page stack's) hold the
   // guard-tour screen, in demo mode too; stops it otherwise.
   void follow(const QStringList& routes);
+  // Nothing while the main database is not open yet.
   void start();
   void stop();
   bool isRunning() const { return worker_ != nullptr; }

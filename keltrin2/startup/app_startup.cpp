@@ -105,6 +105,8 @@ void writeToFileLog(const ErrorReportingService::FileLogEntry& entry) {
   }
 }
 
+void followGuardTourRoutes();
+
 // The main database's open that the loads left for after the first frame (demo mode). Failing, it
 // ends the start-up as a failure of the loads themselves would have: with the localized notice.
 QCoro::Task<void> openDeferredMainDatabase(std::function<QCoro::Task<void>()> open) {
@@ -113,7 +115,10 @@ QCoro::Task<void> openDeferredMainDatabase(std::function<QCoro::Task<void>()> op
   } catch (...) {
     reportUncaughtError(std::current_exception());
     KeltrinAppState::instance().showStartupFailure();
+    co_return;
   }
+  // A guard-tour screen reached before the open has its upload worker waiting for this database.
+  followGuardTourRoutes();
 }
 
 // How long after the window's first frame the work waiting for the first screen runs anyway,
@@ -215,16 +220,18 @@ DatabaseInterface* reportDatabase() {
 // and snack bars through the window's UiServicesHost.
 // The media upload worker runs while the reader is in guard-tour mode: the guard-tour screen on
 // the page stack, or decided as the first page.
+void followGuardTourRoutes() {
+  const KeltrinAppState& state = KeltrinAppState::instance();
+  if (state.deciding()) return;
+  const QStringList stack = Navigator::instance().routeStack();
+  IncidentMediaUploads::instance().follow(stack.isEmpty() ? QStringList{state.decidedRoute()} : stack);
+}
+
 void followGuardTourMode() {
   static const bool connected = [] {
-    const auto follow = [] {
-      const KeltrinAppState& state = KeltrinAppState::instance();
-      if (state.deciding()) return;
-      const QStringList stack = Navigator::instance().routeStack();
-      IncidentMediaUploads::instance().follow(stack.isEmpty() ? QStringList{state.decidedRoute()} : stack);
-    };
-    QObject::connect(&KeltrinAppState::instance(), &KeltrinAppState::changed, &IncidentMediaUploads::instance(), follow);
-    QObject::connect(&Navigator::instance(), &Navigator::changed, &IncidentMediaUploads::instance(), follow);
+    QObject::connect(&KeltrinAppState::instance(), &KeltrinAppState::changed, &IncidentMediaUploads::instance(),
+                     &followGuardTourRoutes);
+    QObject::connect(&Navigator::instance(), &Navigator::changed, &IncidentMediaUploads::instance(), &followGuardTourRoutes);
     return true;
   }();
   Q_UNUSED(connected);

@@ -66,6 +66,9 @@ class DatabaseUtils {
   // handle; a failure of the latter only sends reads to the main handle.
   QCoro::Task<void> load(DbParams params, UpgradeHook onUpgrade);
   bool isDatabaseInitialized() const;
+  // The same without a word: for a caller that waits for the database (isDatabaseInitialized
+  // prints while it is not loaded).
+  bool isLoaded() const { return mainDb_ != nullptr; }
 
   // Throw DatabaseNotInitialized before `load`.
   DatabaseInterface& server();

@@ -348,7 +348,7 @@ int main(int argc, char** argv) {
       readerSetup.useDefaultReply();
       out() << "enrolments on /reader_setup are accepted again" << Qt::endl;
     } else if (word == QLatin1String("media-fail")) {
-      // "media-fail <single|init|chunk|complete> <401|404|413|429|500|503|hang|lost-reply|html|invalid-session[-422|-503]> [times]"
+      // "media-fail <single|init|chunk|complete> <401|404|413|429|500|503|hang|lost-reply|html|empty|invalid-session[-422|-503]> [times]"
       using Media = keltrin::sim::MediaUploadEndpoints;
       const auto kind = Media::kindFromName(argument.section(u' ', 0, 0));
       const auto failure = Media::failureFromName(argument.section(u' ', 1, 1));
@@ -359,7 +359,7 @@ int main(int argc, char** argv) {
         out() << "the next media " << argument.section(u' ', 0, 0) << " request(s) fail with "
               << argument.section(u' ', 1, 1) << Qt::endl;
       } else {
-        out() << "media-fail single|init|chunk|complete 401|404|413|429|500|503|hang|lost-reply|html|invalid-session"
+        out() << "media-fail single|init|chunk|complete 401|404|413|429|500|503|hang|lost-reply|html|empty|invalid-session"
                  "|invalid-session-422|invalid-session-503 [times]"
               << Qt::endl;
       }

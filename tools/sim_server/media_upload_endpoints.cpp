@@ -58,6 +58,8 @@ SimReply failureReply(Failure failure) {
       break;
     case Failure::htmlPage:
       return text(200, "<html><body><h1>Proxy</h1><p>Please sign in.</p></body></html>", "text/html");
+    case Failure::emptyBody:
+      return text(200, "");
     case Failure::invalidSession404:
       return json(404, {{s("success"), false}, {s("error"), s("Upload session not found")}});
     case Failure::invalidSession422:
@@ -491,6 +493,7 @@ std::optional<MediaUploadEndpoints::Failure> MediaUploadEndpoints::failureFromNa
                                              {s("503"), Failure::unavailable},
                                              {s("hang"), Failure::hang},
                                              {s("html"), Failure::htmlPage},
+                                             {s("empty"), Failure::emptyBody},
                                              {s("lost-reply"), Failure::lostReply},
                                              {s("invalid-session"), Failure::invalidSession404},
                                              {s("invalid-session-422"), Failure::invalidSession422},

@@ -36,6 +36,7 @@ class MediaUploadEndpoints {
     hang,               // no answer for ten minutes
     lostReply,          // served (a file is stored), but the answer is held back ten minutes
     htmlPage,           // 200 with a proxy's HTML page; nothing stored
+    emptyBody,          // 200 with an empty body; nothing stored
     invalidSession404,  // 404 {"success":false,"error":"Upload session not found"}
     invalidSession422,  // 422 {"success":false,"error":"invalid upload session"}
     invalidSession503,  // 503 {"success":false,"error":"invalid upload session"}

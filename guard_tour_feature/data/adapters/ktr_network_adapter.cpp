@@ -352,15 +352,10 @@ MediaUploadResponse KtrGuardTourNetworkAdapter::parseSingleUploadResponse(int st
     response.error = bodyText(body);
     return response;
   }
-  if (body.trimmed().isEmpty()) {
-    warnNetwork(s("Non-JSON media upload response, treating as success"));
-    response.success = true;
-    return response;
-  }
   const std::optional<QJsonObject> object = jsonObject(body);
   if (!object) {
-    // Anything but the server's JSON (a captive portal's or a proxy's page) is no proof that the
-    // server stored the file; counting it as stored would delete the only copy.
+    // Anything but the server's JSON (an empty answer, a captive portal's or a proxy's page) is no
+    // proof that the server stored the file; counting it as stored would delete the only copy.
     warnNetwork(s("Non-JSON media upload response, retrying later"));
     response.error = s("Unreadable answer to the media upload (HTTP 200)");
     return response;
@@ -463,15 +458,11 @@ QCoro::Task<ChunkUploadResponse> KtrGuardTourNetworkAdapter::uploadChunk(QByteAr
     response.error = bodyText(exchange.body);
     co_return response;
   }
-  if (exchange.body.trimmed().isEmpty()) {
-    warnNetwork(s("Non-JSON chunk upload 200 response, treating as success"));
-    response.success = true;
-    co_return response;
-  }
   const std::optional<QJsonObject> object = jsonObject(exchange.body);
   if (!object) {
-    // A captive portal's or a proxy's page says nothing of the chunk: counted as stored, it would
-    // be missing at the completion, which refuses the file for good. Sent again, it arrives.
+    // An empty answer, a captive portal's or a proxy's page says nothing of the chunk: counted as
+    // stored, it would be missing at the completion, which refuses the file for good. Sent again,
+    // it arrives.
     warnNetwork(s("Non-JSON chunk upload 200 response, retrying"));
     response.error = s("Unreadable answer to the chunk upload (HTTP 200)");
     co_return response;

@@ -49,8 +49,9 @@ class KtrGuardTourNetworkAdapter final : public GuardTourNetworkInterface {
   static QString buildCanonicalPayload(const Fields& fields);
   // Letters, digits and "-._~" stay, a blank becomes "+", every other UTF-8 byte "%XX".
   static QString formEncode(const QString& text);
-  // A whole-file or completion answer. A 200 that is not JSON is a failure to retry: a proxy's
-  // page must not count as the server having stored the only copy. The same holds for a chunk.
+  // A whole-file or completion answer. A 200 that is not the server's JSON, an empty one
+  // included, is a failure to retry: a proxy's page must not count as the server having stored
+  // the only copy. The same holds for a chunk.
   static MediaUploadResponse parseSingleUploadResponse(int statusCode, const QByteArray& body);
 
   class ClientPool;

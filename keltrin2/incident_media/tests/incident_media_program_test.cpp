@@ -33,6 +33,7 @@
 #include "tools/sim_server/activities_endpoint.h"
 #include "tools/sim_server/media_upload_endpoints.h"
 #include "tools/sim_server/sim_server.h"
+#include "tools/testing/log_capture.h"
 #include "tools/testing/window_picture.h"
 
 namespace ktr {
@@ -439,6 +440,35 @@ TEST_F(IncidentMediaProgramTest, InDemoModeTheGuardTourScreenRunsTheWorkerOnTheM
   ASSERT_NE(Navigator::instance().resetTo(routes::kGuardTour), nullptr);
   ASSERT_TRUE(waitUntil([] { return IncidentMediaUploads::instance().isRunning(); }, 20000))
       << "no upload worker on the guard-tour screen in demo mode";
+  ASSERT_TRUE(waitUntil([this] { return media_.stored().size() == 1; }, 30000)) << "the queued photo was not sent";
+  EXPECT_EQ(media_.stored().first().mediaSfid, row_.mediaSfid);
+}
+
+// In demo mode the program opens the main database only once its window has drawn (or, for a
+// window that draws nothing, as this hidden one, a few seconds later). A guard-tour screen reached
+// before then has its worker wait for that database without a word, rather than fail each round
+// for want of it, and send what is queued there once it is open.
+TEST_F(IncidentMediaProgramTest, InDemoModeTheWorkerWaitsQuietlyForTheMainDatabase) {
+  useTheBuildsDemoDatabaseKey();
+  run(prefs().setBool(s("is_demo_mode"), true));
+  // A new process: the main database is not open yet.
+  DatabaseUtils::instance().reset();
+  environment_.window = view_.get();
+  keltrin::testing::LogCapture log;
+  run(runStartup(environment_));
+  ASSERT_TRUE(waitUntil([] { return !KeltrinAppState::instance().deciding(); }, 20000));
+  ASSERT_NE(Navigator::instance().resetTo(routes::kGuardTour), nullptr);
+  // Rounds a started worker would have run meanwhile: its start's and a nudge's.
+  keltrin::testing::spinFor(300);
+  if (const auto worker = IncidentMediaUploads::instance().worker()) run(worker->processNow());
+  if (DatabaseUtils::instance().isLoaded()) GTEST_SKIP() << "the main database opened before the screen was reached";
+  const QStringList complaints = log.allLines.filter(s("Database has not been initialized"));
+  EXPECT_TRUE(complaints.isEmpty()) << complaints.join(u'\n').toStdString();
+  EXPECT_FALSE(IncidentMediaUploads::instance().isRunning());
+
+  ASSERT_TRUE(waitUntil([] { return DatabaseUtils::instance().isLoaded(); }, 30000)) << "the main database did not open";
+  ASSERT_TRUE(waitUntil([] { return IncidentMediaUploads::instance().isRunning(); }, 20000))
+      << "no upload worker once the main database is open";
   ASSERT_TRUE(waitUntil([this] { return media_.stored().size() == 1; }, 30000)) << "the queued photo was not sent";
   EXPECT_EQ(media_.stored().first().mediaSfid, row_.mediaSfid);
 }

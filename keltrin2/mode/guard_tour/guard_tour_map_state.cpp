@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <utility>
 
 #include "guard_tour_feature/helpers/guard_tour_map_projection_helper.h"
 #include "guard_tour_feature/presentation/guard_tour_map_pins.h"
@@ -61,7 +62,22 @@ void GuardTourMapState::toggleMapView() {
   // One load at a time: a second tap while the map loads changes nothing.
   if (loading_) return;
   loading_ = true;
+  pointsLoadedWhileLoading_ = false;
   detach(showMap(QPointer(this)));
+}
+
+void GuardTourMapState::pointsLoaded() {
+  if (loading_) {
+    pointsLoadedWhileLoading_ = true;
+    return;
+  }
+  if (!isMapView_) return;
+  // The map was opened before the tour's points had loaded (at once after the start): its load
+  // found no checkpoint to read the pins of.
+  if (const std::shared_ptr<const gt::GuardTourRepository> repository = tour_->repository()) {
+    data_.rereadCheckpointOffsets(*repository, tour_->points());
+    update();
+  }
 }
 
 QCoro::Task<void> GuardTourMapState::showMap(QPointer<GuardTourMapState> self) {
@@ -86,6 +102,11 @@ QCoro::Task<void> GuardTourMapState::showMap(QPointer<GuardTourMapState> self) {
     co_return;
   }
   self->data_.apply(*load);
+  if (std::exchange(self->pointsLoadedWhileLoading_, false)) {
+    if (const std::shared_ptr<const gt::GuardTourRepository> repository = self->tour_->repository()) {
+      self->data_.rereadCheckpointOffsets(*repository, self->tour_->points());
+    }
+  }
   self->isMapView_ = true;
   self->selected_.reset();
   self->mapScale_ = 1;

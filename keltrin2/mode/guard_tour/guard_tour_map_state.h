@@ -104,6 +104,8 @@ class GuardTourMapState : public QObject {
   Q_INVOKABLE void clearSelection();
   // The pan-and-zoom view's scale; steps under 0.01 change nothing.
   Q_INVOKABLE void setMapScale(double scale);
+  // The tour's points (re)loaded: a map shown, or being loaded, places them by their stored pins.
+  void pointsLoaded();
   // Leaves the map and stops following the position (the screen is going).
   void dispose();
 
@@ -127,6 +129,8 @@ class GuardTourMapState : public QObject {
   gt::GuardTourMapData data_;
   bool isMapView_ = false;
   bool loading_ = false;
+  // The points loaded while the map was loading: the load read the pins of the points before.
+  bool pointsLoadedWhileLoading_ = false;
   bool mapDebugPrinted_ = false;
   bool locationOff_ = false;
   double mapScale_ = 1;

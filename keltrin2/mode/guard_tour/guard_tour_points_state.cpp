@@ -83,11 +83,7 @@ QVariantMap GuardTourPointsViewState::currentTexts() const {
   return gt::GuardTourStrings::textMap(currentConfig_.languageCode);
 }
 
-QString GuardTourPointsViewState::qrCameraError() const {
-  // The scanner's one error, in the language now in force like the rest of the scanner.
-  if (!qrScanner_ || qrScanner_->cameraError().isEmpty()) return QString();
-  return gt::GuardTourStrings::get(currentConfig_.languageCode, s("gt_camera_error"));
-}
+QString GuardTourPointsViewState::qrCameraError() const { return qrScanner_ ? qrScanner_->cameraError() : QString(); }
 
 GuardTourPointsViewState::~GuardTourPointsViewState() {
   // The form goes before its state machine, which it listens to.
@@ -164,7 +160,7 @@ void GuardTourPointsViewState::start(GuardTourScreenArgument context) {
           },
           .changed = [self] { if (self) self->update(); },
       },
-      gtText(s("gt_camera_error")), std::make_shared<GuardTourTimersClock>());
+      std::make_shared<GuardTourTimersClock>());
   scanManager_->start();
   // No scan counts until the tour is joined.
   scanManager_->setPaused(true);
@@ -274,6 +270,7 @@ void GuardTourPointsViewState::onState(const gt::GuardTourState& state) {
           afterFrame([this] { coordinator_->onGuardTourLoading(!points_.isEmpty()); });
         } else if constexpr (std::is_same_v<S, gt::GuardTourJoinSuccess>) {
           const bool restored = tryRestorePointsFromCache();
+          if (restored) map_->pointsLoaded();
           if (!restored) bloc.add(gt::LoadGuardTourPoints{tourId_});
           coordinator_->onTourJoined(restored);
           update();
@@ -284,6 +281,7 @@ void GuardTourPointsViewState::onState(const gt::GuardTourState& state) {
           updatePointsCache();
           checkAllPointsScanned();
           coordinator_->onPointsLoaded();
+          map_->pointsLoaded();
           update();
         } else if constexpr (std::is_same_v<S, gt::GuardToursLoaded>) {
           deletedIds_ = value.deletedRouteIds;

@@ -34,7 +34,7 @@ void GuardTourQRScanPageState::start(GuardTourScreenArgument context) {
           .sendExit = {},
           .changed = [self] { if (self) self->update(); },
       },
-      gt::GuardTourStrings::get(languageCode(), s("gt_camera_error")), std::make_shared<GuardTourTimersClock>());
+      std::make_shared<GuardTourTimersClock>());
   // Every state counts: only a validation under way keeps the detections out.
   blocSubscription_ = context_->bloc->stream().listen([self](const gt::GuardTourState& state) {
     if (self && self->isMounted() && self->scanner_) {

@@ -52,6 +52,15 @@ Flickable {
                     return zones.length > 0 ? 0 : -1
                 }
                 onActivated: index => root.state.chooseMusterPoint(index >= 0 ? valueAt(index) : -1)
+                // The chosen zone's name centred beside the arrow; a zone's name is outside text.
+                contentItem: PlainLabel {
+                    objectName: "musterPointText"
+                    text: musterPoint.displayText
+                    font: musterPoint.font
+                    horizontalAlignment: Text.AlignHCenter
+                    verticalAlignment: Text.AlignVCenter
+                    elide: Text.ElideRight
+                }
             }
         }
         Label {

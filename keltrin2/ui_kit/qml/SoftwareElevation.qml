@@ -5,7 +5,8 @@ import QtQuick
 // and the software renderer draws no shaders: the control would vanish. Here the control is
 // drawn from its layer's picture as a plain texture, over a shadow made of a few translucent
 // rounded rectangles stepping out from its outline, deeper and softer as it rises. The
-// properties are those Material sets on its own effect.
+// properties are those Material sets on its own effect. Without a source it is a shadow alone,
+// laid under an item of the same size, in the caller's colour and corners.
 Item {
     id: effect
 
@@ -16,6 +17,9 @@ Item {
     // instead of rounding at the corners.
     property bool fullWidth: false
     property bool fullHeight: false
+    // The colour of each of the four steps: where they all lie over each other, right under the
+    // control's edge, the shadow is about four times as deep (black at 4 %: some 15 %).
+    property color stepColor: Qt.rgba(0, 0, 0, 0.04)
 
     readonly property Item sourceItem: source ? source.sourceItem : null
 
@@ -23,7 +27,7 @@ Item {
     // How far the shadow falls below the control, and how far it spreads around it.
     readonly property real drop: level === 0 ? 0 : Math.ceil(level / 2)
     readonly property real spread: level === 0 ? 0 : Math.min(2 + level, 14)
-    readonly property real corner: sourceItem && sourceItem.radius !== undefined ? sourceItem.radius : 0
+    property real corner: sourceItem && sourceItem.radius !== undefined ? sourceItem.radius : 0
 
     Repeater {
         // Four steps, the outermost the faintest. Light falls from above: the shadow reaches
@@ -40,7 +44,7 @@ Item {
             width: effect.width + 2 * side
             height: effect.height + (effect.fullHeight ? 0 : above + grow)
             radius: effect.corner + side
-            color: Qt.rgba(0, 0, 0, 0.04)
+            color: effect.stepColor
         }
     }
 

@@ -17,6 +17,16 @@ Rectangle {
     border.color: row.border || "#E2E8F0"
     border.width: row.borderWidth || 1
 
+    // A light shadow under the row (the kit's shadow, drawn by any renderer).
+    SoftwareElevation {
+        objectName: "checkpointShadow"
+        anchors.fill: parent
+        z: -1
+        elevation: 2
+        corner: card.radius
+        stepColor: Qt.rgba(0, 0, 0, 0.02)
+    }
+
     RowLayout {
         id: content
         anchors.fill: parent

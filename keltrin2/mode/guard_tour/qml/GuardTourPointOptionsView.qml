@@ -172,6 +172,18 @@ Page {
             color: !button.enabled ? "#E0E0E0" : button.kind === "primary" ? page.colors.primary : page.colors.surface
             border.width: button.kind === "primary" ? 0 : 1
             border.color: button.kind === "danger" ? "#FCA5A5" : page.colors.border
+            // The primary button stands raised in its own colour: a quarter of it where deepest
+            // (four steps of 7 %), falling 3 below and blurred over 8 (the kit's shadow, drawn by
+            // any renderer).
+            SoftwareElevation {
+                objectName: "primaryShadow"
+                anchors.fill: parent
+                z: -1
+                visible: button.kind === "primary"
+                elevation: 6
+                corner: parent.radius
+                stepColor: Qt.rgba(page.colors.primary.r, page.colors.primary.g, page.colors.primary.b, 0.07)
+            }
         }
         contentItem: Item {
             Row {

@@ -61,6 +61,7 @@ Page {
         objectName: "qrPageProcessing"
         anchors.fill: parent
         visible: scan.processing
-        text: scan.texts.gt_scanning_checkpoint
+        // Fixed English, like the camera's error: not one of the package's texts.
+        text: "Scanning checkpoint..."
     }
 }

@@ -196,11 +196,10 @@ PageFrame {
             RowLayout {
                 Layout.fillWidth: true
                 spacing: 12
-                Button {
+                OutlinedButton {
                     objectName: "cancelStartButton"
                     Layout.fillWidth: true
                     Layout.preferredWidth: 1
-                    flat: true
                     text: tours.texts.gt_cancel
                     onClicked: confirmDialog.close()
                 }

@@ -282,13 +282,39 @@ Item {
                         font.pixelSize: 20
                         font.bold: true
                     }
-                    BusyIndicator {
+                    // A turning ring 20 × 20 with a stroke of 2 in the label's colour: Material's
+                    // own ring is drawn 4 wide at any size.
+                    Item {
+                        id: spinner
+                        objectName: "submitSpinner"
+                        readonly property real stroke: 2
+                        readonly property color color: root.colors.onPrimary
                         anchors.centerIn: parent
+                        width: 20
+                        height: 20
                         visible: submit.loading
-                        running: visible
-                        width: 28
-                        height: 28
-                        Material.accent: root.colors.onPrimary
+                        onColorChanged: ring.requestPaint()
+                        Canvas {
+                            id: ring
+                            anchors.fill: parent
+                            onPaint: {
+                                const ctx = getContext("2d")
+                                ctx.reset()
+                                ctx.strokeStyle = spinner.color
+                                ctx.lineWidth = spinner.stroke
+                                ctx.lineCap = "round"
+                                ctx.beginPath()
+                                ctx.arc(width / 2, height / 2, (width - spinner.stroke) / 2, 0, Math.PI * 1.5)
+                                ctx.stroke()
+                            }
+                        }
+                        RotationAnimator on rotation {
+                            from: 0
+                            to: 360
+                            duration: 1000
+                            loops: Animation.Infinite
+                            running: spinner.visible
+                        }
                     }
                 }
             }

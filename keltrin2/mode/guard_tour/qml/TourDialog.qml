@@ -73,15 +73,34 @@ Dialog {
                 }
             }
             Label { Layout.fillWidth: true; text: dialog.label; wrapMode: Text.Wrap; font.pixelSize: 14 }
-            TextArea {
-                id: note
-                objectName: "dialogNote"
+            // Three lines high; a longer note scrolls inside. Its frame takes the dialog's colour
+            // while the guard writes and while the note is refused, grey otherwise.
+            ScrollView {
+                id: noteBox
+                objectName: "dialogNoteBox"
+                readonly property bool marked: dialog.errorText.length > 0 || note.activeFocus
                 Layout.fillWidth: true
-                Layout.preferredHeight: 90
-                placeholderText: dialog.hint
-                wrapMode: TextEdit.Wrap
-                Material.accent: dialog.accent
+                Layout.preferredHeight: Math.ceil(noteMetrics.lineSpacing * 3) + note.topPadding + note.bottomPadding
+                background: Rectangle {
+                    radius: 8
+                    color: "white"
+                    border.width: note.activeFocus ? 2 : 1
+                    border.color: noteBox.marked ? dialog.accent : "#BDBDBD"
+                }
+                TextArea {
+                    id: note
+                    objectName: "dialogNote"
+                    topPadding: 12
+                    bottomPadding: 12
+                    leftPadding: 12
+                    rightPadding: 12
+                    placeholderText: dialog.hint
+                    wrapMode: TextEdit.Wrap
+                    background: null
+                    Material.accent: dialog.accent
+                }
             }
+            FontMetrics { id: noteMetrics; font: note.font }
             Label {
                 objectName: "dialogError"
                 visible: dialog.errorText.length > 0
@@ -92,11 +111,10 @@ Dialog {
             RowLayout {
                 Layout.fillWidth: true
                 spacing: 12
-                Button {
+                OutlinedButton {
                     objectName: "dialogCancel"
                     Layout.fillWidth: true
                     Layout.preferredWidth: 1
-                    flat: true
                     text: dialog.cancelText
                     onClicked: dialog.cancelled()
                 }

@@ -355,10 +355,8 @@ TEST_F(GuardTourScreensTest, WithoutACameraTheScannerShowsTheCameraErrorAndRetry
   ASSERT_TRUE(waitUntil([this] { return showing("qrScanner"); }, 20000)) << "the scanner did not open";
   EXPECT_FALSE(showing("pointsList"));
   failCameraThrice();
-  EXPECT_EQ(text("qrCameraErrorText"), tour()->gtText(s("gt_camera_error")));
-  if (qEnvironmentVariableIsEmpty("KELTRIN_REVIEW_LANGUAGE")) {
-    EXPECT_EQ(text("qrCameraErrorText"), s("Unable to access camera. Please close and reopen scanner."));
-  }
+  // The camera's error is the scanner's fixed English in every language.
+  EXPECT_EQ(text("qrCameraErrorText"), s("Unable to access camera. Please close and reopen scanner."));
   EXPECT_FALSE(showing("torchButton"));
   review("gt_qr_camera_error");
 
@@ -595,6 +593,34 @@ TEST_F(GuardTourScreensTest, WithoutAPositionSourceTheMapSaysLocationIsOff) {
   review("gt_map_location_off");
 }
 
+// The map opened at once after the start, before the tour's points have loaded: once they
+// load, each checkpoint with a stored pin stands on the map, as when it is opened later.
+TEST_F(GuardTourScreensTest, TheMapOpenedBeforeThePointsLoadShowsTheirStoredPins) {
+  openLoggedIn("/mode/guard_tour", "guardTourPage");
+  ASSERT_TRUE(waitUntil([this] { return showing("tourRow_0"); }, 20000)) << "no tours";
+  auto* tours = item("guardTourPage")->property("pageState").value<GuardTourModeState*>();
+  ASSERT_NE(tours, nullptr);
+  // The map switch as the guard's first tap on the tour, while the tour is being joined.
+  bool openedEarly = false;
+  const auto subscription = tours->bloc()->stream().listen([this, &openedEarly](const gt::GuardTourState& state) {
+    if (openedEarly || !std::holds_alternative<gt::GuardTourJoinSuccess>(state) || !tour()) return;
+    EXPECT_TRUE(tour()->points().isEmpty());
+    tour()->map()->toggleMapView();
+    openedEarly = true;
+  });
+  ASSERT_TRUE(tap("tourRow_0"));
+  ASSERT_TRUE(waitUntil([this] { return showing("startTourButton"); }));
+  ASSERT_TRUE(tap("startTourButton"));
+  ASSERT_TRUE(waitUntil([this, &openedEarly] { return openedEarly && showing("mapImage") && tour()->points().size() == 4; },
+                        20000))
+      << "no map over the loaded points";
+  GuardTourMapState* map = tour()->map();
+  ASSERT_TRUE(waitUntil([this] { return showing("mapPin_1") && showing("mapPin_2") && showing("mapPin_3"); }, 20000))
+      << "pins shown: " << map->pins(1000, 700).size();
+  EXPECT_EQ(map->data().checkpointMapOffsets().keys().size(), 2) << "the lobby desk's and the loading dock's stored pins";
+  EXPECT_EQ(text("mapUnmappedText"), s("1 ") + tour()->gtText(s("gt_checkpoints_not_mapped")) + s(": Roof access"));
+}
+
 // The other demo route has no map (only one of its checkpoints lies on a map view): the map says
 // its image is unavailable, and the reason goes to the debug log.
 TEST_F(GuardTourScreensTest, ARouteWithoutAMapSaysSo) {
@@ -758,9 +784,8 @@ TEST_F(GuardTourScreensTest, WithoutACameraTheQrPageShowsTheCameraErrorAndRetry)
   openCheckpointModeOfferingQr();
   openQrPage();
   failCameraThrice();
-  EXPECT_EQ(text("qrCameraErrorText"), qrPage()->texts().value(s("gt_camera_error")).toString());
+  EXPECT_EQ(text("qrCameraErrorText"), s("Unable to access camera. Please close and reopen scanner."));
   if (qEnvironmentVariableIsEmpty("KELTRIN_REVIEW_LANGUAGE")) {
-    EXPECT_EQ(text("qrCameraErrorText"), s("Unable to access camera. Please close and reopen scanner."));
     EXPECT_EQ(text("qrPageTitle"), s("Scan Checkpoint"));
   }
   EXPECT_TRUE(showing("qrViewfinder"));
@@ -787,6 +812,27 @@ TEST_F(GuardTourScreensTest, WithoutACameraTheQrPageShowsTheCameraErrorAndRetry)
   EXPECT_FALSE(checkpointList()->qrPageOpen());
   EXPECT_EQ(count(gt::ExitedQRScanView{}), 1);
   EXPECT_TRUE(due_.isEmpty());
+}
+
+// The camera page speaks the reader's language, but for its two fixed English messages: the
+// camera's error and the cover while a code is validated.
+TEST_F(GuardTourScreensTest, TheQrPagesCameraErrorAndCoverStayInEnglish) {
+  if (!QMediaDevices::videoInputs().isEmpty()) GTEST_SKIP() << "this machine has a camera";
+  holdShortTimers();
+  openCheckpointModeOfferingQr();
+  ASSERT_TRUE(AppLocalizations::instance().load(s("fr")));
+  openQrPage();
+  failCameraThrice();
+  EXPECT_EQ(text("qrPageTitle"), gt::GuardTourStrings::get(s("fr"), s("gt_scan_checkpoint")));
+  EXPECT_EQ(text("retryCameraButton"), gt::GuardTourStrings::get(s("fr"), s("gt_retry_camera")));
+  EXPECT_EQ(text("qrCameraErrorText"), s("Unable to access camera. Please close and reopen scanner."));
+  // The cover is hidden while nothing is validated: its words are read where it lies.
+  QList<QQuickItem*> items;
+  keltrin::testing::collectItems(view_->contentItem(), items);
+  const auto cover = std::find_if(items.cbegin(), items.cend(),
+                                  [](QQuickItem* found) { return found->objectName() == s("qrPageProcessing"); });
+  ASSERT_NE(cover, items.cend());
+  EXPECT_EQ((*cover)->property("text").toString(), s("Scanning checkpoint..."));
 }
 
 // The camera page's starts over a camera that fails as told: the error only after the third
@@ -1540,6 +1586,7 @@ TEST_F(GuardTourScreensTest, AReportRefusedAgainShowsItsMessageAgain) {
   item("incidentDescription")->setProperty("text", s("Fence cut near gate 3"));
   for (int attempt = 1; attempt <= 3; ++attempt) {
     ASSERT_TRUE(tap("submitIncidentButton"));
+    if (attempt == 1 && form->submitting()) review("gt_incident_form_submitting", 0);
     ASSERT_TRUE(waitUntil([&toasts, form, attempt] { return toasts.size() == attempt && !form->submitting(); }, 20000))
         << "attempt " << attempt << ": " << toasts.size() << " messages, still submitting " << form->submitting();
     EXPECT_TRUE(toasts.last().startsWith(s("Incident report failed: "))) << toasts.last().toStdString();
@@ -1838,7 +1885,8 @@ TEST_F(GuardTourScreensTest, TheProcessingCoverLeavesTheOpenScannerWithinReach) 
   ASSERT_TRUE(waitUntil([this] { return text("retryCameraButton") == gt::GuardTourStrings::get(s("fr"), s("gt_retry_camera")); },
                         20000))
       << text("retryCameraButton").toStdString();
-  EXPECT_EQ(text("qrCameraErrorText"), gt::GuardTourStrings::get(s("fr"), s("gt_camera_error")));
+  EXPECT_EQ(text("qrCameraErrorText"), s("Unable to access camera. Please close and reopen scanner."))
+      << "the camera's error is fixed English";
   EXPECT_EQ(text("tourTitle"), gt::GuardTourStrings::get(s("fr"), s("gt_scan_checkpoint")));
   EXPECT_EQ(item("scanQrItem")->property("label").toString(), gt::GuardTourStrings::get(s("fr"), s("gt_tab_scan_qr")));
 }
