@@ -22,9 +22,11 @@ TEST(GuardTourStringsTest, FallBackToEnglishThenToTheKey) {
   config.languageCode = QStringLiteral("de");
   EXPECT_EQ(gtTranslate(config, QStringLiteral("gt_tour_complete")), QStringLiteral("Rundgang Abgeschlossen"));
   EXPECT_EQ(gtTranslate(config, QStringLiteral("gt_no_such_text")), QStringLiteral("gt_no_such_text"));
-  // Every language has the upload-cancel texts in its own words.
-  EXPECT_EQ(gtTranslate(config, QStringLiteral("gt_confirm_cancel_failed_title")),
-            QStringLiteral("Fehlgeschlagenes Medium entfernen?"));
+  // The upload-cancel questions have words of their own in Spanish and Arabic only; the other
+  // languages ask them in English.
+  EXPECT_EQ(gtTranslate(config, QStringLiteral("gt_confirm_cancel_failed_title")), QStringLiteral("Remove Failed Media?"));
+  config.languageCode = QStringLiteral("es");
+  EXPECT_NE(gtTranslate(config, QStringLiteral("gt_confirm_cancel_failed_title")), QStringLiteral("Remove Failed Media?"));
   // Codes are compared exactly.
   EXPECT_EQ(GuardTourStrings::get(QStringLiteral("DE"), QStringLiteral("gt_tour_complete")), QStringLiteral("Tour Complete"));
   EXPECT_EQ(GuardTourStrings::get(QStringLiteral("de-DE"), QStringLiteral("gt_tour_complete")),
@@ -71,13 +73,24 @@ TEST(GuardTourStringsTest, EveryKeyInEveryLanguageReallyTranslated) {
   const GuardTourStrings::Table english = tables.value(QStringLiteral("en"));
   ASSERT_EQ(english.size(), 164);
   ASSERT_EQ(GuardTourStrings::languageCodes().size(), 11);
+  // The four upload-cancel questions exist in English, Spanish and Arabic only.
+  const QStringList askedInEnglish{QStringLiteral("gt_confirm_cancel_uploading_title"),
+                                   QStringLiteral("gt_confirm_cancel_uploading_message"),
+                                   QStringLiteral("gt_confirm_cancel_failed_title"),
+                                   QStringLiteral("gt_confirm_cancel_failed_message")};
+  const QStringList withOwnUploadCancelTexts{QStringLiteral("en"), QStringLiteral("es"), QStringLiteral("ar")};
   static const QRegularExpression placeholder(QStringLiteral(R"(\{\d\})"));
   for (const QString& code : GuardTourStrings::languageCodes()) {
     SCOPED_TRACE(code.toStdString());
     const GuardTourStrings::Table table = tables.value(code);
-    EXPECT_EQ(table.size(), english.size());
+    const bool ownUploadCancelTexts = withOwnUploadCancelTexts.contains(code);
+    EXPECT_EQ(table.size(), english.size() - (ownUploadCancelTexts ? 0 : askedInEnglish.size()));
     int sameAsEnglish = 0;
     for (auto it = english.begin(); it != english.end(); ++it) {
+      if (!ownUploadCancelTexts && askedInEnglish.contains(it.key())) {
+        EXPECT_FALSE(table.contains(it.key())) << "asked in English: " << it.key().toStdString();
+        continue;
+      }
       ASSERT_TRUE(table.contains(it.key())) << "missing " << it.key().toStdString();
       const QString text = table.value(it.key());
       EXPECT_TRUE(it.key().startsWith(QStringLiteral("gt_")));
