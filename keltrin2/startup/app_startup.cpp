@@ -105,7 +105,14 @@ void writeToFileLog(const ErrorReportingService::FileLogEntry& entry) {
   }
 }
 
-void followGuardTourRoutes();
+// The media upload worker runs while the reader is in guard-tour mode: the guard-tour screen on
+// the page stack, or decided as the first page.
+void followGuardTourRoutes() {
+  const KeltrinAppState& state = KeltrinAppState::instance();
+  if (state.deciding()) return;
+  const QStringList stack = Navigator::instance().routeStack();
+  IncidentMediaUploads::instance().follow(stack.isEmpty() ? QStringList{state.decidedRoute()} : stack);
+}
 
 // The main database's open that the loads left for after the first frame (demo mode). Failing, it
 // ends the start-up as a failure of the loads themselves would have: with the localized notice.
@@ -218,15 +225,7 @@ DatabaseInterface* reportDatabase() {
 
 // The server link's screens, dialogs and toasts go through the root, and the state classes' dialogs, toasts
 // and snack bars through the window's UiServicesHost.
-// The media upload worker runs while the reader is in guard-tour mode: the guard-tour screen on
-// the page stack, or decided as the first page.
-void followGuardTourRoutes() {
-  const KeltrinAppState& state = KeltrinAppState::instance();
-  if (state.deciding()) return;
-  const QStringList stack = Navigator::instance().routeStack();
-  IncidentMediaUploads::instance().follow(stack.isEmpty() ? QStringList{state.decidedRoute()} : stack);
-}
-
+// The upload worker follows every change of the start-up's state and of the page stack.
 void followGuardTourMode() {
   static const bool connected = [] {
     QObject::connect(&KeltrinAppState::instance(), &KeltrinAppState::changed, &IncidentMediaUploads::instance(),

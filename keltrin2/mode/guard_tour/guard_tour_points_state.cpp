@@ -270,8 +270,11 @@ void GuardTourPointsViewState::onState(const gt::GuardTourState& state) {
           afterFrame([this] { coordinator_->onGuardTourLoading(!points_.isEmpty()); });
         } else if constexpr (std::is_same_v<S, gt::GuardTourJoinSuccess>) {
           const bool restored = tryRestorePointsFromCache();
-          if (restored) map_->pointsLoaded();
-          if (!restored) bloc.add(gt::LoadGuardTourPoints{tourId_});
+          if (restored) {
+            map_->pointsLoaded();
+          } else {
+            bloc.add(gt::LoadGuardTourPoints{tourId_});
+          }
           coordinator_->onTourJoined(restored);
           update();
         } else if constexpr (std::is_same_v<S, gt::GuardTourPointsLoaded>) {

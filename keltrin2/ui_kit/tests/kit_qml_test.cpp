@@ -679,14 +679,20 @@ TEST_F(KitQmlTest, TheSortToggleStartsDescendingAndAsksForAscendingFirst) {
             (QStringList{QStringLiteral("ORDER BY last_name  ASC"), QStringLiteral("ORDER BY last_name  DESC")}));
 }
 
-TEST_F(KitQmlTest, TheChoiceListChoosesTheFirstItemWhenItsItemsArrive) {
-  load(QStringLiteral("DropDown { objectName: 'choice'; property int reports: 0; onChosen: reports++ }"));
-  QObject* choice = find("choice");
-  EXPECT_TRUE(find("loadingBox")->property("visible").toBool());
+// A choice list's items: North gate (3) and South gate (5).
+QVariantList twoGates() {
   QVariantList items;
   for (const auto& [id, label] : {std::pair{"3", "North gate"}, std::pair{"5", "South gate"}}) {
     items << QVariantMap{{QStringLiteral("id"), QString::fromLatin1(id)}, {QStringLiteral("name"), QString::fromLatin1(label)}};
   }
+  return items;
+}
+
+TEST_F(KitQmlTest, TheChoiceListChoosesTheFirstItemWhenItsItemsArrive) {
+  load(QStringLiteral("DropDown { objectName: 'choice'; property int reports: 0; onChosen: reports++ }"));
+  QObject* choice = find("choice");
+  EXPECT_TRUE(find("loadingBox")->property("visible").toBool());
+  QVariantList items = twoGates();
   choice->setProperty("items", items);
   EXPECT_EQ(choice->property("currentId").toString(), QStringLiteral("3"));
   EXPECT_EQ(find("combo")->property("currentIndex").toInt(), 0);
@@ -715,11 +721,7 @@ TEST_F(KitQmlTest, TheChoiceListChoosesTheFirstItemWhenItsItemsArrive) {
 TEST_F(KitQmlTest, AnInitialItemGivenWhileTheItemsLoadIsShownWhenTheyCome) {
   load(QStringLiteral("DropDown { objectName: 'choice'; initialId: '5' }"));
   QObject* choice = find("choice");
-  QVariantList items;
-  for (const auto& [id, label] : {std::pair{"3", "North gate"}, std::pair{"5", "South gate"}}) {
-    items << QVariantMap{{QStringLiteral("id"), QString::fromLatin1(id)}, {QStringLiteral("name"), QString::fromLatin1(label)}};
-  }
-  choice->setProperty("items", items);
+  choice->setProperty("items", twoGates());
   EXPECT_EQ(choice->property("currentId").toString(), QStringLiteral("5"));
   EXPECT_EQ(find("combo")->property("currentIndex").toInt(), 1);
 }
