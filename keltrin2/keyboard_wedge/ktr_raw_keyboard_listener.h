@@ -102,7 +102,7 @@ class KtrRawKeyboardListener : public QObject {
   // releases, repeats of a held key, keys of the numeric keypad, modifiers, punctuation and
   // spaces are ignored. Letters are collected in upper case, whatever Shift or Caps Lock say.
   // True when the key must not reach the focused item: the Enter of a wedge's run refused, or of
-  // one read while a text field has the keyboard.
+  // one read while a text field has the keyboard or on a form.
   bool processKeyEvent(const QKeyEvent& event);
   // Publishes what has been collected and empties the buffer; nothing when it is empty.
   void validateBadgeInput();
