@@ -22,8 +22,9 @@ QChar collectedCharacter(int key) {
   return {};
 }
 
-// The platform's time of the key where it gives one, else now.
-qint64 keyTime(const QKeyEvent& event) {
+}  // namespace
+
+qint64 WedgeRun::timeOf(const QKeyEvent& event) {
   static const QElapsedTimer clock = [] {
     QElapsedTimer started;
     started.start();
@@ -32,13 +33,16 @@ qint64 keyTime(const QKeyEvent& event) {
   return event.timestamp() != 0 ? qint64(event.timestamp()) : clock.elapsed();
 }
 
-}  // namespace
-
 void WedgeRun::key(QChar character, qint64 timeMs) {
   if (started_ && timeMs - lastMs_ > kKeyGapMs) text_.clear();
   started_ = true;
   lastMs_ = timeMs;
   if (!character.isNull()) text_ += character;
+}
+
+void WedgeRun::drop() {
+  text_.clear();
+  started_ = false;
 }
 
 QString WedgeRun::end(qint64 timeMs) {
@@ -92,11 +96,15 @@ bool KtrRawKeyboardListener::processKeyEvent(const QKeyEvent& event) {
   if (event.type() != QEvent::KeyPress || event.isAutoRepeat()) return false;
   // The keypad's keys, its Enter among them, carry labels of their own ("Numpad 1").
   if (event.modifiers() & Qt::KeypadModifier) return false;
-  const qint64 time = keyTime(event);
-  const bool scanning = isScanningMode(collaborators_.currentMode());
-  const bool reading = scanning && suspension_ == Suspension::none;
-  // A field has the keyboard: what a person types there is the field's, never a badge.
-  const bool intoField = textFocused_ && textFocused_();
+  const qint64 time = WedgeRun::timeOf(event);
+  const Mode mode = collaborators_.currentMode();
+  const bool scanning = isScanningMode(mode);
+  const bool form = isFormMode(mode);
+  const bool reading = readsRuns(mode) && suspension_ == Suspension::none;
+  const bool fieldFocused = textFocused_ && textFocused_();
+  // A field has the keyboard, or the screen is a form: what a person types is the field's, never
+  // a badge.
+  const bool intoField = fieldFocused || form;
   if (event.key() != Qt::Key_Return) {
     const QChar c = collectedCharacter(event.key());
     run_.key(c, time);
@@ -119,9 +127,9 @@ bool KtrRawKeyboardListener::processKeyEvent(const QKeyEvent& event) {
   if (run.isEmpty()) return false;
   // A wedge's run that no screen can take now.
   ReadRefusal reason = ReadRefusal::screenTakesNoReads;
-  if (scanning) {
+  if (scanning || form) {
     reason = suspension_ == Suspension::secret ? ReadRefusal::secretBeingTyped : ReadRefusal::dialogOpen;
-  } else if (!textFocused_ || intoField) {
+  } else if (!textFocused_ || fieldFocused) {
     // In a mode without reads the keys went into a field, as the operator meant them to.
     return false;
   }

@@ -28,7 +28,13 @@ class WedgeRun {
   void key(QChar character, qint64 timeMs);
   // Enter at `timeMs`: the run's text when it was a wedge's, else empty. The run starts over.
   QString end(qint64 timeMs);
+  // The keys so far were typed: the run starts over without them.
+  void drop();
   bool isEmpty() const { return text_.isEmpty(); }
+
+  // The time a key was pressed: the platform's stamp where it gives one, else when it is handled.
+  // Every judgement of the pace is made on this one clock.
+  static qint64 timeOf(const QKeyEvent& event);
 
  private:
   QString text_;
@@ -42,10 +48,12 @@ class WedgeRun {
 // publishes what it collected as one read of type "raw_keyboard_input". It observes keys and never
 // consumes them, and knows nothing of badge formats: the text is decoded downstream.
 //
-// It works only in the scanning modes (entry, exit, both multi-user and both live-validation
+// It works in the scanning modes (entry, exit, both multi-user and both live-validation
 // directions, muster, events, verification, automatic entry/exit, and the door-controller
-// board's two modes, which have no other badge reader here); in any other mode keys are
-// ignored and the buffer keeps what it holds. There is no time-out between keys.
+// board's two modes, which have no other badge reader here), and on the two forms that take a
+// badge into their badge field (enrolment and visitor registration), where only a wedge's run is
+// read (below). In any other mode keys are ignored and the buffer keeps what it holds. There is
+// no time-out between keys.
 //
 // While a secret is being typed (a password or PIN field has the focus) or a modal popup is open,
 // it is suspended: nothing is collected and Enter publishes nothing, and the buffer is emptied
@@ -54,13 +62,15 @@ class WedgeRun {
 //
 // A wedge types faster than a person: every key of a badge within WedgeRun::kKeyGapMs of the one
 // before, and Enter as quickly after the last. Where such a run cannot become a read (suspended in
-// a scanning mode, or in another mode while the keys reach no text field) it is refused aloud
-// (RefusedReadStream) and its Enter is kept from the focused item, rather than lost without a
-// word or taken for the dialog's or the PIN's Enter.
+// a scanning mode or on a form, or in another mode while the keys reach no text field) it is
+// refused aloud (RefusedReadStream) and its Enter is kept from the focused item, rather than lost
+// without a word or taken for the dialog's or the PIN's Enter.
 //
 // While a text field has the keyboard in a scanning mode (a search, an incident's description),
 // what a person types there is the field's: none of it is collected, so that it never becomes, or
-// joins, a badge. A wedge's run typed meanwhile is still a read, and its Enter is the read's.
+// joins, a badge. A wedge's run typed meanwhile is still a read, and its Enter is the read's. On
+// the enrolment and visitor forms every key is the form's in the same way, wherever the keyboard
+// is: a wedge's run is read (the form puts it into its badge field) and a person's typing never is.
 //
 // UI thread only.
 class KtrRawKeyboardListener : public QObject {
@@ -83,15 +93,22 @@ class KtrRawKeyboardListener : public QObject {
   void setCollaborators(Collaborators collaborators);
 
   static bool isScanningMode(Mode mode);
+  // The forms that take a badge into their badge field: enrolment and visitor registration.
+  static bool isFormMode(Mode mode) { return mode == Mode::enrollment || mode == Mode::visitor; }
+  // The modes in which a wedge's run is read.
+  static bool readsRuns(Mode mode) { return isScanningMode(mode) || isFormMode(mode); }
 
   // Collects one key, or publishes the read on the main Enter key. Only key presses count: key
   // releases, repeats of a held key, keys of the numeric keypad, modifiers, punctuation and
   // spaces are ignored. Letters are collected in upper case, whatever Shift or Caps Lock say.
   // True when the key must not reach the focused item: the Enter of a wedge's run refused, or of
-  // one read while a text field has the keyboard.
+  // one read while a text field has the keyboard or on a form.
   bool processKeyEvent(const QKeyEvent& event);
   // Publishes what has been collected and empties the buffer; nothing when it is empty.
   void validateBadgeInput();
+  // The keys of the run so far went on to a field as typed: they are no badge, and an Enter that
+  // follows them is the field's. Collected characters stay.
+  void runWasTyped() { run_.drop(); }
 
   // A suspension without a reason is the dialog's.
   void setSuspended(bool suspended) { setSuspension(suspended ? Suspension::dialog : Suspension::none); }

@@ -5,18 +5,38 @@
 #include <QQuickWindow>
 #include <QtQml/qqml.h>
 
+#include <algorithm>
 #include <utility>
 
 namespace ktr {
 namespace {
 
-// The keys a wedge types a badge with, as the listener collects them.
-bool isBadgeCharacter(const QKeyEvent& event) {
+bool isModifier(int key) {
+  switch (key) {
+    case Qt::Key_Shift:
+    case Qt::Key_Control:
+    case Qt::Key_Alt:
+    case Qt::Key_AltGr:
+    case Qt::Key_Meta:
+    case Qt::Key_Super_L:
+    case Qt::Key_Super_R:
+    case Qt::Key_CapsLock:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The keys a wedge's run may be made of: those that type a character, and the modifiers pressed
+// for them (Shift for a capital), which type nothing by themselves. The numeric keypad's keys and
+// a held key's repeats are never a wedge's.
+bool mayBeOfARun(const QKeyEvent& event) {
   if (event.type() != QEvent::KeyPress || event.isAutoRepeat() || (event.modifiers() & Qt::KeypadModifier)) {
     return false;
   }
-  const int key = event.key();
-  return (key >= Qt::Key_0 && key <= Qt::Key_9) || (key >= Qt::Key_A && key <= Qt::Key_Z);
+  if (isModifier(event.key())) return true;
+  const QString text = event.text();
+  return !text.isEmpty() && std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c.isPrint(); });
 }
 
 }  // namespace
@@ -25,8 +45,10 @@ KtrRawKeyboardListenerItem::KtrRawKeyboardListenerItem(QQuickItem* parent) : QQu
   connect(&guard_, &WindowInputGuard::stateChanged, this, &KtrRawKeyboardListenerItem::followGuard);
   listener_.setTextFocusProbe([this] { return guard_.textFocused(); });
   holdTimer_.setSingleShot(true);
+  // Never sooner: by then at least as long has passed on the keys' own clock.
+  holdTimer_.setTimerType(Qt::PreciseTimer);
   holdTimer_.setInterval(int(WedgeRun::kKeyGapMs));
-  connect(&holdTimer_, &QTimer::timeout, this, &KtrRawKeyboardListenerItem::releaseHeld);
+  connect(&holdTimer_, &QTimer::timeout, this, &KtrRawKeyboardListenerItem::holdRunsOut);
 }
 
 KtrRawKeyboardListenerItem::~KtrRawKeyboardListenerItem() {
@@ -61,10 +83,10 @@ void KtrRawKeyboardListenerItem::followGuard() {
 }
 
 bool KtrRawKeyboardListenerItem::holdsKeys() const {
-  if (window_ == nullptr || !KtrRawKeyboardListener::isScanningMode(listener_.currentMode())) return false;
-  // A secret field's, always; an ordinary field's while its badges are read (over a modal dialog
-  // the keys go on to the dialog's field as typed).
-  return guard_.secretFocused() || (guard_.textFocused() && !guard_.modalPopupOpen());
+  if (window_ == nullptr || !KtrRawKeyboardListener::readsRuns(listener_.currentMode())) return false;
+  // A secret field's, and an ordinary one's, a dialog's included: a wedge's run typed into a
+  // dialog is refused, and must not stay in its field either.
+  return guard_.secretFocused() || guard_.textFocused();
 }
 
 bool KtrRawKeyboardListenerItem::eventFilter(QObject* watched, QEvent* event) {
@@ -72,7 +94,10 @@ bool KtrRawKeyboardListenerItem::eventFilter(QObject* watched, QEvent* event) {
   // key once.
   if (watched != window_ || event->type() != QEvent::KeyPress) return QQuickItem::eventFilter(watched, event);
   const auto& key = *static_cast<QKeyEvent*>(event);
-  const bool holding = holdsKeys() && isBadgeCharacter(key);
+  // A person's pause since the last held key: those keys were typed. Decided before the listener
+  // hears this key, which may start a run of its own.
+  if (!held_.empty() && WedgeRun::timeOf(key) - lastHeldMs_ > WedgeRun::kKeyGapMs) releaseHeld();
+  const bool holding = holdsKeys() && mayBeOfARun(key);
   if (listener_.processKeyEvent(key)) {
     // A wedge's run, read or refused: nothing of it reaches the field, not even its Enter.
     dropHeld();
@@ -87,14 +112,37 @@ bool KtrRawKeyboardListenerItem::eventFilter(QObject* watched, QEvent* event) {
   return QQuickItem::eventFilter(watched, event);
 }
 
+void KtrRawKeyboardListenerItem::holdRunsOut() {
+  holdTimer_.stop();
+  if (held_.empty() || runningOut_) return;
+  // A key typed within the run may have reached the process and still wait to be handled (the
+  // thread was busy meanwhile): it is handled first and judged on its own time stamp, so that an
+  // Enter that makes the run a read is not heard after its keys were let into the field.
+  const QPointer<KtrRawKeyboardListenerItem> self(this);
+  runningOut_ = true;
+  QCoreApplication::processEvents();
+  if (self.isNull()) return;
+  runningOut_ = false;
+  // Decided meanwhile (read, refused or typed), or the run went on and is held again.
+  if (held_.empty() || holdTimer_.isActive()) return;
+  releaseHeld();
+}
+
 void KtrRawKeyboardListenerItem::hold(const QKeyEvent& event) {
   if (held_.empty()) heldFor_ = window_ != nullptr ? window_->activeFocusItem() : nullptr;
   held_.emplace_back(event.clone());
+  lastHeldMs_ = WedgeRun::timeOf(event);
   holdTimer_.start();
 }
 
 void KtrRawKeyboardListenerItem::releaseHeld() {
   holdTimer_.stop();
+  if (held_.empty()) {
+    heldFor_ = nullptr;
+    return;
+  }
+  // Once its keys are in the field the run was typing, whatever Enter follows.
+  listener_.runWasTyped();
   std::vector<std::unique_ptr<QKeyEvent>> keys = std::exchange(held_, {});
   // Straight to the field, past the window and this filter.
   for (const std::unique_ptr<QKeyEvent>& key : keys) {

@@ -29,6 +29,34 @@ inline void typeBadge(QWindow& window, const QString& text) {
   pressKey(window, Qt::Key_Return, QStringLiteral("\r"));
 }
 
+// One key pressed and released in `window` as X11 delivers a key that a USB keyboard types with
+// Shift (a keyboard-wedge reader's capital): Shift's press, which types nothing; the key's press
+// and release with Shift held and the text it types; Shift's release. A modifier's event carries
+// the modifiers from before it, as the platform hands them on.
+inline void pressShifted(QWindow& window, int key, const QString& character) {
+  QKeyEvent shiftDown(QEvent::KeyPress, Qt::Key_Shift, Qt::NoModifier);
+  QCoreApplication::sendEvent(&window, &shiftDown);
+  QKeyEvent down(QEvent::KeyPress, key, Qt::ShiftModifier, character);
+  QCoreApplication::sendEvent(&window, &down);
+  QKeyEvent up(QEvent::KeyRelease, key, Qt::ShiftModifier, character);
+  QCoreApplication::sendEvent(&window, &up);
+  QKeyEvent shiftUp(QEvent::KeyRelease, Qt::Key_Shift, Qt::ShiftModifier);
+  QCoreApplication::sendEvent(&window, &shiftUp);
+}
+
+// The keys of `text` and then Enter as a USB keyboard-wedge reader types them: one right after the
+// other, each capital with its own Shift press (pressShifted).
+inline void typeBadgeAsUsbWedge(QWindow& window, const QString& text) {
+  for (const QChar character : text) {
+    if (character.isUpper()) {
+      pressShifted(window, character.unicode(), QString(character));
+    } else {
+      pressKey(window, character.toUpper().unicode(), QString(character));
+    }
+  }
+  pressKey(window, Qt::Key_Return, QStringLiteral("\r"));
+}
+
 // The keys of `text` as a person types them, without Enter: the event loop runs for `pauseMs`
 // before each key, as it does between a person's key presses.
 inline void typeByHand(QWindow& window, const QString& text, int pauseMs = 150) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "tools/testing/event_loop.h"
+#include "tools/testing/key_input.h"
 
 namespace ktr {
 namespace {
@@ -41,9 +42,20 @@ Window {
             TextField { objectName: "plain"; property int acceptedCount: 0; onAccepted: acceptedCount++ }
             TextField { objectName: "password"; echoMode: TextInput.Password }
             TextField { objectName: "passwordOnEdit"; echoMode: TextInput.PasswordEchoOnEdit }
-            TextField { objectName: "pin"; inputMethodHints: Qt.ImhSensitiveData | Qt.ImhDigitsOnly }
+            TextField {
+                objectName: "pin"
+                property int acceptedCount: 0
+                inputMethodHints: Qt.ImhSensitiveData | Qt.ImhDigitsOnly
+                onAccepted: acceptedCount++
+            }
         }
         Dialog { objectName: "dialog"; modal: true; width: 100; height: 100 }
+        // A note asked over the screen, as a tour's finish asks one.
+        Dialog {
+            objectName: "noteDialog"
+            modal: true; width: 200; height: 120
+            TextField { objectName: "note"; property int acceptedCount: 0; onAccepted: acceptedCount++ }
+        }
         Popup { objectName: "toast"; modal: false; width: 100; height: 40 }
     }
     Item {
@@ -113,6 +125,22 @@ class KeyboardWedgeItemTest : public ::testing::Test {
     }
   }
 
+  // One key event at `timeMs` of the keys' own clock, as the platform stamps it.
+  void send(QEvent::Type type, int key, quint64 timeMs, const QString& text = {}) {
+    QKeyEvent event(type, key, Qt::NoModifier, text);
+    event.setTimestamp(timeMs);
+    QGuiApplication::sendEvent(window_.get(), &event);
+  }
+  // Digits pressed and released `stepMs` apart from `timeMs` on; the time of the next key.
+  quint64 typeDigits(const QString& digits, quint64 timeMs, int stepMs) {
+    for (const QChar digit : digits) {
+      send(QEvent::KeyPress, digit.unicode(), timeMs, QString(digit));
+      send(QEvent::KeyRelease, digit.unicode(), timeMs + 1, QString(digit));
+      timeMs += stepMs;
+    }
+    return timeMs;
+  }
+
   void setPopupVisible(const char* name, bool visible) {
     QObject* popup = find<QObject>(name);
     popup->setProperty("visible", visible);
@@ -159,6 +187,112 @@ TEST_F(KeyboardWedgeItemTest, AWedgesBadgeIsReadAndKeptOutOfAnOrdinaryField) {
   typeAsPerson(QStringLiteral("\n"));
   EXPECT_EQ(plain->property("acceptedCount").toInt(), 1);
   EXPECT_EQ(reads_, QStringList{"5003"});
+}
+
+// A USB wedge types a capital as a Shift press, then the letter: Shift neither lets out what the
+// field is kept from nor reaches it by itself. The badge is read (refused over a secret) and the
+// field keeps its text; a person's Shift and letter, typed at a person's pace, type the capital.
+TEST_F(KeyboardWedgeItemTest, AWedgesCapitalsTypedWithShiftStayOutOfTheField) {
+  struct Case {
+    const char* field;
+    QStringList reads;
+    QStringList refused;
+  };
+  for (const Case& c : {Case{"plain", {"CP03"}, {}}, Case{"pin", {}, {"CP03"}}}) {
+    SCOPED_TRACE(c.field);
+    reads_.clear();
+    refused_.clear();
+    QQuickItem* field = find(c.field);
+    focus(c.field);
+    typeAsPerson(QStringLiteral("72"));
+    ASSERT_TRUE(spinUntil([&] { return field->property("text").toString() == QStringLiteral("72"); }, 5000));
+    spinFor(WedgeRun::kKeyGapMs * 3);
+    keltrin::testing::typeBadgeAsUsbWedge(*window_, QStringLiteral("CP03"));
+    EXPECT_EQ(reads_, c.reads);
+    EXPECT_EQ(refused_, c.refused);
+    spinFor(WedgeRun::kKeyGapMs * 3);
+    EXPECT_EQ(field->property("text").toString(), QStringLiteral("72"));
+    EXPECT_EQ(field->property("acceptedCount").toInt(), 0) << "the read's Enter was taken for the field's";
+
+    // A person holds Shift down, then presses the letter.
+    QKeyEvent shiftDown(QEvent::KeyPress, Qt::Key_Shift, Qt::NoModifier);
+    QGuiApplication::sendEvent(window_.get(), &shiftDown);
+    spinFor(WedgeRun::kKeyGapMs * 3);
+    QKeyEvent down(QEvent::KeyPress, Qt::Key_X, Qt::ShiftModifier, QStringLiteral("X"));
+    QGuiApplication::sendEvent(window_.get(), &down);
+    QKeyEvent up(QEvent::KeyRelease, Qt::Key_X, Qt::ShiftModifier, QStringLiteral("X"));
+    QGuiApplication::sendEvent(window_.get(), &up);
+    QKeyEvent shiftUp(QEvent::KeyRelease, Qt::Key_Shift, Qt::ShiftModifier);
+    QGuiApplication::sendEvent(window_.get(), &shiftUp);
+    EXPECT_TRUE(spinUntil([&] { return field->property("text").toString() == QStringLiteral("72X"); }, 5000))
+        << field->property("text").toString().toStdString();
+    EXPECT_EQ(reads_, c.reads);
+    EXPECT_EQ(refused_, c.refused);
+    field->setProperty("text", QString());
+  }
+}
+
+// A dialog's field is kept from a wedge's run as a screen's field is: the run is refused (a dialog
+// takes no reads), and its characters and Enter never reach the note. A person's note and Enter do.
+TEST_F(KeyboardWedgeItemTest, AWedgesRunOverADialogsFieldIsKeptOutOfItAndRefused) {
+  setPopupVisible("noteDialog", true);
+  QQuickItem* note = find("note");
+  focus("note");
+  typeAsPerson(QStringLiteral("fire"));
+  ASSERT_TRUE(spinUntil([&] { return note->property("text").toString() == QStringLiteral("fire"); }, 5000))
+      << note->property("text").toString().toStdString();
+  spinFor(WedgeRun::kKeyGapMs * 3);
+  keltrin::testing::typeBadgeAsUsbWedge(*window_, QStringLiteral("SIM03"));
+  EXPECT_TRUE(reads_.isEmpty());
+  EXPECT_EQ(refused_, QStringList{"SIM03"});
+  spinFor(WedgeRun::kKeyGapMs * 3);
+  EXPECT_EQ(note->property("text").toString(), QStringLiteral("fire"));
+  EXPECT_EQ(note->property("acceptedCount").toInt(), 0);
+  typeAsPerson(QStringLiteral("\n"));
+  EXPECT_TRUE(spinUntil([&] { return note->property("acceptedCount").toInt() == 1; }, 5000));
+  EXPECT_EQ(refused_, QStringList{"SIM03"});
+}
+
+// Whether a run is a wedge's is decided once, on the keys' own time stamps: its keys reach the
+// field only when it is typing. An Enter typed within the run but not yet handed to the window
+// when the hold runs out (the thread was busy) still makes it a read, and the digits stay out of
+// the PIN. A run whose hold ran out with nothing on its way was typing: its keys are the field's,
+// and so is an Enter that follows, which is not refused after the fact.
+TEST_F(KeyboardWedgeItemTest, ARunIsJudgedOnceOnTheKeysOwnClock) {
+  QQuickItem* pin = find("pin");
+  focus("pin");
+  quint64 time = typeDigits(QStringLiteral("1234"), 1000, 5);
+  auto* enter = new QKeyEvent(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
+  enter->setTimestamp(time);
+  QCoreApplication::postEvent(window_.get(), enter);
+  wedge_->holdRunsOut();
+  ASSERT_TRUE(spinUntil([&] { return !refused_.isEmpty(); }, 5000)) << "the read was not refused";
+  EXPECT_EQ(refused_, QStringList{"1234"});
+  spinFor(WedgeRun::kKeyGapMs * 3);
+  EXPECT_EQ(pin->property("text").toString(), QString()) << "the refused run is in the PIN";
+  EXPECT_EQ(pin->property("acceptedCount").toInt(), 0);
+
+  time = typeDigits(QStringLiteral("5678"), time + 1000, 5);
+  wedge_->holdRunsOut();
+  ASSERT_TRUE(spinUntil([&] { return pin->property("text").toString() == QStringLiteral("5678"); }, 5000))
+      << pin->property("text").toString().toStdString();
+  send(QEvent::KeyPress, Qt::Key_Return, time, QStringLiteral("\r"));
+  EXPECT_EQ(refused_, QStringList{"1234"}) << "a run that reached the field was refused";
+  EXPECT_EQ(pin->property("acceptedCount").toInt(), 1);
+
+  // A person's PIN, key by key: each key goes on as the next one shows the pause before it.
+  pin->setProperty("text", QString());
+  time += 1000;
+  for (const QChar digit : QStringLiteral("2468")) {
+    time += 300;
+    send(QEvent::KeyPress, digit.unicode(), time, QString(digit));
+  }
+  EXPECT_EQ(pin->property("text").toString(), QStringLiteral("246"));
+  send(QEvent::KeyPress, Qt::Key_Return, time + 300, QStringLiteral("\r"));
+  EXPECT_EQ(pin->property("text").toString(), QStringLiteral("2468"));
+  EXPECT_EQ(pin->property("acceptedCount").toInt(), 2);
+  EXPECT_EQ(refused_, QStringList{"1234"});
+  EXPECT_TRUE(reads_.isEmpty());
 }
 
 TEST_F(KeyboardWedgeItemTest, SecretFieldsAreNeverRead) {

@@ -287,6 +287,71 @@ TEST_F(KeyboardWedgeTest, APersonsTypingIntoAFieldIsNeverCollectedAndAWedgesRunS
   }
 }
 
+// The enrolment and the visitor registration take a badge into their badge field: there a wedge's
+// run, told by its pace, is a read wherever the keyboard is, and its Enter is the read's; what a
+// person types is the form's and is neither collected nor refused. Over the form's dialog the run
+// is refused, as on a reading screen.
+TEST_F(KeyboardWedgeTest, TheRegistrationFormsReadAWedgesRunAndLeaveAPersonsTypingToTheForm) {
+  std::vector<std::pair<BadgeScanData, ReadRefusal>> refused;
+  bool textFocused = false;
+  listener_.setCollaborators({[this] { return mode_; }, [this](const BadgeScanData& read) { reads_.push_back(read); },
+                              [&refused](const BadgeScanData& read, ReadRefusal reason) {
+                                refused.emplace_back(read, reason);
+                              }});
+  listener_.setTextFocusProbe([&textFocused] { return textFocused; });
+  using Suspension = KtrRawKeyboardListener::Suspension;
+  struct Case {
+    const char* what;
+    bool textFocused;
+    Suspension suspension;
+    int gapMs;  // between the keys, Enter included
+    QStringList reads;
+    std::optional<ReadRefusal> refusal;
+  };
+  const Case cases[] = {
+      {"a wedge while a field has the keyboard", true, Suspension::none, 5, {"EN0042"}, std::nullopt},
+      {"a wedge while no field has it", false, Suspension::none, 5, {"EN0042"}, std::nullopt},
+      {"a person typing into a field", true, Suspension::none, 200, {}, std::nullopt},
+      {"a person typing beside the fields", false, Suspension::none, 200, {}, std::nullopt},
+      {"a wedge over the form's dialog", true, Suspension::dialog, 5, {}, ReadRefusal::dialogOpen},
+  };
+  qint64 now = 1000;
+  for (const Mode mode : {Mode::enrollment, Mode::visitor}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(toString(mode).toStdString() + ": " + c.what);
+      reads_.clear();
+      refused.clear();
+      mode_ = mode;
+      textFocused = c.textFocused;
+      listener_.setSuspension(c.suspension);
+      bool keptEnter = false;
+      for (const std::pair<int, Qt::KeyboardModifiers>& key :
+           {std::pair{int(Qt::Key_Shift), Qt::KeyboardModifiers(Qt::NoModifier)}, {Qt::Key_E, Qt::ShiftModifier},
+            {Qt::Key_Shift, Qt::NoModifier}, {Qt::Key_N, Qt::ShiftModifier}, {Qt::Key_0, Qt::NoModifier},
+            {Qt::Key_0, Qt::NoModifier}, {Qt::Key_4, Qt::NoModifier}, {Qt::Key_2, Qt::NoModifier},
+            {Qt::Key_Return, Qt::NoModifier}}) {
+        now += c.gapMs;
+        QKeyEvent event(QEvent::KeyPress, key.first, key.second, textOf(key.first, key.second));
+        event.setTimestamp(quint64(now));
+        const bool kept = listener_.processKeyEvent(event);
+        if (key.first == Qt::Key_Return) keptEnter = kept;
+        else EXPECT_FALSE(kept) << "only an Enter is kept back";
+      }
+      now += 1000;
+      EXPECT_EQ(readTexts(), c.reads);
+      EXPECT_EQ(keptEnter, !c.reads.isEmpty() || c.refusal.has_value());
+      if (c.refusal) {
+        ASSERT_EQ(refused.size(), 1u);
+        EXPECT_EQ(refused[0].first.badgeData, QStringLiteral("EN0042"));
+        EXPECT_EQ(refused[0].second, *c.refusal);
+      } else {
+        EXPECT_TRUE(refused.empty());
+      }
+    }
+  }
+  listener_.setSuspension(Suspension::none);
+}
+
 // The listener's own collaborators: the application's current mode and its badge-scan stream.
 class KeyboardWedgeStreamTest : public app_testing::AppDatabaseTest {
  protected:

@@ -22,12 +22,13 @@
 #include "keltrin2/test_support/recording_player.h"
 #include "keltrin2/test_support/startup_test_support.h"
 #include "keltrin2/tests/qml_test_support.h"
-#include "tools/testing/key_input.h"
 #include "keltrin2/validation/screen/validation_screen_qml.h"
 #include "ktr_server_sync/build_secrets.h"
 #include "ktr_server_sync/database/database_utils.h"
 #include "ktr_server_sync/helpers/text_literal.h"
 #include "ktr_server_sync/logging/file_logger.h"
+#include "tools/testing/key_input.h"
+#include "tools/testing/log_capture.h"
 #include "vane/platform_services.h"
 
 namespace ktr {
@@ -110,6 +111,30 @@ class FormsStartupTest : public app_testing::StartupWorldTest {
     ASSERT_NE(found, nullptr) << name;
     QMetaObject::invokeMethod(found, "clicked");
   }
+  // The text field of a form's row, or the field of that name itself.
+  QQuickItem* fieldOf(const char* row) const {
+    QQuickItem* found = item(s(row));
+    if (found == nullptr || (found->flags() & QQuickItem::ItemAcceptsInputMethod)) return found;
+    return found->property("field").value<QQuickItem*>();
+  }
+  QString fieldText(const char* row) const {
+    const QQuickItem* field = fieldOf(row);
+    return field ? field->property("text").toString() : s("<none>");
+  }
+  // Gives the keyboard to a form's field, as a tap into it does.
+  void focusField(const char* row) {
+    QQuickItem* field = fieldOf(row);
+    ASSERT_NE(field, nullptr) << row;
+    field->forceActiveFocus();
+    ASSERT_TRUE(waitUntil([this, field] { return view_->activeFocusItem() == field; }, 5000)) << row;
+  }
+  // Keys as the operator types them, one by one.
+  void typeByHand(const QString& text) { keltrin::testing::typeByHand(*view_, text); }
+  // A badge presented to the keyboard-wedge reader, its capitals typed with Shift.
+  void presentBadge(const QString& badge) {
+    keltrin::testing::spinFor(300);
+    keltrin::testing::typeBadgeAsUsbWedge(*view_, badge);
+  }
 
   std::unique_ptr<QQuickView> view_;
   AppEnvironment environment_;
@@ -168,6 +193,43 @@ TEST_F(FormsStartupTest, AReaderInEnrollmentModeEnrolsFromItsAppBar) {
   EXPECT_EQ(item(s("badgeField"))->property("text").toString(), s("4243"));
 }
 
+// A badge presented to the keyboard wedge on the enrolment form goes to its badge field, whichever
+// field has the keyboard, and also when none has it: the name being typed keeps its text, and
+// nothing refuses the read. The operator still types into every field, the badge's included.
+TEST_F(FormsStartupTest, AWedgesBadgeGoesToTheEnrolmentsBadgeFieldWhereverTheCursorIs) {
+  keltrin::testing::LogCapture log(s("keltrin.app.reads"));
+  setUpReader(s("ENROLLMENT"));
+  view_->resize(800, 1000);
+  app_testing::run(runStartup(environment_));
+  ASSERT_TRUE(waitUntil([this] { return showing("enrollmentPage"); }, 20000)) << "no enrolment form";
+
+  focusField("lastNameField");
+  typeByHand(s("Smith"));
+  ASSERT_TRUE(waitUntil([this] { return fieldText("lastNameField") == s("Smith"); }, 5000))
+      << fieldText("lastNameField").toStdString();
+  presentBadge(s("EN0042"));
+  ASSERT_TRUE(waitUntil([this] { return fieldText("badgeField") == s("EN0042"); }, 10000))
+      << "the badge field shows " << fieldText("badgeField").toStdString() << ", the last name "
+      << fieldText("lastNameField").toStdString();
+  keltrin::testing::spinFor(300);
+  EXPECT_EQ(fieldText("lastNameField"), s("Smith"));
+
+  // The keyboard beside the fields.
+  item(s("enrollmentForm"))->forceActiveFocus();
+  presentBadge(s("EN0043"));
+  EXPECT_TRUE(waitUntil([this] { return fieldText("badgeField") == s("EN0043"); }, 10000))
+      << fieldText("badgeField").toStdString();
+  keltrin::testing::spinFor(300);
+  EXPECT_TRUE(log.lines.filter(s("refused")).isEmpty()) << log.lines.join(u'\n').toStdString();
+
+  // The operator adds to the badge number by hand.
+  focusField("badgeField");
+  typeByHand(s("7"));
+  EXPECT_TRUE(waitUntil([this] { return fieldText("badgeField") == s("EN00437"); }, 5000))
+      << fieldText("badgeField").toStdString();
+  EXPECT_EQ(fieldText("lastNameField"), s("Smith"));
+}
+
 // A fresh installation: demo mode on the demo database the build made.
 class VisitorDemoStartupTest : public FormsStartupTest {
  protected:
@@ -207,6 +269,35 @@ TEST_F(VisitorDemoStartupTest, TheVisitorButtonRegistersAVisitorWhosePassageIsSh
   EXPECT_EQ(history.last().value(s("badge_no")).toString(), s("V-555"));
   EXPECT_TRUE(demo.rawQuery(s("SELECT id FROM activity_queue")).isEmpty());
   EXPECT_TRUE(DatabaseUtils::instance().server().rawQuery(s("SELECT id FROM activity_queue")).isEmpty());
+}
+
+// On the visitor form a badge presented while the licence number is typed goes to the badge field,
+// which then has the keyboard for the operator's own keys; the licence number keeps its text.
+TEST_F(VisitorDemoStartupTest, AWedgesBadgeGoesToTheVisitorsBadgeFieldNotTheLicenceNumber) {
+  keltrin::testing::LogCapture log(s("keltrin.app.reads"));
+  view_->resize(600, 1000);
+  app_testing::run(runStartup(environment_));
+  ASSERT_TRUE(waitUntil([this] { return showing("entryExitBanner"); }, 20000)) << "no entry/exit screen";
+  tap("optionButton_visitor");
+  ASSERT_TRUE(waitUntil([this] { return showing("visitorEnrollPage"); }, 10000)) << "no visitor form";
+
+  focusField("licenseNumberField");
+  typeByHand(s("D12"));
+  ASSERT_TRUE(waitUntil([this] { return fieldText("licenseNumberField") == s("D12"); }, 5000))
+      << fieldText("licenseNumberField").toStdString();
+  presentBadge(s("W881"));
+  ASSERT_TRUE(waitUntil([this] { return fieldText("badgeField") == s("W881"); }, 10000))
+      << "the badge field shows " << fieldText("badgeField").toStdString() << ", the licence number "
+      << fieldText("licenseNumberField").toStdString();
+  keltrin::testing::spinFor(300);
+  EXPECT_EQ(fieldText("licenseNumberField"), s("D12"));
+  EXPECT_TRUE(log.lines.filter(s("refused")).isEmpty()) << log.lines.join(u'\n').toStdString();
+
+  ASSERT_TRUE(waitUntil([this] { return view_->activeFocusItem() == fieldOf("badgeField"); }, 5000))
+      << "the badge field did not take the keyboard";
+  typeByHand(s("5"));
+  EXPECT_TRUE(waitUntil([this] { return fieldText("badgeField") == s("W8815"); }, 5000))
+      << fieldText("badgeField").toStdString();
 }
 
 // The form's title is sized as on a tall screen whichever way the screen stands; wider than high
