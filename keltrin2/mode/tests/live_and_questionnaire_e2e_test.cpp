@@ -204,8 +204,8 @@ TEST_F(LiveAndQuestionnaireTest, TheQuestionnaireKeepsItsHolderWhileAPersonTypes
   checkBox->forceActiveFocus(Qt::MouseFocusReason);
   ASSERT_TRUE(waitUntil([&] { return view_->activeFocusItem() == checkBox; }, 5000));
   type(s(Site::kHolders[1].badge));
-  ASSERT_TRUE(waitUntil([this] { return text("toastText") == AppLocalizations::translate("read_refused_current_not_finished"); },
-                        5000))
+  const QString notFinished = AppLocalizations::translate("read_refused_current_not_finished");
+  ASSERT_TRUE(waitUntil([&] { return text("toastText") == notFinished; }, 5000))
       << "the badge went without a word: " << text("toastText").toStdString();
   typeAsPerson(s("2"));
   keltrin::testing::spinFor(500);

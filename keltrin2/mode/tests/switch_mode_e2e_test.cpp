@@ -96,7 +96,11 @@ class SwitchModeTest : public app_testing::ProgramWindowTest, public ::testing::
   static qint64 count(const char* sql) {
     return DatabaseUtils::instance().server().rawQuery(s(sql), {}).first().value(s("n")).toLongLong();
   }
-  QString stack() const { return Navigator::instance().screenStack().join(u',') + s(" mode ") + QString::number(int(Model::instance().currentMode)); }
+  // The pages on the stack and the reader's mode, for a failure's message.
+  QString stack() const {
+    return Navigator::instance().screenStack().join(u',') + s(" mode ") +
+           QString::number(int(Model::instance().currentMode));
+  }
 
   // The side drawer of the page `pageName` opened, as a swipe from its edge opens it (where the
   // page lets a swipe open it).
@@ -229,7 +233,9 @@ const MenuPage kMenuPages[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(DrawerPages, SwitchModeTest, ::testing::ValuesIn(kMenuPages),
-                         [](const ::testing::TestParamInfo<MenuPage>& tested) { return std::string(tested.param.name); });
+                         [](const ::testing::TestParamInfo<MenuPage>& tested) {
+                           return std::string(tested.param.name);
+                         });
 
 }  // namespace
 }  // namespace ktr

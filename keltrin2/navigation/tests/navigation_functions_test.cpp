@@ -79,7 +79,9 @@ TEST_F(NavigationFunctionsTest, PopBackGoesToTheHomePageOfTheMode) {
     navigator().pushNamed(routes::kMuster);
     navigator().push({QStringLiteral("UserValidationPage"), {}, {}});
     navigation::popBack(Mode::muster, skip);
-    EXPECT_EQ(navigator().routeStack(), skip ? QStringList{routes::kMuster} : QStringList({routes::kEntryExit, routes::kMuster}));
+    const QStringList expected =
+        skip ? QStringList{routes::kMuster} : QStringList({routes::kEntryExit, routes::kMuster});
+    EXPECT_EQ(navigator().routeStack(), expected);
   }
   navigator().resetTo(routes::kEntryExit);
   Model::instance().currentEventsInfo.id = 31;

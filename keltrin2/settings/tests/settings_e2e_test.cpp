@@ -202,7 +202,8 @@ TEST_F(SettingsProgramTest, TheBoardBoxesShowTheStoredValueAfterACancelledConfir
       << "no board screen: " << Navigator::instance().routeStack().join(u',').toStdString();
   // The board's settings, as the set-up screen's standalone board button opens them.
   navigation::navigateToSettings(true);
-  ASSERT_TRUE(waitUntil([this] { return showing("check_tessel_ondrel_standalone") && showing("check_ondrel_debug"); }, 10000));
+  ASSERT_TRUE(waitUntil(
+      [this] { return showing("check_tessel_ondrel_standalone") && showing("check_ondrel_debug"); }, 10000));
   const auto ticked = [this](const char* box) { return item(box)->property("checked").toBool(); };
   const auto press = [this](const char* box) {
     item(box)->forceActiveFocus(Qt::TabFocusReason);

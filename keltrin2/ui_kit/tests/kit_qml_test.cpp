@@ -694,8 +694,11 @@ TEST_F(KitQmlTest, NextMovesOnToTheNextTextFieldAndTheLastOneEndsTheInput) {
   temperature->forceActiveFocus();
   ASSERT_TRUE(spinUntil([&] { return window_->activeFocusItem() == temperature; }));
   keltrin::testing::typeAsPerson(*window_, QStringLiteral("36.6"));
+  const auto focusedClass = [this] {
+    return window_->activeFocusItem() ? window_->activeFocusItem()->metaObject()->className() : "none";
+  };
   EXPECT_TRUE(spinUntil([&] { return window_->activeFocusItem() == companions; }, 5000))
-      << "the focus went to " << (window_->activeFocusItem() ? window_->activeFocusItem()->metaObject()->className() : "none");
+      << "the focus went to " << focusedClass();
   EXPECT_EQ(temperature->property("text").toString(), QStringLiteral("36.6"));
 
   keltrin::testing::typeAsPerson(*window_, QStringLiteral("2"));
@@ -703,7 +706,8 @@ TEST_F(KitQmlTest, NextMovesOnToTheNextTextFieldAndTheLastOneEndsTheInput) {
   EXPECT_EQ(companions->property("text").toString(), QStringLiteral("2"));
 
   keltrin::testing::typeAsPerson(*window_, QStringLiteral("None"));
-  EXPECT_TRUE(spinUntil([&] { return !remark->hasActiveFocus(); }, 5000)) << "the last field's next did not end the input";
+  EXPECT_TRUE(spinUntil([&] { return !remark->hasActiveFocus(); }, 5000))
+      << "the last field's next did not end the input";
   QQuickItem* focused = window_->activeFocusItem();
   EXPECT_TRUE(focused == nullptr || !(focused->flags() & QQuickItem::ItemAcceptsInputMethod))
       << "the input went on in " << focused->objectName().toStdString();
