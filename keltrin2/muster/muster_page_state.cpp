@@ -110,6 +110,9 @@ int MusterPageState::musterScansRunning() { return scansRunning(); }
 
 void MusterPageState::componentComplete() {
   PageState::componentComplete();
+  // The reader reads in muster mode from the moment its screen is up, whatever the page it
+  // replaced had put it in (a list opened from the menu holds the settings mode).
+  Model::instance().currentMode = Mode::muster;
   setMusterSite();
   // After the first frame, as the page is shown.
   QTimer::singleShot(0, this, &MusterPageState::start);

@@ -182,10 +182,16 @@ void popBack(Mode mode, bool skipPopBack) {
     case Mode::events:
       navigateToEvent(Model::instance().currentEventsInfo);
       return;
-    case Mode::muster:
-      if (!skipPopBack && navigator.pop()) return;
+    case Mode::muster: {
+      // Back onto the muster screen the result was opened over (a person of its lists). Any other
+      // page under it is not the muster's (the screen Switch Mode was chosen over): the muster
+      // screen opens anew rather than leave the next badges to that page.
+      const QStringList stack = navigator.routeStack();
+      const bool overMuster = stack.size() > 1 && stack.at(stack.size() - 2) == routes::kMuster;
+      if (!skipPopBack && overMuster && navigator.pop()) return;
       navigator.resetTo(routes::kMuster);
       return;
+    }
     case Mode::entry:
     case Mode::exit:
     case Mode::vehicleEntry:

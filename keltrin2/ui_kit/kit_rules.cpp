@@ -1,5 +1,6 @@
 #include "keltrin2/ui_kit/kit_rules.h"
 
+#include <QQuickItem>
 #include <QRegularExpression>
 
 #include <algorithm>
@@ -147,3 +148,48 @@ double swipeDrag(double position, double dx, double width) {
 bool swipeUnlocks(double position, double width) { return position >= 0.9 * swipeMaxPosition(width); }
 
 }  // namespace ktr::kit_rules
+
+namespace ktr {
+
+namespace {
+
+// The items from the window's root down to `item`.
+QList<const QQuickItem*> pathFromRoot(const QQuickItem* item) {
+  QList<const QQuickItem*> path;
+  for (; item != nullptr; item = item->parentItem()) path.prepend(item);
+  return path;
+}
+
+// Whether `first` comes before `second` in the order the focus chain walks the item tree (an
+// item before its children, children in their order).
+bool comesBefore(const QQuickItem* first, const QQuickItem* second) {
+  const QList<const QQuickItem*> a = pathFromRoot(first);
+  const QList<const QQuickItem*> b = pathFromRoot(second);
+  qsizetype common = 0;
+  while (common < a.size() && common < b.size() && a[common] == b[common]) ++common;
+  if (common == a.size()) return true;   // `second` lies inside `first`
+  if (common == b.size()) return false;  // `first` lies inside `second`
+  if (common == 0) return false;         // not in one tree
+  const QList<QQuickItem*> siblings = a[common - 1]->childItems();
+  return siblings.indexOf(a[common]) < siblings.indexOf(b[common]);
+}
+
+}  // namespace
+
+QQuickItem* KitRules::nextTextField(QQuickItem* field) const {
+  if (field == nullptr) return nullptr;
+  // Bounded: a chain that loops without coming back to the field ends the input too.
+  constexpr int kMostSteps = 1000;
+  QQuickItem* candidate = field;
+  for (int step = 0; step < kMostSteps; ++step) {
+    candidate = candidate->nextItemInFocusChain(true);
+    // Round the whole window, or past its end onto the fields before: the field was the last.
+    if (candidate == nullptr || candidate == field || !comesBefore(field, candidate)) return nullptr;
+    if ((candidate->flags() & QQuickItem::ItemAcceptsInputMethod) && candidate->isVisible() && candidate->isEnabled()) {
+      return candidate;
+    }
+  }
+  return nullptr;
+}
+
+}  // namespace ktr

@@ -5,6 +5,8 @@
 #include <QString>
 #include <QStringList>
 
+class QQuickItem;
+
 #include "ktr_server_sync/helpers/mode.h"
 
 namespace ktr {
@@ -113,6 +115,10 @@ class KitRules : public QObject {
   Q_INVOKABLE QString sortClause(const QString& column, bool descending) const {
     return kit_rules::sortClause(column, descending);
   }
+  // Where a form field's "next" goes, as a phone keyboard's does: the next text field after
+  // `field` in the window's focus chain that takes input (shown, enabled, not read-only), past
+  // check boxes, choices and buttons; null when `field` is the last one, where the input ends.
+  Q_INVOKABLE QQuickItem* nextTextField(QQuickItem* field) const;
 };
 
 }  // namespace ktr

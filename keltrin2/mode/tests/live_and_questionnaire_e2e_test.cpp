@@ -167,6 +167,65 @@ TEST_F(LiveAndQuestionnaireTest, ADueQuestionnaireIsAnsweredSkippedOrRefusedAndR
   EXPECT_EQ(queuedCount(), 3);
 }
 
+// A person answering the questionnaire from the keyboard: Enter in the temperature field moves on
+// to the next text field (the companions), past the check box and the yes/no question, and the
+// companions' Enter to the remark. No read reaches the decision while the form is asked, whatever
+// has the keyboard: a badge presented meanwhile is refused aloud, the form stays with what was
+// typed, and the holder's answers are recorded with the access.
+TEST_F(LiveAndQuestionnaireTest, TheQuestionnaireKeepsItsHolderWhileAPersonTypesAndABadgeIsPresented) {
+  startSynchronised(Profile::questionnaire, s("ENTRY"));
+  scanAndAwaitQuestionnaire();
+  UserValidationPageState* page = validationPage();
+  ASSERT_NE(page, nullptr);
+  const auto focusedField = [this] {
+    QQuickItem* focused = view_->activeFocusItem();
+    return focused ? focused->objectName() : s("<none>");
+  };
+
+  QQuickItem* temperature = item("question_1");
+  ASSERT_NE(temperature, nullptr);
+  temperature->forceActiveFocus(Qt::MouseFocusReason);
+  ASSERT_TRUE(waitUntil([&] { return view_->activeFocusItem() == temperature; }, 5000));
+  typeAsPerson(s("36.6"));
+  ASSERT_TRUE(waitUntil([&] { return focusedField() == s("question_4"); }, 5000))
+      << "the temperature's Enter went to " << focusedField().toStdString();
+  typeAsPerson(s("2"));
+  ASSERT_TRUE(waitUntil([&] { return focusedField() == s("question_5"); }, 5000))
+      << "the companions' Enter went to " << focusedField().toStdString();
+  EXPECT_TRUE(showing("questionnairePage"));
+  EXPECT_EQ(validationPage(), page);
+  EXPECT_EQ(item("question_1")->property("text").toString(), s("36.6"));
+  EXPECT_EQ(item("question_4")->property("text").toString(), s("2"));
+
+  // The check box has the keyboard (a click on it), and a badge is presented at the wedge; then a
+  // person's slow "2" and Enter there.
+  QQuickItem* checkBox = item("question_2")->findChild<QQuickItem*>(s("checkBox"));
+  ASSERT_NE(checkBox, nullptr);
+  checkBox->forceActiveFocus(Qt::MouseFocusReason);
+  ASSERT_TRUE(waitUntil([&] { return view_->activeFocusItem() == checkBox; }, 5000));
+  type(s(Site::kHolders[1].badge));
+  const QString notFinished = AppLocalizations::translate("read_refused_current_not_finished");
+  ASSERT_TRUE(waitUntil([&] { return text("toastText") == notFinished; }, 5000))
+      << "the badge went without a word: " << text("toastText").toStdString();
+  typeAsPerson(s("2"));
+  keltrin::testing::spinFor(500);
+  EXPECT_TRUE(showing("questionnairePage")) << "a read replaced the form";
+  EXPECT_EQ(validationPage(), page);
+  ASSERT_NE(questionnaire(), nullptr);
+  EXPECT_EQ(questionnaire()->listState(), s("list"));
+  EXPECT_EQ(queuedCount(), 0) << "a read was decided over the form";
+  EXPECT_EQ(item("question_1")->property("text").toString(), s("36.6"));
+
+  // The holder finishes the form: the access is theirs, with their answers.
+  questionnaire()->setAnswer(3, false);
+  ASSERT_TRUE(tap("questionnaireSubmit"));
+  ASSERT_TRUE(waitUntil([this] { return showing("resultView") && !text("statusTitle").isEmpty(); }, 20000));
+  EXPECT_EQ(text("statusTitle"), s("Entry Granted!"));
+  EXPECT_EQ(queuedCount(), 1);
+  EXPECT_TRUE(lastQueued().contains(s("id=1+value=36.6;"))) << lastQueued().toStdString();
+  EXPECT_TRUE(lastQueued().contains(s("id=4+value=2;"))) << lastQueued().toStdString();
+}
+
 // A holder's picture, whatever its shape (the site's are square photos), is cut into the two parts
 // of the combined picture: the photo part at the top right, in its box 0.23 of the screen high and
 // three quarters of that wide that the row never narrows, and the details part below the status

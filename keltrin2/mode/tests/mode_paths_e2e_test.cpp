@@ -221,7 +221,9 @@ TEST_F(ModePathsTest, TheResultScreenInMusterModeRecordsTheRead) {
                                    std::nullopt, Mode::muster);
   ASSERT_TRUE(waitUntil([this] { return showing("resultView") && !text("statusTitle").isEmpty(); }, 10000));
   EXPECT_EQ(text("statusTitle"), s("Muster Successful"));
-  ASSERT_TRUE(waitUntil([this] { return showing("entryExitBanner"); }, 10000));
+  // The page under the result is no muster screen: the muster screen follows, reading in muster mode.
+  ASSERT_TRUE(waitUntil([this] { return showing("musterPage"); }, 10000));
+  EXPECT_EQ(Model::instance().currentMode, Mode::muster);
   EXPECT_EQ(count("SELECT COUNT(*) AS n FROM muster_activities WHERE user_id = 1 AND visible = 1"), 1);
   EXPECT_EQ(count("SELECT COUNT(*) AS n FROM activity_queue WHERE request = 'MUSTER'"), 1);
 }

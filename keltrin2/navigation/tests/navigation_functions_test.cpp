@@ -56,8 +56,9 @@ TEST_F(NavigationFunctionsTest, PopBackGoesToTheHomePageOfTheMode) {
       {Mode::liveValidationExit, false, {routes::kLiveValidation}},
       {Mode::ondrel, false, {routes::kOndrel}},
       {Mode::ondrelStandalone, false, {routes::kOndrel}},
-      // The muster goes back one page when it can, unless told not to.
-      {Mode::muster, false, {routes::kEntryExit, routes::kSettings}},
+      // The muster goes back one page onto its own screen only (below); over any other page the
+      // muster screen opens anew.
+      {Mode::muster, false, {routes::kMuster}},
       {Mode::muster, true, {routes::kMuster}},
       // The event page takes the place of the top page.
       {Mode::events, false, {routes::kEntryExit, routes::kSettings, result}},
@@ -71,6 +72,16 @@ TEST_F(NavigationFunctionsTest, PopBackGoesToTheHomePageOfTheMode) {
     navigator().push({QStringLiteral("UserValidationPage"), {}, {}});
     navigation::popBack(c.mode, c.skipPopBack);
     EXPECT_EQ(navigator().routeStack(), c.stack);
+  }
+  // A person of the muster's lists opened over its screen: back onto that screen, unless told not to.
+  for (const bool skip : {false, true}) {
+    navigator().resetTo(routes::kEntryExit);
+    navigator().pushNamed(routes::kMuster);
+    navigator().push({QStringLiteral("UserValidationPage"), {}, {}});
+    navigation::popBack(Mode::muster, skip);
+    const QStringList expected =
+        skip ? QStringList{routes::kMuster} : QStringList({routes::kEntryExit, routes::kMuster});
+    EXPECT_EQ(navigator().routeStack(), expected);
   }
   navigator().resetTo(routes::kEntryExit);
   Model::instance().currentEventsInfo.id = 31;

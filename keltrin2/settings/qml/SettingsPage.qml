@@ -134,7 +134,11 @@ PageFrame {
                 CheckBox {
                     objectName: "check_" + row.id
                     checked: row.checked
-                    onToggled: settings.setChecked(row.id, checked)
+                    // The box shows the state's value and never ticks itself: a press asks the
+                    // state for the other value, which may ask a password or a confirmation
+                    // first; a refusal leaves the box as it is stored.
+                    nextCheckState: function () { return checkState }
+                    onClicked: settings.setChecked(row.id, !checked)
                 }
             }
         }

@@ -5,9 +5,12 @@
 #include <QClipboard>
 #include <QGuiApplication>
 
+#include <string_view>
+
 #include "keltrin2/menus/tests/menus_e2e_fixture.h"
 #include "tools/testing/key_input.h"
 #include "keltrin2/database/database_helper.h"
+#include "keltrin2/navigation/navigation.h"
 #include "keltrin2/settings/error_log/error_log_page_state.h"
 #include "keltrin2/settings/settings_page_state.h"
 #include "ktr_server_sync/database/database_utils.h"
@@ -138,6 +141,91 @@ TEST_F(SettingsProgramTest, ValueDialogGivesTheTextOrNothing) {
   ASSERT_TRUE(tap("negativeButton"));
   ASSERT_TRUE(waitUntil([&] { return !settings->saving(); }, 10000));
   EXPECT_EQ(settings->boxValue(SettingsPageState::Box::httpPort), QString::number(sim_.port()));
+}
+
+// The lock-screen box asks its password: refused, the box shows the value that is still stored,
+// and the next press asks again rather than go back without a word; the right password ticks it
+// and locks the screen.
+TEST_F(SettingsProgramTest, TheLockScreenBoxShowsTheStoredValueAfterARefusedPassword) {
+  setUpReader(s("ENTRY"));
+  app_testing::run(prefs().setBool(s("need_pass_lockscreen"), true));
+  app_testing::run(prefs().setString(s("pass_lockscreen"), s("4321")));
+  app_testing::run(runStartup(environment_));
+  ASSERT_TRUE(waitUntil([this] { return showing("entryExitBanner"); }, 20000)) << "no entry/exit screen";
+  openSettingsFromTheDrawer();
+  ASSERT_TRUE(tap("section_general"));
+  ASSERT_TRUE(waitUntil([this] { return showing("check_lock_screen"); }, 10000));
+  const auto boxTicked = [this] { return item("check_lock_screen")->property("checked").toBool(); };
+  // A press on the box as the operator gives it (the keyboard's space on the focused box).
+  const auto pressTheBox = [this] {
+    QQuickItem* box = item("check_lock_screen");
+    box->forceActiveFocus(Qt::TabFocusReason);
+    keltrin::testing::pressKey(*view_, Qt::Key_Space, s(" "));
+  };
+  ASSERT_FALSE(boxTicked());
+
+  for (const char* refusal : {"cancel", "wrong, then cancel"}) {
+    SCOPED_TRACE(refusal);
+    pressTheBox();
+    ASSERT_TRUE(waitUntil([this] { return showing("passwordField"); }, 10000)) << "no password asked";
+    if (std::string_view(refusal) != "cancel") {
+      item("passwordField")->setProperty("text", s("1111"));
+      ASSERT_TRUE(tap("okButton"));
+      ASSERT_TRUE(showing("passwordField")) << "a wrong password was taken";
+    }
+    ASSERT_TRUE(tap("cancelButton"));
+    ASSERT_TRUE(waitUntil([this] { return !showing("passwordField"); }, 10000));
+    keltrin::testing::spinFor(200);
+    EXPECT_FALSE(boxTicked()) << "the box shows a value that is not stored";
+    EXPECT_FALSE(prefs().getBool(s("lock_screen")));
+  }
+
+  pressTheBox();
+  ASSERT_TRUE(waitUntil([this] { return showing("passwordField"); }, 10000)) << "the next press did not ask";
+  item("passwordField")->setProperty("text", s("4321"));
+  ASSERT_TRUE(tap("okButton"));
+  ASSERT_TRUE(waitUntil([] { return Navigator::instance().routeStack() == QStringList{s("/lock_screen")}; }, 10000))
+      << Navigator::instance().routeStack().join(u',').toStdString();
+  EXPECT_TRUE(prefs().getBool(s("lock_screen")));
+}
+
+// The other boxes follow the same rule: the standalone board box, whose clearing is confirmed
+// first, shows itself ticked again when the confirmation is cancelled; a box that asks nothing
+// (the board's debug output) changes at once.
+TEST_F(SettingsProgramTest, TheBoardBoxesShowTheStoredValueAfterACancelledConfirmation) {
+  setUpReader(s("ENTRY"));
+  app_testing::run(prefs().setBool(s("ondrel_standalone_enabled"), true));
+  app_testing::run(prefs().setString(s("ondrel_ip"), s("127.0.0.1")));
+  app_testing::run(prefs().setString(s("ondrel_port"), s("9")));
+  app_testing::run(runStartup(environment_));
+  ASSERT_TRUE(waitUntil([] { return Navigator::instance().currentRoute() == s("/mode/ondrel"); }, 20000))
+      << "no board screen: " << Navigator::instance().routeStack().join(u',').toStdString();
+  // The board's settings, as the set-up screen's standalone board button opens them.
+  navigation::navigateToSettings(true);
+  ASSERT_TRUE(waitUntil(
+      [this] { return showing("check_tessel_ondrel_standalone") && showing("check_ondrel_debug"); }, 10000));
+  const auto ticked = [this](const char* box) { return item(box)->property("checked").toBool(); };
+  const auto press = [this](const char* box) {
+    item(box)->forceActiveFocus(Qt::TabFocusReason);
+    keltrin::testing::pressKey(*view_, Qt::Key_Space, s(" "));
+  };
+  ASSERT_TRUE(ticked("check_tessel_ondrel_standalone"));
+
+  press("check_tessel_ondrel_standalone");
+  ASSERT_TRUE(waitUntil([this] { return showing("negativeButton"); }, 10000)) << "no confirmation asked";
+  ASSERT_TRUE(tap("negativeButton"));
+  ASSERT_TRUE(waitUntil([this] { return !showing("negativeButton"); }, 10000));
+  keltrin::testing::spinFor(200);
+  EXPECT_TRUE(ticked("check_tessel_ondrel_standalone")) << "the box shows a value that is not stored";
+  EXPECT_TRUE(prefs().getBool(s("ondrel_standalone_enabled")));
+
+  ASSERT_FALSE(ticked("check_ondrel_debug"));
+  press("check_ondrel_debug");
+  ASSERT_TRUE(waitUntil([&] { return ticked("check_ondrel_debug"); }, 5000)) << "the debug box did not tick";
+  EXPECT_TRUE(prefs().getBool(s("ondrel_debug")));
+  press("check_ondrel_debug");
+  ASSERT_TRUE(waitUntil([&] { return !ticked("check_ondrel_debug"); }, 5000)) << "the debug box did not clear";
+  EXPECT_FALSE(prefs().getBool(s("ondrel_debug")));
 }
 
 }  // namespace

@@ -7,7 +7,8 @@ import Keltrin
 // words capitalised, and either a length limit (above 0) or a filter that keeps it on one line.
 // `filter` narrows what may be typed further: "ipAddress" (letters, digits, "." and "-") or
 // "digits". `keyboardAction` is what the keyboard's action key, and Enter, do: "next" moves on
-// to the next field, "done" ends the input; "" leaves Enter to the screen.
+// to the next text field (past check boxes, choices and buttons) and on the last one ends the
+// input, "done" ends the input; "" leaves Enter to the screen.
 //
 // A badge reader typing into the field in a scanning mode keeps its Enter (the read's end): the
 // reader's listener takes that key before the field sees it, so it never moves the focus on.
@@ -47,10 +48,13 @@ TextField {
                    : keyboardAction === "done" ? Qt.EnterKeyDone : Qt.EnterKeyDefault
     onAccepted: {
         if (keyboardAction === "next") {
-            const next = nextItemInFocusChain(true)
-            if (next && next !== field)
+            const next = KitRules.nextTextField(field)
+            if (next) {
                 next.forceActiveFocus(Qt.TabFocusReason)
-        } else if (keyboardAction === "done") {
+                return
+            }
+        }
+        if (keyboardAction === "next" || keyboardAction === "done") {
             focus = false
             Qt.inputMethod.hide()
         }

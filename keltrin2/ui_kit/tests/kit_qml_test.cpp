@@ -669,6 +669,52 @@ TEST_F(KitQmlTest, EnterMovesOnOrEndsTheInputAndABadgesEnterEndsOnlyTheRead) {
   EXPECT_EQ(reads, QStringList{QStringLiteral("5003")});
 }
 
+// A form's "next" goes on as a phone keyboard's does: to the next text field that takes input,
+// past check boxes, choices, buttons and fields that are hidden or disabled; the last field's
+// ends the input rather than start the form again from its first field.
+TEST_F(KitQmlTest, NextMovesOnToTheNextTextFieldAndTheLastOneEndsTheInput) {
+  load(QStringLiteral("Column {\n"
+                      " width: 600\n"
+                      " KtrTextField { objectName: 'temperature'; keyboardAction: 'next' }\n"
+                      " CheckRow { label: 'Fever in the last week' }\n"
+                      " YesNoRow { label: 'Contact'; yesText: 'Yes'; noText: 'No' }\n"
+                      " DropDown { width: 300 }\n"
+                      " KtrTextField { objectName: 'hidden'; visible: false }\n"
+                      " KtrTextField { objectName: 'disabled'; enabled: false }\n"
+                      " KtrTextField { objectName: 'companions'; keyboardAction: 'next' }\n"
+                      " KtrButton { text: 'Deny' }\n"
+                      " KtrTextField { objectName: 'remark'; keyboardAction: 'next' }\n"
+                      " CheckRow { label: 'Read' }\n"
+                      "}"));
+  auto* temperature = find<QQuickItem>("temperature");
+  auto* companions = find<QQuickItem>("companions");
+  auto* remark = find<QQuickItem>("remark");
+  ASSERT_TRUE(temperature && companions && remark);
+
+  temperature->forceActiveFocus();
+  ASSERT_TRUE(spinUntil([&] { return window_->activeFocusItem() == temperature; }));
+  keltrin::testing::typeAsPerson(*window_, QStringLiteral("36.6"));
+  const auto focusedClass = [this] {
+    return window_->activeFocusItem() ? window_->activeFocusItem()->metaObject()->className() : "none";
+  };
+  EXPECT_TRUE(spinUntil([&] { return window_->activeFocusItem() == companions; }, 5000))
+      << "the focus went to " << focusedClass();
+  EXPECT_EQ(temperature->property("text").toString(), QStringLiteral("36.6"));
+
+  keltrin::testing::typeAsPerson(*window_, QStringLiteral("2"));
+  EXPECT_TRUE(spinUntil([&] { return window_->activeFocusItem() == remark; }, 5000)) << "past the button";
+  EXPECT_EQ(companions->property("text").toString(), QStringLiteral("2"));
+
+  keltrin::testing::typeAsPerson(*window_, QStringLiteral("None"));
+  EXPECT_TRUE(spinUntil([&] { return !remark->hasActiveFocus(); }, 5000))
+      << "the last field's next did not end the input";
+  QQuickItem* focused = window_->activeFocusItem();
+  EXPECT_TRUE(focused == nullptr || !(focused->flags() & QQuickItem::ItemAcceptsInputMethod))
+      << "the input went on in " << focused->objectName().toStdString();
+  EXPECT_EQ(remark->property("text").toString(), QStringLiteral("None"));
+  EXPECT_EQ(temperature->property("text").toString(), QStringLiteral("36.6")) << "the form started again";
+}
+
 TEST_F(KitQmlTest, TheSortToggleStartsDescendingAndAsksForAscendingFirst) {
   load(QStringLiteral("SortToggle { objectName: 'sort'; column: 'last_name'; property var clauses: [];"
                       " onSortChanged: clause => clauses.push(clause) }"));

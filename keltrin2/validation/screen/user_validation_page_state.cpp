@@ -11,6 +11,7 @@
 #include <exception>
 #include <utility>
 
+#include "keltrin2/base/read_refusals.h"
 #include "keltrin2/common/guarded_zone.h"
 #include "keltrin2/demo_mode/demo_mode_state.h"
 #include "keltrin2/localization/app_localizations.h"
@@ -473,6 +474,12 @@ bool UserValidationPageState::takesReads() const {
 }
 
 void UserValidationPageState::onBadgeScan(const BadgeScanData& scan) {
+  if (questionnaireStatus_ == QuestionnaireStatus::required) {
+    // The questionnaire takes no badges: its holder's read is not finished until it is answered,
+    // skipped or refused, and a new read would take the form and the holder's access away.
+    ReadRefusals::refuse(scan, ReadRefusal::currentNotFinished);
+    return;
+  }
   ValidationScreenArguments next;
   next.badgeScanData = scan;
   next.mode = arguments_.mode;
