@@ -10,9 +10,11 @@
 //
 //   keltrin_badge_parse_bench [small-bytes=65536] [runs=7] [only shapes whose name holds this]
 //
-// The label shapes hold an object for every 300 characters or so: past about 320 KiB of
-// small-bytes their larger layout holds more drawing objects than a layout may
-// (BadgeParser::kMostDrawingObjects), and is refused as it is read rather than read.
+// A larger layout past the bounds of a layout is refused as it is read rather than read: the label
+// shapes hold an object for every 300 characters or so, more drawing objects than a layout may
+// (BadgeParser::kMostDrawingObjects) past about 320 KiB of small-bytes; the deep nesting holds
+// more elements than it may (kMostElementsAndAttributes) past about 850 KiB; and past 2 MiB every
+// larger layout is longer than a layout may be (kMostCharacters).
 
 #include <QCoreApplication>
 #include <QString>

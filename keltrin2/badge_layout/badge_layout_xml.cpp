@@ -16,13 +16,56 @@ void keepFirst(QHash<Key, int>& hash, const Key& key, int index) {
   if (!hash.contains(key)) hash.insert(key, index);
 }
 
+// Refuses the text when a start tag in it holds more than `most` attributes. Markup is told apart
+// as the reader tells it: a comment, a character data section and a processing instruction end at
+// their own closing, whatever they hold; a start tag ends at the first ">" outside a quoted value,
+// and each "=" outside one gives an attribute its value. Character data holds no "<", nor does a
+// quoted value; a text that breaks these rules is refused by the reader at the latest.
+void refuseCrowdedTags(QStringView text, qsizetype most, const QString& refusal) {
+  const auto after = [text](qsizetype from, QStringView closing) {
+    const qsizetype found = text.indexOf(closing, from);
+    return found < 0 ? text.size() : found + closing.size();
+  };
+  qsizetype at = 0;
+  while ((at = text.indexOf(u'<', at)) >= 0) {
+    const QStringView markup = text.mid(at);
+    if (markup.startsWith(u"<!--")) {
+      at = after(at + 4, u"-->");
+    } else if (markup.startsWith(u"<![CDATA[")) {
+      at = after(at + 9, u"]]>");
+    } else if (markup.startsWith(u"<?")) {
+      at = after(at + 2, u"?>");
+    } else if (markup.startsWith(u"</") || markup.startsWith(u"<!")) {
+      // An end tag, or a declaration, which the reader refuses.
+      at += 2;
+    } else {
+      qsizetype attributes = 0;
+      QChar quote;
+      for (++at; at < text.size(); ++at) {
+        const QChar c = text[at];
+        if (!quote.isNull()) {
+          if (c == quote) quote = QChar();
+        } else if (c == u'"' || c == u'\'') {
+          quote = c;
+        } else if (c == u'=') {
+          if (++attributes > most) throw BadgeLayoutError(refusal.toStdString());
+        } else if (c == u'>') {
+          break;
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
 
 Document::Document(const QString& text, const std::optional<Limit>& limit)
     : textBudget_(text.size() * kTextBudgetPerCharacter + kTextBudgetFloor) {
+  if (limit) refuseCrowdedTags(text, limit->mostAttributes, limit->tooManyAttributes);
   QXmlStreamReader reader(text);
   reader.setNamespaceProcessing(false);
   std::vector<int> open;
+  qsizetype parts = 0;
   while (!reader.atEnd()) {
     reader.readNext();
     switch (reader.tokenType()) {
@@ -32,6 +75,9 @@ Document::Document(const QString& text, const std::optional<Limit>& limit)
         throw BadgeLayoutError("A badge layout has no document type declaration");
       case QXmlStreamReader::StartElement: {
         const int index = int(elements_.size());
+        const QXmlStreamAttributes attributes = reader.attributes();
+        parts += 1 + attributes.size();
+        if (limit && parts > limit->mostParts) throw BadgeLayoutError(limit->tooManyParts.toStdString());
         Element element;
         auto kind = byName_.find(reader.qualifiedName().toString());
         if (kind == byName_.end()) kind = byName_.insert(reader.qualifiedName().toString(), {});
@@ -42,7 +88,6 @@ Document::Document(const QString& text, const std::optional<Limit>& limit)
         element.name = kind.key();
         element.parent = open.empty() ? -1 : open.back();
         element.firstAttribute = attributes_.size();
-        const QXmlStreamAttributes attributes = reader.attributes();
         for (const QXmlStreamAttribute& attribute : attributes) {
           const QString attributeName = *attributeNames_.insert(attribute.qualifiedName().toString());
           attributes_.emplace_back(attributeName, attribute.value().toString());

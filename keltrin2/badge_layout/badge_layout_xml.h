@@ -28,17 +28,28 @@ class Document {
   // ... and besides, so that a small layout that shares a few values is never refused.
   static constexpr qsizetype kTextBudgetFloor = qsizetype(1) << 20;
 
-  // How many elements of one name a document may hold: past it the document is refused as it is
-  // read, before its tree takes the memory of them all.
+  // How much a document may hold: elements and attributes of every name together, attributes in
+  // one element, and elements of one name. Past any of them the document is refused as it is read,
+  // before its tree takes the memory of them all; every element and every attribute costs the
+  // tree about the same, whatever its name or content. The attributes of each start tag are
+  // counted before the text is read at all, since Qt's reader compares each attribute of a tag
+  // with every one before it: a tag of many would cost their number squared before it reached
+  // the count.
   struct Limit {
+    qsizetype mostParts = 0;
+    // What the refusal of too many elements and attributes says.
+    QString tooManyParts;
+    qsizetype mostAttributes = 0;
+    // What the refusal of a start tag of too many attributes says.
+    QString tooManyAttributes;
     QString elementName;
     qsizetype most = 0;
-    // What the refusal says.
+    // What the refusal of too many elements of that name says.
     QString refusal;
   };
 
   // Throws BadgeLayoutError for text that is not well-formed XML, declares a document type, or
-  // holds more elements of the limit's name than it allows.
+  // holds more than the limit allows.
   explicit Document(const QString& text, const std::optional<Limit>& limit = std::nullopt);
 
   // Elements are numbered in document order from 0 (the root); -1 is none.

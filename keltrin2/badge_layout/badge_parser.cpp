@@ -177,6 +177,21 @@ QString tooManyObjects() {
       .arg(BadgeParser::kMostDrawingObjects);
 }
 
+QString tooManyParts() {
+  return QStringLiteral("The badge layout holds more than %1 elements and attributes, the most a layout may hold")
+      .arg(BadgeParser::kMostElementsAndAttributes);
+}
+
+QString tooManyAttributes() {
+  return QStringLiteral("An element of the badge layout holds more than %1 attributes, the most an element may hold")
+      .arg(BadgeParser::kMostAttributesOfAnElement);
+}
+
+QString tooLong() {
+  return QStringLiteral("The badge layout is longer than %1 characters, the most a layout may hold")
+      .arg(BadgeParser::kMostCharacters);
+}
+
 // --- The JSON cache, written member by member so that the order stays as documented ------------
 
 QString jsonText(const QString& text) {
@@ -308,10 +323,13 @@ void readArray(const QJsonObject& object, const char* name, F&& read) {
 
 BadgeParser::BadgeParser(const QString& layoutXml) {
   if (layoutXml.isEmpty()) return;
+  // Before the copy below, and before a character of it is read.
+  if (layoutXml.size() > kMostCharacters) throw BadgeLayoutError(tooLong().toStdString());
   QString text = layoutXml;
   // Object identities become plain attributes, so that references find them by "Id".
   text.replace(s("z:Id="), s("Id="));
-  Document xml(text, Document::Limit{s("DrawingObject"), kMostDrawingObjects, tooManyObjects()});
+  Document xml(text, Document::Limit{kMostElementsAndAttributes, tooManyParts(), kMostAttributesOfAnElement,
+                                     tooManyAttributes(), s("DrawingObject"), kMostDrawingObjects, tooManyObjects()});
   badge = badgeFromXml(xml);
   for (const int element : xml.named(s("DrawingObject"))) {
     const QString type = xml.attribute(element, s("i:type")).value_or(QString());

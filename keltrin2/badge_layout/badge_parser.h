@@ -87,6 +87,17 @@ class BadgeParser {
   // million small ones took gigabytes and minutes before it was drawn. A layout of more is
   // refused as it is read, before they take memory, and so is a cache that holds more.
   static constexpr qsizetype kMostDrawingObjects = 10000;
+  // The layout as a whole, whatever its elements are named: the most characters its text may
+  // have, the most elements and attributes it may hold together, and the most attributes one
+  // element may hold. Each element and attribute costs the tree that reads it about the same (ten
+  // million empty elements took gigabytes and seconds, a million objects under another name as
+  // much), the text is held and copied whole, and the attributes of one element cost their number
+  // squared. All sit far above a badge: ten thousand fully described drawing objects, pictures of
+  // megabytes, the few namespaces of the root. A layout past any of them is refused: the text
+  // before it is read, the rest as they are counted.
+  static constexpr qsizetype kMostCharacters = qsizetype(16) << 20;
+  static constexpr qsizetype kMostElementsAndAttributes = 500000;
+  static constexpr qsizetype kMostAttributesOfAnElement = 100;
 
   BadgeParser() = default;
   // Reads the server's XML; an empty text is an empty layout. Throws BadgeLayoutError.

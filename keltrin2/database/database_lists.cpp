@@ -2,6 +2,8 @@
 
 #include "keltrin2/database/database_helper.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QStringList>
 
 #include "keltrin2/database/app_database_log.h"
@@ -130,13 +132,17 @@ DbRows getEvents(int page) {
 }
 
 DbRows getQuestionnaireData(const QString& fieldIds) {
-  DbArgs ids;
-  QStringList terms;
+  // The ids go as one JSON list, however many the profile names: a term per id nests one
+  // expression in the next, and SQLite refuses the statement at about a thousand of them. An id
+  // is compared as each term compared it (a text piece takes the column's integer affinity), and
+  // the rows come back as the terms brought them.
+  QJsonArray ids;
   for (const QString& piece : fieldIds.split(QLatin1Char(';'))) {
-    ids.append(idArgument(piece));
-    terms << s("ID = ?");
+    const DbValue id = idArgument(piece);
+    ids.append(id.typeId() == QMetaType::QString ? QJsonValue(id.toString()) : QJsonValue(id.toLongLong()));
   }
-  return performRawQuery(s("SELECT * FROM activity_form_fields WHERE (") + terms.join(s(" OR ")) + s(")"), ids);
+  return performRawQuery(s("SELECT * FROM activity_form_fields WHERE ID IN (SELECT value FROM json_each(?))"),
+                         {QString::fromUtf8(QJsonDocument(ids).toJson(QJsonDocument::Compact))});
 }
 
 QString OccupancySort::clause() const {

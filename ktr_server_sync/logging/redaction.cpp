@@ -9,15 +9,21 @@ namespace {
 // header lines, XML elements, "name value" traces. Case does not matter and the word breaks are
 // optional, so the names the reader reads in camel case ("deviceCredential", "setupKey") are
 // covered as well, and so are the names that only end in one of them ("wifi_password",
-// "KELTRIN_WIFI_PASSWORD", "X-Auth-Token", and the dotted names of provisioning extras,
-// "android.app.extra.PROVISIONING_WIFI_PASSWORD"). The bare "pass" takes no such start:
-// "two-pass" is a word, not a field.
+// "KELTRIN_WIFI_PASSWORD", "X-Auth-Token", the dotted names of provisioning extras,
+// "android.app.extra.PROVISIONING_WIFI_PASSWORD", and a name that starts with its separator,
+// "_password", "..Password"). A version or a number after the name keeps it a secret's
+// ("password_v2", "wifi.password.2"); any other word after it makes another name
+// ("password_policy", "credential_check"). The bare "pass" takes no such start: "two-pass" is a
+// word, not a field.
+//
+// Each part of a name has one way to be read (a run of letters and digits ends at a separator,
+// the number's digits are taken whole), so a long name that is no secret's costs its length.
 const QString kSecretNames = QStringLiteral(
-    "(?:[a-z0-9]+[_.-])*(?:"
+    "(?:[a-z0-9]*[_.-])*(?:"
     "credential(?:s)?|credential[_-]?2|(?:reader|server[_-]?device|device)[_-]?credentials?|"
     "(?:(?:access|refresh|approval|registration|mdm[_-]?approval)[_-]?)?token|authorization|password|"
     "setup[_-]?password|mifare[_-]?key[_-]?[ab]|ondrel[_-]?key|board[_-]?key|secret|api[_-]?key|"
-    "setup[_-]?key|digest[_-]?prefix)|pass|pass_[a-z_]+");
+    "setup[_-]?key|digest[_-]?prefix)(?:[_.-]?v?[0-9]++)*+|pass|pass_[a-z_]+");
 
 // A value quoted with escaped quotes, as a text inside JSON carries it: \"two words\".
 const QString kEscapedQuoted = QStringLiteral("\\\\+\"[^\"\\n]*?\\\\+\"");
@@ -109,9 +115,10 @@ QString redactSecrets(const QString& text) {
   static const QRegularExpression field = secretPattern(
       "(^|[?&\\s;,\"'(])((?:%1)[ \\t]*=[ \\t]*)(?:%2|\"[^\"\\n]*\"|'[^'\\n]*'|[^&\\s\"',;)}]*)");
   // A field inside a URL that is itself a parameter: "=" written "%3D" (or "%253D" when encoded
-  // twice, "%25253D" three times, ...); its value ends at the encoded "&".
+  // twice, "%25253D" three times, ...); its value ends at the encoded "&". The name starts where a
+  // run of name characters does: a start inside the run would read the rest of it again.
   static const QRegularExpression encodedField =
-      secretPattern("((?:^|[^a-z0-9_]|%(?:25)*[0-9a-f]{2})(?:%1)%(?:25)*3D)(?:(?!%(?:25)*26)[^&\\s\"',;)<>])*");
+      secretPattern("((?:^|[^a-z0-9_.-]|%(?:25)*[0-9a-f]{2})(?:%1)%(?:25)*3D)(?:(?!%(?:25)*26)[^&\\s\"',;)<>])*");
   // <name>value</name>, the element possibly with attributes.
   static const QRegularExpression xmlElement = secretPattern("(<(%1)(?:\\s[^<>]*)?>)[^<]*(</\\2\\s*>)");
   // A setup code holds the device credential, enciphered with a key every reader shares.

@@ -108,6 +108,30 @@ TEST(RedactionTest, SecretsAreReplacedWhereverTheyAppear) {
       {"extras android.app.extra.PROVISIONING_WIFI_PASSWORD=S3CRET1&ssid=office",
        "extras android.app.extra.PROVISIONING_WIFI_PASSWORD=<redacted>&ssid=office"},
       {"{'com.example.Token': 'S3CRET1'}", "{'com.example.Token': '<redacted>'}"},
+      // A separator before the secret's name, or a version or number after it; the neighbours
+      // that only look alike stay.
+      {R"({"_password":"S1","-password":"S2",".password":"S3","..Password":"S4","password_v2":"S5",)"
+       R"("wifi_password_2":"S6","wifi.password.v2":"S7","android.app.extra.PROVISIONING_WIFI_PASSWORD.v2":"S8",)"
+       R"("android.app.extra.PROVISIONING_WIFI_SSID":"office","android.app.extra.PROVISIONING_WIFI_SECURITY_TYPE":"WPA",)"
+       R"("passenger":3,"password_policy":"strong"})",
+       R"({"_password":"<redacted>","-password":"<redacted>",".password":"<redacted>","..Password":"<redacted>",)"
+       R"("password_v2":"<redacted>","wifi_password_2":"<redacted>","wifi.password.v2":"<redacted>",)"
+       R"("android.app.extra.PROVISIONING_WIFI_PASSWORD.v2":"<redacted>",)"
+       R"("android.app.extra.PROVISIONING_WIFI_SSID":"office","android.app.extra.PROVISIONING_WIFI_SECURITY_TYPE":"WPA",)"
+       R"("passenger":3,"password_policy":"strong"})"},
+      {R"({"payload":"{\"_password\":\"S1\",\"..Password\":\"S2\",\"password_v2\":\"S3\",\"wifi.password.v2\":\"S4\",)"
+       R"(\"PROVISIONING_WIFI_PASSWORD.v2\":\"S5\",\"WIFI_SSID\":\"office\",\"SECURITY_TYPE\":\"WPA\",\"passenger\":3}"})",
+       R"({"payload":"{\"_password\":\"<redacted>\",\"..Password\":\"<redacted>\",\"password_v2\":\"<redacted>\",)"
+       R"(\"wifi.password.v2\":\"<redacted>\",\"PROVISIONING_WIFI_PASSWORD.v2\":\"<redacted>\",\"WIFI_SSID\":\"office\",)"
+       R"(\"SECURITY_TYPE\":\"WPA\",\"passenger\":3}"})"},
+      {"extras _password=S1&-password=S2&.password=S3&..Password=S4&password_v2=S5&wifi_password_2=S6&"
+       "wifi.password.v2=S7&android.app.extra.PROVISIONING_WIFI_PASSWORD.v2=S8&WIFI_SSID=office&SECURITY_TYPE=WPA&"
+       "passenger=3",
+       "extras _password=<redacted>&-password=<redacted>&.password=<redacted>&..Password=<redacted>&"
+       "password_v2=<redacted>&wifi_password_2=<redacted>&wifi.password.v2=<redacted>&"
+       "android.app.extra.PROVISIONING_WIFI_PASSWORD.v2=<redacted>&WIFI_SSID=office&SECURITY_TYPE=WPA&passenger=3"},
+      {"r=%2Fapi%3F_password%3DS1%26wifi.password.v2%3DS2%26wifi.ssid%3Doffice",
+       "r=%2Fapi%3F_password%3D<redacted>%26wifi.password.v2%3D<redacted>%26wifi.ssid%3Doffice"},
       // A URL's user information.
       {"GET https://admin:S3CRET1@host:8443/api", "GET https://admin:<redacted>@host:8443/api"},
       // Qt's debug print of a map.

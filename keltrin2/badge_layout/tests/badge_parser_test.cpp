@@ -297,8 +297,11 @@ TEST(BadgeParserTest, TheTreeKeepsEachTextOnceHoweverDeepItsElements) {
 
 // What would make a layout cost far more than its bytes, or more than any badge, is refused as a
 // layout that does not read: entities that expand, values repeated through references or nesting
-// beyond the budget, more drawing objects than a layout may hold. A layout that shares a picture
-// between two images is none of these, nor is one of exactly as many objects as it may hold.
+// beyond the budget, more drawing objects than a layout may hold, more elements and attributes of
+// any name, an element of more attributes, a longer text. A layout that shares a picture between
+// two images is none of these, nor is one of exactly as many objects as it may hold, or one whose
+// picture makes it exactly as long as it may be. (The tree's own counts, to the last element and
+// attribute, are the next test's.)
 TEST(BadgeParserTest, ALayoutThatWouldMultiplyItsTextIsRefused) {
   const QString picture(300000, QLatin1Char('A'));
   const auto image = [](const QString& source) {
@@ -313,12 +316,22 @@ TEST(BadgeParserTest, ALayoutThatWouldMultiplyItsTextIsRefused) {
   for (int i = 0; i < 300; ++i) nested += s("</Text></DrawingObject>");
   QString entities = s(R"(<!DOCTYPE BadgeVM [<!ENTITY big ")") + QString(4000, QLatin1Char('e')) + s(R"(">]>)");
   entities += layoutXml(size("1", "1"), s(R"(<DrawingObject i:type="Label"><Text>&big;&big;&big;</Text></DrawingObject>)"));
+  // The parts of the layout around its objects: the elements BadgeVM, Title, DrawingVM, Size,
+  // Height, Width and Objects, and the six attributes of BadgeVM, DrawingVM and Size.
+  const qsizetype frame = 13;
+  const auto emptyElements = [](qsizetype count) { return QString(s("<Other/>")).repeated(count); };
+  QString crowded = s("<Other");
+  for (qsizetype i = 0; i <= BadgeParser::kMostAttributesOfAnElement; ++i) crowded += s(R"( a%1="")").arg(i);
+  crowded += s("/>");
+  const qsizetype pictureRoom = BadgeParser::kMostCharacters - layoutXml(size("1", "1"), image(s("<Source></Source>"))).size();
+  const QString longestPicture(pictureRoom, QLatin1Char('B'));
 
   struct Case {
     const char* name;
     QString xml;
     const char* failure;  // nullptr: loads
     int drawingObjects = 0;  // when it loads
+    const QString* source = nullptr;  // every image's, when it loads: the picture when none
   };
   const QList<Case> cases = {
       {"a document type with an entity", entities, "A badge layout has no document type declaration"},
@@ -336,6 +349,17 @@ TEST(BadgeParserTest, ALayoutThatWouldMultiplyItsTextIsRefused) {
       {"as many drawing objects as a layout may hold",
        layoutXml(size("1", "1"), smallObjects(BadgeParser::kMostDrawingObjects)), nullptr,
        int(BadgeParser::kMostDrawingObjects)},
+      // Counted whatever their name: none of these is a drawing object.
+      {"one element more than a layout may hold",
+       layoutXml(size("1", "1"), emptyElements(BadgeParser::kMostElementsAndAttributes - frame + 1)),
+       "The badge layout holds more than 500000 elements and attributes, the most a layout may hold"},
+      {"one attribute more than an element may hold", layoutXml(size("1", "1"), crowded),
+       "An element of the badge layout holds more than 100 attributes, the most an element may hold"},
+      {"one character longer than a layout may be",
+       layoutXml(size("1", "1"), image(s("<Source>") + longestPicture + s("B</Source>"))),
+       "The badge layout is longer than 16777216 characters, the most a layout may hold"},
+      {"a picture that makes the layout as long as it may be",
+       layoutXml(size("1", "1"), image(s("<Source>") + longestPicture + s("</Source>"))), nullptr, 1, &longestPicture},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -351,9 +375,62 @@ TEST(BadgeParserTest, ALayoutThatWouldMultiplyItsTextIsRefused) {
       EXPECT_EQ(layout.getDrawingCount(), c.drawingObjects);
       for (const ImageDrawingObject& shared : layout.images) {
         if (shared.source) {
-          EXPECT_EQ(*shared.source, picture);
+          EXPECT_EQ(*shared.source, c.source ? *c.source : picture);
         }
       }
+    }
+  }
+}
+
+// The tree counts every element and attribute as it reads them, at any depth and whatever their
+// names, the elements of the limit's name apart, and no start tag may hold more attributes than
+// the limit allows (what comments, character data sections, instructions, texts and quoted
+// values hold is none). As many as it may hold of each are read; one more is refused, before the
+// rest of the text is looked at.
+TEST(BadgeParserTest, TheTreeCountsEveryElementAndAttributeToItsLimit) {
+  const badge_layout_xml::Document::Limit limit{10,
+                                                s("too many elements and attributes"),
+                                                3,
+                                                s("too many attributes in one element"),
+                                                s("DrawingObject"),
+                                                3,
+                                                s("too many drawing objects")};
+  const auto repeated = [](const char* element, int count) { return QString(s(element)).repeated(count); };
+  struct Case {
+    const char* name;
+    QString xml;
+    const char* failure;  // nullptr: read, with 5 elements
+  };
+  const Case cases[] = {
+      {"as many of each as it may hold",
+       s(R"(<?p a=1 b=2 c=3 d=4?><r a="1" b='2'><!-- a=1 b=2 c=3 d=4 --><DrawingObject/><DrawingObject>)"
+         R"(a=1 b=2 c=3 d=4<![CDATA[<e a=1 b=2 c=3 d=4>]]></DrawingObject><DrawingObject x="a=b>c" y='=' z="2"/><c/></r>)"),
+       nullptr},
+      {"one element more", s("<r>") + repeated("<a/>", 10) + s("</r>"), "too many elements and attributes"},
+      {"one element more, nested", repeated("<a>", 11) + repeated("</a>", 11), "too many elements and attributes"},
+      {"one attribute more, spread over the elements", s(R"(<r a="1"><e a="1" b="2" c="3"/><e a="1" b="2" c="3"/><e/></r>)"),
+       "too many elements and attributes"},
+      {"one element more, the text breaking after it", s("<r>") + repeated("<a/>", 10) + s("<broken"),
+       "too many elements and attributes"},
+      {"one attribute more in one element", s(R"(<r><e a="1" b="2" c="3" d="4"/></r>)"),
+       "too many attributes in one element"},
+      {"one of the limit's name more", s("<r>") + repeated("<DrawingObject/>", 4) + s("</r>"),
+       "too many drawing objects"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.failure) {
+      try {
+        badge_layout_xml::Document document(c.xml, limit);
+        ADD_FAILURE() << "read";
+      } catch (const BadgeLayoutError& error) {
+        EXPECT_EQ(std::string(error.what()), std::string(c.failure));
+      }
+    } else {
+      const badge_layout_xml::Document document(c.xml, limit);
+      EXPECT_EQ(document.count(), 5);
+      EXPECT_EQ(document.named(s("DrawingObject")).size(), 3u);
+      EXPECT_EQ(document.attribute(3, s("x")), s("a=b>c"));
     }
   }
 }

@@ -131,6 +131,32 @@ TEST_F(DatabaseListsTest, QuestionnaireFieldsOfTheListedIds) {
   EXPECT_TRUE(dh::getQuestionnaireData(s("")).isEmpty());
 }
 
+// A profile may name more questions than one "ID = ?" term per id can carry (SQLite refuses the
+// nesting at about a thousand): two thousand come back, as rows of the same ids in the same order
+// as that form brings a short list, repeats and pieces that name no row included.
+TEST_F(DatabaseListsTest, QuestionnaireFieldsOfThousandsOfIdsComeBackAsTheShortListDid) {
+  db().rawUpdate(s("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2100) "
+                   "INSERT INTO activity_form_fields (id, name) SELECT i, 'question ' || i FROM n"),
+                 {});
+  // An id past the 53 bits of a double.
+  insert(s("activity_form_fields"), {{s("id"), Q_INT64_C(9007199254740993)}, {s("name"), s("large")}});
+
+  const QString shortList = s("12; 7;x;3;7;4.0;;2101;9007199254740993;1");
+  const DbRows termPerId = select(
+      s("SELECT * FROM activity_form_fields WHERE (ID = ? OR ID = ? OR ID = ? OR ID = ? OR ID = ? OR ID = ? OR ID = ? "
+        "OR ID = ? OR ID = ? OR ID = ?)"),
+      {12, 7, s("x"), 3, 7, s("4.0"), s(""), 2101, Q_INT64_C(9007199254740993), 1});
+  ASSERT_EQ(termPerId.size(), 6);
+  EXPECT_EQ(column(dh::getQuestionnaireData(shortList), "id"), column(termPerId, "id"));
+
+  QStringList ids;
+  for (int id = 2000; id >= 1; --id) ids << QString::number(id);
+  const DbRows many = dh::getQuestionnaireData(ids.join(QLatin1Char(';')));
+  ASSERT_EQ(many.size(), 2000);
+  const QStringList read = column(many, "id");
+  EXPECT_EQ(QSet<QString>(read.begin(), read.end()), QSet<QString>(ids.begin(), ids.end()));
+}
+
 // --- occupancy ----------------------------------------------------------------------------
 
 class OccupancyTest : public DatabaseListsTest {

@@ -833,6 +833,36 @@ TEST_F(QuestionnaireStateTest, TypedTextSurvivesAReloadAndOnlyOneVerdictIsReport
   EXPECT_EQ(verdicts.first().formData, s("id=1+value=36.5;id=2+value=false;id=3+value=Viewed;"));
 }
 
+// A profile that asks two thousand questions gets them all: the read does not fail, so the
+// holder answers them rather than passing on an empty form.
+TEST_F(QuestionnaireStateTest, TwoThousandQuestionsAreAllAsked) {
+  db().rawUpdate(s("WITH RECURSIVE n(i) AS (SELECT 4 UNION ALL SELECT i + 1 FROM n WHERE i < 2000) "
+                   "INSERT INTO activity_form_fields (id, name, prompt, input_field_type, is_required) "
+                   "SELECT i, 'note ' || i, 'Note ' || i, 7, 0 FROM n"),
+                 {});
+  QStringList ids;
+  for (int id = 1; id <= 2000; ++id) ids << QString::number(id);
+  run(prefs().setString(s("form_fields_displayed"), ids.join(QLatin1Char(';'))));
+  QuestionnaireState questionnaire;
+  QList<QuestionnaireResult> verdicts;
+  QObject::connect(&questionnaire, &QuestionnaireState::finished,
+                   [&verdicts](const QuestionnaireResult& result) { verdicts << result; });
+  ASSERT_TRUE(keltrin::testing::spinUntil([&] { return questionnaire.listState() != s("loading"); }, 5000));
+  EXPECT_EQ(questionnaire.listState(), s("list"));
+  ASSERT_EQ(questionnaire.questionList().size(), 2000);
+
+  questionnaire.submit();
+  EXPECT_TRUE(verdicts.isEmpty());
+  EXPECT_EQ(ui_->toasts.last(), s("Temperature is required"));
+  questionnaire.setText(1, s("36.5"));
+  questionnaire.setAnswer(2, true);
+  questionnaire.submit();
+  ASSERT_EQ(verdicts.size(), 1);
+  EXPECT_TRUE(verdicts.first().isValid);
+  EXPECT_TRUE(verdicts.first().formData.startsWith(s("id=1+value=36.5;id=2+value=true;id=3+value=Viewed;id=4+value=Viewed;")));
+  EXPECT_TRUE(verdicts.first().formData.endsWith(s("id=2000+value=Viewed;")));
+}
+
 // The questionnaire's page, as the result screen shows it, over a real state: a progress
 // indicator while the questions are read, then the questions (a text to read in bold), the
 // failure of the read in red, or "no data available" when the profile's questions are none
