@@ -240,12 +240,21 @@ Item {
                         }
                         contentItem: RowLayout {
                             UserPhoto { Layout.preferredWidth: 48; Layout.preferredHeight: 48; size: 48; picture: modelData.picture; shadow: false }
+                            // The labels take the column's width, so that the column fills the row
+                            // whatever the names' lengths and every row's mark stands at its end.
                             ColumnLayout {
                                 Layout.fillWidth: true
-                                PlainLabel { text: modelData.name; font.bold: true }
-                                PlainLabel { text: modelData.badge }
+                                PlainLabel {
+                                    objectName: "groupMemberName_" + index
+                                    Layout.fillWidth: true
+                                    text: modelData.name
+                                    font.bold: true
+                                    elide: Text.ElideRight
+                                }
+                                PlainLabel { Layout.fillWidth: true; text: modelData.badge; elide: Text.ElideRight }
                             }
                             SvgIcon {
+                                objectName: "groupMemberMark_" + index
                                 name: groupDialog.details.granted ? "check_circle" : "cancel"
                                 color: groupDialog.details.granted ? "#4CAF50" : "#F44336"
                                 size: 28
@@ -286,11 +295,14 @@ Item {
                     anchors.fill: parent
                     Component.onCompleted: setSource(grid.singleViewComponent, { embeddedArguments: single.view })
                 }
+                // Over the result, in its text colour.
                 ToolButton {
                     objectName: "singleDialogClose"
+                    readonly property var shown: page.item ? page.item.validation.view : undefined
+                    readonly property color ink: shown && shown.foreground !== undefined ? shown.foreground : "black"
                     anchors.top: parent.top
                     anchors.right: parent.right
-                    icon.source: Theme.iconUrl("close", "black")
+                    icon.source: Theme.iconUrl("close", ink)
                     onClicked: single.close()
                 }
             }
