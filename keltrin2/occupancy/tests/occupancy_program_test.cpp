@@ -23,6 +23,7 @@
 #include "keltrin2/navigation/route_manager.h"
 #include "keltrin2/occupancy/occupancy_view_state.h"
 #include "keltrin2/search/user_search_page_state.h"
+#include "keltrin2/ui_kit/user_photo.h"
 #include "ktr_server_sync/build_secrets.h"
 #include "ktr_server_sync/helpers/text_literal.h"
 
@@ -387,6 +388,26 @@ TEST_F(OccupancyProgramTest, TheEmbeddingStatusActionsRedrawAndRequeueAndRowsMad
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     return oldPhoto.isNull() && photoShown();
   }, 20000)) << "the row made anew shows " << (showing("embeddingInitials_0") ? "the initials" : "no photo");
+}
+
+// A user whose picture is stored empty has the initials in the embedding list, as one without a
+// picture has, not the photo placeholder.
+TEST_F(OccupancyProgramTest, AnEmptyPictureShowsTheInitialsInTheEmbeddingList) {
+  start();
+  // James Anderson, first by last name; his demo photo emptied.
+  database_helper::server().rawQuery(s("UPDATE pictures SET picture = x'' WHERE id = 14"));
+  ImageCacheManager::clear();
+  Navigator::instance().push(ScreenRequest{s("EmbeddingStatusPage"), {}, {}});
+  // Once the row's look-up has reported what it found.
+  ASSERT_TRUE(waitUntil([this] {
+    QQuickItem* list = item("embeddingList");
+    if (!list || !QMetaObject::invokeMethod(list, "forceLayout")) return false;
+    QQuickItem* photo = keltrin::testing::findItem(list, s("embeddingPhoto_0"));
+    return photo && !photo->property("loading").toBool() && !photo->property("picture").isNull();
+  }, 20000)) << "the first row's picture was never looked up";
+  EXPECT_TRUE(showing("embeddingInitials_0"));
+  EXPECT_FALSE(showing("embeddingPhoto_0"));
+  EXPECT_EQ(text("embeddingInitials_0"), s("JA"));
 }
 
 }  // namespace
