@@ -206,7 +206,9 @@ Item {
         width: parent ? parent.width : 400
         height: parent ? parent.height * 0.85 : 400
         anchors.centerIn: parent
+        // The style keeps a top padding of its own for a title; these dialogs have none.
         padding: 0
+        topPadding: 0
         contentItem: Item {
             objectName: "activityGroupView"
             ColumnLayout {
@@ -268,6 +270,7 @@ Item {
                 anchors.top: parent.top
                 anchors.right: parent.right
                 icon.source: Theme.iconUrl("close", "white")
+                icon.color: "white"
                 onClicked: groupDialog.close()
             }
         }
@@ -287,6 +290,7 @@ Item {
             height: parent ? parent.height * 0.85 : 400
             anchors.centerIn: parent
             padding: 0
+            topPadding: 0
             onClosed: destroy(300)
             contentItem: Item {
                 objectName: "activitySingleView"
@@ -303,6 +307,7 @@ Item {
                     anchors.top: parent.top
                     anchors.right: parent.right
                     icon.source: Theme.iconUrl("close", ink)
+                    icon.color: ink
                     onClicked: single.close()
                 }
             }

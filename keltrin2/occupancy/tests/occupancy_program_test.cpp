@@ -5,6 +5,7 @@
 
 #include <QColor>
 #include <QPointer>
+#include <QQmlProperty>
 #include <QQuickItem>
 #include <QTimeZone>
 
@@ -181,7 +182,12 @@ TEST_F(OccupancyProgramTest, TheGridsRecordDialogIsTheResultAloneUnderItsCloseBu
                                         found->objectName() == s("pageTitle")))
         << "the record carries a " << found->objectName().toStdString();
   }
-  const QRectF dialog = sceneRect(single);
+  // The dialog, in the window's overlay at the scene's origin.
+  QObject* popup = view_->contentItem()->findChild<QObject*>(s("activitySingleDialog"));
+  ASSERT_NE(popup, nullptr);
+  const QRectF dialog(popup->property("x").toReal(), popup->property("y").toReal(), popup->property("width").toReal(),
+                      popup->property("height").toReal());
+  EXPECT_NEAR(sceneRect(single).top(), dialog.top(), 0.5) << "the dialog has a strip above its record";
   EXPECT_NEAR(sceneRect(item("resultArea")).top(), dialog.top(), 0.5) << "something stands above the result";
   QQuickItem* close = item("singleDialogClose");
   ASSERT_NE(close, nullptr);
@@ -189,7 +195,7 @@ TEST_F(OccupancyProgramTest, TheGridsRecordDialogIsTheResultAloneUnderItsCloseBu
   EXPECT_NEAR(sceneRect(close).top(), dialog.top(), 0.5);
   // Ava was refused with her group: the close button is drawn in the refusal's text colour.
   const QVariantMap shown = item("resultView")->property("view").toMap();
-  EXPECT_EQ(close->property("ink").value<QColor>(), shown.value(s("foreground")).value<QColor>());
+  EXPECT_EQ(QQmlProperty::read(close, s("icon.color")).value<QColor>(), shown.value(s("foreground")).value<QColor>());
   EXPECT_NE(shown.value(s("foreground")).value<QColor>(), shown.value(s("background")).value<QColor>());
   ASSERT_TRUE(tap("singleDialogClose"));
   ASSERT_TRUE(waitUntil([this] { return !showing("activitySingleView"); }, 5000));
