@@ -75,9 +75,9 @@ QString accessTypeLabel(const UserInfo& record) {
 
 RowColors rowColors(const UserInfo& record) {
   if (isGroupCode(record.enter_exit) || isVehicleCode(record.enter_exit)) {
-    const QString message = record.message.toLower();
-    const bool valid = message.contains(s("allow")) || message.contains(s("warn"));
-    return fromPair(valid ? visual::getValidColorPair() : visual::getInvalidColorPair());
+    // By how the message begins: a refusal may name the word further on ("Group Access Denied -
+    // Not Allowed on Holidays").
+    return fromPair(record.hasValidAccess() ? visual::getValidColorPair() : visual::getInvalidColorPair());
   }
   switch (record.validationStatus) {
     case ValidationStatus::ACCESS_GRANTED:
@@ -162,8 +162,8 @@ GroupPassage readGroupPassage(const UserInfo& record) {
   for (const DbRow& row : database_helper::readActivityLogUsersByTime(record.enter_exit, record.timestamp)) {
     UserInfo member;
     member.setUser(row);
-    const QString message = row.value(s("message")).toString().toLower();
-    if (!(message.startsWith(s("allow")) || message.startsWith(s("warn")))) allGranted = false;
+    // The rule the row itself is coloured by, over every member's message.
+    if (!member.hasValidAccess()) allGranted = false;
     passage.members.append(member);
   }
   passage.verdict = !passage.members.isEmpty() && allGranted ? ValidationStatus::ACCESS_GRANTED

@@ -25,7 +25,8 @@ bool isVehicleCode(qint64 code);  // 43, 44
 // The access-type line of a record: "visitor_entry"/"visitor_exit" for a visitor, else the
 // label of its code's mode; empty (the line hidden) for a code without a mode.
 QString accessTypeLabel(const UserInfo& record);
-// The colours of a list row: a group or vehicle passage by its message, else by its status.
+// The colours of a list row: a group or vehicle passage by how its message begins (granted on
+// "allow" or "warn"), else by its status.
 struct RowColors {
   QColor foreground;
   QColor background;

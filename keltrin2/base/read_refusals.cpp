@@ -33,6 +33,8 @@ const char* textKeyOf(ReadRefusal reason) {
     case ReadRefusal::dialogOpen:
       return "read_refused_dialog_open";
     case ReadRefusal::screenTakesNoReads: {
+      // The lock screen has neither Back nor the menu: its way on is the slider.
+      if (base_utils::isLockScreenShowing()) return "read_refused_reader_locked";
       // A page of the side menu has no Back: the way to a reading screen is the menu's modes.
       const PageState* top = topPage();
       return top && top->leadsWithDrawer() ? "read_refused_screen_takes_none_menu" : "read_refused_screen_takes_none";

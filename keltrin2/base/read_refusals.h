@@ -27,7 +27,7 @@ namespace ktr {
 //     refused.
 // Pages that drop a read themselves (one still being handled) refuse it through refuse().
 // A screen that takes no badges is named by what it offers: Back where its app bar has a back
-// arrow, else the side menu's modes.
+// arrow, else the side menu's modes; the lock screen, its slider.
 // UI thread only.
 class ReadRefusals : public QObject {
   Q_OBJECT

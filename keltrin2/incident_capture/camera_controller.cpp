@@ -5,7 +5,6 @@
 
 #include <algorithm>
 
-#include "guard_tour_feature/core/config/guard_tour_strings.h"
 #include "guard_tour_feature/helpers/guard_tour_errors.h"
 #include "keltrin2/common/guarded_zone.h"
 #include "keltrin2/localization/app_localizations.h"
@@ -59,14 +58,6 @@ void CameraControllerMixin::setPreviewSink(QObject* sink) {
   previewSink_ = qobject_cast<QVideoSink*>(sink);
   if (cameraController_) cameraController_->setPreviewSink(previewSink_);
   Q_EMIT changed();
-}
-
-QString CameraControllerMixin::gtText(const QString& key) {
-  return gt::GuardTourStrings::get(AppLocalizations::instance().languageCode(), key);
-}
-
-QVariantMap CameraControllerMixin::texts() const {
-  return gt::GuardTourStrings::textMap(AppLocalizations::instance().languageCode());
 }
 
 QSizeF CameraControllerMixin::previewBox(qreal areaWidth, qreal areaHeight) const {
@@ -125,7 +116,8 @@ QCoro::Task<void> CameraControllerMixin::initCameras() {
     log(s("Filtered to ") + QString::number(cameras_.size()) + s(" primary cameras"));
     Q_EMIT changed();
     if (cameras_.isEmpty()) {
-      setCameraError(gtText(s("gt_no_cameras_found")));
+      // The camera's own words are English in every language.
+      setCameraError(s("No cameras found."));
       co_return;
     }
     const auto back = std::find_if(cameras_.begin(), cameras_.end(),

@@ -45,8 +45,6 @@ class CameraControllerMixin : public QObject {
   // The preview item's sink, which the open camera's frames reach.
   Q_PROPERTY(QObject* previewSink READ previewSink WRITE setPreviewSink NOTIFY changed)
   Q_PROPERTY(QString errorIcon READ errorIcon CONSTANT)
-  // The screens' texts by key, in the application's language.
-  Q_PROPERTY(QVariantMap texts READ texts CONSTANT)
 
  public:
   struct Settings {
@@ -82,7 +80,6 @@ class CameraControllerMixin : public QObject {
   QObject* previewSink() const { return previewSink_; }
   void setPreviewSink(QObject* sink);
   QString errorIcon() const { return settings_.errorIcon; }
-  QVariantMap texts() const;
   const std::shared_ptr<CaptureCamera>& cameraController() const { return cameraController_; }
 
   // The box the preview is drawn in before it is scaled to cover an area of that size: the
@@ -124,7 +121,6 @@ class CameraControllerMixin : public QObject {
   // the page is shown; nothing at all when the page let that camera go itself.
   void reportCameraFailure(const QString& step, const std::exception_ptr& failure, const CaptureCamera& camera);
   const std::shared_ptr<gt::GuardTourClock>& clock() const { return clock_; }
-  static QString gtText(const QString& key);
 
  private:
   Settings settings_;

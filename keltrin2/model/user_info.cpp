@@ -185,7 +185,7 @@ void UserInfo::setUser(const DbRow& row) {
   }
 }
 
-UserInfo::AccessVerdict UserInfo::accessVerdict() const {
+UserInfo::AccessVerdict UserInfo::verdictOf(const QString& message) {
   // A grant's message begins with its verdict ("ALLOW", "WARN= ..."). Denials can name the word
   // further on ("Not Allowed on Holidays", "Exceeded Allowed Access Count"), which must not turn
   // them into grants.

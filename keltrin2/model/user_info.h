@@ -67,7 +67,9 @@ class UserInfo {
   // How the row's activity ended, by how its message begins, in any letter case: "allow" granted,
   // "warn" granted with a warning, anything else refused.
   enum class AccessVerdict { granted, grantedWithWarning, refused };
-  AccessVerdict accessVerdict() const;
+  AccessVerdict accessVerdict() const { return verdictOf(message); }
+  // The same rule for a stored message carried by another record (a recorded activity shown again).
+  static AccessVerdict verdictOf(const QString& message);
   // Whether the row's activity counts as granted, with a warning or without.
   bool hasValidAccess() const { return accessVerdict() != AccessVerdict::refused; }
 };

@@ -20,16 +20,20 @@ UserRowContent userRowContent(const ReaderProfileModel& profile, const UserInfo&
   UserRowContent row;
   if (type == KtrListType::customItems) return row;
   const QString name = (profile.firstNameFirst() ? user.sFullNameFL : user.sFullNameLF).toUpper();
-  // E-mail beats the employee number, which beats the badge.
-  const auto identifier = [&]() -> QString {
-    if (profile.enableNameBasedLookup()) return AppLocalizations::translate("email__") + user.employeeNo;
-    if (profile.displayEmployeeNoInstead()) return AppLocalizations::translate("employee_number_") + user.employeeNo;
-    return AppLocalizations::translate("badge__") + user.badgeNo;
+  // E-mail beats the employee number, which beats the badge. A row without the chosen value (a
+  // vehicle has no e-mail) has no identifier line rather than its label alone.
+  const auto identifier = [&]() -> QStringList {
+    const auto line = [](const char* label, const QString& value) {
+      return value.isEmpty() ? QStringList() : QStringList{AppLocalizations::translate(label) + value};
+    };
+    if (profile.enableNameBasedLookup()) return line("email__", user.employeeNo);
+    if (profile.displayEmployeeNoInstead()) return line("employee_number_", user.employeeNo);
+    return line("badge__", user.badgeNo);
   };
   switch (type) {
     case KtrListType::userSearch:
       row.name = name;
-      row.lines = {identifier()};
+      row.lines = identifier();
       break;
     case KtrListType::musterMissing:
       if (!profile.musterCustomListSql().isEmpty() && !user.sMusterCustomListDisplay.isEmpty()) {
@@ -50,7 +54,7 @@ UserRowContent userRowContent(const ReaderProfileModel& profile, const UserInfo&
     case KtrListType::multiUserItem:
       row.name = user.isDriver ? AppLocalizations::translate("driver_").toUpper() + name : name;
       row.elideName = false;
-      row.lines = {identifier()};
+      row.lines = identifier();
       break;
     case KtrListType::customItems:
       break;

@@ -146,6 +146,10 @@ QByteArray UserPhotoState::shownBytes() const {
 
 void UserPhotoState::refreshSource() {
   const QByteArray bytes = shownBytes();
+  if (bytes.isEmpty() == hasPicture_) {
+    hasPicture_ = !bytes.isEmpty();
+    Q_EMIT hasPictureChanged();
+  }
   const bool placeholder = photoShowsPlaceholder(bytes, genderFilter_, PhotoViewer::current(), gender_);
   // The new registration first: the old one may hold the same bytes.
   PhotoRegistration registration = placeholder ? PhotoRegistration() : PhotoRegistration(bytes);

@@ -70,6 +70,9 @@ class UserPhotoState : public QObject {
   Q_PROPERTY(bool loading READ loading NOTIFY loadingChanged)
   // What the Image shows.
   Q_PROPERTY(QUrl source READ source NOTIFY sourceChanged)
+  // Whether there are picture bytes to show (given, or found by the look-up); an empty picture
+  // counts as none.
+  Q_PROPERTY(bool hasPicture READ hasPicture NOTIFY hasPictureChanged)
 
  public:
   explicit UserPhotoState(QObject* parent = nullptr);
@@ -82,12 +85,14 @@ class UserPhotoState : public QObject {
   void setLookUpPicture(bool lookUp);
   bool loading() const { return loading_; }
   QUrl source() const { return source_; }
+  bool hasPicture() const { return hasPicture_; }
 
  Q_SIGNALS:
   void inputsChanged();
   void lookChanged();
   void sourceChanged();
   void loadingChanged();
+  void hasPictureChanged();
   // The bytes a look-up found, in the cache or the database.
   void loaded(const QByteArray& picture);
 
@@ -113,6 +118,7 @@ class UserPhotoState : public QObject {
   bool loadQueued_ = false;
   PhotoRegistration registration_;  // the bytes shown, for the image provider
   QUrl source_;
+  bool hasPicture_ = false;
 };
 
 }  // namespace ktr

@@ -206,7 +206,9 @@ Item {
         width: parent ? parent.width : 400
         height: parent ? parent.height * 0.85 : 400
         anchors.centerIn: parent
+        // The style keeps a top padding of its own for a title; these dialogs have none.
         padding: 0
+        topPadding: 0
         contentItem: Item {
             objectName: "activityGroupView"
             ColumnLayout {
@@ -240,12 +242,21 @@ Item {
                         }
                         contentItem: RowLayout {
                             UserPhoto { Layout.preferredWidth: 48; Layout.preferredHeight: 48; size: 48; picture: modelData.picture; shadow: false }
+                            // The labels take the column's width, so that the column fills the row
+                            // whatever the names' lengths and every row's mark stands at its end.
                             ColumnLayout {
                                 Layout.fillWidth: true
-                                PlainLabel { text: modelData.name; font.bold: true }
-                                PlainLabel { text: modelData.badge }
+                                PlainLabel {
+                                    objectName: "groupMemberName_" + index
+                                    Layout.fillWidth: true
+                                    text: modelData.name
+                                    font.bold: true
+                                    elide: Text.ElideRight
+                                }
+                                PlainLabel { Layout.fillWidth: true; text: modelData.badge; elide: Text.ElideRight }
                             }
                             SvgIcon {
+                                objectName: "groupMemberMark_" + index
                                 name: groupDialog.details.granted ? "check_circle" : "cancel"
                                 color: groupDialog.details.granted ? "#4CAF50" : "#F44336"
                                 size: 28
@@ -259,6 +270,7 @@ Item {
                 anchors.top: parent.top
                 anchors.right: parent.right
                 icon.source: Theme.iconUrl("close", "white")
+                icon.color: "white"
                 onClicked: groupDialog.close()
             }
         }
@@ -278,6 +290,7 @@ Item {
             height: parent ? parent.height * 0.85 : 400
             anchors.centerIn: parent
             padding: 0
+            topPadding: 0
             onClosed: destroy(300)
             contentItem: Item {
                 objectName: "activitySingleView"
@@ -286,11 +299,15 @@ Item {
                     anchors.fill: parent
                     Component.onCompleted: setSource(grid.singleViewComponent, { embeddedArguments: single.view })
                 }
+                // Over the result, in its text colour.
                 ToolButton {
                     objectName: "singleDialogClose"
+                    readonly property var shown: page.item ? page.item.validation.view : undefined
+                    readonly property color ink: shown && shown.foreground !== undefined ? shown.foreground : "black"
                     anchors.top: parent.top
                     anchors.right: parent.right
-                    icon.source: Theme.iconUrl("close", "black")
+                    icon.source: Theme.iconUrl("close", ink)
+                    icon.color: ink
                     onClicked: single.close()
                 }
             }

@@ -183,6 +183,40 @@ TEST_F(ActivityHistoryTest, ColoursAndLabelsFollowTheStatusAndTheCode) {
   EXPECT_EQ(activity_history::rowColors(group).background, visual::getValidColorPair().background);
 }
 
+// A group or vehicle passage is judged by how its message begins, in its row and in the details
+// it opens: a refusal that names "allowed" further on stays a refusal.
+TEST_F(ActivityHistoryTest, AGroupOrVehicleRowIsRefusedUnlessItsMessageBeginsWithItsGrant) {
+  const struct {
+    const char* message;
+    bool granted;
+  } cases[] = {
+      {"Group Access Denied - Not Allowed on Holidays", false},
+      {"Group Access Denied - Exceeded Allowed Access Count", false},
+      {"Vehicle Entry Denied - Not Allowed on Holidays", false},
+      {"Vehicle Entry Denied Group Access Denied", false},
+      {"ALLOW", true},
+      {"WARN= Badge expires soon", true},
+  };
+  int minute = 0;
+  for (const qint64 code : {22, 43}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(testing::Message() << code << " " << c.message);
+      ++minute;
+      activity(minute, code, "ACCESS_GRANTED", c.message);
+      ActivityHistoryState history;
+      started(history);
+      ASSERT_FALSE(history.logs().isEmpty());
+      const UserInfo& row = history.logs().first();
+      ASSERT_EQ(row.enter_exit, code);
+      const ColorPair expected = c.granted ? visual::getValidColorPair() : visual::getInvalidColorPair();
+      EXPECT_EQ(activity_history::rowColors(row).background, expected.background);
+      EXPECT_EQ(activity_history::rowColors(row).foreground, expected.foreground);
+      EXPECT_EQ(activity_history::readGroupPassage(row).verdict,
+                c.granted ? ValidationStatus::ACCESS_GRANTED : ValidationStatus::ACCESS_DENIED);
+    }
+  }
+}
+
 TEST_F(ActivityHistoryTest, AGroupPassageIsGrantedOnlyWhenEveryMemberWas) {
   insert(s("users"), {{s("id"), 2}, {s("first_name"), s("Bo")}, {s("last_name"), s("Bell")}});
   activity(5, 22, "ACCESS_GRANTED", "allow", 1);

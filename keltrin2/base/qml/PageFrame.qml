@@ -28,6 +28,8 @@ Page {
     // 20 while the screen is wider than high).
     property color titleColor: "white"
     property real titleSize: width * (landscape ? 0.02 : 0.048)
+    // The app bar; a page shown inside another screen (a record in a dialog) goes without.
+    property bool showAppBar: true
     // A back arrow instead of the drawer button; it runs `backPressed`, else goes back one page.
     property bool showBackArrow: false
     property var onBackPressed: null
@@ -87,6 +89,7 @@ Page {
     header: ToolBar {
         id: appBar
         objectName: "appBar"
+        visible: root.showAppBar
         Material.background: "black"
         Material.foreground: "white"
         Material.elevation: 4

@@ -99,7 +99,6 @@ PageFrame {
                     UserPhoto {
                         id: photo
                         objectName: "embeddingPhoto_" + row.index
-                        readonly property bool hasPicture: picture !== null && picture !== undefined
                         anchors.fill: parent
                         visible: hasPicture
                         round: true

@@ -24,7 +24,7 @@ Item {
             anchors.centerIn: parent
             visible: !row.controller.isFrontCamera
             iconName: row.controller.torchOn ? "flashlight_on" : "flashlight_off"
-            label: row.controller.torchOn ? row.controller.texts.gt_flash_on : row.controller.texts.gt_flash_off
+            label: row.controller.torchOn ? "On" : "Off"
             onClicked: row.controller.toggleFlash()
         }
     }

@@ -37,7 +37,7 @@ Rectangle {
             anchors.horizontalCenter: parent.horizontalCenter
             Material.background: "white"
             Material.foreground: "black"
-            text: view.controller.texts.gt_go_back
+            text: "Go Back"
             onClicked: view.controller.goBack()
         }
     }

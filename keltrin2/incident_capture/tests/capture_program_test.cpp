@@ -16,6 +16,7 @@
 #include "guard_tour_feature/services/incident_media_service.h"
 #include "guard_tour_feature/testing/fake_guard_tour_clock.h"
 #include "keltrin2/incident_capture/capture_screens.h"
+#include "keltrin2/localization/app_localizations.h"
 #include "keltrin2/mode/tests/program_window_test.h"
 #include "keltrin2/navigation/navigator.h"
 #include "keltrin2/navigation/route_manager.h"
@@ -147,6 +148,31 @@ TEST_F(CaptureProgramTest, WithoutACameraThePageSaysSoAndGoBackLeavesWithNothing
   ASSERT_TRUE(waitUntil([&again] { return again->isDone(); }, 20000)) << "the back key did not close the page";
   EXPECT_FALSE(again->value().isValid());
   EXPECT_EQ(Navigator::instance().currentRoute(), s("/mode/entry_exit"));
+}
+
+// The camera's own words stay English whatever the reader's language: the torch's "Off" and
+// "On", and without a camera "No cameras found." with "Go Back".
+TEST_F(CaptureProgramTest, TheCamerasWordsAreEnglishInEveryLanguage) {
+  app_testing::run(prefs().setString(s("selected_language"), s("de")));
+  startWithFakeCamera();
+  ASSERT_EQ(AppLocalizations::instance().languageCode(), s("de"));
+  ASSERT_NE(Navigator::instance().pushNamed(routes::kIncidentPhotoCapture), nullptr);
+  ASSERT_TRUE(waitUntil([this] { return showing("torchButton"); }, 20000)) << text("cameraErrorText").toStdString();
+  EXPECT_EQ(text("torchButtonLabel"), s("Off"));
+  ASSERT_TRUE(tap("torchButton"));
+  ASSERT_TRUE(waitUntil([this] { return text("torchButtonLabel") == s("On"); }))
+      << text("torchButtonLabel").toStdString();
+}
+
+TEST_F(CaptureProgramTest, WithoutACameraTheErrorViewIsEnglishInEveryLanguage) {
+  if (!QMediaDevices::videoInputs().isEmpty()) GTEST_SKIP() << "this machine has a camera";
+  app_testing::run(prefs().setString(s("selected_language"), s("de")));
+  start();
+  ASSERT_EQ(AppLocalizations::instance().languageCode(), s("de"));
+  ASSERT_NE(Navigator::instance().pushNamed(routes::kIncidentPhotoCapture), nullptr);
+  ASSERT_TRUE(waitUntil([this] { return showing("cameraGoBack"); }, 20000)) << "no error view";
+  EXPECT_EQ(text("cameraErrorText"), s("No cameras found."));
+  EXPECT_EQ(text("cameraGoBack"), s("Go Back"));
 }
 
 TEST_F(CaptureProgramTest, TheVideoRouteRecordsUntilStoppedAndGivesTheVideo) {

@@ -95,6 +95,35 @@ TEST_F(MultiUserPathTest, ThreeTypedBadgesAreSubmittedAsOneGroupAndTheScreenEmpt
       << "the result stayed";
 }
 
+// In landscape the group screen has no bar under it once a denial or a cancel is confirmed: the
+// result, and the empty screen after it, reach the foot of the window again.
+TEST_F(MultiUserPathTest, AConfirmedDenialOrCancelLeavesNoStripUnderTheLandscapeScreen) {
+  ASSERT_TRUE(waitUntil([this] { return showing("multiUserBanner") && showing("noUsersText"); }, 20000));
+  QQuickItem* page = item("multiUserEntryExitPage");
+  ASSERT_NE(page, nullptr);
+  const auto bodyReachesTheFoot = [this, page] {
+    QQuickItem* body = item("pageBody");
+    if (!body) return false;
+    const QRectF rect = body->mapRectToItem(page, QRectF(0, 0, body->width(), body->height()));
+    return qAbs(rect.bottom() - page->height()) < 0.5;
+  };
+  ASSERT_TRUE(bodyReachesTheFoot()) << "the empty screen is short from the start";
+  for (const auto& [button, confirm] : {std::pair{"denyButton", "confirmDenyButton"},
+                                        std::pair{"cancelButton", "confirmCancelButton"}}) {
+    SCOPED_TRACE(button);
+    type(s("2001"));
+    ASSERT_TRUE(waitUntil([this] { return showing("groupTile_0"); }, 20000)) << "Ada did not join";
+    ASSERT_TRUE(tap(button));
+    ASSERT_TRUE(waitUntil([this, confirm] { return showing(confirm); }, 10000)) << "no confirmation";
+    EXPECT_FALSE(bodyReachesTheFoot()) << "the confirmation takes the foot of the screen";
+    ASSERT_TRUE(tap(confirm));
+    ASSERT_TRUE(waitUntil([this, confirm] { return !showing(confirm); }, 10000));
+    EXPECT_TRUE(bodyReachesTheFoot()) << "a strip stays where the confirmation was";
+    ASSERT_TRUE(waitUntil([this] { return showing("noUsersText"); }, 10000)) << "the result stayed";
+    EXPECT_TRUE(bodyReachesTheFoot()) << "the empty screen after the result is short";
+  }
+}
+
 class MultiUserPortraitTest : public MultiUserPathTest {
  protected:
   MultiUserPortraitTest() { windowSize_ = QSize(720, 1280); }

@@ -19,6 +19,7 @@
 #include "keltrin2/mode/tests/program_window_test.h"
 #include "keltrin2/model/login_user_model.h"
 #include "keltrin2/navigation/navigator.h"
+#include "keltrin2/navigation/route_manager.h"
 #include "keltrin2/services/qr_camera_source.h"
 #include "ktr_server_sync/helpers/text_literal.h"
 #include "ktr_server_sync/reader_profile/reader_profile_change_stream.h"
@@ -137,6 +138,22 @@ TEST_F(ReadsTest, CheckpointCodesTheTourScreensTakeAreNeverRefused) {
   keltrin::testing::spinFor(300);
   EXPECT_EQ(refusals(log), 1) << log.lines.join(u'\n').toStdString();
   EXPECT_NE(text("toastText").toStdString(), AppLocalizations::translate("read_refused_screen_takes_none").toStdString());
+}
+
+// A badge presented to the locked reader is refused with a word on what to do there: the lock
+// screen has no Back and no menu, only its slider.
+TEST_F(ReadsTest, ABadgeAtTheLockScreenIsRefusedWithTheWayToUnlock) {
+  keltrin::testing::LogCapture log(s("keltrin.app.reads"));
+  startDemo();
+  ASSERT_NE(Navigator::instance().resetTo(QString(routes::kLockScreen)), nullptr);
+  ASSERT_TRUE(waitUntil([this] { return showing("swipeToUnlock"); }, 20000)) << "no lock screen";
+  type(s("1001"));
+  ASSERT_TRUE(waitUntil([&] { return refusals(log) == 1; }, 10000)) << "the badge was lost without a word";
+  ASSERT_TRUE(waitUntil(
+      [this] { return text("toastText") == AppLocalizations::translate("read_refused_reader_locked"); }, 5000))
+      << text("toastText").toStdString();
+  EXPECT_TRUE(text("toastText").contains(AppLocalizations::translate("swipe_to_unlock"), Qt::CaseInsensitive))
+      << text("toastText").toStdString();
 }
 
 class FieldReadsTest;

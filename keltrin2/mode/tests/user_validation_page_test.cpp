@@ -595,6 +595,60 @@ TEST_F(UserValidationPageTest, FromTheActivityHistoryThereIsNoTapAndLeavingPops)
   EXPECT_EQ(screenStack(), QStringList{s("EntryExitPage")});
 }
 
+// A recorded group or vehicle passage opened from the history, as the activity grid opens it:
+// a refusal is drawn in the invalid pair with its status line, whatever the row's own status
+// (a member who passed alone keeps ACCESS_GRANTED under the group's refusal; the vehicle's row
+// holds the group's GROUP_ACCESS_DENIED); a grant keeps the valid pair.
+TEST_F(UserValidationPageTest, ARecordedRefusalOfAGroupOrVehicleIsShownAsARefusal) {
+  const struct {
+    const char* why;
+    qint64 code;
+    Mode mode;
+    const char* status;
+    const char* message;
+    bool refused;
+    const char* statusLine;
+  } cases[] = {
+      {"refused member", 22, Mode::multiEntry, "ACCESS_GRANTED", "Group Access Denied - Verified User", true,
+       "entry_denied"},
+      {"refused member, leaving", 23, Mode::multiExit, "ACCESS_DENIED", "Group Access Denied - Not Allowed on Holidays",
+       true, "exit_denied"},
+      {"refused vehicle", 43, Mode::vehicleEntry, "GROUP_ACCESS_DENIED",
+       "Vehicle Entry Denied Group Access Denied&vehicle_id=3&driver_id=1&is_vehicle=1&license_plate=KD-482-LX", true,
+       "entry_denied"},
+      {"granted member", 22, Mode::multiEntry, "ACCESS_GRANTED", "ALLOW", false, nullptr},
+      {"granted vehicle", 43, Mode::vehicleEntry, "ACCESS_GRANTED",
+       "ALLOW&vehicle_id=3&driver_id=1&is_vehicle=1&license_plate=KD-482-LX", false, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    UserInfo record;
+    record.setUser({{s("user_id"), 7},
+                    {s("first_name"), s("Ava")},
+                    {s("last_name"), s("Stone")},
+                    {s("badge_no"), s("7001")},
+                    {s("enter_exit"), c.code},
+                    {s("validation_status"), s(c.status)},
+                    {s("message"), s(c.message)},
+                    {s("timestamp"), s("2024-05-02 08:00:00")}});
+    record.message = record.message.section(QLatin1Char('&'), 0, 0);
+    record.bFromActivityLog = true;
+    UserValidationPageState state;
+    state.setEmbeddedArguments(QVariant::fromValue(ValidationScreenArguments(Args().mode(c.mode).fromHistory().user(record))));
+    state.start();
+    processEvents();
+    ASSERT_EQ(state.resultState(), s("result"));
+    const QVariantMap view = state.view();
+    ASSERT_TRUE(state.result().has_value());
+    const ColorPair pair =
+        c.refused ? visual::getInvalidColorPair(&*state.result()) : visual::getValidColorPair(&*state.result());
+    EXPECT_EQ(view.value(s("background")).value<QColor>(), pair.background);
+    EXPECT_EQ(view.value(s("foreground")).value<QColor>(), pair.foreground);
+    EXPECT_EQ(view.value(s("statusTitle")).toString(),
+              c.statusLine ? AppLocalizations::translate(c.statusLine) : QString());
+  }
+}
+
 // --- the result view -------------------------------------------------------------------------
 
 class ResultViewTest : public PageTestWorld {};

@@ -5,6 +5,7 @@
 
 #include <QColor>
 #include <QPointer>
+#include <QQmlProperty>
 #include <QQuickItem>
 #include <QTimeZone>
 
@@ -23,6 +24,7 @@
 #include "keltrin2/navigation/route_manager.h"
 #include "keltrin2/occupancy/occupancy_view_state.h"
 #include "keltrin2/search/user_search_page_state.h"
+#include "keltrin2/ui_kit/user_photo.h"
 #include "ktr_server_sync/build_secrets.h"
 #include "ktr_server_sync/helpers/text_literal.h"
 
@@ -129,6 +131,74 @@ TEST_F(OccupancyProgramTest, TheGridsCardsOpenTheValidationScreensViewOfTheActiv
   EXPECT_FALSE(showing("activityGroupView"));
   EXPECT_TRUE(text("nameLine").contains(s("Ava"))) << text("nameLine").toStdString();
   EXPECT_EQ(Navigator::instance().screenStack(), QStringList{s("EntryExitPage")});
+}
+
+// The record a card opens is the result area alone, under the dialog's close button in its top
+// right corner, drawn in the result's text colour; the group's list lines its members' names
+// and marks up from row to row.
+TEST_F(OccupancyProgramTest, TheGridsRecordDialogIsTheResultAloneUnderItsCloseButton) {
+  view_->resize(1280, 720);
+  start();
+  // Ava, then Ava and Liam as one group, refused.
+  for (const auto& [user, badge, code, minute, status, message] :
+       {std::tuple{1, "1001", 1, 0, "ACCESS_GRANTED", "ALLOW"},
+        std::tuple{1, "1001", 22, 5, "ACCESS_GRANTED", "Group Access Denied - Verified User"},
+        std::tuple{2, "1002", 22, 5, "ACCESS_DENIED", "Group Access Denied - Not Allowed on Holidays"}}) {
+    DemoMode::instance().demoDatabase()->insert(
+        s("activity_log"), {{s("request"), s("{}")},
+                            {s("user_id"), user},
+                            {s("timestamp"), QDateTime(QDate(2024, 5, 2), QTime(8, minute), QTimeZone::utc())
+                                                 .toString(s("yyyy-MM-dd HH:mm:ss"))},
+                            {s("enter_exit"), code},
+                            {s("badge_no"), s(badge)},
+                            {s("status"), s(status)},
+                            {s("message_content"), s(message)}});
+  }
+  Navigator::instance().resetTo(QString(routes::kEntryExit));
+  ASSERT_TRUE(waitUntil([this] { return showing("card_1"); }, 20000)) << "no cards";
+  const auto sceneRect = [](const QQuickItem* found) {
+    return found->mapRectToScene(QRectF(0, 0, found->width(), found->height()));
+  };
+
+  ASSERT_TRUE(tap("card_0"));
+  ASSERT_TRUE(waitUntil([this] {
+    QQuickItem* members = item("groupMembers");
+    return members && QMetaObject::invokeMethod(members, "forceLayout") && showing("groupMemberMark_1");
+  }, 5000)) << "no group members";
+  for (const char* part : {"groupMemberName_", "groupMemberMark_"}) {
+    const QByteArray first = QByteArray(part) + "0";
+    const QByteArray second = QByteArray(part) + "1";
+    EXPECT_NEAR(sceneRect(item(first.constData())).left(), sceneRect(item(second.constData())).left(), 0.5) << part;
+  }
+  ASSERT_TRUE(tap("groupMember_0"));
+  ASSERT_TRUE(waitUntil([this] { return showing("activitySingleView") && showing("resultView"); }, 10000));
+  ASSERT_TRUE(waitUntil([this] { return !showing("activityGroupView"); }, 5000));
+
+  QQuickItem* single = item("activitySingleView");
+  QList<QQuickItem*> inside;
+  keltrin::testing::collectItems(single, inside);
+  for (const QQuickItem* found : inside) {
+    EXPECT_FALSE(found->isVisible() && (found->objectName() == s("appBar") || found->objectName() == s("backButton") ||
+                                        found->objectName() == s("pageTitle")))
+        << "the record carries a " << found->objectName().toStdString();
+  }
+  // The dialog, in the window's overlay at the scene's origin.
+  QObject* popup = view_->contentItem()->findChild<QObject*>(s("activitySingleDialog"));
+  ASSERT_NE(popup, nullptr);
+  const QRectF dialog(popup->property("x").toReal(), popup->property("y").toReal(), popup->property("width").toReal(),
+                      popup->property("height").toReal());
+  EXPECT_NEAR(sceneRect(single).top(), dialog.top(), 0.5) << "the dialog has a strip above its record";
+  EXPECT_NEAR(sceneRect(item("resultArea")).top(), dialog.top(), 0.5) << "something stands above the result";
+  QQuickItem* close = item("singleDialogClose");
+  ASSERT_NE(close, nullptr);
+  EXPECT_NEAR(sceneRect(close).right(), dialog.right(), 0.5);
+  EXPECT_NEAR(sceneRect(close).top(), dialog.top(), 0.5);
+  // Ava was refused with her group: the close button is drawn in the refusal's text colour.
+  const QVariantMap shown = item("resultView")->property("view").toMap();
+  EXPECT_EQ(QQmlProperty::read(close, s("icon.color")).value<QColor>(), shown.value(s("foreground")).value<QColor>());
+  EXPECT_NE(shown.value(s("foreground")).value<QColor>(), shown.value(s("background")).value<QColor>());
+  ASSERT_TRUE(tap("singleDialogClose"));
+  ASSERT_TRUE(waitUntil([this] { return !showing("activitySingleView"); }, 5000));
 }
 
 TEST_F(OccupancyProgramTest, TheEndDrawerAndTheDrawerEntriesOpenTheHistoryAndOccupancy) {
@@ -324,6 +394,26 @@ TEST_F(OccupancyProgramTest, TheEmbeddingStatusActionsRedrawAndRequeueAndRowsMad
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     return oldPhoto.isNull() && photoShown();
   }, 20000)) << "the row made anew shows " << (showing("embeddingInitials_0") ? "the initials" : "no photo");
+}
+
+// A user whose picture is stored empty has the initials in the embedding list, as one without a
+// picture has, not the photo placeholder.
+TEST_F(OccupancyProgramTest, AnEmptyPictureShowsTheInitialsInTheEmbeddingList) {
+  start();
+  // James Anderson, first by last name; his demo photo emptied.
+  database_helper::server().rawQuery(s("UPDATE pictures SET picture = x'' WHERE id = 14"));
+  ImageCacheManager::clear();
+  Navigator::instance().push(ScreenRequest{s("EmbeddingStatusPage"), {}, {}});
+  // Once the row's look-up has reported what it found.
+  ASSERT_TRUE(waitUntil([this] {
+    QQuickItem* list = item("embeddingList");
+    if (!list || !QMetaObject::invokeMethod(list, "forceLayout")) return false;
+    QQuickItem* photo = keltrin::testing::findItem(list, s("embeddingPhoto_0"));
+    return photo && !photo->property("loading").toBool() && !photo->property("picture").isNull();
+  }, 20000)) << "the first row's picture was never looked up";
+  EXPECT_TRUE(showing("embeddingInitials_0"));
+  EXPECT_FALSE(showing("embeddingPhoto_0"));
+  EXPECT_EQ(text("embeddingInitials_0"), s("JA"));
 }
 
 }  // namespace

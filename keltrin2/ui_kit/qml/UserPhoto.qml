@@ -30,6 +30,8 @@ Item {
     property int userId: -1
     property bool lookUpPicture: false
     readonly property bool loading: photoState.loading
+    // Picture bytes to show, given or looked up; empty bytes count as none.
+    readonly property bool hasPicture: photoState.hasPicture
 
     // The bytes a look-up found (in the photo cache or the database), for the row to keep.
     signal loaded(var picture)

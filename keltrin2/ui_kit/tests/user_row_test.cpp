@@ -43,6 +43,25 @@ TEST_F(UserRowTest, TheIdentifierLinePrefersEmailThenEmployeeNumberThenBadge) {
   EXPECT_EQ(row(KtrListType::userSearch).name, QStringLiteral("JANE DOE"));
 }
 
+// An identifier without a value (a vehicle has no e-mail under a name look-up) leaves its line
+// out rather than showing the label alone.
+TEST_F(UserRowTest, AnIdentifierWithoutAValueHasNoLine) {
+  user.isVehicle = true;
+  user.employeeNo.clear();
+  for (const KtrListType type : {KtrListType::userSearch, KtrListType::multiUserItem}) {
+    profile().setEnableNameBasedLookup(true);
+    EXPECT_EQ(row(type).lines, QStringList()) << int(type);
+    profile().setEnableNameBasedLookup(false);
+    profile().setDisplayEmployeeNoInstead(true);
+    EXPECT_EQ(row(type).lines, QStringList()) << int(type);
+    profile().setDisplayEmployeeNoInstead(false);
+    EXPECT_EQ(row(type).lines, QStringList{QStringLiteral("Badge #: 100234")}) << int(type);
+    user.badgeNo.clear();
+    EXPECT_EQ(row(type).lines, QStringList()) << int(type);
+    user.badgeNo = QStringLiteral("100234");
+  }
+}
+
 TEST_F(UserRowTest, MusterRowsShowTimesAndZonesOrTheCustomLine) {
   EXPECT_EQ(row(KtrListType::musterScanned).lines, (QStringList{QStringLiteral("08:12"), QStringLiteral("Warehouse")}));
   EXPECT_EQ(row(KtrListType::musterMissing).lines, (QStringList{QStringLiteral("08:12"), QStringLiteral("Warehouse")}));

@@ -4,6 +4,7 @@
 #include "keltrin2/localization/app_localizations.h"
 #include "keltrin2/model/access_status.h"
 #include "keltrin2/model/company_validation.h"
+#include "keltrin2/model/user_info.h"
 #include "keltrin2/ui_kit/validation_colors.h"
 #include "keltrin2/validation/validation_utils.h"
 #include "ktr_server_sync/helpers/text_literal.h"
@@ -17,6 +18,38 @@ QString tr(const char* key) { return AppLocalizations::translate(key); }
 
 bool isUnknown(const UserActivityObject& activity) {
   return activity.validationStatus == ValidationStatus::ACCESS_USER_NOT_FOUND;
+}
+
+bool isGroupMode(Mode mode) {
+  return mode == Mode::multiEntry || mode == Mode::multiExit || mode == Mode::vehicleEntry || mode == Mode::vehicleExit;
+}
+
+// A recorded group or vehicle passage is judged as the history judges it, by how its message
+// begins: its rows keep each member's own status, so a member who passed alone stays
+// ACCESS_GRANTED under the group's refusal, and the vehicle's row holds the group's status.
+bool isRefusal(const UserActivityObject& activity) {
+  if (activity.validationStatus == ValidationStatus::ACCESS_DENIED ||
+      activity.validationStatus == ValidationStatus::GROUP_ACCESS_DENIED) {
+    return true;
+  }
+  return activity.bFromActivityLog && isGroupMode(activity.mode) &&
+         UserInfo::verdictOf(activity.message) == UserInfo::AccessVerdict::refused;
+}
+
+// The status line of a recorded refusal that its mode gives none (a group or vehicle passage):
+// the profile's denied text, else the denial of the passage's direction.
+QString refusalTitle(const UserActivityObject& activity, const ReaderProfileModel& profile) {
+  if (!profile.statusAccessDenied().isEmpty()) return profile.statusAccessDenied();
+  switch (activity.mode) {
+    case Mode::multiEntry:
+    case Mode::vehicleEntry:
+      return tr("entry_denied");
+    case Mode::multiExit:
+    case Mode::vehicleExit:
+      return tr("exit_denied");
+    default:
+      return tr("access_denied");
+  }
 }
 
 QString nameLine(const UserActivityObject& activity, const ReaderProfileModel& profile) {
@@ -102,6 +135,7 @@ namespace validation_result_view {
 
 std::pair<QColor, QColor> colorsOf(const UserActivityObject& activity) {
   const auto pair = [](const ColorPair& colors) { return std::make_pair(colors.background, colors.foreground); };
+  if (isRefusal(activity)) return pair(visual::getInvalidColorPair(&activity));
   switch (activity.validationStatus) {
     case ValidationStatus::NOT_VALIDATED:
       return {QColor::fromRgba(0xFFE0E0E0), Qt::black};
@@ -115,8 +149,6 @@ std::pair<QColor, QColor> colorsOf(const UserActivityObject& activity) {
       return pair(visual::getWarningColorPair());
     case ValidationStatus::ACCESS_USER_NOT_FOUND:
       return pair(visual::getUnknownUserColorPair());
-    case ValidationStatus::ACCESS_DENIED:
-      return pair(visual::getInvalidColorPair(&activity));
     default:
       return pair(visual::getValidColorPair(&activity));
   }
@@ -188,6 +220,9 @@ ValidationResultView describe(const UserActivityObject& activity, const ReaderPr
 
   view.kind = s("details");
   view.statusTitle = validation_utils::getAccessStatusTitle(activity, profile);
+  if (view.statusTitle.isEmpty() && activity.bFromActivityLog && isRefusal(activity)) {
+    view.statusTitle = refusalTitle(activity, profile);
+  }
   view.reasonVisible = validation_utils::hasDeniedReasonContent(activity) || !activity.questionnaireMessage.isEmpty() ||
                        activity.validationStatus == ValidationStatus::ACCESS_GRANTED_WITH_WARNING;
   if (view.reasonVisible) {

@@ -69,7 +69,9 @@ struct ScreenFacts {
 ValidationResultView describe(const UserActivityObject& activity, const ReaderProfileModel& profile,
                               const ScreenFacts& facts);
 
-// The result's colours by its status (background, text).
+// The result's colours by its status (background, text). A refusal takes the invalid pair,
+// whatever its kind: a group's refusal, and a recorded group or vehicle passage whose message
+// does not begin with its grant.
 std::pair<QColor, QColor> colorsOf(const UserActivityObject& activity);
 
 // Whether a decided result offers "allow_access": a refusal (not an unknown holder) at an event

@@ -7,7 +7,8 @@ import "qrc:/keltrin/ui_kit"
 
 // The finish or quit dialog of the active tour, in its colour: the count of scanned checkpoints
 // (and the elapsed time on finish), a note field, Cancel and the action. The state decides
-// whether it shows and refuses a blank reason to quit.
+// whether it shows and refuses a blank reason to quit. Its elements are named after the dialog
+// ("finishDialogAction", "quitDialogNote", ...), so that each dialog's can be told apart.
 Dialog {
     id: dialog
     property color accent
@@ -68,8 +69,8 @@ Dialog {
                     anchors.leftMargin: 12
                     anchors.rightMargin: 12
                     SvgIcon { name: dialog.elapsed.length > 0 ? "check" : "warning"; color: dialog.accent; size: 20 }
-                    Label { objectName: "dialogCount"; Layout.fillWidth: true; text: dialog.countText; color: dialog.accent }
-                    Label { objectName: "dialogElapsed"; visible: dialog.elapsed.length > 0; text: dialog.elapsed; color: dialog.accent; font.bold: true }
+                    Label { objectName: dialog.objectName + "Count"; Layout.fillWidth: true; text: dialog.countText; color: dialog.accent }
+                    Label { objectName: dialog.objectName + "Elapsed"; visible: dialog.elapsed.length > 0; text: dialog.elapsed; color: dialog.accent; font.bold: true }
                 }
             }
             Label { Layout.fillWidth: true; text: dialog.label; wrapMode: Text.Wrap; font.pixelSize: 14 }
@@ -77,7 +78,7 @@ Dialog {
             // while the guard writes and while the note is refused, grey otherwise.
             ScrollView {
                 id: noteBox
-                objectName: "dialogNoteBox"
+                objectName: dialog.objectName + "NoteBox"
                 readonly property bool marked: dialog.errorText.length > 0 || note.activeFocus
                 Layout.fillWidth: true
                 Layout.preferredHeight: Math.ceil(noteMetrics.lineSpacing * 3) + note.topPadding + note.bottomPadding
@@ -89,7 +90,7 @@ Dialog {
                 }
                 TextArea {
                     id: note
-                    objectName: "dialogNote"
+                    objectName: dialog.objectName + "Note"
                     topPadding: 12
                     bottomPadding: 12
                     leftPadding: 12
@@ -102,7 +103,7 @@ Dialog {
             }
             FontMetrics { id: noteMetrics; font: note.font }
             Label {
-                objectName: "dialogError"
+                objectName: dialog.objectName + "Error"
                 visible: dialog.errorText.length > 0
                 text: dialog.errorText
                 color: "#DC2626"
@@ -112,14 +113,14 @@ Dialog {
                 Layout.fillWidth: true
                 spacing: 12
                 OutlinedButton {
-                    objectName: "dialogCancel"
+                    objectName: dialog.objectName + "Cancel"
                     Layout.fillWidth: true
                     Layout.preferredWidth: 1
                     text: dialog.cancelText
                     onClicked: dialog.cancelled()
                 }
                 Button {
-                    objectName: "dialogAction"
+                    objectName: dialog.objectName + "Action"
                     Layout.fillWidth: true
                     Layout.preferredWidth: 1
                     Material.background: dialog.accent

@@ -285,12 +285,12 @@ TEST_F(GuardTourScreensTest, AnOrderedTourIsWalkedAndFinished) {
   review("gt_active_tour_scanned");
 
   ASSERT_TRUE(tap("finishItem"));
-  ASSERT_TRUE(waitUntil([this] { return tour()->dialog() == s("finish") && showing("dialogAction"); }));
-  EXPECT_EQ(text("dialogCount"), s("4 / 4 checkpoints"));
+  ASSERT_TRUE(waitUntil([this] { return tour()->dialog() == s("finish") && showing("finishDialogAction"); }));
+  EXPECT_EQ(text("finishDialogCount"), s("4 / 4 checkpoints"));
   review("gt_finish_dialog");
-  ASSERT_TRUE(tap("dialogAction"));
+  ASSERT_TRUE(tap("finishDialogAction"));
   // A second tap on Finish Tour finds the dialog gone and sends nothing more.
-  EXPECT_FALSE(tap("dialogAction") && tour() && tour()->dialog() == s("finish"));
+  EXPECT_FALSE(tap("finishDialogAction") && tour() && tour()->dialog() == s("finish"));
   ASSERT_TRUE(waitUntil([this] { return !showing("guardTourPointsPage") && showing("tourRow_0"); }, 20000))
       << "the finished tour stayed open";
   EXPECT_EQ(Navigator::instance().screenStack(), QStringList{s("GuardTourViewOverride")});
@@ -321,10 +321,10 @@ TEST_F(GuardTourScreensTest, AnIdleTourQuitsByItself) {
   ASSERT_TRUE(waitUntil([this, &idle] { return idle && tour() && tour()->idleTimerArmed(); }, 20000));
 
   ASSERT_TRUE(tap("quitItem"));
-  ASSERT_TRUE(waitUntil([this] { return tour()->dialog() == s("quit") && showing("dialogAction"); }));
+  ASSERT_TRUE(waitUntil([this] { return tour()->dialog() == s("quit") && showing("quitDialogAction"); }));
   tour()->quitTour(s("   "));
   app_testing::processEvents();
-  EXPECT_EQ(text("dialogError"), s("Note is required."));
+  EXPECT_EQ(text("quitDialogError"), s("Note is required."));
   review("gt_quit_dialog");
   tour()->closeDialog();
   app_testing::processEvents();
@@ -1056,7 +1056,7 @@ TEST_F(GuardTourScreensTest, TheIncidentPanelSwitchesBetweenTheFormAndTheToursRe
   // Quit closes the scanner before its dialog.
   openScanner();
   ASSERT_TRUE(tap("quitItem"));
-  ASSERT_TRUE(waitUntil([this] { return tour()->dialog() == s("quit") && showing("dialogAction"); }, 20000));
+  ASSERT_TRUE(waitUntil([this] { return tour()->dialog() == s("quit") && showing("quitDialogAction"); }, 20000));
   EXPECT_FALSE(tour()->qrScannerOpen()) << "the scanner stayed open under the dialog";
   tour()->closeDialog();
 
@@ -1184,8 +1184,8 @@ TEST_F(GuardTourScreensTest, AfterATourTheListsSayWhatTheSchedulesGive) {
   scanAndConfirm("CP04", 4);
   ASSERT_TRUE(waitUntil([this] { return showing("finishItem"); }, 20000));
   ASSERT_TRUE(tap("finishItem"));
-  ASSERT_TRUE(waitUntil([this] { return showing("dialogAction"); }, 20000));
-  ASSERT_TRUE(tap("dialogAction"));
+  ASSERT_TRUE(waitUntil([this] { return showing("finishDialogAction"); }, 20000));
+  ASSERT_TRUE(tap("finishDialogAction"));
   ASSERT_TRUE(waitUntil([this] { return !showing("guardTourPointsPage") && showing("tourRow_1"); }, 20000));
   const QString never = host->gtText(s("gt_never"));
   for (const QVariant& row : host->tours()) EXPECT_EQ(row.toMap().value(s("nextRun")).toString(), never);
@@ -1328,8 +1328,8 @@ TEST_F(GuardTourSimulatorTest, TheSynchronisedRouteIsWalkedAndQueued) {
   scanAndConfirm("SIM03");
   ASSERT_TRUE(waitUntil([this] { return showing("finishItem"); }, 20000));
   ASSERT_TRUE(tap("finishItem"));
-  ASSERT_TRUE(waitUntil([this] { return showing("dialogAction"); }));
-  ASSERT_TRUE(tap("dialogAction"));
+  ASSERT_TRUE(waitUntil([this] { return showing("finishDialogAction"); }));
+  ASSERT_TRUE(tap("finishDialogAction"));
   ASSERT_TRUE(waitUntil([this] { return !showing("guardTourPointsPage") && showing("tourRow_0"); }, 20000));
 
   QStringList requests;

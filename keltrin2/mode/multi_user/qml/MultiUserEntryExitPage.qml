@@ -397,7 +397,10 @@ PageFrame {
         }
     }
 
+    // Hidden while it holds nothing (landscape once the confirmation is gone): an emptied Loader
+    // keeps the height of what it held, and the page would keep a blank strip for it.
     footer: Loader {
+        visible: item !== null
         sourceComponent: group.confirmation !== "" ? confirmBar
                          : (page.landscape ? null : optionsBar)
     }

@@ -36,6 +36,7 @@ PageFrame {
     }
     title: validation.title
     titleColor: validation.demoMode ? Theme.redAccent : "white"
+    showAppBar: embeddedArguments === undefined
     showBackArrow: true
     onBackPressed: () => validation.back()
     drawerEnableOpenDragGesture: false
