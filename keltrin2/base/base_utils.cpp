@@ -79,11 +79,15 @@ QCoro::Task<void> resetOnce() {
     ToastHelper::showToast(AppLocalizations::translate("failed_to_reset_application_data"));
     co_return;
   }
-  qCInfo(lcPage).noquote() << "Data reset complete. Navigating to reader setup...";
-  Navigator::instance().resetTo(routes::kSetup);
+  openSetupAfterReset();
 }
 
 }  // namespace
+
+void openSetupAfterReset() {
+  qCInfo(lcPage).noquote() << "Data reset complete. Navigating to reader setup...";
+  Navigator::instance().resetTo(routes::kSetup);
+}
 
 bool isLockScreenShowing() { return lockScreenShowing(); }
 void setLockScreenShowing(bool showing) { lockScreenShowing() = showing; }

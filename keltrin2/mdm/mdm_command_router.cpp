@@ -21,6 +21,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "keltrin2/base/base_utils.h"
 #include "keltrin2/base/page_hooks.h"
 #include "keltrin2/common/guarded_zone.h"
 #include "ktr_server_sync/build_secrets.h"
@@ -480,7 +481,11 @@ QCoro::Task<void> MdmCommandRouter::handleFrame(ReaderCommandFrame frame) {
     } catch (...) {
       qCWarning(lcMdmRouter).noquote() << s("[MDM Router] Non-Android reset_data failed: ") +
                                               ReportedError(std::current_exception()).text;
+      co_return;
     }
+    // A wiped reader has no door, profile or server left: it is set up anew, as after the
+    // settings' own reset.
+    base_utils::openSetupAfterReset();
   }
 }
 

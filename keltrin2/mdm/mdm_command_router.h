@@ -39,7 +39,8 @@ struct MdmDownloadSpec {
 // renamed into the documents folder under a cleaned name once complete; it is saved as the server
 // sent it (never decoded), refused past kMaxDownloadBytes, given up after kDownloadIdleTimeout
 // without a byte or kDownloadTimeLimit in all, and never opened or run. The result of
-// "reset_data" is sent before the reset starts, since the reset stops the stream that carries it.
+// "reset_data" is sent before the reset starts, since the reset stops the stream that carries it;
+// a completed reset makes reader setup the only page.
 // UI thread only.
 class MdmCommandRouter {
  public:

@@ -128,6 +128,16 @@ QCoro::Task<void> startWebSocket() {
   co_await setServerCheckService();
 }
 
+QCoro::Task<void> startServerLink() {
+  try {
+    co_await startWebSocket();
+  } catch (const std::exception& error) {
+    qCWarning(lcNavigator).noquote() << s("The server link did not start: ") + QString::fromUtf8(error.what());
+  } catch (...) {
+    qCWarning(lcNavigator).noquote() << s("The server link did not start: unknown error");
+  }
+}
+
 QCoro::Task<void> setServerCheckService() {
   PreferenceHelper& preferences = PreferenceHelper::instance();
   const QString key = server_keys::kConnectionCheckInterval;

@@ -29,6 +29,9 @@ namespace ktr::navigation {
 // Idempotent: a call while another runs returns at once, and a stream that runs already is not
 // started again, so a rebuilt root (a language change) opens no second socket or timer.
 QCoro::Task<void> startWebSocket();
+// The server link as it starts beside the first page of a set-up reader (startWebSocket), and
+// once reader setup has succeeded; a failure is only printed.
+QCoro::Task<void> startServerLink();
 // Starts the periodic server status check with the application's callbacks unless the stored
 // interval is 0 or less. A running check keeps its timer.
 QCoro::Task<void> setServerCheckService();

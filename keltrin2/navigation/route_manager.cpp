@@ -114,17 +114,6 @@ void askNotificationPermission() {
   }
 }
 
-// The server link starts beside the first page; its failure is only printed.
-QCoro::Task<void> startServerLink() {
-  try {
-    co_await navigation::startWebSocket();
-  } catch (const std::exception& error) {
-    qCWarning(lcNavigator).noquote() << s("RouteManager: startWebSocket failed: ") + QString::fromUtf8(error.what());
-  } catch (...) {
-    qCWarning(lcNavigator).noquote() << s("RouteManager: startWebSocket failed: unknown error");
-  }
-}
-
 }  // namespace
 
 const QStringList& RouteManager::routeNames() {
@@ -276,7 +265,7 @@ QCoro::Task<QString> RouteManager::determineInitialRouteName() {
   }
   if (route != initialRouteOf(s("READER_SETUP"))) {
     askNotificationPermission();
-    detach(startServerLink());
+    detach(navigation::startServerLink());
   }
   co_return route;
 }

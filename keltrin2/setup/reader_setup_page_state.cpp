@@ -689,6 +689,10 @@ QCoro::Task<void> ReaderSetupPageState::startDataSync(Self self) {
           QCoro::Task<void> loading = navigation::updateReaderProfileAndLoadPage(true);
           co_await std::move(loading);
         }
+        // The reader is set up now: its link to the server starts as at the start of a set-up
+        // reader (the first-route decision skips it while the route is setup). A window built
+        // again for the server's language starts it too; the second start finds it running.
+        detach(navigation::startServerLink());
         try {
           Model::initializeIsolates();
         } catch (...) {

@@ -768,6 +768,10 @@ QCoro::Task<bool> WebSocketService::stopWebSocket(int closeCode, QString closeRe
 }
 
 QCoro::Task<void> WebSocketService::resetWebSocket() {
+  // A readiness check still running belongs to the attempt this reset ends, and may be the very
+  // check that asked for the reset (trusting a certificate resets the stream and waits for it):
+  // the new attempt asks for itself instead of waiting for that check.
+  state_->tlsReadyRun.reset();
   setDisconnected();
   co_await stopWebSocket(1000);
   co_await startWebSocket();

@@ -625,6 +625,27 @@ TEST_F(ReaderStreamLinkTest, AStopDuringTheConnectLeavesNoSocket) {
   EXPECT_EQ(service().status(), WebSocketStatus::disconnected);
 }
 
+// The operator trusts the stream's certificate while the readiness check of an attempt asks,
+// and trusting resets the stream and waits for it: the attempt that reset starts asks for
+// itself and connects, once.
+TEST_F(ReaderStreamLinkTest, ACertificateTrustedDuringTheReadinessCheckResetsTheStreamWhichConnects) {
+  ASSERT_TRUE(startChannel());
+  int asked = 0;
+  service().setTlsReadyCheck([this, &asked]() -> QCoro::Task<bool> {
+    if (++asked == 1) co_await service().resetWebSocket();
+    co_return true;
+  });
+  QCoro::Task<void> starting = service().startWebSocket();
+  ASSERT_TRUE(spinUntil([this] { return service().status() == WebSocketStatus::connected; }, 3000))
+      << "the stream never connected after the reset";
+  EXPECT_TRUE(spinUntil([&starting] { return starting.isReady(); }, 3000));
+  spinFor(200);
+  EXPECT_EQ(asked, 2);
+  EXPECT_EQ(channel_->openCount(), 1);
+  EXPECT_EQ(channel_->connections().size(), 1);
+  EXPECT_TRUE(service().isCheckTimerRunning());
+}
+
 TEST_F(ReaderStreamLinkTest, BadAndBinaryFramesAreDroppedAndTheLinkStays) {
   ASSERT_TRUE(startChannel());
   run(service().startWebSocket());

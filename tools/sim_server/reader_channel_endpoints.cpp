@@ -44,6 +44,37 @@ std::optional<QString> credentialOf(const QString& target) {
 
 QByteArray json(const QJsonObject& object) { return QJsonDocument(object).toJson(QJsonDocument::Compact); }
 
+// An id in the form a reader echoes it: the integer its digits make ("cmd-42" and 42 are both 42),
+// else the id as it is.
+QString echoedId(const QJsonValue& id) {
+  const QString text = id.isString() ? id.toString() : id.toVariant().toString();
+  QString digits;
+  for (const QChar c : text) {
+    if (c >= u'0' && c <= u'9') digits += c;
+  }
+  bool parsed = false;
+  const qint64 number = digits.toLongLong(&parsed);
+  return parsed ? QString::number(number) : text;
+}
+
+// The command `ack` acknowledges: its "mdm_ack", or an "id" beside a flag, with its batch.
+struct Acknowledged {
+  QString id;
+  QString batch;
+};
+std::optional<Acknowledged> acknowledged(const QJsonObject& ack) {
+  QJsonValue id = ack.value(s("mdm_ack"));
+  if (!id.isString() && !id.isDouble()) id = ack.value(s("id"));
+  if (!id.isString() && !id.isDouble()) return std::nullopt;
+  return Acknowledged{echoedId(id), ack.value(s("batch_id")).toVariant().toString()};
+}
+
+bool isAcknowledgedBy(const QJsonObject& command, const Acknowledged& ack) {
+  const QJsonValue id = command.value(s("id"));
+  return (id.isString() || id.isDouble()) && echoedId(id) == ack.id &&
+         command.value(s("batch_id")).toVariant().toString() == ack.batch;
+}
+
 SimReply notFound() {
   SimReply reply;
   reply.status = 404;
@@ -66,6 +97,18 @@ struct ReaderChannelEndpoints::Impl {
   QList<QJsonObject> acks;
 
   explicit Impl(SimServer& owner) : server(owner) {}
+
+  // A command is done with once a reader acknowledges it, on the stream or over HTTP: it is
+  // neither polled nor sent to a new stream again.
+  void dropAcknowledged(const QJsonObject& ack) {
+    const std::optional<Acknowledged> done = acknowledged(ack);
+    if (!done) return;
+    pending.removeIf([&done](const QJsonObject& command) { return isAcknowledgedBy(command, *done); });
+  }
+  void takeStreamFrame(const QString& text) {
+    const QJsonObject frame = QJsonDocument::fromJson(text.toUtf8()).object();
+    if (frame.contains(s("mdm_ack"))) dropAcknowledged(frame);
+  }
 
   QString hash() const { return config.versionsHash ? config.versionsHash() : QString(); }
 
@@ -113,10 +156,7 @@ ReaderChannelEndpoints::ReaderChannelEndpoints(SimServer& server, QObject* paren
     }
     const QJsonObject ack = QJsonDocument::fromJson(request.body).object();
     impl->acks << ack;
-    const QJsonValue id = ack.value(s("id"));
-    impl->pending.removeIf([&id](const QJsonObject& command) {
-      return !id.isUndefined() && command.value(s("id")).toVariant().toString() == id.toVariant().toString();
-    });
+    impl->dropAcknowledged(ack);
     reply.status = 204;
     return reply;
   });
@@ -190,6 +230,7 @@ bool ReaderChannelEndpoints::start(Config config, quint16 port) {
       }
       impl->open << socket;
       connect(socket, &QWebSocket::textMessageReceived, this, [this, impl](const QString& text) {
+        impl->takeStreamFrame(text);
         impl->received << text;
         Q_EMIT frameReceived(text);
       });

@@ -27,7 +27,9 @@ namespace keltrin::sim {
 // SHA-256 digest headers with the simulator's own digest code; a connection whose digests do not
 // match is closed with 4003. An accepted connection hears "&versions_hash=connected", then the
 // data set's versions hash, then every queued command; later hashes go out when announce() finds
-// the data set changed. Queued commands stay pending until a reader acknowledges their id.
+// the data set changed. Queued commands stay pending until a reader acknowledges their id, on the
+// stream or by the HTTP acknowledgement ({"mdm_ack": id}, the id as the reader echoes it: 42 for
+// "cmd-42"; with the command's batch id when it has one).
 //
 // Every connection, text frame and binary frame the readers send is recorded.
 class ReaderChannelEndpoints : public QObject {

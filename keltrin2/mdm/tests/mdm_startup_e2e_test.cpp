@@ -181,6 +181,9 @@ TEST_F(MdmStartupTest, APingFromTheConsoleIsAnsweredOverTheStreamAndByPolling) {
 
   // The profile switches the stream off: the next command comes by polling, answered over HTTP.
   run(prefs().setBool(s("enable_reader_stream"), false));
+  // Once the stream is closed: a command sent on the stream and acknowledged there is done.
+  ASSERT_TRUE(waitUntil([this] { return WebSocketService::instance().isPollingMode() && channel_->openCount() == 0; },
+                        15000));
   channel_->queueCommand({{s("mdm_command"), true}, {s("command"), s("PING")}, {s("id"), s("cmd-43")}});
   ASSERT_TRUE(waitUntil([this] { return hasResult(channel_->acknowledgements(), 43, "pong"); }, 15000));
   QStringList bodies;
@@ -258,6 +261,13 @@ TEST_F(MdmStartupTest, AResetFromTheConsoleIsAnsweredThenResetsTheReader) {
     }
   }, 10000));
   EXPECT_TRUE(ServerDetails::instance().getReaderCredential().isEmpty());
+  // The wiped reader is to be set up anew: the setup screen is its only page, as after the
+  // settings' own reset.
+  ASSERT_TRUE(waitUntil([this] { return visible("readerSetupStandIn") != nullptr; }, 10000))
+      << "still on " << Navigator::instance().currentRoute().toStdString();
+  EXPECT_EQ(Navigator::instance().currentRoute(), s("/setup"));
+  EXPECT_EQ(Navigator::instance().depth(), 1);
+  EXPECT_EQ(visible("entryExitBanner"), nullptr);
 }
 
 // A download the console asked for is still under way when the test's world ends: the world's end

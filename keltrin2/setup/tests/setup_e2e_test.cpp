@@ -20,6 +20,7 @@
 #include "ktr_server_sync/logging/error_reporting_service.h"
 #include "ktr_server_sync/logging/file_logger.h"
 #include "ktr_server_sync/server/activity_upload.h"
+#include "ktr_server_sync/server/server_status_service.h"
 #include "ktr_server_sync/server/websocket_service.h"
 #include "ktr_server_sync/sync/sync_view_model.h"
 #include "tools/sim_server/activities_endpoint.h"
@@ -145,6 +146,15 @@ class SetupProgramTest : public app_testing::ProgramWindowTest {
   QString cultureCode_;
 
   void setUpByLegacyLoginAndReadAtOnce();
+  // The legacy form, shown, filled for the simulator over HTTP, then "connect".
+  void connectOverHttp() {
+    ASSERT_TRUE(typeInto("ipAddressField", s("127.0.0.1")));
+    ASSERT_TRUE(tick("useHttpsBox"));
+    ASSERT_TRUE(typeInto("httpPortField", QString::number(sim_.port())));
+    ASSERT_TRUE(typeInto("loginField", s("9001")));
+    ASSERT_TRUE(typeInto("passwordField", s("secret")));
+    ASSERT_TRUE(tap("connectButton"));
+  }
 };
 
 TEST_F(SetupProgramTest, AFreshInstallationLeavesDemoModeAndIsSetUpByLegacyLogin) {
@@ -207,12 +217,8 @@ void SetupProgramTest::setUpByLegacyLoginAndReadAtOnce() {
   EXPECT_EQ(text("connectButton"), AppLocalizations::translate("connect"));
   EXPECT_EQ(text("httpsPortField"), s("30001"));
 
-  ASSERT_TRUE(typeInto("ipAddressField", s("127.0.0.1")));
-  ASSERT_TRUE(tick("useHttpsBox"));
-  ASSERT_TRUE(typeInto("httpPortField", QString::number(sim_.port())));
-  ASSERT_TRUE(typeInto("loginField", s("9001")));
-  ASSERT_TRUE(typeInto("passwordField", s("secret")));
-  ASSERT_TRUE(tap("connectButton"));
+  connectOverHttp();
+  ASSERT_FALSE(HasFatalFailure());
 
   // Enrolled, synchronised, then the profile's start screen as the only page.
   ASSERT_TRUE(waitUntil([this] { return !readerSetup_->records().isEmpty(); }, 10000));
@@ -286,6 +292,59 @@ TEST_F(SetupProgramTest, AProvisioningTextLeftForSetupIsApprovedAndConnectsTheRe
   EXPECT_EQ(ServerDetails::instance().getReaderCredential(), s("approved-9"));
   ASSERT_TRUE(waitUntil([] { return WebSocketService::instance().status() == WebSocketStatus::connected; }, 20000))
       << "the reader stream did not connect: " << streamConnections().toStdString();
+}
+
+// A reader set up through its setup screen is linked to its server at once, as one started set up
+// is: its stream, with the program's own listener, and its server status checks. The server's
+// profile pushed over the stream is taken, and a ping from the console answered.
+class SetupLinkTest : public SetupProgramTest {
+ protected:
+  void SetUp() override {
+    SetupProgramTest::SetUp();
+    // The program's own stream, not the double the start-up world installs.
+    ReaderStream::install(nullptr);
+  }
+};
+
+TEST_F(SetupLinkTest, AReaderSetUpOnItsSetupScreenHearsItsServerWithoutARestart) {
+  app_testing::run(prefs().setBool(s(DemoMode::kPreference), false));
+  app_testing::run(runStartup(environment_));
+  ASSERT_TRUE(waitUntil([this] { return showing("readerSetupPage"); }, 20000)) << "no setup screen";
+  ASSERT_FALSE(ServerStatusService::instance().isRunning());
+  ASSERT_TRUE(tick("legacyLoginBox"));
+  ASSERT_TRUE(waitUntil([this] { return showing("connectButton") && showing("ipAddressField"); }));
+  connectOverHttp();
+  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_TRUE(waitUntil([this] { return showing("entryExitBanner") && !showing("readerSetupPage"); }, 30000))
+      << "no start screen after the sync";
+
+  EXPECT_TRUE(waitUntil([] { return ServerStatusService::instance().isRunning(); }, 10000))
+      << "no server status checks";
+  ASSERT_TRUE(waitUntil([] { return WebSocketService::instance().status() == WebSocketStatus::connected; }, 20000))
+      << "the reader stream did not connect: " << streamConnections().toStdString();
+  ASSERT_TRUE(waitUntil([] { return !SyncCoordinator::instance().syncInProgress(); }, 10000));
+
+  // The administrator gives the reader another profile: announced on the stream, taken.
+  EXPECT_EQ(prefs().getString(s("rp_name")), s("Lab entry"));
+  lists_->setProfile(keltrin::sim::ListsEndpoint::Profile::badgeLayout);
+  channel_->announce();
+  EXPECT_TRUE(waitUntil([this] { return prefs().getString(s("rp_name")) == s("Lab entry with badges"); }, 20000))
+      << "the pushed profile was not taken";
+
+  // A ping from the console: acknowledged and answered.
+  channel_->queueCommand({{s("mdm_command"), true}, {s("command"), s("ping")}, {s("id"), 61}});
+  const auto answered = [this] {
+    QStringList frames = channel_->receivedFrames();
+    for (const QJsonObject& ack : channel_->acknowledgements()) {
+      frames << QString::fromUtf8(QJsonDocument(ack).toJson(QJsonDocument::Compact));
+    }
+    return frames.contains(s(R"({"mdm_ack":61})")) &&
+           frames.contains(s(R"({"mdm_result":61,"command":"ping","status":"success","message":"pong"})"));
+  };
+  EXPECT_TRUE(waitUntil(answered, 15000)) << channel_->receivedFrames().join(u'\n').toStdString();
+
+  // One stream all along: no second socket beside the first.
+  EXPECT_EQ(channel_->openCount(), 1);
 }
 
 // Quick setup: the setup-code button opens the camera's QR scanner where there is a camera, and

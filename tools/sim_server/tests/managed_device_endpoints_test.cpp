@@ -4,6 +4,9 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -131,6 +134,83 @@ TEST_F(ManagedDeviceEndpointsTest, CommandPathsAnswerNotFoundOnceTheChannelIsGon
   channel_.reset();
   EXPECT_EQ(poll(), 404);
   EXPECT_EQ(post(s("/managed-devices/command_ack"), R"({"id":11})"), 404);
+}
+
+// A command a reader acknowledged, on its stream or over HTTP, is done: the next stream hears
+// only the commands still pending, and so does the next poll. The reader echoes ids as their
+// digits (cmd-42 as 42) and names the batch of a command that has one.
+TEST_F(ManagedDeviceEndpointsTest, AnAcknowledgedCommandIsNeitherSentAgainNorPolled) {
+  ReaderChannelEndpoints::Config noCheck;
+  noCheck.checkCredential = false;
+  ASSERT_TRUE(channel_->start(noCheck));
+  struct Case {
+    const char* name;
+    QJsonObject done;  // the command the reader acknowledges
+    QJsonObject ack;
+    bool overHttp;
+  };
+  const Case cases[] = {
+      {"stream, numeric id", {{s("command"), s("reset_data")}, {s("id"), 1}}, {{s("mdm_ack"), 1}}, false},
+      {"http, numeric id", {{s("command"), s("reset_data")}, {s("id"), 1}}, {{s("mdm_ack"), 1}}, true},
+      {"stream, id with letters", {{s("command"), s("ping")}, {s("id"), s("cmd-42")}}, {{s("mdm_ack"), 42}}, false},
+      {"http, id with letters", {{s("command"), s("ping")}, {s("id"), s("cmd-42")}}, {{s("mdm_ack"), 42}}, true},
+      {"stream, batch",
+       {{s("command"), s("ping")}, {s("id"), 7}, {s("batch_id"), s("b1")}},
+       {{s("mdm_ack"), 7}, {s("batch_id"), s("b1")}},
+       false},
+  };
+  const auto openStream = [this](QStringList& heard) {
+    auto socket = std::make_unique<QWebSocket>();
+    QObject::connect(socket.get(), &QWebSocket::textMessageReceived, [&heard](const QString& text) { heard << text; });
+    socket->open(QUrl(s("ws://127.0.0.1:") + QString::number(channel_->port()) +
+                      s("/reader_stream?guid=G1&mode=reader&scope=operational")));
+    return socket;
+  };
+  const auto compact = [](const QJsonObject& object) {
+    return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
+  };
+  int pending = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Still pending behind it: the same id in another batch, and a command of its own.
+    QJsonObject other = c.done;
+    other.insert(s("batch_id"), s("other"));
+    const QJsonObject later{{s("command"), s("ping")}, {s("id"), 900 + pending}};
+    QStringList firstHeard;
+    auto first = openStream(firstHeard);
+    ASSERT_TRUE(waitForDevice([this] { return channel_->openCount() == 1; }));
+    channel_->queueCommand(c.done);
+    channel_->queueCommand(other);
+    channel_->queueCommand(later);
+    ASSERT_TRUE(waitForDevice([&] { return firstHeard.contains(compact(later)); }));
+    if (c.overHttp) {
+      ASSERT_EQ(post(s("/managed-devices/command_ack"), QJsonDocument(c.ack).toJson(QJsonDocument::Compact)), 204);
+    } else {
+      first->sendTextMessage(compact(c.ack));
+      ASSERT_TRUE(waitForDevice([&] { return channel_->receivedFrames().contains(compact(c.ack)); }));
+    }
+    first->close();
+    ASSERT_TRUE(waitForDevice([this] { return channel_->openCount() == 0; }));
+    pending += 2;
+
+    // The next connection: the commands come in the order queued, the acknowledged one first
+    // had it still been pending.
+    QStringList nextHeard;
+    auto next = openStream(nextHeard);
+    ASSERT_TRUE(waitForDevice([&] { return nextHeard.contains(compact(later)); }));
+    EXPECT_FALSE(nextHeard.contains(compact(c.done))) << nextHeard.join(u'\n').toStdString();
+    EXPECT_TRUE(nextHeard.contains(compact(other)));
+    next->close();
+    ASSERT_TRUE(waitForDevice([this] { return channel_->openCount() == 0; }));
+
+    std::unique_ptr<QNetworkReply> poll(
+        manager_.get(QNetworkRequest(QUrl(server_.baseUrl() + s("/managed-devices/commands?guid=G1")))));
+    ASSERT_TRUE(waitForDevice([&poll] { return poll->isFinished(); }));
+    const QJsonArray polled = QJsonDocument::fromJson(poll->readAll()).object().value(s("commands")).toArray();
+    EXPECT_FALSE(polled.contains(c.done));
+    EXPECT_TRUE(polled.contains(other));
+    EXPECT_EQ(polled.size(), pending);
+  }
 }
 
 TEST_F(ManagedDeviceEndpointsTest, FilesAnswerSignedRequestsOnly) {
