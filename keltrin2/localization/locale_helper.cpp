@@ -115,6 +115,7 @@ QString LocaleHelper::localizedSyncMessage(const QString& message) {
   if (is(SyncTables::kNoNetwork)) return AppLocalizations::translate("no_network_connection");
   if (is(SyncTables::kConnectionError)) return AppLocalizations::translate("connection_error");
   if (is(SyncTables::kHandshakeError)) return AppLocalizations::translate("secure_connection_failed");
+  if (is(SyncViewModel::kStoppedByDataReset)) return AppLocalizations::translate("sync_stopped_by_reset");
   // An enrolment shares the four above (checked below) and adds its empty reply.
   if (is(DeviceSetup::kEmptyReply)) return AppLocalizations::translate("error_on_reader_setup");
   return message;

@@ -228,6 +228,10 @@ QCoro::Task<void> processPictureEmbeddings(PassState& pass) {
 TableStep applyTableFile(DatabaseInterface& database, const QString& table, const QString& file,
                          const ColumnMap& columns, SyncWorkerContext& context) {
   TableStep step;
+  if (context.stopRequested()) {
+    step.import.stopped = true;
+    return step;
+  }
   try {
     if (SyncDataApplier::tablesWithLocalRows().contains(table)) {
       if (table == kMusterActivities) {
@@ -277,6 +281,8 @@ QCoro::Task<std::optional<UpdateDBResult>> updateList(PassState& pass, const QSt
     }
     pass.control.setProgressPrint(file.contains(QLatin1String("users.csv")) ? pass.content.usersRemainingText
                                                                             : QString());
+    // A screen told of the progress may have ended the run: nothing more is written then.
+    if (pass.control.isCancelled()) co_return std::nullopt;
     const ColumnMap columns = utils.getHashMapForCSV(table);
     auto database = pass.database;
     auto work = runOnWorker<TableStep>(pass.control, [database, table, file, columns](SyncWorkerContext& context) {
@@ -292,8 +298,10 @@ QCoro::Task<std::optional<UpdateDBResult>> updateList(PassState& pass, const QSt
     if (step.failure) throw std::runtime_error(step.failure->toStdString());
     if (step.import.skippedRows > 0) reportSkippedRows(table, step.import.skippedRows);
     // Rows written before the cancel stay, but the table is not complete: its version stays as
-    // it was, so the next run asks for the same rows again.
-    if (step.import.stopped) co_return std::nullopt;
+    // it was, so the next run asks for the same rows again. Nor does a table the step completed
+    // as the run was cancelled get one: after a data reset, that would go to the new, empty
+    // database.
+    if (step.import.stopped || pass.control.isCancelled()) co_return std::nullopt;
 
     result = UpdateDBResult(step.import.error, step.import.success, table);
     result.inserted = step.import.inserted;
@@ -308,6 +316,7 @@ QCoro::Task<std::optional<UpdateDBResult>> updateList(PassState& pass, const QSt
   qCWarning(lcSync).noquote() << QStringLiteral("Error caught on table update: ") + table + QStringLiteral(" - Error: ") +
                                      *failure;
   FileLogger::instance().verboseException(*failure);
+  if (pass.control.isCancelled()) co_return std::nullopt;
   try {
     rules.record(table, false);
   } catch (const std::exception&) {

@@ -339,12 +339,16 @@ const QString& SyncReaderProfile::profileQuery() {
   return query;
 }
 
-QCoro::Task<void> SyncReaderProfile::extractReaderProfileSettings() {
+QCoro::Task<void> SyncReaderProfile::extractReaderProfileSettings(std::function<bool()> stillWanted) {
   const std::shared_ptr<SerialGate> gate = gate_;
   const SerialGate::Turn turn = co_await gate->enter();
   logInfo(QStringLiteral("Extracting ReaderProfile Settings......."));
   DatabaseInterface& database = DatabaseUtils::instance().server();
   co_await initStores();
+  if (stillWanted && !stillWanted()) {
+    logInfo(QStringLiteral("The reader profile copy is no longer wanted"));
+    co_return;
+  }
   const QString guid = ServerDetails::instance().getDeviceId().trimmed();
   DbRows rows;
   if (guid.isEmpty()) {
@@ -354,7 +358,7 @@ QCoro::Task<void> SyncReaderProfile::extractReaderProfileSettings() {
   } else {
     rows = database.rawQuery(profileQuery(), {containsPattern(guid)});
   }
-  co_await copyProfile(std::move(rows));
+  co_await copyProfile(std::move(rows), std::move(stillWanted));
 }
 
 QCoro::Task<void> SyncReaderProfile::extractDemoModeReaderProfile(DatabaseInterface& database) {
@@ -391,7 +395,7 @@ QCoro::Task<bool> SyncReaderProfile::checkWiegandFileB64(const QString& wiegandF
   return preferences.setBool(QStringLiteral("wiegand_file_b64_updated"), updated);
 }
 
-QCoro::Task<void> SyncReaderProfile::copyProfile(DbRows rows) {
+QCoro::Task<void> SyncReaderProfile::copyProfile(DbRows rows, std::function<bool()> stillWanted) {
   if (rows.isEmpty()) {
     logWarning(QStringLiteral("error in extractReaderProfile- empty query result"));
     co_return;
@@ -410,6 +414,10 @@ QCoro::Task<void> SyncReaderProfile::copyProfile(DbRows rows) {
       QCoro::Task<bool> write = preferences.setString(key, textForm(row.value(key)));
       if (!co_await std::move(write)) {
         throw CopyError(QStringLiteral("%1 could not be stored").arg(key));
+      }
+      if (stillWanted && !stillWanted()) {
+        logInfo(QStringLiteral("The reader profile copy is no longer wanted"));
+        co_return;
       }
     }
 

@@ -5,6 +5,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <functional>
 #include <memory>
 
 #include "ktr_server_sync/database/interface/database_interface.h"
@@ -34,8 +35,10 @@ class SyncReaderProfile {
 
   // Copies the profile of this reader from the main database. Fails with DatabaseNotInitialized
   // ("Database has not been initialized.") before the database is loaded; every later problem
-  // ends the copy with a console line and the operation itself completes.
-  QCoro::Task<void> extractReaderProfileSettings();
+  // ends the copy with a console line and the operation itself completes. `stillWanted`, when
+  // given, is asked after each wait (its turn, each card key on disk): once it says no, the copy
+  // ends there without writing anything more or announcing a profile.
+  QCoro::Task<void> extractReaderProfileSettings(std::function<bool()> stillWanted = {});
   // Copies the demo reader's profile from `database` (the demo database, or the main one outside
   // demo mode) and makes that reader this device: its id and GUID go to the server details.
   // Fails when the row's reader id is not an integer or its GUID not a text. The caller keeps
@@ -64,7 +67,7 @@ class SyncReaderProfile {
   class SerialGate;
 
   SyncReaderProfile();
-  QCoro::Task<void> copyProfile(DbRows rows);
+  QCoro::Task<void> copyProfile(DbRows rows, std::function<bool()> stillWanted = {});
 
   QSet<QString> boolKeys_;
   QSet<QString> intKeys_;

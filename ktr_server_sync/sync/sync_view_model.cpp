@@ -151,10 +151,11 @@ struct SyncViewModel::Subscriber {
   SyncCallbacks callbacks;
 };
 
-// One run: its passes until its result. Retired (cancelled) when a cancel stops it or the
-// coordinator is reset: its pass stops at its next check. A forced reset only lets it go: its
-// pass runs to its end, applying what it downloaded, but it is no longer the current run, so it
-// publishes no progress, delivers no result and starts no further pass.
+// One run: its passes until its result. Retired (cancelled) when a cancel stops it, a forced
+// reset drops it or the coordinator is reset: its pass stops at its next check and writes nothing
+// more (what a reset drops belongs to the data the reset removes: a table or version written now
+// would land in the emptied database and claim rows it never received). No longer the current
+// run, it publishes no progress, delivers no result and starts no further pass.
 struct SyncCoordinator::Run {
   QPointer<SyncViewModel> instance;  // the instance it runs on, while that lives
   // Shared with the extracting thread, which holds nothing else of the run.
@@ -644,6 +645,7 @@ QCoro::Task<SyncCoordinator::PassOutcome> SyncCoordinator::applyArchive(std::sha
   ServerDetails& details = ServerDetails::instance();
   auto storeVersion = details.setServerVersion(ServerUtils::parseURL(headers, QStringLiteral("server_version")));
   co_await storeVersion;
+  if (control.isCancelled()) co_return PassOutcome::retired();
   auto storeType = details.setServerType(ServerUtils::parseURL(headers, QStringLiteral("server_type")));
   co_await storeType;
   if (control.isCancelled()) co_return PassOutcome::retired();
@@ -722,7 +724,9 @@ QCoro::Task<SyncCoordinator::PassOutcome> SyncCoordinator::applyArchive(std::sha
   const bool profileChanged = run->readerProfileChanged || (run->instance && run->instance->readerProfileChanged_);
   if (profileChanged && run->syncReaderProfile) {
     try {
-      auto copy = SyncReaderProfile::instance().extractReaderProfileSettings();
+      // The copy waits its turn and writes in steps: one the run no longer wants stops there.
+      auto copy = SyncReaderProfile::instance().extractReaderProfileSettings(
+          [cancelled = run->cancelled] { return !*cancelled; });
       co_await copy;
     } catch (const std::exception& error) {
       qCWarning(lcSync).noquote() << QStringLiteral("Copying the reader profile failed: ") + what(error);
@@ -801,23 +805,32 @@ void SyncViewModel::cancel(bool stopRun) {
 }
 
 void SyncViewModel::forceReset() {
-  SyncCoordinator::State& state = *SyncCoordinator::instance().state_;
-  // A running pass is let go, not stopped.
+  SyncCoordinator& coordinator = SyncCoordinator::instance();
+  SyncCoordinator::State& state = *coordinator.state_;
+  // The running pass is let go: it ends at its next check without writing anything more, and
+  // removes its working directory on its way out.
+  if (state.current) *state.current->cancelled = true;
   state.current.reset();
   state.syncInProgress = false;
   state.resyncPending = false;
   state.pendingSyncReaderProfile = false;
-  state.lastSyncing = false;
   state.flight = nextFlight();
-  state.subscribers.clear();
+  // Nothing of the dropped run is shown again: not its "remaining" lines, which a next run would
+  // otherwise keep showing until its users table.
+  state.lastSyncing = false;
+  state.lastProgress.clear();
+  state.lastProgressText = kPleaseWait;
+  state.lastProgressPrint.clear();
   const QList<QPointer<SyncViewModel>> instances = state.instances;
   for (const QPointer<SyncViewModel>& instance : instances) {
     if (!instance) continue;
-    instance->syncing_ = false;
+    instance->hydrateFromSnapshot();
     instance->cancelled_ = false;
     instance->notifyListeners();
   }
   qCInfo(lcSync).noquote() << QStringLiteral("SyncViewModel: forceReset — all sync flags cleared");
+  // Last, on a state that is idle again: a progress dialog waiting for the run closes with this.
+  coordinator.deliverResult(false, QString::fromLatin1(kStoppedByDataReset));
 }
 
 void SyncViewModel::dispose() {

@@ -135,6 +135,10 @@ class SyncViewModel : public QObject {
   Q_PROPERTY(QString progressPrint READ progressPrint NOTIFY changed)
 
  public:
+  // The failure every request waiting for a run receives when the application's data reset drops
+  // that run.
+  static constexpr char kStoppedByDataReset[] = "Synchronisation stopped: the reader's data was reset";
+
   explicit SyncViewModel(QObject* parent = nullptr);
   ~SyncViewModel() override;
 
@@ -150,9 +154,11 @@ class SyncViewModel : public QObject {
   // waiting subscriber (this instance's too) receives (false, "Cancelled") at once; without it
   // the run goes on for the others.
   void cancel(bool stopRun);
-  // Clears the single-flight state and drops every waiting subscriber without a result, for the
-  // application's data reset, so a new request starts a run at once. A running pass is not
-  // stopped: it finishes quietly, with no progress, result or further pass.
+  // For the application's data reset: clears the single-flight state and the progress shown, so a
+  // new request starts a run at once, and ends every waiting request with (false,
+  // kStoppedByDataReset), so no progress dialog stays open. A running pass is let go: it writes
+  // nothing more (no server details, tables, versions or profile), removes its working directory
+  // and ends, with no progress, result or further pass.
   static void forceReset();
   // Leaves the shared run without stopping it; the instance tells nobody anything afterwards.
   void dispose();

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <qcoro/qcorotimer.h>
+
 #include "ktr_server_sync/helpers/text_literal.h"
 #include "ktr_server_sync/logging/error_reporting_service.h"
 #include "ktr_server_sync/sync/sync_data_applier.h"
@@ -19,6 +21,7 @@ namespace {
 using keltrin::sim::ListsEndpoint;
 using keltrin::sim::SimReply;
 using keltrin::sim::ZipEntry;
+using testing::PoolGate;
 using testing::RecordingPassControl;
 using testing::StatementRecorder;
 using testing::SyncRecorder;
@@ -466,6 +469,173 @@ TEST_F(SyncEmbeddingsTest, AFileWithoutTheRequiredColumnsEmptiesTheListedVersion
   EXPECT_FALSE(resultOf(applied, s("picture_embeddings"))->success);
   EXPECT_EQ(version(s("picture_embeddings")), QString());
 }
+
+// ---------------------------------------------------------------------------------------------
+// A data reset during a run
+
+// The secure store, where one entry's writes and removals wait while the test holds it: a
+// preference write held part-way.
+class HoldingSecureStore : public vane::MemorySecureStore {
+ public:
+  void hold(const QString& entry) { held_ = entry; }
+  void release() { held_.clear(); }
+  // Operations waiting on the held entry.
+  int waiting() const { return waiting_; }
+
+  QCoro::Task<void> write(QString key, QString value) override {
+    QCoro::Task<void> waiting = waitWhileHeld(key);
+    co_await std::move(waiting);
+    QCoro::Task<void> writing = MemorySecureStore::write(key, value);
+    co_await std::move(writing);
+  }
+  QCoro::Task<void> remove(QString key) override {
+    QCoro::Task<void> waiting = waitWhileHeld(key);
+    co_await std::move(waiting);
+    QCoro::Task<void> removing = MemorySecureStore::remove(key);
+    co_await std::move(removing);
+  }
+
+ private:
+  QCoro::Task<void> waitWhileHeld(QString key) {
+    if (held_.isEmpty() || key != held_) co_return;
+    ++waiting_;
+    while (key == held_) co_await QCoro::sleepFor(std::chrono::milliseconds(5));
+    --waiting_;
+  }
+
+  QString held_;
+  int waiting_ = 0;
+};
+
+// What the application's data reset does to what a synchronisation writes: the run reset, every
+// preference removed (the server details and the reader profile with them), the database
+// deleted and made anew.
+QCoro::Task<void> resetTheReadersData() {
+  SyncViewModel::forceReset();
+  QCoro::Task<bool> clearing = PreferenceHelper::instance().clear();
+  co_await std::move(clearing);
+  QCoro::Task<void> emptying = DatabaseUtils::instance().clearDatabase(testing::kSyncDatabase);
+  co_await std::move(emptying);
+}
+
+// Where the run is when the reset comes: the server holds the archive; the archive is being
+// extracted; the users table is next; the reader profile is being copied into the preferences.
+enum class ResetMoment { download, extraction, usersTable, profileCopy };
+
+std::string momentName(const ::testing::TestParamInfo<ResetMoment>& info) {
+  switch (info.param) {
+    case ResetMoment::download:
+      return "WhileTheServerHoldsTheDownload";
+    case ResetMoment::extraction:
+      return "WhileTheArchiveIsExtracted";
+    case ResetMoment::usersTable:
+      return "WhenTheUsersTableIsNext";
+    case ResetMoment::profileCopy:
+      return "WhileTheProfileIsCopied";
+  }
+  return "";
+}
+
+class SyncResetTest : public SyncApplyRunTest, public ::testing::WithParamInterface<ResetMoment> {
+ protected:
+  SyncResetTest() { secureStore_ = store_; }
+
+  // Three passes of users, and this reader's profile with them.
+  ListsEndpoint::Config listsConfig() const override {
+    ListsEndpoint::Config config;
+    config.people = 60;
+    config.usersPerPage = 25;
+    config.pictures = ListsEndpoint::Pictures::none;
+    config.profile = ListsEndpoint::Profile::entry;
+    return config;
+  }
+
+  std::shared_ptr<HoldingSecureStore> store_ = std::make_shared<HoldingSecureStore>();
+};
+
+TEST_P(SyncResetTest, EveryWaitingRequestFailsAtOnceAndThePassLetGoWritesNothing) {
+  const ResetMoment moment = GetParam();
+  run(details().setSyncType(s("versioned_tables")));
+  if (moment == ResetMoment::download) server_->hold(s("/all_lists"));
+  if (moment == ResetMoment::profileCopy) store_->hold(s("preference.mifare_key_a"));
+
+  // The progress dialog's request, and a background one that joined its run.
+  SyncViewModel dialog;
+  SyncViewModel background;
+  SyncRecorder dialogHeard, backgroundHeard;
+  bool reset = false;
+  qsizetype noticesBefore = -1;
+  // Holds the extraction in the pool's queue: the pass has the archive and its password then.
+  std::optional<PoolGate> pool;
+  const auto resetStarts = [&] {
+    reset = true;
+    noticesBefore = dialogHeard.tablesUpdated.size() + backgroundHeard.tablesUpdated.size();
+  };
+  QObject::connect(&dialog, &SyncViewModel::changed, &dialog, [&] {
+    if (reset) return;
+    if (moment == ResetMoment::extraction && dialog.progressText() == u"Extracting Files..." && !pool) {
+      pool.emplace();
+    } else if (moment == ResetMoment::usersTable && dialog.progressText() == u"Updating users") {
+      // The reset runs to its end before the pass goes on.
+      resetStarts();
+      run(resetTheReadersData());
+    }
+  });
+  auto starting = dialog.syncTables(dialogHeard.callbacks());
+  auto joining = background.synchronizeLists(backgroundHeard.callbacks(), false);
+
+  const QList<std::pair<bool, QString>> stopped{{false, s(SyncViewModel::kStoppedByDataReset)}};
+  if (moment == ResetMoment::download) {
+    ASSERT_TRUE(spinUntil([&] { return server_->heldCount(s("/all_lists")) == 1; }, 10000));
+    resetStarts();
+    run(resetTheReadersData());
+    server_->release(s("/all_lists"));
+  } else if (moment == ResetMoment::extraction) {
+    // Once the pass waits for its extraction, the reset; the extraction runs as the reset goes on.
+    ASSERT_TRUE(spinUntil([&] { return pool.has_value(); }, 10000));
+    resetStarts();
+    auto resetting = resetTheReadersData();
+    pool.reset();
+    ASSERT_TRUE(spinUntil([&] { return resetting.isReady(); }, 10000));
+  } else if (moment == ResetMoment::profileCopy) {
+    ASSERT_TRUE(spinUntil([&] { return store_->waiting() > 0; }, 30000)) << "the profile was not copied";
+    resetStarts();
+    // Its removal of the secure entries waits behind the held write.
+    auto resetting = resetTheReadersData();
+    EXPECT_EQ(dialogHeard.results, stopped) << "not at once";
+    store_->release();
+    ASSERT_TRUE(spinUntil([&] { return resetting.isReady(); }, 10000));
+  }
+  ASSERT_TRUE(spinUntil([&] { return reset && starting.isReady() && SyncDataApplier::activeWorkers() == 0; }, 30000))
+      << "reset: " << reset;
+
+  // Every request that waited heard of the reset, once; nothing of the pass reached them after it.
+  EXPECT_EQ(dialogHeard.results, stopped);
+  EXPECT_EQ(backgroundHeard.results, stopped);
+  EXPECT_EQ(dialogHeard.tablesUpdated.size() + backgroundHeard.tablesUpdated.size(), noticesBefore);
+  EXPECT_EQ(dialogHeard.profileUpdates + backgroundHeard.profileUpdates, 0);
+  // Nothing of the pass in the new database, the emptied preferences or the working folder.
+  EXPECT_EQ(count(s("users")), 0);
+  EXPECT_EQ(count(s("versions")), 0);
+  EXPECT_EQ(details().getServerVersion(), QString());
+  EXPECT_EQ(details().getServerType(), QString());
+  for (const char* key : {"rp_name", "reader_name", "door_id", "startup_mode"}) {
+    EXPECT_FALSE(PreferenceHelper::instance().contains(s(key))) << key << " was copied into the emptied preferences";
+  }
+  EXPECT_FALSE(store_->entries().contains(s("preference.mifare_key_a")));
+  EXPECT_EQ(leftovers(), QStringList());
+  // A screen opened now shows neither a run nor the dropped run's progress.
+  EXPECT_FALSE(SyncCoordinator::instance().syncInProgress());
+  SyncViewModel opened;
+  EXPECT_FALSE(opened.syncing());
+  EXPECT_EQ(opened.progressText(), s("Please wait..."));
+  EXPECT_EQ(opened.progressPrint(), QString());
+}
+
+INSTANTIATE_TEST_SUITE_P(AtEachStep, SyncResetTest,
+                         ::testing::Values(ResetMoment::download, ResetMoment::extraction, ResetMoment::usersTable,
+                                           ResetMoment::profileCopy),
+                         momentName);
 
 // ---------------------------------------------------------------------------------------------
 // End to end

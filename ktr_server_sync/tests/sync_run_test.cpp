@@ -21,6 +21,7 @@ namespace {
 
 using keltrin::sim::ListsEndpoint;
 using keltrin::sim::SimReply;
+using testing::PoolGate;
 using testing::SyncRecorder;
 using testing::SyncTest;
 using testing::run;
@@ -746,55 +747,38 @@ TEST_F(SyncRunTest, AFailedStartClearsTheFlagsSoTheNextRequestRuns) {
   EXPECT_EQ(server_->requests(QStringLiteral("/all_lists")).size(), 1);
 }
 
-TEST_F(SyncRunTest, AfterAForcedResetANewRequestRunsAtOnceAndTheOldPassFinishesQuietly) {
-  server_->setDelay(QStringLiteral("/all_lists"), 300);
+TEST_F(SyncRunTest, AfterAForcedResetANewRequestRunsAtOnceAndTheOldPassEndsWritingNothing) {
+  server_->hold(QStringLiteral("/all_lists"));
   SyncViewModel old;
   SyncRecorder oldResult;
   auto starting = old.synchronizeLists(oldResult.callbacks(), false);
-  ASSERT_TRUE(spinUntil([&] { return server_->requests(QStringLiteral("/all_lists")).size() == 1; }));
+  ASSERT_TRUE(spinUntil([&] { return server_->heldCount(QStringLiteral("/all_lists")) == 1; }));
 
   SyncViewModel::forceReset();
+  EXPECT_EQ(oldResult.results,
+            (QList<std::pair<bool, QString>>{{false, QString::fromLatin1(SyncViewModel::kStoppedByDataReset)}}));
   EXPECT_FALSE(SyncCoordinator::instance().syncInProgress());
   EXPECT_FALSE(old.syncing());
+  server_->release(QStringLiteral("/all_lists"));
   SyncViewModel fresh;
   SyncRecorder freshResult;
   auto restarting = fresh.synchronizeLists(freshResult.callbacks(), false);
   EXPECT_TRUE(SyncCoordinator::instance().syncInProgress());
-  ASSERT_TRUE(spinUntil([&] { return server_->requests(QStringLiteral("/all_lists")).size() == 2; }, 1000));
 
-  // The old pass is not stopped: it applies what it downloaded, but its end delivers nothing and
-  // leaves the new run's flags alone.
-  ASSERT_TRUE(spinUntil([&] { return !freshResult.results.isEmpty() && applier_->calls.size() == 2; }, 5000));
-  spinFor(300);
+  // The old pass applies nothing, and its end leaves the new run's flags alone.
+  ASSERT_TRUE(spinUntil([&] { return starting.isReady() && !freshResult.results.isEmpty() &&
+                                     !SyncCoordinator::instance().syncInProgress(); }, 10000));
   EXPECT_EQ(freshResult.results, (QList<std::pair<bool, QString>>{{true, QStringLiteral("7.4.2")}}));
-  EXPECT_TRUE(oldResult.results.isEmpty());
-  EXPECT_EQ(applier_->calls.size(), 2);
+  EXPECT_EQ(oldResult.results.size(), 1);
+  EXPECT_EQ(applier_->calls.size(), 1);
   EXPECT_EQ(server_->requests(QStringLiteral("/all_lists")).size(), 2);
-  EXPECT_FALSE(SyncCoordinator::instance().syncInProgress());
   EXPECT_FALSE(fresh.syncing());
   EXPECT_EQ(leftovers(), QStringList());
 }
 
-// Keeps every thread of the global pool busy until it is destroyed, so that work handed to the
-// pool meanwhile waits in its queue: a pass that removes the folders of killed passes waits there,
-// before it has begun its exchange.
-class PoolGate {
- public:
-  PoolGate() : threads_(QThreadPool::globalInstance()->maxThreadCount()) {
-    for (int i = 0; i < threads_; ++i) QThreadPool::globalInstance()->start([open = open_] { open->acquire(); });
-  }
-  ~PoolGate() { open_->release(threads_); }
-  PoolGate(const PoolGate&) = delete;
-  PoolGate& operator=(const PoolGate&) = delete;
-
- private:
-  const int threads_;
-  std::shared_ptr<QSemaphore> open_ = std::make_shared<QSemaphore>();
-};
-
 // A forced reset that lets a pass go while it still removes the folders of killed passes: that
-// pass goes on and applies what it downloads, but never shows itself as a run.
-TEST_F(SyncRunTest, APassLetGoWhileItPreparesLeavesSyncingClearAndTheNextRequestRuns) {
+// pass ends before it asks the server anything, and never shows itself as a run.
+TEST_F(SyncRunTest, APassLetGoWhileItPreparesEndsBeforeItsExchangeAndTheNextRequestRuns) {
   ASSERT_TRUE(QDir().mkpath(QDir(outZipFolder()).filePath(QStringLiteral("sync_1700000000000_42"))));
   SyncViewModel old;
   SyncRecorder oldResult;
@@ -806,8 +790,10 @@ TEST_F(SyncRunTest, APassLetGoWhileItPreparesLeavesSyncingClearAndTheNextRequest
   pool.reset();
 
   ASSERT_TRUE(spinUntil([&] { return starting.isReady(); }, 10000));
-  EXPECT_EQ(applier_->calls.size(), 1);
-  EXPECT_TRUE(oldResult.results.isEmpty());
+  EXPECT_TRUE(server_->requests(QStringLiteral("/all_lists")).isEmpty());
+  EXPECT_TRUE(applier_->calls.isEmpty());
+  EXPECT_EQ(oldResult.results,
+            (QList<std::pair<bool, QString>>{{false, QString::fromLatin1(SyncViewModel::kStoppedByDataReset)}}));
   EXPECT_FALSE(old.syncing());
   SyncViewModel opened;
   EXPECT_FALSE(opened.syncing());
@@ -816,12 +802,12 @@ TEST_F(SyncRunTest, APassLetGoWhileItPreparesLeavesSyncingClearAndTheNextRequest
   SyncRecorder next;
   syncAndWait(old, next);
   EXPECT_EQ(next.results, (QList<std::pair<bool, QString>>{{true, QStringLiteral("7.4.2")}}));
-  EXPECT_EQ(server_->requests(QStringLiteral("/all_lists")).size(), 2);
+  EXPECT_EQ(server_->requests(QStringLiteral("/all_lists")).size(), 1);
   EXPECT_FALSE(old.syncing());
 }
 
-// The subscribers of the run a forced reset lets a pass go from are dropped; those of the next run
-// hear of that run's pass alone, not of the old one that ends while they wait.
+// The subscribers of the run a forced reset lets a pass go from hear of the reset alone; those of
+// the next run hear of that run's pass alone, not of the old one that ends while they wait.
 TEST_F(SyncRunTest, APassLetGoByAForcedResetTellsTheNextRunsSubscribersNothing) {
   applier_->reportProfileChanged = true;
   // Each pass waits before it applies until the test lets it: the old one (no longer the current
@@ -832,17 +818,16 @@ TEST_F(SyncRunTest, APassLetGoByAForcedResetTellsTheNextRunsSubscribersNothing) 
   };
   const auto holds = std::make_shared<Holds>();
   const auto release = qScopeGuard([holds] { holds->old = holds->fresh = false; });
-  applier_->holdWhile = [holds](const SyncPassContent& content) {
-    return content.folder == SyncCoordinator::instance().currentWorkingDirectory() ? holds->fresh : holds->old;
+  QString oldFolder;
+  applier_->holdWhile = [holds, &oldFolder](const SyncPassContent& content) {
+    return content.folder == oldFolder ? holds->old : holds->fresh;
   };
-  ASSERT_TRUE(QDir().mkpath(QDir(outZipFolder()).filePath(QStringLiteral("sync_1700000000000_42"))));
   SyncViewModel old;
   SyncRecorder oldResult;
-  std::optional<PoolGate> pool(std::in_place);
   auto starting = old.synchronizeLists(oldResult.callbacks(), true);
-  ASSERT_TRUE(SyncCoordinator::instance().currentWorkingDirectory().isEmpty()) << "the pass did not wait";
+  ASSERT_TRUE(spinUntil([&] { return applier_->applying == 1; }, 10000));
+  oldFolder = applier_->calls.first().content.folder;
   SyncViewModel::forceReset();
-  pool.reset();
   SyncViewModel fresh;
   SyncRecorder freshResult;
   auto restarting = fresh.synchronizeLists(freshResult.callbacks(), true);
@@ -852,6 +837,7 @@ TEST_F(SyncRunTest, APassLetGoByAForcedResetTellsTheNextRunsSubscribersNothing) 
   ASSERT_TRUE(spinUntil([&] { return starting.isReady(); }, 10000));
   EXPECT_EQ(freshResult.tablesUpdated.size(), 0) << "the old pass's tables reached the new run";
   EXPECT_EQ(freshResult.profileUpdates, 0) << "the old pass's profile reached the new run";
+  EXPECT_TRUE(freshResult.results.isEmpty());
   EXPECT_TRUE(fresh.syncing());
 
   holds->fresh = false;
@@ -861,8 +847,10 @@ TEST_F(SyncRunTest, APassLetGoByAForcedResetTellsTheNextRunsSubscribersNothing) 
   EXPECT_EQ(freshResult.tablesUpdated.size(), 1);
   EXPECT_EQ(freshResult.profileUpdates, 1);
   EXPECT_EQ(applier_->calls.size(), 2);
-  EXPECT_TRUE(oldResult.results.isEmpty());
+  EXPECT_EQ(oldResult.results,
+            (QList<std::pair<bool, QString>>{{false, QString::fromLatin1(SyncViewModel::kStoppedByDataReset)}}));
   EXPECT_TRUE(oldResult.tablesUpdated.isEmpty());
+  EXPECT_EQ(oldResult.profileUpdates, 0);
   EXPECT_FALSE(fresh.syncing());
   EXPECT_FALSE(old.syncing());
 }

@@ -318,6 +318,38 @@ TEST_F(SyncTablesTest, ARunEndingAfterItsScreenIsGoneReportsDirectly) {
   EXPECT_EQ(screen_->releases, 1);
 }
 
+// "Update from Server" with the server still holding the archive, then the application's data
+// reset: the dialog closes with the reset's text, and a background list update waiting on the same
+// run hears it too.
+TEST_F(SyncTablesTest, AResetDuringTheRunClosesTheDialogWithItsText) {
+  server_->hold(s("/all_lists"));
+  Outcome outcome;
+  start(outcome, outcome.withCancel(true));
+  ASSERT_EQ(host_->dialogs.size(), 1);
+  ASSERT_TRUE(spinUntil([&] { return server_->heldCount(s("/all_lists")) == 1; }, 10000));
+  int backgroundTables = 0;
+  SyncTables::instance().callAllListUpdate([&backgroundTables](const QList<UpdateDBResult>&) { ++backgroundTables; },
+                                           {}, {});
+  EXPECT_EQ(SyncCoordinator::instance().subscriberCount(), 2);
+
+  SyncViewModel::forceReset();
+  EXPECT_EQ(outcome.results, (QList<std::pair<bool, QString>>{{false, s(SyncViewModel::kStoppedByDataReset)}}));
+  EXPECT_EQ(outcome.cancels, 0);
+  EXPECT_EQ(host_->viewsClosed, 1);
+  EXPECT_FALSE(SyncTables::instance().isRunning());
+  EXPECT_EQ(screen_->holds, screen_->releases);
+  EXPECT_EQ(SyncCoordinator::instance().subscriberCount(), 0);
+
+  // The server answers after all: the pass let go ends (its working folder gone with it) without a
+  // word to anybody.
+  server_->release(s("/all_lists"));
+  ASSERT_TRUE(spinUntil([&] { return leftovers().isEmpty(); }, 10000));
+  EXPECT_EQ(outcome.results.size(), 1);
+  EXPECT_EQ(outcome.tablesUpdated + backgroundTables, 0);
+  EXPECT_TRUE(applier_->calls.isEmpty());
+  EXPECT_EQ(DatabaseUtils::instance().getTableVersion(s("users")), QString());
+}
+
 TEST_F(SyncTablesTest, TheViewClosingByItselfEndsTheRequestAsACancel) {
   applier_->delay = std::chrono::milliseconds(200);
   Outcome outcome;

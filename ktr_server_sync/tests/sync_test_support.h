@@ -7,6 +7,8 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QSemaphore>
+#include <QThreadPool>
 
 #include <qcoro/qcorotimer.h>
 
@@ -168,6 +170,23 @@ class RecordingPassControl : public SyncPassControl {
   QStringList progress;
   QStringList progressText;
   QStringList progressPrint;
+};
+
+// Keeps every thread of the global pool busy until it is destroyed, so that work handed to the
+// pool meanwhile waits in its queue: a pass's step on a worker (removing the folders of killed
+// passes, extracting the archive) waits there, not yet begun.
+class PoolGate {
+ public:
+  PoolGate() : threads_(QThreadPool::globalInstance()->maxThreadCount()) {
+    for (int i = 0; i < threads_; ++i) QThreadPool::globalInstance()->start([open = open_] { open->acquire(); });
+  }
+  ~PoolGate() { open_->release(threads_); }
+  PoolGate(const PoolGate&) = delete;
+  PoolGate& operator=(const PoolGate&) = delete;
+
+ private:
+  const int threads_;
+  std::shared_ptr<QSemaphore> open_ = std::make_shared<QSemaphore>();
 };
 
 // What the callbacks of one request received.

@@ -2,6 +2,7 @@
 
 #include <QHostAddress>
 #include <QPointer>
+#include <QSet>
 #include <QSslConfiguration>
 #include <QSslServer>
 #include <QSslSocket>
@@ -143,6 +144,14 @@ struct SimServer::Impl {
   std::map<std::pair<QByteArray, QString>, Handler> routes;
   QHash<QString, QList<SimReply>> scripts;
   QHash<QString, int> delays;
+  struct HeldReply {
+    QPointer<QTcpSocket> socket;
+    SimReply reply;
+    bool head = false;
+    bool closeAfter = false;
+  };
+  QSet<QString> held;
+  QHash<QString, QList<HeldReply>> heldReplies;
   QHash<QString, quint16> upgradeRelays;  // path -> local port of the WebSocket listener
   QHash<QString, SignedText> headerSigners;  // path -> what its header digests sign
   QList<SimRequest> log;
@@ -293,7 +302,9 @@ struct SimServer::Impl {
     SimReply reply = chunked ? textReply(411, "Length Required") : replyFor(request);
     const int delay = delays.value(request.path, 0) + reply.delayMs;
     const bool head = request.method == "HEAD";
-    if (delay > 0) {
+    if (held.contains(request.path)) {
+      heldReplies[request.path].append({socket, reply, head, closeAfter});
+    } else if (delay > 0) {
       QTimer::singleShot(delay, socket,
                          [this, socket, reply, head, closeAfter] { write(socket, reply, head, closeAfter); });
     } else {
@@ -492,6 +503,17 @@ void SimServer::setDelay(const QString& path, int delayMs) {
     impl_->delays.remove(path);
   }
 }
+
+void SimServer::hold(const QString& path) { impl_->held.insert(path); }
+
+void SimServer::release(const QString& path) {
+  impl_->held.remove(path);
+  for (const Impl::HeldReply& waiting : impl_->heldReplies.take(path)) {
+    if (waiting.socket) impl_->write(waiting.socket, waiting.reply, waiting.head, waiting.closeAfter);
+  }
+}
+
+int SimServer::heldCount(const QString& path) const { return int(impl_->heldReplies.value(path).size()); }
 
 QList<SimRequest> SimServer::requests() const { return impl_->log; }
 

@@ -92,6 +92,13 @@ class SimServer : public QObject {
   void script(const QString& path, SimReply reply);
   // Every request to `path` waits this long before its reply (0 removes the delay).
   void setDelay(const QString& path, int delayMs);
+  // Requests to `path` get their reply only once `release(path)` is called: a download held at
+  // its start for as long as a test needs, without a clock. Replies whose client hung up
+  // meanwhile are dropped.
+  void hold(const QString& path);
+  void release(const QString& path);
+  // The requests to `path` held since the last release.
+  int heldCount(const QString& path) const;
   // WebSocket handshakes to `path` are relayed to the listener on 127.0.0.1:`port` (0 stops it),
   // so a socket on the server's own address and port reaches it.
   void relayUpgrades(const QString& path, quint16 port);

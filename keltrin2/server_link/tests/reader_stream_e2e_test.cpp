@@ -1,7 +1,8 @@
 // A reader set up against the simulated server, started as the program starts (runStartup, the
 // program's own QML offscreen), with the real reader stream: it connects, reports its device
 // information once, synchronises when the server announces changed tables, polls when its
-// profile switches the stream off, and shows the last-sync notice when the server is gone.
+// profile switches the stream off, and shows the last-sync notice when the server is gone; an
+// operator's "Update from Server" that a data reset overtakes.
 
 #include <QDateTime>
 #include <QFile>
@@ -14,7 +15,11 @@
 #include <memory>
 #include <optional>
 
+#include "keltrin2/base/page_hooks.h"
 #include "keltrin2/common/app_assets.h"
+#include "keltrin2/common/guarded_zone.h"
+#include "keltrin2/localization/app_localizations.h"
+#include "keltrin2/server_link/sync_manager.h"
 #include "keltrin2/startup/app_startup.h"
 #include "keltrin2/test_support/startup_test_support.h"
 #include "keltrin2/tests/qml_test_support.h"
@@ -23,7 +28,9 @@
 #include "ktr_server_sync/logging/file_logger.h"
 #include "ktr_server_sync/server/cert_pinning.h"
 #include "ktr_server_sync/server/server_status_service.h"
+#include "ktr_server_sync/server/server_utils.h"
 #include "ktr_server_sync/server/websocket_service.h"
+#include "ktr_server_sync/sync/sync_view_model.h"
 #include "tools/sim_server/lists_endpoint.h"
 #include "tools/sim_server/reader_channel_endpoints.h"
 #include "tools/sim_server/sim_server.h"
@@ -164,6 +171,51 @@ TEST_F(ReaderStreamStartupTest, ConnectsReportsOnceAndSynchronisesAnnouncedChang
   EXPECT_EQ(listRequests(), before + 1);
   EXPECT_EQ(channel_->receivedFrames().size(), 1) << "device information only once";
   EXPECT_EQ(prefs().getString(s("KTR_LAST_REPORTED_APP_VERSION_WS")), DeviceHelper::instance().appVersion());
+}
+
+// The operator's "Update from Server" while the server still holds the archive, then the reader's
+// data is reset (as the server's reset command resets it): the progress dialog closes, the toast
+// says why in the operator's words, and the run the reset let go writes nothing into the emptied
+// database once the server answers after all.
+TEST_F(ReaderStreamStartupTest, AResetDuringUpdateFromServerClosesItsDialogAndTheRunWritesNothing) {
+  struct Online : vane::Connectivity {
+    bool isOnline() const override { return true; }
+  };
+  environment_.connectivity = std::make_shared<Online>();
+  start();
+  ASSERT_TRUE(waitUntil([this] { return select(s("SELECT id FROM users")).size() == 3; }, 15000));
+  ASSERT_TRUE(waitUntil([] { return !SyncCoordinator::instance().syncInProgress(); }, 10000));
+  QObject* root = view_->rootObject();
+  const auto dialogOpen = [root] {
+    const QObject* dialog = root->findChild<QObject*>(s("syncProgressDialog"));
+    return dialog && dialog->property("opened").toBool();
+  };
+  const auto toast = [root] {
+    const QObject* shown = root->findChild<QObject*>(s("toastText"));
+    return shown ? shown->property("text").toString() : QString();
+  };
+
+  // Someone changed the people: the held answer carries them.
+  lists_->touch(s("users"));
+  sim_.hold(s("/all_lists"));
+  detach(SyncManager::instance().updateData());  // what the drawer's "Update from Server" runs
+  ASSERT_TRUE(waitUntil(dialogOpen, 10000)) << "no progress dialog: " << toast().toStdString();
+  ASSERT_TRUE(waitUntil([this] { return sim_.heldCount(s("/all_lists")) == 1; }, 10000));
+
+  QCoro::Task<void> resetting = PageHooks::instance().resetDataCore();
+  ASSERT_TRUE(waitUntil([&dialogOpen] { return !dialogOpen(); }, 10000)) << "the dialog stayed open";
+  EXPECT_TRUE(waitUntil([&toast] { return toast() == AppLocalizations::translate("sync_stopped_by_reset"); }, 5000))
+      << toast().toStdString();
+  ASSERT_TRUE(waitUntil([&resetting] { return resetting.isReady(); }, 20000));
+
+  // The server answers after all: the run that was let go ends, and takes its folder with it.
+  sim_.release(s("/all_lists"));
+  const QString outZip = run(ServerUtils::getOutZipFolder());
+  ASSERT_TRUE(waitUntil([&outZip] { return QDir(outZip).isEmpty(); }, 10000)) << QDir(outZip).entryList().join(u' ').toStdString();
+  EXPECT_TRUE(select(s("SELECT id FROM users")).isEmpty());
+  EXPECT_TRUE(select(s("SELECT name FROM versions")).isEmpty());
+  EXPECT_EQ(ServerDetails::instance().getServerVersion(), QString());
+  EXPECT_FALSE(SyncCoordinator::instance().syncInProgress());
 }
 
 // The device information reaches the server before the synchronisation that the version frame

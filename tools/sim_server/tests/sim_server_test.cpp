@@ -428,6 +428,29 @@ TEST_F(SimServerTest, DelayedReplyComesLateWhileTheServerKeepsAnswering) {
   EXPECT_LT(clock.elapsed(), 300);
 }
 
+TEST_F(SimServerTest, AHeldReplyGoesOutOnReleaseAndOneWhoseClientLeftIsDropped) {
+  server_.route("GET", QStringLiteral("/held"), [](const SimRequest&) { return textReply("held"); });
+  server_.hold(QStringLiteral("/held"));
+  RawClient waiting(server_.port());
+  RawClient leaving(server_.port());
+  ASSERT_TRUE(waiting.ready() && leaving.ready());
+  waiting.send(get("/held"));
+  leaving.send(get("/held"));
+  ASSERT_TRUE(waitUntil([this] { return server_.heldCount(QStringLiteral("/held")) == 2; }));
+  // Other paths are answered meanwhile.
+  EXPECT_EQ(fetch(manager_, requestTo(server_, QStringLiteral("/utc_time"))).status, 200);
+  leaving.socket().abort();
+  ASSERT_TRUE(waitUntil([this] { return server_.requests(QStringLiteral("/held")).size() == 2; }));
+
+  server_.release(QStringLiteral("/held"));
+  const auto answered = waiting.read();
+  ASSERT_TRUE(answered);
+  EXPECT_EQ(answered->body, "held");
+  EXPECT_EQ(server_.heldCount(QStringLiteral("/held")), 0);
+  // Released for good: the next request is answered at once.
+  EXPECT_EQ(fetch(manager_, requestTo(server_, QStringLiteral("/held"))).body, "held");
+}
+
 TEST_F(SimServerTest, ReplyOwnDelayIsHonoured) {
   SimReply reply = textReply("later");
   reply.delayMs = 250;
