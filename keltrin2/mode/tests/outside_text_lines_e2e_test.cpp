@@ -3,7 +3,9 @@
 // each stands at the start of its line, on the right, and reads right to left whatever script
 // its data is written in; a long name in a pick list goes on to further lines inside its row.
 
+#include <QFont>
 #include <QQuickItem>
+#include <QTextLayout>
 
 #include <gtest/gtest.h>
 
@@ -91,12 +93,28 @@ TEST_F(OutsideTextLinesTest, InArabicTheLanguageListsDefaultFollowsTheLanguagesN
   review("language_list_arabic");
 }
 
-// The event list and the door list: a site's Latin names stand at the right.
+// The event list and the door list: a site's Latin names stand at the right; the chosen event's
+// start reads as its label, then its time with the time's parts in their own order.
 TEST_F(OutsideTextLinesTest, InArabicTheEventAndDoorListsStandAtTheRight) {
   startDemo("ar");
   ASSERT_NE(Navigator::instance().resetTo(s("/mode/events_selection")), nullptr);
   ASSERT_TRUE(waitUntil([this] { return showing("event_1"); }, 20000));
   expectRightToLeft("event_1", s("Staff summer party"));
+  ASSERT_TRUE(tap("event_1"));
+  ASSERT_TRUE(waitUntil([this] { return showing("selectedEventStart"); }));
+  expectRightToLeft("eventDetails", s("Staff summer party"));
+  const QQuickItem* start = item("selectedEventStart");
+  const QString shown = start->property("text").toString();
+  ASSERT_TRUE(shown.contains(s("06-01-2024"))) << shown.toStdString();
+  QTextLayout layout(shown, start->property("font").value<QFont>());
+  layout.beginLayout();
+  QTextLine line = layout.createLine();
+  line.setLineWidth(start->width());
+  layout.endLayout();
+  // Where a character is drawn: between it and the next one, inside its run.
+  const auto xOf = [&shown, &line](const char* part) { return line.cursorToX(int(shown.indexOf(s(part))) + 1); };
+  EXPECT_LT(xOf("06-01"), xOf("2024")) << "the date's parts are drawn out of their order: " << shown.toStdString();
+  EXPECT_GT(line.cursorToX(1), xOf("06-01")) << "the label is not first, at the right";
   ASSERT_NE(Navigator::instance().pushNamed(s("/door")), nullptr);
   ASSERT_TRUE(waitUntil([this] { return showing("door_1"); }, 20000));
   expectRightToLeft("door_1", s("Main entrance"));
