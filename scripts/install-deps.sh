@@ -52,8 +52,14 @@ packages=(
   libicu-dev binutils
   # the Bluetooth LE badge reader's link: Qt Bluetooth, over BlueZ where the machine has an adapter
   qt6-connectivity-dev
-  # the scripts of the eleven languages beyond DejaVu's: Devanagari (Hindi) and Chinese/Japanese
-  fonts-lohit-deva fonts-droid-fallback
+  # the scripts of the eleven languages beyond DejaVu's, each in a font with a bold face as DejaVu
+  # has: in a font without one, a semi-bold title comes out regular and a bold one only thickened.
+  # Devanagari (Hindi) from Noto's UI fonts (Noto Sans Devanagari UI, regular and bold; 1.4 MB to
+  # fetch, 5 MB installed), Chinese and Japanese from Noto Sans CJK (regular and bold; 57 MB to
+  # fetch, 91 MB installed). Both take their place in fontconfig's choice for their languages; a
+  # machine that still has Lohit Devanagari from an earlier install keeps drawing Hindi with it
+  # (fontconfig puts it first) until it is removed: apt-get remove fonts-lohit-deva.
+  fonts-noto-ui-core fonts-noto-cjk
   # the Windows program: the mingw-w64 cross compiler (its "posix" threads, which GoogleTest's
   # Windows build needs) with windres, and Wine to run it and its tests. Debian 12 runs 64-bit
   # Windows programs with wine64 (/usr/lib/wine/wine64); wine adds the wineserver command,

@@ -117,6 +117,13 @@ QString literalLabel(const QString& text) { return QString(text).replace(QLatin1
 
 QString isolateLeftToRight(const QString& text) { return QChar(0x2066) + text + QChar(0x2069); }
 
+QString inLayoutDirection(const QString& text, bool rightToLeft) {
+  // Qt takes a paragraph's direction from its first strong letter (left to right without one);
+  // a mark is such a letter that draws nothing.
+  if (text.isEmpty() || text.isRightToLeft() == rightToLeft) return text;
+  return QChar(rightToLeft ? 0x200F : 0x200E) + text;
+}
+
 QString filterIpAddress(const QString& text) {
   static const QRegularExpression outside(QStringLiteral("[^a-zA-Z0-9.-]"));
   return QString(text).remove(outside);

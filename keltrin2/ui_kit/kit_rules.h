@@ -60,6 +60,13 @@ QString literalLabel(const QString& text);
 // LEFT-TO-RIGHT ISOLATE and POP DIRECTIONAL ISOLATE): a date or an address among right-to-left
 // words keeps its own order instead of having its parts reordered by them.
 QString isolateLeftToRight(const QString& text);
+// `text` laid out in the direction of the screen it is shown on rather than in that of its first
+// letter: a line that starts with a Latin name on a right-to-left screen (or with an Arabic word
+// on a left-to-right one) gets the Unicode mark of the screen's direction (RIGHT-TO-LEFT MARK or
+// LEFT-TO-RIGHT MARK) in front, so that its words, brackets and punctuation follow the screen's
+// reading order and a label aligned to its start is drawn from there. A text that already starts
+// in the screen's direction, or is empty, is returned as it is.
+QString inLayoutDirection(const QString& text, bool rightToLeft);
 
 // The entry filters of the form fields.
 QString filterIpAddress(const QString& text);   // letters, digits, "." and "-"
@@ -101,6 +108,9 @@ class KitRules : public QObject {
   Q_INVOKABLE QString literalLabel(const QString& text) const { return kit_rules::literalLabel(text); }
   Q_INVOKABLE QString isolateLeftToRight(const QString& text) const {
     return kit_rules::isolateLeftToRight(text);
+  }
+  Q_INVOKABLE QString inLayoutDirection(const QString& text, bool rightToLeft) const {
+    return kit_rules::inLayoutDirection(text, rightToLeft);
   }
   Q_INVOKABLE QString limitText(const QString& text, int maxLength) const { return kit_rules::limitText(text, maxLength); }
   Q_INVOKABLE QString dropDownSelection(const QStringList& ids, const QString& currentId, const QString& previousInitialId,

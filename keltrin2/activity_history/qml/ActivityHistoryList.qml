@@ -96,7 +96,10 @@ Item {
                                     required property string modelData
                                     Layout.fillWidth: true
                                     visible: modelData.length > 0
-                                    text: modelData
+                                    // The lines stand at the row's start and read in the screen's
+                                    // direction, whatever script a name or badge is written in.
+                                    text: KitRules.inLayoutDirection(modelData, LayoutMirroring.enabled)
+                                    horizontalAlignment: Text.AlignLeft
                                     color: entry.modelData.foreground
                                     font.pixelSize: 16
                                     font.bold: true

@@ -21,22 +21,27 @@ ItemDelegate {
             color: root.tint
             size: 24
         }
-        ColumnLayout {
+        // A column rather than a layout: a title that wraps once the row's width is known makes
+        // the column, and so the row, taller.
+        Column {
             Layout.fillWidth: true
             spacing: 2
+            // The whole title, on a second line where the language makes it too long for one.
             Label {
                 objectName: "drawerEntryTitle_" + root.entry.id
-                Layout.fillWidth: true
+                width: parent.width
                 text: root.entry.titleKey ? Tr.t(root.entry.titleKey) : (root.entry.title || "")
                 color: root.tint
                 font.pixelSize: 15
                 font.bold: root.entry.danger === true
-                elide: Text.ElideRight
+                wrapMode: Text.Wrap
+                horizontalAlignment: Text.AlignLeft
             }
             PlainLabel {
-                Layout.fillWidth: true
+                width: parent.width
                 visible: text.length > 0
-                text: root.entry.subtitle || ""
+                text: KitRules.inLayoutDirection(root.entry.subtitle || "", LayoutMirroring.enabled)
+                horizontalAlignment: Text.AlignLeft
                 color: Theme.grey3
                 font.pixelSize: 13
                 elide: Text.ElideRight

@@ -21,12 +21,14 @@ Column {
             contentItem: RowLayout {
                 spacing: 24
                 SvgIcon { name: modelData.icon; color: "black"; size: 24 }
+                // The whole text, on a second line where the language makes it too long for one.
                 Label {
                     Layout.fillWidth: true
                     text: modelData.text
                     color: "black"
                     font.pixelSize: 15
-                    elide: Text.ElideRight
+                    wrapMode: Text.Wrap
+                    horizontalAlignment: Text.AlignLeft
                 }
                 CheckBox {
                     objectName: "drawerTileCheck_" + modelData.id

@@ -11,6 +11,7 @@
 #include "keltrin2/badge_layout/badge_parser.h"
 #include "keltrin2/base/send_debug_activities_helper.h"
 #include "keltrin2/demo_mode/demo_mode.h"
+#include "keltrin2/localization/app_localizations.h"
 #include "keltrin2/menus/tests/menus_e2e_fixture.h"
 
 namespace ktr {
@@ -63,6 +64,59 @@ TEST_F(MenusProgramTest, InDemoModeTheDrawerListsTheDemoModesAndResetsTheDemoDat
   ASSERT_TRUE(tap("positiveButton"));
   ASSERT_TRUE(waitUntil(
       [] { return DemoMode::instance().demoDatabase()->rawQuery(s("SELECT id FROM activity_log")).isEmpty(); }, 5000));
+}
+
+// The demo drawer's entries and the mode list's names show whole in every language and in both
+// orientations ("Réinitialiser les données de démonstration", "Automatischer Ein-/Ausgangsmodus"):
+// a label too long for one line goes on to a second, inside a row that grows to hold it.
+TEST_F(MenusProgramTest, TheDrawersLabelsShowWholeInEveryLanguage) {
+  app_testing::run(runStartup(environment_));
+  ASSERT_TRUE(waitUntil([this] { return showing("entryExitBanner"); }, 20000)) << "no entry/exit screen";
+  // Every text under `menu`: not cut, and drawn inside its row, once the window has laid its items
+  // out as it does to draw them.
+  const auto expectWhole = [this](const char* menu) {
+    keltrin::testing::settledWindowPicture(*view_);
+    QList<QQuickItem*> items;
+    keltrin::testing::collectItems(item(menu), items);
+    int labels = 0;
+    for (QQuickItem* found : items) {
+      if (!found->isVisible() || !found->inherits("QQuickText") || found->property("text").toString().isEmpty()) continue;
+      const QString shown = found->property("text").toString();
+      QQuickItem* row = found->parentItem();
+      while (row && !row->inherits("QQuickItemDelegate")) row = row->parentItem();
+      if (!row) continue;
+      ++labels;
+      EXPECT_FALSE(found->property("truncated").toBool()) << "cut: " << shown.toStdString();
+      const QRectF drawn = found->mapRectToScene(
+          QRectF(0, 0, found->width(), std::max(found->height(), found->property("contentHeight").toReal())));
+      const QRectF inside = row->mapRectToScene(QRectF(0, 0, row->width(), row->height())).adjusted(-1, -1, 1, 1);
+      EXPECT_TRUE(inside.contains(drawn)) << "outside its row: " << shown.toStdString();
+    }
+    EXPECT_GE(labels, 4) << menu;
+  };
+  QObject* drawer = view_->contentItem()->findChild<QObject*>(s("sideDrawer"));
+  ASSERT_NE(drawer, nullptr);
+  for (const QSize size : {QSize(1280, 720), QSize(720, 1280)}) {
+    resizeRunning(size);
+    for (const QString& language : AppLocalizations::supportedLanguageCodes()) {
+      SCOPED_TRACE(language.toStdString() + (size.width() > size.height() ? " landscape" : " portrait"));
+      ASSERT_TRUE(AppLocalizations::instance().load(language));
+      ASSERT_TRUE(openDrawer());
+      ASSERT_TRUE(waitUntil([this] { return showing("demoModeDrawerMenu"); }));
+      expectWhole("demoModeDrawerMenu");
+      ASSERT_TRUE(tap("drawerEntry_switch_mode"));
+      ASSERT_TRUE(waitUntil([this] { return showing("switchModeDrawerMenu") && visibleNamed("modeRow_").size() >= 4; }));
+      expectWhole("switchModeDrawerMenu");
+      // The drawer button brings the demo menu back; then the drawer closes on it.
+      ASSERT_TRUE(tap("drawerButton"));
+      ASSERT_TRUE(waitUntil([this] { return showing("demoModeDrawerMenu"); }));
+      QMetaObject::invokeMethod(drawer, "close");
+      ASSERT_TRUE(waitUntil([drawer] { return !drawer->property("visible").toBool(); }));
+      // The mode list goes now, as the program's event loop would have it go: going, it puts the
+      // drawer back on its main menu, which must not undo the next opening's mode list.
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+  }
 }
 
 TEST_F(MenusProgramTest, OutOfDemoModeWithLoginDisabledTheMainDrawerShowsItsFullSet) {

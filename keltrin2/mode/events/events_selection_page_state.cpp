@@ -9,6 +9,7 @@
 #include "keltrin2/model/app_model.h"
 #include "keltrin2/navigation/navigation.h"
 #include "keltrin2/streams/app_streams.h"
+#include "keltrin2/ui_kit/kit_rules.h"
 #include "ktr_server_sync/helpers/text_literal.h"
 
 namespace ktr {
@@ -106,14 +107,18 @@ QVariantList EventsSelectionPageState::eventRows() const {
   return rows;
 }
 
+// The time keeps its own order after a right-to-left label: among Arabic words Qt would draw the
+// parts of "06-01-2024" as "2024-01-06".
 QString EventsSelectionPageState::selectedStart() const {
   return selected_.startTime.isEmpty() ? QString()
-                                       : AppLocalizations::translate("start_date_") + s(" ") + selected_.startTime;
+                                       : AppLocalizations::translate("start_date_") + s(" ") +
+                                             kit_rules::isolateLeftToRight(selected_.startTime);
 }
 
 QString EventsSelectionPageState::selectedEnd() const {
   return selected_.endTime.isEmpty() ? QString()
-                                     : AppLocalizations::translate("end_date_") + s(" ") + selected_.endTime;
+                                     : AppLocalizations::translate("end_date_") + s(" ") +
+                                           kit_rules::isolateLeftToRight(selected_.endTime);
 }
 
 }  // namespace ktr

@@ -311,8 +311,9 @@ TEST_F(EventsScreensTest, BeginNeedsAnEventAndStartsTheChosenOne) {
   EXPECT_EQ(ui_->toasts, QStringList{s("Please select an event to begin")});
   list.select(2);
   EXPECT_EQ(list.selectedName(), s("Event 2"));
-  EXPECT_EQ(list.selectedStart(), s("Start date: 06-01-2024 04:00:00 PM"));
-  EXPECT_EQ(list.selectedEnd(), s("End date: 06-01-2199 10:00:00 PM"));
+  // The time set apart as a left-to-right run, so that it keeps its order after an Arabic label.
+  EXPECT_EQ(list.selectedStart(), s("Start date: \u2066" "06-01-2024 04:00:00 PM\u2069"));
+  EXPECT_EQ(list.selectedEnd(), s("End date: \u2066" "06-01-2199 10:00:00 PM\u2069"));
   list.begin();
   EXPECT_EQ(Model::instance().currentEventsInfo.id, 2);
   EXPECT_EQ(screenStack(), QStringList{s("EventsPage")});
@@ -341,7 +342,7 @@ TEST_F(EventsScreensTest, ASynchronisationOfTheEventsReloadsFromThePageOneAndKee
   EXPECT_EQ(list.events().size(), 30);
   EXPECT_EQ(list.selectedEvent().id, 4);
   EXPECT_EQ(list.selectedName(), s("Renamed"));
-  EXPECT_EQ(list.selectedEnd(), s("End date: 07-01-2199 10:00:00 PM"));
+  EXPECT_EQ(list.selectedEnd(), s("End date: \u2066" "07-01-2199 10:00:00 PM\u2069"));
 }
 
 // --- the event screen -----------------------------------------------------------------------------

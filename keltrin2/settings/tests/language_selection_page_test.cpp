@@ -116,7 +116,9 @@ TEST_F(LanguageSelectionPageTest, ListsTheLanguagesMarksTheDefaultAndHighlightsT
   }
   EXPECT_EQ(rowText(QStringLiteral("fr")), QStringLiteral("Français (Standard)"));
   EXPECT_EQ(rowText(QStringLiteral("de")), QStringLiteral("Deutsch"));
-  EXPECT_EQ(rowText(QStringLiteral("ar")), QStringLiteral("العربية"));
+  // A right-to-left name on a left-to-right screen reads in the screen's direction: behind a
+  // LEFT-TO-RIGHT MARK.
+  EXPECT_EQ(rowText(QStringLiteral("ar")), QStringLiteral("\u200Eالعربية"));
   EXPECT_TRUE(highlighted(QStringLiteral("de")));
   EXPECT_FALSE(highlighted(QStringLiteral("fr")));
   EXPECT_EQ(find(QStringLiteral("pageTitle"))->property("text").toString(), QStringLiteral("Sprache wählen"));

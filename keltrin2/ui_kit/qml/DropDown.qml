@@ -64,13 +64,20 @@ Item {
         }
         delegate: ItemDelegate {
             width: Math.min(combo.width, root.screenWidth * 0.8)
-            contentItem: PlainLabel { text: modelData.name; elide: Text.ElideRight }
+            contentItem: PlainLabel {
+                text: KitRules.inLayoutDirection(modelData.name, LayoutMirroring.enabled)
+                horizontalAlignment: Text.AlignLeft
+                elide: Text.ElideRight
+            }
             highlighted: combo.highlightedIndex === index
         }
+        // The chosen name stands at the box's start, beside the screen's other texts, whatever
+        // its script.
         contentItem: PlainLabel {
             leftPadding: 12
             rightPadding: 12
-            text: combo.displayText
+            text: KitRules.inLayoutDirection(combo.displayText, LayoutMirroring.enabled)
+            horizontalAlignment: Text.AlignLeft
             elide: Text.ElideRight
             verticalAlignment: Text.AlignVCenter
         }

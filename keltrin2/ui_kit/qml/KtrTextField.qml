@@ -29,6 +29,8 @@ TextField {
     topPadding: 8
     bottomPadding: 8
     verticalAlignment: TextInput.AlignVCenter
+    // What is typed starts where the screen's lines start, whatever its script.
+    horizontalAlignment: TextInput.AlignLeft
     background: Rectangle {
         implicitHeight: 48
         color: "transparent"

@@ -96,7 +96,8 @@ Page {
                     index: modelData.index
                     objectName: root.rowNamePrefix + modelData.id
                     width: column.width
-                    height: 50
+                    // Taller where a long name needs more lines than the row holds.
+                    height: Math.max(50, implicitHeight)
                     label: modelData.name
                     selected: modelData.selected
                     onClicked: root.chosen(modelData.id)

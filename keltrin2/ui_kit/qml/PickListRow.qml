@@ -12,11 +12,14 @@ ItemDelegate {
 
     width: parent ? parent.width : implicitWidth
     background: Rectangle { color: KitRules.pickRowColor(root.index, root.selected) }
+    // The whole label, on a second line where it is too long for one (a mode's name in German,
+    // a long door name), at the row's start in the screen's direction whatever its script.
     contentItem: PlainLabel {
-        text: root.label
+        text: KitRules.inLayoutDirection(root.label, LayoutMirroring.enabled)
         color: root.selected ? "white" : "black"
         font.pixelSize: 16
-        elide: Text.ElideRight
+        wrapMode: Text.Wrap
+        horizontalAlignment: Text.AlignLeft
         verticalAlignment: Text.AlignVCenter
     }
 }

@@ -39,6 +39,8 @@ Rectangle {
             Layout.fillWidth: true
             placeholderText: root.hint
             font.pixelSize: 18
+            // What is typed starts beside the search icon, whatever its script.
+            horizontalAlignment: TextInput.AlignLeft
             color: root.darkText ? "black" : "#8A000000"
             placeholderTextColor: root.label.length > 0 ? "black" : "#8A000000"
             background: Item {}

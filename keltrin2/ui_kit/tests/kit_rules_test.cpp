@@ -1,3 +1,6 @@
+#include <QFont>
+#include <QTextLayout>
+
 #include <gtest/gtest.h>
 
 #include "keltrin2/model/app_model.h"
@@ -104,6 +107,45 @@ TEST(KitRulesTest, TheSwipeUnlocksFromNineTenthsOfItsTravel) {
   EXPECT_EQ(swipeDrag(10, -50, width), 0) << "left of the start";
   EXPECT_EQ(swipeDrag(100, 25.5, width), 125.5);
   EXPECT_EQ(swipeMaxPosition(40), 0) << "a screen narrower than the knob";
+}
+
+// A line with words of both directions reads in the screen's: on a right-to-left screen a Latin
+// name's Arabic suffix comes after it, to its left; on a left-to-right screen an Arabic name's
+// Latin suffix stands to its right. A text already in the screen's direction is left as it is.
+TEST(KitRulesTest, ALineOfBothDirectionsReadsInTheScreens) {
+  // Where a character of `shown` is drawn on one line, as a label lays it out.
+  const auto xOf = [](const QString& shown, const QString& character) {
+    QTextLayout layout(shown, QFont());
+    layout.beginLayout();
+    QTextLine line = layout.createLine();
+    line.setLineWidth(2000);
+    layout.endLayout();
+    return line.cursorToX(int(shown.indexOf(character)));
+  };
+  struct Case {
+    QString text;
+    bool rightToLeft;
+    QString first;   // a character of the words that come first
+    QString second;  // a character of the words that follow them
+  };
+  const Case cases[] = {
+      {QStringLiteral("English (افتراضي)"), true, QStringLiteral("E"), QStringLiteral("ا")},
+      {QStringLiteral("Night patrol (بالترتيب)"), true, QStringLiteral("N"), QStringLiteral("ب")},
+      {QStringLiteral("JANE DOE, ضيف"), true, QStringLiteral("J"), QStringLiteral("ض")},
+      {QStringLiteral("محمد (Ali)"), false, QStringLiteral("م"), QStringLiteral("A")},
+  };
+  for (const Case& each : cases) {
+    const QString shown = inLayoutDirection(each.text, each.rightToLeft);
+    EXPECT_EQ(QString(shown).remove(QChar(0x200F)).remove(QChar(0x200E)), each.text) << "only a mark is added";
+    if (each.rightToLeft) {
+      EXPECT_GT(xOf(shown, each.first), xOf(shown, each.second)) << each.text.toStdString();
+    } else {
+      EXPECT_LT(xOf(shown, each.first), xOf(shown, each.second)) << each.text.toStdString();
+    }
+  }
+  for (const bool rightToLeft : {false, true}) EXPECT_EQ(inLayoutDirection(QString(), rightToLeft), QString());
+  EXPECT_EQ(inLayoutDirection(QStringLiteral("Badge #: 1001"), false), QStringLiteral("Badge #: 1001"));
+  EXPECT_EQ(inLayoutDirection(QStringLiteral("رقم الشارة: 1001"), true), QStringLiteral("رقم الشارة: 1001"));
 }
 
 }  // namespace

@@ -88,8 +88,11 @@ PageFrame {
                             color: Theme.grey3
                         }
                     }
+                    // An event's name stands at the row's start in the screen's direction,
+                    // whatever script it is written in.
                     contentItem: PlainLabel {
-                        text: modelData.name
+                        text: KitRules.inLayoutDirection(modelData.name, LayoutMirroring.enabled)
+                        horizontalAlignment: Text.AlignLeft
                         color: modelData.selected ? "white" : "black"
                         font.pixelSize: page.landscape ? Math.min(page.width * 0.025, 22) : Math.min(page.width * 0.0375, 22)
                         font.weight: Font.Medium
@@ -120,7 +123,8 @@ PageFrame {
                 objectName: "selectedEventName"
                 width: parent.width
                 visible: text !== ""
-                text: selection.selectedName
+                text: KitRules.inLayoutDirection(selection.selectedName, LayoutMirroring.enabled)
+                horizontalAlignment: Text.AlignLeft
                 font.bold: true
                 font.pixelSize: page.landscape ? Math.max(14, page.height * 0.02) : Math.min(page.width * 0.045, 28)
                 wrapMode: Text.Wrap
@@ -129,14 +133,16 @@ PageFrame {
                 objectName: "selectedEventStart"
                 width: parent.width
                 visible: text !== ""
-                text: selection.selectedStart
+                text: KitRules.inLayoutDirection(selection.selectedStart, LayoutMirroring.enabled)
+                horizontalAlignment: Text.AlignLeft
                 font.pixelSize: 16
             }
             PlainLabel {
                 objectName: "selectedEventEnd"
                 width: parent.width
                 visible: text !== ""
-                text: selection.selectedEnd
+                text: KitRules.inLayoutDirection(selection.selectedEnd, LayoutMirroring.enabled)
+                horizontalAlignment: Text.AlignLeft
                 font.pixelSize: 16
             }
         }

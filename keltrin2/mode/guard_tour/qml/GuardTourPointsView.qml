@@ -85,7 +85,9 @@ Page {
                 objectName: "tourTitle"
                 horizontalAlignment: Text.AlignLeft
                 Layout.fillWidth: true
-                text: tour.title
+                // The route's name, then its order in the screen's words, read in the screen's
+                // direction whatever script the name is written in.
+                text: KitRules.inLayoutDirection(tour.title, LayoutMirroring.enabled)
                 color: "white"
                 font.pixelSize: 20
                 elide: Text.ElideRight

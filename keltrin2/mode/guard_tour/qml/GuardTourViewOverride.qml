@@ -134,7 +134,14 @@ PageFrame {
                                     font.pixelSize: 14
                                 }
                             }
-                            SvgIcon { name: "chevron_right"; color: "#9E9E9E"; size: 24 }
+                            // At the card's end, pointing on: to the left in a right-to-left layout.
+                            SvgIcon {
+                                objectName: "tourChevron"
+                                name: "chevron_right"
+                                color: "#9E9E9E"
+                                size: 24
+                                mirror: Tr.rightToLeft
+                            }
                             Item { implicitWidth: 4 }
                         }
                     }

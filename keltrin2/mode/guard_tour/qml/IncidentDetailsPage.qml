@@ -150,6 +150,9 @@ Item {
                                 placeholderText: root.texts.gt_description_hint || ""
                                 wrapMode: TextEdit.Wrap
                                 textFormat: TextEdit.PlainText
+                                // What the guard types starts where the screen's lines start,
+                                // whatever its script.
+                                horizontalAlignment: TextEdit.AlignLeft
                                 font.pixelSize: 15
                                 color: root.colors.textPrimary
                                 background: null

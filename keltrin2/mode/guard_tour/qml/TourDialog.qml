@@ -97,6 +97,8 @@ Dialog {
                     rightPadding: 12
                     placeholderText: dialog.hint
                     wrapMode: TextEdit.Wrap
+                    // Starts where the screen's lines start, whatever the script typed.
+                    horizontalAlignment: TextEdit.AlignLeft
                     background: null
                     Material.accent: dialog.accent
                 }

@@ -1891,5 +1891,46 @@ TEST_F(GuardTourScreensTest, TheProcessingCoverLeavesTheOpenScannerWithinReach) 
   EXPECT_EQ(item("scanQrItem")->property("label").toString(), gt::GuardTourStrings::get(s("fr"), s("gt_tab_scan_qr")));
 }
 
+// In Arabic the tour list's chevron stands at the card's end, on the left, and points on, to the
+// left; what the guard types into a search or the incident description starts at the right, and
+// the open tour's title reads right to left: the route's Latin name first, on the right, and its
+// order after it.
+TEST_F(GuardTourScreensTest, InArabicTheToursReadRightToLeft) {
+  app_testing::run(prefs().setString(s("selected_language"), s("ar")));
+  openLoggedIn("/mode/guard_tour", "guardTourPage");
+  ASSERT_TRUE(waitUntil([this] { return showing("tourRow_0") && !text("tourName").isEmpty(); }, 20000)) << "no tours";
+  const auto sceneX = [](const QQuickItem* found) { return found->mapToScene(QPointF(0, 0)).x(); };
+  const auto startsAtTheRight = [](const QQuickItem* found) {
+    return found->property("effectiveHorizontalAlignment").toInt() == int(Qt::AlignRight);
+  };
+  QQuickItem* chevron = item("tourChevron");
+  ASSERT_NE(chevron, nullptr);
+  EXPECT_TRUE(chevron->property("mirror").toBool()) << "the chevron points back into the card";
+  EXPECT_LT(sceneX(chevron), sceneX(item("tourName"))) << "the chevron is not at the card's end";
+
+  QQuickItem* search = item("tourSearch")->findChild<QQuickItem*>(s("searchField"));
+  ASSERT_NE(search, nullptr);
+  search->forceActiveFocus();
+  keltrin::testing::typeKeys(*view_, s("Night"));
+  ASSERT_TRUE(waitUntil([search] { return search->property("text").toString() == s("Night"); }));
+  EXPECT_TRUE(startsAtTheRight(search));
+  review("gt_tour_list_arabic");
+
+  startNightPatrol();
+  const QString title = text("tourTitle");
+  EXPECT_TRUE(title.contains(s("Night patrol (")) && title.isRightToLeft()) << title.toStdString();
+  EXPECT_TRUE(startsAtTheRight(item("tourTitle")));
+  review("gt_tour_title_arabic");
+
+  ASSERT_TRUE(tap("incidentItem"));
+  ASSERT_TRUE(waitUntil([this] { return showing("incidentDescription"); }, 20000));
+  QQuickItem* description = item("incidentDescription");
+  description->forceActiveFocus();
+  keltrin::testing::typeKeys(*view_, s("Broken lock"));
+  ASSERT_TRUE(waitUntil([description] { return description->property("text").toString() == s("Broken lock"); }));
+  EXPECT_TRUE(startsAtTheRight(description));
+  review("gt_incident_description_arabic");
+}
+
 }  // namespace
 }  // namespace ktr

@@ -55,7 +55,11 @@ PageFrame {
                 }
             }
             contentItem: Text {
-                text: modelData.name + (modelData.isDefault ? " (" + Tr.t("default") + ")" : "")
+                // A language's own name with the screen's "(default)" reads in the screen's
+                // direction: in Arabic, "English" first and "(افتراضي)" after it, to its left.
+                readonly property string shown: modelData.name
+                                                + (modelData.isDefault ? " (" + Tr.t("default") + ")" : "")
+                text: KitRules.inLayoutDirection(shown, LayoutMirroring.enabled)
                 color: modelData.isCurrent ? "white" : "black"
                 font.pixelSize: page.rowTextSize
                 elide: Text.ElideRight
