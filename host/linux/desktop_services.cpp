@@ -114,9 +114,10 @@ QString missingMediaElements(std::initializer_list<const char*> names) {
 // (a sound server, a sound card) rather than its stand-in that plays into nothing. Asked of a sink
 // of its own, brought to the state in which it chooses and then closed again, so nothing the
 // choice logs reaches a pipeline's messages. Where GStreamer cannot be asked, an output counts as
-// there: playing then fails or not on its own. GStreamer's elements must be there (see above).
+// there: playing then fails or not on its own.
 bool gstreamerOpensASoundOutput() {
   QLibrary& gstreamer = gstreamerLibrary();
+  using Init = int (*)(int*, char***, void**);
   using Make = void* (*)(const char*, const char*);
   using SetState = int (*)(void*, int);
   using ChildAt = void* (*)(void*, unsigned);
@@ -124,6 +125,7 @@ bool gstreamerOpensASoundOutput() {
   using NameOf = char* (*)(void*);
   using Free = void (*)(void*);
   using Unref = void (*)(void*);
+  const auto init = reinterpret_cast<Init>(gstreamer.resolve("gst_init_check"));
   const auto make = reinterpret_cast<Make>(gstreamer.resolve("gst_element_factory_make"));
   const auto setState = reinterpret_cast<SetState>(gstreamer.resolve("gst_element_set_state"));
   const auto childAt = reinterpret_cast<ChildAt>(gstreamer.resolve("gst_child_proxy_get_child_by_index"));
@@ -131,7 +133,8 @@ bool gstreamerOpensASoundOutput() {
   const auto nameOf = reinterpret_cast<NameOf>(gstreamer.resolve("gst_object_get_name"));
   const auto release = reinterpret_cast<Free>(gstreamer.resolve("g_free"));
   const auto unref = reinterpret_cast<Unref>(gstreamer.resolve("gst_object_unref"));
-  if (!make || !setState || !childAt || !factoryOf || !nameOf || !release || !unref) return true;
+  if (!init || !make || !setState || !childAt || !factoryOf || !nameOf || !release || !unref) return true;
+  if (!init(nullptr, nullptr, nullptr)) return true;
   // GstState and GstStateChangeReturn.
   constexpr int kNull = 1;
   constexpr int kReady = 2;
