@@ -151,6 +151,8 @@ Dialog {
                         text: row.fileName
                         font.pixelSize: 16
                         elide: Text.ElideMiddle
+                        // Beside its box or icon whatever the name's script, as the row mirrors.
+                        horizontalAlignment: Text.AlignLeft
                     }
                 }
             }
