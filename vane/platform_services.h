@@ -29,6 +29,10 @@ class AudioPlayer {
   // the sound is really playing, or with the reason it cannot (a missing or undecodable file,
   // no way to play it), never with success on the mere request.
   virtual QCoro::Task<MediaStart> play(QUrl source) = 0;
+  // Opens what playing needs (the media pipeline, the sound output) ahead of the first sound, so
+  // that it starts as soon as any later one; answers whether sounds can be played here at all,
+  // or why not (such as no sound output). play() prepares what is not ready yet.
+  virtual MediaStart prepare() { return {true, {}}; }
   virtual void stop() = 0;
   // 0.0 to 1.0, for this player only.
   virtual void setVolume(double volume) = 0;

@@ -82,8 +82,13 @@ vane::MediaStart failed(const QString& why) { return {false, why}; }
 // or crashes. Asked first, GStreamer's own registry tells; a missing element is then a plain
 // failure. GStreamer is looked up at run time, as Qt's backend does, so where it is absent (and
 // Qt plays some other way) nothing is checked.
-QString missingMediaElements(std::initializer_list<const char*> names) {
+QLibrary& gstreamerLibrary() {
   static QLibrary gstreamer(QStringLiteral("gstreamer-1.0"), 0);
+  return gstreamer;
+}
+
+QString missingMediaElements(std::initializer_list<const char*> names) {
+  QLibrary& gstreamer = gstreamerLibrary();
   using Init = int (*)(int*, char***, void**);
   using Find = void* (*)(const char*);
   using Unref = void (*)(void*);
@@ -105,6 +110,51 @@ QString missingMediaElements(std::initializer_list<const char*> names) {
       .arg(missing.join(QStringLiteral(", ")));
 }
 
+// Whether GStreamer's automatic audio sink, which Qt's player plays through, opens a real output
+// (a sound server, a sound card) rather than its stand-in that plays into nothing. Asked of a sink
+// of its own, brought to the state in which it chooses and then closed again, so nothing the
+// choice logs reaches a pipeline's messages. Where GStreamer cannot be asked, an output counts as
+// there: playing then fails or not on its own.
+bool gstreamerOpensASoundOutput() {
+  QLibrary& gstreamer = gstreamerLibrary();
+  using Init = int (*)(int*, char***, void**);
+  using Make = void* (*)(const char*, const char*);
+  using SetState = int (*)(void*, int);
+  using ChildAt = void* (*)(void*, unsigned);
+  using FactoryOf = void* (*)(void*);
+  using NameOf = char* (*)(void*);
+  using Free = void (*)(void*);
+  using Unref = void (*)(void*);
+  const auto init = reinterpret_cast<Init>(gstreamer.resolve("gst_init_check"));
+  const auto make = reinterpret_cast<Make>(gstreamer.resolve("gst_element_factory_make"));
+  const auto setState = reinterpret_cast<SetState>(gstreamer.resolve("gst_element_set_state"));
+  const auto childAt = reinterpret_cast<ChildAt>(gstreamer.resolve("gst_child_proxy_get_child_by_index"));
+  const auto factoryOf = reinterpret_cast<FactoryOf>(gstreamer.resolve("gst_element_get_factory"));
+  const auto nameOf = reinterpret_cast<NameOf>(gstreamer.resolve("gst_object_get_name"));
+  const auto release = reinterpret_cast<Free>(gstreamer.resolve("g_free"));
+  const auto unref = reinterpret_cast<Unref>(gstreamer.resolve("gst_object_unref"));
+  if (!init || !make || !setState || !childAt || !factoryOf || !nameOf || !release || !unref) return true;
+  if (!init(nullptr, nullptr, nullptr)) return true;
+  // GstState and GstStateChangeReturn.
+  constexpr int kNull = 1;
+  constexpr int kReady = 2;
+  constexpr int kFailure = 0;
+
+  void* sink = make("autoaudiosink", nullptr);
+  if (sink == nullptr) return true;
+  bool opened = setState(sink, kReady) != kFailure;
+  if (void* chosen = opened ? childAt(sink, 0) : nullptr) {
+    void* factory = factoryOf(chosen);
+    char* name = factory ? nameOf(factory) : nullptr;
+    opened = name == nullptr || qstrcmp(name, "fakesink") != 0;
+    release(name);
+    unref(chosen);
+  }
+  setState(sink, kNull);
+  unref(sink);
+  return opened;
+}
+
 }  // namespace
 
 // --- audio playback -------------------------------------------------------------------------
@@ -112,8 +162,20 @@ QString missingMediaElements(std::initializer_list<const char*> names) {
 DesktopAudioPlayer::DesktopAudioPlayer() = default;
 DesktopAudioPlayer::~DesktopAudioPlayer() = default;
 
+vane::MediaStart DesktopAudioPlayer::prepare() {
+  if (!unplayable_) {
+    unplayable_ =
+        missingMediaElements({"audioconvert", "audioresample", "volume", "uridecodebin", "autoaudiosink"});
+    if (unplayable_->isEmpty() && !gstreamerOpensASoundOutput()) {
+      unplayable_ = QStringLiteral("there is no sound output: neither a sound server nor a sound card answers");
+    }
+  }
+  if (!unplayable_->isEmpty()) return failed(*unplayable_);
+  ensurePlayer();
+  return {true, {}};
+}
+
 void DesktopAudioPlayer::ensurePlayer() {
-  // Made on first use: opening the audio output at start-up would delay it for nothing.
   if (player_) return;
   if (!output_) {
     output_ = std::make_unique<QAudioOutput>();
@@ -127,13 +189,11 @@ QCoro::Task<vane::MediaStart> DesktopAudioPlayer::play(QUrl source) {
   if (source.isEmpty() || !source.isValid()) {
     co_return failed(QStringLiteral("\"%1\" is not a sound's address").arg(source.toString()));
   }
-  const QString missing =
-      missingMediaElements({"audioconvert", "audioresample", "volume", "uridecodebin", "autoaudiosink"});
-  if (!missing.isEmpty()) co_return failed(missing);
   // A player that failed keeps its error through the next source, and its pipeline may not
   // recover: the next sound gets a new one.
   if (player_ && player_->error() != QMediaPlayer::NoError) player_.reset();
-  ensurePlayer();
+  const vane::MediaStart ready = prepare();
+  if (!ready.started) co_return ready;
   QMediaPlayer* player = player_.get();
   player->stop();
 

@@ -19,16 +19,23 @@ class QTextToSpeech;
 // The desktop's own services behind the native plugins.
 namespace host {
 
+// Plays through Qt Multimedia's player, over GStreamer. Where GStreamer finds no sound output (no
+// sound server, no sound card) every sound fails at once with that reason: GStreamer would play
+// into nothing, and try every output again at each new sound, each refusal a line in the log.
 class DesktopAudioPlayer : public vane::AudioPlayer {
  public:
   DesktopAudioPlayer();
   ~DesktopAudioPlayer() override;
   QCoro::Task<vane::MediaStart> play(QUrl source) override;
+  // Looks once whether this machine can play at all; where it can, makes the player.
+  vane::MediaStart prepare() override;
   void stop() override;
   void setVolume(double volume) override;
 
  private:
   void ensurePlayer();
+  // Why no sound can play here (empty: sounds can), once prepare() has looked.
+  std::optional<QString> unplayable_;
   std::unique_ptr<QAudioOutput> output_;
   std::unique_ptr<QMediaPlayer> player_;
   double volume_ = 1.0;

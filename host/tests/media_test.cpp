@@ -105,6 +105,8 @@ class DesktopMediaTest : public ::testing::Test {
 TEST_F(DesktopMediaTest, SoundIsPlayingWhenThePlayerSaysItStarted) {
   writeTone(path(QStringLiteral("tone.wav")), 2000);
   DesktopAudioPlayer player;
+  const vane::MediaStart ready = player.prepare();
+  EXPECT_TRUE(ready.started) << ready.error.toStdString();
   const vane::MediaStart start = finish(player.play(QUrl::fromLocalFile(path(QStringLiteral("tone.wav")))));
   ASSERT_TRUE(start.started) << start.error.toStdString();
   EXPECT_TRUE(spinUntil([&] { return sound_.playingStreams() == 1; }));
@@ -235,6 +237,47 @@ TEST_F(DesktopMediaTest, WithoutGStreamersPluginsPlayingAndRecordingFailInsteadO
   const vane::MediaStart recording = finish(recorder.start(path(QStringLiteral("note.m4a"))));
   EXPECT_FALSE(recording.started);
   EXPECT_TRUE(recording.error.contains(QStringLiteral("GStreamer lacks"))) << recording.error.toStdString();
+}
+
+// A machine without a sound output (no sound server, no sound card): GStreamer's own sink would
+// play into nothing and try every output again at each new sound, which Qt logs as the server's
+// refusal. The player says so when prepared and at each sound, at once and without a word in the
+// log. GStreamer and Qt Multimedia take the sound server once per process: the case runs in a
+// child process whose sound server is nowhere and whose sound cards' sinks are ranked out of reach.
+TEST(DesktopAudioWithoutOutputTest, EverySoundFailsAtOnceSayingThereIsNoOutputAndTheLogStaysQuiet) {
+  if (!qEnvironmentVariableIsSet("KELTRIN_TEST_NO_SOUND_OUTPUT")) {
+    auto environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("PULSE_SERVER"), QStringLiteral("unix:/nonexistent/keltrin-sound-server"));
+    environment.insert(QStringLiteral("GST_PLUGIN_FEATURE_RANK"),
+                       QStringLiteral("alsasink:NONE,openalsink:NONE,jackaudiosink:NONE,oss4sink:NONE,osssink:NONE,"
+                                      "pipewiresink:NONE,sdlaudiosink:NONE"));
+    runInChildProcess("KELTRIN_TEST_NO_SOUND_OUTPUT", environment);
+    return;
+  }
+  static int mediaWarnings = 0;
+  static QtMessageHandler previous = nullptr;
+  previous = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext& context, const QString& text) {
+    if (type != QtDebugMsg && type != QtInfoMsg && context.category &&
+        QByteArray(context.category).startsWith("qt.multimedia")) {
+      ++mediaWarnings;
+    }
+    previous(type, context, text);
+  });
+  QTemporaryDir folder;
+  DesktopAudioPlayer player;
+  const vane::MediaStart ready = player.prepare();
+  EXPECT_FALSE(ready.started);
+  EXPECT_TRUE(ready.error.contains(QStringLiteral("no sound output"))) << ready.error.toStdString();
+  // The sounds of three results of different kinds, one after the other.
+  for (const QString& name : {QStringLiteral("granted.wav"), QStringLiteral("denied.wav"), QStringLiteral("warning.wav")}) {
+    writeTone(folder.filePath(name), 300);
+    const vane::MediaStart start = finish(player.play(QUrl::fromLocalFile(folder.filePath(name))));
+    EXPECT_FALSE(start.started) << name.toStdString();
+    EXPECT_EQ(start.error.toStdString(), ready.error.toStdString());
+  }
+  spinFor(200);
+  qInstallMessageHandler(previous);
+  EXPECT_EQ(mediaWarnings, 0);
 }
 
 }  // namespace

@@ -40,7 +40,7 @@ class ReaderSetupPageState : public PageState {
   Q_PROPERTY(bool connecting READ connecting NOTIFY connectingChanged)
   Q_PROPERTY(bool progressShown READ progressShown NOTIFY progressChanged)
   Q_PROPERTY(QString progressMessage READ progressMessage NOTIFY progressChanged)
-  Q_PROPERTY(QString appVersion READ appVersion CONSTANT)
+  Q_PROPERTY(QString appVersion READ appVersion NOTIFY formChanged)
   Q_PROPERTY(bool deviceOwner READ deviceOwner NOTIFY formChanged)
 
  public:

@@ -16,10 +16,10 @@ Q_LOGGING_CATEGORY(lcMediaPlayer, "keltrin.app.sounds")
 
 namespace {
 
-// Waits for the playback to start and logs why it did not; nobody waits for this.
-QCoro::Task<void> reportFailure(QCoro::Task<vane::MediaStart> starting) {
+// Waits for the playback to start and has the player note how it went; nobody waits for this.
+QCoro::Task<void> reportStart(QCoro::Task<vane::MediaStart> starting) {
   const vane::MediaStart started = co_await std::move(starting);
-  if (!started.started) qCWarning(lcMediaPlayer).noquote() << "Playback error:" << started.error;
+  MediaPlayer::instance().noteStart(started);
 }
 
 }  // namespace
@@ -36,12 +36,28 @@ void MediaPlayer::reset() {
   player_.reset();
   initialized_ = false;
   customSound_.reset();
+  repeatedError_.clear();
 }
 
 void MediaPlayer::init() {
   if (initialized_) return;
   player_ = PlatformPlugins::get<vane::AudioPlayer>();
   initialized_ = true;
+}
+
+void MediaPlayer::prepare() {
+  init();
+  if (player_) noteStart(player_->prepare());
+}
+
+void MediaPlayer::noteStart(const vane::MediaStart& start) {
+  if (start.started) {
+    repeatedError_.clear();
+    return;
+  }
+  if (start.error == repeatedError_) return;
+  repeatedError_ = start.error;
+  qCWarning(lcMediaPlayer).noquote() << "Playback error:" << start.error;
 }
 
 void MediaPlayer::playAudio(const QString& assetPath) {
@@ -74,7 +90,7 @@ void MediaPlayer::playBase64Audio(const QString& base64) {
 void MediaPlayer::play(const QString& file) {
   if (!player_) return;
   // Returns at once: the result screen does not wait for its sound.
-  QCoro::Task<void> reporting = reportFailure(player_->play(QUrl::fromLocalFile(file)));
+  QCoro::Task<void> reporting = reportStart(player_->play(QUrl::fromLocalFile(file)));
   Q_UNUSED(reporting);
 }
 

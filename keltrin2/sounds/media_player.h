@@ -8,13 +8,16 @@ class QTemporaryFile;
 
 namespace vane {
 class AudioPlayer;
+struct MediaStart;
 }
 
 namespace ktr {
 
 // The application's one audio player: every sound goes to the platform's playback service, and
 // a sound started while another plays replaces it. Without a playback service (a machine without
-// one, or tests that install none) nothing plays and nothing fails. UI thread only.
+// one, or tests that install none) nothing plays and nothing fails. A playback error is logged
+// once while it repeats (a machine without a sound output fails every sound alike). UI thread
+// only.
 class MediaPlayer {
  public:
   static MediaPlayer& instance();
@@ -23,6 +26,9 @@ class MediaPlayer {
 
   // Takes the platform's playback service unless it has one.
   void init();
+  // Has the playback service make ready what playing needs, so that the first sound starts as
+  // soon as later ones; where nothing can play, logs why.
+  void prepare();
   bool isInitialized() const { return initialized_; }
 
   // Starts an application asset ("assets/sounds/success.wav") and returns at once. A failure is
@@ -30,6 +36,9 @@ class MediaPlayer {
   void playAudio(const QString& assetPath);
   // Plays Base64 audio of the server's (AMR) the same way; undecodable text is a playback error.
   void playBase64Audio(const QString& base64);
+  // How a start went: a failure is logged unless it is the one logged last; a sound that starts
+  // ends the repeat.
+  void noteStart(const vane::MediaStart& start);
 
  private:
   MediaPlayer();
@@ -40,6 +49,8 @@ class MediaPlayer {
   bool initialized_ = false;
   // The decoded custom sound, kept until the next one replaces it.
   std::unique_ptr<QTemporaryFile> customSound_;
+  // The playback error logged last, while sounds keep failing with it.
+  QString repeatedError_;
 };
 
 }  // namespace ktr

@@ -56,6 +56,7 @@
 #include "keltrin2/settings/settings_page_state.h"
 #include "keltrin2/settings/settings_qml.h"
 #include "keltrin2/setup/setup_qml.h"
+#include "keltrin2/sounds/media_player.h"
 #include "keltrin2/sounds/validation_sounds.h"
 #include "keltrin2/startup/ble_reader_link.h"
 #include "keltrin2/startup/firebase_manager.h"
@@ -180,6 +181,9 @@ void configureServices(const AppEnvironment& environment) {
     };
   }
   database_helper::deferMainDatabaseInDemoMode(std::move(deferral));
+  // The result sounds' player is made ready once the first screen is drawn: off that screen's
+  // way, and off the first read's, which would otherwise wait for the sound system.
+  runAfterFirstScreen(environment.window, [] { MediaPlayer::instance().prepare(); });
   ErrorReportingService::Collaborators reporting;
   reporting.fileLog = &writeToFileLog;
   // Empty until the start-up has read the device facts; the reports made before are few.

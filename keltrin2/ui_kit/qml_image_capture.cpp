@@ -1,7 +1,9 @@
 #include "keltrin2/ui_kit/qml_image_capture.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QFuture>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QVariantMap>
 
@@ -118,8 +120,13 @@ QCoro::Task<QStringList> QmlImageCapture::pickFiles(QString title, QStringList n
   promise->start();
   QFuture<QStringList> answer = promise->future();
   picks_.insert(id, promise);
-  Q_EMIT pickRequested(id, title, nameFilters);
+  Q_EMIT pickRequested(id, title, nameFilters, QUrl::fromLocalFile(pickStartFolder()));
   co_return co_await answer;
+}
+
+QString QmlImageCapture::pickStartFolder() {
+  const QString pictures = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
+  return !pictures.isEmpty() && QFileInfo(pictures).isDir() ? pictures : QDir::homePath();
 }
 
 void QmlImageCapture::answerPick(int id, const QList<QUrl>& files) {

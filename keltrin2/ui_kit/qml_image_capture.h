@@ -39,9 +39,12 @@ class QmlImageCapture : public QObject, public ImageCaptureProvider {
   // A crop offered with `presets` (the first chosen at start), cut into `folder` (created when
   // missing) instead of the output folder.
   QCoro::Task<std::optional<QString>> cropWith(QString file, QString title, QList<CropPreset> presets, QString folder);
-  // Several files picked at once in the toolkit's file dialog, under `title`, offered through
-  // `nameFilters` ("Label (*.a *.b)"); empty when none was picked or no host shows the dialog.
+  // Several files picked at once in the kit's file picker, under `title`, offered through
+  // `nameFilters` ("Label (*.a *.b)"), starting in pickStartFolder(); empty when none was picked
+  // or no host shows the picker.
   QCoro::Task<QStringList> pickFiles(QString title, QStringList nameFilters);
+  // Where a pick starts: the user's pictures folder, or the home folder where there is none.
+  static QString pickStartFolder();
 
   // The folder the cuts go to; by default a new temporary folder of this run.
   void setOutputFolder(const QString& folder) { outputFolder_ = folder; }
@@ -65,7 +68,7 @@ class QmlImageCapture : public QObject, public ImageCaptureProvider {
   void captureRequested(int id);
   // `presets`: one map a preset, {"label": translated text, "width", "height"}.
   void cropRequested(int id, const QUrl& file, const QString& title, const QSize& size, const QVariantList& presets);
-  void pickRequested(int id, const QString& title, const QStringList& nameFilters);
+  void pickRequested(int id, const QString& title, const QStringList& nameFilters, const QUrl& folder);
 
  private:
   struct PendingCrop {

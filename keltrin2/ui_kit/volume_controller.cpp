@@ -9,29 +9,55 @@
 
 namespace ktr {
 
+namespace {
+
+// What the slider shows while the system's volume is not known.
+constexpr double kUnknownVolume = 0.5;
+
+}  // namespace
+
 VolumeControllerState::VolumeControllerState(QObject* parent)
     : VolumeControllerState(PlatformPlugins::get<vane::SystemVolume>(), parent) {}
 
 VolumeControllerState::VolumeControllerState(std::shared_ptr<vane::SystemVolume> volume, QObject* parent)
     : QObject(parent), volume_(std::move(volume)) {
-  if (!volume_) return;
+  askSystem();
+}
+
+void VolumeControllerState::show(double value) {
+  const double clamped = std::clamp(value, 0.0, 1.0);
+  if (clamped == value_) return;
+  value_ = clamped;
+  Q_EMIT valueChanged();
+}
+
+void VolumeControllerState::askSystem() {
+  if (!volume_) {
+    show(kUnknownVolume);
+    return;
+  }
   // The answer is dropped when the slider has gone meanwhile, and also when the operator has
-  // already moved it: their value is the one that was set.
-  QCoro::connect(volume_->volume(), this, [this](std::optional<double> current) {
-    if (!current || moved_) return;
-    value_ = std::clamp(*current, 0.0, 1.0);
-    Q_EMIT valueChanged();
+  // moved it since: their value is the one being set.
+  QCoro::connect(volume_->volume(), this, [this, asked = moves_](std::optional<double> current) {
+    if (asked == moves_) show(current.value_or(kUnknownVolume));
   });
 }
 
+void VolumeControllerState::refresh() { askSystem(); }
+
 void VolumeControllerState::moveTo(double value) {
-  moved_ = true;
-  const double clamped = std::clamp(value, 0.0, 1.0);
-  if (clamped != value_) {
-    value_ = clamped;
-    Q_EMIT valueChanged();
+  const quint64 move = ++moves_;
+  // Shown first even where it cannot be set: the slider under the operator's finger is already
+  // there, and only a change of the value moves it back.
+  show(value);
+  if (!volume_) {
+    show(kUnknownVolume);
+    return;
   }
-  if (volume_) QCoro::connect(volume_->setVolume(clamped), this, [](bool) {});
+  QCoro::connect(volume_->setVolume(std::clamp(value, 0.0, 1.0)), this, [this, move](bool set) {
+    // Not set: the slider goes back to what the system has, unless a later movement is on its way.
+    if (!set && move == moves_) askSystem();
+  });
 }
 
 }  // namespace ktr

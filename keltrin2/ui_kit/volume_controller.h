@@ -10,10 +10,11 @@ class SystemVolume;
 
 namespace ktr {
 
-// The state of the settings dialog's volume slider (VolumeController.qml): it starts at 0.5,
-// asks the system for its volume at once and shows the answer when it comes; every movement
-// sets the system volume at once. Without a volume service or sound server the slider keeps
-// its value and moves without effect: nothing is reported to the operator.
+// The state of the settings dialog's volume slider (VolumeSlider.qml): it starts at 0.5, asks
+// the system for its volume at once and shows the answer when it comes; every movement sets the
+// system volume at once. The slider shows only what the system has: a change the system refuses
+// (no sound server, no volume service, an output that may not be set) goes back to the system's
+// volume, or to 0.5 where there is none to know.
 class VolumeControllerState : public QObject {
   Q_OBJECT
   // 0.0 to 1.0.
@@ -27,14 +28,22 @@ class VolumeControllerState : public QObject {
   double value() const { return value_; }
   // The operator moved the slider.
   Q_INVOKABLE void moveTo(double value);
+  // The slider is shown again: asks the system for its volume anew, as when it was made.
+  Q_INVOKABLE void refresh();
 
  Q_SIGNALS:
   void valueChanged();
 
  private:
+  void show(double value);
+  // Shows the system's volume once it answers, unless the operator has moved the slider since.
+  void askSystem();
+
   std::shared_ptr<vane::SystemVolume> volume_;
   double value_ = 0.5;
-  bool moved_ = false;
+  // Counts the operator's movements: an answer to an older question than the last movement is
+  // not shown over it.
+  quint64 moves_ = 0;
 };
 
 }  // namespace ktr

@@ -24,6 +24,7 @@ Dialog {
         field.text = initialValue
         answeredOnce = false
         rules.opened()
+        if (!rules.hasTextField) volumeSlider.refresh()
         open()
     }
     function answer(text) {
@@ -79,6 +80,7 @@ Dialog {
             }
         }
         VolumeSlider {
+            id: volumeSlider
             visible: !rules.hasTextField
             Layout.fillWidth: true
         }

@@ -10,11 +10,13 @@
 #include "keltrin2/menus/tests/menus_e2e_fixture.h"
 #include "tools/testing/key_input.h"
 #include "keltrin2/database/database_helper.h"
+#include "keltrin2/helpers/platform_plugins.h"
 #include "keltrin2/navigation/navigation.h"
 #include "keltrin2/settings/error_log/error_log_page_state.h"
 #include "keltrin2/settings/settings_page_state.h"
 #include "ktr_server_sync/database/database_utils.h"
 #include "ktr_server_sync/logging/error_reporting_service.h"
+#include "vane/system_volume.h"
 
 namespace ktr {
 namespace {
@@ -226,6 +228,63 @@ TEST_F(SettingsProgramTest, TheBoardBoxesShowTheStoredValueAfterACancelledConfir
   press("check_ondrel_debug");
   ASSERT_TRUE(waitUntil([&] { return !ticked("check_ondrel_debug"); }, 5000)) << "the debug box did not clear";
   EXPECT_FALSE(prefs().getBool(s("ondrel_debug")));
+}
+
+// The volume slider shows the system's volume, not a change the system did not take, and opened
+// again it shows the volume the system has by then.
+TEST_F(SettingsProgramTest, TheVolumeSliderShowsWhatTheSystemsVolumeReallyIs) {
+  auto system = std::make_shared<vane::MemorySystemVolume>(0.8);
+  PlatformPlugins::replace<vane::SystemVolume>(system);
+  startSynchronised();
+  ASSERT_TRUE(waitUntil([this] { return showing("entryExitBanner"); }, 20000));
+  Navigator::instance().pushNamed(s("/settings"));
+  ASSERT_TRUE(waitUntil([this] { return showing("settingsPage"); }, 10000));
+  ASSERT_TRUE(tap("section_reader"));
+  const auto sliderAt = [this](double value) {
+    return waitUntil([this, value] {
+      QQuickItem* slider = item("volumeSlider");
+      return slider && slider->property("value").toDouble() == value;
+    });
+  };
+  // The operator drags the slider: its value, then its movement signal.
+  const auto drag = [this](double value) {
+    QQuickItem* slider = item("volumeSlider");
+    return slider && slider->setProperty("value", value) && QMetaObject::invokeMethod(slider, "moved");
+  };
+  const auto openVolume = [this] {
+    return waitUntil([this] { return showing("row_adjust_volume"); }) && tap("row_adjust_volume") &&
+           waitUntil([this] { return showing("volumeSlider"); });
+  };
+  const auto closeVolume = [this] {
+    return tap("valueOk") && waitUntil([this] { return !showing("volumeSlider"); });
+  };
+
+  ASSERT_TRUE(openVolume());
+  EXPECT_TRUE(sliderAt(0.8));
+  ASSERT_TRUE(drag(0.3));
+  EXPECT_TRUE(waitUntil([&] { return system->current() == 0.3; }));
+  ASSERT_TRUE(closeVolume());
+  // The desktop's own control turns it up meanwhile.
+  app_testing::run(system->setVolume(0.6));
+  ASSERT_TRUE(openVolume());
+  EXPECT_TRUE(sliderAt(0.6)) << "the dialog shows the volume of its last opening";
+  ASSERT_TRUE(closeVolume());
+
+  // The sound server goes: the system's volume is not known, and a move changes nothing.
+  auto gone = std::make_shared<vane::MemorySystemVolume>(0.6, /*available=*/false);
+  PlatformPlugins::replace<vane::SystemVolume>(gone);
+  Navigator::instance().pop();
+  ASSERT_TRUE(waitUntil([this] { return showing("entryExitBanner"); }, 10000));
+  Navigator::instance().pushNamed(s("/settings"));
+  ASSERT_TRUE(waitUntil([this] { return showing("settingsPage"); }, 10000));
+  ASSERT_TRUE(tap("section_reader"));
+  ASSERT_TRUE(openVolume());
+  EXPECT_TRUE(sliderAt(0.5));
+  ASSERT_TRUE(drag(0.9));
+  EXPECT_TRUE(sliderAt(0.5)) << "the slider keeps a change that did not happen";
+  ASSERT_TRUE(closeVolume());
+  ASSERT_TRUE(openVolume());
+  EXPECT_TRUE(sliderAt(0.5));
 }
 
 }  // namespace

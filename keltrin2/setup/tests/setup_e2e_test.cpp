@@ -13,6 +13,7 @@
 #include "keltrin2/credential_input/handheld_bridges.h"
 #include "keltrin2/credential_input/testing/fake_credential_inputs.h"
 #include "keltrin2/demo_mode/demo_mode.h"
+#include "keltrin2/helpers/device/device_helper.h"
 #include "keltrin2/mode/tests/program_window_test.h"
 #include "keltrin2/setup/reader_setup_page_state.h"
 #include "ktr_server_sync/build_secrets.h"
@@ -183,6 +184,9 @@ void SetupProgramTest::setUpByLegacyLoginAndReadAtOnce() {
   ASSERT_TRUE(waitUntil([this] { return showing("readerSetupPage"); }, 20000)) << "no setup screen";
   EXPECT_EQ(Navigator::instance().currentRoute(), s("/setup"));
   EXPECT_EQ(Navigator::instance().depth(), 1);
+  // The version line above the title: "v" and the program's full version.
+  ASSERT_FALSE(DeviceHelper::instance().fullAppVersion().isEmpty());
+  EXPECT_EQ(text("setupVersion").toStdString(), "v" + DeviceHelper::instance().fullAppVersion().toStdString());
   // Out of demo mode the reader keeps its diagnostic log from now on, without a restart.
   ASSERT_TRUE(FileLogger::instance().isInitialized()) << "no diagnostic log after leaving demo mode";
   const QString crashLog = FileLogger::instance().crashLogFile();

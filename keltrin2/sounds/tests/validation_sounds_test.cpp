@@ -25,12 +25,39 @@ class RecordingPlayer : public vane::AudioPlayer {
     played << QFileInfo(file).fileName();
     QFile content(file);
     lastContent = content.open(QIODevice::ReadOnly) ? content.readAll() : QByteArray();
-    co_return vane::MediaStart{true, QString()};
+    co_return failure.isEmpty() ? vane::MediaStart{true, QString()} : vane::MediaStart{false, failure};
+  }
+  vane::MediaStart prepare() override {
+    ++prepared;
+    return failure.isEmpty() ? vane::MediaStart{true, QString()} : vane::MediaStart{false, failure};
   }
   void stop() override {}
   void setVolume(double) override {}
   QStringList played;
   QByteArray lastContent;
+  int prepared = 0;
+  // Why nothing plays; empty: sounds play.
+  QString failure;
+};
+
+// What the sounds' category logs meanwhile, as long as it lives.
+class SoundsLog {
+ public:
+  SoundsLog() {
+    lines().clear();
+    previous_ = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext& context, const QString& text) {
+      if (context.category && qstrcmp(context.category, "keltrin.app.sounds") == 0) lines() << text;
+      previous_(type, context, text);
+    });
+  }
+  ~SoundsLog() { qInstallMessageHandler(previous_); }
+  static QStringList& lines() {
+    static QStringList logged;
+    return logged;
+  }
+
+ private:
+  static inline QtMessageHandler previous_ = nullptr;
 };
 
 class RecordingSpeech : public vane::TextToSpeech {
@@ -162,6 +189,27 @@ TEST_F(ValidationSoundsTest, TheBeepIsFollowedBySpeechOnlyWhenSpeechIsOn) {
   announceProfile(QString(), true);
   run(sounds().playBeepSound());
   EXPECT_EQ(speech_->spoken, QStringList{QStringLiteral("Beep (1, 0.5, 1)")});
+}
+
+// A machine where no sound can play says why once, when the player is made ready at start-up,
+// rather than at every result; after a sound has played, a failure is news again.
+TEST_F(ValidationSoundsTest, WhyNoSoundPlaysIsLoggedOnceNotAtEveryResult) {
+  SoundsLog log;
+  player_->failure = QStringLiteral("there is no sound output");
+  MediaPlayer::instance().prepare();
+  EXPECT_EQ(player_->prepared, 1);
+  EXPECT_EQ(log.lines().join(u'\n').toStdString(), "Playback error: there is no sound output");
+  for (const int kind : {1, 2, 3, 1}) playOne(kind);
+  run(sounds().playBeepSound());
+  app_testing::processEvents();
+  EXPECT_EQ(log.lines().size(), 1) << log.lines().join(u'\n').toStdString();
+
+  player_->failure.clear();
+  playOne(1);
+  player_->failure = QStringLiteral("there is no sound output");
+  playOne(2);
+  app_testing::processEvents();
+  EXPECT_EQ(log.lines().size(), 2) << log.lines().join(u'\n').toStdString();
 }
 
 TEST_F(ValidationSoundsTest, WithoutPlayerOrSpeechNothingFails) {

@@ -35,11 +35,14 @@
 #include "keltrin2/demo_mode/demo_mode.h"
 #include "keltrin2/demo_mode/demo_mode_utils.h"
 #include "keltrin2/helpers/device/device_helper.h"
+#include "keltrin2/helpers/platform_plugins.h"
 #include "keltrin2/model/app_model.h"
 #include "keltrin2/navigation/route_manager.h"
 #include "keltrin2/startup/app_startup.h"
+#include "keltrin2/sounds/media_player.h"
 #include "keltrin2/startup/ready_to_read_report.h"
 #include "keltrin2/streams/app_streams.h"
+#include "keltrin2/test_support/recording_player.h"
 #include "keltrin2/test_support/startup_test_support.h"
 #include "keltrin2/tests/qml_test_support.h"
 #include "tools/testing/window_picture.h"
@@ -380,6 +383,32 @@ TEST_F(RootScreenTest, AFreshInstallationReportsItsEntryExitScreenShownThenTakin
 TEST_F(RootScreenTest, AReaderNotSetUpReportsItsSetupScreenShownAndNeverTakingReads) {
   run(prefs().setBool(QStringLiteral("is_demo_mode"), false));
   expectFirstScreenReport(QStringLiteral("ReaderSetupPage"), std::nullopt);
+}
+
+// The result sounds' player is made ready by the start-up once the first screen is drawn: not
+// before, where it would delay that screen, nor at the first read, which would wait for the sound
+// system.
+TEST_F(RootScreenTest, TheSoundPlayerIsMadeReadyOnceTheFirstScreenIsDrawnAndBeforeAnyRead) {
+  struct Player : app_testing::RecordingPlayer {
+    std::function<bool()> screenShown;
+    bool preparedBeforeTheScreen = false;
+    vane::MediaStart prepare() override {
+      if (!screenShown()) preparedBeforeTheScreen = true;
+      return RecordingPlayer::prepare();
+    }
+  };
+  auto player = std::make_shared<Player>();
+  player->screenShown = [this] { return ReadyToReadReport::watch(view_.get())->shown(); };
+  PlatformPlugins::replace<vane::AudioPlayer>(player);
+  MediaPlayer::instance().reset();
+  const auto forget = qScopeGuard([] { MediaPlayer::instance().reset(); });
+  environment_.window = view_.get();
+  start();
+  ASSERT_TRUE(waitUntil([this] { return ReadyToReadReport::watch(view_.get())->shown(); }, 10000));
+  ASSERT_TRUE(waitUntil([&player] { return player->prepared > 0; }, 10000)) << "the player is left for the first read";
+  EXPECT_EQ(player->prepared, 1);
+  EXPECT_FALSE(player->preparedBeforeTheScreen);
+  EXPECT_TRUE(player->played.isEmpty());
 }
 
 TEST_F(RootScreenTest, WorkAfterTheFirstFrameRunsOnceAfterAFrameOrTheFallback) {

@@ -3,7 +3,7 @@ import QtQuick.Controls
 import Keltrin
 
 // The window's side of the forms' pictures (ImageCapture): a capture opens the toolkit's file
-// dialog, a pick of several files the same dialog for several, a crop the kit's crop dialog;
+// dialog, a pick of several files the kit's file picker, a crop the kit's crop dialog;
 // each dialog is made for one request, answers it once and goes. The root window holds one; the
 // pictures count as shown while it lives. The dialogs' components are loaded on the first
 // request, not with the window.
@@ -27,9 +27,9 @@ Item {
             dialog.rejected.connect(() => ImageCapture.answerCapture(id, ""))
             dialog.open()
         }
-        function onPickRequested(id, title, nameFilters) {
-            const dialog = root.makeDialog("PictureFileDialog.qml", {
-                objectName: "pickDialog" + id, several: true, title: title, nameFilters: nameFilters })
+        function onPickRequested(id, title, nameFilters, folder) {
+            const dialog = root.makeDialog("FilePickerDialog.qml", {
+                objectName: "pickDialog" + id, title: title, nameFilters: nameFilters, currentFolder: folder })
             dialog.accepted.connect(() => ImageCapture.answerPick(id, dialog.selectedFiles))
             dialog.rejected.connect(() => ImageCapture.answerPick(id, []))
             dialog.open()

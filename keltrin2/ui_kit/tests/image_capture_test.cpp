@@ -1,9 +1,10 @@
 // The forms' pictures on the desktop: the cropper's presets and first frame, the cut into the
 // run's folder (the picture's format, nothing scaled), and the window's host answering the
-// capture with the file dialog and the crop with the crop dialog, whose 2:3 preset gives a 2:3
-// picture.
+// capture with the file dialog, a pick of several files with the kit's picker, and the crop with
+// the crop dialog, whose 2:3 preset gives a 2:3 picture.
 
 #include <QDir>
+#include <QFile>
 #include <QImage>
 #include <QImageReader>
 #include <QQmlComponent>
@@ -137,6 +138,26 @@ class ImageCaptureHostTest : public ::testing::Test {
   }
 
   static QmlImageCapture& capture() { return QmlImageCapture::instance(); }
+  // An item of the picker made last, by its object name: one that answered stays a moment, on
+  // its way out.
+  QQuickItem* shown(const QString& name) const {
+    QObject* picker = dialog("pickDialog");
+    if (!picker) return nullptr;
+    QList<QQuickItem*> items;
+    for (const char* part : {"header", "contentItem", "footer"}) {
+      if (auto* item = picker->property(part).value<QQuickItem*>()) keltrin::testing::collectItems(item, items);
+    }
+    for (QQuickItem* item : items) {
+      if (item->objectName() == name) return item;
+    }
+    return nullptr;
+  }
+  // A row of the file picker's list, by the file's name. A hidden window lays nothing out by
+  // itself: the list is laid out first, as the shown one's frame would.
+  QQuickItem* entry(const char* fileName) const {
+    if (QQuickItem* list = shown(s("filePickerList"))) QMetaObject::invokeMethod(list, "forceLayout");
+    return shown(s("filePickerEntry_") + s(fileName));
+  }
   // The dialog the host made last for a request, by its object name's start.
   QObject* dialog(const char* prefix) const {
     QObject* found = nullptr;
@@ -211,36 +232,85 @@ TEST_F(ImageCaptureHostTest, WhenTheHostGoesWhatWaitsEndsWithoutAPictureAndNothi
   EXPECT_FALSE(keltrin::testing::waitFor(capture().capture()).has_value());
 }
 
-// A pick of several files: the toolkit's dialog in its several-files mode with the caller's title
-// and filters; the chosen files come back as paths, a cancel or a host that goes as none.
-TEST_F(ImageCaptureHostTest, APickAnswersWithTheChosenFilesOrNone) {
-  const QString source = writePicture(folder_, "yard.jpg", {64, 48}, "JPEG");
-  QCoro::Task<QStringList> cancelled = capture().pickFiles(s("Choose media"), {s("Media (*.jpg *.m4a)")});
-  QObject* files = dialog("pickDialog");
-  ASSERT_NE(files, nullptr);
-  EXPECT_EQ(files->property("title").toString(), s("Choose media"));
-  EXPECT_EQ(files->property("nameFilters").toStringList(), QStringList{s("Media (*.jpg *.m4a)")});
-  EXPECT_EQ(files->property("fileMode").toInt(), 1) << "several files at once";
-  QMetaObject::invokeMethod(files, "reject");
+// The user's folders for a test: HOME in a temporary folder, without the desktop's own list of
+// folders, as long as it lives.
+class HomeFolder {
+ public:
+  HomeFolder() : home_(qgetenv("HOME")), config_(qgetenv("XDG_CONFIG_HOME")), hadConfig_(qEnvironmentVariableIsSet("XDG_CONFIG_HOME")) {
+    qputenv("HOME", folder_.path().toLocal8Bit());
+    qunsetenv("XDG_CONFIG_HOME");
+  }
+  ~HomeFolder() {
+    qputenv("HOME", home_);
+    if (hadConfig_) qputenv("XDG_CONFIG_HOME", config_);
+  }
+  QString path(const char* name = "") const { return folder_.filePath(s(name)); }
+
+ private:
+  QTemporaryDir folder_;
+  QByteArray home_;
+  QByteArray config_;
+  bool hadConfig_;
+};
+
+void writeFile(const QString& path) {
+  QFile file(path);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << path.toStdString();
+  file.write("x");
+}
+
+// A pick of several files: the kit's picker with the caller's title and filters, in the user's
+// pictures folder; the files ticked in it come back in the order listed, whatever their case,
+// and a cancel or a host that goes gives none.
+TEST_F(ImageCaptureHostTest, APickOfSeveralFilesAnswersWithEveryFileTicked) {
+  HomeFolder home;
+  ASSERT_TRUE(QDir(home.path()).mkpath(s("Pictures/older")));
+  for (const char* name : {"Pictures/yard.jpg", "Pictures/gate.JPG", "Pictures/note.m4a", "Pictures/notes.txt",
+                           "Pictures/older/last_year.jpg"}) {
+    writeFile(home.path(name));
+  }
+  const QStringList filters{s("Media (*.jpg *.m4a)"), s("All files (*)")};
+  QCoro::Task<QStringList> picking = capture().pickFiles(s("Choose media"), filters);
+  QObject* picker = dialog("pickDialog");
+  ASSERT_NE(picker, nullptr);
+  EXPECT_EQ(picker->property("title").toString(), s("Choose media"));
+  EXPECT_EQ(picker->property("currentFolder").toUrl(), QUrl::fromLocalFile(home.path("Pictures")));
+  ASSERT_TRUE(spinUntil([this] { return entry("yard.jpg") != nullptr; }, 10000)) << "the pictures folder is not listed";
+  EXPECT_NE(entry("gate.JPG"), nullptr);
+  EXPECT_NE(entry("older"), nullptr);
+  EXPECT_EQ(entry("notes.txt"), nullptr) << "a file the filter leaves out";
+  QQuickItem* open = shown(s("filePickerOpen"));
+  ASSERT_NE(open, nullptr);
+  EXPECT_FALSE(open->property("enabled").toBool()) << "nothing ticked yet";
+
+  for (const char* name : {"yard.jpg", "gate.JPG", "note.m4a", "gate.JPG"}) {
+    ASSERT_TRUE(QMetaObject::invokeMethod(entry(name), "clicked")) << name;
+  }
+  EXPECT_TRUE(open->property("enabled").toBool());
+  ASSERT_TRUE(QMetaObject::invokeMethod(open, "clicked"));
+  EXPECT_EQ(keltrin::testing::waitFor(std::move(picking)),
+            (QStringList{home.path("Pictures/note.m4a"), home.path("Pictures/yard.jpg")}));
+
+  // A folder opens with a tap; cancelled, the pick gives nothing.
+  QCoro::Task<QStringList> cancelled = capture().pickFiles(s("Choose media"), filters);
+  ASSERT_TRUE(spinUntil([this] { return entry("older") != nullptr; }, 10000));
+  ASSERT_TRUE(QMetaObject::invokeMethod(entry("older"), "clicked"));
+  ASSERT_TRUE(spinUntil([this] { return entry("last_year.jpg") != nullptr; }, 10000));
+  ASSERT_TRUE(QMetaObject::invokeMethod(entry("last_year.jpg"), "clicked"));
+  ASSERT_TRUE(QMetaObject::invokeMethod(shown(s("filePickerCancel")), "clicked"));
   EXPECT_EQ(keltrin::testing::waitFor(std::move(cancelled)), QStringList());
 
-  QCoro::Task<QStringList> picking = capture().pickFiles(s("Choose media"), {});
-  files = dialog("pickDialog");
-  ASSERT_NE(files, nullptr);
-  files->setProperty("currentFolder", QUrl::fromLocalFile(folder_.path()));
-  // The dialog's own list, where the operator chooses.
-  QObject* list = nullptr;
-  for (QObject* object : window_->findChildren<QObject*>()) {
-    if (object->inherits("QQuickFileDialogImpl")) list = object;
-  }
-  ASSERT_NE(list, nullptr);
-  list->setProperty("selectedFile", QUrl::fromLocalFile(source));
-  QMetaObject::invokeMethod(files, "accept");
-  EXPECT_EQ(keltrin::testing::waitFor(std::move(picking)), QStringList{source});
-
-  QCoro::Task<QStringList> orphaned = capture().pickFiles(s("Choose media"), {});
+  QCoro::Task<QStringList> orphaned = capture().pickFiles(s("Choose media"), filters);
   window_.reset();
   EXPECT_EQ(keltrin::testing::waitFor(std::move(orphaned)), QStringList());
+}
+
+// Without a pictures folder the pick starts in the home folder.
+TEST(PickStartFolderTest, ThePicturesFolderOrElseHome) {
+  HomeFolder home;
+  EXPECT_EQ(QmlImageCapture::pickStartFolder(), home.path());
+  ASSERT_TRUE(QDir(home.path()).mkdir(s("Pictures")));
+  EXPECT_EQ(QmlImageCapture::pickStartFolder(), home.path("Pictures"));
 }
 
 }  // namespace

@@ -1442,7 +1442,7 @@ TEST_F(GuardTourScreensTest, AnIncidentIsReportedAtACheckpointWithAPictureAndAVo
   EXPECT_EQ(form->description(), s("Back door forced open"));
   EXPECT_FALSE(showing("severityError"));
 
-  // The gallery: the toolkit's file dialog, answered as the guard would.
+  // The gallery: the kit's file picker, answered as the guard would.
   ASSERT_TRUE(tap("galleryButton"));
   QObject* dialog = nullptr;
   ASSERT_TRUE(waitUntil([this, &dialog] {
@@ -1450,16 +1450,16 @@ TEST_F(GuardTourScreensTest, AnIncidentIsReportedAtACheckpointWithAPictureAndAVo
       if (found->objectName().startsWith(s("pickDialog"))) dialog = found;
     }
     return dialog != nullptr;
-  }, 20000)) << "no file dialog";
-  // The guard opens the picture's folder and chooses it in the dialog's own list.
+  }, 20000)) << "no file picker";
+  // The guard opens the picture's folder and ticks it in the picker's own list.
   dialog->setProperty("currentFolder", QUrl::fromLocalFile(QFileInfo(picture).absolutePath()));
-  QObject* list = nullptr;
-  for (QObject* found : view_->findChildren<QObject*>()) {
-    if (found->inherits("QQuickFileDialogImpl")) list = found;
-  }
-  ASSERT_NE(list, nullptr) << "the dialog shows no list of its own";
-  list->setProperty("selectedFile", QUrl::fromLocalFile(picture));
-  QMetaObject::invokeMethod(dialog, "accept");
+  const QString row = s("filePickerEntry_") + QFileInfo(picture).fileName();
+  ASSERT_TRUE(waitUntil([this, &row] {
+    if (QQuickItem* list = item("filePickerList")) QMetaObject::invokeMethod(list, "forceLayout");
+    return showing(row.toLatin1().constData());
+  }, 20000)) << "the picker does not list the picture";
+  ASSERT_TRUE(tap(row.toLatin1().constData()));
+  ASSERT_TRUE(tap("filePickerOpen"));
   ASSERT_TRUE(waitUntil([form] { return form->attachments().size() == 1; }, 20000)) << "the picture was not added";
   ASSERT_TRUE(waitUntil([this] { return showing("attachmentRow_0"); }, 20000));
 
