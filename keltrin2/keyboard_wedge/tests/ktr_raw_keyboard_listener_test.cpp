@@ -59,9 +59,21 @@ class KeyboardWedgeTest : public ::testing::Test {
     return texts;
   }
 
+  // Refusals are kept in refused_, and the focused field is textFocused_, as the screen's item
+  // reports them.
+  void watchRefusalsAndFocus() {
+    listener_.setCollaborators({[this] { return mode_; }, [this](const BadgeScanData& read) { reads_.push_back(read); },
+                                [this](const BadgeScanData& read, ReadRefusal reason) {
+                                  refused_.emplace_back(read, reason);
+                                }});
+    listener_.setTextFocusProbe([this] { return textFocused_; });
+  }
+
   Mode mode_ = Mode::entry;
   KtrRawKeyboardListener listener_;
   std::vector<BadgeScanData> reads_;
+  std::vector<std::pair<BadgeScanData, ReadRefusal>> refused_;
+  bool textFocused_ = false;
 };
 
 TEST_F(KeyboardWedgeTest, KeysOfAScanningMode) {
@@ -157,13 +169,7 @@ TEST_F(KeyboardWedgeTest, ASuspensionDropsItsKeysAndEmptiesTheBufferAtBothEnds) 
 // WedgeRun::kKeyGapMs of the one before and Enter as quickly after the last, at least
 // WedgeRun::kMinLength characters. Only a refused run keeps its Enter from the focused item.
 TEST_F(KeyboardWedgeTest, AWedgesRunThatCannotBeReadIsRefusedAndAPersonsTypingIsLeftAlone) {
-  std::vector<std::pair<BadgeScanData, ReadRefusal>> refused;
-  bool textFocused = false;
-  listener_.setCollaborators({[this] { return mode_; }, [this](const BadgeScanData& read) { reads_.push_back(read); },
-                              [&refused](const BadgeScanData& read, ReadRefusal reason) {
-                                refused.emplace_back(read, reason);
-                              }});
-  listener_.setTextFocusProbe([&textFocused] { return textFocused; });
+  watchRefusalsAndFocus();
   using Suspension = KtrRawKeyboardListener::Suspension;
   struct Case {
     const char* what;
@@ -187,10 +193,10 @@ TEST_F(KeyboardWedgeTest, AWedgesRunThatCannotBeReadIsRefusedAndAPersonsTypingIs
   qint64 now = 1000;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    refused.clear();
+    refused_.clear();
     reads_.clear();
     mode_ = c.mode;
-    textFocused = c.textFocused;
+    textFocused_ = c.textFocused;
     listener_.setSuspension(c.suspension);
     bool keptEnter = false;
     for (const int key : {Qt::Key_5, Qt::Key_0, Qt::Key_0, Qt::Key_3, Qt::Key_Return}) {
@@ -205,21 +211,21 @@ TEST_F(KeyboardWedgeTest, AWedgesRunThatCannotBeReadIsRefusedAndAPersonsTypingIs
     EXPECT_TRUE(reads_.empty());
     EXPECT_EQ(keptEnter, c.refusal.has_value());
     if (!c.refusal) {
-      EXPECT_TRUE(refused.empty());
+      EXPECT_TRUE(refused_.empty());
       continue;
     }
-    ASSERT_EQ(refused.size(), 1u);
-    EXPECT_EQ(refused[0].first.badgeData, QStringLiteral("5003"));
-    EXPECT_EQ(refused[0].first.badgeType, QStringLiteral("raw_keyboard_input"));
-    EXPECT_EQ(refused[0].second, *c.refusal);
+    ASSERT_EQ(refused_.size(), 1u);
+    EXPECT_EQ(refused_[0].first.badgeData, QStringLiteral("5003"));
+    EXPECT_EQ(refused_[0].first.badgeType, QStringLiteral("raw_keyboard_input"));
+    EXPECT_EQ(refused_[0].second, *c.refusal);
   }
   // Too short to be told apart.
-  refused.clear();
+  refused_.clear();
   mode_ = Mode::settings;
-  textFocused = false;
+  textFocused_ = false;
   listener_.setSuspension(Suspension::none);
   type({{Qt::Key_1}, {Qt::Key_2}, kEnter});
-  EXPECT_TRUE(refused.empty());
+  EXPECT_TRUE(refused_.empty());
 }
 
 // While a text field has the keyboard in a scanning mode, what a person types is the field's: none
@@ -292,13 +298,7 @@ TEST_F(KeyboardWedgeTest, APersonsTypingIntoAFieldIsNeverCollectedAndAWedgesRunS
 // person types is the form's and is neither collected nor refused. Over the form's dialog the run
 // is refused, as on a reading screen.
 TEST_F(KeyboardWedgeTest, TheRegistrationFormsReadAWedgesRunAndLeaveAPersonsTypingToTheForm) {
-  std::vector<std::pair<BadgeScanData, ReadRefusal>> refused;
-  bool textFocused = false;
-  listener_.setCollaborators({[this] { return mode_; }, [this](const BadgeScanData& read) { reads_.push_back(read); },
-                              [&refused](const BadgeScanData& read, ReadRefusal reason) {
-                                refused.emplace_back(read, reason);
-                              }});
-  listener_.setTextFocusProbe([&textFocused] { return textFocused; });
+  watchRefusalsAndFocus();
   using Suspension = KtrRawKeyboardListener::Suspension;
   struct Case {
     const char* what;
@@ -320,9 +320,9 @@ TEST_F(KeyboardWedgeTest, TheRegistrationFormsReadAWedgesRunAndLeaveAPersonsTypi
     for (const Case& c : cases) {
       SCOPED_TRACE(toString(mode).toStdString() + ": " + c.what);
       reads_.clear();
-      refused.clear();
+      refused_.clear();
       mode_ = mode;
-      textFocused = c.textFocused;
+      textFocused_ = c.textFocused;
       listener_.setSuspension(c.suspension);
       bool keptEnter = false;
       for (const std::pair<int, Qt::KeyboardModifiers>& key :
@@ -341,11 +341,11 @@ TEST_F(KeyboardWedgeTest, TheRegistrationFormsReadAWedgesRunAndLeaveAPersonsTypi
       EXPECT_EQ(readTexts(), c.reads);
       EXPECT_EQ(keptEnter, !c.reads.isEmpty() || c.refusal.has_value());
       if (c.refusal) {
-        ASSERT_EQ(refused.size(), 1u);
-        EXPECT_EQ(refused[0].first.badgeData, QStringLiteral("EN0042"));
-        EXPECT_EQ(refused[0].second, *c.refusal);
+        ASSERT_EQ(refused_.size(), 1u);
+        EXPECT_EQ(refused_[0].first.badgeData, QStringLiteral("EN0042"));
+        EXPECT_EQ(refused_[0].second, *c.refusal);
       } else {
-        EXPECT_TRUE(refused.empty());
+        EXPECT_TRUE(refused_.empty());
       }
     }
   }

@@ -46,6 +46,18 @@ class OccupancyProgramTest : public app_testing::ProgramWindowTest {
     ASSERT_TRUE(waitUntil([this] { return showing("entryExitBanner"); }, 30000))
         << Navigator::instance().screenStack().join(s(",")).toStdString();
   }
+  // One passage of the demo database's activity log, on 2 May 2024 at 08:`minute` UTC.
+  static void logPassage(int user, const char* badge, int code, int minute, const char* status, const char* message) {
+    DemoMode::instance().demoDatabase()->insert(
+        s("activity_log"), {{s("request"), s("{}")},
+                            {s("user_id"), user},
+                            {s("timestamp"), QDateTime(QDate(2024, 5, 2), QTime(8, minute), QTimeZone::utc())
+                                                 .toString(s("yyyy-MM-dd HH:mm:ss"))},
+                            {s("enter_exit"), code},
+                            {s("badge_no"), s(badge)},
+                            {s("status"), s(status)},
+                            {s("message_content"), s(message)}});
+  }
   UserSearchPageState* searchState() const {
     QQuickItem* page = item("userSearchPage");
     return page ? qobject_cast<UserSearchPageState*>(page->property("pageState").value<QObject*>()) : nullptr;
@@ -94,15 +106,7 @@ TEST_F(OccupancyProgramTest, TheGridsCardsOpenTheValidationScreensViewOfTheActiv
   // Ava and Liam passed as one group, after Ava alone.
   for (const auto& [user, badge, code, minute] : {std::tuple{1, "1001", 1, 0}, std::tuple{1, "1001", 22, 5},
                                                   std::tuple{2, "1002", 22, 5}}) {
-    DemoMode::instance().demoDatabase()->insert(
-        s("activity_log"), {{s("request"), s("{}")},
-                            {s("user_id"), user},
-                            {s("timestamp"), QDateTime(QDate(2024, 5, 2), QTime(8, minute), QTimeZone::utc())
-                                                 .toString(s("yyyy-MM-dd HH:mm:ss"))},
-                            {s("enter_exit"), code},
-                            {s("badge_no"), s(badge)},
-                            {s("status"), s("ACCESS_GRANTED")},
-                            {s("message_content"), s("allow")}});
+    logPassage(user, badge, code, minute, "ACCESS_GRANTED", "allow");
   }
   // The grid reads the log as its screen opens.
   Navigator::instance().resetTo(QString(routes::kEntryExit));
@@ -144,15 +148,7 @@ TEST_F(OccupancyProgramTest, TheGridsRecordDialogIsTheResultAloneUnderItsCloseBu
        {std::tuple{1, "1001", 1, 0, "ACCESS_GRANTED", "ALLOW"},
         std::tuple{1, "1001", 22, 5, "ACCESS_GRANTED", "Group Access Denied - Verified User"},
         std::tuple{2, "1002", 22, 5, "ACCESS_DENIED", "Group Access Denied - Not Allowed on Holidays"}}) {
-    DemoMode::instance().demoDatabase()->insert(
-        s("activity_log"), {{s("request"), s("{}")},
-                            {s("user_id"), user},
-                            {s("timestamp"), QDateTime(QDate(2024, 5, 2), QTime(8, minute), QTimeZone::utc())
-                                                 .toString(s("yyyy-MM-dd HH:mm:ss"))},
-                            {s("enter_exit"), code},
-                            {s("badge_no"), s(badge)},
-                            {s("status"), s(status)},
-                            {s("message_content"), s(message)}});
+    logPassage(user, badge, code, minute, status, message);
   }
   Navigator::instance().resetTo(QString(routes::kEntryExit));
   ASSERT_TRUE(waitUntil([this] { return showing("card_1"); }, 20000)) << "no cards";
