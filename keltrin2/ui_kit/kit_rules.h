@@ -5,9 +5,9 @@
 #include <QString>
 #include <QStringList>
 
-class QQuickItem;
-
 #include "ktr_server_sync/helpers/mode.h"
+
+class QQuickItem;
 
 namespace ktr {
 

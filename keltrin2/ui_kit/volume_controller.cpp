@@ -21,7 +21,7 @@ VolumeControllerState::VolumeControllerState(QObject* parent)
 
 VolumeControllerState::VolumeControllerState(std::shared_ptr<vane::SystemVolume> volume, QObject* parent)
     : QObject(parent), volume_(std::move(volume)) {
-  askSystem();
+  refresh();
 }
 
 void VolumeControllerState::show(double value) {
@@ -31,7 +31,7 @@ void VolumeControllerState::show(double value) {
   Q_EMIT valueChanged();
 }
 
-void VolumeControllerState::askSystem() {
+void VolumeControllerState::refresh() {
   if (!volume_) {
     show(kUnknownVolume);
     return;
@@ -42,8 +42,6 @@ void VolumeControllerState::askSystem() {
     if (asked == moves_) show(current.value_or(kUnknownVolume));
   });
 }
-
-void VolumeControllerState::refresh() { askSystem(); }
 
 void VolumeControllerState::moveTo(double value) {
   const quint64 move = ++moves_;
@@ -56,7 +54,7 @@ void VolumeControllerState::moveTo(double value) {
   }
   QCoro::connect(volume_->setVolume(std::clamp(value, 0.0, 1.0)), this, [this, move](bool set) {
     // Not set: the slider goes back to what the system has, unless a later movement is on its way.
-    if (!set && move == moves_) askSystem();
+    if (!set && move == moves_) refresh();
   });
 }
 

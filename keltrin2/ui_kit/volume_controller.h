@@ -28,7 +28,8 @@ class VolumeControllerState : public QObject {
   double value() const { return value_; }
   // The operator moved the slider.
   Q_INVOKABLE void moveTo(double value);
-  // The slider is shown again: asks the system for its volume anew, as when it was made.
+  // Asks the system for its volume and shows it once it answers, unless the operator has moved the
+  // slider since: when the slider is made, each time it is shown again, and after a refused change.
   Q_INVOKABLE void refresh();
 
  Q_SIGNALS:
@@ -36,8 +37,6 @@ class VolumeControllerState : public QObject {
 
  private:
   void show(double value);
-  // Shows the system's volume once it answers, unless the operator has moved the slider since.
-  void askSystem();
 
   std::shared_ptr<vane::SystemVolume> volume_;
   double value_ = 0.5;
