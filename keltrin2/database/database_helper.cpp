@@ -75,6 +75,27 @@ DbRows performRawQuery(const QString& sql, const DbArgs& arguments) { return rea
 
 qint64 insertRecord(const QString& table, const DbRow& values) { return server().insert(table, values); }
 
+qint64 insertLocalUser(const DbRow& values) {
+  // The id the engine gives (one above the highest user there now) comes round again once a
+  // synchronisation has removed the people enrolled here: the next person would take over an
+  // earlier one's history, and the earlier one's photo row would keep theirs out. Photos and the
+  // history outlive those rows, so the id goes above theirs too. It is worked out inside the
+  // insert, which holds the write lock, so no synchronisation's commit comes in between. The
+  // history's highest user is read through its index; a text there names nobody.
+  QStringList columns{s("id")};
+  QStringList marks{
+      s("(SELECT 1 + MAX(IFNULL((SELECT MAX(id) FROM users), 0), IFNULL((SELECT MAX(id) FROM pictures), 0), "
+        "IFNULL((SELECT user_id FROM activity_log WHERE user_id <= 9223372036854775807 "
+        "ORDER BY user_id DESC LIMIT 1), 0)))")};
+  for (const QString& column : values.columns()) {
+    columns << quoteIdentifier(column);
+    marks << s("?");
+  }
+  return server().rawInsert(s("INSERT INTO users (") + columns.join(s(", ")) + s(") VALUES (") + marks.join(s(", ")) +
+                                s(")"),
+                            values.values());
+}
+
 int updateRecord(const QString& table, const DbRow& values, qint64 userId) {
   return server().update(table, values, s("user_id = ?"), {QString::number(userId)});
 }

@@ -59,6 +59,9 @@ DbRows performRawQuery(const QString& sql, const DbArgs& arguments = {});
 // Inserts one row into `table` (a table of the schema) on server(); the new row's id. Failures
 // reach the caller.
 qint64 insertRecord(const QString& table, const DbRow& values);
+// Inserts a person enrolled on this reader into `users` on server(), under an id above every id
+// a person has had on it; the new id. Failures reach the caller.
+qint64 insertLocalUser(const DbRow& values);
 // Sets `values` on the rows of `table` whose user_id is `userId`; the number of rows changed.
 // Failures reach the caller.
 int updateRecord(const QString& table, const DbRow& values, qint64 userId);

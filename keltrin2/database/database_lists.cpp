@@ -5,6 +5,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QStringList>
+#include <QUrl>
 
 #include "keltrin2/database/app_database_log.h"
 #include "keltrin2/model/row_values.h"
@@ -12,6 +13,7 @@
 #include "ktr_server_sync/helpers/text_literal.h"
 #include "ktr_server_sync/reader_profile/preference_helper.h"
 #include "ktr_server_sync/reader_profile/reader_profile_model.h"
+#include "ktr_server_sync/server/server_utils.h"
 
 namespace ktr::database_helper {
 namespace {
@@ -186,13 +188,23 @@ DbRows queryOccupancyUsers(const QList<qint64>& zoneIds, const OccupancySort& so
 QList<UserInfo> getRecentlyEnrolledUsers() {
   QList<UserInfo> users;
   try {
+    // A synchronisation removes the users enrolled here, and the server's copy of one may come
+    // later or under another id: until then the enrolment's own message names the person, and
+    // the photo stored with the enrolment (which no synchronisation removes) shows them.
     const DbRows rows = performRawQuery(
         s("SELECT activity_log.id, activity_log.user_id, activity_log.timestamp, activity_log.enter_exit, "
           "activity_log.badge_no, activity_log.message_content as message, users.first_name, users.last_name, "
-          "users.gender, pictures.picture as picture FROM activity_log "
-          "LEFT JOIN users ON activity_log.user_id = users.id LEFT JOIN pictures ON users.id = pictures.id "
+          "users.gender, pictures.picture as picture, users.id IS NOT NULL as user_known FROM activity_log "
+          "LEFT JOIN users ON activity_log.user_id = users.id LEFT JOIN pictures ON activity_log.user_id = pictures.id "
           " WHERE enter_exit = 6 AND timestamp > datetime('now', '-1 day') ORDER BY timestamp DESC LIMIT 5"));
-    for (const DbRow& row : rows) {
+    for (DbRow row : rows) {
+      if (rows::intOr(row, s("user_known"), 0) == 0) {
+        const QString message = rows::textOf(row, s("message"));
+        for (const char* name : {"first_name", "last_name"}) {
+          const QString encoded = ServerUtils::parseURL(message, QString::fromLatin1(name));
+          row.insert(QString::fromLatin1(name), QUrl::fromPercentEncoding(encoded.toUtf8()));
+        }
+      }
       UserInfo user;
       user.setUser(row);
       users.append(user);

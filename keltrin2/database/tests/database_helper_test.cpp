@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <QFile>
 
 #include "keltrin2/database/database_helper.h"
@@ -476,6 +478,40 @@ TEST_F(DatabaseHelperTest, EnrolledPhotoIsStoredFromItsFileOrEmpty) {
   ASSERT_EQ(queryFailures().size(), 2);
   EXPECT_TRUE(queryFailures()[0].startsWith(s("Error reading image file: ")));
   EXPECT_TRUE(queryFailures()[1].startsWith(s("Error adding user image to database: ")));
+}
+
+// A person enrolled here is numbered above every person the reader has known: the users it has,
+// the photos (which outlive a user removed by a synchronisation) and the people of its history
+// (a server user deleted since); a history row without a numeric user is no person.
+TEST_F(DatabaseHelperTest, APersonEnrolledHereGetsAnIdNoPersonHereHasHad) {
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    qint64 id;
+  };
+  const auto logged = [](const DbValue& user) {
+    insert(s("activity_log"), {{s("request"), s("ACCESS")}, {s("user_id"), user}, {s("timestamp"), s("2024-05-01")}});
+  };
+  const Case cases[] = {
+      {"an empty reader", [] {}, 1},
+      {"the users", [] { insert(s("users"), {{s("id"), 300}}); }, 301},
+      {"a photo above them", [] { insert(s("pictures"), {{s("id"), 301}, {s("picture"), QByteArray("x")}}); }, 302},
+      {"the history above both", [&] { logged(qint64(305)); }, 306},
+      {"history rows that name nobody", [&] {
+         logged(s("unknown"));
+         logged(DbValue());
+       }, 306},
+  };
+  // Each case keeps what the ones before it added.
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.arrange();
+    const qint64 id = dh::insertLocalUser({{s("first_name"), s("Ann")}, {s("created_locally"), s("1")}});
+    EXPECT_EQ(id, c.id);
+    EXPECT_EQ(select(s("SELECT first_name FROM users WHERE id = ?"), {id}).value(0).value(s("first_name")).toString(),
+              s("Ann"));
+    db().execute(s("DELETE FROM users WHERE created_locally = 1"));
+  }
 }
 
 TEST_F(DatabaseHelperTest, RowWritesGoToTheDemoDatabaseInDemoMode) {

@@ -139,7 +139,7 @@ qint64 addEnrollUserToDatabase(const EnrollModel& model, const std::optional<QSt
   // All or nothing: a user without the badge or the group it was enrolled with would be known
   // at the door and refused there.
   database_helper::server().transaction([&](TransactionInterface&) {
-    userId = database_helper::insertRecord(s("users"), user);
+    userId = database_helper::insertLocalUser(user);
     qCInfo(lcEnrollment).noquote() << s("Enrolled User Id:    ") + QString::number(userId);
     if (userId <= 0) return;
     // A badge row without a number would make the next enrolment without a badge a duplicate.

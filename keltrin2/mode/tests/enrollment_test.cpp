@@ -250,6 +250,47 @@ TEST_F(EnrollmentTest, AnEnrolmentIsStoredQueuedListedAndTheFormMadeReadyForTheN
   EXPECT_EQ(again.recentlyEnrolledUsers().size(), 1);
 }
 
+// A synchronisation removes the people enrolled here (the server's copy of them comes later, under
+// the server's id); the next person enrolled gets an id none of them had, their photo is stored,
+// and each enrolment in the list still shows its own person.
+TEST_F(EnrollmentTest, PeopleEnrolledAroundASynchronisationKeepTheirOwnIdsPhotosAndNames) {
+  insert(s("users"), {{s("id"), 300}, {s("first_name"), s("Sam")}, {s("last_name"), s("Server")}});
+  EnrollmentPageState& page = open();
+  const auto enrol = [&](const QString& first, const QString& last, const char* photoName, QSize size) {
+    fill(page, first, last);
+    const QString photo = nextPicture(photoName, (std::string(photoName) + "-cut.png").c_str(), size);
+    run(page.pickImage(true));
+    const QByteArray bytes = bytesOf(photo);
+    submit(page);
+    EXPECT_EQ(lastToast(), t("successfully_enrolled_user"));
+    const DbRows logged = rows("SELECT user_id FROM activity_log ORDER BY id DESC LIMIT 1");
+    return std::pair{logged.isEmpty() ? qint64(-1) : number(logged.first(), "user_id"), bytes};
+  };
+  page.setBadgeNo(s("123"));
+  const auto [ann, annPhoto] = enrol(s("Ann & Bo"), s("Smith"), "ann", {60, 90});
+  synchronise("id,first_name,last_name\n300,Sam,Server\n", "id,user_id,badge_no\n1,300,900\n",
+              "id,group_id,user_id\n1,4,300\n");
+  ASSERT_TRUE(rows("SELECT id FROM users WHERE id = ?", {ann}).isEmpty()) << "the synchronisation kept Ann";
+  const auto [lena, lenaPhoto] = enrol(s("Lena"), s("Lang"), "lena", {64, 96});
+
+  EXPECT_GT(ann, 300);
+  EXPECT_GT(lena, ann);
+  EXPECT_NE(annPhoto, lenaPhoto);
+  const auto pictureOf = [](qint64 id) {
+    return rows("SELECT picture FROM pictures WHERE id = ?", {id}).value(0).value(s("picture")).toByteArray();
+  };
+  EXPECT_EQ(pictureOf(ann), annPhoto);
+  EXPECT_EQ(pictureOf(lena), lenaPhoto);
+  // Newest first: Lena from her user row, Ann from her enrolment once her row is gone.
+  const QVariantList listed = page.recentUsers();
+  ASSERT_EQ(listed.size(), 2);
+  EXPECT_EQ(listed[0].toMap().value(s("name")).toString(), s("Lang, Lena"));
+  EXPECT_EQ(listed[0].toMap().value(s("picture")).toByteArray(), lenaPhoto);
+  EXPECT_EQ(listed[1].toMap().value(s("name")).toString(), s("Smith, Ann & Bo"));
+  EXPECT_EQ(listed[1].toMap().value(s("picture")).toByteArray(), annPhoto);
+  EXPECT_EQ(listed[1].toMap().value(s("badge")).toString(), t("badge_#") + s("123"));
+}
+
 TEST_F(EnrollmentTest, EnrolmentsWithoutABadgeAreAllowedAgainAndAgainWhenNoneIsRequired) {
   EnrollmentPageState& page = open();
   for (const char* name : {"Ada", "Alan"}) {

@@ -14,11 +14,13 @@
 
 #include <functional>
 #include <memory>
+#include <utility>
 
 #include "keltrin2/base/tests/page_test_world.h"
 #include "keltrin2/model/app_model.h"
 #include "keltrin2/ui_kit/testing/fake_image_capture.h"
 #include "keltrin2/wiegand/wiegand_format_factory.h"
+#include "ktr_server_sync/sync/sync_data_applier.h"
 #include "ktr_server_sync/helpers/text_literal.h"
 
 namespace ktr::form_testing {
@@ -78,6 +80,31 @@ class FormTestWorld : public page_testing::PageTestWorld {
     add(s("groups_zones"), {{s("group_id"), kVisitors}, {s("zone_id"), kLobby}});
   }
 
+  // What a synchronisation's table step does with the server's users, badges and memberships
+  // (each a CSV file of the server's dialect, one row or more): the rows this reader enrolled go
+  // first, then the server's are written.
+  static void synchronise(const QByteArray& users, const QByteArray& badges, const QByteArray& memberships) {
+    QTemporaryDir pass;
+    ASSERT_TRUE(pass.isValid());
+    QString headers = s("&server_version=7.4.2");
+    for (const auto& [table, file] : {std::pair{"users", users}, {"badges", badges}, {"groups_users", memberships}}) {
+      QFile out(pass.filePath(s(table) + s(".csv")));
+      ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+      out.write(file);
+      headers += s("&%1=2024-05-01 10:00:00Z&%1_count=%2").arg(s(table)).arg(file.count('\n') - 1);
+    }
+    struct Control final : SyncPassControl {
+      bool isCancelled() const override { return false; }
+      void setProgress(const QString&) override {}
+      void setProgressText(const QString&) override {}
+      void setProgressPrint(const QString&) override {}
+    } control;
+    SyncDataApplier applier;
+    const SyncPassApplication applied = run(applier.apply(SyncPassContent{pass.path(), headers, {}, {}}, control));
+    ASSERT_EQ(applied.results.size(), 3);
+    for (const UpdateDBResult& table : applied.results) EXPECT_TRUE(table.success) << table.tableName.toStdString();
+  }
+
   // A picture file of the test's own, as a capture hands it over.
   QString pictureFile(const char* name, QSize size = {60, 90}) {
     QImage picture(size, QImage::Format_RGB32);
@@ -88,8 +115,8 @@ class FormTestWorld : public page_testing::PageTestWorld {
   }
   // The next capture takes `taken` and its crop gives the file `cropped` (both in the test's
   // folder); the crop's file is the one the form holds.
-  QString nextPicture(const char* taken, const char* cropped) {
-    capture_->captures.push_back(pictureFile(taken));
+  QString nextPicture(const char* taken, const char* cropped, QSize size = {60, 90}) {
+    capture_->captures.push_back(pictureFile(taken, size));
     const QString output = pictures_.filePath(s(cropped));
     capture_->crops.push_back(output);
     return output;

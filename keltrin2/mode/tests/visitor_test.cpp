@@ -286,6 +286,41 @@ TEST_F(VisitorTest, AVisitorIsStoredDecidedQueuedOnceAndShown) {
   EXPECT_FALSE(QFileInfo::exists(photo)) << "the cropped copy went with the page";
 }
 
+// A synchronisation removes the visitors registered here; the next one gets an id neither they nor
+// anyone else here had, their photo is stored, and the history shows nobody else's name on them.
+TEST_F(VisitorTest, AVisitorRegisteredAfterASynchronisationHasAnIdAndPhotoOfTheirOwn) {
+  insert(s("users"), {{s("id"), 300}, {s("first_name"), s("Sam")}, {s("last_name"), s("Server")}});
+  const auto registerVisitor = [&](const QString& first, const QString& badge, const char* photoName, QSize size) {
+    VisitorEnrollPageState& page = open(Mode::entry);
+    fill(page, badge);
+    page.setFirstName(first);
+    const QString photo = nextPicture(photoName, (std::string(photoName) + "-cut.png").c_str(), size);
+    run(page.pickImage());
+    const QByteArray bytes = bytesOf(photo);
+    run(page.submit());
+    const DbRows logged = rows("SELECT user_id FROM activity_log ORDER BY id DESC LIMIT 1");
+    return std::pair{logged.isEmpty() ? qint64(-1) : number(logged.first(), "user_id"), bytes};
+  };
+  const auto [jane, janePhoto] = registerVisitor(s("Jane"), s("V100"), "jane.png", {60, 90});
+  synchronise("id,first_name,last_name\n300,Sam,Server\n", "id,user_id,badge_no\n1,300,900\n",
+              "id,group_id,user_id\n1,5,300\n");
+  app_testing::fixClock(QDateTime(QDate(2024, 3, 13), QTime(10, 5)));
+  const auto [pia, piaPhoto] = registerVisitor(s("Pia"), s("V200"), "pia.png", {64, 96});
+
+  EXPECT_GT(jane, 300);
+  EXPECT_GT(pia, jane);
+  EXPECT_EQ(rows("SELECT picture FROM pictures WHERE id = ?", {jane}).value(0).value(s("picture")).toByteArray(),
+            janePhoto);
+  EXPECT_EQ(rows("SELECT picture FROM pictures WHERE id = ?", {pia}).value(0).value(s("picture")).toByteArray(),
+            piaPhoto);
+  const DbRows history = database_helper::readAllActivityLogs(1, LogHistoryType::activityHistory, -1, QString(), 0);
+  ASSERT_EQ(history.size(), 2);
+  for (const DbRow& passage : history) {
+    const bool isPia = number(passage, "user_id") == pia;
+    EXPECT_EQ(text(passage, "first_name") == s("Pia"), isPia) << number(passage, "user_id");
+  }
+}
+
 TEST_F(VisitorTest, ARefusedPassageFromAnExitPageIsRecordedWithCodeZero) {
   VisitorEnrollPageState& page = open(Mode::exit);
   fill(page);

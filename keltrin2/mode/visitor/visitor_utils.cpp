@@ -78,7 +78,7 @@ qint64 addVisitorUserToDatabase(const VisitorModel& model, const std::optional<Q
   qint64 userId = 0;
   // All or nothing, as for an enrolment: the first passage looks the visitor up by the badge.
   database_helper::server().transaction([&](TransactionInterface&) {
-    userId = database_helper::insertRecord(s("users"), user);
+    userId = database_helper::insertLocalUser(user);
     qCInfo(lcVisitor).noquote() << s("Enrolled Visitor User Id:    ") + QString::number(userId);
     if (userId <= 0) return;
     const qint64 badgeId =
