@@ -137,13 +137,16 @@ DbRows getQuestionnaireData(const QString& fieldIds) {
   // The ids go as one JSON list, however many the profile names: a term per id nests one
   // expression in the next, and SQLite refuses the statement at about a thousand of them. An id
   // is compared as each term compared it (a text piece takes the column's integer affinity), and
-  // the rows come back as the terms brought them.
+  // each question comes once, at the first place the profile lists it: the questions are asked
+  // in the order the rows come, and left to itself the engine brings them by id.
   QJsonArray ids;
   for (const QString& piece : fieldIds.split(QLatin1Char(';'))) {
     const DbValue id = idArgument(piece);
     ids.append(id.typeId() == QMetaType::QString ? QJsonValue(id.toString()) : QJsonValue(id.toLongLong()));
   }
-  return performRawQuery(s("SELECT * FROM activity_form_fields WHERE ID IN (SELECT value FROM json_each(?))"),
+  return performRawQuery(s("SELECT activity_form_fields.* FROM json_each(?) AS listed JOIN activity_form_fields "
+                           "ON activity_form_fields.ID = listed.value GROUP BY activity_form_fields.ID "
+                           "ORDER BY MIN(listed.key)"),
                          {QString::fromUtf8(QJsonDocument(ids).toJson(QJsonDocument::Compact))});
 }
 

@@ -132,8 +132,10 @@ TEST_F(DatabaseListsTest, QuestionnaireFieldsOfTheListedIds) {
 }
 
 // A profile may name more questions than one "ID = ?" term per id can carry (SQLite refuses the
-// nesting at about a thousand): two thousand come back, as rows of the same ids in the same order
-// as that form brings a short list, repeats and pieces that name no row included.
+// nesting at about a thousand): two thousand come back, the rows of the same ids as that form
+// brings for a short list, repeats and pieces that name no row included. At every length the
+// questions come in the order the profile lists them (that form brings them by id), each once,
+// where it first lists it.
 TEST_F(DatabaseListsTest, QuestionnaireFieldsOfThousandsOfIdsComeBackAsTheShortListDid) {
   db().rawUpdate(s("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2100) "
                    "INSERT INTO activity_form_fields (id, name) SELECT i, 'question ' || i FROM n"),
@@ -147,14 +149,27 @@ TEST_F(DatabaseListsTest, QuestionnaireFieldsOfThousandsOfIdsComeBackAsTheShortL
         "OR ID = ? OR ID = ? OR ID = ?)"),
       {12, 7, s("x"), 3, 7, s("4.0"), s(""), 2101, Q_INT64_C(9007199254740993), 1});
   ASSERT_EQ(termPerId.size(), 6);
-  EXPECT_EQ(column(dh::getQuestionnaireData(shortList), "id"), column(termPerId, "id"));
+  const QStringList sameRows = column(termPerId, "id");
+  const QStringList read = column(dh::getQuestionnaireData(shortList), "id");
+  EXPECT_EQ(QSet<QString>(read.begin(), read.end()), QSet<QString>(sameRows.begin(), sameRows.end()));
+  EXPECT_EQ(read, (QStringList{s("12"), s("7"), s("3"), s("4"), s("9007199254740993"), s("1")}));
 
-  QStringList ids;
-  for (int id = 2000; id >= 1; --id) ids << QString::number(id);
-  const DbRows many = dh::getQuestionnaireData(ids.join(QLatin1Char(';')));
-  ASSERT_EQ(many.size(), 2000);
-  const QStringList read = column(many, "id");
-  EXPECT_EQ(QSet<QString>(read.begin(), read.end()), QSet<QString>(ids.begin(), ids.end()));
+  // Each length listed from the highest id down, every third id moved to the front.
+  for (const int length : {10, 100, 2000}) {
+    SCOPED_TRACE(length);
+    QStringList ids;
+    for (int id = length; id >= 1; --id) {
+      if (id % 3 == 0) {
+        ids.prepend(QString::number(id));
+      } else {
+        ids << QString::number(id);
+      }
+    }
+    const DbRows fields = dh::getQuestionnaireData(ids.join(QLatin1Char(';')));
+    EXPECT_EQ(column(fields, "id"), ids);
+    ASSERT_EQ(fields.size(), length);
+    EXPECT_EQ(fields.first().value(s("name")).toString(), s("question ") + ids.first());
+  }
 }
 
 // --- occupancy ----------------------------------------------------------------------------
