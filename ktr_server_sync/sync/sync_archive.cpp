@@ -11,6 +11,8 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <langinfo.h>
+#include <locale.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -40,6 +42,41 @@ QString readerMessage(archive* reader) {
   const char* text = archive_error_string(reader);
   return text ? QString::fromUtf8(text) : QStringLiteral("the archive cannot be read");
 }
+
+// libarchive gives an entry's name in the character set of the calling thread's locale. Under
+// the "C" locale a service often runs with, a name beyond ASCII cannot be given in it at all and
+// comes back empty, so the file is skipped. The names are read under a UTF-8 character type, on
+// this thread alone and only while the archive is read; the other categories stay as they were.
+class Utf8NamesOnThisThread {
+ public:
+  Utf8NamesOnThisThread() {
+    const char* codeset = nl_langinfo(CODESET);
+    if (codeset && (qstricmp(codeset, "UTF-8") == 0 || qstricmp(codeset, "utf8") == 0)) return;
+    for (const char* name : {"C.UTF-8", "C.utf8", "en_US.UTF-8"}) {
+      const locale_t base = duplocale(uselocale(locale_t(nullptr)));
+      if (!base) break;
+      utf8_ = newlocale(LC_CTYPE_MASK, name, base);
+      if (utf8_) break;
+      freelocale(base);  // a failed newlocale leaves it to the caller
+    }
+    if (utf8_) {
+      previous_ = uselocale(utf8_);
+    } else {
+      qCWarning(lcSync).noquote() << QStringLiteral("No UTF-8 locale: entries named beyond ASCII may be skipped");
+    }
+  }
+  ~Utf8NamesOnThisThread() {
+    if (!utf8_) return;
+    uselocale(previous_);
+    freelocale(utf8_);
+  }
+  Utf8NamesOnThisThread(const Utf8NamesOnThisThread&) = delete;
+  Utf8NamesOnThisThread& operator=(const Utf8NamesOnThisThread&) = delete;
+
+ private:
+  locale_t utf8_ = locale_t(nullptr);
+  locale_t previous_ = locale_t(nullptr);
+};
 
 struct ReaderCloser {
   void operator()(archive* reader) const { archive_read_free(reader); }
@@ -412,6 +449,7 @@ QString ExtractionResult::resultText() const {
 
 ExtractionResult SyncArchive::extract(const QString& archivePath, const QString& folder, const QByteArray& password,
                                       const std::atomic_bool& cancelled, const ProgressFn& progress) {
+  const Utf8NamesOnThisThread utf8Names;
   Extractor extractor(folder, password, cancelled, progress);
   return extractor.run(archivePath);
 }

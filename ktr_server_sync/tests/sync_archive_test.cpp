@@ -11,6 +11,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <clocale>
+#include <locale.h>
+#include <string>
 
 #include "ktr_server_sync/sync/sync_archive.h"
 #include "ktr_server_sync/tests/database_test_support.h"
@@ -170,6 +173,36 @@ TEST_F(SyncArchiveTest, EntriesThatWouldLeaveTheirFolderAreSkippedAtEveryLevel) 
   for (const ZipEntry& entry : hostile) {
     if (entry.name.startsWith(QLatin1String("escaped-link/"))) continue;
     EXPECT_EQ(result.skippedEntries.count(entry.name), 3) << entry.name.toStdString();
+  }
+}
+
+// A service often runs under the "C" locale, whose character set is ASCII; the server names its
+// files in UTF-8 all the same, at every level of the archive.
+TEST_F(SyncArchiveTest, NamesBeyondAsciiAreExtractedWhateverTheLocale) {
+  const std::string before = setlocale(LC_ALL, nullptr);
+  for (const char* locale : {"C", "C.UTF-8"}) {
+    SCOPED_TRACE(locale);
+    ASSERT_TRUE(setlocale(LC_ALL, locale));
+    QDir(work()).removeRecursively();
+    const QByteArray pictures =
+        keltrin::sim::zipBytes({file(QStringLiteral("Zoë.png"), "png")}, kArchivePassword, ZipEncryption::aes256);
+    const QByteArray nested = keltrin::sim::zipBytes({file(QStringLiteral("équipes/données.csv"), "id\n2\n")},
+                                                     kArchivePassword, ZipEncryption::aes256);
+    const ExtractionResult result = extract(writeArchive({file(QStringLiteral("headers.txt"), "&x=1"),
+                                                          file(QStringLiteral("café.csv"), "id\n1\n"),
+                                                          file(QStringLiteral("images/picture/p.zip"), pictures),
+                                                          file(QStringLiteral("all_lists.zip"), nested)}));
+    // Neither the process's locale nor this thread's changed.
+    EXPECT_STREQ(setlocale(LC_ALL, nullptr), locale);
+    EXPECT_EQ(uselocale(locale_t(nullptr)), LC_GLOBAL_LOCALE);
+    setlocale(LC_ALL, before.c_str());
+    ASSERT_EQ(result.status, ExtractionResult::Status::extracted) << result.error.toStdString();
+    EXPECT_EQ(result.skippedEntries, QStringList());
+    EXPECT_EQ(filesBelow(work()), (QStringList{QStringLiteral("café.csv"), QStringLiteral("headers.txt"),
+                                               QStringLiteral("images/picture/Zoë.png"),
+                                               QStringLiteral("équipes/données.csv")}));
+    EXPECT_EQ(readBytes(QDir(work()).filePath(QStringLiteral("café.csv"))), QByteArray("id\n1\n"));
+    EXPECT_EQ(result.images, QStringList{QDir(work()).filePath(QStringLiteral("images/picture/Zoë.png"))});
   }
 }
 
