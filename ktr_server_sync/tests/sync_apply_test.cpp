@@ -23,6 +23,7 @@ using keltrin::sim::SimReply;
 using keltrin::sim::ZipEntry;
 using testing::PoolGate;
 using testing::RecordingPassControl;
+using testing::StatementGate;
 using testing::StatementRecorder;
 using testing::SyncRecorder;
 using testing::SyncTest;
@@ -219,20 +220,51 @@ TEST_F(SyncApplyTest, StreamedTablesKeepProtectedCellsAndDeleteRows) {
   EXPECT_EQ(count(s("maps")), 2);
 }
 
+// A cancel that reaches the worker part way through the rows, and one that comes once the worker
+// is past its last look at it, writing the rows it has read: either way the table is not
+// complete for the run, and the next run asks for the same rows again.
 TEST_F(SyncApplyTest, ACancelPartWayKeepsTheTablesVersionAndGivesNoResult) {
-  DatabaseUtils::instance().setTableVersion(s("users"), s("2024-01-01 00:00:00"));
-  QByteArray file = "id,first_name,last_name\n";
-  const int rows = 300000;
-  for (int id = 1; id <= rows; ++id) file += QByteArray::number(id) + ",First" + QByteArray::number(id) + ",Last\n";
-  write(s("users.csv"), file);
-  RecordingPassControl control;
-  control.cancelAfterFigures = 2;  // the table's position, then the first figure of its rows
-  const SyncPassApplication applied = apply(tableHeaders({{s("users"), rows}}), control);
-  EXPECT_FALSE(resultOf(applied, s("users")));
-  EXPECT_EQ(version(s("users")), s("2024-01-01 00:00:00"));
-  EXPECT_LT(count(s("users")), rows);
-  // Whole batches only.
-  EXPECT_EQ(count(s("users")) % 1000, 0);
+  enum class Moment { partWay, lastRows };
+  struct Case {
+    const char* name;
+    Moment moment;
+    int rows;
+  };
+  const Case cases[] = {{"part way", Moment::partWay, 300000}, {"as the last rows are written", Moment::lastRows, 3}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    db().execute(s("DELETE FROM users"));
+    DatabaseUtils::instance().setTableVersion(s("users"), s("2024-01-01 00:00:00"));
+    DatabaseUtils::instance().setTableVersion(s("users_offset"), s("25"));
+    QByteArray file = "id,first_name,last_name\n";
+    for (int id = 1; id <= c.rows; ++id) file += QByteArray::number(id) + ",First" + QByteArray::number(id) + ",Last\n";
+    write(s("users.csv"), file);
+    const QString headers = tableHeaders({{s("users"), c.rows}}) + s("&users_offset=50");
+    RecordingPassControl control;
+    SyncPassApplication applied;
+    if (c.moment == Moment::partWay) {
+      control.cancelAfterFigures = 2;  // the table's position, then the first figure of its rows
+      applied = apply(headers, control);
+    } else {
+      StatementGate lastRows(s("INSERT OR REPLACE INTO \"users\" ("));
+      SyncDataApplier applier;
+      auto applying = applier.apply(SyncPassContent{folder_, s("&server_version=7.4.2") + headers, {}, {}}, control);
+      ASSERT_TRUE(spinUntil([&] { return lastRows.holding(); }, 30000)) << "the rows were not written";
+      control.cancelled = true;
+      lastRows.release();
+      applied = run(std::move(applying));
+    }
+    EXPECT_FALSE(resultOf(applied, s("users")));
+    EXPECT_EQ(version(s("users")), s("2024-01-01 00:00:00"));
+    EXPECT_EQ(version(s("users_offset")), s("25"));
+    if (c.moment == Moment::partWay) {
+      EXPECT_LT(count(s("users")), c.rows);
+      // Whole batches only.
+      EXPECT_EQ(count(s("users")) % 1000, 0);
+    } else {
+      EXPECT_EQ(count(s("users")), c.rows);
+    }
+  }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -519,8 +551,9 @@ QCoro::Task<void> resetTheReadersData() {
 }
 
 // Where the run is when the reset comes: the server holds the archive; the archive is being
-// extracted; the users table is next; the reader profile is being copied into the preferences.
-enum class ResetMoment { download, extraction, usersTable, profileCopy };
+// extracted; the users table is next; the worker writes the users it has read, past its last look
+// at the run's cancel; the reader profile is being copied into the preferences.
+enum class ResetMoment { download, extraction, usersTable, usersRows, profileCopy };
 
 std::string momentName(const ::testing::TestParamInfo<ResetMoment>& info) {
   switch (info.param) {
@@ -530,6 +563,8 @@ std::string momentName(const ::testing::TestParamInfo<ResetMoment>& info) {
       return "WhileTheArchiveIsExtracted";
     case ResetMoment::usersTable:
       return "WhenTheUsersTableIsNext";
+    case ResetMoment::usersRows:
+      return "WhileTheUsersAreWritten";
     case ResetMoment::profileCopy:
       return "WhileTheProfileIsCopied";
   }
@@ -558,6 +593,8 @@ TEST_P(SyncResetTest, EveryWaitingRequestFailsAtOnceAndThePassLetGoWritesNothing
   run(details().setSyncType(s("versioned_tables")));
   if (moment == ResetMoment::download) server_->hold(s("/all_lists"));
   if (moment == ResetMoment::profileCopy) store_->hold(s("preference.mifare_key_a"));
+  std::optional<StatementGate> usersWrite;
+  if (moment == ResetMoment::usersRows) usersWrite.emplace(s("INSERT OR REPLACE INTO \"users\" ("));
 
   // The progress dialog's request, and a background one that joined its run.
   SyncViewModel dialog;
@@ -597,6 +634,12 @@ TEST_P(SyncResetTest, EveryWaitingRequestFailsAtOnceAndThePassLetGoWritesNothing
     auto resetting = resetTheReadersData();
     pool.reset();
     ASSERT_TRUE(spinUntil([&] { return resetting.isReady(); }, 10000));
+  } else if (moment == ResetMoment::usersRows) {
+    // The worker completes the table after the reset: its version must not reach the new file.
+    ASSERT_TRUE(spinUntil([&] { return usersWrite->holding(); }, 30000)) << "the users were not written";
+    resetStarts();
+    run(resetTheReadersData());
+    usersWrite->release();
   } else if (moment == ResetMoment::profileCopy) {
     ASSERT_TRUE(spinUntil([&] { return store_->waiting() > 0; }, 30000)) << "the profile was not copied";
     resetStarts();
@@ -634,7 +677,7 @@ TEST_P(SyncResetTest, EveryWaitingRequestFailsAtOnceAndThePassLetGoWritesNothing
 
 INSTANTIATE_TEST_SUITE_P(AtEachStep, SyncResetTest,
                          ::testing::Values(ResetMoment::download, ResetMoment::extraction, ResetMoment::usersTable,
-                                           ResetMoment::profileCopy),
+                                           ResetMoment::usersRows, ResetMoment::profileCopy),
                          momentName);
 
 // ---------------------------------------------------------------------------------------------

@@ -4,16 +4,20 @@
 // database of the full schema in the test's own program-data folder, the shared run reset with
 // a fake table step, and the simulator serving all_lists.
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QSemaphore>
+#include <QThread>
 #include <QThreadPool>
 
 #include <qcoro/qcorotimer.h>
 
 #include <sqlite3.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -152,6 +156,67 @@ class StatementRecorder {
 
   mutable std::mutex mutex_;
   QStringList statements_;
+};
+
+// Holds the first statement that begins with `prefix` and runs on a thread other than the test's
+// until release(): a worker stopped at a known point of its step for as long as the test needs.
+// Held where the statement starts, before it takes any lock. Only connections opened while the
+// gate exists are watched.
+class StatementGate {
+ public:
+  explicit StatementGate(QString prefix) : prefix_(std::move(prefix)) {
+    active().store(this);
+    sqlite3_auto_extension(reinterpret_cast<void (*)()>(&StatementGate::attach));
+  }
+  ~StatementGate() {
+    release();
+    sqlite3_cancel_auto_extension(reinterpret_cast<void (*)()>(&StatementGate::attach));
+    active().store(nullptr);
+    // A worker that is still leaving the callback holds the mutex until it has.
+    std::lock_guard lock(mutex_);
+  }
+  StatementGate(const StatementGate&) = delete;
+  StatementGate& operator=(const StatementGate&) = delete;
+
+  bool holding() const {
+    std::lock_guard lock(mutex_);
+    return holding_;
+  }
+  void release() {
+    std::lock_guard lock(mutex_);
+    open_ = true;
+    opened_.notify_all();
+  }
+
+ private:
+  static std::atomic<StatementGate*>& active() {
+    static std::atomic<StatementGate*> gate{nullptr};
+    return gate;
+  }
+  static int attach(sqlite3* db, const char**, const void*) {
+    sqlite3_trace_v2(db, SQLITE_TRACE_STMT, &StatementGate::trace, nullptr);
+    return SQLITE_OK;
+  }
+  static int trace(unsigned, void*, void* statement, void*) {
+    StatementGate* gate = active().load();
+    if (!gate || QThread::currentThread() == QCoreApplication::instance()->thread()) return 0;
+    const char* sql = sqlite3_sql(static_cast<sqlite3_stmt*>(statement));
+    if (!sql || !QString::fromUtf8(sql).startsWith(gate->prefix_)) return 0;
+    std::unique_lock lock(gate->mutex_);
+    if (gate->used_) return 0;
+    gate->used_ = true;
+    gate->holding_ = true;
+    gate->opened_.wait(lock, [gate] { return gate->open_; });
+    gate->holding_ = false;
+    return 0;
+  }
+
+  const QString prefix_;
+  mutable std::mutex mutex_;
+  std::condition_variable opened_;
+  bool used_ = false;
+  bool holding_ = false;
+  bool open_ = false;
 };
 
 // A pass's view of its run for tests that apply files without a run: progress kept, cancel at
