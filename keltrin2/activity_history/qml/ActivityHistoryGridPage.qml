@@ -193,8 +193,17 @@ Item {
         }
     }
     function openSingleView(view) {
-        singleViewDialog.createObject(Overlay.overlay, { view: view }).open()
+        singleViewDialog.createObject(root, { view: view }).open()
     }
+
+    // The dialogs are the grid's own: each is made as the grid's child and goes with it, rather
+    // than with the window's overlay they are shown in. One that outlived the grid would still
+    // take a press beside it after the grid's screen had gone, and its closing would then run
+    // on what that screen had left behind. While the grid is hidden (another page over its
+    // screen) none stays open over the other page.
+    signal closeDialogs()
+    onVisibleChanged: if (!visible) closeDialogs()
+    onCloseDialogs: groupDialog.close()
 
     Dialog {
         id: groupDialog
@@ -277,13 +286,14 @@ Item {
     }
 
     // One activity as the validation screen shows it from the history, in a dialog of its own
-    // that goes once closed.
+    // that goes once closed, or with the grid.
     Component {
         id: singleViewDialog
         Dialog {
             id: single
             objectName: "activitySingleDialog"
             property var view
+            parent: Overlay.overlay
             modal: true
             closePolicy: Popup.CloseOnPressOutside | Popup.CloseOnEscape
             width: parent ? parent.width : 400
@@ -292,6 +302,10 @@ Item {
             padding: 0
             topPadding: 0
             onClosed: destroy(300)
+            Connections {
+                target: root
+                function onCloseDialogs() { single.close() }
+            }
             contentItem: Item {
                 objectName: "activitySingleView"
                 Loader {
