@@ -80,12 +80,15 @@ Item {
                         Layout.fillHeight: true
                         visible: cell.card !== null && (grid.displayImages || cell.card.doorChanged)
                         UserPhoto {
+                            objectName: "cardPhoto_" + cell.index
+                            readonly property bool vehicle: cell.card !== null && cell.card.isVehicle
                             anchors.centerIn: parent
                             visible: cell.card !== null && !cell.card.doorChanged
                             size: Math.min(parent.width, parent.height)
                             circle: true
-                            picture: cell.card ? cell.card.picture : null
-                            genderFilter: grid.genderFilter
+                            picture: cell.card && !vehicle ? cell.card.picture : null
+                            placeholder: vehicle ? "assets/images/car.png" : "assets/images/unknown_user.png"
+                            genderFilter: !vehicle && grid.genderFilter
                             gender: cell.card ? cell.card.gender : -1
                             borderColor: cell.card && cell.card.verification ? "#9CC2E5" : "white"
                             borderWidth: 3

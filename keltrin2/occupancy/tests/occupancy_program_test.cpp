@@ -137,6 +137,43 @@ TEST_F(OccupancyProgramTest, TheGridsCardsOpenTheValidationScreensViewOfTheActiv
   EXPECT_EQ(Navigator::instance().screenStack(), QStringList{s("EntryExitPage")});
 }
 
+// A vehicle passage refused at the vehicle screen (the vehicle recorded before its driver) is the
+// vehicle on its card and in the record the card opens: the plate for a name, the car for a
+// picture.
+TEST_F(OccupancyProgramTest, AVehiclesCardAndRecordShowItsPlateAndTheCar) {
+  view_->resize(1280, 720);
+  start();
+  logPassage(-1, "7001", 43, 5, "ACCESS_DENIED",
+             "Vehicle Entry Denied - Invalid Driver&vehicle_id=1&driver_id=20&is_vehicle=1&license_plate=KD-482-LX");
+  logPassage(20, "1020", 43, 5, "ACCESS_DENIED",
+             "Vehicle Entry Denied - Invalid Driver&vehicle_id=1&driver_id=20&is_driver=1");
+  Navigator::instance().resetTo(QString(routes::kEntryExit));
+  ASSERT_TRUE(waitUntil([this] { return showing("card_0"); }, 20000)) << "no cards";
+  const auto nameOn = [this](const char* name) {
+    QList<QQuickItem*> items;
+    keltrin::testing::collectItems(item(name), items);
+    QStringList texts;
+    for (const QQuickItem* found : items) {
+      const QString shown = found->property("text").toString();
+      if (found->isVisible() && !shown.isEmpty()) texts << shown;
+    }
+    return texts.join(u'|');
+  };
+  EXPECT_TRUE(nameOn("card_0").contains(s("KD-482-LX"))) << nameOn("card_0").toStdString();
+  QQuickItem* photo = item("cardPhoto_0");
+  ASSERT_NE(photo, nullptr);
+  EXPECT_EQ(photo->property("placeholder").toString(), s("assets/images/car.png"));
+
+  ASSERT_TRUE(tap("card_0"));
+  ASSERT_TRUE(waitUntil([this] { return showing("activitySingleView") && showing("resultView"); }, 10000));
+  EXPECT_EQ(text("nameLine"), s("KD-482-LX"));
+  QQuickItem* resultPhoto = item("resultPhoto");
+  ASSERT_NE(resultPhoto, nullptr);
+  EXPECT_EQ(resultPhoto->property("placeholder").toString(), s("assets/images/car.png"));
+  ASSERT_TRUE(tap("singleDialogClose"));
+  ASSERT_TRUE(waitUntil([this] { return !showing("activitySingleView"); }, 5000));
+}
+
 // The record a card opens is the result area alone, under the dialog's close button in its top
 // right corner, drawn in the result's text colour; the group's list lines its members' names
 // and marks up from row to row.
