@@ -341,6 +341,26 @@ TEST_F(ImageCaptureHostTest, APickOfSeveralFilesAnswersWithEveryFileTicked) {
   EXPECT_EQ(keltrin::testing::waitFor(std::move(orphaned)), QStringList());
 }
 
+// The dialog for one picture opens where the pick of several does: the user's pictures folder,
+// or home where there is none.
+TEST_F(ImageCaptureHostTest, TheOnePictureDialogOpensInThePicturesFolderOrHome) {
+  HomeFolder home;
+  for (const bool withPictures : {false, true}) {
+    SCOPED_TRACE(withPictures);
+    if (withPictures) {
+      ASSERT_TRUE(QDir(home.path()).mkdir(s("Pictures")));
+    }
+    QCoro::Task<std::optional<QString>> capturing = capture().capture();
+    QObject* files = dialog("captureDialog");
+    ASSERT_NE(files, nullptr);
+    EXPECT_EQ(files->property("currentFolder").toUrl(),
+              QUrl::fromLocalFile(withPictures ? home.path("Pictures") : home.path()))
+        << files->property("currentFolder").toUrl().toString().toStdString();
+    QMetaObject::invokeMethod(files, "reject");
+    EXPECT_FALSE(keltrin::testing::waitFor(std::move(capturing)).has_value());
+  }
+}
+
 // Without a pictures folder the pick starts in the home folder.
 TEST(PickStartFolderTest, ThePicturesFolderOrElseHome) {
   HomeFolder home;
