@@ -1,10 +1,10 @@
 // The activity history's pages and the user search on an encrypted file of a large site: a
-// million activities (group passages among them) of a hundred thousand people with photos. Each
-// round reads one history page (pages 1 to 100, as the list and grid read them) and runs one user
-// search (a name, a badge number or an employee number prefix, as the search screen runs them);
-// beside each, interleaved round by round, a bare indexed query on the same file through the same
-// database layer: the page's keys by time, the badge numbers by prefix. The figures are p50, p99
-// and max per call, and their ratio to the baseline.
+// million activities (group and vehicle passages among them) of a hundred thousand people with
+// photos. Each round reads one history page (pages 1 to 100, as the list and grid read them) and
+// runs one user search (a name, a badge number or an employee number prefix, as the search screen
+// runs them); beside each, interleaved round by round, a bare indexed query on the same file
+// through the same database layer: the page's keys by time, the badge numbers by prefix. The
+// figures are p50, p99 and max per call, and their ratio to the baseline.
 //
 //   keltrin_history_search_bench [activities=1000000] [users=100000] [rounds=300] [photoBytes=2048]
 
@@ -89,6 +89,18 @@ void seed(int users, int activities, int photoBytes, std::mt19937& random) {
   while (written < activities) {
     time = time.addSecs(pick(1, 20));
     const QByteArray stamp = time.toString(s("yyyy-MM-dd HH:mm:ss")).toLatin1();
+    // One in fifty is a vehicle passage refused at the vehicle screen: the vehicle's row, then its
+    // driver's, at one time (the history shows the vehicle's).
+    if (pick(1, 50) == 1 && written + 2 <= activities) {
+      const int driver = pick(1, users);
+      const QByteArray ids = "&vehicle_id=" + n(driver % 500) + "&driver_id=" + n(driver);
+      log.add({"{}", "-1", stamp, "43", "7" + n(driver % 500), "ACCESS_DENIED",
+               "Vehicle Entry Denied - Invalid Driver" + ids + "&is_vehicle=1&license_plate=KD-" + n(driver % 500)});
+      log.add({"{}", n(driver), stamp, "43", n(100000 + driver), "ACCESS_DENIED",
+               "Vehicle Entry Denied - Invalid Driver" + ids + "&is_driver=1"});
+      written += 2;
+      continue;
+    }
     // One in twenty is a group passage of two to five people, all at one time.
     const bool group = pick(1, 20) == 1;
     const int members = group ? pick(2, 5) : 1;

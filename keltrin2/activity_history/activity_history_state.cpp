@@ -234,7 +234,8 @@ QVariantMap ActivityHistoryGridState::card(const UserInfo& record, const ReaderP
           {s("badge"), doorChanged ? QString() : badge},
           {s("doorChanged"), doorChanged},
           {s("picture"), record.userImage},
-          {s("gender"), record.gender}};
+          {s("gender"), record.gender},
+          {s("isVehicle"), record.isVehicle || activity_history::isVehicleCode(record.enter_exit)}};
 }
 
 QVariantList ActivityHistoryGridState::cards() const {

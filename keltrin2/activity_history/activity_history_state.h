@@ -115,7 +115,7 @@ class ActivityHistoryGridState : public QObject {
 
   // What a card shows of a record ({"name", "time", "date", "entry", "showDirection",
   // "verification", "badge" ("granted", "unknown", "denied" or ""), "doorChanged", "picture",
-  // "gender"}); the time in local time.
+  // "gender", "isVehicle"}); the time in local time.
   static QVariantMap card(const UserInfo& record, const ReaderProfileModel& profile);
 
   Q_INVOKABLE void load();

@@ -233,7 +233,9 @@ DbRows readAllActivityLogs(int page, LogHistoryType type, qint64 eventId, const 
       ensureHistoryIndex();
       // Keys first: the page's passages (one per code and time) are chosen from the index alone,
       // then each passage's newest row is read with its names and picture, so no sort ever
-      // carries a picture.
+      // carries a picture. A vehicle passage is shown as its vehicle, whose row is the newest
+      // only when the vehicle was recorded after its people: a refusal at the vehicle screen
+      // records the driver last.
       sql = s("SELECT activity_log.id, activity_log.user_id as user_id, activity_log.request, "
               "activity_log.timestamp, activity_log.enter_exit, "
               "activity_log.badge_no, activity_log.message_content as message, "
@@ -242,10 +244,15 @@ DbRows readAllActivityLogs(int page, LogHistoryType type, qint64 eventId, const 
               "CASE WHEN last_name IS NULL THEN 'User' ELSE last_name END as last_name, "
               "users.last_name || ', ' || users.first_name as name, users.gender as gender, users.employee_no, "
               "page.group_count as group_count, pictures.picture as picture FROM "
-              "(SELECT MAX(id) AS id, COUNT(*) AS group_count, timestamp AS page_time, enter_exit AS page_code "
+              "(SELECT CASE WHEN page_code IN (43,44) THEN COALESCE((SELECT vehicle.id FROM activity_log vehicle "
+              "WHERE vehicle.timestamp = page_time AND vehicle.enter_exit = page_code "
+              "AND instr('&' || vehicle.message_content || '&', '&is_vehicle=1&') > 0 "
+              "ORDER BY vehicle.id DESC LIMIT 1), newest) ELSE newest END AS id, "
+              "group_count, page_time, page_code FROM "
+              "(SELECT MAX(id) AS newest, COUNT(*) AS group_count, timestamp AS page_time, enter_exit AS page_code "
               "FROM activity_log WHERE enter_exit IN (0,1,6,8,22,23,24,33,34,43,44)");
       if (hasSince) sql += s(" AND timestamp > ?");
-      sql += s(" GROUP BY timestamp, enter_exit ORDER BY timestamp DESC, enter_exit DESC LIMIT ? OFFSET ?) page "
+      sql += s(" GROUP BY timestamp, enter_exit ORDER BY timestamp DESC, enter_exit DESC LIMIT ? OFFSET ?)) page "
                "JOIN activity_log ON activity_log.id = page.id "
                "LEFT OUTER JOIN users on activity_log.user_id = users.id "
                "LEFT JOIN pictures on users.id = pictures.id ORDER BY page.page_time DESC, page.page_code DESC");

@@ -74,7 +74,7 @@ QCoro::Task<std::optional<QString>> QmlImageCapture::capture() {
   const auto promise = newPromise();
   QFuture<std::optional<QString>> answer = promise->future();
   captures_.insert(id, promise);
-  Q_EMIT captureRequested(id);
+  Q_EMIT captureRequested(id, QUrl::fromLocalFile(pickStartFolder()));
   co_return co_await answer;
 }
 

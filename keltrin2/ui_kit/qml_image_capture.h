@@ -43,7 +43,8 @@ class QmlImageCapture : public QObject, public ImageCaptureProvider {
   // `nameFilters` ("Label (*.a *.b)"), starting in pickStartFolder(); empty when none was picked
   // or no host shows the picker.
   QCoro::Task<QStringList> pickFiles(QString title, QStringList nameFilters);
-  // Where a pick starts: the user's pictures folder, or the home folder where there is none.
+  // Where a capture or a pick starts: the user's pictures folder, or the home folder where there
+  // is none.
   static QString pickStartFolder();
 
   // The folder the cuts go to; by default a new temporary folder of this run.
@@ -65,7 +66,8 @@ class QmlImageCapture : public QObject, public ImageCaptureProvider {
   Q_INVOKABLE QRectF presetRect(const QSize& size, double width, double height) const;
 
  Q_SIGNALS:
-  void captureRequested(int id);
+  // `folder`: where the dialog opens, pickStartFolder() as for a pick.
+  void captureRequested(int id, const QUrl& folder);
   // `presets`: one map a preset, {"label": translated text, "width", "height"}.
   void cropRequested(int id, const QUrl& file, const QString& title, const QSize& size, const QVariantList& presets);
   void pickRequested(int id, const QString& title, const QStringList& nameFilters, const QUrl& folder);

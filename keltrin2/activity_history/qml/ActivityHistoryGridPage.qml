@@ -80,12 +80,15 @@ Item {
                         Layout.fillHeight: true
                         visible: cell.card !== null && (grid.displayImages || cell.card.doorChanged)
                         UserPhoto {
+                            objectName: "cardPhoto_" + cell.index
+                            readonly property bool vehicle: cell.card !== null && cell.card.isVehicle
                             anchors.centerIn: parent
                             visible: cell.card !== null && !cell.card.doorChanged
                             size: Math.min(parent.width, parent.height)
                             circle: true
-                            picture: cell.card ? cell.card.picture : null
-                            genderFilter: grid.genderFilter
+                            picture: cell.card && !vehicle ? cell.card.picture : null
+                            placeholder: vehicle ? "assets/images/car.png" : "assets/images/unknown_user.png"
+                            genderFilter: !vehicle && grid.genderFilter
                             gender: cell.card ? cell.card.gender : -1
                             borderColor: cell.card && cell.card.verification ? "#9CC2E5" : "white"
                             borderWidth: 3
@@ -193,8 +196,17 @@ Item {
         }
     }
     function openSingleView(view) {
-        singleViewDialog.createObject(Overlay.overlay, { view: view }).open()
+        singleViewDialog.createObject(root, { view: view }).open()
     }
+
+    // The dialogs are the grid's own: each is made as the grid's child and goes with it, rather
+    // than with the window's overlay they are shown in. One that outlived the grid would still
+    // take a press beside it after the grid's screen had gone, and its closing would then run
+    // on what that screen had left behind. While the grid is hidden (another page over its
+    // screen) none stays open over the other page.
+    signal closeDialogs()
+    onVisibleChanged: if (!visible) closeDialogs()
+    onCloseDialogs: groupDialog.close()
 
     Dialog {
         id: groupDialog
@@ -277,13 +289,14 @@ Item {
     }
 
     // One activity as the validation screen shows it from the history, in a dialog of its own
-    // that goes once closed.
+    // that goes once closed, or with the grid.
     Component {
         id: singleViewDialog
         Dialog {
             id: single
             objectName: "activitySingleDialog"
             property var view
+            parent: Overlay.overlay
             modal: true
             closePolicy: Popup.CloseOnPressOutside | Popup.CloseOnEscape
             width: parent ? parent.width : 400
@@ -292,6 +305,10 @@ Item {
             padding: 0
             topPadding: 0
             onClosed: destroy(300)
+            Connections {
+                target: root
+                function onCloseDialogs() { single.close() }
+            }
             contentItem: Item {
                 objectName: "activitySingleView"
                 Loader {

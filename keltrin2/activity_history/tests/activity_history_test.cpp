@@ -11,6 +11,7 @@
 #include "keltrin2/base/tests/page_test_world.h"
 #include "keltrin2/database/database_helper.h"
 #include "keltrin2/localization/app_localizations.h"
+#include "keltrin2/mode/vehicle_entry_exit/vehicle_entry_exit_repository.h"
 #include "keltrin2/streams/app_streams.h"
 #include "keltrin2/test_support/scoped_time_zone.h"
 #include "keltrin2/ui_kit/validation_colors.h"
@@ -215,6 +216,60 @@ TEST_F(ActivityHistoryTest, AGroupOrVehicleRowIsRefusedUnlessItsMessageBeginsWit
                 c.granted ? ValidationStatus::ACCESS_GRANTED : ValidationStatus::ACCESS_DENIED);
     }
   }
+}
+
+// A vehicle passage is listed and carded as its vehicle, its plate for a name beside the car,
+// whichever of its rows was written last: a refusal at the vehicle screen records the vehicle
+// before its driver, a group with a vehicle records its people before the vehicle.
+TEST_F(ActivityHistoryTest, AVehiclePassageShowsItsPlateAndTheCarGrantedOrRefused) {
+  insert(s("users"), {{s("id"), 2}, {s("first_name"), s("Daniel")}, {s("last_name"), s("Okafor")}});
+  const auto passage = [](int minute, bool granted) {
+    UserActivityObject driver;
+    driver.mode = Mode::entry;
+    driver.userId = 2;
+    driver.badgeNo = s("1020");
+    driver.validationStatus = granted ? ValidationStatus::ACCESS_GRANTED : ValidationStatus::ACCESS_DENIED;
+    driver.message =
+        (granted ? s("ALLOW") : s("Vehicle Entry Denied - Invalid Driver")) + s("&vehicle_id=70&driver_id=2");
+    UserActivityObject vehicle;
+    vehicle.mode = Mode::entry;
+    vehicle.badgeNo = s("7001");
+    vehicle.licensePlate = s("KD-482-LX");
+    vehicle.validationStatus = driver.validationStatus;
+    vehicle.message = driver.message;
+    const QString time =
+        QDateTime(QDate(2024, 5, 2), QTime(8, minute), QTimeZone::utc()).toString(s("yyyy-MM-dd HH:mm:ss"));
+    const VehicleEntryExitRepository repository;
+    if (granted) {
+      app_testing::run(repository.sendServerRequest(driver, s("ACCESS"), time));
+      app_testing::run(repository.processVehicleEntryExitRequest(std::nullopt, vehicle, time));
+    } else {
+      app_testing::run(repository.processVehicleEntryExitRequest(driver, vehicle, time));
+    }
+  };
+  passage(1, false);
+  passage(2, true);
+  ActivityHistoryState history;
+  started(history);
+  ActivityHistoryGridState grid;
+  grid.load();
+  ASSERT_EQ(history.rows().size(), 2);
+  ASSERT_EQ(grid.cards().size(), 2);
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i == 0 ? "granted" : "refused");
+    const QVariantMap row = history.rows()[i].toMap();
+    EXPECT_EQ(row.value(s("name")).toString(), s("KD-482-LX"));
+    EXPECT_EQ(row.value(s("badgeLine")).toString(), AppLocalizations::translate("badge__") + s(" 7001"));
+    EXPECT_TRUE(row.value(s("isVehicle")).toBool());
+    const QVariantMap card = grid.cards()[i].toMap();
+    EXPECT_EQ(card.value(s("name")).toString(), s("KD-482-LX"));
+    EXPECT_TRUE(card.value(s("isVehicle")).toBool()) << "the card shows a person's placeholder";
+    EXPECT_EQ(history.logs()[i].licensePlate, s("KD-482-LX"));
+  }
+  EXPECT_EQ(grid.cards()[0].toMap().value(s("badge")).toString(), s("granted"));
+  EXPECT_EQ(grid.cards()[1].toMap().value(s("badge")).toString(), s("denied"));
+  // The passage still counts its driver.
+  EXPECT_EQ(activity_history::readGroupPassage(history.logs()[1]).members.size(), 2);
 }
 
 TEST_F(ActivityHistoryTest, AGroupPassageIsGrantedOnlyWhenEveryMemberWas) {

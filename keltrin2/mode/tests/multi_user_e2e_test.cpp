@@ -75,6 +75,21 @@ TEST_F(MultiUserPathTest, ThreeTypedBadgesAreSubmittedAsOneGroupAndTheScreenEmpt
   for (const char* badge : {"2001", "2002", "2003"}) type(s(badge));
   ASSERT_TRUE(waitUntil([this] { return showing("groupTile_2"); }, 20000)) << "the three did not join";
   EXPECT_TRUE(queued() == 0) << "nothing is recorded before the submission";
+  // Beside the landscape banner, three square tiles a row, each (0.6 of the width - 48) / 3, on
+  // the screens of every size.
+  const auto sceneTop = [this](const char* name) { return item(name)->mapToScene(QPointF(0, 0)).y(); };
+  for (const QSize window : {QSize(1280, 720), QSize(1024, 600), QSize(1366, 768)}) {
+    SCOPED_TRACE(testing::Message() << window.width() << "x" << window.height());
+    resizeRunning(window);
+    ASSERT_TRUE(laidOut("groupGrid"));
+    for (const char* tile : {"groupTile_0", "groupTile_1", "groupTile_2"}) {
+      ASSERT_TRUE(showing(tile)) << tile;
+      EXPECT_NEAR(item(tile)->width(), (window.width() * 0.6 - 48) / 3, 0.5) << tile;
+      EXPECT_NEAR(item(tile)->height(), item(tile)->width(), 0.5) << tile;
+      EXPECT_NEAR(sceneTop(tile), sceneTop("groupTile_0"), 0.5) << tile << " is not on the first row";
+    }
+  }
+  resizeRunning(windowSize_);
 
   ASSERT_TRUE(tap("submitButton"));
   ASSERT_TRUE(waitUntil([this] { return showing("groupBand_0"); }, 10000)) << "no group banner";

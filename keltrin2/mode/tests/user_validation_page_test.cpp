@@ -598,7 +598,8 @@ TEST_F(UserValidationPageTest, FromTheActivityHistoryThereIsNoTapAndLeavingPops)
 // A recorded group or vehicle passage opened from the history, as the activity grid opens it:
 // a refusal is drawn in the invalid pair with its status line, whatever the row's own status
 // (a member who passed alone keeps ACCESS_GRANTED under the group's refusal; the vehicle's row
-// holds the group's GROUP_ACCESS_DENIED); a grant keeps the valid pair.
+// holds the group's GROUP_ACCESS_DENIED); a grant keeps the valid pair. A vehicle's record is
+// named by its plate, granted or refused.
 TEST_F(UserValidationPageTest, ARecordedRefusalOfAGroupOrVehicleIsShownAsARefusal) {
   const struct {
     const char* why;
@@ -646,6 +647,13 @@ TEST_F(UserValidationPageTest, ARecordedRefusalOfAGroupOrVehicleIsShownAsARefusa
     EXPECT_EQ(view.value(s("foreground")).value<QColor>(), pair.foreground);
     EXPECT_EQ(view.value(s("statusTitle")).toString(),
               c.statusLine ? AppLocalizations::translate(c.statusLine) : QString());
+    // A vehicle's record is the vehicle: its plate for a name, the car for a picture.
+    const bool vehicle = c.code == 43;
+    EXPECT_EQ(view.value(s("nameText")).toString().contains(s("KD-482-LX")), vehicle)
+        << view.value(s("nameText")).toString().toStdString();
+    EXPECT_EQ(view.value(s("nameText")).toString().contains(s("Ava")), !vehicle);
+    EXPECT_EQ(view.value(s("placeholder")).toString(),
+              vehicle ? s("assets/images/car.png") : s("assets/images/unknown_user.png"));
   }
 }
 

@@ -137,6 +137,43 @@ TEST_F(OccupancyProgramTest, TheGridsCardsOpenTheValidationScreensViewOfTheActiv
   EXPECT_EQ(Navigator::instance().screenStack(), QStringList{s("EntryExitPage")});
 }
 
+// A vehicle passage refused at the vehicle screen (the vehicle recorded before its driver) is the
+// vehicle on its card and in the record the card opens: the plate for a name, the car for a
+// picture.
+TEST_F(OccupancyProgramTest, AVehiclesCardAndRecordShowItsPlateAndTheCar) {
+  view_->resize(1280, 720);
+  start();
+  logPassage(-1, "7001", 43, 5, "ACCESS_DENIED",
+             "Vehicle Entry Denied - Invalid Driver&vehicle_id=1&driver_id=20&is_vehicle=1&license_plate=KD-482-LX");
+  logPassage(20, "1020", 43, 5, "ACCESS_DENIED",
+             "Vehicle Entry Denied - Invalid Driver&vehicle_id=1&driver_id=20&is_driver=1");
+  Navigator::instance().resetTo(QString(routes::kEntryExit));
+  ASSERT_TRUE(waitUntil([this] { return showing("card_0"); }, 20000)) << "no cards";
+  const auto nameOn = [this](const char* name) {
+    QList<QQuickItem*> items;
+    keltrin::testing::collectItems(item(name), items);
+    QStringList texts;
+    for (const QQuickItem* found : items) {
+      const QString shown = found->property("text").toString();
+      if (found->isVisible() && !shown.isEmpty()) texts << shown;
+    }
+    return texts.join(u'|');
+  };
+  EXPECT_TRUE(nameOn("card_0").contains(s("KD-482-LX"))) << nameOn("card_0").toStdString();
+  QQuickItem* photo = item("cardPhoto_0");
+  ASSERT_NE(photo, nullptr);
+  EXPECT_EQ(photo->property("placeholder").toString(), s("assets/images/car.png"));
+
+  ASSERT_TRUE(tap("card_0"));
+  ASSERT_TRUE(waitUntil([this] { return showing("activitySingleView") && showing("resultView"); }, 10000));
+  EXPECT_EQ(text("nameLine"), s("KD-482-LX"));
+  QQuickItem* resultPhoto = item("resultPhoto");
+  ASSERT_NE(resultPhoto, nullptr);
+  EXPECT_EQ(resultPhoto->property("placeholder").toString(), s("assets/images/car.png"));
+  ASSERT_TRUE(tap("singleDialogClose"));
+  ASSERT_TRUE(waitUntil([this] { return !showing("activitySingleView"); }, 5000));
+}
+
 // The record a card opens is the result area alone, under the dialog's close button in its top
 // right corner, drawn in the result's text colour; the group's list lines its members' names
 // and marks up from row to row.
@@ -195,6 +232,89 @@ TEST_F(OccupancyProgramTest, TheGridsRecordDialogIsTheResultAloneUnderItsCloseBu
   EXPECT_NE(shown.value(s("foreground")).value<QColor>(), shown.value(s("background")).value<QColor>());
   ASSERT_TRUE(tap("singleDialogClose"));
   ASSERT_TRUE(waitUntil([this] { return !showing("activitySingleView"); }, 5000));
+}
+
+// The grid's dialogs go with the screen that opened them. A member's record is opened from a group
+// passage, again and again, and its screen left in each way it can be: the record closed by its
+// close button or by a press beside it and Switch Mode chosen in the side menu, or, with the record
+// still open, the screen replaced (as a command from the server replaces it) or covered by another
+// page. No dialog of the grid stays over the next screen, and presses there (where a dialog left
+// behind would take them as presses beside it and close itself on what its screen had left) find
+// none.
+TEST_F(OccupancyProgramTest, TheGridsDialogsNeverOutliveTheirScreen) {
+  view_->resize(1280, 720);
+  start();
+  for (const auto& [user, badge, status, message] :
+       {std::tuple{1, "1001", "ACCESS_GRANTED", "Group Access Denied - Verified User"},
+        std::tuple{8, "1008", "ACCESS_DENIED", "Group Access Denied - To Zone"}}) {
+    logPassage(user, badge, 22, 5, status, message);
+  }
+  const auto switchTo = [this](const char* route, const char* screen) {
+    ASSERT_TRUE(tap("drawerButton"));
+    ASSERT_TRUE(waitUntil([this] { return showing("drawerEntry_switch_mode"); }, 10000));
+    ASSERT_TRUE(tap("drawerEntry_switch_mode"));
+    const QByteArray row = QByteArray("modeRow_") + route;
+    ASSERT_TRUE(waitUntil([&] { return showing(row.constData()); }, 10000)) << route;
+    ASSERT_TRUE(tap(row.constData()));
+    ASSERT_TRUE(waitUntil([&] { return showing(screen); }, 20000))
+        << screen << ": " << Navigator::instance().screenStack().join(s(",")).toStdString();
+  };
+  // The popups shown in the window's overlay, by name.
+  const auto popupsShown = [this] {
+    QStringList shown;
+    for (QQuickItem* layer : view_->contentItem()->childItems()) {
+      if (!layer->inherits("QQuickOverlay")) continue;
+      for (QQuickItem* child : layer->childItems()) {
+        if (child->isVisible() && child->parent()) shown << child->parent()->objectName();
+      }
+    }
+    return shown;
+  };
+  enum class Leaving { byCloseButton, byPressBeside, replacedWhileOpen, coveredWhileOpen, coveredWithTheGroupOpen };
+  for (int round = 0; round < 10; ++round) {
+    const auto leaving = Leaving(round % 5);
+    SCOPED_TRACE(round);
+    Navigator::instance().resetTo(QString(routes::kEntryExit));
+    ASSERT_TRUE(waitUntil([this] { return showing("card_0"); }, 20000)) << "no cards";
+    ASSERT_TRUE(tap("card_0"));
+    ASSERT_TRUE(waitUntil([this] {
+      QQuickItem* members = item("groupMembers");
+      return members && QMetaObject::invokeMethod(members, "forceLayout") && showing("groupMember_0");
+    }, 5000)) << "no group members";
+    if (leaving != Leaving::coveredWithTheGroupOpen) {
+      ASSERT_TRUE(tap("groupMember_0"));
+      ASSERT_TRUE(waitUntil([this] { return showing("activitySingleView") && showing("resultView"); }, 10000));
+    }
+    switch (leaving) {
+      case Leaving::byCloseButton:
+      case Leaving::byPressBeside:
+        if (leaving == Leaving::byCloseButton) {
+          ASSERT_TRUE(tap("singleDialogClose"));
+        } else {
+          tapAt(QPointF(640, 715));  // below the dialog, on its dimmed ground
+        }
+        ASSERT_TRUE(waitUntil([&] { return popupsShown().isEmpty(); }, 5000))
+            << popupsShown().join(u',').toStdString();
+        switchTo("/mode/events_selection", "eventsSelectionPage");
+        break;
+      case Leaving::replacedWhileOpen:
+        Navigator::instance().resetTo(QString(routes::kVerification));
+        ASSERT_TRUE(waitUntil([this] { return showing("verificationPage"); }, 20000));
+        break;
+      case Leaving::coveredWhileOpen:
+      case Leaving::coveredWithTheGroupOpen:
+        Navigator::instance().pushNamed(QString(routes::kVerification));
+        ASSERT_TRUE(waitUntil([this] { return showing("verificationPage"); }, 20000));
+        break;
+    }
+    if (HasFatalFailure()) return;
+    // What the screen that went leaves is deleted as the event loop gets to it.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(waitUntil([&] { return popupsShown().isEmpty(); }, 5000))
+        << "over the next screen: " << popupsShown().join(u',').toStdString();
+    for (const QPointF point : {QPointF(640, 715), QPointF(640, 400), QPointF(30, 300)}) tapAt(point);
+    app_testing::processEvents();
+  }
 }
 
 TEST_F(OccupancyProgramTest, TheEndDrawerAndTheDrawerEntriesOpenTheHistoryAndOccupancy) {

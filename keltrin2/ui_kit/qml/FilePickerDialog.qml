@@ -17,6 +17,11 @@ Dialog {
     property url currentFolder
     // The ticked files' URLs, in the order listed; filled when "open" is pressed.
     property var selectedFiles: []
+    // The filter in force, by its place in nameFilters. Its own value from the start rather than
+    // the filter box's, which takes its first entry only as the box completes: a folder model
+    // that starts listing before then shows every file, and a filter given while it lists may
+    // not be heard at all.
+    property int filterIndex: 0
 
     // The ticked files of the folder shown, by URL: a new object at each change, so that the
     // bindings on it follow.
@@ -70,7 +75,7 @@ Dialog {
     FolderListModel {
         id: folder
         folder: root.currentFolder
-        nameFilters: root.globsOf(root.nameFilters[filterBox.currentIndex])
+        nameFilters: root.globsOf(root.nameFilters[root.filterIndex])
         caseSensitive: false
         showDirsFirst: true
         showDotAndDotDot: false
@@ -176,10 +181,14 @@ Dialog {
             Layout.fillWidth: true
             visible: root.nameFilters.length > 1
             model: root.nameFilters
+            currentIndex: root.filterIndex
             // The filter's name; its patterns show in the list.
             displayText: currentText.replace(/\s*\([^)]*\)\s*$/, "")
             flat: true
-            onActivated: root.ticked = ({})
+            onActivated: index => {
+                root.ticked = ({})
+                root.filterIndex = index
+            }
         }
         Item { Layout.fillWidth: true }
         Button {

@@ -19,10 +19,10 @@ Item {
 
     Connections {
         target: ImageCapture
-        function onCaptureRequested(id) {
+        function onCaptureRequested(id, folder) {
             const dialog = root.makeDialog("PictureFileDialog.qml", {
                 objectName: "captureDialog" + id, title: Tr.t("choose_picture"),
-                nameFilters: [Tr.t("pictures") + " (*.jpg *.jpeg *.png *.bmp *.webp)"] })
+                nameFilters: [Tr.t("pictures") + " (*.jpg *.jpeg *.png *.bmp *.webp)"], currentFolder: folder })
             dialog.accepted.connect(() => ImageCapture.answerCapture(id, dialog.selectedFile))
             dialog.rejected.connect(() => ImageCapture.answerCapture(id, ""))
             dialog.open()

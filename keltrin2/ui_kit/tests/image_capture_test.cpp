@@ -3,6 +3,7 @@
 // capture with the file dialog, a pick of several files with the kit's picker, and the crop with
 // the crop dialog, whose 2:3 preset gives a 2:3 picture.
 
+#include <QAbstractItemModel>
 #include <QDir>
 #include <QFile>
 #include <QImage>
@@ -12,6 +13,7 @@
 #include <QQmlError>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QSet>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -152,6 +154,31 @@ class ImageCaptureHostTest : public ::testing::Test {
     }
     return nullptr;
   }
+  // The folder model of the picker made last.
+  QAbstractItemModel* pickerFolder() const {
+    QQuickItem* list = shown(s("filePickerList"));
+    return list ? qobject_cast<QAbstractItemModel*>(list->property("model").value<QObject*>()) : nullptr;
+  }
+  // Whether that model reports its listing finished (FolderListModel.Ready).
+  bool pickerListed() const {
+    QAbstractItemModel* folder = pickerFolder();
+    return folder && folder->property("status").toInt() == 1;
+  }
+  // Every name the picker made last has listed from now on, as a person may glimpse it.
+  std::shared_ptr<QSet<QString>> everListed() const {
+    auto names = std::make_shared<QSet<QString>>();
+    QAbstractItemModel* folder = pickerFolder();
+    if (!folder) return names;
+    const int role = folder->roleNames().key("fileName");
+    const auto note = [folder, names, role] {
+      for (int row = 0; row < folder->rowCount(); ++row) names->insert(folder->index(row, 0).data(role).toString());
+    };
+    QObject::connect(folder, &QAbstractItemModel::modelReset, folder, note);
+    QObject::connect(folder, &QAbstractItemModel::rowsInserted, folder, note);
+    QObject::connect(folder, &QAbstractItemModel::dataChanged, folder, note);
+    note();
+    return names;
+  }
   // A row of the file picker's list, by the file's name. A hidden window lays nothing out by
   // itself: the list is laid out first, as the shown one's frame would.
   QQuickItem* entry(const char* fileName) const {
@@ -260,8 +287,9 @@ void writeFile(const QString& path) {
 }
 
 // A pick of several files: the kit's picker with the caller's title and filters, in the user's
-// pictures folder; the files ticked in it come back in the order listed, whatever their case,
-// and a cancel or a host that goes gives none.
+// pictures folder, listing from the first only what the first filter lets through; the files
+// ticked in it come back in the order listed, whatever their case, and a cancel or a host that
+// goes gives none.
 TEST_F(ImageCaptureHostTest, APickOfSeveralFilesAnswersWithEveryFileTicked) {
   HomeFolder home;
   ASSERT_TRUE(QDir(home.path()).mkpath(s("Pictures/older")));
@@ -270,12 +298,17 @@ TEST_F(ImageCaptureHostTest, APickOfSeveralFilesAnswersWithEveryFileTicked) {
     writeFile(home.path(name));
   }
   const QStringList filters{s("Media (*.jpg *.m4a)"), s("All files (*)")};
+  const QSet<QString> media{s("older"), s("yard.jpg"), s("gate.JPG"), s("note.m4a")};
   QCoro::Task<QStringList> picking = capture().pickFiles(s("Choose media"), filters);
   QObject* picker = dialog("pickDialog");
   ASSERT_NE(picker, nullptr);
+  const std::shared_ptr<QSet<QString>> listed = everListed();
   EXPECT_EQ(picker->property("title").toString(), s("Choose media"));
   EXPECT_EQ(picker->property("currentFolder").toUrl(), QUrl::fromLocalFile(home.path("Pictures")));
-  ASSERT_TRUE(spinUntil([this] { return entry("yard.jpg") != nullptr; }, 10000)) << "the pictures folder is not listed";
+  ASSERT_TRUE(spinUntil([this] { return pickerListed(); }, 10000)) << "the pictures folder is not listed";
+  EXPECT_EQ(*listed, media) << "the list showed what the filter leaves out: "
+                            << QStringList(listed->values()).join(u' ').toStdString();
+  EXPECT_NE(entry("yard.jpg"), nullptr);
   EXPECT_NE(entry("gate.JPG"), nullptr);
   EXPECT_NE(entry("older"), nullptr);
   EXPECT_EQ(entry("notes.txt"), nullptr) << "a file the filter leaves out";
@@ -293,7 +326,10 @@ TEST_F(ImageCaptureHostTest, APickOfSeveralFilesAnswersWithEveryFileTicked) {
 
   // A folder opens with a tap; cancelled, the pick gives nothing.
   QCoro::Task<QStringList> cancelled = capture().pickFiles(s("Choose media"), filters);
-  ASSERT_TRUE(spinUntil([this] { return entry("older") != nullptr; }, 10000));
+  const std::shared_ptr<QSet<QString>> listedAgain = everListed();
+  ASSERT_TRUE(spinUntil([this] { return pickerListed(); }, 10000));
+  EXPECT_EQ(*listedAgain, media) << "the list showed what the filter leaves out: "
+                                 << QStringList(listedAgain->values()).join(u' ').toStdString();
   ASSERT_TRUE(QMetaObject::invokeMethod(entry("older"), "clicked"));
   ASSERT_TRUE(spinUntil([this] { return entry("last_year.jpg") != nullptr; }, 10000));
   ASSERT_TRUE(QMetaObject::invokeMethod(entry("last_year.jpg"), "clicked"));
@@ -303,6 +339,26 @@ TEST_F(ImageCaptureHostTest, APickOfSeveralFilesAnswersWithEveryFileTicked) {
   QCoro::Task<QStringList> orphaned = capture().pickFiles(s("Choose media"), filters);
   window_.reset();
   EXPECT_EQ(keltrin::testing::waitFor(std::move(orphaned)), QStringList());
+}
+
+// The dialog for one picture opens where the pick of several does: the user's pictures folder,
+// or home where there is none.
+TEST_F(ImageCaptureHostTest, TheOnePictureDialogOpensInThePicturesFolderOrHome) {
+  HomeFolder home;
+  for (const bool withPictures : {false, true}) {
+    SCOPED_TRACE(withPictures);
+    if (withPictures) {
+      ASSERT_TRUE(QDir(home.path()).mkdir(s("Pictures")));
+    }
+    QCoro::Task<std::optional<QString>> capturing = capture().capture();
+    QObject* files = dialog("captureDialog");
+    ASSERT_NE(files, nullptr);
+    EXPECT_EQ(files->property("currentFolder").toUrl(),
+              QUrl::fromLocalFile(withPictures ? home.path("Pictures") : home.path()))
+        << files->property("currentFolder").toUrl().toString().toStdString();
+    QMetaObject::invokeMethod(files, "reject");
+    EXPECT_FALSE(keltrin::testing::waitFor(std::move(capturing)).has_value());
+  }
 }
 
 // Without a pictures folder the pick starts in the home folder.

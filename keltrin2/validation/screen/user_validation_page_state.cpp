@@ -401,10 +401,14 @@ UserActivityObject UserValidationPageState::parseUserInfo(const UserInfo& user) 
   activity.validationStatus = user.validationStatus;
   activity.message = user.message;
   activity.isVehicle = user.isVehicle;
+  activity.licensePlate = user.licensePlate;
   if (!user.idExpirationDate.isEmpty()) activity.idExpirationDate = user.idExpirationDate;
   activity.mode = arguments_.mode;
   const ReaderProfileModel& profile = readerProfile();
-  activity.userName = validation_utils::getUserName(&activity, profile);
+  // A vehicle's record holds no person: it is named by its plate.
+  activity.userName = user.isVehicle && !user.licensePlate.isEmpty()
+                          ? user.licensePlate
+                          : validation_utils::getUserName(&activity, profile);
   if (arguments_.mode == Mode::muster) {
     if (const auto& custom = ValidationHooks::instance().musterCustomDisplay) {
       activity.musterCustomDisplay = custom(profile.musterCustomDisplaySql(), user.id);

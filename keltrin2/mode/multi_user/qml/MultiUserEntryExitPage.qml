@@ -240,83 +240,95 @@ PageFrame {
             objectName: "groupGrid"
             clip: true
             readonly property real side: (page.width * 0.6 - 48) / 3
+            // Each cell holds its tile at its end, after a gap of 12 (mirrored in a right-to-left
+            // layout), and the last 12 of the width are left to the scroll bar: the view counts
+            // whole cells in its width, and three cells plus a margin of the view's own would
+            // need all of it, which a width a fraction short of 0.6 of the page's (as most window
+            // sizes give) does not leave.
             cellWidth: side + 12
             cellHeight: side + 12
-            leftMargin: 12
             topMargin: 12
             ScrollBar.vertical: ScrollBar { policy: ScrollBar.AlwaysOn }
             model: group.rows
             delegate: Item {
-                id: tile
+                id: cell
                 required property var model
                 required property int index
-                width: grid.side
-                height: grid.side
-                opacity: group.highlightIndex === index ? blink.value : 1
-                SwipeRow {
-                    objectName: "groupTile_" + tile.index
-                    anchors.fill: parent
-                    swipe.enabled: !group.validated && !group.submitting && !tile.model.isDriver
-                    hoverEnabled: false
-                    row: Rectangle {
-                        id: tileFace
-                        width: tile.width
-                        height: tile.height
-                        implicitHeight: tile.height
-                        radius: 10
-                        // The row's translucent shade and line as they show on the group's white
-                        // ground (a border is drawn beside the fill, not over it), drawn opaque:
-                        // Qt's software rasterizer blends a translucent fill as tall as a tile on
-                        // its thread pool, and the frame waits for threads that a loaded machine
-                        // may not run for milliseconds.
-                        color: Qt.tint("white", tile.model.background)
-                        border.color: Qt.tint("white", "#33000000")
-                        ColumnLayout {
-                            anchors.fill: parent
-                            anchors.margins: 6
-                            spacing: 2
-                            UserPhoto {
-                                Layout.alignment: Qt.AlignHCenter
-                                size: grid.side * 0.4
-                                Layout.preferredWidth: implicitWidth
-                                Layout.preferredHeight: implicitHeight
-                                round: true
-                                backdrop: tileFace.color
-                                picture: tile.model.picture
-                                gender: tile.model.gender
-                                placeholder: "assets/images/unknown_user.png"
-                            }
-                            PlainLabel {
-                                Layout.fillWidth: true
-                                text: tile.model.name
-                                color: tile.model.foreground
-                                font.pixelSize: 14
-                                font.bold: true
-                                elide: Text.ElideRight
-                                horizontalAlignment: Text.AlignHCenter
-                            }
-                            PlainLabel {
-                                Layout.fillWidth: true
-                                text: tile.model.gridIdLine
-                                color: tile.model.foreground
-                                font.pixelSize: 12
-                                elide: Text.ElideRight
-                                horizontalAlignment: Text.AlignHCenter
-                            }
-                            PlainLabel {
-                                Layout.fillWidth: true
-                                text: tile.model.statusText
-                                color: tile.model.foreground
-                                font.pixelSize: 12
-                                font.bold: true
-                                wrapMode: Text.Wrap
-                                maximumLineCount: 2
-                                elide: Text.ElideRight
-                                horizontalAlignment: Text.AlignHCenter
+                width: grid.cellWidth
+                height: grid.cellHeight
+                Item {
+                    id: tile
+                    readonly property var model: cell.model
+                    readonly property int index: cell.index
+                    anchors.right: parent.right
+                    width: grid.side
+                    height: grid.side
+                    opacity: group.highlightIndex === index ? blink.value : 1
+                    SwipeRow {
+                        objectName: "groupTile_" + tile.index
+                        anchors.fill: parent
+                        swipe.enabled: !group.validated && !group.submitting && !tile.model.isDriver
+                        hoverEnabled: false
+                        row: Rectangle {
+                            id: tileFace
+                            width: tile.width
+                            height: tile.height
+                            implicitHeight: tile.height
+                            radius: 10
+                            // The row's translucent shade and line as they show on the group's white
+                            // ground (a border is drawn beside the fill, not over it), drawn opaque:
+                            // Qt's software rasterizer blends a translucent fill as tall as a tile on
+                            // its thread pool, and the frame waits for threads that a loaded machine
+                            // may not run for milliseconds.
+                            color: Qt.tint("white", tile.model.background)
+                            border.color: Qt.tint("white", "#33000000")
+                            ColumnLayout {
+                                anchors.fill: parent
+                                anchors.margins: 6
+                                spacing: 2
+                                UserPhoto {
+                                    Layout.alignment: Qt.AlignHCenter
+                                    size: grid.side * 0.4
+                                    Layout.preferredWidth: implicitWidth
+                                    Layout.preferredHeight: implicitHeight
+                                    round: true
+                                    backdrop: tileFace.color
+                                    picture: tile.model.picture
+                                    gender: tile.model.gender
+                                    placeholder: "assets/images/unknown_user.png"
+                                }
+                                PlainLabel {
+                                    Layout.fillWidth: true
+                                    text: tile.model.name
+                                    color: tile.model.foreground
+                                    font.pixelSize: 14
+                                    font.bold: true
+                                    elide: Text.ElideRight
+                                    horizontalAlignment: Text.AlignHCenter
+                                }
+                                PlainLabel {
+                                    Layout.fillWidth: true
+                                    text: tile.model.gridIdLine
+                                    color: tile.model.foreground
+                                    font.pixelSize: 12
+                                    elide: Text.ElideRight
+                                    horizontalAlignment: Text.AlignHCenter
+                                }
+                                PlainLabel {
+                                    Layout.fillWidth: true
+                                    text: tile.model.statusText
+                                    color: tile.model.foreground
+                                    font.pixelSize: 12
+                                    font.bold: true
+                                    wrapMode: Text.Wrap
+                                    maximumLineCount: 2
+                                    elide: Text.ElideRight
+                                    horizontalAlignment: Text.AlignHCenter
+                                }
                             }
                         }
+                        onDismissed: group.removeUser(tile.index)
                     }
-                    onDismissed: group.removeUser(tile.index)
                 }
             }
         }
