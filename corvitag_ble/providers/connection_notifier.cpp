@@ -62,6 +62,7 @@ void ConnectionNotifier::onLinkState(bool linkUp) {
   container_.batteryNotifier().clear();
   if (suppressed_) return;
   attempts_ = 0;
+  linkLost_ = true;
   scheduleAutoConnectRetry();
 }
 
@@ -147,6 +148,7 @@ QCoro::Task<void> ConnectionNotifier::connectToDevice(BleDeviceInfo reader) {
         connected.connectedDeviceName = name;
         setState(connected);
         suppressed_ = false;
+        linkLost_ = false;
         container_.deviceHistory().saveDevice(reader);
         startBatteryTimeout();
       } else {
@@ -187,6 +189,7 @@ void ConnectionNotifier::cancelConnection() {
 QCoro::Task<void> ConnectionNotifier::disconnect() {
   const QPointer<ConnectionNotifier> self(this);
   suppressed_ = true;
+  linkLost_ = false;
   retryTimer_.reset();
   batteryTimer_.reset();
   attempts_ = 0;
@@ -233,6 +236,7 @@ QCoro::Task<bool> ConnectionNotifier::tryAutoReconnect() {
     if (self) report("ConnectionNotifier.tryAutoReconnect.companion", std::current_exception());
   }
   if (!self) co_return false;
+  bool adapterMissing = false;
   if (id.isEmpty()) {
     try {
       const QList<BondedDevice> bonded = co_await container_.environment().central->bondedDevices();
@@ -244,11 +248,18 @@ QCoro::Task<bool> ConnectionNotifier::tryAutoReconnect() {
         }
       }
     } catch (...) {
+      adapterMissing = true;
       report("ConnectionNotifier.tryAutoReconnect.bonded", std::current_exception());
     }
     if (!self) co_return false;
   }
-  if (id.isEmpty()) co_return false;
+  if (id.isEmpty()) {
+    // The adapter or the Bluetooth service went away with the link, often only for a moment: the
+    // reader is looked for again on the lost link's schedule, so that it comes back by itself
+    // once they do. A machine that never had them (the start-up's try) is not asked again.
+    if (adapterMissing && linkLost_ && !overtaken()) scheduleAutoConnectRetry();
+    co_return false;
+  }
   // What came while the reader was looked for decides first.
   if (overtaken() || suppressed_ || state_.isConnected || state_.isConnecting) co_return state_.isConnected;
   if (name.isEmpty()) name = id;
@@ -287,6 +298,7 @@ QCoro::Task<bool> ConnectionNotifier::tryAutoReconnect() {
       setState(connected);
       startBatteryTimeout();
       attempts_ = 0;
+      linkLost_ = false;
       co_return true;
     }
     if (attempt == 1) {

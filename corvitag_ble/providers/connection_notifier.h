@@ -24,7 +24,8 @@ class BleProviderContainer;
 // first to the reader paired through the platform, else to a bonded reader named "TesselBLE...".
 // A lost link is tried again after about 2, 2, 5 and 10 seconds and then every 20 (a quarter
 // either way at random), until it is back, the operator disconnects or reconnecting is
-// suppressed. Connects run one at a time: a manual connect takes over from the connect under way,
+// suppressed, and so also while the adapter or the Bluetooth service that went with the link is
+// missing. Connects run one at a time: a manual connect takes over from the connect under way,
 // automatic or manual, giving it up rather than waiting for it; each step of a connect has its
 // own time-out (BleGateway), so none holds up the next. UI thread only.
 class ConnectionNotifier : public QObject {
@@ -106,6 +107,8 @@ class ConnectionNotifier : public QObject {
   bool suppressed_ = false;
   std::unique_ptr<BleClock::Timer> batteryTimer_;
   int attempts_ = 0;
+  // A link was lost and has come back neither by a reconnect nor by a connect, nor was it let go.
+  bool linkLost_ = false;
   std::unique_ptr<BleClock::Timer> retryTimer_;
   // One link attempt at a time, manual or automatic.
   std::shared_ptr<AsyncMutex> connectLock_ = std::make_shared<AsyncMutex>();

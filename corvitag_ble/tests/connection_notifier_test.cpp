@@ -220,6 +220,62 @@ TEST_F(ConnectionNotifierTest, AReaderOutOfReachIsTriedAgainAfter2And5And10Secon
   EXPECT_EQ(reports.contexts().count(QStringLiteral("BleGateway.connectDirectByMac")), 10);
 }
 
+// The adapter or the Bluetooth service drops out for a while after the link was lost (the
+// simulated reader and its adapter stopped, then started again on the same port): the bonded
+// reader cannot even be looked up, and is looked for again on the lost link's schedule until it
+// is back, and then reconnected without anyone's help.
+TEST_F(ConnectionNotifierTest, AfterALostLinkAMissingAdapterIsAskedAgainOnTheSameScheduleUntilTheReaderIsBack) {
+  CrashReports reports;
+  connectReader();
+  const quint16 port = sim_.port();
+  jitterBounds_.clear();
+  sim_.stop();
+  ASSERT_TRUE(spinUntil([&] { return !notifier().isConnected(); }));
+  EXPECT_EQ(status(), QStringLiteral("BLE device disconnected"));
+  const auto lookups = [&] {
+    return reports.contexts().count(QStringLiteral("ConnectionNotifier.tryAutoReconnect.bonded"));
+  };
+  // Without jitter each wait is three quarters of its base: 2, 2, 5, 10, 20 and 20 seconds.
+  const qint64 waits[] = {1500, 1500, 3750, 7500, 15000, 15000};
+  int tries = 0;
+  for (const qint64 wait : waits) {
+    ASSERT_TRUE(notifier().retryScheduled()) << "after " << tries << " tries";
+    clock_->advance(wait - 1);
+    spinFor(20);
+    EXPECT_EQ(lookups(), tries) << wait;
+    clock_->advance(1);
+    ++tries;
+    ASSERT_TRUE(spinUntil([&] { return lookups() == tries && notifier().retryScheduled(); })) << "try " << tries;
+    EXPECT_FALSE(notifier().isConnecting());
+  }
+  EXPECT_EQ(jitterBounds_, (QList<int>{1000, 1000, 2500, 5000, 10000, 10000, 10000}));
+  EXPECT_EQ(status(), QStringLiteral("BLE device disconnected"));
+
+  readerOptions_.port = port;
+  ASSERT_TRUE(sim_.start(readerOptions_));
+  clock_->advance(15000);
+  ASSERT_TRUE(spinUntil([&] { return notifier().isConnected(); })) << status().toStdString();
+  EXPECT_EQ(status(), QStringLiteral("Connected to TesselBLE Sim"));
+  EXPECT_TRUE(sim_.linked());
+  EXPECT_FALSE(notifier().retryScheduled());
+}
+
+// Without an adapter from the start (a machine without Bluetooth), nothing is asked again.
+TEST_F(ConnectionNotifierTest, WithoutAnAdapterFromTheStartTheStartUpsReconnectIsTheOnlyTry) {
+  CrashReports reports;
+  sim_.stop();
+  ConnectionNotifier& made = notifier();
+  // The start-up's pause has begun once the adapter was asked.
+  ASSERT_TRUE(spinUntil([&] { return !clock_->pendingDelays().empty(); }));
+  clock_->advance(ConnectionNotifier::kReconnectPauseMs);
+  ASSERT_TRUE(spinUntil(
+      [&] { return reports.contexts().contains(QStringLiteral("ConnectionNotifier.tryAutoReconnect.bonded")); }));
+  spinFor(20);
+  EXPECT_FALSE(made.bleAvailable());
+  EXPECT_FALSE(made.retryScheduled());
+  EXPECT_EQ(status(), QStringLiteral("Disconnected"));
+}
+
 class NoBatteryTest : public ConnectionNotifierTest {
  protected:
   NoBatteryTest() { readerOptions_.batteryOnConnect = std::nullopt; }

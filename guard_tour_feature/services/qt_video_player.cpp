@@ -8,16 +8,21 @@
 #include <qcoro/qcorosignal.h>
 
 #include <chrono>
+#include <utility>
 
 namespace gt {
 
-QtVideoPlayer::QtVideoPlayer(QObject* parent) : VideoPlayer(parent) {
-  player_.setAudioOutput(&audio_);
+QtVideoPlayer::QtVideoPlayer(SoundOutputCheck soundOutput, QObject* parent)
+    : VideoPlayer(parent), soundOutput_(std::move(soundOutput)) {
   connect(&player_, &QMediaPlayer::playbackStateChanged, this, &VideoPlayer::stateChanged);
   connect(&player_, &QMediaPlayer::metaDataChanged, this, &VideoPlayer::stateChanged);
 }
 
 QCoro::Task<void> QtVideoPlayer::open(QString path) {
+  if (!audio_ && (!soundOutput_ || soundOutput_().started)) {
+    audio_ = std::make_unique<QAudioOutput>();
+    player_.setAudioOutput(audio_.get());
+  }
   player_.setSource(QUrl::fromLocalFile(path));
   for (;;) {
     switch (player_.mediaStatus()) {

@@ -4,18 +4,23 @@
 #include <QMediaPlayer>
 #include <QPointer>
 
+#include <memory>
+
+#include "guard_tour_feature/core/interfaces/sound_output.h"
 #include "guard_tour_feature/core/interfaces/video_player.h"
 
 namespace gt {
 
 // The video player over Qt Multimedia's QMediaPlayer. Its picture goes to a QVideoSink, which a
 // painted item draws (a VideoOutput draws nothing under the software scene graph); its sound goes
-// to the system's output. UI thread only.
+// to the system's output where `soundOutput` says sounds can play, and nowhere otherwise: the
+// picture plays all the same, and nothing looks for a sound system that is not there. UI thread
+// only.
 class QtVideoPlayer final : public VideoPlayer {
   Q_OBJECT
 
  public:
-  explicit QtVideoPlayer(QObject* parent = nullptr);
+  explicit QtVideoPlayer(SoundOutputCheck soundOutput = {}, QObject* parent = nullptr);
 
   QCoro::Task<void> open(QString path) override;
   qint64 durationMs() const override { return player_.duration(); }
@@ -29,7 +34,9 @@ class QtVideoPlayer final : public VideoPlayer {
   void close() override;
 
  private:
-  QAudioOutput audio_;
+  SoundOutputCheck soundOutput_;
+  // Made at the first open where sounds can play; it outlives the player, which lets go of it.
+  std::unique_ptr<QAudioOutput> audio_;
   QMediaPlayer player_;
   QPointer<QObject> output_;
 };

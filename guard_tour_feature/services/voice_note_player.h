@@ -7,6 +7,8 @@
 
 #include <memory>
 
+#include "guard_tour_feature/core/interfaces/sound_output.h"
+
 class QAudioOutput;
 class QMediaPlayer;
 
@@ -36,12 +38,15 @@ class VoiceNotePlayer : public QObject {
   void completed();
 };
 
-// Qt Multimedia's player on the default audio output.
+// Qt Multimedia's player on the default audio output. The player and its output are made when a
+// note is first played, and only once `soundOutput` says sounds can play here: made with the form,
+// they would look for the sound system as a tour starts or a checkpoint opens, where a machine
+// without a sound output logs the server's refusal and a loaded one keeps the reads waiting.
 class QtVoiceNotePlayer final : public VoiceNotePlayer {
   Q_OBJECT
 
  public:
-  explicit QtVoiceNotePlayer(QObject* parent = nullptr);
+  explicit QtVoiceNotePlayer(SoundOutputCheck soundOutput = {}, QObject* parent = nullptr);
   ~QtVoiceNotePlayer() override;
 
   QCoro::Task<bool> play(QString path) override;
@@ -51,6 +56,10 @@ class QtVoiceNotePlayer final : public VoiceNotePlayer {
   bool seek(qint64 positionMs) override;
 
  private:
+  // The player, made on first use; null while sounds cannot play here.
+  QMediaPlayer* player();
+
+  SoundOutputCheck soundOutput_;
   std::unique_ptr<QAudioOutput> output_;
   std::unique_ptr<QMediaPlayer> player_;
 };

@@ -11,13 +11,16 @@
 #include "guard_tour_feature/services/qt_video_player.h"
 #include "keltrin2/incident_media/incident_media_uploads.h"
 #include "keltrin2/navigation/navigator.h"
+#include "keltrin2/sounds/media_player.h"
 
 namespace ktr {
 
 VideoTrimmerScreenState::VideoTrimmerScreenState(QObject* parent)
     : QObject(parent),
       pageKey_(Navigator::instance().currentPageKey()),
-      trimmer_({std::make_shared<gt::QtVideoPlayer>(), std::make_shared<gt::FfmpegVideoTrimmer>(), nullptr}) {
+      // The video's sound plays only where the result sounds can.
+      trimmer_({std::make_shared<gt::QtVideoPlayer>([] { return MediaPlayer::instance().soundOutput(); }),
+                std::make_shared<gt::FfmpegVideoTrimmer>(), nullptr}) {
   const QVariantMap argument = Navigator::instance().currentArgument().toMap();
   const QString path = argument.value(QStringLiteral("path")).toString();
   QString language = argument.value(QStringLiteral("languageCode")).toString();

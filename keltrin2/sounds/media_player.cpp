@@ -45,9 +45,14 @@ void MediaPlayer::init() {
   initialized_ = true;
 }
 
-void MediaPlayer::prepare() {
+void MediaPlayer::prepare() { soundOutput(); }
+
+vane::MediaStart MediaPlayer::soundOutput() {
   init();
-  if (player_) noteStart(player_->prepare());
+  if (!player_) return {false, QStringLiteral("there is no playback service")};
+  const vane::MediaStart ready = player_->prepare();
+  noteStart(ready);
+  return ready;
 }
 
 void MediaPlayer::noteStart(const vane::MediaStart& start) {

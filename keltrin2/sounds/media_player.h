@@ -4,12 +4,9 @@
 
 #include <memory>
 
-class QTemporaryFile;
+#include "vane/platform_services.h"
 
-namespace vane {
-class AudioPlayer;
-struct MediaStart;
-}
+class QTemporaryFile;
 
 namespace ktr {
 
@@ -29,6 +26,10 @@ class MediaPlayer {
   // Has the playback service make ready what playing needs, so that the first sound starts as
   // soon as later ones; where nothing can play, logs why.
   void prepare();
+  // Whether sounds can be played here, or why not, as prepare() finds it: the check that every
+  // other player of the program (the incident form's voice notes, a video's sound) asks before
+  // it opens anything of the sound system.
+  vane::MediaStart soundOutput();
   bool isInitialized() const { return initialized_; }
 
   // Starts an application asset ("assets/sounds/success.wav") and returns at once. A failure is

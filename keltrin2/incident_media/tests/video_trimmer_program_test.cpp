@@ -5,6 +5,8 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QProcessEnvironment>
+#include <QScopeGuard>
 
 #include <gtest/gtest.h>
 
@@ -141,6 +143,70 @@ TEST_F(VideoTrimmerProgramTest, ARecordedClipIsCutAndTheCutIsTheResult) {
                                                                   s("default=noprint_wrappers=1"), cut}));
   EXPECT_TRUE(probe.contains(s("codec_type=audio"))) << probe.toStdString();
   EXPECT_NEAR(probe.section(s("duration="), 1).section(u'\n', 0, 0).toDouble(), (end - start) / 1000.0, 0.1);
+}
+
+// Where no sound can play (no sound server, no sound card: the host's check says so), a clip
+// plays without its sound: its picture and playhead as ever, and nothing looks for the sound
+// system, whose refusals Qt Multimedia would log. Qt Multimedia takes the process's sound server
+// once: the case runs in a process of its own, whose sound server is nowhere.
+TEST_F(VideoTrimmerProgramTest, WithoutASoundOutputAClipPlaysWithoutItsSound) {
+  if (!qEnvironmentVariableIsSet("KELTRIN_TEST_NO_SOUND_OUTPUT")) {
+    auto environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(s("KELTRIN_TEST_NO_SOUND_OUTPUT"), s("1"));
+    environment.insert(s("PULSE_SERVER"), s("unix:/nonexistent/keltrin-sound-server"));
+    QProcess child;
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    child.start(QCoreApplication::applicationFilePath(),
+                {s("--gtest_filter=%1.%2").arg(QString::fromLatin1(test->test_suite_name()),
+                                               QString::fromLatin1(test->name()))});
+    ASSERT_TRUE(child.waitForFinished(240000)) << "the case hangs";
+    const QByteArray output = child.readAll();
+    EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
+    return;
+  }
+  static QStringList mediaWarnings;
+  static QtMessageHandler previous = nullptr;
+  previous = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    if (type != QtDebugMsg && type != QtInfoMsg && context.category &&
+        QByteArray(context.category).startsWith("qt.multimedia")) {
+      mediaWarnings << QString::fromLatin1(context.category) + u' ' + message;
+    }
+    previous(type, context, message);
+  });
+  const auto restoreHandler = qScopeGuard([] { qInstallMessageHandler(previous); });
+  struct WithoutOutput : app_testing::RecordingPlayer {
+    vane::MediaStart prepare() override {
+      ++prepared;
+      return {false, s("there is no sound output")};
+    }
+  };
+  const auto player = std::make_shared<WithoutOutput>();
+  PlatformPlugins::replace<vane::AudioPlayer>(player);
+  MediaPlayer::instance().reset();
+
+  start();
+  const int askedAtStart = player->prepared;
+  const QString clip = makeClip(QDir(gt::media_capture_folder::path()).filePath(s("incident_video_3.mp4")));
+  const auto result = Navigator::instance().pushNamed(routes::kIncidentVideoTrimmer, QVariantMap{{s("path"), clip}});
+  ASSERT_NE(result, nullptr);
+  ASSERT_TRUE(waitUntil([this] { return trimmer() && trimmer()->view() == s("trimmer") && showing("trimEndHandle"); },
+                        30000))
+      << "no trimmer: " << (trimmer() ? trimmer()->loadError().toStdString() : "");
+  EXPECT_GT(player->prepared, askedAtStart) << "the video's player did not ask whether sounds can play";
+  ASSERT_TRUE(waitUntil([this] { return item("videoTrimmerPicture")->property("hasFrame").toBool(); }, 30000))
+      << "no frame of the clip was drawn";
+  gt::VideoTrimmerState& state = *trimmer();
+  ASSERT_TRUE(tap("trimPlayPause"));
+  ASSERT_TRUE(waitUntil([&state] { return state.playing() && state.positionMs() > 0; }, 30000))
+      << "the clip did not play: at " << state.positionMs();
+  ASSERT_TRUE(tap("trimPlayPause"));
+  ASSERT_TRUE(waitUntil([&state] { return !state.playing(); }));
+  ASSERT_TRUE(tap("trimmerClose"));
+  ASSERT_TRUE(waitUntil([&result] { return result->isDone(); }, 20000));
+  app_testing::processEvents();
+  EXPECT_EQ(mediaWarnings.join(u'\n').toStdString(), "");
 }
 
 // While a cut runs only the handles, the playhead and the two bottom buttons wait for it: Close

@@ -8,6 +8,7 @@
 #include "keltrin2/localization/app_localizations.h"
 #include "keltrin2/navigation/navigator.h"
 #include "keltrin2/navigation/route_manager.h"
+#include "keltrin2/sounds/media_player.h"
 #include "keltrin2/ui_kit/qml_image_capture.h"
 #include "ktr_server_sync/helpers/text_literal.h"
 
@@ -69,6 +70,10 @@ gt::IncidentMediaSources incidentMediaSources() {
   media.cropPhoto = cropPhoto;
   media.pickMedia = pickMedia;
   media.recorder = PlatformPlugins::get<vane::AudioRecorder>();
+  // Voice notes play only where the result sounds can.
+  media.makePlayer = [] {
+    return std::make_unique<gt::QtVoiceNotePlayer>([] { return MediaPlayer::instance().soundOutput(); });
+  };
   return media;
 }
 

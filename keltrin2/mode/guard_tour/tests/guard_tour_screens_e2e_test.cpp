@@ -1569,6 +1569,83 @@ TEST_F(GuardTourScreensTest, AnIncidentIsReportedAtACheckpointWithAPictureAndAVo
   review("gt_incident_tab");
 }
 
+// A reader without a sound output (no sound server, no sound card) with the host's own player:
+// the login's sound fails at once, and neither the tour's start nor its first checkpoint opens
+// anything of the sound system, which Qt Multimedia would log as the server's refusal and which
+// a loaded machine is slow to give up on, so the checkpoint's read comes straight after the
+// tour's start and is taken.
+//
+// Qt Multimedia takes the process's sound server once: the case runs in a process of its own,
+// whose sound server is nowhere and whose sound cards' sinks are ranked out of reach.
+TEST_F(GuardTourScreensTest, WithoutASoundOutputATourAndItsFirstCheckpointNeverLookForOne) {
+  if (!qEnvironmentVariableIsSet("KELTRIN_TEST_NO_SOUND_OUTPUT")) {
+    auto environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(s("KELTRIN_TEST_NO_SOUND_OUTPUT"), s("1"));
+    environment.insert(s("PULSE_SERVER"), s("unix:/nonexistent/keltrin-sound-server"));
+    environment.insert(s("GST_PLUGIN_FEATURE_RANK"), s("alsasink:NONE,openalsink:NONE,jackaudiosink:NONE,oss4sink:NONE,"
+                                                       "osssink:NONE,pipewiresink:NONE,sdlaudiosink:NONE"));
+    QProcess child;
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    child.start(QCoreApplication::applicationFilePath(),
+                {s("--gtest_filter=%1.%2").arg(QString::fromLatin1(test->test_suite_name()),
+                                               QString::fromLatin1(test->name()))});
+    ASSERT_TRUE(child.waitForFinished(240000)) << "the case hangs";
+    const QByteArray output = child.readAll();
+    EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
+    return;
+  }
+  static QStringList mediaWarnings;
+  static QtMessageHandler previous = nullptr;
+  previous = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    if (type != QtDebugMsg && type != QtInfoMsg && context.category &&
+        QByteArray(context.category).startsWith("qt.multimedia")) {
+      mediaWarnings << QString::fromLatin1(context.category) + u' ' + message;
+    }
+    previous(type, context, message);
+  });
+  const auto restoreHandler = qScopeGuard([] { qInstallMessageHandler(previous); });
+  PlatformPlugins::replace<vane::AudioPlayer>(std::make_shared<host::DesktopAudioPlayer>());
+  MediaPlayer::instance().reset();
+  const QStringList& toasts = watchToasts();
+
+  openLoggedIn("/mode/guard_tour", "guardTourPage");
+  startNightPatrol();
+  type(s("CP01"));
+  ASSERT_TRUE(waitUntil([this] { return showing("reportIncidentButton"); }, 20000))
+      << "the checkpoint's read was not taken: " << toasts.join(u'|').toStdString();
+  ASSERT_TRUE(tap("reportIncidentButton"));
+  ASSERT_TRUE(waitUntil([this] { return showing("optionsIncidentForm") && showing("submitIncidentButton"); }, 20000));
+  auto* options = item("pointOptionsPage")->property("pageState").value<GuardTourPointOptionsState*>();
+  ASSERT_NE(options, nullptr);
+  gt::IncidentDetailsPageState* form = options->incidentFormState();
+  ASSERT_NE(form, nullptr);
+
+  // A sound file picked into the report is a voice note, which the form cannot play here: it says
+  // so at once.
+  const QString note = folder_.filePath(s("note.m4a"));
+  ASSERT_EQ(QProcess::execute(s("ffmpeg"), {s("-hide_banner"), s("-loglevel"), s("error"), s("-y"), s("-f"), s("lavfi"),
+                                            s("-i"), s("sine=frequency=440:duration=1"), s("-c:a"), s("aac"), note}),
+            0);
+  app_testing::run(form->addGalleryFiles({note}));
+  ASSERT_EQ(form->voiceNotes().size(), 1);
+  const qsizetype toastsBefore = toasts.size();
+  app_testing::run(form->togglePlaybackTask(form->voiceNotes()[0].id));
+  EXPECT_TRUE(form->playingNoteId().isEmpty());
+  EXPECT_EQ(toasts.mid(toastsBefore).join(u'|').toStdString(),
+            gt::GuardTourStrings::get(s("en"), s("gt_unable_play_voice")).toStdString());
+  form->removeVoiceNote(form->voiceNotes()[0].id);
+
+  ASSERT_TRUE(tap("optionsBack"));
+  ASSERT_TRUE(waitUntil([this] { return showing("confirmScanButton"); }, 20000));
+  ASSERT_TRUE(tap("confirmScanButton"));
+  ASSERT_TRUE(waitUntil([this] { return showing("guardTourPointsPage") && tour() && tour()->scannedCount() == 1; },
+                        20000));
+  app_testing::processEvents();
+  EXPECT_EQ(mediaWarnings.join(u'\n').toStdString(), "");
+}
+
 // A report that the store refuses the same way twice shows its message each time and gives the
 // button back: every tap reaches the store and no spinner is left turning.
 TEST_F(GuardTourScreensTest, AReportRefusedAgainShowsItsMessageAgain) {
