@@ -109,10 +109,12 @@ QCoro::Task<void> CredentialValidationPageState::connectDevice(QPointer<Credenti
     qCInfo(lcLogin).noquote() << "The server accepted the reader's enrolment again";
     QCoro::Task<bool> clearing = ServerDetails::instance().setCredentialReAuth(false);
     co_await std::move(clearing);
-    QCoro::Task<void> checks = navigation::setServerCheckService();
-    co_await std::move(checks);
     QCoro::Task<void> loading = navigation::updateReaderProfileAndLoadPage();
     co_await std::move(loading);
+    // The refusal stopped the stream as well as the checks (and a reader started on this screen
+    // never began either): the whole link starts as after setup, the stream with the program's
+    // listener and then the checks. A stream that runs by now stays the only one.
+    detach(navigation::startServerLink());
     co_return;
   }
   ToastHelper::showToast(LocaleHelper::localizedSyncMessage(result.message));

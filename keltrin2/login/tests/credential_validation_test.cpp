@@ -126,7 +126,11 @@ TEST_F(CredentialValidationTest, AnAcceptedLoginEnrolsTheReaderAgainAndOpensItsS
   EXPECT_FALSE(ServerDetails::instance().isCredentialReAuth());
   EXPECT_EQ(ServerDetails::instance().getReaderCredential(), s("fresh-credential"));
   EXPECT_EQ(ServerDetails::instance().getReaderId(), kReaderId);
-  EXPECT_TRUE(ServerStatusService::instance().isRunning());
+  // The whole link starts again, as after setup: the stream, with the program's listener, then
+  // the checks.
+  EXPECT_TRUE(spinUntil([] { return ServerStatusService::instance().isRunning(); }, 10000));
+  EXPECT_EQ(stream_->starts, 1);
+  EXPECT_TRUE(stream_->listener.onReaderProfileUpdated && stream_->listener.onCommandFrame);
   EXPECT_TRUE(ui_->toasts.isEmpty()) << ui_->toasts.join(u'|').toStdString();
 }
 
