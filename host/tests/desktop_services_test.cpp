@@ -1,5 +1,6 @@
 #include "host/linux/desktop_services.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -94,12 +95,15 @@ TEST(DesktopUrlLauncherTest, OpensOnlyWebAndMailAddresses) {
   EXPECT_FALSE(launcher.launch(QUrl(QStringLiteral("file:///bin/sh"))));
 }
 
-// Qt never sees the program's arguments, so the restart hands on the saved list, exactly.
-TEST(DesktopAppRestartTest, StartsTheProgramAgainWithTheSavedArguments) {
+// Qt never sees the program's arguments, so the restart hands on the saved list, exactly. The new
+// instance is told which one it replaces: that one still holds the data folder while it ends.
+TEST(DesktopAppRestartTest, StartsTheProgramAgainWithTheSavedArgumentsNamingItself) {
   QTemporaryDir folder;
   const QString program = folder.filePath(QStringLiteral("program"));
   const QString received = program + QStringLiteral(".arguments");
-  writeText(program, "#!/bin/sh\nprintf '%s\\0' \"$@\" > \"$0.partial\" && mv \"$0.partial\" \"$0.arguments\"\n");
+  writeText(program,
+            "#!/bin/sh\nprintf '%s' \"$KELTRIN_RESTARTED_FROM\" > \"$0.from\" && "
+            "printf '%s\\0' \"$@\" > \"$0.partial\" && mv \"$0.partial\" \"$0.arguments\"\n");
   ASSERT_TRUE(QFile::setPermissions(program, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
   const QStringList arguments = {QStringLiteral("-platform"), QStringLiteral("bogus"), QStringLiteral("--door"),
                                  QStringLiteral("\u00fc"), QString()};
@@ -112,6 +116,9 @@ TEST(DesktopAppRestartTest, StartsTheProgramAgainWithTheSavedArguments) {
   for (const QByteArray& argument : file.readAll().split('\0')) seen.append(QString::fromUtf8(argument));
   seen.removeLast();  // after the last terminator
   EXPECT_EQ(seen, arguments);
+  QFile from(program + QStringLiteral(".from"));
+  ASSERT_TRUE(from.open(QIODevice::ReadOnly));
+  EXPECT_EQ(from.readAll(), QByteArray::number(QCoreApplication::applicationPid()));
 
   EXPECT_FALSE(DesktopAppRestart(folder.filePath(QStringLiteral("missing")), arguments).restart());
 }
