@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -108,7 +109,17 @@ TEST(DesktopAppRestartTest, StartsTheProgramAgainWithTheSavedArgumentsNamingItse
   const QStringList arguments = {QStringLiteral("-platform"), QStringLiteral("bogus"), QStringLiteral("--door"),
                                  QStringLiteral("\u00fc"), QString()};
 
-  EXPECT_TRUE(DesktopAppRestart(program, arguments).restart());
+  // As in the program: the restart ends the event loop of the instance that asked for it. (Asked
+  // outside a loop, the end would stay pending and end every loop this process starts later.)
+  DesktopAppRestart restart(program, arguments);
+  bool restarted = false;
+  QTimer::singleShot(0, [&restart, &restarted] { restarted = restart.restart(); });
+  QTimer stuck;
+  stuck.setSingleShot(true);
+  QObject::connect(&stuck, &QTimer::timeout, [] { QCoreApplication::exit(99); });
+  stuck.start(30000);
+  EXPECT_EQ(QCoreApplication::exec(), 0);
+  EXPECT_TRUE(restarted);
   ASSERT_TRUE(keltrin::testing::spinUntil([&] { return QFile::exists(received); }, 10000));
   QFile file(received);
   ASSERT_TRUE(file.open(QIODevice::ReadOnly));
