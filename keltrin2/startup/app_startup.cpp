@@ -368,7 +368,8 @@ QCoro::Task<bool> holdDataFolder(AppEnvironment environment) {
   if (outcome == InstanceLock::Outcome::heldByAnother && replaced) {
     qCInfo(lcStartup).noquote() << s("Waiting for the copy of the reader that restarted it (process %1) to end")
                                        .arg(*replaced);
-    QCoro::Task<InstanceLock::Outcome> waiting = InstanceLock::acquireOnceEnded(folder, *replaced, kRestartPatience, &error);
+    QCoro::Task<InstanceLock::Outcome> waiting =
+        InstanceLock::acquireOnceEnded(folder, *replaced, kRestartPatience, &error);
     outcome = co_await std::move(waiting);
   }
   switch (outcome) {

@@ -19,7 +19,9 @@ namespace {
 // its window and its database: it is gone within a second or two.
 constexpr std::chrono::milliseconds kEndingCheckInterval{50};
 
-QString lockPath(const QString& folder) { return QDir(folder).absoluteFilePath(QString::fromLatin1(InstanceLock::kFileName)); }
+QString lockPath(const QString& folder) {
+  return QDir(folder).absoluteFilePath(QString::fromLatin1(InstanceLock::kFileName));
+}
 
 std::mutex mutex;
 // Never destroyed with the other statics: a lock let go at that point would report through

@@ -39,17 +39,18 @@ class Installation {
   // A copy of the reader that starts once `go` exists; `more` are the helper's further arguments.
   // A copy that starts another gives it its output, which then must not end with it: `output`
   // names a file for it instead of the pipes this test would read.
-  std::unique_ptr<QProcess> startCopy(const QString& go, const QStringList& more = {}, const QString& output = {}) const {
+  std::unique_ptr<QProcess> startCopy(const QString& go, const QStringList& more = {},
+                                      const QString& output = {}) const {
     auto copy = std::make_unique<QProcess>();
     copy->setProcessEnvironment(environment_);
     if (!output.isEmpty()) {
       copy->setStandardOutputFile(output, QIODevice::Append);
       copy->setStandardErrorFile(output, QIODevice::Append);
     }
-    copy->start(QStringLiteral(KELTRIN_STARTUP_COPY_HELPER),
-                QStringList{go, folder_.filePath(QStringLiteral("shared_preferences.json")),
-                            folder_.filePath(QStringLiteral("secure")), QStringLiteral(KELTRIN_DATA_DIR "/vane_assets")} +
-                    more);
+    const QStringList arguments{go, folder_.filePath(QStringLiteral("shared_preferences.json")),
+                                folder_.filePath(QStringLiteral("secure")),
+                                QStringLiteral(KELTRIN_DATA_DIR "/vane_assets")};
+    copy->start(QStringLiteral(KELTRIN_STARTUP_COPY_HELPER), arguments + more);
     return copy;
   }
 
@@ -165,7 +166,8 @@ TEST(SingleInstanceTest, ARestartedCopyWaitsForTheCopyItReplacesToEndAndThenRuns
   });
   ASSERT_TRUE(oldCopy->waitForStarted(10000));
   const qint64 old = oldCopy->processId();
-  const QString waiting = QStringLiteral("Waiting for the copy of the reader that restarted it (process %1) to end").arg(old);
+  const QString waiting =
+      QStringLiteral("Waiting for the copy of the reader that restarted it (process %1) to end").arg(old);
 
   // The old copy runs and restarts the program, then holds its folder while it ends.
   ASSERT_TRUE(keltrin::testing::spinUntil(
@@ -174,7 +176,8 @@ TEST(SingleInstanceTest, ARestartedCopyWaitsForTheCopyItReplacesToEndAndThenRuns
       120000))
       << lines().join(u'\n').toStdString();
   ASSERT_TRUE(said(QStringLiteral("started"), true, old)) << lines().join(u'\n').toStdString();
-  EXPECT_FALSE(said(QStringLiteral("refused"), false, old)) << "the restarted copy took the old one for a copy that runs on";
+  EXPECT_FALSE(said(QStringLiteral("refused"), false, old))
+      << "the restarted copy took the old one for a copy that runs on";
   EXPECT_FALSE(said(QStringLiteral("started"), false, old)) << "the restarted copy ran beside the old one";
   ASSERT_TRUE(said(waiting, false, old)) << lines().join(u'\n').toStdString();
 
