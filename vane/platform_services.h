@@ -125,6 +125,19 @@ class AudioRecorder {
 
 class AppRestart {
  public:
+  // The new instance is started while this one is still ending and holds what only one running
+  // instance may hold (its data folder). The restart names this instance's process id to the new
+  // one in this environment variable, so the new one waits for it to end instead of taking it
+  // for a copy that runs on.
+  static constexpr const char* kRestartedFromVariable = "KELTRIN_RESTARTED_FROM";
+
+  // The process id of the instance whose restart started this one; nothing for any other start.
+  static std::optional<qint64> restartedFrom() {
+    bool isNumber = false;
+    const qint64 pid = qEnvironmentVariable(kRestartedFromVariable).toLongLong(&isNumber);
+    return isNumber && pid > 0 ? std::optional<qint64>(pid) : std::nullopt;
+  }
+
   virtual ~AppRestart() = default;
   // Starts a new instance of the program and ends this one; false when it cannot.
   virtual bool restart() = 0;

@@ -23,6 +23,7 @@
 #include <QNetworkInterface>
 #include <QPointer>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QPromise>
 #include <QSaveFile>
 #include <QTextToSpeech>
@@ -507,7 +508,15 @@ DesktopAppRestart::DesktopAppRestart(QString program, QStringList arguments)
     : program_(std::move(program)), arguments_(std::move(arguments)) {}
 
 bool DesktopAppRestart::restart() {
-  if (!QProcess::startDetached(program_, arguments_)) return false;
+  QProcess next;
+  next.setProgram(program_);
+  next.setArguments(arguments_);
+  // This instance still holds its data folder until it has ended: the new one learns whom to
+  // wait for.
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  environment.insert(QString::fromLatin1(kRestartedFromVariable), QString::number(QCoreApplication::applicationPid()));
+  next.setProcessEnvironment(environment);
+  if (!next.startDetached()) return false;
   QCoreApplication::exit(0);
   return true;
 }

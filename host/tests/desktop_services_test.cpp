@@ -1,8 +1,10 @@
 #include "host/linux/desktop_services.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -94,17 +96,30 @@ TEST(DesktopUrlLauncherTest, OpensOnlyWebAndMailAddresses) {
   EXPECT_FALSE(launcher.launch(QUrl(QStringLiteral("file:///bin/sh"))));
 }
 
-// Qt never sees the program's arguments, so the restart hands on the saved list, exactly.
-TEST(DesktopAppRestartTest, StartsTheProgramAgainWithTheSavedArguments) {
+// Qt never sees the program's arguments, so the restart hands on the saved list, exactly. The new
+// instance is told which one it replaces: that one still holds the data folder while it ends.
+TEST(DesktopAppRestartTest, StartsTheProgramAgainWithTheSavedArgumentsNamingItself) {
   QTemporaryDir folder;
   const QString program = folder.filePath(QStringLiteral("program"));
   const QString received = program + QStringLiteral(".arguments");
-  writeText(program, "#!/bin/sh\nprintf '%s\\0' \"$@\" > \"$0.partial\" && mv \"$0.partial\" \"$0.arguments\"\n");
+  writeText(program,
+            "#!/bin/sh\nprintf '%s' \"$KELTRIN_RESTARTED_FROM\" > \"$0.from\" && "
+            "printf '%s\\0' \"$@\" > \"$0.partial\" && mv \"$0.partial\" \"$0.arguments\"\n");
   ASSERT_TRUE(QFile::setPermissions(program, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
   const QStringList arguments = {QStringLiteral("-platform"), QStringLiteral("bogus"), QStringLiteral("--door"),
                                  QStringLiteral("\u00fc"), QString()};
 
-  EXPECT_TRUE(DesktopAppRestart(program, arguments).restart());
+  // As in the program: the restart ends the event loop of the instance that asked for it. (Asked
+  // outside a loop, the end would stay pending and end every loop this process starts later.)
+  DesktopAppRestart restart(program, arguments);
+  bool restarted = false;
+  QTimer::singleShot(0, [&restart, &restarted] { restarted = restart.restart(); });
+  QTimer stuck;
+  stuck.setSingleShot(true);
+  QObject::connect(&stuck, &QTimer::timeout, [] { QCoreApplication::exit(99); });
+  stuck.start(30000);
+  EXPECT_EQ(QCoreApplication::exec(), 0);
+  EXPECT_TRUE(restarted);
   ASSERT_TRUE(keltrin::testing::spinUntil([&] { return QFile::exists(received); }, 10000));
   QFile file(received);
   ASSERT_TRUE(file.open(QIODevice::ReadOnly));
@@ -112,6 +127,9 @@ TEST(DesktopAppRestartTest, StartsTheProgramAgainWithTheSavedArguments) {
   for (const QByteArray& argument : file.readAll().split('\0')) seen.append(QString::fromUtf8(argument));
   seen.removeLast();  // after the last terminator
   EXPECT_EQ(seen, arguments);
+  QFile from(program + QStringLiteral(".from"));
+  ASSERT_TRUE(from.open(QIODevice::ReadOnly));
+  EXPECT_EQ(from.readAll(), QByteArray::number(QCoreApplication::applicationPid()));
 
   EXPECT_FALSE(DesktopAppRestart(folder.filePath(QStringLiteral("missing")), arguments).restart());
 }

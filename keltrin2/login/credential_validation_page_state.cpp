@@ -19,6 +19,7 @@
 #include "ktr_server_sync/helpers/text_literal.h"
 #include "ktr_server_sync/logging/error_reporting_service.h"
 #include "ktr_server_sync/reader_profile/preference_helper.h"
+#include "ktr_server_sync/server/cert_pinning.h"
 #include "ktr_server_sync/server/reader_enrollment.h"
 #include "ktr_server_sync/server/server_details.h"
 
@@ -91,6 +92,10 @@ QCoro::Task<void> CredentialValidationPageState::connectDevice(QPointer<Credenti
   password.clear();
   DeviceSetup& setup = DeviceSetup::instance();
   setup.buildPostData(credentials, false);
+  // A reader that starts on this screen has linked to nothing yet, so the certificate its operator
+  // trusted for the server is not in force: over HTTPS the enrolment would fail as if the server
+  // could not be reached.
+  CertPinningHelper::applyOverrideForBaseUrl(ServerDetails::instance().getServerUrl());
   SetupProgressDialog progress;
   progress.show = [self](const QString& text) {
     // The enrolment's one loader text, in the operator's language as the setup screen's loader.
@@ -109,10 +114,12 @@ QCoro::Task<void> CredentialValidationPageState::connectDevice(QPointer<Credenti
     qCInfo(lcLogin).noquote() << "The server accepted the reader's enrolment again";
     QCoro::Task<bool> clearing = ServerDetails::instance().setCredentialReAuth(false);
     co_await std::move(clearing);
-    QCoro::Task<void> checks = navigation::setServerCheckService();
-    co_await std::move(checks);
     QCoro::Task<void> loading = navigation::updateReaderProfileAndLoadPage();
     co_await std::move(loading);
+    // The refusal stopped the stream as well as the checks (and a reader started on this screen
+    // never began either): the whole link starts as after setup, the stream with the program's
+    // listener and then the checks. A stream that runs by now stays the only one.
+    detach(navigation::startServerLink());
     co_return;
   }
   ToastHelper::showToast(LocaleHelper::localizedSyncMessage(result.message));

@@ -48,6 +48,9 @@ QCoro::Task<bool> WebSocketConfigHelper::isTlsReady() {
     if (certUrl.isEmpty()) co_return true;
     const QUrl url(certUrl);
     if (!url.isValid() || url.host().isEmpty()) co_return false;
+    // The certificate the operator trusted for the server covers its stream's port too.
+    QCoro::Task<void> carrying = CertPinningHelper::carryServerPinToPort(url.host(), url.port(443));
+    co_await std::move(carrying);
     QCoro::Task<std::optional<CertProbeResult>> probing = CertPinningHelper::probe(certUrl);
     const std::optional<CertProbeResult> probe = co_await std::move(probing);
     if (!probe) co_return false;

@@ -13,6 +13,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <chrono>
 
 #include <exception>
 #include <utility>
@@ -80,6 +81,7 @@
 #include "ktr_server_sync/sync/sync_tables.h"
 #include "ktr_server_sync/sync/sync_view_model.h"
 #include "vane/engine.h"
+#include "vane/platform_services.h"
 #include "vane/secure_store.h"
 
 namespace ktr {
@@ -353,14 +355,29 @@ bool showRoot(const AppEnvironment& environment) {
 // window (the program is started from a desktop, where nobody sees its console) and on the
 // console (for a start by a script or a service). A folder where no lock file can be made
 // cannot hold a database either: the start-up goes on and reports what fails.
-bool holdDataFolder(const AppEnvironment& environment) {
+//
+// A restart starts this copy while the copy it replaces is still ending, its folder still held:
+// this copy waits for that one to end (never running beside it) and then runs. A copy that has
+// not ended within `kRestartPatience` runs on, and this one says so as above.
+QCoro::Task<bool> holdDataFolder(AppEnvironment environment) {
+  constexpr std::chrono::seconds kRestartPatience{30};
+  const QString folder = DatabaseUtils::dataFolder();
   QString error;
-  switch (InstanceLock::acquire(DatabaseUtils::dataFolder(), &error)) {
+  InstanceLock::Outcome outcome = InstanceLock::acquire(folder, &error);
+  const std::optional<qint64> replaced = vane::AppRestart::restartedFrom();
+  if (outcome == InstanceLock::Outcome::heldByAnother && replaced) {
+    qCInfo(lcStartup).noquote() << s("Waiting for the copy of the reader that restarted it (process %1) to end")
+                                       .arg(*replaced);
+    QCoro::Task<InstanceLock::Outcome> waiting =
+        InstanceLock::acquireOnceEnded(folder, *replaced, kRestartPatience, &error);
+    outcome = co_await std::move(waiting);
+  }
+  switch (outcome) {
     case InstanceLock::Outcome::acquired:
-      return true;
+      co_return true;
     case InstanceLock::Outcome::unavailable:
       qCWarning(lcStartup).noquote() << "Whether another copy of the reader runs cannot be checked: " + error;
-      return true;
+      co_return true;
     case InstanceLock::Outcome::heldByAnother:
       break;
   }
@@ -368,7 +385,7 @@ bool holdDataFolder(const AppEnvironment& environment) {
   KeltrinAppState::instance().showAlreadyRunning(
       PreferenceHelper::peekString(environment.preferencesFile, LocaleHelper::kSelectedLanguageKey));
   qCCritical(lcStartup).noquote() << AppLocalizations::translate("reader_already_running");
-  return false;
+  co_return false;
 }
 
 // The engine draws the window's QML as the renderer needs before any of it loads. A QML file
@@ -389,7 +406,8 @@ QCoro::Task<void> startupSteps(AppEnvironment environment, std::shared_ptr<bool>
   // First of all: every console line is redacted from here on.
   FileLogger::instance().install();
   prepareEngine(environment);
-  if (!holdDataFolder(environment)) {
+  QCoro::Task<bool> holding = holdDataFolder(environment);
+  if (!co_await std::move(holding)) {
     *rootShown = showRoot(environment);
     co_return;
   }

@@ -2,6 +2,11 @@
 
 #include <QString>
 
+#include <chrono>
+#include <optional>
+
+#include <qcoro/qcorotask.h>
+
 namespace ktr {
 
 // One running reader per data folder. A second copy started beside the first would draw a
@@ -22,6 +27,15 @@ class InstanceLock {
 
   // Takes the lock of `folder` for the rest of the process.
   static Outcome acquire(const QString& folder, QString* error = nullptr);
+
+  // Takes the lock of `folder` once the process `ending` has let go of it: a restarted copy is
+  // started while the copy it replaces still ends. Held by any other process, or still held by
+  // `ending` after `patience`, it is held by another. `error` must outlive the wait.
+  static QCoro::Task<Outcome> acquireOnceEnded(QString folder, qint64 ending, std::chrono::milliseconds patience,
+                                               QString* error = nullptr);
+
+  // The process that holds the lock of `folder`; nothing when nobody does.
+  static std::optional<qint64> holder(const QString& folder);
 };
 
 }  // namespace ktr

@@ -617,6 +617,30 @@ QCoro::Task<bool> CertPinningHelper::confirmAndPinFromAlert(CertConfirmationRequ
   co_return false;
 }
 
+QCoro::Task<void> CertPinningHelper::carryServerPinToPort(QString host, int port) {
+  host = canonicalHost(host);
+  std::optional<QString> serverPin;
+  try {
+    if (getPinnedSha1(host, port) || getPending(host, port) || getSuppressed(host, port)) co_return;
+    const QString serverUrl = ServerDetails::instance().getServerUrl();
+    if (serverUrl.isEmpty()) co_return;
+    const QUrl url(serverUrl, QUrl::StrictMode);
+    if (!url.isValid() || url.host().compare(host, Qt::CaseInsensitive) != 0) co_return;
+    const int serverPort = url.port(defaultPortFor(url.scheme()));
+    // A certificate of the server's own port that awaits a decision is trusted nowhere yet.
+    if (serverPort == port || getPending(host, serverPort)) co_return;
+    serverPin = getPinnedSha1(host, serverPort);
+  } catch (...) {
+    logWarning(QStringLiteral("CertPinningHelper: cannot read the certificate state of ") + host + QLatin1Char(':') +
+               portText(port) + QStringLiteral(": ") + ReportedError(std::current_exception()).text);
+    co_return;
+  }
+  if (!serverPin) co_return;
+  QCoro::Task<void> storing = storePinnedState(host, port, *serverPin);
+  co_await storing;
+  logInfo(QStringLiteral("[CertPin] Synced pin to ") + host + QLatin1Char(':') + portText(port));
+}
+
 void CertPinningHelper::applyOverrideForBaseUrl(const QString& baseUrl) {
   const auto hostPort = hostPortFromBaseUrl(baseUrl);
   if (!hostPort) return;

@@ -81,6 +81,11 @@ class CertPinningHelper {
   static QCoro::Task<bool> ensurePinnedAfterProbe(QString host, int port, CertProbeResult probed,
                                                   bool promptOnMismatch = true, bool ignoreSuppression = false);
   static QCoro::Task<bool> confirmAndPinFromAlert(CertConfirmationRequest request);
+  // A port of the server's host that has no certificate state of its own (the stream's port,
+  // which the profile names only after the operator trusted the server's certificate at setup)
+  // takes the pin of the server's own port: the certificate already trusted is not asked about
+  // again, and one that differs from it still is. A port with a state of its own keeps it.
+  static QCoro::Task<void> carryServerPinToPort(QString host, int port);
   static void applyOverrideForBaseUrl(const QString& baseUrl);
   static QCoro::Task<bool> isSuppressedForBaseUrl(QString baseUrl);
   static bool hasPendingForBaseUrlSync(const QString& baseUrl);

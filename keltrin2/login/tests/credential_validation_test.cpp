@@ -2,6 +2,8 @@
 // the enrolment it sends, what an acceptance and a refusal leave, one enrolment for two presses,
 // and where back leads.
 
+#include <QScopeGuard>
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -10,11 +12,13 @@
 #include "keltrin2/login/credential_validation_page_state.h"
 #include "keltrin2/login/tests/login_test_world.h"
 #include "ktr_server_sync/build_secrets.h"
+#include "ktr_server_sync/server/cert_pinning.h"
 #include "ktr_server_sync/server/reader_enrollment.h"
 #include "ktr_server_sync/server/server_details.h"
 #include "ktr_server_sync/server/server_status_service.h"
 #include "tools/sim_server/enrollment_endpoints.h"
 #include "tools/sim_server/sim_server.h"
+#include "tools/sim_server/sim_tls.h"
 
 namespace ktr {
 namespace {
@@ -126,7 +130,11 @@ TEST_F(CredentialValidationTest, AnAcceptedLoginEnrolsTheReaderAgainAndOpensItsS
   EXPECT_FALSE(ServerDetails::instance().isCredentialReAuth());
   EXPECT_EQ(ServerDetails::instance().getReaderCredential(), s("fresh-credential"));
   EXPECT_EQ(ServerDetails::instance().getReaderId(), kReaderId);
-  EXPECT_TRUE(ServerStatusService::instance().isRunning());
+  // The whole link starts again, as after setup: the stream, with the program's listener, then
+  // the checks.
+  EXPECT_TRUE(spinUntil([] { return ServerStatusService::instance().isRunning(); }, 10000));
+  EXPECT_EQ(stream_->starts, 1);
+  EXPECT_TRUE(stream_->listener.onReaderProfileUpdated && stream_->listener.onCommandFrame);
   EXPECT_TRUE(ui_->toasts.isEmpty()) << ui_->toasts.join(u'|').toStdString();
 }
 
@@ -208,6 +216,34 @@ TEST_F(CredentialValidationTest, AReaderMissingFromTheReadersTableIsEnrolledWith
   const auto records = setup_->records();
   ASSERT_EQ(records.size(), 1);
   EXPECT_EQ(keltrin::sim::formValue(records.first().form, s("name")), QString());
+}
+
+// A reader over HTTPS that starts on this screen has linked to nothing yet: the certificate its
+// operator trusted at setup still carries the enrolment, rather than failing it as if the server
+// could not be reached.
+TEST_F(CredentialValidationTest, OverHttpsTheCertificateTrustedAtSetupCarriesTheEnrolment) {
+  const keltrin::sim::TlsIdentity identity = keltrin::sim::makeSelfSigned(s("Door Server"), {s("127.0.0.1")});
+  keltrin::sim::SimServer server;
+  keltrin::sim::SimServer::Options options;
+  options.tls = identity;
+  options.digestPrefix = BuildSecrets::current().digestPrefix;
+  options.deviceCredential = s(kOldCredential);
+  ASSERT_TRUE(server.start(options));
+  keltrin::sim::ReaderSetupEndpoint enrolment(server);
+  enrolment.setIssued(s("fresh-credential"), kReaderId);
+  run(ServerDetails::instance().setServerData(s("1.0"), DeviceHelper::instance().guid(), s("127.0.0.1"), server.port(),
+                                              s("https"), true));
+  run(prefs().setString(cert_utils::certStateKey(s("127.0.0.1"), server.port(), s("pinned_sha1")),
+                        cert_utils::sha1Hex(identity.certificate.toDer())));
+  const auto forget = qScopeGuard([] { PinnedHttp::reset(); });
+
+  open().submit(s("admin"), s("secret"));
+  ASSERT_TRUE(spinUntil(
+      [this] { return Navigator::instance().currentRoute() == s("/mode/muster") || !ui_->toasts.isEmpty(); }, 15000));
+  EXPECT_EQ(Navigator::instance().currentRoute(), s("/mode/muster")) << ui_->toasts.join(u'|').toStdString();
+  EXPECT_EQ(enrolment.records().size(), 1);
+  EXPECT_EQ(ServerDetails::instance().getReaderCredential(), s("fresh-credential"));
+  EXPECT_TRUE(ui_->toasts.isEmpty()) << ui_->toasts.join(u'|').toStdString();
 }
 
 struct BackCase {

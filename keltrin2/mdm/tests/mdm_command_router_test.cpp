@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
+#include <QScopeGuard>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
@@ -179,9 +180,24 @@ TEST_F(MdmCommandRouterTest, WhatThisPlatformCannotDoIsPrintedInTheConsolesWords
     co_return;
   };
   MdmCommandRouter::instance().setCollaborators(collaborators_);
-  handle("reset_data", s("9"));
+  // A reader at work: a reset that failed left its data, profile and server as they were, so it
+  // stays on its page rather than asking to be set up anew. Both pages stand for themselves here.
+  QStringList registered;
+  for (const QString& screen : {s("EntryExitPage"), s("ReaderSetupPage")}) {
+    if (Navigator::screenComponent(screen)) continue;
+    Navigator::registerScreen(screen, QUrl(s("qrc:/test/") + screen + s(".qml")));
+    registered << screen;
+  }
+  const auto unregister = qScopeGuard([&registered] {
+    for (const QString& screen : registered) Navigator::unregisterScreen(screen);
+  });
+  ASSERT_TRUE(Navigator::instance().resetTo(s("/mode/entry_exit")));
+  EXPECT_EQ(handle("reset_data", s("9")),
+            QStringList({s(R"(send {"mdm_ack":9})"),
+                         s(R"(send {"mdm_result":9,"command":"reset_data","status":"success","message":"reset initiated"})")}));
   EXPECT_EQ(log.linesStartingWith(s("[MDM Router] Non-Android reset_data failed: disk full")).size(), 1)
       << log.lines.join(u'\n').toStdString();
+  EXPECT_EQ(Navigator::instance().routeStack().join(u' ').toStdString(), "/mode/entry_exit");
 }
 
 TEST_F(MdmCommandRouterTest, SignedFileAddressIsTheOneTheServerChecks) {

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <memory>
+#include <ostream>
 
 #include <qcoro/qcorotimer.h>
 
@@ -13,16 +14,22 @@
 #include "keltrin2/server_link/sync_manager.h"
 #include "keltrin2/server_link/websocket_config_helper.h"
 #include "keltrin2/test_support/startup_test_support.h"
+#include "keltrin2/ui_kit/testing/fake_ui_services.h"
 #include "keltrin2/wiegand/wiegand_format_factory.h"
 #include "ktr_server_sync/helpers/text_literal.h"
 #include "ktr_server_sync/logging/error_reporting_service.h"
+#include "ktr_server_sync/server/cert_pinning.h"
 #include "ktr_server_sync/server/server_details.h"
 #include "ktr_server_sync/server/server_status.h"
 #include "ktr_server_sync/server/server_status_service.h"
 #include "ktr_server_sync/server/websocket_service.h"
 #include "tools/sim_server/sim_server.h"
+#include "tools/sim_server/sim_tls.h"
 #include "tools/testing/event_loop.h"
 #include "tools/testing/log_capture.h"
+
+// Readable failures.
+inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
 
 namespace ktr {
 namespace {
@@ -245,6 +252,80 @@ TEST_F(StreamTlsReadinessTest, APlainStreamIsAlwaysReadyAndATlsStreamWithoutASer
   run(ServerDetails::instance().setWebSocketData(true, keltrin::sim::closedLocalPort()));
   EXPECT_TRUE(WebSocketConfigHelper::buildCurrentCertUrl().startsWith(s("https://127.0.0.1:")));
   EXPECT_FALSE(run(WebSocketConfigHelper::isTlsReady()));
+}
+
+// The operator trusted the server's certificate at setup, before the profile named the stream's
+// port. When the stream connects (as at every start of the program) the certificate already
+// trusted is not asked about again; a different one still is, and a port whose certificate the
+// operator declined stays declined.
+TEST_F(StreamTlsReadinessTest, TheCertificateTrustedAtSetupCoversTheStreamsPortOnceTheProfileNamesIt) {
+  const keltrin::sim::TlsIdentity trusted = keltrin::sim::makeSelfSigned(s("Door Server"), {s("127.0.0.1")});
+  const keltrin::sim::TlsIdentity other = keltrin::sim::makeSelfSigned(s("Another Server"), {s("127.0.0.1")});
+  const auto fingerprint = [](const keltrin::sim::TlsIdentity& identity) {
+    return cert_utils::sha1Hex(identity.certificate.toDer());
+  };
+  struct Case {
+    const char* name;
+    const keltrin::sim::TlsIdentity* streamPresents;
+    bool declinedBefore;  // the operator cancelled a question about the stream's port earlier
+    bool ready;
+    QStringList asked;  // titles of the questions shown
+  };
+  const Case cases[] = {
+      {"the certificate trusted at setup", &trusted, false, true, {}},
+      {"another certificate", &other, false, false, {s("Server certificate changed")}},
+      {"a certificate declined on the stream's port", &trusted, true, false, {}},
+  };
+  auto ui = std::make_shared<ui_testing::FakeUiServices>();
+  UiServices::install(ui);
+  const int serverPort = keltrin::sim::closedLocalPort();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    keltrin::sim::SimServer stream;
+    keltrin::sim::SimServer::Options options;
+    options.tls = *c.streamPresents;
+    ASSERT_TRUE(stream.start(options));
+    const QString host = s("127.0.0.1");
+    const auto key = [&host](int port, const char* suffix) { return cert_utils::certStateKey(host, port, s(suffix)); };
+    for (const int port : {serverPort, int(stream.port())}) {
+      for (const char* suffix : {"pinned_sha1", "pending", "suppressed"}) run(prefs().remove(key(port, suffix)));
+    }
+    run(prefs().remove(server_keys::kWebSocketPort));
+    QStringList asked;
+    bool trust = true;
+    CertPinningHelper::setUi({[&asked, &trust](CertConfirmationTexts texts) -> QCoro::Task<bool> {
+                                asked << texts.title;
+                                co_return trust;
+                              },
+                              [](QString) {}});
+    // Set up over HTTPS: the server's certificate trusted for its own port, while no stream port
+    // is known yet; then the profile names the stream's port.
+    run(ServerDetails::instance().setServerData(s("1.0"), s("g"), host, serverPort, s("https"), true));
+    ASSERT_TRUE(run(CertPinningHelper::confirmAndPinFromAlert({host + u':' + QString::number(serverPort),
+                                                               fingerprint(trusted), s("CN=Door Server"),
+                                                               s("CN=Door Server")})));
+    ASSERT_EQ(asked, QStringList{s("Trust server certificate")});
+    asked.clear();
+    trust = false;
+    if (c.declinedBefore) {
+      run(prefs().setString(key(stream.port(), "pending"), s("1")));
+      run(prefs().setString(key(stream.port(), "suppressed"), s("1")));
+    }
+    run(ServerDetails::instance().setWebSocketData(true, stream.port()));
+
+    EXPECT_EQ(run(WebSocketConfigHelper::isTlsReady()), c.ready);
+    EXPECT_EQ(asked, c.asked);
+    if (c.ready) {
+      EXPECT_EQ(prefs().getString(key(stream.port(), "pinned_sha1")), fingerprint(trusted));
+      // At the next start as well.
+      EXPECT_TRUE(run(WebSocketConfigHelper::isTlsReady()));
+      EXPECT_EQ(asked, c.asked);
+    }
+    if (c.declinedBefore) {
+      EXPECT_TRUE(prefs().getString(key(stream.port(), "pinned_sha1")).isEmpty());
+    }
+    PinnedHttp::reset();
+  }
 }
 
 TEST_F(StreamTlsReadinessTest, TheLastReportedVersionIsStoredAndAnEmptyOneIsNone) {

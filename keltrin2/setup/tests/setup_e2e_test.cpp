@@ -3,6 +3,7 @@
 // legacy login; a provisioning text left for the setup screen goes through the approval to a
 // connected reader. Pictures of the screen for review when KELTRIN_REVIEW_SHOTS names a folder.
 
+#include <QDateTime>
 #include <QFile>
 #include <QJsonDocument>
 #include <QQuickItem>
@@ -308,46 +309,89 @@ class SetupLinkTest : public SetupProgramTest {
     // The program's own stream, not the double the start-up world installs.
     ReaderStream::install(nullptr);
   }
+
+  // The program started on a fresh installation, set up through its setup screen, with its link
+  // to the server up.
+  void setUpOnItsScreen() {
+    app_testing::run(prefs().setBool(s(DemoMode::kPreference), false));
+    app_testing::run(runStartup(environment_));
+    ASSERT_TRUE(waitUntil([this] { return showing("readerSetupPage"); }, 20000)) << "no setup screen";
+    ASSERT_FALSE(ServerStatusService::instance().isRunning());
+    ASSERT_TRUE(tick("legacyLoginBox"));
+    ASSERT_TRUE(waitUntil([this] { return showing("connectButton") && showing("ipAddressField"); }));
+    connectOverHttp();
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(waitUntil([this] { return showing("entryExitBanner") && !showing("readerSetupPage"); }, 30000))
+        << "no start screen after the sync";
+    expectLinked();
+  }
+
+  // The server status checks run and the stream is connected.
+  void expectLinked() {
+    EXPECT_TRUE(waitUntil([] { return ServerStatusService::instance().isRunning(); }, 10000))
+        << "no server status checks";
+    ASSERT_TRUE(waitUntil([] { return WebSocketService::instance().status() == WebSocketStatus::connected; }, 20000))
+        << "the reader stream did not connect: " << streamConnections().toStdString();
+    ASSERT_TRUE(waitUntil([] { return !SyncCoordinator::instance().syncInProgress(); }, 10000));
+  }
+
+  // The administrator gives the reader another profile, announced on the stream, and pings it
+  // from the console: the profile is taken, the ping acknowledged and answered.
+  void expectItHearsItsServer(int pingId) {
+    EXPECT_EQ(prefs().getString(s("rp_name")), s("Lab entry"));
+    lists_->setProfile(keltrin::sim::ListsEndpoint::Profile::badgeLayout);
+    channel_->announce();
+    EXPECT_TRUE(waitUntil([this] { return prefs().getString(s("rp_name")) == s("Lab entry with badges"); }, 20000))
+        << "the pushed profile was not taken";
+
+    channel_->queueCommand({{s("mdm_command"), true}, {s("command"), s("ping")}, {s("id"), pingId}});
+    const QString ack = s(R"({"mdm_ack":%1})").arg(pingId);
+    const QString result = s(R"({"mdm_result":%1,"command":"ping","status":"success","message":"pong"})").arg(pingId);
+    const auto answered = [this, &ack, &result] {
+      QStringList frames = channel_->receivedFrames();
+      for (const QJsonObject& acknowledgement : channel_->acknowledgements()) {
+        frames << QString::fromUtf8(QJsonDocument(acknowledgement).toJson(QJsonDocument::Compact));
+      }
+      return frames.contains(ack) && frames.contains(result);
+    };
+    EXPECT_TRUE(waitUntil(answered, 15000)) << channel_->receivedFrames().join(u'\n').toStdString();
+  }
 };
 
 TEST_F(SetupLinkTest, AReaderSetUpOnItsSetupScreenHearsItsServerWithoutARestart) {
-  app_testing::run(prefs().setBool(s(DemoMode::kPreference), false));
-  app_testing::run(runStartup(environment_));
-  ASSERT_TRUE(waitUntil([this] { return showing("readerSetupPage"); }, 20000)) << "no setup screen";
-  ASSERT_FALSE(ServerStatusService::instance().isRunning());
-  ASSERT_TRUE(tick("legacyLoginBox"));
-  ASSERT_TRUE(waitUntil([this] { return showing("connectButton") && showing("ipAddressField"); }));
-  connectOverHttp();
+  setUpOnItsScreen();
   ASSERT_FALSE(HasFatalFailure());
-  ASSERT_TRUE(waitUntil([this] { return showing("entryExitBanner") && !showing("readerSetupPage"); }, 30000))
-      << "no start screen after the sync";
-
-  EXPECT_TRUE(waitUntil([] { return ServerStatusService::instance().isRunning(); }, 10000))
-      << "no server status checks";
-  ASSERT_TRUE(waitUntil([] { return WebSocketService::instance().status() == WebSocketStatus::connected; }, 20000))
-      << "the reader stream did not connect: " << streamConnections().toStdString();
-  ASSERT_TRUE(waitUntil([] { return !SyncCoordinator::instance().syncInProgress(); }, 10000));
-
-  // The administrator gives the reader another profile: announced on the stream, taken.
-  EXPECT_EQ(prefs().getString(s("rp_name")), s("Lab entry"));
-  lists_->setProfile(keltrin::sim::ListsEndpoint::Profile::badgeLayout);
-  channel_->announce();
-  EXPECT_TRUE(waitUntil([this] { return prefs().getString(s("rp_name")) == s("Lab entry with badges"); }, 20000))
-      << "the pushed profile was not taken";
-
-  // A ping from the console: acknowledged and answered.
-  channel_->queueCommand({{s("mdm_command"), true}, {s("command"), s("ping")}, {s("id"), 61}});
-  const auto answered = [this] {
-    QStringList frames = channel_->receivedFrames();
-    for (const QJsonObject& ack : channel_->acknowledgements()) {
-      frames << QString::fromUtf8(QJsonDocument(ack).toJson(QJsonDocument::Compact));
-    }
-    return frames.contains(s(R"({"mdm_ack":61})")) &&
-           frames.contains(s(R"({"mdm_result":61,"command":"ping","status":"success","message":"pong"})"));
-  };
-  EXPECT_TRUE(waitUntil(answered, 15000)) << channel_->receivedFrames().join(u'\n').toStdString();
-
+  expectItHearsItsServer(61);
   // One stream all along: no second socket beside the first.
+  EXPECT_EQ(channel_->openCount(), 1);
+}
+
+// The server stops accepting the reader's credential: the reader leaves its stream and checks
+// and asks for a login of the server; enrolled again, it hears its server as before, without a
+// restart, on one stream.
+TEST_F(SetupLinkTest, AReaderEnrolledAgainAfterItsCredentialWasRefusedHearsItsServerWithoutARestart) {
+  setUpOnItsScreen();
+  ASSERT_FALSE(HasFatalFailure());
+
+  // The server's checks find the credential older than the server lets it be.
+  app_testing::run(ServerDetails::instance().setLastAuthTime(QDateTime::currentMSecsSinceEpoch() - 2 * 3600 * 1000));
+  app_testing::run(ServerDetails::instance().setReAuthTime(1));
+  ASSERT_TRUE(waitUntil([this] { return showing("credentialTitle"); }, 30000)) << "no credential entry";
+  ASSERT_TRUE(waitUntil([this] { return channel_->openCount() == 0 && !ServerStatusService::instance().isRunning(); },
+                        10000))
+      << "the link stayed up";
+
+  ASSERT_TRUE(typeInto("loginField", s("security.admin")));
+  ASSERT_TRUE(typeInto("passwordField", s("secret")));
+  ASSERT_TRUE(tap("submitButton"));
+  ASSERT_TRUE(waitUntil([this] { return showing("entryExitBanner") && !showing("credentialTitle"); }, 30000))
+      << "no start screen after the enrolment";
+  EXPECT_EQ(readerSetup_->records().size(), 2);
+  EXPECT_FALSE(ServerDetails::instance().isCredentialReAuth());
+
+  expectLinked();
+  ASSERT_FALSE(HasFatalFailure());
+  expectItHearsItsServer(62);
   EXPECT_EQ(channel_->openCount(), 1);
 }
 

@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
 
@@ -11,6 +12,8 @@
 
 #include <memory>
 #include <vector>
+
+#include "tools/testing/event_loop.h"
 
 namespace {
 
@@ -33,15 +36,25 @@ class Installation {
 
   bool isValid() const { return folder_.isValid(); }
 
-  // A copy of the reader that starts once `go` exists.
-  std::unique_ptr<QProcess> startCopy(const QString& go) const {
+  // A copy of the reader that starts once `go` exists; `more` are the helper's further arguments.
+  // A copy that starts another gives it its output, which then must not end with it: `output`
+  // names a file for it instead of the pipes this test would read.
+  std::unique_ptr<QProcess> startCopy(const QString& go, const QStringList& more = {},
+                                      const QString& output = {}) const {
     auto copy = std::make_unique<QProcess>();
     copy->setProcessEnvironment(environment_);
-    copy->start(QStringLiteral(KELTRIN_STARTUP_COPY_HELPER),
-                {go, folder_.filePath(QStringLiteral("shared_preferences.json")), folder_.filePath(QStringLiteral("secure")),
-                 QStringLiteral(KELTRIN_DATA_DIR "/vane_assets")});
+    if (!output.isEmpty()) {
+      copy->setStandardOutputFile(output, QIODevice::Append);
+      copy->setStandardErrorFile(output, QIODevice::Append);
+    }
+    const QStringList arguments{go, folder_.filePath(QStringLiteral("shared_preferences.json")),
+                                folder_.filePath(QStringLiteral("secure")),
+                                QStringLiteral(KELTRIN_DATA_DIR "/vane_assets")};
+    copy->start(QStringLiteral(KELTRIN_STARTUP_COPY_HELPER), arguments + more);
     return copy;
   }
+
+  QString filePath(const QString& name) const { return folder_.filePath(name); }
 
  private:
   QTemporaryDir folder_;
@@ -114,6 +127,67 @@ TEST(SingleInstanceTest, CopiesStartedTogetherOnAFreshInstallationNeverLockTheRe
     EXPECT_EQ(next[i].front().line, QStringLiteral("started")) << next[i].front().errors.toStdString();
     EXPECT_EQ(next[i].front().status, 0);
   }
+}
+
+// Settings, "Restart application": the desktop's restart facility starts the new copy while the
+// old one is still ending. The new copy waits for the old one to let go of the data folder, never
+// running beside it, and then runs.
+TEST(SingleInstanceTest, ARestartedCopyWaitsForTheCopyItReplacesToEndAndThenRuns) {
+  Installation installation;
+  ASSERT_TRUE(installation.isValid());
+  const QString go = installation.filePath(QStringLiteral("go"));
+  const QString journal = installation.filePath(QStringLiteral("journal"));
+  const QString end = installation.filePath(QStringLiteral("end"));
+  QFile flag(go);
+  ASSERT_TRUE(flag.open(QIODevice::WriteOnly));
+  flag.close();
+  const auto touch = [](const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly);
+  };
+  // Lines of the journal, each "<process id> <text>".
+  const auto lines = [&journal] {
+    QFile file(journal);
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()).split(u'\n', Qt::SkipEmptyParts)
+                                          : QStringList();
+  };
+  const auto said = [&lines](const QString& text, bool byTheOld, qint64 old) {
+    for (const QString& line : lines()) {
+      const bool fromOld = line.section(u' ', 0, 0).toLongLong() == old;
+      if (fromOld == byTheOld && line.section(u' ', 1) == text) return true;
+    }
+    return false;
+  };
+
+  const auto oldCopy = installation.startCopy(go, {journal, end}, installation.filePath(QStringLiteral("output")));
+  const auto ended = qScopeGuard([&] {
+    touch(end);
+    if (!oldCopy->waitForFinished(30000)) oldCopy->kill();
+  });
+  ASSERT_TRUE(oldCopy->waitForStarted(10000));
+  const qint64 old = oldCopy->processId();
+  const QString waiting =
+      QStringLiteral("Waiting for the copy of the reader that restarted it (process %1) to end").arg(old);
+
+  // The old copy runs and restarts the program, then holds its folder while it ends.
+  ASSERT_TRUE(keltrin::testing::spinUntil(
+      [&] { return said(waiting, false, old) || said(QStringLiteral("refused"), false, old) ||
+                   said(QStringLiteral("started"), false, old) || oldCopy->state() == QProcess::NotRunning; },
+      120000))
+      << lines().join(u'\n').toStdString();
+  ASSERT_TRUE(said(QStringLiteral("started"), true, old)) << lines().join(u'\n').toStdString();
+  EXPECT_FALSE(said(QStringLiteral("refused"), false, old))
+      << "the restarted copy took the old one for a copy that runs on";
+  EXPECT_FALSE(said(QStringLiteral("started"), false, old)) << "the restarted copy ran beside the old one";
+  ASSERT_TRUE(said(waiting, false, old)) << lines().join(u'\n').toStdString();
+
+  // Once the old copy has ended, the new one runs.
+  ASSERT_TRUE(touch(end));
+  ASSERT_TRUE(oldCopy->waitForFinished(30000));
+  EXPECT_EQ(oldCopy->exitCode(), 0);
+  EXPECT_TRUE(keltrin::testing::spinUntil([&] { return said(QStringLiteral("started"), false, old); }, 120000))
+      << lines().join(u'\n').toStdString();
+  EXPECT_FALSE(said(QStringLiteral("refused"), false, old)) << lines().join(u'\n').toStdString();
 }
 
 }  // namespace
