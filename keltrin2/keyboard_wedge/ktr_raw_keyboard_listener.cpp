@@ -116,12 +116,13 @@ bool KtrRawKeyboardListener::processKeyEvent(const QKeyEvent& event) {
     if (run.isEmpty()) return false;
     // A wedge's run typed while a field has the keyboard is a read all the same; its Enter is
     // the read's, not the field's.
-    buffer_ = run;
-    validateBadgeInput();
+    readRun(run);
     return true;
   }
   if (reading) {
-    validateBadgeInput();
+    // A person's keys ended with Enter are read as typed, however slowly they came.
+    if (run.isEmpty()) validateBadgeInput();
+    else readRun(run);
     return false;
   }
   if (run.isEmpty()) return false;
@@ -138,6 +139,19 @@ bool KtrRawKeyboardListener::processKeyEvent(const QKeyEvent& event) {
   return true;
 }
 
+void KtrRawKeyboardListener::readRun(const QString& run) {
+  // The keys collected before the run came before a person's pause (a stray key, a word begun
+  // before the search box was tapped): joined to the badge they would make it another one, and
+  // turn its holder away.
+  const qsizetype typedBefore = buffer_.endsWith(run) ? buffer_.size() - run.size() : buffer_.size();
+  if (typedBefore > 0) {
+    qCInfo(lcKeyboardWedge).noquote()
+        << QStringLiteral("%1 characters typed before a badge dropped; the badge is read on its own").arg(typedBefore);
+  }
+  buffer_ = run;
+  validateBadgeInput();
+}
+
 void KtrRawKeyboardListener::validateBadgeInput() {
   if (buffer_.isEmpty()) return;
   const QString text = std::exchange(buffer_, QString());
@@ -149,6 +163,8 @@ void KtrRawKeyboardListener::setSuspension(Suspension suspension) {
   if (suspension == suspension_) return;
   suspension_ = suspension;
   buffer_.clear();
+  // A run is read as its own text: keys of a secret typed just before must not start it.
+  run_.drop();
 }
 
 }  // namespace ktr

@@ -53,7 +53,10 @@ class WedgeRun {
 // board's two modes, which have no other badge reader here), and on the two forms that take a
 // badge into their badge field (enrolment and visitor registration), where only a wedge's run is
 // read (below). In any other mode keys are ignored and the buffer keeps what it holds. There is
-// no time-out between keys.
+// no time-out between keys: a person's number ended with Enter is read however slowly it was
+// typed. A wedge's run (below) is read on its own, though: what the buffer held from before it,
+// keys a person typed before a pause, is dropped with a line in the log rather than joined to the
+// badge.
 //
 // While a secret is being typed (a password or PIN field has the focus) or a modal popup is open,
 // it is suspended: nothing is collected and Enter publishes nothing, and the buffer is emptied
@@ -122,6 +125,9 @@ class KtrRawKeyboardListener : public QObject {
   void setTextFocusProbe(std::function<bool()> probe) { textFocused_ = std::move(probe); }
 
  private:
+  // Publishes a wedge's run as the read, without what the buffer held before it.
+  void readRun(const QString& run);
+
   Collaborators collaborators_;
   std::function<bool()> textFocused_;
   QString buffer_;
