@@ -130,8 +130,10 @@ bool KtrRawKeyboardListener::processKeyEvent(const QKeyEvent& event) {
   ReadRefusal reason = ReadRefusal::screenTakesNoReads;
   if (scanning || form) {
     reason = suspension_ == Suspension::secret ? ReadRefusal::secretBeingTyped : ReadRefusal::dialogOpen;
-  } else if (!textFocused_ || fieldFocused) {
-    // In a mode without reads the keys went into a field, as the operator meant them to.
+  } else if (!dialogOpen_ && (!textFocused_ || fieldFocused)) {
+    // In a mode without reads the keys went into a field, as the operator meant them to. A
+    // question or dialog's field is kept from a badge (the screen's item held its keys back): the
+    // run is refused as the screen's under it.
     return false;
   }
   qCInfo(lcKeyboardWedge).noquote() << QStringLiteral("Keyboard read of %1 characters refused").arg(run.size());
@@ -163,8 +165,6 @@ void KtrRawKeyboardListener::setSuspension(Suspension suspension) {
   if (suspension == suspension_) return;
   suspension_ = suspension;
   buffer_.clear();
-  // A run is read as its own text: keys of a secret typed just before must not start it.
-  run_.drop();
 }
 
 }  // namespace ktr

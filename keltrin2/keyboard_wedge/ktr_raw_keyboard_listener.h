@@ -65,9 +65,10 @@ class WedgeRun {
 //
 // A wedge types faster than a person: every key of a badge within WedgeRun::kKeyGapMs of the one
 // before, and Enter as quickly after the last. Where such a run cannot become a read (suspended in
-// a scanning mode or on a form, or in another mode while the keys reach no text field) it is
-// refused aloud (RefusedReadStream) and its Enter is kept from the focused item, rather than lost
-// without a word or taken for the dialog's or the PIN's Enter.
+// a scanning mode or on a form, a question or dialog open over any screen, or in another mode
+// while the keys reach no text field) it is refused aloud (RefusedReadStream) and its Enter is kept
+// from the focused item, rather than lost without a word or taken for the dialog's or the PIN's
+// Enter.
 //
 // While a text field has the keyboard in a scanning mode (a search, an incident's description),
 // what a person types there is the field's: none of it is collected, so that it never becomes, or
@@ -114,7 +115,12 @@ class KtrRawKeyboardListener : public QObject {
   void runWasTyped() { run_.drop(); }
 
   // A suspension without a reason is the dialog's.
-  void setSuspended(bool suspended) { setSuspension(suspended ? Suspension::dialog : Suspension::none); }
+  void setSuspended(bool suspended) {
+    setDialogOpen(suspended);
+    setSuspension(suspended ? Suspension::dialog : Suspension::none);
+  }
+  // A modal question or dialog is open, whatever the focus (a secret field may be its own).
+  void setDialogOpen(bool open) { dialogOpen_ = open; }
   void setSuspension(Suspension suspension);
   bool isSuspended() const { return suspension_ != Suspension::none; }
   Suspension suspension() const { return suspension_; }
@@ -132,6 +138,7 @@ class KtrRawKeyboardListener : public QObject {
   std::function<bool()> textFocused_;
   QString buffer_;
   Suspension suspension_ = Suspension::none;
+  bool dialogOpen_ = false;
   WedgeRun run_;
 };
 

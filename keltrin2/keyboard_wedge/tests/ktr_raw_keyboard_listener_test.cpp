@@ -109,9 +109,10 @@ TEST_F(KeyboardWedgeTest, KeysOfAScanningMode) {
     reads_.clear();
     type(c.keys);
     EXPECT_EQ(readTexts(), c.reads);
-    // Nothing a case leaves in the buffer carries over to the next.
+    // Nothing a case leaves in the buffer, or in the run its keys made, carries over to the next.
     listener_.setSuspended(true);
     listener_.setSuspended(false);
+    listener_.runWasTyped();
   }
 }
 
