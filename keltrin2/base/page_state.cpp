@@ -373,6 +373,7 @@ QCoro::Task<void> PageState::handleBadgeScanInBaseInternal(BadgeScanData scan) {
     case Mode::verification:
       // A stored zone that a synchronisation deleted is no zone either.
       if (!getCurrentVerificationZone()) {
+        ReadRefusals::logRefusal(scan, QLatin1String("no verification zone is set"));
         showSnackBar(AppLocalizations::translate("please_set_zone_first"));
         co_return;
       }

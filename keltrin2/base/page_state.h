@@ -134,6 +134,9 @@ class PageState : public QObject, public QQmlParserStatus {
   // page goes on taking reads under the pages it opens over itself (a checkpoint's options, the
   // camera page). A read that such a page takes is never refused; one it drops while busy is.
   virtual OwnReadUptake ownReadUptake() const { return OwnReadUptake::none; }
+  // The text key of the toast that refuses a badge on this page, where the way on is the page's
+  // own (an event or a tour to pick) rather than Back or the side menu's modes; null otherwise.
+  virtual const char* noReadsRefusalKey() const { return nullptr; }
 
   // --- Life --------------------------------------------------------------------------------------
 

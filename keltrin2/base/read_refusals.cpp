@@ -26,21 +26,47 @@ const PageState* topPage() {
   return top == pages.cend() ? nullptr : *top;
 }
 
+// Whether a state of the page of `pageKey` answers `test`.
+bool anyStateOfPage(quint64 pageKey, bool (*test)(const PageState&)) {
+  const QList<PageState*>& pages = PageReactions::instance().pages();
+  return std::any_of(pages.cbegin(), pages.cend(), [pageKey, test](const PageState* page) {
+    return page->isMounted() && page->pageKey() == pageKey && test(*page);
+  });
+}
+
+// Where the operator goes from a screen that takes no badges: its own way on (an event or a tour
+// to pick), the side menu's modes where it leads with the menu, else Back, and where Back leads.
+const char* noReadsTextKey() {
+  // The lock screen has neither Back nor the menu: its way on is the slider.
+  if (base_utils::isLockScreenShowing()) return "read_refused_reader_locked";
+  const PageState* top = topPage();
+  if (top == nullptr) return "read_refused_screen_takes_none";
+  if (const char* own = top->noReadsRefusalKey()) return own;
+  if (top->leadsWithDrawer()) return "read_refused_screen_takes_none_menu";
+  // Back leads to a reading screen, or to a page of the side menu (a list opened over the
+  // activity log) from where the menu's modes lead on.
+  const Navigator& navigator = Navigator::instance();
+  for (quint64 key = navigator.pageKeyBelow(top->pageKey()); key != 0; key = navigator.pageKeyBelow(key)) {
+    if (anyStateOfPage(key, [](const PageState& page) { return page.takesReads(); })) break;
+    if (anyStateOfPage(key, [](const PageState& page) { return page.leadsWithDrawer(); })) {
+      return "read_refused_screen_takes_none_back_menu";
+    }
+  }
+  return "read_refused_screen_takes_none";
+}
+
 const char* textKeyOf(ReadRefusal reason) {
   switch (reason) {
     case ReadRefusal::secretBeingTyped:
       return "read_refused_secret_typed";
     case ReadRefusal::dialogOpen:
       return "read_refused_dialog_open";
-    case ReadRefusal::screenTakesNoReads: {
-      // The lock screen has neither Back nor the menu: its way on is the slider.
-      if (base_utils::isLockScreenShowing()) return "read_refused_reader_locked";
-      // A page of the side menu has no Back: the way to a reading screen is the menu's modes.
-      const PageState* top = topPage();
-      return top && top->leadsWithDrawer() ? "read_refused_screen_takes_none_menu" : "read_refused_screen_takes_none";
-    }
+    case ReadRefusal::screenTakesNoReads:
+      return noReadsTextKey();
     case ReadRefusal::currentNotFinished:
       return "read_refused_current_not_finished";
+    case ReadRefusal::groupResultShowing:
+      return "read_refused_group_result_showing";
   }
   return "read_refused_screen_takes_none";
 }
@@ -55,6 +81,8 @@ const char* whyOf(ReadRefusal reason) {
       return "the screen on top takes no badges";
     case ReadRefusal::currentNotFinished:
       return "the read before is not finished";
+    case ReadRefusal::groupResultShowing:
+      return "the group's result is showing";
   }
   return "";
 }
@@ -92,12 +120,14 @@ void ReadRefusals::reset() {
 }
 
 void ReadRefusals::refuse(const BadgeScanData& read, ReadRefusal reason) {
-  // The read's length and source only: a badge number is not for the log.
-  qCInfo(lcReads).noquote() << QStringLiteral("A %1 read of %2 characters refused: %3")
-                                   .arg(read.badgeType)
-                                   .arg(read.badgeData.size())
-                                   .arg(QLatin1String(whyOf(reason)));
+  logRefusal(read, QLatin1String(whyOf(reason)));
   UiServices::current().showToast(AppLocalizations::translate(textKeyOf(reason)));
+}
+
+void ReadRefusals::logRefusal(const BadgeScanData& read, QLatin1String why) {
+  // The read's length and source only: a badge number is not for the log.
+  qCInfo(lcReads).noquote()
+      << QStringLiteral("A %1 read of %2 characters refused: %3").arg(read.badgeType).arg(read.badgeData.size()).arg(why);
 }
 
 std::optional<ReadRefusal> ReadRefusals::refusalOfRead() {

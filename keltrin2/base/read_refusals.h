@@ -26,8 +26,10 @@ namespace ktr {
 //     once the page is up; when the page takes no reads, or none comes within kHoldLimitMs, it is
 //     refused.
 // Pages that drop a read themselves (one still being handled) refuse it through refuse().
-// A screen that takes no badges is named by what it offers: Back where its app bar has a back
-// arrow, else the side menu's modes; the lock screen, its slider.
+// A screen that takes no badges is named by what it offers: its own way on where it has one (an
+// event or a tour to pick), the side menu's modes where it leads with the menu, else Back, and
+// after Back the menu's modes where Back leads to a page of the menu rather than to a reading
+// screen; the lock screen, its slider.
 // UI thread only.
 class ReadRefusals : public QObject {
   Q_OBJECT
@@ -44,6 +46,8 @@ class ReadRefusals : public QObject {
 
   // The toast for `reason` and the log line.
   static void refuse(const BadgeScanData& read, ReadRefusal reason);
+  // The log line alone, for a page that tells the operator in a way of its own (a snack bar).
+  static void logRefusal(const BadgeScanData& read, QLatin1String why);
   // Why a read published now would be refused; none when some page takes it.
   static std::optional<ReadRefusal> refusalOfRead();
   // A read waits for the window's first page.

@@ -116,12 +116,13 @@ bool KtrRawKeyboardListener::processKeyEvent(const QKeyEvent& event) {
     if (run.isEmpty()) return false;
     // A wedge's run typed while a field has the keyboard is a read all the same; its Enter is
     // the read's, not the field's.
-    buffer_ = run;
-    validateBadgeInput();
+    readRun(run);
     return true;
   }
   if (reading) {
-    validateBadgeInput();
+    // A person's keys ended with Enter are read as typed, however slowly they came.
+    if (run.isEmpty()) validateBadgeInput();
+    else readRun(run);
     return false;
   }
   if (run.isEmpty()) return false;
@@ -129,13 +130,28 @@ bool KtrRawKeyboardListener::processKeyEvent(const QKeyEvent& event) {
   ReadRefusal reason = ReadRefusal::screenTakesNoReads;
   if (scanning || form) {
     reason = suspension_ == Suspension::secret ? ReadRefusal::secretBeingTyped : ReadRefusal::dialogOpen;
-  } else if (!textFocused_ || fieldFocused) {
-    // In a mode without reads the keys went into a field, as the operator meant them to.
+  } else if (!dialogOpen_ && (!textFocused_ || fieldFocused)) {
+    // In a mode without reads the keys went into a field, as the operator meant them to. A
+    // question or dialog's field is kept from a badge (the screen's item held its keys back): the
+    // run is refused as the screen's under it.
     return false;
   }
   qCInfo(lcKeyboardWedge).noquote() << QStringLiteral("Keyboard read of %1 characters refused").arg(run.size());
   if (collaborators_.refuse) collaborators_.refuse({.badgeType = kBadgeType, .badgeData = run}, reason);
   return true;
+}
+
+void KtrRawKeyboardListener::readRun(const QString& run) {
+  // The keys collected before the run came before a person's pause (a stray key, a word begun
+  // before the search box was tapped): joined to the badge they would make it another one, and
+  // turn its holder away.
+  const qsizetype typedBefore = buffer_.endsWith(run) ? buffer_.size() - run.size() : buffer_.size();
+  if (typedBefore > 0) {
+    qCInfo(lcKeyboardWedge).noquote()
+        << QStringLiteral("%1 characters typed before a badge dropped; the badge is read on its own").arg(typedBefore);
+  }
+  buffer_ = run;
+  validateBadgeInput();
 }
 
 void KtrRawKeyboardListener::validateBadgeInput() {

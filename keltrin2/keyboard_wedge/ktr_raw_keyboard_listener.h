@@ -53,7 +53,10 @@ class WedgeRun {
 // board's two modes, which have no other badge reader here), and on the two forms that take a
 // badge into their badge field (enrolment and visitor registration), where only a wedge's run is
 // read (below). In any other mode keys are ignored and the buffer keeps what it holds. There is
-// no time-out between keys.
+// no time-out between keys: a person's number ended with Enter is read however slowly it was
+// typed. A wedge's run (below) is read on its own, though: what the buffer held from before it,
+// keys a person typed before a pause, is dropped with a line in the log rather than joined to the
+// badge.
 //
 // While a secret is being typed (a password or PIN field has the focus) or a modal popup is open,
 // it is suspended: nothing is collected and Enter publishes nothing, and the buffer is emptied
@@ -62,9 +65,10 @@ class WedgeRun {
 //
 // A wedge types faster than a person: every key of a badge within WedgeRun::kKeyGapMs of the one
 // before, and Enter as quickly after the last. Where such a run cannot become a read (suspended in
-// a scanning mode or on a form, or in another mode while the keys reach no text field) it is
-// refused aloud (RefusedReadStream) and its Enter is kept from the focused item, rather than lost
-// without a word or taken for the dialog's or the PIN's Enter.
+// a scanning mode or on a form, a question or dialog open over any screen, or in another mode
+// while the keys reach no text field) it is refused aloud (RefusedReadStream) and its Enter is kept
+// from the focused item, rather than lost without a word or taken for the dialog's or the PIN's
+// Enter.
 //
 // While a text field has the keyboard in a scanning mode (a search, an incident's description),
 // what a person types there is the field's: none of it is collected, so that it never becomes, or
@@ -111,7 +115,12 @@ class KtrRawKeyboardListener : public QObject {
   void runWasTyped() { run_.drop(); }
 
   // A suspension without a reason is the dialog's.
-  void setSuspended(bool suspended) { setSuspension(suspended ? Suspension::dialog : Suspension::none); }
+  void setSuspended(bool suspended) {
+    setDialogOpen(suspended);
+    setSuspension(suspended ? Suspension::dialog : Suspension::none);
+  }
+  // A modal question or dialog is open, whatever the focus (a secret field may be its own).
+  void setDialogOpen(bool open) { dialogOpen_ = open; }
   void setSuspension(Suspension suspension);
   bool isSuspended() const { return suspension_ != Suspension::none; }
   Suspension suspension() const { return suspension_; }
@@ -122,10 +131,14 @@ class KtrRawKeyboardListener : public QObject {
   void setTextFocusProbe(std::function<bool()> probe) { textFocused_ = std::move(probe); }
 
  private:
+  // Publishes a wedge's run as the read, without what the buffer held before it.
+  void readRun(const QString& run);
+
   Collaborators collaborators_;
   std::function<bool()> textFocused_;
   QString buffer_;
   Suspension suspension_ = Suspension::none;
+  bool dialogOpen_ = false;
   WedgeRun run_;
 };
 

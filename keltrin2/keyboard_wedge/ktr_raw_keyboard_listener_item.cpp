@@ -75,6 +75,7 @@ void KtrRawKeyboardListenerItem::watch(QQuickWindow* window) {
 
 void KtrRawKeyboardListenerItem::followGuard() {
   using Suspension = KtrRawKeyboardListener::Suspension;
+  listener_.setDialogOpen(guard_.modalPopupOpen());
   listener_.setSuspension(guard_.secretFocused()    ? Suspension::secret
                           : guard_.modalPopupOpen() ? Suspension::dialog
                                                     : Suspension::none);
@@ -83,7 +84,11 @@ void KtrRawKeyboardListenerItem::followGuard() {
 }
 
 bool KtrRawKeyboardListenerItem::holdsKeys() const {
-  if (window_ == nullptr || !KtrRawKeyboardListener::readsRuns(listener_.currentMode())) return false;
+  // A question or dialog refuses a wedge's run over any screen, and keeps it out of its field.
+  if (window_ == nullptr ||
+      (!KtrRawKeyboardListener::readsRuns(listener_.currentMode()) && !guard_.modalPopupOpen())) {
+    return false;
+  }
   // A secret field's, and an ordinary one's, a dialog's included: a wedge's run typed into a
   // dialog is refused, and must not stay in its field either.
   return guard_.secretFocused() || guard_.textFocused();
@@ -94,6 +99,9 @@ bool KtrRawKeyboardListenerItem::eventFilter(QObject* watched, QEvent* event) {
   // key once.
   if (watched != window_ || event->type() != QEvent::KeyPress) return QQuickItem::eventFilter(watched, event);
   const auto& key = *static_cast<QKeyEvent*>(event);
+  // The key is judged on the window as it is now: a dialog that began to fade out holds no more
+  // reads, and no change of the popups may have gone unseen.
+  guard_.update();
   // A person's pause since the last held key: those keys were typed. Decided before the listener
   // hears this key, which may start a run of its own.
   if (!held_.empty() && WedgeRun::timeOf(key) - lastHeldMs_ > WedgeRun::kKeyGapMs) releaseHeld();

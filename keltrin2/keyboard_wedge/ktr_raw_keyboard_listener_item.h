@@ -40,7 +40,9 @@ namespace ktr {
 // asked in a dialog over it) is kept from a badge the same way: the run is read instead of
 // refused (refused over a dialog, which takes no reads), and the badge is not also typed into
 // the form, nor its Enter taken for the form's. The enrolment and visitor forms keep every field
-// from a badge so, their badge field included: the form puts the read into its badge field.
+// from a badge so, their badge field included: the form puts the read into its badge field. A
+// question or dialog over a screen that reads no badges (the setup, settings) keeps its field from
+// a badge the same way, and the run is refused.
 class KtrRawKeyboardListenerItem : public QQuickItem {
   Q_OBJECT
 
@@ -63,7 +65,8 @@ class KtrRawKeyboardListenerItem : public QQuickItem {
  private:
   void watch(QQuickWindow* window);
   void followGuard();
-  // Keys are held back from any field in a mode that reads a wedge's runs.
+  // Keys are held back from any field in a mode that reads a wedge's runs, and from any field while
+  // a modal question or dialog is open.
   bool holdsKeys() const;
   void hold(const QKeyEvent& event);
   // The run the held keys belong to was typed: they go on to the field they were typed into, in

@@ -34,10 +34,17 @@ namespace {
 // page is being deleted (a popup that was still closing leaves the popup layer from its
 // destructor), and the children list of an object that is deleting its children then holds
 // empty places, which findChildren does not expect.
+// A popup that was answered stays visible while it fades out; it no longer holds the screen.
+bool isClosing(const QObject& popup) {
+  const auto* exit = popup.property("exit").value<QObject*>();
+  return exit != nullptr && exit->property("running").toBool();
+}
+
 bool anyOpenModalPopupBelow(const QObject& parent) {
   for (const QObject* object : parent.children()) {
     if (object == nullptr) continue;
-    if (object->inherits("QQuickPopup") && object->property("visible").toBool() && object->property("modal").toBool()) {
+    if (object->inherits("QQuickPopup") && object->property("visible").toBool() && object->property("modal").toBool() &&
+        !isClosing(*object)) {
       return true;
     }
     if (anyOpenModalPopupBelow(*object)) return true;
@@ -62,9 +69,11 @@ void WindowInputGuard::setWindow(QQuickWindow* window) {
   if (window != nullptr) {
     windowConnections_.push_back(
         connect(window, &QQuickWindow::activeFocusItemChanged, this, &WindowInputGuard::update));
-    // The popup layer is made with the first popup; it is a child of the content item.
-    windowConnections_.push_back(
-        connect(window->contentItem(), &QQuickItem::childrenChanged, this, &WindowInputGuard::update));
+    // The popup layer is made with the first popup; it is a child of the content item. It joins
+    // the content item while it is still being made, before it is a popup layer: it is looked
+    // for once it is whole, or the popups it shows would go unseen until the focus next moves.
+    windowConnections_.push_back(connect(window->contentItem(), &QQuickItem::childrenChanged, this,
+                                         &WindowInputGuard::update, Qt::QueuedConnection));
   }
   update();
 }

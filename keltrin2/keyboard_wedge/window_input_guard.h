@@ -18,7 +18,8 @@ namespace ktr {
 // echo mode hides it (a password), or any input that declares its text sensitive
 // (Qt.ImhSensitiveData or Qt.ImhHiddenText among its input-method hints, as a PIN field does). A
 // modal popup is any Popup, Dialog or Drawer of Qt Quick Controls that is visible with `modal`
-// set. The guard re-checks whenever the focus moves and whenever the window's popup layer changes.
+// set, unless it is fading out after it was closed. The guard re-checks whenever the focus moves
+// and whenever the window's popup layer changes, and when asked (update()).
 class WindowInputGuard : public QObject {
   Q_OBJECT
 

@@ -39,6 +39,8 @@ class ApprovalWaitingPageState : public PageState {
   ~ApprovalWaitingPageState() override;
 
   Mode getRecordMode() const override { return Mode::none; }
+  // No reading screen lies behind this one until the reader is set up.
+  const char* noReadsRefusalKey() const override { return "read_refused_reader_not_set_up"; }
 
   // The enrolment; read from the page's argument when not given before start().
   void configure(const QVariantMap& enrolment);

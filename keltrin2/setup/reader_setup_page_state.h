@@ -65,6 +65,8 @@ class ReaderSetupPageState : public PageState {
 
   BadgeScanHandlingMode badgeScanHandlingMode() const override { return BadgeScanHandlingMode::handleInChild; }
   Mode getRecordMode() const override { return Mode::readerSetup; }
+  // No reading screen lies behind this one until the reader is set up.
+  const char* noReadsRefusalKey() const override { return "read_refused_reader_not_set_up"; }
   void onBadgeScan(const BadgeScanData& scan) override;
 
   // The screen's own start, then the base's; the post-frame steps follow on the event loop.

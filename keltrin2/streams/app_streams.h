@@ -134,6 +134,9 @@ enum class ReadRefusal {
   screenTakesNoReads,
   // The screen is still busy with the read before.
   currentNotFinished,
+  // The screen shows the result of a group that was just submitted; the next group starts once it
+  // has gone.
+  groupResultShowing,
 };
 
 // A read the keyboard wedge saw but did not publish, with the reason; the page base tells the

@@ -1,6 +1,7 @@
 #include "keltrin2/ui_kit/kit_rules.h"
 
 #include <QQuickItem>
+#include <QQuickWindow>
 #include <QRegularExpression>
 
 #include <algorithm>
@@ -158,6 +159,20 @@ double swipeDrag(double position, double dx, double width) {
 
 bool swipeUnlocks(double position, double width) { return position >= 0.9 * swipeMaxPosition(width); }
 
+double toastY(double preferredY, double height, double areaHeight, double edge, double fieldTop, double fieldBottom) {
+  // Apart from the field by this much, so that its frame and cursor stay clear too.
+  constexpr double kGap = 8;
+  const double lowest = std::max(0.0, areaHeight - height);
+  const auto inside = [lowest](double y) { return std::clamp(y, 0.0, lowest); };
+  if (fieldBottom <= fieldTop) return preferredY;
+  if (preferredY >= fieldBottom + kGap || preferredY + height <= fieldTop - kGap) return preferredY;
+  const double below = fieldBottom + kGap;
+  if (below + height <= areaHeight - edge) return below;
+  const double above = fieldTop - kGap - height;
+  if (above >= edge) return above;
+  return areaHeight - fieldBottom >= fieldTop ? inside(below) : inside(above);
+}
+
 }  // namespace ktr::kit_rules
 
 namespace ktr {
@@ -186,6 +201,14 @@ bool comesBefore(const QQuickItem* first, const QQuickItem* second) {
 }
 
 }  // namespace
+
+QRectF KitRules::typingFieldRect(QQuickItem* area) const {
+  if (area == nullptr || area->window() == nullptr) return {};
+  const QQuickItem* field = area->window()->activeFocusItem();
+  if (field == nullptr || !(field->flags() & QQuickItem::ItemAcceptsInputMethod) || !field->isVisible()) return {};
+  // The field's whole box, not the bounding box of its text (a cursor alone while it is empty).
+  return field->mapRectToItem(area, QRectF(0, 0, field->width(), field->height()));
+}
 
 QQuickItem* KitRules::nextTextField(QQuickItem* field) const {
   if (field == nullptr) return nullptr;

@@ -2,6 +2,7 @@
 
 #include <QColor>
 #include <QObject>
+#include <QRectF>
 #include <QString>
 #include <QStringList>
 
@@ -89,6 +90,13 @@ double swipeDrag(double position, double dx, double width);
 // Whether a release at `position` unlocks: at least 0.9 of the way.
 bool swipeUnlocks(double position, double width);
 
+// The top of a toast `height` tall in an area `areaHeight` tall whose edges it keeps `edge` from:
+// `preferredY`, unless the toast would cover the field being typed in (from `fieldTop` to
+// `fieldBottom`; none when fieldBottom <= fieldTop), which the operator must go on seeing. Then it
+// stands just below the field where it fits there, else just above it, else on the side with the
+// more room; always inside the area.
+double toastY(double preferredY, double height, double areaHeight, double edge, double fieldTop, double fieldBottom);
+
 }  // namespace kit_rules
 
 // The rules for QML, as the singleton `KitRules`.
@@ -122,6 +130,13 @@ class KitRules : public QObject {
     return kit_rules::swipeDrag(position, dx, width);
   }
   Q_INVOKABLE bool swipeUnlocks(double position, double width) const { return kit_rules::swipeUnlocks(position, width); }
+  Q_INVOKABLE double toastY(double preferredY, double height, double areaHeight, double edge, double fieldTop,
+                            double fieldBottom) const {
+    return kit_rules::toastY(preferredY, height, areaHeight, edge, fieldTop, fieldBottom);
+  }
+  // The box, in `area`'s coordinates, of the field of `area`'s window that has the keyboard and
+  // takes typed text (a search, a PIN, a dialog's note); an empty box when none has it.
+  Q_INVOKABLE QRectF typingFieldRect(QQuickItem* area) const;
   Q_INVOKABLE QString sortClause(const QString& column, bool descending) const {
     return kit_rules::sortClause(column, descending);
   }

@@ -66,6 +66,26 @@ inline void typeByHand(QWindow& window, const QString& text, int pauseMs = 150) 
   }
 }
 
+// The keys of `text` ("\n" is Enter) pressed and released in `window` with the time stamps the
+// platform gives keys: the first at `timeMs`, each next one `stepMs` later, however long handling
+// them takes. 15 ms apart they are a keyboard-wedge reader's, 150 ms apart a person's, on a
+// machine as loaded as may be. `timeMs` is left at the time of the next key. Stamps from
+// 1,000,000,000 on stand well apart from unstamped keys, which count on the process's own clock.
+inline void typeStamped(QWindow& window, const QString& text, quint64& timeMs, int stepMs) {
+  for (const QChar character : text) {
+    const bool enter = character == u'\n';
+    const int key = enter ? int(Qt::Key_Return) : character.toUpper().unicode();
+    const QString typed = enter ? QStringLiteral("\r") : QString(character);
+    QKeyEvent down(QEvent::KeyPress, key, Qt::NoModifier, typed);
+    down.setTimestamp(timeMs);
+    QCoreApplication::sendEvent(&window, &down);
+    QKeyEvent up(QEvent::KeyRelease, key, Qt::NoModifier, typed);
+    up.setTimestamp(timeMs + 1);
+    QCoreApplication::sendEvent(&window, &up);
+    timeMs += quint64(stepMs);
+  }
+}
+
 // The keys of `text` and then Enter as a person types them.
 inline void typeAsPerson(QWindow& window, const QString& text, int pauseMs = 150) {
   typeByHand(window, text, pauseMs);

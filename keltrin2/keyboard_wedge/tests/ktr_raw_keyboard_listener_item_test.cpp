@@ -84,7 +84,7 @@ class KeyboardWedgeItemTest : public ::testing::Test {
     wedge_ = window_->findChild<KtrRawKeyboardListenerItem*>(QStringLiteral("wedge"));
     ASSERT_NE(wedge_, nullptr);
     wedge_->listener().setCollaborators(
-        {[] { return Mode::entry; }, [this](const BadgeScanData& read) { reads_ << read.badgeData; },
+        {[this] { return mode_; }, [this](const BadgeScanData& read) { reads_ << read.badgeData; },
          [this](const BadgeScanData& read, ReadRefusal) { refused_ << read.badgeData; }});
     window_->requestActivate();
     ASSERT_TRUE(spinUntil([&] { return window_->isActive(); }));
@@ -150,6 +150,7 @@ class KeyboardWedgeItemTest : public ::testing::Test {
   QQmlEngine engine_;
   std::unique_ptr<QQuickWindow> window_;
   KtrRawKeyboardListenerItem* wedge_ = nullptr;
+  Mode mode_ = Mode::entry;
   QStringList reads_;
   QStringList refused_;
 };
@@ -251,6 +252,41 @@ TEST_F(KeyboardWedgeItemTest, AWedgesRunOverADialogsFieldIsKeptOutOfItAndRefused
   typeAsPerson(QStringLiteral("\n"));
   EXPECT_TRUE(spinUntil([&] { return note->property("acceptedCount").toInt() == 1; }, 5000));
   EXPECT_EQ(refused_, QStringList{"SIM03"});
+}
+
+// A question or dialog over a screen that reads no badges (the reader's setup, settings) takes no
+// badge either: a wedge's run is refused aloud, whether the dialog holds the keyboard itself or a
+// field of its own has it, and kept out of that field. A person's typing into the field is the
+// field's.
+TEST_F(KeyboardWedgeItemTest, AWedgesRunOverAnyDialogIsRefusedAndKeptOutOfItsField) {
+  quint64 stamp = 1'000'000'000;
+  for (const Mode mode : {Mode::readerSetup, Mode::settings}) {
+    SCOPED_TRACE(toString(mode).toStdString());
+    mode_ = mode;
+    for (const char* dialog : {"dialog", "noteDialog"}) {
+      SCOPED_TRACE(dialog);
+      refused_.clear();
+      setPopupVisible(dialog, true);
+      const bool withField = QString::fromLatin1(dialog) == QStringLiteral("noteDialog");
+      if (withField) focus("note");
+      stamp += 1000;
+      keltrin::testing::typeStamped(*window_, QStringLiteral("SIM03\n"), stamp, 15);
+      EXPECT_EQ(refused_, QStringList{"SIM03"});
+      spinFor(WedgeRun::kKeyGapMs * 3);
+      if (withField) {
+        EXPECT_EQ(find("note")->property("text").toString(), QString())
+            << find("note")->property("text").toString().toStdString();
+        EXPECT_EQ(find("note")->property("acceptedCount").toInt(), 0);
+        typeAsPerson(QStringLiteral("lab 2"));
+        EXPECT_TRUE(spinUntil([&] { return find("note")->property("text").toString() == QStringLiteral("lab 2"); }, 5000))
+            << find("note")->property("text").toString().toStdString();
+        EXPECT_EQ(refused_, QStringList{"SIM03"});
+        find("note")->setProperty("text", QString());
+      }
+      setPopupVisible(dialog, false);
+    }
+  }
+  EXPECT_TRUE(reads_.isEmpty());
 }
 
 // Whether a run is a wedge's is decided once, on the keys' own time stamps: its keys reach the
@@ -355,6 +391,23 @@ TEST_F(KeyboardWedgeItemTest, APopupThatIsNotModalChangesNothing) {
   setPopupVisible("toast", true);
   type(QStringLiteral("3\n"));
   EXPECT_EQ(reads_, QStringList{"123"});
+}
+
+// A dialog that was answered holds the screen no longer while it fades out: a badge presented
+// then (the reader's first after its setup, a checkpoint right after the tour was started) is read.
+TEST_F(KeyboardWedgeItemTest, ADialogFadingOutTakesNoMoreReadsFromTheScreen) {
+  quint64 stamp = 1'000'000'000;
+  focusNoField();
+  setPopupVisible("closing", true);
+  keltrin::testing::typeStamped(*window_, QStringLiteral("5003\n"), stamp, 15);
+  EXPECT_EQ(refused_, QStringList{"5003"});
+  QObject* dialog = find<QObject>("closing");
+  QMetaObject::invokeMethod(dialog, "close");
+  ASSERT_TRUE(dialog->property("visible").toBool()) << "the exit transition runs";
+  stamp += 1000;
+  keltrin::testing::typeStamped(*window_, QStringLiteral("5004\n"), stamp, 15);
+  EXPECT_EQ(reads_, QStringList{"5004"});
+  EXPECT_EQ(refused_, QStringList{"5003"});
 }
 
 // A page that goes while its dialog is still closing takes the dialog with it; the guard, which

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "keltrin2/test_support/app_database_test.h"
+#include "tools/testing/log_capture.h"
 
 namespace ktr {
 namespace {
@@ -108,9 +109,10 @@ TEST_F(KeyboardWedgeTest, KeysOfAScanningMode) {
     reads_.clear();
     type(c.keys);
     EXPECT_EQ(readTexts(), c.reads);
-    // Nothing a case leaves in the buffer carries over to the next.
+    // Nothing a case leaves in the buffer, or in the run its keys made, carries over to the next.
     listener_.setSuspended(true);
     listener_.setSuspended(false);
+    listener_.runWasTyped();
   }
 }
 
@@ -289,6 +291,70 @@ TEST_F(KeyboardWedgeTest, APersonsTypingIntoAFieldIsNeverCollectedAndAWedgesRunS
       listener_.processKeyEvent(event);
     }
     EXPECT_EQ(readTexts(), QStringList{"777"});
+    now += 1000;
+  }
+}
+
+// A wedge's run is read as itself on a reading screen with no field: keys a person typed before a
+// pause (a stray key, a word begun before the search box was tapped) are dropped, with a line in
+// the log, instead of turning the badge into another. A person's own number ended with Enter is
+// still read, however slowly it was typed.
+TEST_F(KeyboardWedgeTest, AWedgesRunIsReadWithoutTheKeysAPersonTypedBeforeIt) {
+  keltrin::testing::LogCapture log(QStringLiteral("keltrin.keyboard_wedge"));
+  // One burst of keys: `keys` ("\n" is Enter, an upper-case letter comes with its own Shift press,
+  // as a wedge types a capital) `gapMs` apart, the first `pauseMs` after the burst before.
+  struct Burst {
+    const char* keys;
+    int gapMs;
+    int pauseMs = 3000;
+  };
+  struct Case {
+    const char* what;
+    Mode mode;
+    std::vector<Burst> bursts;
+    QStringList reads;
+    int droppedLines;
+  };
+  const int person = 150;
+  const int wedge = 15;
+  const Case cases[] = {
+      {"keys typed, then a badge 3 s later", Mode::entry, {{"AB", person}, {"1001\n", wedge}}, {"1001"}, 1},
+      {"a search begun on a group's screen", Mode::multiEntry, {{"SON", person}, {"1001\n", wedge, 60000}}, {"1001"}, 1},
+      {"a stray key on patrol", Mode::checkpoint, {{"X", person}, {"CP01\n", wedge}}, {"CP01"}, 1},
+      {"keys typed right before the badge", Mode::entry, {{"7", person}, {"1001\n", wedge, person}}, {"1001"}, 1},
+      {"a person's number and Enter", Mode::entry, {{"5003\n", person}}, {"5003"}, 0},
+      {"a person's number with a pause in it", Mode::exit, {{"50", person}, {"03\n", person}}, {"5003"}, 0},
+      {"two badges one after the other", Mode::entry, {{"1001\n", wedge}, {"1002\n", wedge, 400}}, {"1001", "1002"}, 0},
+      {"a badge after a person's read", Mode::entry, {{"12\n", person}, {"1001\n", wedge}}, {"12", "1001"}, 0},
+  };
+  qint64 now = 1000;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    reads_.clear();
+    log.clear();
+    mode_ = c.mode;
+    for (const Burst& burst : c.bursts) {
+      now += burst.pauseMs - burst.gapMs;
+      for (const char* key = burst.keys; *key != 0; ++key) {
+        const bool capital = *key >= 'A' && *key <= 'Z';
+        const int code = *key == '\n' ? int(Qt::Key_Return) : int(*key);
+        now += burst.gapMs;
+        if (capital) {
+          QKeyEvent shift(QEvent::KeyPress, Qt::Key_Shift, Qt::NoModifier);
+          shift.setTimestamp(quint64(now));
+          listener_.processKeyEvent(shift);
+          now += 1;
+        }
+        const Qt::KeyboardModifiers modifiers = capital ? Qt::ShiftModifier : Qt::NoModifier;
+        QKeyEvent event(QEvent::KeyPress, code, modifiers, textOf(code, modifiers));
+        event.setTimestamp(quint64(now));
+        listener_.processKeyEvent(event);
+      }
+    }
+    EXPECT_EQ(readTexts(), c.reads);
+    EXPECT_EQ(log.lines.filter(QStringLiteral("dropped")).size(), c.droppedLines);
+    // The dropped keys' count, never the keys.
+    for (const QString& line : log.lines) EXPECT_FALSE(line.contains(QStringLiteral("SON"))) << line.toStdString();
     now += 1000;
   }
 }

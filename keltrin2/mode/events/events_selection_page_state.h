@@ -43,6 +43,8 @@ class EventsSelectionPageState : public PageState {
   // The list itself reads no badges and records nothing, so its frame is that of a settings page
   // (no scan options, no last-scanned picture); the event screen records in event mode.
   Mode getRecordMode() const override { return Mode::settings; }
+  // A badge presented here waits for an event to be begun: the way on is the list's own.
+  const char* noReadsRefusalKey() const override { return "read_refused_pick_event"; }
 
   void start();
   void componentComplete() override { start(); }

@@ -124,6 +124,8 @@ class GuardTourViewOverrideState : public GuardTourModeState {
   ~GuardTourViewOverrideState() override;
 
   Mode getRecordMode() const override { return Mode::guardTour; }
+  // The checkpoints' codes are read once a tour has started: the way on is the list's own.
+  const char* noReadsRefusalKey() const override { return "read_refused_pick_tour"; }
   QString errorText() const { return errorText_; }
   QVariantList tours() const;
   const std::shared_ptr<IncidentOutboxWorker>& outboxWorker() const { return worker_; }

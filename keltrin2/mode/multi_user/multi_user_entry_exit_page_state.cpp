@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "keltrin2/base/base_utils.h"
+#include "keltrin2/base/read_refusals.h"
 #include "keltrin2/common/guarded_zone.h"
 #include "keltrin2/credential_input/grabba_listener.h"
 #include "keltrin2/localization/app_localizations.h"
@@ -106,6 +107,11 @@ void MultiUserEntryExitPageState::onProfile() {
 }
 
 void MultiUserEntryExitPageState::onBadgeScan(const BadgeScanData& scan) {
+  // The group on screen is decided and goes with its result: the badge would be lost with it.
+  if (validated() || submitting_) {
+    ReadRefusals::refuse(scan, ReadRefusal::groupResultShowing);
+    return;
+  }
   detach(addUserToList(scan.badgeData, -1, false));
 }
 

@@ -401,6 +401,10 @@ TEST_F(MainPathTest, ABadgeTypedAsTheEntryExitScreenReturnsArrivesWhole) {
   QStringList reads;
   auto listening = BadgeScanStream::instance().badgeScanStream().listen(
       [&reads](const BadgeScanData& read) { reads << read.badgeData; });
+  // The badge's keys carry the times the wedge typed them at, 15 ms apart, as the platform stamps
+  // them: however long the window takes to change screens between two of them, they are one run.
+  quint64 stamp = 1'000'000'000;
+  const auto typeStamped = [this, &stamp](const QString& keys) { keltrin::testing::typeStamped(*view_, keys, stamp, 15); };
 
   struct Case {
     const char* badge;
@@ -421,12 +425,13 @@ TEST_F(MainPathTest, ABadgeTypedAsTheEntryExitScreenReturnsArrivesWhole) {
     reads.clear();
 
     const QString next = s(c.next);
-    keltrin::testing::typeKeys(*view_, next.left(1));
+    stamp += 10'000;
+    typeStamped(next.left(1));
     bool typed = false;
     const QMetaObject::Connection returned = QObject::connect(&Navigator::instance(), &Navigator::changed, [&] {
       if (typed || Navigator::instance().currentRoute() != s("/mode/entry_exit")) return;
       typed = true;
-      type(next.mid(1));
+      typeStamped(next.mid(1) + u'\n');
     });
     tapAt(QPointF(view_->width() / 2.0, view_->height() / 2.0));
     ASSERT_TRUE(waitUntil([&] { return typed; }, 10000)) << "the result screen did not leave";

@@ -27,6 +27,7 @@
 #include "keltrin2/validation/validation_utils.h"
 #include "ktr_server_sync/helpers/text_literal.h"
 #include "tools/testing/event_loop.h"
+#include "tools/testing/log_capture.h"
 #include "vane/platform_services.h"
 
 namespace ktr {
@@ -568,10 +569,15 @@ TEST_F(MultiUserTest, ASubmissionIsWrittenOnceAndClosesTheUndo) {
   EXPECT_EQ(page.groupStatus().validationStatus, ValidationStatus::ACCESS_GRANTED);
   EXPECT_EQ(sounds(), QStringList{s("success.wav")});
 
-  // Reads during the result are dropped; the result then ends and the screen is empty again.
+  // Reads during the result are refused aloud, a toast and a line in the reads' log; the result
+  // then ends and the screen is empty again.
   page.setCountdownInterval(1000);
+  keltrin::testing::LogCapture log(s("keltrin.app.reads"));
+  ui_->toasts.clear();
   scan(s("D-4"));
   EXPECT_EQ(page.count(), 2);
+  EXPECT_EQ(ui_->toasts, QStringList{tr("read_refused_group_result_showing")});
+  EXPECT_EQ(log.lines.filter(s("refused")).size(), 1) << log.lines.join(u'\n').toStdString();
   page.handleTapOnScreen();
   EXPECT_EQ(page.count(), 0);
   EXPECT_FALSE(page.validated());
@@ -598,7 +604,9 @@ TEST_F(MultiUserTest, ADecidedGroupChangesItsRowsInPlaceAndTakesNoReadWhileDecid
   // Denied as a group, every granted row changes its colours and its text.
   page.onButtonPressed(int(MultiUserEntryExitPageState::ButtonTag::deny));
   page.onButtonPressed(int(MultiUserEntryExitPageState::ButtonTag::denied));
+  ui_->toasts.clear();
   scan(s("D-4"));
+  EXPECT_EQ(ui_->toasts, QStringList{tr("read_refused_group_result_showing")}) << "a read was lost without a word";
   ASSERT_TRUE(keltrin::testing::spinUntil([&page] { return page.validated(); }, 5000));
   EXPECT_EQ(page.count(), 3);
   EXPECT_EQ(rows("activity_queue").size(), 3);

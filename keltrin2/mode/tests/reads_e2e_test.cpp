@@ -16,10 +16,13 @@
 #include "keltrin2/login/login_qml.h"
 #include "keltrin2/mode/guard_tour/guard_tour_points_state.h"
 #include "keltrin2/mode/guard_tour/guard_tour_session.h"
+#include "keltrin2/mode/multi_user/multi_user_entry_exit_page_state.h"
 #include "keltrin2/mode/tests/program_window_test.h"
 #include "keltrin2/model/login_user_model.h"
 #include "keltrin2/navigation/navigator.h"
 #include "keltrin2/navigation/route_manager.h"
+#include "keltrin2/startup/keltrin_app_state.h"
+#include "keltrin2/ui_kit/ui_services.h"
 #include "keltrin2/services/qr_camera_source.h"
 #include "ktr_server_sync/helpers/text_literal.h"
 #include "ktr_server_sync/reader_profile/reader_profile_change_stream.h"
@@ -66,7 +69,10 @@ class ReadsTest : public app_testing::ProgramWindowTest {
     ASSERT_TRUE(tap("tourRow_0"));
     ASSERT_TRUE(waitUntil([this] { return showing("startTourButton"); }, 20000));
     ASSERT_TRUE(tap("startTourButton"));
-    ASSERT_TRUE(waitUntil([this] { return showing("guardTourPointsPage") && showing("unscannedRow_3"); }, 20000))
+    // The question has gone once it has faded out: until then it takes no checkpoint's code.
+    ASSERT_TRUE(waitUntil(
+        [this] { return showing("guardTourPointsPage") && showing("unscannedRow_3") && !showing("startTourButton"); },
+        20000))
         << "the tour's points did not show";
   }
   // Gives the keyboard to the field of that name (or to the text field inside it).
@@ -86,6 +92,18 @@ class ReadsTest : public app_testing::ProgramWindowTest {
     return box ? box->property("text").toString() : s("<gone>");
   }
   void typeByHand(const QString& text) { keltrin::testing::typeByHand(*view_, text); }
+  // A badge at a wedge's pace and a person's keys at a person's, on the keys' own time stamps:
+  // the machine's load changes neither.
+  void typeBadgeStamped(const QString& badge) {
+    stamp_ += 1000;
+    keltrin::testing::typeStamped(*view_, badge + u'\n', stamp_, 15);
+  }
+  void typeByHandStamped(const QString& text) {
+    stamp_ += 3000;
+    keltrin::testing::typeStamped(*view_, text, stamp_, 150);
+    stamp_ += 3000;
+  }
+  quint64 stamp_ = 1'000'000'000;
   bool optionsFor(const char* checkpoint) const {
     return showing("confirmScanButton") && text("optionsCheckpointName") == s(checkpoint);
   }
@@ -99,8 +117,8 @@ class ReadsTest : public app_testing::ProgramWindowTest {
 // A checkpoint's code read during a tour opens its options and nothing refuses it; a second read
 // while the options are open is the tour's too (it drops a repeated code itself). In checkpoint
 // mode the list takes the codes under the camera page and under the options it opened. On the
-// tour list, where nothing takes a code, the read is still refused aloud, naming the side menu
-// (the list has no back arrow).
+// tour list, where nothing takes a code, the read is still refused aloud, naming the way on there:
+// a tour to start.
 TEST_F(ReadsTest, CheckpointCodesTheTourScreensTakeAreNeverRefused) {
   keltrin::testing::LogCapture log(s("keltrin.app.reads"));
   openLoggedIn("/mode/guard_tour", "guardTourPage");
@@ -108,8 +126,8 @@ TEST_F(ReadsTest, CheckpointCodesTheTourScreensTakeAreNeverRefused) {
 
   type(s("CP01"));
   ASSERT_TRUE(waitUntil([&] { return refusals(log) == 1; }, 10000)) << "a code on the tour list was lost without a word";
-  ASSERT_TRUE(waitUntil(
-      [this] { return text("toastText") == AppLocalizations::translate("read_refused_screen_takes_none_menu"); }, 5000))
+  ASSERT_TRUE(
+      waitUntil([this] { return text("toastText") == AppLocalizations::translate("read_refused_pick_tour"); }, 5000))
       << text("toastText").toStdString();
 
   startNightPatrol();
@@ -154,6 +172,124 @@ TEST_F(ReadsTest, ABadgeAtTheLockScreenIsRefusedWithTheWayToUnlock) {
       << text("toastText").toStdString();
   EXPECT_TRUE(text("toastText").contains(AppLocalizations::translate("swipe_to_unlock"), Qt::CaseInsensitive))
       << text("toastText").toStdString();
+}
+
+// A screen that takes no badge says where the operator goes on from it, and that way is there:
+// the event list's an event to begin, and the setup's a server to connect to (neither has Back);
+// a list opened over the activity log, Back and then the side menu (Back leads to the log, which
+// reads no badges either).
+TEST_F(ReadsTest, ARefusalNamesTheWayOnThatItsScreenOffers) {
+  struct Case {
+    const char* what;
+    std::function<void()> reach;
+    const char* textKey;
+  };
+  const auto openDrawerEntry = [this](const char* entry) {
+    const QByteArray name = QByteArray("drawerEntry_") + entry;
+    ASSERT_TRUE(tap("drawerButton"));
+    ASSERT_TRUE(waitUntil([&] { return showing(name.constData()); }, 10000)) << name.constData();
+    ASSERT_TRUE(tap(name.constData()));
+  };
+  const Case cases[] = {
+      {"the event list",
+       [this] {
+         ASSERT_NE(Navigator::instance().resetTo(QString(routes::kEventsSelection)), nullptr);
+         ASSERT_TRUE(waitUntil([this] { return showing("eventsSelectionPage"); }, 20000)) << "no event list";
+       },
+       "read_refused_pick_event"},
+      {"occupancy opened from the queued activities",
+       [this, &openDrawerEntry] {
+         openDrawerEntry("activity_log");
+         ASSERT_TRUE(waitUntil([this] { return showing("activityHistoryFullPage"); }, 20000)) << "no activity log";
+         ASSERT_TRUE(tap("drawerButton"));
+         ASSERT_TRUE(waitUntil([this] { return showing("drawerTile_history_queue"); }, 10000));
+         ASSERT_TRUE(tap("drawerTile_history_queue"));
+         openDrawerEntry("current_occupants");
+         ASSERT_TRUE(waitUntil([this] { return showing("occupancyFullPage") && showing("backButton"); }, 20000))
+             << Navigator::instance().screenStack().join(u',').toStdString();
+       },
+       "read_refused_screen_takes_none_back_menu"},
+      {"the reader's setup",
+       [this] {
+         ASSERT_NE(Navigator::instance().resetTo(QString(routes::kSetup)), nullptr);
+         ASSERT_TRUE(waitUntil([this] { return showing("setupTitle"); }, 20000)) << "no setup screen";
+       },
+       "read_refused_reader_not_set_up"},
+  };
+  startDemo();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    keltrin::testing::LogCapture log(s("keltrin.app.reads"));
+    ASSERT_NE(Navigator::instance().resetTo(QString(routes::kEntryExit)), nullptr);
+    ASSERT_TRUE(waitUntil([this] { return showing("entryExitBanner"); }, 20000)) << "no entry/exit screen";
+    c.reach();
+    if (HasFatalFailure()) return;
+    typeBadgeStamped(s("1001"));
+    ASSERT_TRUE(waitUntil([&] { return refusals(log) == 1; }, 10000)) << "the badge was lost without a word";
+    EXPECT_TRUE(waitUntil([&] { return text("toastText") == AppLocalizations::translate(c.textKey); }, 5000))
+        << text("toastText").toStdString();
+  }
+}
+
+// A question or dialog of the window takes no badge, over any screen: the read is refused aloud,
+// and kept out of the dialog's field. Over a reading screen the way on is to answer it; over the
+// setup, which reads no badges at all, it is the setup's own.
+TEST_F(ReadsTest, ABadgeWhileAQuestionShowsIsRefusedAloudNeverLost) {
+  keltrin::testing::LogCapture log(s("keltrin.app.reads"));
+  startDemo();
+  QCoro::Task<bool> trust = KeltrinAppState::instance().confirmCertificate(
+      {s("Trust server certificate"), s("Thumbprint: AA:BB"), s("Cancel"), s("Trust & Save")});
+  QObject* trustDialog = view_->rootObject()->findChild<QObject*>(s("trustCertificateDialog"));
+  ASSERT_NE(trustDialog, nullptr);
+  ASSERT_TRUE(waitUntil([trustDialog] { return trustDialog->property("opened").toBool(); }, 10000));
+  typeBadgeStamped(s("5001"));
+  ASSERT_TRUE(waitUntil([&] { return refusals(log) == 1; }, 10000)) << "the read was lost without a word";
+  EXPECT_TRUE(
+      waitUntil([this] { return text("toastText") == AppLocalizations::translate("read_refused_dialog_open"); }, 5000))
+      << text("toastText").toStdString();
+  KeltrinAppState::instance().answerCertificate(false);
+  EXPECT_FALSE(app_testing::run(std::move(trust)));
+
+  ASSERT_NE(Navigator::instance().resetTo(QString(routes::kSetup)), nullptr);
+  ASSERT_TRUE(waitUntil([this] { return showing("setupTitle"); }, 20000)) << "no setup screen";
+  QCoro::Task<std::optional<QString>> asked = UiServices::current().askText({s("Port"), s("HTTPS port"), {}, 5, true, {}, {}});
+  ASSERT_TRUE(waitUntil([this] { return showing("textDialogField"); }, 10000)) << "no dialog";
+  focusField("textDialogField");
+  keltrin::testing::spinFor(300);
+  typeBadgeStamped(s("5001"));
+  ASSERT_TRUE(waitUntil([&] { return refusals(log) == 2; }, 10000)) << "the read was lost without a word";
+  EXPECT_TRUE(waitUntil(
+      [this] { return text("toastText") == AppLocalizations::translate("read_refused_reader_not_set_up"); }, 5000))
+      << text("toastText").toStdString();
+  keltrin::testing::spinFor(300);
+  EXPECT_EQ(fieldText("textDialogField"), QString()) << "the badge went into the dialog's field";
+  EXPECT_TRUE(showing("textDialogField")) << "the badge's Enter answered the dialog";
+  ASSERT_TRUE(tap("textDialogCancel"));
+  EXPECT_EQ(app_testing::run(std::move(asked)), std::nullopt);
+}
+
+// Keys typed where no field takes them (a stray key, a word begun before the search box was
+// tapped) never join the badge presented after them: the badge is read as itself, on the entry
+// screen and on the group screen.
+TEST_F(ReadsTest, KeysTypedWhereNoFieldTakesThemNeverJoinTheNextBadge) {
+  startDemo();
+  typeByHandStamped(s("ab"));
+  typeBadgeStamped(s("1001"));
+  ASSERT_TRUE(waitUntil([this] { return showing("resultView"); }, 20000)) << "no result";
+  EXPECT_EQ(text("statusTitle"), s("Entry Granted!"));
+  EXPECT_EQ(item("resultView")->property("view").toMap().value(s("badgeText")).toString(), s("ID #: 1001"));
+
+  ASSERT_NE(Navigator::instance().resetTo(QString(routes::kMultiUserEntryExit)), nullptr);
+  ASSERT_TRUE(waitUntil([this] { return showing("multiUserEntryExitPage"); }, 20000)) << "no group screen";
+  typeByHandStamped(s("son"));
+  typeBadgeStamped(s("1001"));
+  auto* group = qobject_cast<MultiUserEntryExitPageState*>(
+      item("multiUserEntryExitPage")->property("pageState").value<QObject*>());
+  ASSERT_NE(group, nullptr);
+  ASSERT_TRUE(waitUntil([group] { return group->count() == 1; }, 20000)) << "nobody joined";
+  const QVariantList rows = group->rowList();
+  ASSERT_EQ(rows.size(), 1);
+  EXPECT_EQ(rows[0].toMap().value(s("badgeNo")).toString(), s("1001"));
 }
 
 class FieldReadsTest;

@@ -17,6 +17,7 @@
 #include "keltrin2/mode/zone/set_zone_page_state.h"
 #include "keltrin2/test_support/scoped_time_zone.h"
 #include "ktr_server_sync/helpers/text_literal.h"
+#include "tools/testing/log_capture.h"
 
 namespace ktr {
 namespace {
@@ -96,9 +97,12 @@ TEST_F(VerificationScreenTest, WithoutAZoneAReadIsRefusedOnTheScreen) {
   EXPECT_EQ(Model::instance().currentMode, Mode::verification);
   EXPECT_EQ(page.getRecordMode(), Mode::verification);
   EXPECT_EQ(page.title(), s("Verification Mode"));
+  keltrin::testing::LogCapture log(s("keltrin.app.reads"));
   scan(s("1001"));
   EXPECT_EQ(ui_->snackBars, QStringList{s("Please set the zone first")});
   EXPECT_EQ(screenStack(), QStringList{s("VerificationPage")});
+  // Like every refusal, it leaves its line in the reads' log: the read's source and length only.
+  EXPECT_EQ(log.lines, QStringList{s("A raw_keyboard_input read of 4 characters refused: no verification zone is set")});
 
   setCurrentVerificationZoneId(2);
   scan(s("1001"));

@@ -134,8 +134,10 @@ TEST_F(SettingsProgramTest, ValueDialogGivesTheTextOrNothing) {
   QQuickItem* field = item("valueField");
   field->setProperty("text", QString());
   field->forceActiveFocus();
-  keltrin::testing::typeKeys(*view_, s("ab12"));
-  EXPECT_EQ(text("valueField"), s("12"));
+  // As a person types: keys as quick as a badge reader's would be a badge, which no dialog takes.
+  keltrin::testing::typeByHand(*view_, s("ab12"));
+  EXPECT_TRUE(waitUntil([this] { return text("valueField") == s("12"); }, 5000)) << text("valueField").toStdString();
+  keltrin::testing::spinFor(150);
   keltrin::testing::pressKey(*view_, Qt::Key_Return, s("\r"));
   ASSERT_TRUE(waitUntil([&] { return saves == 1; }, 10000));
   EXPECT_EQ(settings->boxValue(SettingsPageState::Box::httpPort), s("12"));

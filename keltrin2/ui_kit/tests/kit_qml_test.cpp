@@ -430,6 +430,58 @@ TEST_F(KitQmlTest, ALongToastStandsAtTheBottomInSmallerTextForFiveSeconds) {
   }
 }
 
+// A toast never covers the field being typed in (a PIN, a reason asked in a dialog), which the
+// operator must go on seeing: it stands below the field, or above it where there is no room below;
+// a field elsewhere leaves it where it stands.
+TEST_F(KitQmlTest, AToastNeverCoversTheFieldBeingTypedIn) {
+  QmlUiServices services;
+  load(QStringLiteral("TextField { objectName: 'field'; x: 200; width: 400; height: 48 }\n"
+                      "UiServicesHost { objectName: 'host' }"));
+  find("host")->setProperty("services", QVariant::fromValue(&services));
+  auto* field = find<QQuickItem>("field");
+  auto* toast = find("toastHost");
+  ASSERT_TRUE(field && toast);
+  field->forceActiveFocus();
+  ASSERT_TRUE(spinUntil([&] { return window_->activeFocusItem() == field; }));
+  enum class Place { below, above, asEver };
+  struct Case {
+    const char* what;
+    qreal fieldY;
+    bool longForm;
+    Place place;
+  };
+  const Case cases[] = {
+      {"a field in the middle", 476, false, Place::below},
+      {"a field at the bottom under the long toast", 900, true, Place::above},
+      {"a field at the top", 60, false, Place::asEver},
+      {"a field low in the window", 700, false, Place::asEver},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    field->setY(c.fieldY);
+    c.longForm ? services.showLongToast(QStringLiteral("Badge refused: close the dialog first"))
+               : services.showToast(QStringLiteral("Badge refused: close the dialog first"));
+    const qreal y = toast->property("y").toReal();
+    const qreal height = toast->property("height").toReal();
+    ASSERT_GT(height, 0);
+    const bool clear = y >= c.fieldY + field->height() || y + height <= c.fieldY;
+    EXPECT_TRUE(clear) << "the toast (" << y << " to " << y + height << ") covers the field";
+    switch (c.place) {
+      case Place::below:
+        EXPECT_GE(y, c.fieldY + field->height());
+        break;
+      case Place::above:
+        EXPECT_LE(y + height, c.fieldY);
+        break;
+      case Place::asEver:
+        EXPECT_NEAR(y + height / 2, 500, 1) << "in the middle";
+        break;
+    }
+    EXPECT_GE(y, 0);
+    EXPECT_LE(y + height, 1000);
+  }
+}
+
 TEST_F(KitQmlTest, ASnackBarTakesItsColourOrTheUsualOneAndClosesAfterFourSecondsEvenWithAnAction) {
   QmlUiServices services;
   load(QStringLiteral("UiServicesHost { objectName: 'host' }"));

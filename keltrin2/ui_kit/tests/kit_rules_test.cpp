@@ -112,6 +112,31 @@ TEST(KitRulesTest, TheSwipeUnlocksFromNineTenthsOfItsTravel) {
 // A line with words of both directions reads in the screen's: on a right-to-left screen a Latin
 // name's Arabic suffix comes after it, to its left; on a left-to-right screen an Arabic name's
 // Latin suffix stands to its right. A text already in the screen's direction is left as it is.
+// A toast 40 high in an area 1000 high, kept 50 from its edges.
+TEST(KitRulesTest, AToastStandsClearOfTheFieldBeingTypedIn) {
+  struct Case {
+    const char* what;
+    double preferred;
+    double fieldTop;
+    double fieldBottom;
+    double y;
+  };
+  const Case cases[] = {
+      {"no field", 480, 0, 0, 480},
+      {"a field elsewhere", 480, 100, 148, 480},
+      {"a field under it", 480, 470, 518, 526},
+      {"a field just under it", 480, 515, 560, 568},
+      {"a field at the bottom, under the long toast", 910, 900, 948, 852},
+      {"a field filling the middle, room below", 480, 60, 500, 508},
+      {"a field filling the middle, room above", 480, 500, 980, 452},
+      {"a field filling the area", 480, 0, 1000, 960},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(toastY(c.preferred, 40, 1000, 50, c.fieldTop, c.fieldBottom), c.y);
+  }
+}
+
 TEST(KitRulesTest, ALineOfBothDirectionsReadsInTheScreens) {
   // Where a character of `shown` is drawn on one line, as a label lays it out.
   const auto xOf = [](const QString& shown, const QString& character) {

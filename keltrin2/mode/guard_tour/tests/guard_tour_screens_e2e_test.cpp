@@ -115,7 +115,10 @@ class GuardTourScreensTest : public app_testing::ProgramWindowTest {
     ASSERT_TRUE(waitUntil([this] { return showing("startTourButton"); }));
     EXPECT_EQ(text("startTourName"), s("\"Night patrol\""));
     ASSERT_TRUE(tap("startTourButton"));
-    ASSERT_TRUE(waitUntil([this] { return showing("guardTourPointsPage") && showing("unscannedRow_3"); }, 20000))
+    // The question has gone once it has faded out: until then it takes no checkpoint's code.
+    ASSERT_TRUE(waitUntil(
+        [this] { return showing("guardTourPointsPage") && showing("unscannedRow_3") && !showing("startTourButton"); },
+        20000))
         << "the tour's points did not show";
   }
   GuardTourPointsViewState* tour() const {
@@ -327,7 +330,8 @@ TEST_F(GuardTourScreensTest, AnIdleTourQuitsByItself) {
   EXPECT_EQ(text("quitDialogError"), s("Note is required."));
   review("gt_quit_dialog");
   tour()->closeDialog();
-  app_testing::processEvents();
+  // Gone once it has faded out: until then it takes no checkpoint's code.
+  ASSERT_TRUE(waitUntil([this] { return !showing("quitDialogAction"); }));
 
   // The options of a scan are open when the time runs out: the quit closes them with the tour.
   type(s("CP01"));
@@ -629,7 +633,9 @@ TEST_F(GuardTourScreensTest, ARouteWithoutAMapSaysSo) {
   ASSERT_TRUE(tap("tourRow_1"));
   ASSERT_TRUE(waitUntil([this] { return showing("startTourButton"); }));
   ASSERT_TRUE(tap("startTourButton"));
-  ASSERT_TRUE(waitUntil([this] { return showing("guardTourPointsPage") && showing("unscannedRow_2"); }, 20000));
+  ASSERT_TRUE(waitUntil(
+      [this] { return showing("guardTourPointsPage") && showing("unscannedRow_2") && !showing("startTourButton"); },
+      20000));
   ASSERT_TRUE(tap("mapToggle"));
   ASSERT_TRUE(waitUntil([this] { return showing("mapUnavailable"); }, 20000));
   EXPECT_EQ(text("mapUnavailable"), tour()->gtText(s("gt_map_unavailable")));
@@ -1107,7 +1113,9 @@ TEST_F(GuardTourScreensTest, ADoubleReadOpensTheOptionsOnceAndStackedOptionsClos
   ASSERT_TRUE(tap("tourRow_1"));
   ASSERT_TRUE(waitUntil([this] { return showing("startTourButton"); }));
   ASSERT_TRUE(tap("startTourButton"));
-  ASSERT_TRUE(waitUntil([this] { return showing("guardTourPointsPage") && showing("unscannedRow_2"); }, 20000));
+  ASSERT_TRUE(waitUntil(
+      [this] { return showing("guardTourPointsPage") && showing("unscannedRow_2") && !showing("startTourButton"); },
+      20000));
   accepted = 0;
   type(s("CP05"));
   ASSERT_TRUE(waitUntil([this] { return showing("confirmScanButton"); }, 20000)) << "no options for CP05";
@@ -1318,7 +1326,9 @@ TEST_F(GuardTourSimulatorTest, TheSynchronisedRouteIsWalkedAndQueued) {
   ASSERT_TRUE(tap("tourRow_0"));
   ASSERT_TRUE(waitUntil([this] { return showing("startTourButton"); }));
   ASSERT_TRUE(tap("startTourButton"));
-  ASSERT_TRUE(waitUntil([this] { return showing("unscannedRow_2"); }, 20000)) << "no points";
+  // The question has gone once it has faded out: until then it takes no checkpoint's code.
+  ASSERT_TRUE(waitUntil([this] { return showing("unscannedRow_2") && !showing("startTourButton"); }, 20000))
+      << "no points";
   ASSERT_TRUE(waitUntil([this] { return showing("tourConnectionStatus") && showing("connectionStatusWidget"); }, 20000))
       << "no connection indicator in the active tour's bar";
   const QString sfid = PreferenceHelper::instance().getString(s("instance_id"));
