@@ -63,7 +63,8 @@ bench: deps
 	cmake --build $(BENCH_DIR) -j $(JOBS) --target keltrin_bench keltrin_database_bench keltrin_activity_upload_bench \
 	  keltrin keltrin_bare_window keltrin_sync_bench keltrin_sync_apply_bench keltrin_scan_decision_bench \
 	  keltrin_wiegand_load_bench keltrin_activity_wipe_bench keltrin_board_link_bench keltrin_reader_poll_bench \
-	  keltrin_badge_layout_bench keltrin_badge_parse_bench keltrin_muster_bench keltrin_history_search_bench \
+	  keltrin_badge_layout_bench keltrin_badge_parse_bench keltrin_badge_show_bench keltrin_redaction_bench \
+	  keltrin_muster_bench keltrin_history_search_bench \
 	  keltrin_media_upload_bench keltrin_guard_tour_scan_bench keltrin_guard_tour_map_bench keltrin_engine_shell
 	$(BENCH_DIR)/bench/keltrin_bench
 	$(BENCH_DIR)/bench/keltrin_database_bench
@@ -77,6 +78,8 @@ bench: deps
 	$(BENCH_DIR)/bench/keltrin_reader_poll_bench
 	$(BENCH_DIR)/bench/keltrin_badge_layout_bench
 	$(BENCH_DIR)/bench/keltrin_badge_parse_bench
+	$(BENCH_DIR)/bench/keltrin_badge_show_bench
+	$(BENCH_DIR)/bench/keltrin_redaction_bench
 	$(BENCH_DIR)/bench/keltrin_muster_bench 100000 50000 200
 	$(BENCH_DIR)/bench/keltrin_history_search_bench
 	$(BENCH_DIR)/bench/keltrin_media_upload_bench

@@ -7,8 +7,10 @@
 #include <QRectF>
 #include <QSizeF>
 #include <QString>
+#include <QStringList>
 
 #include <memory>
+#include <optional>
 
 #include "keltrin2/badge_layout/badge_parser.h"
 
@@ -25,7 +27,9 @@ struct PaintedBadge {
 // z-order (images, labels, rectangles at equal z-order). Painting never decodes.
 namespace badge_painter {
 
-void paint(QPainter& painter, const QSizeF& area, const PaintedBadge& badge);
+// Why nothing but the white was painted, when the layout is past a bound of what it may show:
+// its labels' text, or how many times over it would paint the area.
+std::optional<QString> paint(QPainter& painter, const QSizeF& area, const PaintedBadge& badge);
 // A label's text in its box: filled with its back colour, then its text placed by its alignments.
 void drawLabel(QPainter& painter, const LabelDrawingObject& label, const QRectF& box, double scale,
                const QMap<QString, QString>& placeholders);
@@ -41,6 +45,14 @@ QRectF labelTextRect(const LabelDrawingObject& label, const QRectF& box, double 
 // The text with its placeholders filled in (those without a value stay as written) and the
 // escaped line breaks of the layout ("\r\n", "\n", "\r" written out) made real.
 QString replaceDrawingText(const QString& text, const QMap<QString, QString>& placeholders);
+// The same, or nothing once the text with its placeholders filled in would have more than `most`
+// characters: a value of megabytes, or a text of a thousand placeholders, stops there.
+std::optional<QString> replaceDrawingText(const QString& text, const QMap<QString, QString>& placeholders,
+                                          qsizetype most);
+// Every label's text as painted, in the layout's order. Throws BadgeLayoutError when together
+// they hold more than a layout may show (BadgeParser::kMostLabelCharacters): the screen checks
+// this before it shows the badge, and painting lays out no more.
+QStringList labelTexts(const PaintedBadge& badge);
 
 }  // namespace badge_painter
 
@@ -64,7 +76,8 @@ class BadgeLayoutData : public QObject {
 };
 
 // The painting surface of a badge (BadgeView): it takes the room its parent gives it and paints
-// its layout with badge_painter. The tap belongs to the element around it.
+// its layout with badge_painter, and says why when the layout was past what it may paint. The
+// tap belongs to the element around it.
 class BadgeView : public QQuickPaintedItem {
   Q_OBJECT
   Q_PROPERTY(ktr::BadgeLayoutData* layout READ layout WRITE setLayout NOTIFY layoutChanged)
@@ -81,6 +94,7 @@ class BadgeView : public QQuickPaintedItem {
  Q_SIGNALS:
   void layoutChanged();
   void painted();
+  void refused(const QString& reason);
 
  private:
   QPointer<BadgeLayoutData> layout_;

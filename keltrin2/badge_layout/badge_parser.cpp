@@ -192,6 +192,17 @@ QString tooLong() {
       .arg(BadgeParser::kMostCharacters);
 }
 
+// Throws when the labels together hold more than a layout may show.
+void checkLabelText(const QList<LabelDrawingObject>& labels) {
+  qsizetype characters = 0;
+  for (const LabelDrawingObject& label : labels) {
+    characters += label.drawingText.size();
+    if (characters > BadgeParser::kMostLabelCharacters) {
+      throw BadgeLayoutError(BadgeParser::tooMuchLabelText().toStdString());
+    }
+  }
+}
+
 // --- The JSON cache, written member by member so that the order stays as documented ------------
 
 QString jsonText(const QString& text) {
@@ -321,6 +332,21 @@ void readArray(const QJsonObject& object, const char* name, F&& read) {
 
 }  // namespace
 
+QString BadgeParser::tooMuchLabelText() {
+  return QStringLiteral("The labels of the badge layout hold more than %1 characters, the most a layout may show")
+      .arg(kMostLabelCharacters);
+}
+
+QString BadgeParser::tooManyPicturePixels() {
+  return QStringLiteral("The pictures of the badge layout hold more than %1 pixels, the most a layout may show")
+      .arg(kMostPicturePixels);
+}
+
+QString BadgeParser::tooMuchPainting() {
+  return QStringLiteral("The badge layout paints its area more than %1 times over, the most a layout may paint")
+      .arg(kMostPaintedAreas);
+}
+
 BadgeParser::BadgeParser(const QString& layoutXml) {
   if (layoutXml.isEmpty()) return;
   // Before the copy below, and before a character of it is read.
@@ -341,6 +367,7 @@ BadgeParser::BadgeParser(const QString& layoutXml) {
       rectangles << rectangleFromXml(xml, element);
     }
   }
+  checkLabelText(labels);
 }
 
 QString BadgeParser::toJson() const {
@@ -398,6 +425,7 @@ BadgeParser BadgeParser::fromJsonObject(const QJsonObject& object) {
     label.textDecoration = optionalText(entry, "textDecoration");
     layout.labels << label;
   });
+  checkLabelText(layout.labels);
   readArray(object, "rectangle_drawing_object", [&layout](const QJsonObject& entry) {
     RectangleDrawingObject rectangle;
     readCommon(entry, rectangle);

@@ -98,6 +98,27 @@ class BadgeParser {
   static constexpr qsizetype kMostCharacters = qsizetype(16) << 20;
   static constexpr qsizetype kMostElementsAndAttributes = 500000;
   static constexpr qsizetype kMostAttributesOfAnElement = 100;
+  // The most characters the labels of a layout may show together, their placeholders filled in.
+  // Each character is laid out, wrapped to its box and painted every time the badge is, and a
+  // layout of a few megabytes of label text took minutes and a gigabyte to paint; a badge's
+  // names, numbers and notes take a few thousand. A layout of more is refused as it is read, a
+  // cache that holds more as it is read back, and a layout whose placeholders' values take its
+  // labels past it is not shown.
+  static constexpr qsizetype kMostLabelCharacters = 100000;
+  // The most pixels the pictures of a layout may decode to together (the holder's photo apart):
+  // as many as the largest picture Qt reads, 128 MiB at four bytes a pixel. A picture of a few
+  // hundred kilobytes can decode to that, and the text of a layout can carry eighty of them. A
+  // layout whose pictures would take more is not shown; none of them past the bound is decoded.
+  static constexpr qint64 kMostPicturePixels = qint64(32) << 20;
+  // How many times over a layout may paint the area it is shown in: every label's box and text,
+  // every picture and every rectangle, each as much of it as falls inside the area. A badge
+  // paints its area a few times; ten thousand objects that each cover it took seconds to paint.
+  // A layout that would paint more is not painted.
+  static constexpr int kMostPaintedAreas = 64;
+  // The refusals of a layout past these bounds.
+  static QString tooMuchLabelText();
+  static QString tooManyPicturePixels();
+  static QString tooMuchPainting();
 
   BadgeParser() = default;
   // Reads the server's XML; an empty text is an empty layout. Throws BadgeLayoutError.
@@ -114,7 +135,8 @@ class BadgeParser {
 
   // Decodes the images of `objects` (the holder's photo for a "[@picture]" source) through the
   // process-wide caches, which then hold only what these objects use; an object whose image does
-  // not decode stays without one.
+  // not decode stays without one. Throws BadgeLayoutError when their pictures (the photo apart)
+  // hold more than kMostPicturePixels pixels together.
   static QCoro::Task<QList<ImageDrawingObject>> convertImagesToUiImages(QList<ImageDrawingObject> objects,
                                                                        std::optional<QByteArray> photo);
 

@@ -24,8 +24,8 @@ TEST(RedactionTest, SecretsAreReplacedWhereverTheyAppear) {
       {R"({"pass":"p w","bypass":1})", R"({"pass":"<redacted>","bypass":1})"},
       {"mode=bypass&compass=north", "mode=bypass&compass=north"},
       {"setup with ondrel_key=ABCDEF0123456789;", "setup with ondrel_key=<redacted>;"},
-      {"no secrets: users=12&badge_no=ABC", "no secrets: users=12&badge_no=ABC"},
-      {"the key credential_check stays", "the key credential_check stays"},
+      {"plain fields: users=12&badge_no=ABC", "plain fields: users=12&badge_no=ABC"},
+      {"the key credential_check stays", "the key credential_check <redacted>"},
       // The names the reader itself reads, in the camel case the server may send them in.
       {R"({"type":"device_approved","deviceCredential":"C7","readerId":"7"})",
        R"({"type":"device_approved","deviceCredential":"<redacted>","readerId":"7"})"},
@@ -38,8 +38,7 @@ TEST(RedactionTest, SecretsAreReplacedWhereverTheyAppear) {
        R"({"payload":"{"registration_token":"<redacted>","guid":"g"}"})"},
       {R"({"payload":"{"device_credential":"a\"b","reader_id":7}"})",
        R"({"payload":"{"device_credential":"<redacted>","reader_id":7}"})"},
-      {R"({"outer":"{"inner":"{\"token\":\"t-4\"}"}"})",
-       R"({"outer":"{"inner":"{\"token\":\"<redacted>\"}"}"})"},
+      {R"({"outer":"{"inner":"{\"token\":\"t-4\"}"}"})", R"({"outer":"{"inner":"{\"token\":\"<redacted>\"}"}"})"},
       {R"({"payload":"{"deviceCredential":42,"ok":true}"})",
        R"({"payload":"{"deviceCredential":"<redacted>","ok":true}"})"},
       // Setup codes, wherever they stand.
@@ -118,7 +117,7 @@ TEST(RedactionTest, SecretsAreReplacedWhereverTheyAppear) {
        R"("password_v2":"<redacted>","wifi_password_2":"<redacted>","wifi.password.v2":"<redacted>",)"
        R"("android.app.extra.PROVISIONING_WIFI_PASSWORD.v2":"<redacted>",)"
        R"("android.app.extra.PROVISIONING_WIFI_SSID":"office","android.app.extra.PROVISIONING_WIFI_SECURITY_TYPE":"WPA",)"
-       R"("passenger":3,"password_policy":"strong"})"},
+       R"("passenger":3,"password_policy":"<redacted>"})"},
       {R"({"payload":"{\"_password\":\"S1\",\"..Password\":\"S2\",\"password_v2\":\"S3\",\"wifi.password.v2\":\"S4\",)"
        R"(\"PROVISIONING_WIFI_PASSWORD.v2\":\"S5\",\"WIFI_SSID\":\"office\",\"SECURITY_TYPE\":\"WPA\",\"passenger\":3}"})",
        R"({"payload":"{\"_password\":\"<redacted>\",\"..Password\":\"<redacted>\",\"password_v2\":\"<redacted>\",)"
@@ -158,10 +157,60 @@ TEST(RedactionTest, SecretsAreReplacedWhereverTheyAppear) {
       {"the setup key is missing (see the credential screen)", "the setup key is missing (see the credential screen)"},
       {"a=%2Fapi%3Fbypass%3D1%26x", "a=%2Fapi%3Fbypass%3D1%26x"},
       {"token <redacted> twice", "token <redacted> twice"},
+      // A name is a secret's when one of its words is a secret word, its plural or its short form,
+      // the words split at separators and at camel-case humps; a name that only holds one inside
+      // another word stays, and so do their neighbours.
+      {R"({"passwords":["S1","S2"],"tokens":"S3","secrets":"S4","pwd":"S5","passwd":"S6","passphrase":"S7",)"
+       R"("private_key":"S8","password_old":"S9","password_hash":"S10","passwordHash":"S11","adminPassword":"S12",)"
+       R"("wifiPassword":"S13","dbPassword":"S14","authToken":"S15","clientSecret":"S16","passenger":3,)"
+       R"("passport":"P1","bypass":1,"WIFI_SSID":"office","SECURITY_TYPE":"WPA"})",
+       R"({"passwords":"<redacted>","tokens":"<redacted>","secrets":"<redacted>","pwd":"<redacted>",)"
+       R"("passwd":"<redacted>","passphrase":"<redacted>","private_key":"<redacted>","password_old":"<redacted>",)"
+       R"("password_hash":"<redacted>","passwordHash":"<redacted>","adminPassword":"<redacted>",)"
+       R"("wifiPassword":"<redacted>","dbPassword":"<redacted>","authToken":"<redacted>","clientSecret":"<redacted>",)"
+       R"("passenger":3,"passport":"P1","bypass":1,"WIFI_SSID":"office","SECURITY_TYPE":"WPA"})"},
+      {"set passwords=S1 tokens=S2 secrets=S3 pwd=S4 passwd=S5 passphrase=S6 private_key=S7 password_old=S8 "
+       "password_hash=S9 passwordHash=S10 adminPassword=S11 wifiPassword=S12 dbPassword=S13 authToken=S14 "
+       "clientSecret=S15 passenger=3 passport=P1 bypass=1 WIFI_SSID=office SECURITY_TYPE=WPA",
+       "set passwords=<redacted> tokens=<redacted> secrets=<redacted> pwd=<redacted> passwd=<redacted> "
+       "passphrase=<redacted> private_key=<redacted> password_old=<redacted> password_hash=<redacted> "
+       "passwordHash=<redacted> adminPassword=<redacted> wifiPassword=<redacted> dbPassword=<redacted> "
+       "authToken=<redacted> clientSecret=<redacted> passenger=3 passport=P1 bypass=1 WIFI_SSID=office "
+       "SECURITY_TYPE=WPA"},
+      {"GET /setup?pwd=S1&adminPassword=S2&authToken=S3&passport=P1&next=%2Fa%3FclientSecret%3DS4%26passenger%3D3",
+       "GET /setup?pwd=<redacted>&adminPassword=<redacted>&authToken=<redacted>&passport=P1&"
+       "next=%2Fa%3FclientSecret%3D<redacted>%26passenger%3D3"},
+      // A value that is an object or a list goes whole, however deep, in every form it comes in.
+      {R"({"token":{"access":"S1","refresh":"S2"}})", R"({"token":"<redacted>"})"},
+      {R"({"credentials":[{"id":1,"pin":"S1"},{"id":2,"note":"a } b","pin":"S2"}],"door":4})",
+       R"({"credentials":"<redacted>","door":4})"},
+      {R"({"payload":"{\"token\":{\"access\":\"S1\",\"refresh\":\"S2\"},\"door\":4}"})",
+       R"({"payload":"{\"token\":\"<redacted>\",\"door\":4}"})"},
+      {"{'token': {'access': 'S1', 'refresh': ['S2', 'S3']}, 'door': 4}", "{'token': '<redacted>', 'door': 4}"},
+      {R"(sent password={"old":"S1","new":"S2"} door=4)", "sent password=<redacted> door=4"},
+      {R"(auth_token: {access: S1, refresh: S2} door: 4)", "auth_token: <redacted> door: 4"},
+      {R"(QMap(("token", QVariant(QVariantMap, QMap(("access", QVariant(QString, "S1"))))))("door", QVariant(int, 4))))",
+       R"(QMap(("token", QVariant(QVariantMap, "<redacted>")))("door", QVariant(int, 4))))"},
+      {"<token><access>S1</access><refresh>S2</refresh></token><door>4</door>",
+       "<token><redacted></token><door>4</door>"},
+      // Left open, as a cut-off text leaves it: the rest of the text is the value.
+      {R"({"token":{"access":"S1","refresh":"S2)", R"({"token":"<redacted>")"},
   };
   for (const auto& [input, expected] : cases) {
     EXPECT_EQ(redactSecrets(QString::fromUtf8(input)).toStdString(), expected) << input;
   }
+}
+
+// A text that is not valid UTF-16, such as one holding half of a character pair, still loses its
+// secrets: the half becomes the replacement character, the rest stays as it was.
+TEST(RedactionTest, ALoneSurrogateHidesNoSecret) {
+  const QString text =
+      QStringLiteral("badge ") + QChar(0xD83D) + QStringLiteral(" read; reader_credential=S3CRET1 {\"token\":\"S2\"}");
+  const QString redacted = redactSecrets(text);
+  EXPECT_EQ(redacted.toStdString(), "badge \uFFFD read; reader_credential=<redacted> {\"token\":\"<redacted>\"}");
+  EXPECT_EQ(redacted.at(6), QChar(QChar::ReplacementCharacter));
+  EXPECT_EQ(redactSecrets(QStringLiteral("badge \U0001F511 password=S3CRET1")).toStdString(),
+            "badge \U0001F511 password=<redacted>");
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QCryptographicHash>
+#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSocketNotifier>
@@ -117,6 +118,12 @@ int main(int argc, char** argv) {
   const QCommandLineOption refuseOption(QStringLiteral("refuse-enrolment"),
                                         QStringLiteral("Refuse every enrolment on /reader_setup until the console's "
                                                        "accept (the console's refuse does the same later)."));
+  const QCommandLineOption badgeLayoutOption(
+      QStringLiteral("badge-layout"),
+      QStringLiteral("With the badge profile, serve the layout XML in FILE as the layout of id N (1 granted, 2 denied, "
+                     "3 unknown) in place of the sample; may be given once for each id."),
+      QStringLiteral("N=FILE"));
+  parser.addOption(badgeLayoutOption);
   parser.addOption(refuseOption);
   parser.addOptions({profileOption, pollingOption, pollMinutesOption, streamPortOption, portOption, tlsOption,
                      offsetOption, credentialOption, approveOption, peopleOption, pageOption, encryptionOption,
@@ -168,6 +175,16 @@ int main(int argc, char** argv) {
     return 2;
   }
   listsConfig.profile = *profile;
+  for (const QString& layout : parser.values(badgeLayoutOption)) {
+    const qsizetype equals = layout.indexOf(QLatin1Char('='));
+    const int id = layout.left(equals).toInt(&valid);
+    QFile file(layout.mid(equals + 1));
+    if (equals < 0 || !valid || !file.open(QIODevice::ReadOnly)) {
+      err() << "Invalid --badge-layout: " << layout << Qt::endl;
+      return 2;
+    }
+    listsConfig.badgeLayoutTexts.insert(id, QString::fromUtf8(file.readAll()));
+  }
   listsConfig.readerStream = !parser.isSet(pollingOption);
   listsConfig.dataUpdateFreq = parser.value(pollMinutesOption).toInt(&valid);
   if (!valid || listsConfig.dataUpdateFreq < 1) {

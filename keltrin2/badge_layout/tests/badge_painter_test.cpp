@@ -186,7 +186,9 @@ TEST_F(BadgePainterTest, AScaledFontSizeKeepsItsFraction) {
 }
 
 TEST_F(BadgePainterTest, PlaceholdersAndLineBreaksInLabelText) {
-  const QMap<QString, QString> values{{s("[@first_name]"), s("Ava")}, {s("[@employee_no]"), s("E7")}};
+  const QMap<QString, QString> values{{s("[@first_name]"), s("Ava")},
+                                      {s("[@employee_no]"), s("E7")},
+                                      {s("[@echo]"), s("[@echo][@echo]")}};
   struct Case {
     const char* text;
     const char* expected;
@@ -197,9 +199,119 @@ TEST_F(BadgePainterTest, PlaceholdersAndLineBreaksInLabelText) {
       {"a\\r\\nb\\nc\\rd", "a\nb\nc\nd"},
       {"no placeholder", "no placeholder"},
       {"[@first_name", "[@first_name"},
+      // A value is not searched for placeholders again: a value that holds one cannot double the
+      // text at every turn.
+      {"[@echo] and [@echo]", "[@echo][@echo] and [@echo][@echo]"},
+      // A placeholder that only stands inside a longer bracketed text is filled in too.
+      {"[@x [@first_name] [@first_name]", "[@x Ava Ava"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(badge_painter::replaceDrawingText(s(c.text), values), s(c.expected)) << c.text;
+    EXPECT_EQ(badge_painter::replaceDrawingText(s(c.text), values).toStdString(), c.expected) << c.text;
+  }
+}
+
+// What the labels show together is bounded with their placeholders filled in: as much as a layout
+// may show is laid out, one character more refuses the badge, and painting then lays out none
+// of it.
+TEST_F(BadgePainterTest, TheLabelsShowNoMoreTextThanALayoutMay) {
+  PaintedBadge badge;
+  badge.layout.badge = BadgeObject{std::nullopt, 100, 100};
+  auto label = boxed<LabelDrawingObject>(0, 0, 100, 100, 0);
+  label.drawingText = s("[@first_name]");
+  badge.layout.labels << label << label;
+  const qsizetype half = BadgeParser::kMostLabelCharacters / 2;
+  badge.placeholders.insert(s("[@first_name]"), QString(half, QLatin1Char('W')));
+  EXPECT_EQ(badge_painter::labelTexts(badge), QStringList(2, QString(half, QLatin1Char('W'))));
+
+  badge.placeholders.insert(s("[@first_name]"), QString(half + 1, QLatin1Char('W')));
+  const std::string refusal =
+      "The labels of the badge layout hold more than 100000 characters, the most a layout may show";
+  try {
+    badge_painter::labelTexts(badge);
+    ADD_FAILURE() << "laid out";
+  } catch (const BadgeLayoutError& error) {
+    EXPECT_EQ(std::string(error.what()), refusal);
+  }
+  QImage image(QSize(100, 100), QImage::Format_ARGB32);
+  QPainter painter(&image);
+  EXPECT_EQ(badge_painter::paint(painter, QSizeF(100, 100), badge).value_or(QString()).toStdString(), refusal);
+  painter.end();
+  EXPECT_EQ(image.pixelColor(2, 2), QColor(Qt::white)) << "a letter was painted";
+
+  // A value of megabytes in a text of many placeholders stops at the bound.
+  EXPECT_FALSE(badge_painter::replaceDrawingText(QString(s("[@first_name]")).repeated(1000), badge.placeholders,
+                                                 BadgeParser::kMostLabelCharacters)
+                   .has_value());
+}
+
+// A layout is painted only when it paints its area no more than so many times over, each object
+// as much of it as falls inside the area: objects outside it cost nothing, and past the bound
+// nothing but the white is painted.
+TEST_F(BadgePainterTest, ALayoutPaintsItsAreaNoMoreThanSoManyTimesOver) {
+  const auto stacked = [](int covering, int outside) {
+    PaintedBadge badge;
+    badge.layout.badge = BadgeObject{std::nullopt, 100, 100};
+    for (int i = 0; i < covering; ++i) {
+      auto rectangle = boxed<RectangleDrawingObject>(0, 0, 100, 100, 0);
+      rectangle.backColor = 0xFF0000FFu;
+      badge.layout.rectangles << rectangle;
+    }
+    // Below the area, as a badge taller than the screen runs past it.
+    for (int i = 0; i < outside; ++i) badge.layout.rectangles << boxed<RectangleDrawingObject>(0, 150, 100, 100, 0);
+    return badge;
+  };
+  // Letters larger than the area in boxes of a pixel: they paint what they cover, not their box.
+  const auto letters = [](int count) {
+    PaintedBadge badge;
+    badge.layout.badge = BadgeObject{std::nullopt, 100, 100};
+    for (int i = 0; i < count; ++i) {
+      auto label = boxed<LabelDrawingObject>(0, 0, 1, 1, 0);
+      label.drawingText = s("W");
+      label.fontSize = 1000;
+      badge.layout.labels << label;
+    }
+    return badge;
+  };
+  struct Case {
+    const char* name;
+    PaintedBadge badge;
+    bool painted;
+  };
+  const QList<Case> cases = {
+      {"as many covering rectangles as it may paint, and more outside the area",
+       stacked(BadgeParser::kMostPaintedAreas, 1000), true},
+      {"one covering rectangle more", stacked(BadgeParser::kMostPaintedAreas + 1, 0), false},
+      {"letters larger than the area, one more than it may paint", letters(BadgeParser::kMostPaintedAreas + 1), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QImage image(QSize(100, 100), QImage::Format_ARGB32);
+    QPainter painter(&image);
+    const std::optional<QString> refusal = badge_painter::paint(painter, QSizeF(100, 100), c.badge);
+    painter.end();
+    if (c.painted) {
+      EXPECT_FALSE(refusal.has_value());
+      EXPECT_EQ(image.pixelColor(50, 50), QColor(Qt::blue));
+    } else {
+      EXPECT_EQ(refusal.value_or(QString()).toStdString(),
+                "The badge layout paints its area more than 64 times over, the most a layout may paint");
+      EXPECT_EQ(image.pixelColor(50, 50), QColor(Qt::white));
+    }
+  }
+}
+
+// A font size past any screen is drawn at the largest size letters are drawn at, not at one
+// Qt's whole numbers cannot hold.
+TEST_F(BadgePainterTest, AHugeFontSizeDrawsTheLargestLetters) {
+  auto label = boxed<LabelDrawingObject>(0, 0, 0, 0, 0);
+  label.drawingText = s("W");
+  const QRectF box(0, 0, 100000, 100);
+  label.fontSize = 4096;
+  const double largest = badge_painter::labelTextRect(label, box, 1, {}).height();
+  EXPECT_GT(largest, 4096);
+  for (const qint64 size : {qint64(1) << 31, qint64(1) << 40, std::numeric_limits<qint64>::max()}) {
+    label.fontSize = size;
+    EXPECT_DOUBLE_EQ(badge_painter::labelTextRect(label, box, 1, {}).height(), largest) << size;
   }
 }
 
@@ -303,6 +415,43 @@ TEST_F(BadgePainterTest, TheCachesHoldOnlyWhatTheLastLayoutUses) {
   EXPECT_EQ(badge_images::decodeCountForTests(), 8);
   EXPECT_EQ(again.at(1).image->pixelColor(0, 0), QColor(Qt::blue));
   EXPECT_EQ(again.at(2).image->pixelColor(0, 0), QColor(Qt::yellow));
+}
+
+// The pictures of a layout decode to no more pixels together than a layout may hold, each
+// counted by what its header says before it is decoded; past that the layout is refused, and a
+// later layout of fewer of them decodes them again. The holder's photo is not counted.
+TEST_F(BadgePainterTest, ThePicturesOfALayoutHoldNoMorePixelsThanItMay) {
+  // One-bit pictures: millions of pixels in a few kilobytes, written and read back cheaply.
+  const auto picture = [](int side, bool set) {
+    QImage image(side, side, QImage::Format_Mono);
+    image.fill(set ? 1 : 0);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    ImageDrawingObject object;
+    object.source = QString::fromLatin1(bytes.toBase64());
+    return object;
+  };
+  // 4096 x 4096 twice is exactly the bound; 4097 x 4097 twice is past it.
+  const QList<ImageDrawingObject> atTheBound = {picture(4096, false), picture(4096, true)};
+  const QList<ImageDrawingObject> decoded =
+      keltrin::testing::waitFor(BadgeParser::convertImagesToUiImages(atTheBound, std::nullopt));
+  EXPECT_TRUE(decoded.at(0).image.has_value());
+  EXPECT_TRUE(decoded.at(1).image.has_value());
+
+  const QList<ImageDrawingObject> pastTheBound = {picture(4097, false), picture(4097, true)};
+  try {
+    keltrin::testing::waitFor(BadgeParser::convertImagesToUiImages(pastTheBound, pngOf(QSize(4, 4), Qt::blue)));
+    ADD_FAILURE() << "decoded";
+  } catch (const BadgeLayoutError& error) {
+    EXPECT_EQ(std::string(error.what()),
+              "The pictures of the badge layout hold more than 33554432 pixels, the most a layout may show");
+  }
+  const QList<ImageDrawingObject> one =
+      keltrin::testing::waitFor(BadgeParser::convertImagesToUiImages({pastTheBound.at(0)}, std::nullopt));
+  ASSERT_TRUE(one.at(0).image.has_value());
+  EXPECT_EQ(one.at(0).image->size(), QSize(4097, 4097));
 }
 
 TEST_F(BadgePainterTest, Base64ValidityLooksAtTheHeadOnly) {

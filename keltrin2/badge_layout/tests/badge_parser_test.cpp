@@ -272,6 +272,20 @@ TEST(BadgeParserTest, ReadingTheCacheFillsMissingMembersAndRejectsWhatIsNotALayo
   EXPECT_EQ(BadgeParser::fromJson(cacheOf(BadgeParser::kMostDrawingObjects - 1)).getDrawingCount(),
             BadgeParser::kMostDrawingObjects);
   EXPECT_THROW(BadgeParser::fromJson(cacheOf(BadgeParser::kMostDrawingObjects)), BadgeLayoutError);
+  // Nor is a cache whose labels hold more text than a layout may show.
+  const auto textOf = [](qsizetype characters) {
+    return s(R"({"label_drawing_object":[{"drawingText":"%1"},{"drawingText":"%2"}]})")
+        .arg(QString(characters / 2, QLatin1Char('a')), QString(characters - characters / 2, QLatin1Char('b')));
+  };
+  EXPECT_EQ(BadgeParser::fromJson(textOf(BadgeParser::kMostLabelCharacters)).labels.at(1).drawingText.size(),
+            BadgeParser::kMostLabelCharacters - BadgeParser::kMostLabelCharacters / 2);
+  try {
+    BadgeParser::fromJson(textOf(BadgeParser::kMostLabelCharacters + 1));
+    ADD_FAILURE() << "read";
+  } catch (const BadgeLayoutError& error) {
+    EXPECT_EQ(std::string(error.what()),
+              "The labels of the badge layout hold more than 100000 characters, the most a layout may show");
+  }
 }
 
 // The tree of a layout keeps its character data once, however deep the elements that hold it:
@@ -298,7 +312,7 @@ TEST(BadgeParserTest, TheTreeKeepsEachTextOnceHoweverDeepItsElements) {
 // What would make a layout cost far more than its bytes, or more than any badge, is refused as a
 // layout that does not read: entities that expand, values repeated through references or nesting
 // beyond the budget, more drawing objects than a layout may hold, more elements and attributes of
-// any name, an element of more attributes, a longer text. A layout that shares a picture between
+// any name, an element of more attributes, a longer text, more label text than a layout may show. A layout that shares a picture between
 // two images is none of these, nor is one of exactly as many objects as it may hold, or one whose
 // picture makes it exactly as long as it may be. (The tree's own counts, to the last element and
 // attribute, are the next test's.)
@@ -324,6 +338,14 @@ TEST(BadgeParserTest, ALayoutThatWouldMultiplyItsTextIsRefused) {
   for (qsizetype i = 0; i <= BadgeParser::kMostAttributesOfAnElement; ++i) crowded += s(R"( a%1="")").arg(i);
   crowded += s("/>");
   const qsizetype pictureRoom = BadgeParser::kMostCharacters - layoutXml(size("1", "1"), image(s("<Source></Source>"))).size();
+  // Two labels sharing the text given.
+  const auto labelsOf = [](qsizetype characters) {
+    const auto label = [](qsizetype length) {
+      return s(R"(<DrawingObject i:type="Label"><ZOrder>1</ZOrder><Text>%1</Text></DrawingObject>)")
+          .arg(QString(length, QLatin1Char('t')));
+    };
+    return layoutXml(size("1", "1"), label(characters / 2) + label(characters - characters / 2));
+  };
   const QString longestPicture(pictureRoom, QLatin1Char('B'));
 
   struct Case {
@@ -358,6 +380,9 @@ TEST(BadgeParserTest, ALayoutThatWouldMultiplyItsTextIsRefused) {
       {"one character longer than a layout may be",
        layoutXml(size("1", "1"), image(s("<Source>") + longestPicture + s("B</Source>"))),
        "The badge layout is longer than 16777216 characters, the most a layout may hold"},
+      {"labels of one character more than a layout may show", labelsOf(BadgeParser::kMostLabelCharacters + 1),
+       "The labels of the badge layout hold more than 100000 characters, the most a layout may show"},
+      {"labels of as much text as a layout may show", labelsOf(BadgeParser::kMostLabelCharacters), nullptr, 2},
       {"a picture that makes the layout as long as it may be",
        layoutXml(size("1", "1"), image(s("<Source>") + longestPicture + s("</Source>"))), nullptr, 1, &longestPicture},
   };

@@ -2,7 +2,10 @@
 // start-up (runStartup) and QML in a hidden window, on the built demo database or on a site the
 // server simulator synchronises.
 
+#include <QBuffer>
 #include <QColor>
+#include <QImage>
+#include <QPointer>
 
 #include <gtest/gtest.h>
 
@@ -235,29 +238,103 @@ TEST_F(MenusProgramTest, ADeepLayoutIsPaintedAndOneThatIsNotABadgeLeavesTheNorma
   EXPECT_FALSE(showing("badgeView"));
 }
 
-// Only a layout id above 0 with something to draw takes the result's place.
+// One-bit picture of `side` pixels a side, as a layout carries it: millions of pixels in a few
+// kilobytes.
+QString pictureOfSide(int side, bool set) {
+  QImage image(side, side, QImage::Format_Mono);
+  image.fill(set ? 1 : 0);
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  image.save(&buffer, "PNG");
+  return QString::fromLatin1(bytes.toBase64());
+}
+
+// Only a layout id above 0 with something to draw takes the result's place. A layout past what a
+// layout may show shows why in its place: labels of more text than it may show, kept from before
+// that was counted or brought there by the values of its placeholders; pictures of more pixels;
+// objects that would paint the area more times over than it may (found as it is painted).
 TEST_F(MenusProgramTest, ALayoutOfIdZeroOrWithoutDrawingsLeavesTheNormalView) {
   app_testing::run(runStartup(environment_));
   ASSERT_TRUE(waitUntil([this] { return showing("entryExitBanner"); }, 20000)) << "no entry/exit screen";
   BadgeParser drawn;
   drawn.badge = BadgeObject{std::nullopt, 100, 100};
   drawn.rectangles << RectangleDrawingObject{};
+  BadgeParser named = drawn;
+  LabelDrawingObject label;
+  label.width = 100;
+  label.height = 20;
+  label.drawingText = s("[@first_name]");
+  named.labels << label;
+  BadgeParser wordy = drawn;
+  label.drawingText = QString(100001, QLatin1Char('w'));
+  wordy.labels << label;
+  BadgeParser pictured = drawn;
+  for (const bool set : {false, true}) {
+    ImageDrawingObject picture;
+    picture.source = pictureOfSide(4097, set);
+    pictured.images << picture;
+  }
+  BadgeParser stacked = drawn;
+  RectangleDrawingObject covering;
+  covering.width = 100;
+  covering.height = 100;
+  for (int i = 0; i < 65; ++i) stacked.rectangles << covering;
   app_testing::run(prefs().setString(s("custom_badge_layouts"), s("&u=-1&g=0&d=-1")));
   app_testing::run(prefs().setString(s("granted_bp"), drawn.toJson()));
+  const auto error = [](const char* reason) -> QString {
+    return AppLocalizations::translate("error_") + s(" ") + s(reason);
+  };
+  const QString tooMuchText =
+      error("The labels of the badge layout hold more than 100000 characters, the most a layout may show");
+  const QString tooManyPixels =
+      error("The pictures of the badge layout hold more than 33554432 pixels, the most a layout may show");
+  const QString tooMuchPainting =
+      error("The badge layout paints its area more than 64 times over, the most a layout may paint");
   struct Case {
     qint64 id;
     QString json;
-    bool painted;
+    QString query = QString();
+    const char* shown = "badgeView";  // or "resultView"; or the error shown in place of the badge
+    QString error = QString();
   };
-  const QList<Case> cases = {{0, drawn.toJson(), false}, {4, BadgeParser().toJson(), false}, {4, drawn.toJson(), true}};
+  const QList<Case> cases = {
+      {0, drawn.toJson(), {}, "resultView"},
+      {4, BadgeParser().toJson(), {}, "resultView"},
+      {4, drawn.toJson()},
+      {4, named.toJson(), s("SELECT printf('%.*c', 99999, 'x') AS first_name")},
+      {4, wordy.toJson(), {}, nullptr, tooMuchText},
+      {4, named.toJson(), s("SELECT printf('%.*c', 100001, 'x') AS first_name"), nullptr, tooMuchText},
+      {4, pictured.toJson(), {}, nullptr, tooManyPixels},
+      {4, stacked.toJson(), {}, nullptr, tooMuchPainting},
+  };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.id);
+    SCOPED_TRACE(QString(QString::number(c.id) + s(" ") + c.query + s(" ") + c.error).toStdString());
     app_testing::run(prefs().setInt(s("granted_badge_layout_id"), c.id));
     app_testing::run(prefs().setString(s("granted_bp"), c.json));
+    app_testing::run(prefs().setString(s("granted_badge_layout_query"), c.query));
     type(s("1001"));
-    ASSERT_TRUE(waitUntil([this] { return validationPage() && validationPage()->resultState() == s("result"); }, 20000));
-    if (c.painted) {
+    ASSERT_TRUE(
+        waitUntil([this] { return validationPage() && validationPage()->resultState() == s("result"); }, 20000));
+    if (!c.error.isEmpty()) {
+      // Painted as the window would paint it, until the reason shows.
+      ASSERT_TRUE(waitUntil(
+          [this] {
+            if (auto* badge = qobject_cast<BadgeView*>(item("badgeView"))) paintedBadge(*badge);
+            return showing("badgeErrorLabel");
+          },
+          10000));
+      EXPECT_EQ(text("badgeErrorLabel"), c.error);
+      EXPECT_FALSE(showing("badgeView"));
+    } else if (c.shown == std::string("badgeView")) {
       ASSERT_TRUE(waitUntil([this] { return showing("badgeView"); }, 10000));
+      // Painted whole: no reason comes back from the painting.
+      const QPointer<BadgeView> badge = qobject_cast<BadgeView*>(item("badgeView"));
+      ASSERT_NE(badge, nullptr);
+      paintedBadge(*badge);
+      ASSERT_TRUE(waitUntil([&badge] { return !badge || badge->paintCount() > 0; }));
+      EXPECT_TRUE(showing("badgeView"));
+      EXPECT_FALSE(showing("badgeErrorLabel"));
       EXPECT_FALSE(showing("resultView"));
     } else {
       ASSERT_TRUE(waitUntil([this] { return showing("resultView") && !text("statusTitle").isEmpty(); }, 10000));

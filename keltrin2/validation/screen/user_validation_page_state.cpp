@@ -745,6 +745,11 @@ void UserValidationPageState::setBadge(const QString& state, BadgeLayoutData* la
   Q_EMIT badgeChanged();
 }
 
+void UserValidationPageState::refuseBadge(const QString& reason) {
+  if (badgeState_ != s("shown")) return;
+  setBadge(s("error"), nullptr, AppLocalizations::translate("error_") + s(" ") + reason);
+}
+
 void UserValidationPageState::chooseBadgeLayout() {
   const quint64 generation = ++badgeGeneration_;
   const bool drawnResult = resultState_ == ResultState::done && result_ && content() == s("view");
@@ -776,6 +781,8 @@ QCoro::Task<void> UserValidationPageState::prepareBadgeLayout(quint64 generation
       co_return;
     }
     painted->placeholders = validation_utils::getUserDataToDisplayInBadgeLayout(painted->layout.queryText, activity);
+    // Values of megabytes would take the labels past what a layout may show.
+    badge_painter::labelTexts(*painted);
     if (!activity.picture || activity.picture->isEmpty()) {
       activity.picture = visual::loadAssetAsUint8List();
       if (result_ && generation == badgeGeneration_) result_->picture = activity.picture;

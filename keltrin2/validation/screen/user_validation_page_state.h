@@ -139,6 +139,8 @@ class UserValidationPageState : public PageState {
   // A tap on the result area: leaves once a result is drawn (not while a PIN, a logout choice or
   // a questionnaire waits for the operator).
   Q_INVOKABLE void tapResult();
+  // The painted badge found its layout past what it may paint: the reason shows in its place.
+  Q_INVOKABLE void refuseBadge(const QString& reason);
   // Leaves for the mode's page; while the questionnaire is asked, asks whether to skip it instead.
   Q_INVOKABLE void back();
   // The questionnaire's "submit" in the app bar.

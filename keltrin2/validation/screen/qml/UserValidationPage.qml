@@ -133,6 +133,7 @@ PageFrame {
             sourceComponent: BadgeView {
                 objectName: "badgeView"
                 layout: validation.badgeLayout
+                onRefused: (reason) => validation.refuseBadge(reason)
                 TapHandler {
                     onTapped: validation.tapResult()
                 }
