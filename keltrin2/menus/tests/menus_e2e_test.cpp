@@ -13,6 +13,7 @@
 #include "keltrin2/demo_mode/demo_mode.h"
 #include "keltrin2/localization/app_localizations.h"
 #include "keltrin2/menus/tests/menus_e2e_fixture.h"
+#include "ktr_server_sync/logging/error_reporting_service.h"
 
 namespace ktr {
 namespace {
@@ -31,6 +32,11 @@ TEST_F(MenusProgramTest, InDemoModeTheDrawerListsTheDemoModesAndResetsTheDemoDat
   ASSERT_TRUE(openDrawer());
   ASSERT_TRUE(waitUntil([this] { return showing("demoModeDrawerMenu"); }));
   EXPECT_FALSE(showing("mainDrawerMenu"));
+  // Its first opening files no error of the QML engine (a binding loop is one).
+  app_testing::processEvents();
+  for (const ErrorReport& report : ErrorReportingService::instance().recentReports()) {
+    EXPECT_NE(report.context, s("vane_framework")) << report.message.toStdString();
+  }
   const QStringList entries = visibleNamed("drawerEntry_");
   EXPECT_EQ(entries.first(), s("switch_mode"));
   EXPECT_TRUE(entries.contains(s("reset_demo_data")));
