@@ -145,6 +145,42 @@ TEST_F(KitQmlTest, TheProfilesLogoIsHeldAtItsBoxsSizeAtMost) {
   }
 }
 
+// The notice keeps the margins around it at the swell's fullest, in every language: a prompt
+// written without spaces stands on one line, smaller, rather than being broken inside a word
+// ("バッジをかざしてくだ" / "さい" in a landscape banner); one with spaces breaks between its words.
+TEST_F(KitQmlTest, TheNoticeKeepsItsMarginsAndBreaksOnlyBetweenWords) {
+  struct Case {
+    const char* text;
+    int width;
+    int lines;
+  };
+  const Case cases[] = {
+      {"バッジをかざしてください", 480, 1},
+      {"運転者の方はバッジをかざしてください", 480, 1},
+      {"请出示您的工牌", 480, 1},
+      {"バッジをかざしてください", 688, 1},
+      {"Present your badge", 480, 2},
+      {"Apresente seu crachá", 320, 2},
+      // Too long for one line even at half size: it is broken after all, at its size, within the
+      // margins.
+      {"バッジをかざしてくださいバッジをかざしてくださいバッジをかざしてください", 480, 4},
+  };
+  for (const Case& c : cases) {
+    const QString text = QString::fromUtf8(c.text);
+    SCOPED_TRACE(text.toStdString() + " in " + std::to_string(c.width));
+    ASSERT_NE(load(QStringLiteral("AnimatedNotice { objectName: 'notice'; width: %1; height: 300; fontSize: 48; "
+                                  "text: '%2' }")
+                       .arg(c.width)
+                       .arg(text)),
+              nullptr);
+    auto* label = find<QQuickItem>("noticeText");
+    ASSERT_NE(label, nullptr);
+    EXPECT_EQ(label->property("lineCount").toInt(), c.lines);
+    // The widest line, swollen to the fullest, within the notice.
+    EXPECT_LE(label->property("contentWidth").toDouble() * 1.06, c.width + 0.5);
+  }
+}
+
 // A reader shows the pulsing notice all day: the pulse must keep going without the window
 // drawing at the display's rate, stop while the window is hidden, and start over on a new text.
 TEST_F(KitQmlTest, TheNoticePulsesInAFewFramesASecondAndOnlyWhileShown) {
