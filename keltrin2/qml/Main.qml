@@ -45,7 +45,8 @@ Page {
     function dressPopups() {
         const popups = root.Overlay.overlay.children
         for (let i = 0; i < popups.length; ++i) {
-            if (popups[i].font === undefined)
+            // A popup being deleted still has its place in the list, empty, until it has gone.
+            if (!popups[i] || popups[i].font === undefined)
                 continue
             popups[i].font = Tr.faces(popups[i].font)
             popups[i].font.capitalization = root.font.capitalization

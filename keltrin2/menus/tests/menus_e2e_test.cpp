@@ -72,6 +72,27 @@ TEST_F(MenusProgramTest, InDemoModeTheDrawerListsTheDemoModesAndResetsTheDemoDat
       [] { return DemoMode::instance().demoDatabase()->rawQuery(s("SELECT id FROM activity_log")).isEmpty(); }, 5000));
 }
 
+// A page that goes while a question it asked is open (the demo drawer's reset question here)
+// takes the question down with it, and the window files no error of its own meanwhile: the
+// window's overlay, which holds the question until it has gone, is not read as if it still held
+// a popup there.
+TEST_F(MenusProgramTest, APageThatGoesWithItsQuestionOpenFilesNoError) {
+  app_testing::run(runStartup(environment_));
+  ASSERT_TRUE(waitUntil([this] { return showing("entryExitBanner"); }, 20000)) << "no entry/exit screen";
+  ASSERT_TRUE(openDrawer());
+  ASSERT_TRUE(tap("drawerEntry_reset_demo_data"));
+  QObject* question = view_->contentItem()->findChild<QObject*>(s("demoModeResetDialog"));
+  ASSERT_NE(question, nullptr);
+  ASSERT_TRUE(waitUntil([question] { return question->property("opened").toBool(); }));
+  const qsizetype before = ErrorReportingService::instance().recentReports().size();
+
+  Navigator::instance().clear();
+  app_testing::processEvents();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  const QList<ErrorReport> reports = ErrorReportingService::instance().recentReports();
+  for (qsizetype i = before; i < reports.size(); ++i) ADD_FAILURE() << reports.at(i).message.toStdString();
+}
+
 // The demo drawer's entries and the mode list's names show whole in every language and in both
 // orientations ("Réinitialiser les données de démonstration", "Automatischer Ein-/Ausgangsmodus"):
 // a label too long for one line goes on to a second, inside a row that grows to hold it.
