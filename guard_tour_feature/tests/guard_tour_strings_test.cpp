@@ -136,6 +136,18 @@ TEST(GuardTourStringsTest, TablesKeepTheirMergeFriendlyLayout) {
   }
 }
 
+// The bar's item that ends a tour before its last point says so: it never reads as the Cancel of
+// every dialog, nor as the Finish that stands in its place once every point is scanned.
+TEST(GuardTourStringsTest, TheQuitItemReadsApartFromCancelAndFinishInEveryLanguage) {
+  for (const QString& language : GuardTourStrings::languageCodes()) {
+    const QString quit = GuardTourStrings::get(language, QStringLiteral("gt_tab_quit"));
+    for (const char* other : {"gt_cancel", "gt_tab_finish"}) {
+      EXPECT_NE(quit.toCaseFolded(), GuardTourStrings::get(language, QString::fromLatin1(other)).toCaseFolded())
+          << language.toStdString() << ": \"" << quit.toStdString() << "\" reads as " << other;
+    }
+  }
+}
+
 // The map screens bind to holds every key, by the same rule as a single look-up.
 TEST(GuardTourStringsTest, TheTextMapFollowsTheLookUp) {
   for (const char* language : {"ar", "de", "xx"}) {

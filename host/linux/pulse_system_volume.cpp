@@ -73,6 +73,9 @@ struct PulseSystemVolume::Connection {
   pa_threaded_mainloop* loop = nullptr;
   pa_context* context = nullptr;
   std::vector<Request> waiting;  // until the context is ready
+  // Every call tries to connect again, and a dragged slider makes many: a missing server is
+  // told once, until a connection succeeds and then ends.
+  bool toldNoServer = false;
 
   Connection() {
     loop = pa_threaded_mainloop_new();
@@ -117,7 +120,7 @@ struct PulseSystemVolume::Connection {
     pa_context_set_state_callback(context, &Connection::stateChanged, this);
     // Never start a server of our own: a reader without one simply has no volume control.
     if (pa_context_connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
-      qCInfo(lcVolume).noquote() << "No sound server:" << pa_strerror(pa_context_errno(context));
+      tellNoServer(pa_context_errno(context));
       dropContext();
     }
   }
@@ -126,6 +129,7 @@ struct PulseSystemVolume::Connection {
     auto* connection = static_cast<Connection*>(self);
     switch (pa_context_get_state(context)) {
       case PA_CONTEXT_READY: {
+        connection->toldNoServer = false;
         std::vector<Request> ready;
         ready.swap(connection->waiting);
         for (Request& request : ready) request.run(context);
@@ -133,12 +137,23 @@ struct PulseSystemVolume::Connection {
       }
       case PA_CONTEXT_FAILED:
       case PA_CONTEXT_TERMINATED:
-        qCInfo(lcVolume).noquote() << "Sound server connection ended:" << pa_strerror(pa_context_errno(context));
+        if (connection->waiting.empty()) {
+          qCInfo(lcVolume).noquote() << "Sound server connection ended:" << pa_strerror(pa_context_errno(context));
+        } else {
+          // It never became ready: the server is not there.
+          connection->tellNoServer(pa_context_errno(context));
+        }
         connection->dropContext();
         break;
       default:
         break;
     }
+  }
+
+  void tellNoServer(int error) {
+    if (toldNoServer) return;
+    toldNoServer = true;
+    qCInfo(lcVolume).noquote() << "No sound server:" << pa_strerror(error);
   }
 
   // Forgets the context (the next request connects again) and fails whoever waited for it.

@@ -5,6 +5,7 @@
 #include "host/linux/pulse_system_volume.h"
 #include "host/tests/sound_server.h"
 #include "tools/testing/coro_wait.h"
+#include "tools/testing/log_capture.h"
 
 namespace host {
 namespace {
@@ -29,6 +30,7 @@ class SystemVolumeTest : public ::testing::Test {
 };
 
 TEST_F(SystemVolumeTest, WithoutASoundServerNothingIsReadAndNothingIsSet) {
+  keltrin::testing::LogCapture log(QStringLiteral("keltrin.host.volume"));
   QTemporaryDir empty;
   qputenv("PULSE_SERVER", "unix:" + empty.filePath(QStringLiteral("nobody-listens")).toUtf8());
   PulseSystemVolume volume;
@@ -36,6 +38,10 @@ TEST_F(SystemVolumeTest, WithoutASoundServerNothingIsReadAndNothingIsSet) {
   EXPECT_FALSE(settle(volume.setVolume(0.4)));
   // Asked again, it tries again rather than remembering the failure.
   EXPECT_EQ(settle(volume.volume()), std::nullopt);
+  // A slider dragged without a server asks at every step: the log says it once.
+  for (int step = 0; step < 10; ++step) EXPECT_FALSE(settle(volume.setVolume(step / 10.0)));
+  EXPECT_EQ(log.linesStartingWith(QStringLiteral("No sound server")).size(), 1)
+      << log.lines.join(QLatin1Char('\n')).toStdString();
 }
 
 TEST_F(SystemVolumeTest, ReadsAndSetsTheDefaultOutputOfARealServer) {

@@ -10,6 +10,7 @@
 
 #include <optional>
 
+#include "keltrin2/localization/language_fonts.h"
 #include "keltrin2/localization/localization_resources.h"
 
 namespace ktr {
@@ -77,6 +78,8 @@ AppLocalizations& AppLocalizations::instance() {
 QString AppLocalizations::translate(QAnyStringView key) { return instance().text(key.toString()); }
 
 QString AppLocalizations::text(const QString& key) const { return table_.value(key, key); }
+
+QFont AppLocalizations::inLanguageFaces(const QFont& font) const { return ktr::inLanguageFaces(font, languageCode_); }
 
 bool AppLocalizations::load(const QString& languageCode) {
   const QString code = canonicalLanguageCode(languageCode);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QAnyStringView>
+#include <QFont>
 #include <QHash>
 #include <QList>
 #include <QLocale>
@@ -45,6 +46,8 @@ class AppLocalizations : public QObject {
   static QString translate(QAnyStringView key);
   // The same, for QML (Tr.t).
   Q_INVOKABLE QString text(const QString& key) const;
+  // `font` in the faces the current language is drawn in, for QML (Tr.faces).
+  Q_INVOKABLE QFont inLanguageFaces(const QFont& font) const;
 
   // Makes the table of `languageCode` the current one (the localization delegate's load). The
   // code is taken in its canonical form; an unsupported or unreadable language keeps the current

@@ -154,7 +154,10 @@ QCoro::Task<void> MdmBridge::init() {
   std::optional<QString> failure;
   auto pendingTask = invoke(kControlChannel, s("getPendingResetData"));
   const vane::MethodResponse pending = co_await std::move(pendingTask);
-  if (!pending.isSuccess()) {
+  if (pending.isNotImplemented()) {
+    // No native side answers on this desktop: nothing can have asked for a reset while the
+    // program was not running, so there is nothing to report.
+  } else if (!pending.isSuccess()) {
     failure = errorText(pending);
   } else if (pending.value.typeId() == QMetaType::Bool && pending.value.toBool()) {
     qCInfo(lcMdmBridge).noquote() << "[Reset] Pending native reset flag detected on startup; performing core reset";

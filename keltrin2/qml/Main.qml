@@ -19,8 +19,10 @@ Page {
 
     // Every label shows its text as written, in every language: Material sets a button's, a tool
     // button's and a tab's in capitals ("CANCEL", "ACEPTAR") unless a control above it says
-    // otherwise. The pages' controls inherit this from the root.
-    font.capitalization: Font.MixedCase
+    // otherwise. Every text is drawn in the faces of the language on screen (the forms Chinese
+    // and Japanese give the characters they share). The pages' controls inherit both from the
+    // root.
+    font: Tr.faces(Qt.font({ capitalization: Font.MixedCase }))
 
     // The server link's dialogs count as shown while this root lives.
     Component.onCompleted: KeltrinAppState.showDialogsIn(root)
@@ -38,15 +40,23 @@ Page {
         value: true
     }
     // A popup takes its font from the style rather than from this page: each takes the root's
-    // rule for capitals as it enters the overlay, and passes it on to its own controls.
+    // faces and rule for capitals as it enters the overlay, and again when the language changes,
+    // and passes them on to its own controls.
+    function dressPopups() {
+        const popups = root.Overlay.overlay.children
+        for (let i = 0; i < popups.length; ++i) {
+            // A popup being deleted still has its place in the list, empty, until it has gone.
+            if (!popups[i] || popups[i].font === undefined)
+                continue
+            popups[i].font = Tr.faces(popups[i].font)
+            popups[i].font.capitalization = root.font.capitalization
+        }
+    }
+    onFontChanged: dressPopups()
     Connections {
         target: root.Overlay.overlay
         function onChildrenChanged() {
-            const popups = root.Overlay.overlay.children
-            for (let i = 0; i < popups.length; ++i) {
-                if (popups[i].font !== undefined)
-                    popups[i].font.capitalization = root.font.capitalization
-            }
+            root.dressPopups()
         }
     }
 

@@ -289,6 +289,7 @@ void SettingsPageState::loadInitialValues() {
   useSsl_ = prefs().getBool(s("use_ssl"));
   httpsPort_.value = prefs().getString(s("https_port"));
   appVersion_ = device.isLoaded() ? device.fullAppVersion() : QString();
+  buildNumber_ = device.appBuildNumber();
   serverVersion_ = prefs().getString(s("server_version"));
   deviceModel_ = device.deviceModel();
   ipV4_ = device.ipV4();
@@ -440,7 +441,7 @@ QVariantList SettingsPageState::readerRows() const {
   };
   QVariantList rows{followingLabel(s("reader_name_"), readerName_),
                     followingLabel(s("device_model_"), deviceModel_),
-                    info(s("reader_build_number_"), AppLocalizations::translate("reader_build_number_"), QString()),
+                    info(s("reader_build_number_"), AppLocalizations::translate("reader_build_number_"), buildNumber_),
                     info(s("device_guid_"), AppLocalizations::translate("device_guid_"), deviceGuid_)};
   if (!ipV4_.isEmpty()) rows << info(s("ipv4"), s("IPv4: "), ipV4_);
   if (!ipV6_.isEmpty()) rows << info(s("ipv6"), s("IPv6: "), ipV6_);

@@ -173,6 +173,7 @@ class SettingsPageState : public PageState {
   QString readerName_ = QStringLiteral("N/A");
   QString deviceModel_;
   QString appVersion_;
+  QString buildNumber_;
   QString serverVersion_;
   QString ipV4_;
   QString ipV6_;

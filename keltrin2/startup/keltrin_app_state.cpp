@@ -14,6 +14,7 @@
 
 #include "keltrin2/common/guarded_zone.h"
 #include "keltrin2/localization/app_localizations.h"
+#include "keltrin2/localization/language_fonts.h"
 #include "keltrin2/localization/language_provider.h"
 #include "keltrin2/localization/locale_helper.h"
 #include "keltrin2/navigation/navigator.h"
@@ -30,14 +31,16 @@ Q_DECLARE_LOGGING_CATEGORY(lcStartup)
 
 namespace {
 
-// The language's table for every text, and its locale for the toolkit's own elements (dialogs
-// in the window's overlay mirror by it) and for dates and numbers.
+// The language's table for every text, its locale for the toolkit's own elements (dialogs in
+// the window's overlay mirror by it) and for dates and numbers, and its faces for the plain texts
+// the pages make (the window's controls follow Tr.faces).
 void applyLanguage(const QString& languageCode) {
   AppLocalizations& localizations = AppLocalizations::instance();
   if (!localizations.load(languageCode)) {
     qCWarning(lcStartup).noquote() << "Staying with the language" << localizations.languageCode();
   }
   QLocale::setDefault(QLocale(localizations.languageCode()));
+  useLanguageFonts(localizations.languageCode());
 }
 
 // The synchronisation names its loader's text in English; the operator reads it in the

@@ -116,6 +116,11 @@ QString sortClause(const QString& column, bool descending) {
 
 QString literalLabel(const QString& text) { return QString(text).replace(QLatin1Char('&'), QStringLiteral("&&")); }
 
+bool breaksBetweenWords(const QString& text) {
+  const QString words = text.trimmed();
+  return std::any_of(words.cbegin(), words.cend(), [](QChar c) { return c.isSpace(); });
+}
+
 QString isolateLeftToRight(const QString& text) { return QChar(0x2066) + text + QChar(0x2069); }
 
 QString inLayoutDirection(const QString& text, bool rightToLeft) {

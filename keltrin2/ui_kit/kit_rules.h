@@ -57,6 +57,10 @@ QString sortClause(const QString& column, bool descending);
 // check box, a list entry): every "&" doubled, so that it shows as itself and underlines nothing.
 QString literalLabel(const QString& text);
 
+// Whether `text` has a space between two of its words to break a line at. A text written without
+// spaces (Japanese, Chinese) breaks only inside a word.
+bool breaksBetweenWords(const QString& text);
+
 // `text` set apart from the text around it as a left-to-right run (between the Unicode marks
 // LEFT-TO-RIGHT ISOLATE and POP DIRECTIONAL ISOLATE): a date or an address among right-to-left
 // words keeps its own order instead of having its parts reordered by them.
@@ -114,6 +118,7 @@ class KitRules : public QObject {
   Q_INVOKABLE QString filterIpAddress(const QString& text) const { return kit_rules::filterIpAddress(text); }
   Q_INVOKABLE QString filterDigits(const QString& text) const { return kit_rules::filterDigits(text); }
   Q_INVOKABLE QString literalLabel(const QString& text) const { return kit_rules::literalLabel(text); }
+  Q_INVOKABLE bool breaksBetweenWords(const QString& text) const { return kit_rules::breaksBetweenWords(text); }
   Q_INVOKABLE QString isolateLeftToRight(const QString& text) const {
     return kit_rules::isolateLeftToRight(text);
   }

@@ -34,7 +34,10 @@ Popup {
     enter: null
     exit: null
     background: Rectangle { objectName: "guardTourToastBackground"; color: "#D32F2F"; radius: 24 }
-    contentItem: Text {
+    // A label rather than a plain text: the window made this toast before any language was
+    // chosen, and a label takes the faces of the language on screen from the popup, at every
+    // change of language.
+    contentItem: Label {
         id: label
         objectName: "guardTourToastText"
         textFormat: Text.PlainText

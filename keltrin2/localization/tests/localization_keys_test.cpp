@@ -120,6 +120,49 @@ TEST(LocalizationKeysTest, EveryTableHasTheKeysOfTheEnglishOneWithTexts) {
   }
 }
 
+// The Portuguese table is written in Brazilian Portuguese ("Apresente seu crachá"): a screen that
+// mixes in the European forms reads as two products. Each row is a European form and the word the
+// table uses instead.
+TEST(LocalizationKeysTest, ThePortugueseTableIsBrazilianThroughout) {
+  struct Form {
+    const char* european;  // a pattern, matched as whole words without regard to case
+    const char* brazilian;
+  };
+  const Form forms[] = {
+      {"utilizador(es)?", "usuário"},
+      {"regist(o|ar|ad[oa]s?)", "registro, registrar, registrado"},
+      {"liga(ção|ções)", "conexão"},
+      {"introduza", "digite"},
+      {"palavra-passe", "senha"},
+      {"definições", "configurações"},
+      {"apelido", "sobrenome"},
+      {"controlo", "controle"},
+      {"monitorizad[oa]s?", "monitorado"},
+      {"carta de condução", "carteira de motorista"},
+      {"condutor", "motorista"},
+      {"a (verificar|validar|carregar)", "verificando, validando, carregando"},
+      {"ecrã", "tela"},
+      {"ficheiros?", "arquivo"},
+      {"guardar", "salvar"},
+      {"repor", "redefinir"},
+  };
+  const QJsonObject texts = table(QStringLiteral("pt"));
+  ASSERT_FALSE(texts.isEmpty());
+  for (const Form& form : forms) {
+    const QRegularExpression pattern(
+        QStringLiteral("(^|[^\\w-])(") + QString::fromUtf8(form.european) + QStringLiteral(")($|[^\\w-])"),
+        QRegularExpression::CaseInsensitiveOption | QRegularExpression::UseUnicodePropertiesOption);
+    ASSERT_TRUE(pattern.isValid()) << form.european;
+    for (auto it = texts.begin(); it != texts.end(); ++it) {
+      const QRegularExpressionMatch match = pattern.match(it.value().toString());
+      EXPECT_FALSE(match.hasMatch()) << "\"" << it.key().toStdString() << "\": \""
+                                     << it.value().toString().toStdString() << "\" says \""
+                                     << match.captured(2).toStdString() << "\" where the table says \""
+                                     << form.brazilian << "\"";
+    }
+  }
+}
+
 TEST(LocalizationKeysTest, TablesKeepTheirMergeFriendlyLayout) {
   static const QRegularExpression entry(QStringLiteral(R"re(^  "((?:[^"\\]|\\.)+)": "(?:[^"\\]|\\.)*"(,?)$)re"));
   for (const QString& code : AppLocalizations::supportedLanguageCodes()) {

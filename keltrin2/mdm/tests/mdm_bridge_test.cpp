@@ -88,12 +88,25 @@ class MdmBridgeTest : public app_testing::StartupWorldTest {
   std::unique_ptr<mdm_testing::FakeNativeSide> native_;
 };
 
-TEST_F(MdmBridgeTest, WithoutANativeSideTheStartGoesOnOnce) {
+// Without a native side (the desktop) nothing can have asked for a reset: the start goes on and
+// says nothing about it. A native side that fails the question is told.
+TEST_F(MdmBridgeTest, WithoutANativeSideTheStartGoesOnOnceAndQuietly) {
   keltrin::testing::LogCapture log(s("keltrin.app.mdm.bridge"));
   run(MdmBridge::instance().init());
   run(MdmBridge::instance().init());
   EXPECT_TRUE(MdmBridge::instance().isInitialised());
-  EXPECT_EQ(log.linesStartingWith(s("[Reset] Error checking pending flag: ")).size(), 1);
+  EXPECT_EQ(log.lines, QStringList()) << log.lines.join(s("\n")).toStdString();
+  EXPECT_TRUE(events_.isEmpty());
+}
+
+TEST_F(MdmBridgeTest, ANativeSideThatFailsThePendingQuestionIsToldAndTheStartGoesOn) {
+  native_ = std::make_unique<mdm_testing::FakeNativeSide>();
+  native_->answers.insert(s("getPendingResetData"), vane::MethodResponse::error(s("E_STORE"), s("store locked")));
+  keltrin::testing::LogCapture log(s("keltrin.app.mdm.bridge"));
+  run(MdmBridge::instance().init());
+  EXPECT_TRUE(MdmBridge::instance().isInitialised());
+  EXPECT_EQ(log.linesStartingWith(s("[Reset] Error checking pending flag: ")),
+            QStringList{s("[Reset] Error checking pending flag: store locked")});
   EXPECT_TRUE(events_.isEmpty());
 }
 

@@ -16,6 +16,7 @@
 #include "keltrin2/demo_mode/demo_mode.h"
 #include "keltrin2/localization/app_localizations.h"
 #include "keltrin2/menus/tests/menus_e2e_fixture.h"
+#include "ktr_server_sync/logging/error_reporting_service.h"
 
 namespace ktr {
 namespace {
@@ -34,6 +35,11 @@ TEST_F(MenusProgramTest, InDemoModeTheDrawerListsTheDemoModesAndResetsTheDemoDat
   ASSERT_TRUE(openDrawer());
   ASSERT_TRUE(waitUntil([this] { return showing("demoModeDrawerMenu"); }));
   EXPECT_FALSE(showing("mainDrawerMenu"));
+  // Its first opening files no error of the QML engine (a binding loop is one).
+  app_testing::processEvents();
+  for (const ErrorReport& report : ErrorReportingService::instance().recentReports()) {
+    EXPECT_NE(report.context, s("vane_framework")) << report.message.toStdString();
+  }
   const QStringList entries = visibleNamed("drawerEntry_");
   EXPECT_EQ(entries.first(), s("switch_mode"));
   EXPECT_TRUE(entries.contains(s("reset_demo_data")));
@@ -67,6 +73,27 @@ TEST_F(MenusProgramTest, InDemoModeTheDrawerListsTheDemoModesAndResetsTheDemoDat
   ASSERT_TRUE(tap("positiveButton"));
   ASSERT_TRUE(waitUntil(
       [] { return DemoMode::instance().demoDatabase()->rawQuery(s("SELECT id FROM activity_log")).isEmpty(); }, 5000));
+}
+
+// A page that goes while a question it asked is open (the demo drawer's reset question here)
+// takes the question down with it, and the window files no error of its own meanwhile: the
+// window's overlay, which holds the question until it has gone, is not read as if it still held
+// a popup there.
+TEST_F(MenusProgramTest, APageThatGoesWithItsQuestionOpenFilesNoError) {
+  app_testing::run(runStartup(environment_));
+  ASSERT_TRUE(waitUntil([this] { return showing("entryExitBanner"); }, 20000)) << "no entry/exit screen";
+  ASSERT_TRUE(openDrawer());
+  ASSERT_TRUE(tap("drawerEntry_reset_demo_data"));
+  QObject* question = view_->contentItem()->findChild<QObject*>(s("demoModeResetDialog"));
+  ASSERT_NE(question, nullptr);
+  ASSERT_TRUE(waitUntil([question] { return question->property("opened").toBool(); }));
+  const qsizetype before = ErrorReportingService::instance().recentReports().size();
+
+  Navigator::instance().clear();
+  app_testing::processEvents();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  const QList<ErrorReport> reports = ErrorReportingService::instance().recentReports();
+  for (qsizetype i = before; i < reports.size(); ++i) ADD_FAILURE() << reports.at(i).message.toStdString();
 }
 
 // The demo drawer's entries and the mode list's names show whole in every language and in both

@@ -4,6 +4,7 @@
 #include <QScopeGuard>
 #include <QTimer>
 
+#include <algorithm>
 #include <exception>
 #include <utility>
 
@@ -15,6 +16,7 @@
 #include "keltrin2/localization/app_localizations.h"
 #include "keltrin2/model/app_model.h"
 #include "keltrin2/navigation/navigation.h"
+#include "keltrin2/streams/app_streams.h"
 #include "ktr_server_sync/helpers/text_literal.h"
 #include "ktr_server_sync/logging/error_reporting_service.h"
 #include "ktr_server_sync/reader_profile/preference_helper.h"
@@ -75,6 +77,15 @@ void EnrollmentPageState::start() {
           if (isMounted()) reloadRecentlyEnrolledUsers();
         });
       }));
+  // Opened before the first synchronisation, the lists are empty and nobody could be enrolled:
+  // they follow their tables, as the door and zone pickers do.
+  TablesUpdatedStream::instance().tablesUpdatedStream().listen(this, [this](const QList<UpdateDBResult>& results) {
+    if (TablesUpdatedStream::includes(results, QLatin1String("companies")) ||
+        TablesUpdatedStream::includes(results, QLatin1String("roles")) ||
+        TablesUpdatedStream::includes(results, QLatin1String("groups"))) {
+      reloadLists();
+    }
+  });
   loadLastEnrollmentData();
   reloadRecentlyEnrolledUsers();
 }
@@ -124,6 +135,19 @@ void EnrollmentPageState::loadDataFromDatabase() {
   if (role_.id.isEmpty()) role_ = roles_.first();
   if (accessGroup_.id.isEmpty()) accessGroup_ = accessGroups_.first();
   Q_EMIT listsChanged();
+  Q_EMIT formChanged();
+}
+
+void EnrollmentPageState::reloadLists() {
+  const QString companyId = company_.id;
+  loadDataFromDatabase();
+  // A choice the new lists still hold stays, under the name they give it now; one they lost is
+  // no choice, as on a form opened now.
+  role_ = itemWithId(roles_, role_.id);
+  accessGroup_ = itemWithId(accessGroups_, accessGroup_.id);
+  const bool companyKept = std::any_of(companies_.cbegin(), companies_.cend(),
+                                       [&companyId](const BaseModel& company) { return company.id == companyId; });
+  company_ = companyKept ? itemWithId(companies_, companyId) : BaseModel{s("-1"), {}};
   Q_EMIT formChanged();
 }
 

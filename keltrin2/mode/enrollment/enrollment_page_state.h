@@ -93,6 +93,8 @@ class EnrollmentPageState : public PersonFormState, public EnrollmentForm {
   void incrementBadgeNumber();
   // Reads the users enrolled here during the last day again.
   void reloadRecentlyEnrolledUsers();
+  // Reads the companies, roles and access groups again, keeping the choices they still hold.
+  void reloadLists();
 
  Q_SIGNALS:
   void recentChanged();

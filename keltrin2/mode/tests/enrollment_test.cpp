@@ -20,6 +20,7 @@
 #include "keltrin2/mode/enrollment/enrollment_utils.h"
 #include "keltrin2/mode/tests/form_test_world.h"
 #include "keltrin2/navigation/route_manager.h"
+#include "keltrin2/streams/app_streams.h"
 #include "ktr_server_sync/logging/error_reporting_service.h"
 
 namespace ktr {
@@ -100,6 +101,63 @@ TEST_F(EnrollmentTest, AFirstStartOffersTheListsAndSendsNoCompanyUntilOneIsPicke
   EXPECT_EQ(page.companyId(), s("-1"));
   EXPECT_EQ(page.expirationDateText(), t("select_date"));
   EXPECT_EQ(OpenForms::enrollmentPageKey().currentState(), &page);
+}
+
+// A form opened before the reader's first synchronisation has nothing to choose from; the lists
+// come with the synchronisation that fills their tables, and a choice the new lists still hold
+// stays.
+TEST_F(EnrollmentTest, AFormOpenedBeforeTheListsArriveTakesThemWhenTheirTablesAreUpdated) {
+  // The rows a list offers, by id.
+  const auto offered = [](const QVariantList& items) {
+    QStringList ids;
+    for (const QVariant& item : items) {
+      const QString id = item.toMap().value(s("id")).toString();
+      if (!id.isEmpty() && id != s("-1")) ids << id;
+    }
+    return ids;
+  };
+  for (const char* table : {"companies", "roles", "groups"}) db().execute(s("DELETE FROM ") + s(table));
+  EnrollmentPageState& page = open();
+  ASSERT_EQ(offered(page.roles()), QStringList());
+  ASSERT_EQ(offered(page.accessGroups()), QStringList());
+  ASSERT_EQ(offered(page.companies()), QStringList());
+
+  seed([](const QString& table, const DbRow& row) {
+    if (table == s("companies") || table == s("roles") || table == s("groups")) insert(table, row);
+  });
+  // Another table's update leaves the lists alone.
+  TablesUpdatedStream::instance().setTablesUpdated({UpdateDBResult(QString(), true, s("doors"))});
+  processEvents();
+  EXPECT_EQ(offered(page.roles()), QStringList());
+  TablesUpdatedStream::instance().setTablesUpdated({UpdateDBResult(QString(), true, s("companies")),
+                                                    UpdateDBResult(QString(), true, s("roles")),
+                                                    UpdateDBResult(QString(), true, s("groups"))});
+  processEvents();
+  EXPECT_EQ(offered(page.roles()), QStringList({s("1"), s("3")})) << "administrators are not offered";
+  EXPECT_EQ(offered(page.accessGroups()), QStringList({QString::number(kStaff), QString::number(kVisitors)}));
+  EXPECT_EQ(offered(page.companies()), QStringList({s("1"), s("2")}));
+  EXPECT_EQ(page.roleId(), s("-1"));
+  EXPECT_EQ(page.companyId(), s("-1")) << "no company until one is picked";
+
+  // The operator picks; a later synchronisation renames the role and drops the group.
+  page.choose(s("role"), s("3"));
+  page.choose(s("accessGroup"), QString::number(kStaff));
+  page.choose(s("company"), s("2"));
+  db().execute(s("UPDATE roles SET name = 'Subcontractor' WHERE id = 3"));
+  db().rawDelete(s("DELETE FROM groups WHERE id = ?"), {kStaff});
+  TablesUpdatedStream::instance().setTablesUpdated(
+      {UpdateDBResult(QString(), true, s("roles")), UpdateDBResult(QString(), true, s("groups"))});
+  processEvents();
+  EXPECT_EQ(page.roleId(), s("3"));
+  EXPECT_EQ(page.roles()[2].toMap().value(s("name")).toString(), s("Subcontractor"));
+  EXPECT_EQ(page.accessGroupId(), s("-1")) << "a group the list lost is no choice";
+  EXPECT_EQ(page.companyId(), s("2"));
+
+  // With the lists in, the form enrols.
+  fill(page);
+  page.choose(s("accessGroup"), QString::number(kVisitors));
+  submit(page);
+  EXPECT_EQ(rows("SELECT id FROM users").size(), 1) << lastToast().toStdString();
 }
 
 // The app bar's "enroll" reaches the form through its key: the newest page of the form holds it

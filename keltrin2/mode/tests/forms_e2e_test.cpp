@@ -29,6 +29,7 @@
 #include "ktr_server_sync/logging/file_logger.h"
 #include "tools/testing/key_input.h"
 #include "tools/testing/log_capture.h"
+#include "tools/testing/window_picture.h"
 #include "vane/platform_services.h"
 
 namespace ktr {
@@ -228,6 +229,35 @@ TEST_F(FormsStartupTest, AWedgesBadgeGoesToTheEnrolmentsBadgeFieldWhereverTheCur
   EXPECT_TRUE(waitUntil([this] { return fieldText("badgeField") == s("EN00437"); }, 5000))
       << fieldText("badgeField").toStdString();
   EXPECT_EQ(fieldText("lastNameField"), s("Smith"));
+}
+
+// The form's labels stand in one column and its fields start at one edge, the badge's too, also
+// when the form opens with the next badge number already in its field, in both orientations.
+TEST_F(FormsStartupTest, TheBadgeRowKeepsTheFormsColumnsWhenTheFormOpensWithABadgeNumber) {
+  setUpReader(s("ENROLLMENT"));
+  // As long as a wedge's reads may be: wider in its field than the field's share of the row.
+  const QString last = s("41") + QString(70, u'0');
+  app_testing::run(prefs().setString(s("last_badge_number"), last));
+  view_->resize(1280, 720);
+  app_testing::run(runStartup(environment_));
+  ASSERT_TRUE(waitUntil([&] { return fieldText("badgeField") == last.chopped(1) + u'1'; }, 20000))
+      << "no badge number proposed: " << fieldText("badgeField").toStdString();
+  for (const QSize size : {QSize(1280, 720), QSize(720, 1280)}) {
+    SCOPED_TRACE(size.width());
+    view_->resize(size);
+    app_testing::processEvents();
+    // A hidden window lays its rows out when it is drawn.
+    keltrin::testing::hiddenWindowPicture(*view_);
+    const auto left = [](const QQuickItem* found) { return found->mapToScene(QPointF(0, 0)).x(); };
+    const QQuickItem* nameField = fieldOf("firstNameField");
+    const QQuickItem* badgeLabel = item(s("badgeLabel"));
+    const QQuickItem* nameLabel = item(s("firstNameField"))->findChild<QQuickItem*>(s("caption"));
+    ASSERT_NE(badgeLabel, nullptr);
+    ASSERT_NE(nameLabel, nullptr);
+    EXPECT_NEAR(left(fieldOf("badgeField")), left(nameField), 1.0);
+    EXPECT_NEAR(badgeLabel->width(), nameLabel->width(), 1.0);
+    EXPECT_NEAR(left(item(s("companyDropDown"))), left(nameField), 1.0);
+  }
 }
 
 // A fresh installation: demo mode on the demo database the build made.

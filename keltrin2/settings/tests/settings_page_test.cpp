@@ -7,6 +7,7 @@
 
 #include "keltrin2/settings/tests/settings_test_support.h"
 #include "keltrin2/base/page_hooks.h"
+#include "keltrin2/helpers/device/device_helper.h"
 #include "ktr_server_sync/logging/file_logger.h"
 #include "ktr_server_sync/server/server_details.h"
 #include "vane/platform_services.h"
@@ -218,6 +219,19 @@ TEST_F(SettingsPageTest, InformationLinesStackAValueLongerThanFourteenCharacters
   // 14 characters stay on the label's line, 15 go under it.
   EXPECT_FALSE(SettingsPageState::informationLine(s("x"), s("x"), s("12345678901234")).value(s("stacked")).toBool());
   EXPECT_TRUE(SettingsPageState::informationLine(s("x"), s("x"), s("123456789012345")).value(s("stacked")).toBool());
+}
+
+// The build number line shows the build the program is: the one its package says it is, and the
+// one the version row ends with.
+TEST_F(SettingsPageTest, TheReaderBuildNumberIsTheProgramsOwn) {
+  DeviceHelper::instance().setCollaborators(
+      {.systemFacts = {}, .packageFacts = [] { return PackageFacts{s("3.4.0"), s("4711"), s("keltrin")}; }});
+  SettingsPageState& state = open();
+  state.setSection(int(SettingsPageState::Section::reader));
+  const QVariantMap line = rowOf(s("reader_build_number_"));
+  EXPECT_EQ(line.value(s("value")).toString(), s("4711"));
+  EXPECT_FALSE(line.value(s("stacked")).toBool());
+  EXPECT_EQ(rowOf(s("version_code")).value(s("subtitle")).toString(), s("3.4.0.4711"));
 }
 
 TEST_F(SettingsPageTest, TheReaderNameAndTheModelFollowTheirLabelsHoweverLong) {

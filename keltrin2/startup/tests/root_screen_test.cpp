@@ -6,6 +6,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QFont>
+#include <QFontDatabase>
+#include <QFontInfo>
+#include <QGlyphRun>
 #include <QImage>
 #include <QKeyEvent>
 #include <QLockFile>
@@ -17,11 +20,13 @@
 #include <QQuickItem>
 #include <QQuickView>
 #include <QQuickWindow>
+#include <QRawFont>
 #include <QSGRendererInterface>
 #include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTextLayout>
 
 #include <gtest/gtest.h>
 
@@ -31,6 +36,7 @@
 #include <memory>
 #include <optional>
 
+#include "guard_tour_feature/helpers/toast_helper.h"
 #include "keltrin2/common/app_assets.h"
 #include "keltrin2/demo_mode/demo_mode.h"
 #include "keltrin2/demo_mode/demo_mode_utils.h"
@@ -91,6 +97,11 @@ Page {
             objectName: "stubToolButton"
             text: Tr.t("ok")
         }
+    }
+    Text {
+        objectName: "stubPlainText"
+        y: 100
+        text: Tr.t("cancel")
     }
 }
 )";
@@ -732,6 +743,77 @@ TEST_F(RootScreenTest, TheWindowHoldsOneToastAndOneSnackBarThatEveryCallerShares
   UiServices::current().showSnackBar(QStringLiteral("second"));
   ASSERT_TRUE(waitUntil([snackBar] { return snackBar->property("visible").toBool(); }, 10000));
   EXPECT_EQ(overlayChild(QStringLiteral("snackBarText"))->property("text").toString(), QStringLiteral("second"));
+}
+
+// The face `font` draws `text` in, as a text item lays it out; empty when the text takes more
+// than one face.
+std::string faceDrawing(const QFont& font, const QString& text) {
+  QTextLayout layout(text, font);
+  layout.beginLayout();
+  layout.createLine();
+  layout.endLayout();
+  QStringList faces;
+  for (const QGlyphRun& run : layout.glyphRuns()) faces << run.rawFont().familyName();
+  faces.removeDuplicates();
+  return faces.size() == 1 ? faces.first().toStdString() : std::string();
+}
+
+// Chinese and Japanese write many of the same characters with glyphs of their own (骨, 直, 令).
+// Every text of the window draws them in the forms of the language on screen, through every
+// change of language, whatever the machine prefers: a control's label and a button on a page, a
+// plain text, a dialog of the window's overlay that stays open across the changes and the
+// guard tour's toast, which the window made before any language. Latin letters keep the face
+// they have in the other languages, and those languages draw as the machine has them.
+TEST_F(RootScreenTest, HanCharactersTakeTheFormsOfTheWindowsLanguageAndLatinLettersKeepTheirFace) {
+  const QString han = QStringLiteral("骨直令");
+  const QString latin = QStringLiteral("Keltrin");
+  start();
+  QCoro::Task<DialogChoice> alert = CustomAlertDialog::instance().showConfirmationDialog(
+      QStringLiteral("exiting_keltrin"), QStringLiteral("exiting_keltrin_message"), {});
+  const auto texts = [this] {
+    return QList<std::pair<const char*, QQuickItem*>>{
+        {"page label", item(QStringLiteral("stubText"))},
+        {"page button", item(QStringLiteral("stubButton"))},
+        {"plain text", item(QStringLiteral("stubPlainText"))},
+        {"dialog", qobject_cast<QQuickItem*>(overlayChild(QStringLiteral("dialogMessage")))},
+        {"guard tour toast", qobject_cast<QQuickItem*>(overlayChild(QStringLiteral("guardTourToastText")))},
+    };
+  };
+  // As the machine draws them in English.
+  QQuickItem* english = item(QStringLiteral("stubText"));
+  ASSERT_NE(english, nullptr);
+  const std::string latinFace = faceDrawing(english->property("font").value<QFont>(), latin);
+  const std::string machinesHan = faceDrawing(english->property("font").value<QFont>(), han);
+  ASSERT_FALSE(latinFace.empty());
+  ASSERT_FALSE(machinesHan.empty());
+
+  struct Step {
+    const char* language;
+    std::string hanFace;
+  };
+  const std::string chinese = "Noto Sans CJK SC";
+  const std::string japanese = "Noto Sans CJK JP";
+  ASSERT_TRUE(QFontDatabase::hasFamily(QString::fromStdString(chinese)) &&
+              QFontDatabase::hasFamily(QString::fromStdString(japanese)))
+      << "the install puts both faces of Noto Sans CJK on the machine";
+  for (const Step& step : {Step{"zh", chinese}, Step{"ja", japanese}, Step{"zh", chinese}, Step{"en", machinesHan}}) {
+    SCOPED_TRACE(step.language);
+    run(LocaleHelper::updateLanguage(QString::fromLatin1(step.language), false));
+    ASSERT_TRUE(waitUntil([] { return !KeltrinAppState::instance().deciding(); }, 10000));
+    gt::ToastHelper::instance().showToast(QStringLiteral("x"));
+    QObject* toast = overlayChild(QStringLiteral("guardTourToastHost"));
+    ASSERT_NE(toast, nullptr);
+    ASSERT_TRUE(waitUntil([toast] { return toast->property("opened").toBool(); }, 10000));
+    for (const auto& [name, text] : texts()) {
+      SCOPED_TRACE(name);
+      ASSERT_NE(text, nullptr);
+      const QFont font = text->property("font").value<QFont>();
+      EXPECT_EQ(faceDrawing(font, han), step.hanFace);
+      EXPECT_EQ(faceDrawing(font, latin), latinFace);
+    }
+  }
+  ASSERT_TRUE(QMetaObject::invokeMethod(overlayChild(QStringLiteral("positiveButton")), "clicked"));
+  EXPECT_EQ(run(std::move(alert)), DialogChoice::positive);
 }
 
 // The layout direction an item of the window actually has, its own or inherited.

@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import Keltrin
 
 // A bold, centred notice with a gentle, endless size pulse (CustomAnimatedText). A new text or
 // colour starts the pulse again from its beginning.
@@ -19,23 +20,40 @@ Item {
     readonly property int stepInterval: 300
     // Where in the swell the notice stands, 0 to 1.
     property real phase: 0
+    // The scale at the swell's fullest. The text is laid out that much narrower than the notice,
+    // so that swollen it still keeps the margins its screen leaves around the notice.
+    readonly property real fullSwell: 1.06
+    // A text without spaces between its words (Japanese, Chinese) could only be broken inside a
+    // word: it is drawn smaller to stand on one line, down to half its size, and broken only when
+    // even that is too wide.
+    readonly property bool oneLine: !KitRules.breaksBetweenWords(text) && smallest.advanceWidth <= label.width
 
     implicitWidth: label.implicitWidth
     implicitHeight: label.implicitHeight
+
+    TextMetrics {
+        id: smallest
+        text: root.text
+        font.family: label.font.family
+        font.bold: true
+        font.pixelSize: label.minimumPixelSize
+    }
 
     Label {
         id: label
         objectName: "noticeText"
         anchors.centerIn: parent
-        width: root.width
+        width: root.width / root.fullSwell
         text: root.text
         textFormat: Text.PlainText
         color: root.color
         font.pixelSize: root.fontSize
         font.bold: true
         horizontalAlignment: Text.AlignHCenter
-        wrapMode: Text.Wrap
-        scale: 1 + 0.03 * (1 - Math.cos(2 * Math.PI * root.phase))
+        wrapMode: root.oneLine ? Text.NoWrap : Text.Wrap
+        fontSizeMode: root.oneLine ? Text.HorizontalFit : Text.FixedSize
+        minimumPixelSize: Math.ceil(root.fontSize / 2)
+        scale: 1 + (root.fullSwell - 1) / 2 * (1 - Math.cos(2 * Math.PI * root.phase))
     }
 
     Timer {

@@ -19,10 +19,11 @@ Item {
 
     PlainLabel {
         id: label
+        objectName: "doorLineText"
         anchors.fill: parent
         visible: door.known
         text: (root.withPrefix ? Tr.t("door_") : "") + door.doorName
-        font.family: root.textFont.family
+        // Size and weight from textFont; the faces, like every text's, from the page around it.
         font.bold: root.textFont.bold
         font.pixelSize: door.textSize > 0 ? door.textSize : root.textFont.pixelSize
         color: root.color

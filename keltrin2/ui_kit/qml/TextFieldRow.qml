@@ -28,6 +28,7 @@ Item {
 
     Label {
         id: caption
+        objectName: "caption"
         anchors.left: parent.left
         anchors.verticalCenter: field.verticalCenter
         width: root.width * 2 / 7 - 8

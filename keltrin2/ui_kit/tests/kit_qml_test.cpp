@@ -21,6 +21,7 @@
 #include <cmath>
 #include <memory>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "keltrin2/common/app_assets.h"
@@ -142,6 +143,42 @@ TEST_F(KitQmlTest, TheProfilesLogoIsHeldAtItsBoxsSizeAtMost) {
     ASSERT_NE(logo, nullptr);
     ASSERT_TRUE(spinUntil([logo] { return logo->property("status").toInt() == 1; }));  // Image.Ready
     EXPECT_EQ(QSize(int(logo->implicitWidth()), int(logo->implicitHeight())), c.held);
+  }
+}
+
+// The notice keeps the margins around it at the swell's fullest, in every language: a prompt
+// written without spaces stands on one line, smaller, rather than being broken inside a word
+// ("バッジをかざしてくだ" / "さい" in a landscape banner); one with spaces breaks between its words.
+TEST_F(KitQmlTest, TheNoticeKeepsItsMarginsAndBreaksOnlyBetweenWords) {
+  struct Case {
+    const char* text;
+    int width;
+    int lines;
+  };
+  const Case cases[] = {
+      {"バッジをかざしてください", 480, 1},
+      {"運転者の方はバッジをかざしてください", 480, 1},
+      {"请出示您的工牌", 480, 1},
+      {"バッジをかざしてください", 688, 1},
+      {"Present your badge", 480, 2},
+      {"Apresente seu crachá", 320, 2},
+      // Too long for one line even at half size: it is broken after all, at its size, within the
+      // margins.
+      {"バッジをかざしてくださいバッジをかざしてくださいバッジをかざしてください", 480, 4},
+  };
+  for (const Case& c : cases) {
+    const QString text = QString::fromUtf8(c.text);
+    SCOPED_TRACE(text.toStdString() + " in " + std::to_string(c.width));
+    ASSERT_NE(load(QStringLiteral("AnimatedNotice { objectName: 'notice'; width: %1; height: 300; fontSize: 48; "
+                                  "text: '%2' }")
+                       .arg(c.width)
+                       .arg(text)),
+              nullptr);
+    auto* label = find<QQuickItem>("noticeText");
+    ASSERT_NE(label, nullptr);
+    EXPECT_EQ(label->property("lineCount").toInt(), c.lines);
+    // The widest line, swollen to the fullest, within the notice.
+    EXPECT_LE(label->property("contentWidth").toDouble() * 1.06, c.width + 0.5);
   }
 }
 
@@ -379,6 +416,60 @@ TEST_F(KitQmlTest, EachDialogShowsItsOwnCopyAndAnswersForItself) {
   EXPECT_EQ(find("toastText")->property("text").toString(), QStringLiteral("Saved"));
   EXPECT_TRUE(find("toastHost")->property("visible").toBool());
   EXPECT_FALSE(find("toastHost")->property("modal").toBool()) << "a toast never blocks the wedge";
+}
+
+// The demo drawer's reset question is made with the drawer's content, as the drawer first opens,
+// before that content is in the window: the dialog finds the window's overlay, its parent, only
+// once the content arrives there, and takes the width it gives it. Its size then settles without
+// going round in a circle (the fixture fails the test on the engine's "Binding loop" warning), in
+// every language's words, and it opens showing them.
+TEST_F(KitQmlTest, ADialogThatFindsItsParentLateSettlesItsSizeOnce) {
+  load(QStringLiteral("Item { objectName: 'page'; anchors.fill: parent }"));
+  auto* page = find<QQuickItem>("page");
+  ASSERT_NE(page, nullptr);
+  QQmlComponent drawerContent(&engine_);
+  drawerContent.setData(R"(
+import QtQuick
+import QtQuick.Controls
+import Keltrin
+import "qrc:/keltrin/ui_kit"
+
+Item {
+    property alias question: question
+    AlertDialog {
+        id: question
+        parent: Overlay.overlay
+        title: Tr.t("reset_demo_data")
+        message: Tr.t("reset_demo_data_message")
+        textNegative: Tr.t("cancel")
+        textPositive: Tr.t("ok")
+    }
+}
+)",
+                        QUrl(QStringLiteral("qrc:/keltrin/ui_kit/tests/DrawerContent.qml")));
+  for (const QString& language : AppLocalizations::supportedLanguageCodes()) {
+    SCOPED_TRACE(language.toStdString());
+    ASSERT_TRUE(AppLocalizations::instance().load(language));
+    std::unique_ptr<QObject> content(drawerContent.create());
+    ASSERT_NE(content, nullptr) << drawerContent.errorString().toStdString();
+    qobject_cast<QQuickItem*>(content.get())->setParentItem(page);
+    auto* question = content->property("question").value<QObject*>();
+    ASSERT_NE(question, nullptr);
+    auto* overlay = question->property("parent").value<QQuickItem*>();
+    ASSERT_NE(overlay, nullptr) << "the dialog never found the window's overlay";
+    EXPECT_STREQ(overlay->metaObject()->className(), "QQuickOverlay");
+    EXPECT_EQ(question->property("width").toReal(), 480);
+    QMetaObject::invokeMethod(question, "open");
+    ASSERT_TRUE(spinUntil([question] { return question->property("opened").toBool(); }, 3000));
+    for (const char* part : {"dialogTitle", "dialogMessage", "positiveButton", "negativeButton"}) {
+      auto* shown = question->findChild<QQuickItem*>(QString::fromLatin1(part));
+      ASSERT_NE(shown, nullptr) << part;
+      EXPECT_TRUE(shown->isVisible()) << part;
+    }
+    EXPECT_EQ(question->property("height").toReal(), question->property("implicitHeight").toReal());
+    for (const QQmlError& warning : std::exchange(warnings_, {})) ADD_FAILURE() << warning.toString().toStdString();
+  }
+  AppLocalizations::instance().reset();
 }
 
 TEST_F(KitQmlTest, ATapUnderAToastReachesTheControlBelowIt) {

@@ -1,11 +1,18 @@
+#include <QFont>
+#include <QGlyphRun>
 #include <QQmlComponent>
 #include <QQmlEngine>
+#include <QQuickItem>
+#include <QRawFont>
+#include <QScopeGuard>
+#include <QTextLayout>
 
 #include <gtest/gtest.h>
 
 #include <memory>
 
 #include "keltrin2/localization/app_localizations.h"
+#include "keltrin2/localization/language_fonts.h"
 #include "keltrin2/localization/localization_qml.h"
 #include "keltrin2/ui_kit/ui_kit_qml.h"
 
@@ -105,6 +112,61 @@ Column {
   EXPECT_EQ(lines->property("door").toString(), s("Door: Main Gate"));
   EXPECT_EQ(lines->property("bareDoor").toString(), s("Main Gate"));
   EXPECT_EQ(lines->property("zone").toString(), s("Set Zone"));
+}
+
+// The faces `font` draws `text` in, as a text item lays it out.
+std::string facesDrawing(const QFont& font, const QString& text) {
+  QTextLayout layout(text, font);
+  layout.beginLayout();
+  layout.createLine();
+  layout.endLayout();
+  QStringList faces;
+  for (const QGlyphRun& run : layout.glyphRuns()) faces << run.rawFont().familyName();
+  faces.removeDuplicates();
+  return faces.join(s(", ")).toStdString();
+}
+
+// A door's name may be written in Chinese characters, and Chinese draws "Door:" with them: the
+// line draws them in the faces of the page around it, as every other text of a Chinese screen.
+TEST_F(LocationLinesTest, TheDoorLineDrawsInTheFacesOfThePageAroundIt) {
+  registerLocalizationQmlTypes();
+  registerUiKitQmlTypes();
+  const auto english = qScopeGuard([] {
+    AppLocalizations::instance().reset();
+    useLanguageFonts(s("en"));
+  });
+  ASSERT_TRUE(AppLocalizations::instance().load(s("zh")));
+  useLanguageFonts(s("zh"));
+  select(s("UPDATE doors SET name = '北门' WHERE id = 7"));
+  CurrentDoorLineState::resetShared();
+  QQmlEngine engine;
+  QQmlComponent component(&engine);
+  component.setData(R"(
+import QtQuick
+import QtQuick.Controls
+import Keltrin
+import "qrc:/keltrin/ui_kit"
+Page {
+    font: Tr.faces(Qt.font({ pixelSize: 14 }))
+    Column {
+        Label { objectName: "pageText"; text: "骨" }
+        DoorLine { }
+        DoorLine { textFont: Qt.font({ pixelSize: 14 }) }
+    }
+}
+)",
+                    QUrl(s("qrc:/keltrin/ui_kit/tests/DoorLinePage.qml")));
+  std::unique_ptr<QObject> page(component.create());
+  ASSERT_NE(page, nullptr) << component.errorString().toStdString();
+  const std::string pageFaces =
+      facesDrawing(page->findChild<QQuickItem*>(s("pageText"))->property("font").value<QFont>(), s("骨"));
+  ASSERT_EQ(pageFaces, "Noto Sans CJK SC");
+  const QList<QQuickItem*> lines = page->findChildren<QQuickItem*>(s("doorLineText"));
+  ASSERT_EQ(lines.size(), 2);
+  for (QQuickItem* line : lines) {
+    EXPECT_EQ(line->property("text").toString(), s("门：北门"));
+    EXPECT_EQ(facesDrawing(line->property("font").value<QFont>(), line->property("text").toString()), pageFaces);
+  }
 }
 
 TEST_F(LocationLinesTest, AZoneThatCannotBeReadIsSaidSo) {

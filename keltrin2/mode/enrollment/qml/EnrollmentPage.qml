@@ -19,6 +19,9 @@ PageFrame {
 
     // The picture frames: half the width, within the form's column.
     readonly property real frameSize: Math.min((form.width - 16) / 2, 320)
+    // The labels' column, as wide as the text rows' (2 parts of 7): held at that width, so a long
+    // badge number or company name in its field never narrows a label.
+    readonly property real labelWidth: form.width * 2 / 7 - 8
 
     Flickable {
         id: scroller
@@ -76,7 +79,10 @@ PageFrame {
                 Layout.bottomMargin: 8
                 spacing: 0
                 Label {
-                    Layout.preferredWidth: form.width * 2 / 7 - 8
+                    objectName: "badgeLabel"
+                    Layout.preferredWidth: page.labelWidth
+                    Layout.minimumWidth: page.labelWidth
+                    Layout.maximumWidth: page.labelWidth
                     Layout.rightMargin: 8
                     text: Tr.t("badge")
                     font.pixelSize: 16
@@ -119,7 +125,9 @@ PageFrame {
                     Layout.bottomMargin: 8
                     spacing: 8
                     Label {
-                        Layout.preferredWidth: form.width * 2 / 7 - 8
+                        Layout.preferredWidth: page.labelWidth
+                        Layout.minimumWidth: page.labelWidth
+                        Layout.maximumWidth: page.labelWidth
                         text: modelData.label
                         font.pixelSize: 16
                         wrapMode: Text.Wrap
