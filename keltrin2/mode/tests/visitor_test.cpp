@@ -16,6 +16,7 @@
 #include "keltrin2/mode/visitor/visitor_enroll_page_state.h"
 #include "keltrin2/mode/visitor/visitor_utils.h"
 #include "keltrin2/navigation/route_manager.h"
+#include "keltrin2/streams/app_streams.h"
 
 namespace ktr {
 namespace {
@@ -222,6 +223,57 @@ TEST_F(VisitorTest, AnExpiredLicenceAsksBeforeTheVisitorIsStoredOneOfTodayDoesNo
   run(today.submit());
   EXPECT_EQ(ui_->dialogs.size(), 2u) << "no question for a licence of today";
   EXPECT_EQ(rows("SELECT id FROM users").size(), 2);
+}
+
+// A form opened before the reader's first synchronisation has no company or group to offer; the
+// lists come with the synchronisation that fills their tables, and a choice they still hold stays.
+TEST_F(VisitorTest, AFormOpenedBeforeTheListsArriveTakesThemWhenTheirTablesAreUpdated) {
+  const auto offered = [](const QVariantList& items) {
+    QStringList ids;
+    for (const QVariant& item : items) {
+      const QString id = item.toMap().value(s("id")).toString();
+      if (!id.isEmpty() && id != s("-1")) ids << id;
+    }
+    return ids;
+  };
+  for (const char* table : {"companies", "groups"}) db().execute(s("DELETE FROM ") + s(table));
+  VisitorEnrollPageState& page = open(Mode::entry);
+  ASSERT_EQ(offered(page.companies()), QStringList());
+  ASSERT_EQ(offered(page.accessGroups()), QStringList());
+
+  seed([](const QString& table, const DbRow& row) {
+    if (table == s("companies") || table == s("groups")) insert(table, row);
+  });
+  // Another table's update leaves the lists alone.
+  TablesUpdatedStream::instance().setTablesUpdated({UpdateDBResult(QString(), true, s("doors"))});
+  processEvents();
+  EXPECT_EQ(offered(page.accessGroups()), QStringList());
+  TablesUpdatedStream::instance().setTablesUpdated(
+      {UpdateDBResult(QString(), true, s("companies")), UpdateDBResult(QString(), true, s("groups"))});
+  processEvents();
+  EXPECT_EQ(offered(page.companies()), QStringList({s("1"), s("2")}));
+  EXPECT_EQ(offered(page.accessGroups()), QStringList({QString::number(kStaff), QString::number(kVisitors)}));
+  EXPECT_EQ(page.companyId(), s("1")) << "the first of each, as on a form opened now";
+  EXPECT_EQ(page.accessGroupId(), QString::number(kStaff));
+
+  // The operator picks; a later synchronisation drops the company and keeps the group.
+  page.choose(s("company"), s("2"));
+  page.choose(s("accessGroup"), QString::number(kVisitors));
+  db().rawDelete(s("DELETE FROM companies WHERE id = ?"), {2});
+  TablesUpdatedStream::instance().setTablesUpdated(
+      {UpdateDBResult(QString(), true, s("companies")), UpdateDBResult(QString(), true, s("groups"))});
+  processEvents();
+  EXPECT_EQ(page.accessGroupId(), QString::number(kVisitors));
+  EXPECT_EQ(page.companyId(), s("1")) << "a company the list lost gives way to the first";
+
+  // With the lists in, the visitor is registered into the chosen group.
+  fill(page);
+  run(page.submit());
+  const DbRows users = rows("SELECT id FROM users");
+  ASSERT_EQ(users.size(), 1);
+  EXPECT_EQ(number(rows("SELECT group_id FROM groups_users WHERE user_id = ?", {number(users.first(), "id")}).first(),
+                   "group_id"),
+            kVisitors);
 }
 
 TEST_F(VisitorTest, AVisitorIsStoredDecidedQueuedOnceAndShown) {

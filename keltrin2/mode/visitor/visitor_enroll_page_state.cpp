@@ -18,6 +18,7 @@
 #include "keltrin2/model/app_model.h"
 #include "keltrin2/navigation/navigator.h"
 #include "keltrin2/navigation/route_arguments.h"
+#include "keltrin2/streams/app_streams.h"
 #include "keltrin2/ui_kit/ui_services.h"
 #include "keltrin2/validation/entry_exit_validation.h"
 #include "keltrin2/validation/validation_utils.h"
@@ -61,6 +62,20 @@ void VisitorEnrollPageState::start() {
     // Once the page is up: the badge is what the operator adds to a document's fields.
     QTimer::singleShot(0, this, [this] { Q_EMIT focusBadgeRequested(); });
   }
+  // Opened before the first synchronisation, the lists are empty and nobody could be registered:
+  // they follow their tables, and a choice the new lists still hold stays.
+  TablesUpdatedStream::instance().tablesUpdatedStream().listen(this, [this](const QList<UpdateDBResult>& results) {
+    if (!TablesUpdatedStream::includes(results, QLatin1String("companies")) &&
+        !TablesUpdatedStream::includes(results, QLatin1String("groups"))) {
+      return;
+    }
+    const QString companyId = company_.id;
+    const QString accessGroupId = accessGroup_.id;
+    loadDataFromDatabase();
+    company_ = itemWithId(companies_, companyId);
+    accessGroup_ = itemWithId(accessGroups_, accessGroupId);
+    Q_EMIT formChanged();
+  });
   loadDataFromDatabase();
 }
 
