@@ -1,6 +1,7 @@
 #include "keltrin2/localization/app_localizations.h"
 
 #include <QFile>
+#include <QFont>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -79,7 +80,9 @@ QString AppLocalizations::translate(QAnyStringView key) { return instance().text
 
 QString AppLocalizations::text(const QString& key) const { return table_.value(key, key); }
 
-QFont AppLocalizations::inLanguageFaces(const QFont& font) const { return ktr::inLanguageFaces(font, languageCode_); }
+QVariant AppLocalizations::inLanguageFaces(const QVariant& font) const {
+  return QVariant::fromValue(ktr::inLanguageFaces(font.value<QFont>(), languageCode_));
+}
 
 bool AppLocalizations::load(const QString& languageCode) {
   const QString code = canonicalLanguageCode(languageCode);

@@ -1,13 +1,13 @@
 #pragma once
 
 #include <QAnyStringView>
-#include <QFont>
 #include <QHash>
 #include <QList>
 #include <QLocale>
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <QVariant>
 
 // The operator's texts. Every text the operator reads is looked up by a snake_case key in the
 // table of the current language, one JSON object per language compiled into the application
@@ -46,8 +46,9 @@ class AppLocalizations : public QObject {
   static QString translate(QAnyStringView key);
   // The same, for QML (Tr.t).
   Q_INVOKABLE QString text(const QString& key) const;
-  // `font` in the faces the current language is drawn in, for QML (Tr.faces).
-  Q_INVOKABLE QFont inLanguageFaces(const QFont& font) const;
+  // `font` in the faces the current language is drawn in, for QML (Tr.faces). A font held in a
+  // variant, so that code reading only the tables needs no part of the GUI library.
+  Q_INVOKABLE QVariant inLanguageFaces(const QVariant& font) const;
 
   // Makes the table of `languageCode` the current one (the localization delegate's load). The
   // code is taken in its canonical form; an unsupported or unreadable language keeps the current
