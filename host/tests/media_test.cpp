@@ -19,12 +19,14 @@
 
 #include "host/linux/desktop_services.h"
 #include "host/tests/sound_server.h"
+#include "tools/testing/child_process.h"
 #include "tools/testing/coro_wait.h"
 #include "tools/testing/event_loop.h"
 
 namespace host {
 namespace {
 
+using keltrin::testing::runInChildProcess;
 using keltrin::testing::spinFor;
 using keltrin::testing::spinUntil;
 // Qualified: QCoro has a waitFor of its own that argument lookup finds too.
@@ -75,21 +77,6 @@ RecordedAudio probeRecording(const QString& path) {
           stream.value(QStringLiteral("sample_rate")).toString().toInt(),
           stream.value(QStringLiteral("channels")).toInt(),
           stream.value(QStringLiteral("bit_rate")).toString().toLongLong()};
-}
-
-// Runs the current test again in a child process with `environment` added: for what GStreamer
-// and Qt Multimedia read once per process. The child knows itself by `marker` being set.
-void runInChildProcess(const char* marker, QProcessEnvironment environment) {
-  environment.insert(QString::fromLatin1(marker), QStringLiteral("1"));
-  QProcess child;
-  child.setProcessEnvironment(environment);
-  child.setProcessChannelMode(QProcess::MergedChannels);
-  const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-  const QString filter = QStringLiteral("--gtest_filter=%1.%2")
-                             .arg(QString::fromLatin1(test->test_suite_name()), QString::fromLatin1(test->name()));
-  child.start(QCoreApplication::applicationFilePath(), {filter});
-  ASSERT_TRUE(child.waitForFinished(120000)) << "the process hangs";
-  EXPECT_EQ(child.exitCode(), 0) << child.readAll().toStdString();
 }
 
 class DesktopMediaTest : public ::testing::Test {

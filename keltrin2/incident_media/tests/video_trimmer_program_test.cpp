@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QPointer>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QScopeGuard>
@@ -19,10 +20,13 @@
 #include "keltrin2/navigation/navigator.h"
 #include "keltrin2/navigation/route_manager.h"
 #include "ktr_server_sync/helpers/text_literal.h"
+#include "tools/testing/child_process.h"
+#include "tools/testing/event_loop.h"
 
 namespace ktr {
 namespace {
 
+using keltrin::testing::runInChildProcess;
 using keltrin::testing::waitUntil;
 
 using ktr::s;
@@ -152,18 +156,8 @@ TEST_F(VideoTrimmerProgramTest, ARecordedClipIsCutAndTheCutIsTheResult) {
 TEST_F(VideoTrimmerProgramTest, WithoutASoundOutputAClipPlaysWithoutItsSound) {
   if (!qEnvironmentVariableIsSet("KELTRIN_TEST_NO_SOUND_OUTPUT")) {
     auto environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(s("KELTRIN_TEST_NO_SOUND_OUTPUT"), s("1"));
     environment.insert(s("PULSE_SERVER"), s("unix:/nonexistent/keltrin-sound-server"));
-    QProcess child;
-    child.setProcessEnvironment(environment);
-    child.setProcessChannelMode(QProcess::MergedChannels);
-    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-    child.start(QCoreApplication::applicationFilePath(),
-                {s("--gtest_filter=%1.%2").arg(QString::fromLatin1(test->test_suite_name()),
-                                               QString::fromLatin1(test->name()))});
-    ASSERT_TRUE(child.waitForFinished(240000)) << "the case hangs";
-    const QByteArray output = child.readAll();
-    EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
+    runInChildProcess("KELTRIN_TEST_NO_SOUND_OUTPUT", environment);
     return;
   }
   static QStringList mediaWarnings;
@@ -203,9 +197,13 @@ TEST_F(VideoTrimmerProgramTest, WithoutASoundOutputAClipPlaysWithoutItsSound) {
       << "the clip did not play: at " << state.positionMs();
   ASSERT_TRUE(tap("trimPlayPause"));
   ASSERT_TRUE(waitUntil([&state] { return !state.playing(); }));
+  const QPointer<gt::VideoTrimmerState> closing(&state);
   ASSERT_TRUE(tap("trimmerClose"));
   ASSERT_TRUE(waitUntil([&result] { return result->isDone(); }, 20000));
-  app_testing::processEvents();
+  // The trimmer follows its player every 100 ms until it finds itself gone: the process, which
+  // ends with this case, waits for that, so that the leak check finds nothing left suspended.
+  ASSERT_TRUE(waitUntil([&closing] { return closing.isNull(); }));
+  keltrin::testing::spinFor(1000);
   EXPECT_EQ(mediaWarnings.join(u'\n').toStdString(), "");
 }
 

@@ -107,15 +107,6 @@ TEST_F(EnrollmentTest, AFirstStartOffersTheListsAndSendsNoCompanyUntilOneIsPicke
 // come with the synchronisation that fills their tables, and a choice the new lists still hold
 // stays.
 TEST_F(EnrollmentTest, AFormOpenedBeforeTheListsArriveTakesThemWhenTheirTablesAreUpdated) {
-  // The rows a list offers, by id.
-  const auto offered = [](const QVariantList& items) {
-    QStringList ids;
-    for (const QVariant& item : items) {
-      const QString id = item.toMap().value(s("id")).toString();
-      if (!id.isEmpty() && id != s("-1")) ids << id;
-    }
-    return ids;
-  };
   for (const char* table : {"companies", "roles", "groups"}) db().execute(s("DELETE FROM ") + s(table));
   EnrollmentPageState& page = open();
   ASSERT_EQ(offered(page.roles()), QStringList());

@@ -131,6 +131,15 @@ class FormTestWorld : public page_testing::PageTestWorld {
   static qint64 number(const DbRow& row, const char* column) { return row.value(s(column)).toLongLong(); }
   QStringList toasts() const { return ui_->toasts; }
   QString lastToast() const { return ui_->toasts.isEmpty() ? QString() : ui_->toasts.last(); }
+  // The rows a form's list offers, by id; an empty list's placeholder offers none.
+  static QStringList offered(const QVariantList& items) {
+    QStringList ids;
+    for (const QVariant& item : items) {
+      const QString id = item.toMap().value(s("id")).toString();
+      if (!id.isEmpty() && id != s("-1")) ids << id;
+    }
+    return ids;
+  }
 
   QTemporaryDir pictures_;
   std::shared_ptr<ui_testing::FakeImageCapture> capture_;

@@ -228,14 +228,6 @@ TEST_F(VisitorTest, AnExpiredLicenceAsksBeforeTheVisitorIsStoredOneOfTodayDoesNo
 // A form opened before the reader's first synchronisation has no company or group to offer; the
 // lists come with the synchronisation that fills their tables, and a choice they still hold stays.
 TEST_F(VisitorTest, AFormOpenedBeforeTheListsArriveTakesThemWhenTheirTablesAreUpdated) {
-  const auto offered = [](const QVariantList& items) {
-    QStringList ids;
-    for (const QVariant& item : items) {
-      const QString id = item.toMap().value(s("id")).toString();
-      if (!id.isEmpty() && id != s("-1")) ids << id;
-    }
-    return ids;
-  };
   for (const char* table : {"companies", "groups"}) db().execute(s("DELETE FROM ") + s(table));
   VisitorEnrollPageState& page = open(Mode::entry);
   ASSERT_EQ(offered(page.companies()), QStringList());

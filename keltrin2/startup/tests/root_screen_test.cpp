@@ -8,7 +8,6 @@
 #include <QFont>
 #include <QFontDatabase>
 #include <QFontInfo>
-#include <QGlyphRun>
 #include <QImage>
 #include <QKeyEvent>
 #include <QLockFile>
@@ -20,13 +19,11 @@
 #include <QQuickItem>
 #include <QQuickView>
 #include <QQuickWindow>
-#include <QRawFont>
 #include <QSGRendererInterface>
 #include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTcpServer>
 #include <QTcpSocket>
-#include <QTextLayout>
 
 #include <gtest/gtest.h>
 
@@ -51,6 +48,7 @@
 #include "keltrin2/test_support/recording_player.h"
 #include "keltrin2/test_support/startup_test_support.h"
 #include "keltrin2/tests/qml_test_support.h"
+#include "tools/testing/text_faces.h"
 #include "tools/testing/window_picture.h"
 #include "keltrin2/ui_kit/ui_services.h"
 #include "ktr_server_sync/database/database_utils.h"
@@ -748,13 +746,7 @@ TEST_F(RootScreenTest, TheWindowHoldsOneToastAndOneSnackBarThatEveryCallerShares
 // The face `font` draws `text` in, as a text item lays it out; empty when the text takes more
 // than one face.
 std::string faceDrawing(const QFont& font, const QString& text) {
-  QTextLayout layout(text, font);
-  layout.beginLayout();
-  layout.createLine();
-  layout.endLayout();
-  QStringList faces;
-  for (const QGlyphRun& run : layout.glyphRuns()) faces << run.rawFont().familyName();
-  faces.removeDuplicates();
+  const QStringList faces = keltrin::testing::facesDrawing(font, text);
   return faces.size() == 1 ? faces.first().toStdString() : std::string();
 }
 

@@ -1,11 +1,8 @@
 #include <QFont>
-#include <QGlyphRun>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
-#include <QRawFont>
 #include <QScopeGuard>
-#include <QTextLayout>
 
 #include <gtest/gtest.h>
 
@@ -20,6 +17,7 @@
 #include "keltrin2/test_support/app_database_test.h"
 #include "keltrin2/ui_kit/location_lines.h"
 #include "ktr_server_sync/helpers/text_literal.h"
+#include "tools/testing/text_faces.h"
 
 namespace ktr {
 namespace {
@@ -116,14 +114,7 @@ Column {
 
 // The faces `font` draws `text` in, as a text item lays it out.
 std::string facesDrawing(const QFont& font, const QString& text) {
-  QTextLayout layout(text, font);
-  layout.beginLayout();
-  layout.createLine();
-  layout.endLayout();
-  QStringList faces;
-  for (const QGlyphRun& run : layout.glyphRuns()) faces << run.rawFont().familyName();
-  faces.removeDuplicates();
-  return faces.join(s(", ")).toStdString();
+  return keltrin::testing::facesDrawing(font, text).join(s(", ")).toStdString();
 }
 
 // A door's name may be written in Chinese characters, and Chinese draws "Door:" with them: the

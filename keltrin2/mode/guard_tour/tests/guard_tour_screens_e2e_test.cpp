@@ -59,10 +59,12 @@
 #include "ktr_server_sync/sync/sync_view_model.h"
 #include "tools/sim_server/lists_endpoint.h"
 #include "tools/sim_server/sim_server.h"
+#include "tools/testing/child_process.h"
 
 namespace ktr {
 namespace {
 
+using keltrin::testing::runInChildProcess;
 using keltrin::testing::waitUntil;
 
 using ktr::s;
@@ -1393,17 +1395,7 @@ Probe probe(const QString& path) {
 TEST_F(GuardTourScreensTest, AnIncidentIsReportedAtACheckpointWithAPictureAndAVoiceNote) {
   if (!qEnvironmentVariableIsSet("KELTRIN_TEST_OWN_SOUND_SERVER")) {
     auto environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(s("KELTRIN_TEST_OWN_SOUND_SERVER"), s("1"));
-    QProcess child;
-    child.setProcessEnvironment(environment);
-    child.setProcessChannelMode(QProcess::MergedChannels);
-    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-    child.start(QCoreApplication::applicationFilePath(),
-                {s("--gtest_filter=%1.%2").arg(QString::fromLatin1(test->test_suite_name()),
-                                               QString::fromLatin1(test->name()))});
-    ASSERT_TRUE(child.waitForFinished(240000)) << "the case hangs";
-    const QByteArray output = child.readAll();
-    EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
+    runInChildProcess("KELTRIN_TEST_OWN_SOUND_SERVER", environment);
     return;
   }
   host::test_support::SoundServer sound;
@@ -1590,20 +1582,10 @@ TEST_F(GuardTourScreensTest, AnIncidentIsReportedAtACheckpointWithAPictureAndAVo
 TEST_F(GuardTourScreensTest, WithoutASoundOutputATourAndItsFirstCheckpointNeverLookForOne) {
   if (!qEnvironmentVariableIsSet("KELTRIN_TEST_NO_SOUND_OUTPUT")) {
     auto environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(s("KELTRIN_TEST_NO_SOUND_OUTPUT"), s("1"));
     environment.insert(s("PULSE_SERVER"), s("unix:/nonexistent/keltrin-sound-server"));
     environment.insert(s("GST_PLUGIN_FEATURE_RANK"), s("alsasink:NONE,openalsink:NONE,jackaudiosink:NONE,oss4sink:NONE,"
                                                        "osssink:NONE,pipewiresink:NONE,sdlaudiosink:NONE"));
-    QProcess child;
-    child.setProcessEnvironment(environment);
-    child.setProcessChannelMode(QProcess::MergedChannels);
-    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-    child.start(QCoreApplication::applicationFilePath(),
-                {s("--gtest_filter=%1.%2").arg(QString::fromLatin1(test->test_suite_name()),
-                                               QString::fromLatin1(test->name()))});
-    ASSERT_TRUE(child.waitForFinished(240000)) << "the case hangs";
-    const QByteArray output = child.readAll();
-    EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
+    runInChildProcess("KELTRIN_TEST_NO_SOUND_OUTPUT", environment);
     return;
   }
   static QStringList mediaWarnings;
