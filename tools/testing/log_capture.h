@@ -1,5 +1,8 @@
 #pragma once
 
+#include <QByteArray>
+#include <QMutex>
+#include <QMutexLocker>
 #include <QString>
 #include <QStringList>
 #include <QtGlobal>
@@ -48,6 +51,46 @@ class LogCapture {
   static inline LogCapture* current_ = nullptr;
   QString category_;
   QtMessageHandler previous_;
+};
+
+// Collects, as "category message", the warnings and errors of the logging categories whose name
+// starts with `prefix`, from any thread, while it lives; every message still goes on to the
+// handler that was there before.
+class WarningCapture {
+ public:
+  explicit WarningCapture(QByteArray prefix)
+      : prefix_(std::move(prefix)), previous_(qInstallMessageHandler(&WarningCapture::handle)) {
+    current_ = this;
+  }
+  ~WarningCapture() {
+    qInstallMessageHandler(previous_);
+    current_ = nullptr;
+  }
+  WarningCapture(const WarningCapture&) = delete;
+  WarningCapture& operator=(const WarningCapture&) = delete;
+
+  QString text() const {
+    QMutexLocker lock(&mutex_);
+    return lines_.join(u'\n');
+  }
+
+ private:
+  static void handle(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    WarningCapture* self = current_;
+    if (!self) return;
+    if (type != QtDebugMsg && type != QtInfoMsg && context.category &&
+        QByteArray(context.category).startsWith(self->prefix_)) {
+      QMutexLocker lock(&self->mutex_);
+      self->lines_ << QString::fromLatin1(context.category) + u' ' + message;
+    }
+    self->previous_(type, context, message);
+  }
+
+  static inline WarningCapture* current_ = nullptr;
+  QByteArray prefix_;
+  QtMessageHandler previous_;
+  mutable QMutex mutex_;
+  QStringList lines_;
 };
 
 }  // namespace keltrin::testing

@@ -7,7 +7,6 @@
 #include <QPointer>
 #include <QProcess>
 #include <QProcessEnvironment>
-#include <QScopeGuard>
 
 #include <gtest/gtest.h>
 
@@ -22,6 +21,7 @@
 #include "ktr_server_sync/helpers/text_literal.h"
 #include "tools/testing/child_process.h"
 #include "tools/testing/event_loop.h"
+#include "tools/testing/log_capture.h"
 
 namespace ktr {
 namespace {
@@ -160,16 +160,7 @@ TEST_F(VideoTrimmerProgramTest, WithoutASoundOutputAClipPlaysWithoutItsSound) {
     runInChildProcess("KELTRIN_TEST_NO_SOUND_OUTPUT", environment);
     return;
   }
-  static QStringList mediaWarnings;
-  static QtMessageHandler previous = nullptr;
-  previous = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext& context, const QString& message) {
-    if (type != QtDebugMsg && type != QtInfoMsg && context.category &&
-        QByteArray(context.category).startsWith("qt.multimedia")) {
-      mediaWarnings << QString::fromLatin1(context.category) + u' ' + message;
-    }
-    previous(type, context, message);
-  });
-  const auto restoreHandler = qScopeGuard([] { qInstallMessageHandler(previous); });
+  const keltrin::testing::WarningCapture mediaWarnings("qt.multimedia");
   struct WithoutOutput : app_testing::RecordingPlayer {
     vane::MediaStart prepare() override {
       ++prepared;
@@ -204,7 +195,7 @@ TEST_F(VideoTrimmerProgramTest, WithoutASoundOutputAClipPlaysWithoutItsSound) {
   // ends with this case, waits for that, so that the leak check finds nothing left suspended.
   ASSERT_TRUE(waitUntil([&closing] { return closing.isNull(); }));
   keltrin::testing::spinFor(1000);
-  EXPECT_EQ(mediaWarnings.join(u'\n').toStdString(), "");
+  EXPECT_EQ(mediaWarnings.text().toStdString(), "");
 }
 
 // While a cut runs only the handles, the playhead and the two bottom buttons wait for it: Close

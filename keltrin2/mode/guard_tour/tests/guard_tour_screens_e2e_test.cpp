@@ -60,6 +60,7 @@
 #include "tools/sim_server/lists_endpoint.h"
 #include "tools/sim_server/sim_server.h"
 #include "tools/testing/child_process.h"
+#include "tools/testing/log_capture.h"
 
 namespace ktr {
 namespace {
@@ -1588,16 +1589,7 @@ TEST_F(GuardTourScreensTest, WithoutASoundOutputATourAndItsFirstCheckpointNeverL
     runInChildProcess("KELTRIN_TEST_NO_SOUND_OUTPUT", environment);
     return;
   }
-  static QStringList mediaWarnings;
-  static QtMessageHandler previous = nullptr;
-  previous = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext& context, const QString& message) {
-    if (type != QtDebugMsg && type != QtInfoMsg && context.category &&
-        QByteArray(context.category).startsWith("qt.multimedia")) {
-      mediaWarnings << QString::fromLatin1(context.category) + u' ' + message;
-    }
-    previous(type, context, message);
-  });
-  const auto restoreHandler = qScopeGuard([] { qInstallMessageHandler(previous); });
+  const keltrin::testing::WarningCapture mediaWarnings("qt.multimedia");
   PlatformPlugins::replace<vane::AudioPlayer>(std::make_shared<host::DesktopAudioPlayer>());
   MediaPlayer::instance().reset();
   const QStringList& toasts = watchToasts();
@@ -1635,7 +1627,7 @@ TEST_F(GuardTourScreensTest, WithoutASoundOutputATourAndItsFirstCheckpointNeverL
   ASSERT_TRUE(waitUntil([this] { return showing("guardTourPointsPage") && tour() && tour()->scannedCount() == 1; },
                         20000));
   app_testing::processEvents();
-  EXPECT_EQ(mediaWarnings.join(u'\n').toStdString(), "");
+  EXPECT_EQ(mediaWarnings.text().toStdString(), "");
 }
 
 // A report that the store refuses the same way twice shows its message each time and gives the
