@@ -104,6 +104,10 @@ function(keltrin_test name)
   endif()
   # A group's timeout grows with its cases: each may take a while on a loaded machine.
   math(EXPR timeout "120 + 60 * ${ARG_GROUP}")
+  set(launcher "")
+  if(NOT WIN32)
+    set(launcher "${PROJECT_SOURCE_DIR}/cmake/run_test_group.sh")
+  endif()
   set(include_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_test_groups.cmake")
   file(WRITE "${include_file}"
     "set(KELTRIN_GROUP_BINARY \"${CMAKE_BINARY_DIR}/tests/${name}\")\n"
@@ -111,6 +115,7 @@ function(keltrin_test name)
     "set(KELTRIN_GROUP_SIZE ${ARG_GROUP})\n"
     "set(KELTRIN_GROUP_TIMEOUT ${timeout})\n"
     "set(KELTRIN_GROUP_CMAKE \"${CMAKE_COMMAND}\")\n"
+    "set(KELTRIN_GROUP_LAUNCHER \"${launcher}\")\n"
     "include(\"${PROJECT_SOURCE_DIR}/cmake/KeltrinTestGroups.cmake\")\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${include_file}")
 endfunction()

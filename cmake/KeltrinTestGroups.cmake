@@ -8,8 +8,9 @@
 # whole binary does. Groups never mix suites, so a failure names its suite, and the cases of a
 # long suite are split to keep the load balanced across the cores.
 #
-# Expects KELTRIN_GROUP_BINARY, KELTRIN_GROUP_TARGET, KELTRIN_GROUP_SIZE, KELTRIN_GROUP_TIMEOUT
-# and KELTRIN_GROUP_CMAKE (ctest knows no CMAKE_COMMAND).
+# Expects KELTRIN_GROUP_BINARY, KELTRIN_GROUP_TARGET, KELTRIN_GROUP_SIZE, KELTRIN_GROUP_TIMEOUT,
+# KELTRIN_GROUP_CMAKE (ctest knows no CMAKE_COMMAND) and KELTRIN_GROUP_LAUNCHER (what runs a
+# group's process: cmake/run_test_group.sh on POSIX, nothing elsewhere).
 
 set(listing_file "${KELTRIN_GROUP_BINARY}.ctest-groups-${KELTRIN_GROUP_SIZE}.cmake")
 if(NOT EXISTS "${KELTRIN_GROUP_BINARY}")
@@ -17,7 +18,13 @@ if(NOT EXISTS "${KELTRIN_GROUP_BINARY}")
   return()
 endif()
 
-if(NOT EXISTS "${listing_file}" OR "${KELTRIN_GROUP_BINARY}" IS_NEWER_THAN "${listing_file}")
+set(launcher "")
+if(KELTRIN_GROUP_LAUNCHER)
+  set(launcher "\"${KELTRIN_GROUP_LAUNCHER}\" ")
+endif()
+
+if(NOT EXISTS "${listing_file}" OR "${KELTRIN_GROUP_BINARY}" IS_NEWER_THAN "${listing_file}"
+   OR "${CMAKE_CURRENT_LIST_FILE}" IS_NEWER_THAN "${listing_file}")
   execute_process(
     COMMAND "${KELTRIN_GROUP_CMAKE}" -E env QT_QPA_PLATFORM=offscreen "${KELTRIN_GROUP_BINARY}" --gtest_list_tests
     OUTPUT_VARIABLE listing
@@ -43,7 +50,7 @@ if(NOT EXISTS "${listing_file}" OR "${KELTRIN_GROUP_BINARY}" IS_NEWER_THAN "${li
         string(REPLACE ";" ":" filter "${cases}")
         set(test_name "${KELTRIN_GROUP_TARGET}/${suite}/${part}")
         string(APPEND script
-          "add_test(\"${test_name}\" \"${KELTRIN_GROUP_BINARY}\" \"--gtest_filter=${filter}\")\n"
+          "add_test(\"${test_name}\" ${launcher}\"${KELTRIN_GROUP_BINARY}\" \"--gtest_filter=${filter}\")\n"
           "set_tests_properties(\"${test_name}\" PROPERTIES ENVIRONMENT QT_QPA_PLATFORM=offscreen"
           " TIMEOUT ${KELTRIN_GROUP_TIMEOUT})\n")
         set(cases "")
