@@ -37,6 +37,12 @@ QByteArray outputFormat(const QByteArray& sourceFormat) {
   return writable.contains(sourceFormat) ? sourceFormat : QByteArray("png");
 }
 
+// Whether `format` gives up detail for size, which its writer's quality weighs.
+bool isLossy(const QByteArray& format) {
+  const QByteArray name = format.toLower();
+  return name == "jpeg" || name == "jpg" || name == "webp";
+}
+
 }  // namespace
 
 ImageCaptureProvider& ImageCaptureProvider::current() { return *installedCapture(); }
@@ -105,8 +111,10 @@ std::optional<QString> cropPictureFile(const QString& file, const QRectF& fracti
     return std::nullopt;
   }
   QImageWriter writer(&output, format);
-  // The cropper's own quality for a compressed format; a lossless one ignores it.
-  writer.setQuality(90);
+  // The cropper's own quality for a lossy format. Qt's PNG writer reads a quality as the inverse
+  // of its compression level (90 would store the pixels uncompressed), so a lossless format keeps
+  // its writer's default.
+  if (isLossy(format)) writer.setQuality(90);
   if (!writer.write(picture.copy(cut))) {
     qCWarning(lcImageCapture).noquote() << "The cropped picture cannot be written:" << writer.errorString();
     output.remove();

@@ -6,6 +6,7 @@
 #include <QAbstractItemModel>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QImageReader>
 #include <QQmlComponent>
@@ -18,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 
@@ -107,6 +109,50 @@ TEST(CropPictureFileTest, CutsThePartAskedInTheSourcesFormatWithoutScaling) {
   EXPECT_EQ(QImage(*clamped).size(), QSize(30, 20));
   EXPECT_FALSE(cropPictureFile(source, {0.5, 0.5, 0, 0}, out).has_value());
   EXPECT_FALSE(cropPictureFile(folder.filePath(s("missing.png")), {0, 0, 1, 1}, out).has_value());
+}
+
+// A cut written as PNG is compressed as PNG files are, and keeps every pixel; one written as JPEG
+// stays close to its source. The picture is smooth as a photo's light is, with edges across it.
+TEST(CropPictureFileTest, TheCutIsWrittenCompressedInItsFormat) {
+  QTemporaryDir folder;
+  ASSERT_TRUE(folder.isValid());
+  QImage scene(300, 300, QImage::Format_RGB32);
+  for (int y = 0; y < scene.height(); ++y) {
+    for (int x = 0; x < scene.width(); ++x) {
+      const double distance = std::hypot(x - 120.0, y - 140.0);
+      const int light = int(std::clamp(230.0 - distance * 0.9, 20.0, 230.0));
+      const bool coat = x > 90 && x < 210 && y > 170;
+      scene.setPixel(x, y, coat ? qRgb(light / 4, light / 3, light / 2) : qRgb(light, light * 9 / 10, light * 3 / 4));
+    }
+  }
+  constexpr qint64 raw = 300 * 300 * 3;
+  struct Case {
+    const char* format;
+    const char* name;
+    int largestDifference;  // per channel, against the source
+  };
+  const Case cases[] = {{"PNG", "photo.png", 0}, {"JPEG", "photo.jpg", 24}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.format);
+    const QString source = folder.filePath(s(c.name));
+    ASSERT_TRUE(scene.save(source, c.format, 100));
+    const QImage original = QImage(source).convertToFormat(QImage::Format_RGB32);
+    const std::optional<QString> cut = cropPictureFile(source, {0, 0, 1, 1}, folder.filePath(s("cuts")));
+    ASSERT_TRUE(cut.has_value());
+    EXPECT_LT(QFileInfo(*cut).size(), raw / 4) << "bytes written for " << raw << " bytes of pixels";
+    const QImage written = QImage(*cut).convertToFormat(QImage::Format_RGB32);
+    ASSERT_EQ(written.size(), original.size());
+    int largest = 0;
+    for (int y = 0; y < written.height(); ++y) {
+      for (int x = 0; x < written.width(); ++x) {
+        const QRgb a = written.pixel(x, y);
+        const QRgb b = original.pixel(x, y);
+        largest = std::max({largest, std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
+                            std::abs(qBlue(a) - qBlue(b))});
+      }
+    }
+    EXPECT_LE(largest, c.largestDifference);
+  }
 }
 
 // The window's host, as the application's root holds it, with the one QmlImageCapture.
