@@ -447,7 +447,7 @@ QCoro::Task<void> IncidentDetailsPageState::toggleRecordingTask() {
   if (recorderBusy_) co_return;
   if (!recording_) {
     if (!recorder || !recorder->available()) {
-      showMessage(t(lit("gt_mic_permission_required")));
+      showMessage(t(lit("gt_no_microphone")));
       co_return;
     }
     if (playingNote_ || pausedNote_) {
@@ -466,7 +466,7 @@ QCoro::Task<void> IncidentDetailsPageState::toggleRecordingTask() {
     recorderBusy_ = false;
     if (!started.started) {
       qCWarning(lcGuardTour).noquote() << "IncidentDetailsPage: recording did not start: " + started.error;
-      showMessage(t(lit("gt_mic_permission_required")));
+      showMessage(t(lit("gt_no_microphone")));
       Q_EMIT changed();
       co_return;
     }

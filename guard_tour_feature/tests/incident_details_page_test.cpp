@@ -11,7 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <optional>
 #include <stdexcept>
+#include <utility>
 
 #include "guard_tour_feature/helpers/text_literal.h"
 #include "guard_tour_feature/helpers/toast_helper.h"
@@ -52,9 +55,12 @@ class AnsweringHook final : public IncidentBlocOverride {
 class FakeRecorder final : public vane::AudioRecorder {
  public:
   bool present = true;
+  // The reason the next start fails with, when one is set.
+  std::optional<QString> refusal;
   QString recordingTo;
   bool available() const override { return present; }
   QCoro::Task<vane::MediaStart> start(QString path) override {
+    if (refusal) co_return vane::MediaStart{false, *std::exchange(refusal, std::nullopt)};
     recordingTo = path;
     co_return vane::MediaStart{true, {}};
   }
@@ -534,11 +540,6 @@ TEST_F(IncidentDetailsPageTest, ARecordedVideoIsTrimmedAndABackOutAddsNothing) {
 
 TEST_F(IncidentDetailsPageTest, VoiceNotesPlayOneAtATimeAndRecordingStopsPlayback) {
   IncidentDetailsPageState& form = open();
-  recorder_->present = false;
-  finish(form.toggleRecordingTask());
-  EXPECT_EQ(toasts_, QStringList{s("Microphone permission is required for voice notes.")});
-  EXPECT_FALSE(form.recording());
-  recorder_->present = true;
 
   for (int i = 0; i < 2; ++i) {
     finish(form.toggleRecordingTask());
@@ -584,6 +585,37 @@ TEST_F(IncidentDetailsPageTest, VoiceNotesPlayOneAtATimeAndRecordingStopsPlaybac
   EXPECT_TRUE(form.playingNoteId().isEmpty());
   EXPECT_EQ(form.voiceNotes().size(), 2);
   EXPECT_EQ(player_->calls.last(), s("stop"));
+}
+
+// A computer without a sound input, or one whose input does not start, records nothing and says
+// that there is no microphone: there is no permission to give on it.
+TEST_F(IncidentDetailsPageTest, WithoutASoundInputAVoiceNoteSaysThereIsNoMicrophone) {
+  IncidentDetailsPageState& form = open();
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+  };
+  const Case cases[] = {
+      {"no sound input", [this] { recorder_->present = false; }},
+      {"an input that does not start", [this] { recorder_->refusal = s("the device is busy"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    toasts_.clear();
+    recorder_->present = true;
+    c.arrange();
+    finish(form.toggleRecordingTask());
+    EXPECT_EQ(toasts_.join(u'|').toStdString(), "No microphone is available for voice notes.");
+    EXPECT_FALSE(form.recording());
+    EXPECT_FALSE(recorder_->isRecording());
+    EXPECT_TRUE(form.voiceNotes().isEmpty());
+  }
+  // With its input back, the same form records.
+  recorder_->present = true;
+  finish(form.toggleRecordingTask());
+  EXPECT_TRUE(form.recording());
+  finish(form.toggleRecordingTask());
+  EXPECT_EQ(form.voiceNotes().size(), 1);
 }
 
 TEST_F(IncidentDetailsPageTest, DurationsShowMinutesAndSecondsOnly) {
