@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QFuture>
+#include <QImageReader>
 #include <QPointer>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -130,8 +131,10 @@ QVariantList IncidentDetailsPageState::attachmentRows() const {
   for (const IncidentMediaAttachmentItem& item : attachments_) {
     rows << QVariantMap{{lit("fileName"), item.fileName},
                         {lit("isImage"), item.isImage},
-                        // A photo's thumbnail is its processed file, the bytes the report carries.
-                        {lit("path"), item.isImage && item.decodedImage() ? item.localPath : QString()}};
+                        // A photo's thumbnail is its processed file, the bytes the report carries;
+                        // a file that no picture can be read from shows the placeholder.
+                        {lit("path"), item.isImage && item.decodable && item.decodedImage() ? item.localPath
+                                                                                          : QString()}};
   }
   return rows;
 }
@@ -306,6 +309,7 @@ QCoro::Task<void> IncidentDetailsPageState::addImageAttachment(QString path, boo
   QFuture<std::optional<IncidentMediaService::ProcessedPhoto>> processing =
       QtConcurrent::run(&IncidentMediaService::processPhoto, source, destination);
   std::optional<IncidentMediaService::ProcessedPhoto> processed = co_await processing;
+  const bool decodable = processed.has_value();
   if (!processed) {
     // Not a picture Qt can read: its own bytes go as they are.
     if (const std::optional<QString> own = readBase64(source)) processed = {{source, *own}};
@@ -325,6 +329,7 @@ QCoro::Task<void> IncidentDetailsPageState::addImageAttachment(QString path, boo
   item.isImage = true;
   item.base64Data = processed->base64;
   item.localPath = processed->path;
+  item.decodable = decodable;
   attachments_.append(std::move(item));
   Q_EMIT changed();
 }
@@ -423,6 +428,7 @@ QCoro::Task<void> IncidentDetailsPageState::cropAttachmentTask(int index) {
   found->localPath = *cropped;
   found->base64Data = *base64;
   found->decoded.reset();
+  found->decodable = QImageReader(*cropped).canRead();
   Q_EMIT changed();
 }
 

@@ -94,7 +94,8 @@ class IncidentDetailsPageState : public QObject {
   Q_PROPERTY(bool severityError READ severityError NOTIFY changed)
   Q_PROPERTY(bool descriptionError READ descriptionError NOTIFY changed)
   Q_PROPERTY(bool submitting READ submitting NOTIFY changed)
-  // One map per attachment: fileName, isImage, path (of the processed photo or the video).
+  // One map per attachment: fileName, isImage, path (the processed photo shown as its thumbnail;
+  // empty for a video, or a file that no picture can be read from).
   Q_PROPERTY(QVariantList attachments READ attachmentRows NOTIFY changed)
   // One map per voice note: id, fileName, durationMs.
   Q_PROPERTY(QVariantList voiceNotes READ voiceNoteRows NOTIFY changed)

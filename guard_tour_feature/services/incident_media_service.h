@@ -27,6 +27,9 @@ struct IncidentMediaAttachmentItem {
   // Images carry their data, videos do not.
   std::optional<QString> base64Data;
   QString localPath;
+  // Whether localPath holds a picture Qt has decoded, which the form may show as its thumbnail. A
+  // file that is no picture Qt reads goes as its own bytes, and shows none.
+  bool decodable = false;
 
   // The image's bytes, decoded once and kept; none without data or when the data does not
   // decode (nothing is kept then).

@@ -448,6 +448,37 @@ TEST_F(IncidentDetailsPageTest, GalleryPicksAreSortedByKindAndTheRestSkippedOnce
   EXPECT_EQ(form.attachments().last().fileName, s("incident_photo_20250901_140509.jpg"));
 }
 
+// A picked file that no picture can be read from (empty, or not what its name says) still goes
+// with the report as its own bytes, but the form offers no thumbnail of it, which the screen
+// could only fail to decode: its row shows the placeholder. A real photo, and its cut, have one.
+TEST_F(IncidentDetailsPageTest, APictureThatCannotBeDecodedHasNoThumbnail) {
+  IncidentDetailsPageState& form = open();
+  const QString empty = galleryPath("empty.jpg");
+  const QString text = galleryPath("note.png");
+  for (const auto& [path, bytes] : {std::pair{empty, QByteArray()}, std::pair{text, QByteArray("not a picture")}}) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    ASSERT_EQ(file.write(bytes), bytes.size());
+  }
+  finish(form.addGalleryFiles({empty, text, writePicture(galleryPath("door.jpg"), {64, 48}, "JPEG")}));
+
+  ASSERT_EQ(form.attachments().size(), 3);
+  EXPECT_EQ(form.attachments()[0].decodedImage(), QByteArray()) << "the empty file goes as it is";
+  EXPECT_EQ(form.attachments()[1].decodedImage(), QByteArray("not a picture"));
+  const auto thumbnails = [&form] {
+    QStringList paths;
+    for (const QVariant& row : form.attachmentRows()) paths << row.toMap().value(s("path")).toString();
+    return paths;
+  };
+  const auto expected = [&form] { return QStringList{QString(), QString(), form.attachments()[2].localPath}; };
+  EXPECT_EQ(thumbnails().join(u'|').toStdString(), expected().join(u'|').toStdString());
+  EXPECT_FALSE(QImage(thumbnails().value(2)).isNull());
+
+  finish(form.cropAttachmentTask(2));
+  EXPECT_EQ(thumbnails().join(u'|').toStdString(), expected().join(u'|').toStdString());
+  EXPECT_EQ(QImage(thumbnails().value(2)).size(), QSize(32, 48)) << "the cut is the thumbnail";
+}
+
 TEST_F(IncidentDetailsPageTest, PayloadsComeInOrderWithTheirTypesAndFiles) {
   IncidentDetailsPageState& form = open();
   finish(form.addGalleryFiles({galleryPath("clip.mp4")}));  // not there: still a video of that path

@@ -430,6 +430,7 @@ Item {
             clip: true
             Image {
                 id: thumbnail
+                objectName: "attachmentThumbnail_" + attachment.row
                 anchors.fill: parent
                 visible: attachment.item.path.length > 0
                 source: visible ? "file:" + attachment.item.path : ""
@@ -439,6 +440,7 @@ Item {
                 cache: false
             }
             SvgIcon {
+                objectName: "attachmentPlaceholder_" + attachment.row
                 anchors.centerIn: parent
                 visible: !thumbnail.visible
                 name: attachment.item.isImage ? "photo_library" : "videocam"

@@ -54,12 +54,14 @@
 #include "keltrin2/services/testing/qr_pictures.h"
 #include "ktr_server_sync/build_secrets.h"
 #include "ktr_server_sync/helpers/text_literal.h"
+#include "ktr_server_sync/logging/error_reporting_service.h"
 #include "ktr_server_sync/reader_profile/reader_profile_change_stream.h"
 #include "ktr_server_sync/server/activity_upload.h"
 #include "ktr_server_sync/sync/sync_view_model.h"
 #include "tools/sim_server/lists_endpoint.h"
 #include "tools/sim_server/sim_server.h"
 #include "tools/testing/child_process.h"
+#include "tools/testing/event_loop.h"
 #include "tools/testing/log_capture.h"
 
 namespace ktr {
@@ -1628,6 +1630,55 @@ TEST_F(GuardTourScreensTest, WithoutASoundOutputATourAndItsFirstCheckpointNeverL
                         20000));
   app_testing::processEvents();
   EXPECT_EQ(mediaWarnings.text().toStdString(), "");
+}
+
+// A picked file that is no picture (here an empty one) is attached and shows the placeholder; the
+// screen never tries to decode it, so nothing reaches the error reports. A real photo beside it
+// shows its thumbnail.
+TEST_F(GuardTourScreensTest, AnAttachedFileThatIsNoPictureShowsThePlaceholderAndReportsNothing) {
+  gt::media_outbox_folder::setDocumentsFolder(folder_.filePath(s("documents")));
+  struct Restore {
+    ~Restore() { gt::media_outbox_folder::setDocumentsFolder(QString()); }
+  } restore;
+  const QString empty = folder_.filePath(s("empty.jpg"));
+  ASSERT_TRUE(QFile(empty).open(QIODevice::WriteOnly));
+  const QString door = folder_.filePath(s("door.png"));
+  {
+    QImage picture(200, 150, QImage::Format_RGB32);
+    picture.fill(QColor(0x8D, 0x6E, 0x63));
+    ASSERT_TRUE(picture.save(door, "PNG"));
+  }
+  openLoggedIn("/mode/guard_tour", "guardTourPage");
+  startNightPatrol();
+  ASSERT_TRUE(tap("incidentItem"));
+  ASSERT_TRUE(waitUntil([this] { return showing("incidentPanel") && showing("submitIncidentButton"); }, 20000));
+  gt::IncidentDetailsPageState* form = tour()->incidentFormState();
+  ASSERT_NE(form, nullptr);
+  const qsizetype reportsBefore = ErrorReportingService::instance().recentReports().size();
+
+  app_testing::run(form->addGalleryFiles({empty, door}));
+  ASSERT_EQ(form->attachments().size(), 2);
+  ASSERT_TRUE(waitUntil([this] { return showing("attachmentRow_0") && showing("attachmentRow_1"); }, 20000));
+  // Ready (1) or Error (3): the photo's thumbnail has been decoded before anything is judged.
+  ASSERT_TRUE(waitUntil([this] {
+    QQuickItem* thumbnail = item("attachmentThumbnail_1");
+    return thumbnail && thumbnail->property("status").toInt() != 2;
+  }, 20000));
+  keltrin::testing::spinFor(300);
+  review("gt_incident_form_broken_picture", 0);
+
+  EXPECT_TRUE(showing("attachmentPlaceholder_0"));
+  if (QQuickItem* thumbnail = item("attachmentThumbnail_0")) {
+    EXPECT_EQ(thumbnail->property("status").toInt(), 0) << "the empty file was given to the picture to decode";
+  }
+  ASSERT_TRUE(showing("attachmentThumbnail_1"));
+  EXPECT_EQ(item("attachmentThumbnail_1")->property("status").toInt(), 1) << "the photo's thumbnail is shown";
+  EXPECT_FALSE(showing("attachmentPlaceholder_1"));
+  QStringList reported;
+  for (const ErrorReport& report : ErrorReportingService::instance().recentReports().mid(reportsBefore)) {
+    reported << report.context + s(": ") + report.message;
+  }
+  EXPECT_EQ(reported.join(u'\n').toStdString(), "");
 }
 
 // A report that the store refuses the same way twice shows its message each time and gives the
