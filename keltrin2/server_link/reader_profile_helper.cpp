@@ -35,6 +35,17 @@ qint64 storedInt(const QLatin1String& key, qint64 fallback) {
   return preferences.contains(key) ? preferences.getInt(key) : fallback;
 }
 
+// A running stream moves to the new port at once. One not started yet (the first synchronisation
+// of a reader being set up, or enrolled again, brought the profile) is left to the start of the
+// server link, which sets its listener and its device report up before it connects: started here
+// it would meet its first version frame without them.
+QCoro::Task<void> resetStartedStream() {
+  WebSocketService& stream = WebSocketService::instance();
+  if (!stream.isStarted()) co_return;
+  QCoro::Task<void> resetting = stream.resetWebSocket();
+  co_await std::move(resetting);
+}
+
 }  // namespace
 
 ReaderProfileHelper& ReaderProfileHelper::instance() {
@@ -118,7 +129,7 @@ QCoro::Task<void> ReaderProfileHelper::checkWebSocketChange(ReaderProfileModel m
   QCoro::Task<bool> storing = details.setWebSocketData(tls, port);
   co_await std::move(storing);
   QCoro::Task<void> resetting =
-      collaborators_.resetReaderStream ? collaborators_.resetReaderStream() : WebSocketService::instance().resetWebSocket();
+      collaborators_.resetReaderStream ? collaborators_.resetReaderStream() : resetStartedStream();
   co_await std::move(resetting);
 }
 

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "keltrin2/credential_input/handheld_bridges.h"
 #include "keltrin2/credential_input/testing/fake_credential_inputs.h"
 #include "keltrin2/demo_mode/demo_mode.h"
@@ -364,6 +366,33 @@ TEST_F(SetupLinkTest, AReaderSetUpOnItsSetupScreenHearsItsServerWithoutARestart)
   expectItHearsItsServer(61);
   // One stream all along: no second socket beside the first.
   EXPECT_EQ(channel_->openCount(), 1);
+}
+
+// The reader set up on its setup screen tells its server what device it is on the first version
+// frame of its stream, as one started set up does: no change announced by the server is needed.
+TEST_F(SetupLinkTest, AReaderSetUpOnItsSetupScreenReportsItsDeviceOnTheFirstVersionFrame) {
+  setUpOnItsScreen();
+  ASSERT_FALSE(HasFatalFailure());
+  const auto reported = [this] {
+    const QStringList frames = channel_->receivedFrames();
+    return std::count_if(frames.cbegin(), frames.cend(),
+                         [](const QString& frame) { return frame.startsWith(s(R"({"device_info":1,)")); });
+  };
+  EXPECT_TRUE(waitUntil([&reported] { return reported() > 0; }, 10000))
+      << "frames: " << channel_->receivedFrames().join(u'\n').toStdString();
+  ASSERT_FALSE(channel_->receivedFrames().isEmpty());
+  EXPECT_TRUE(channel_->receivedFrames().first().startsWith(s(R"({"device_info":1,)")));
+  EXPECT_EQ(prefs().getString(s("KTR_LAST_REPORTED_APP_VERSION_WS")), DeviceHelper::instance().appVersion());
+  EXPECT_EQ(channel_->openCount(), 1);
+
+  // Told once: a change the server announces later brings no second report.
+  const qsizetype before = lists_->requests().size();
+  lists_->touch(s("badges"));
+  channel_->announce();
+  ASSERT_TRUE(waitUntil([this, before] { return lists_->requests().size() > before; }, 10000));
+  ASSERT_TRUE(waitUntil([] { return !SyncCoordinator::instance().syncInProgress(); }, 10000));
+  app_testing::processEvents();
+  EXPECT_EQ(reported(), 1);
 }
 
 // The server stops accepting the reader's credential: the reader leaves its stream and checks
