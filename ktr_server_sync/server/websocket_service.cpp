@@ -730,7 +730,10 @@ QCoro::Task<void> WebSocketService::closeWebSocket(int closeCode, QString closeR
   // The subscription ends here: the close below is ours, not news from the server.
   QObject::disconnect(socket.get(), nullptr, st->subscription.get(), nullptr);
   st->subscription.reset();
-  if (socket->state() != QAbstractSocket::ConnectedState) co_return;
+  // A closing handshake needs a connection to carry it. One the server has ended is reported (its
+  // error signal, which this close may answer) while the socket still reads as connected, but its
+  // descriptor is closed: a close frame written then would only set a notifier on no socket.
+  if (socket->state() != QAbstractSocket::ConnectedState || !socket->isValid()) co_return;
   socket->close(static_cast<QWebSocketProtocol::CloseCode>(closeCode), closeReason);
   if (socket->state() == QAbstractSocket::UnconnectedState) co_return;
   auto waiting = qCoro(socket.get(), &QWebSocket::disconnected, st->seconds(kCloseWaitSeconds));

@@ -5,6 +5,8 @@
 #include <QJsonArray>
 #include <QTimer>
 #include <QJsonDocument>
+#include <QScopeGuard>
+#include <QTemporaryDir>
 #include <QUrlQuery>
 #include <QWebSocket>
 
@@ -16,6 +18,7 @@
 #include <qcoro/qcorotimer.h>
 
 #include "ktr_server_sync/helpers/text_literal.h"
+#include "ktr_server_sync/logging/file_logger.h"
 #include "ktr_server_sync/server/cert_pinning.h"
 #include "ktr_server_sync/server/http_stream.h"
 #include "ktr_server_sync/server/reader_command_polling.h"
@@ -593,6 +596,35 @@ TEST_F(ReaderStreamLinkTest, ADroppedStreamReconnectsOnTheNextTickAndNeverTwice)
   spinFor(400);
   EXPECT_EQ(channel_->connections().size(), 2) << "one reconnection";
   EXPECT_EQ(most, 1);
+}
+
+// The server going away, its stream cut or its process gone, is news the reader handles: it
+// writes nothing to the crash report, which takes every warning of Qt and its libraries.
+TEST_F(ReaderStreamLinkTest, AServerGoingAwayWritesNothingToTheCrashReport) {
+  QTemporaryDir folder;
+  ASSERT_TRUE(folder.isValid());
+  FileLogger& logger = FileLogger::instance();
+  logger.setCollaborators({folder.filePath(s("documents")), folder.filePath(s("data")), {}, nullptr});
+  logger.install();
+  logger.init();
+  const auto restore = qScopeGuard([&logger] { logger.reset(); });
+  const auto crashReport = [&logger] {
+    QFile file(logger.crashLogFile());
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+  };
+
+  ASSERT_TRUE(startChannel());
+  run(service().startWebSocket());
+  ASSERT_TRUE(spinUntil([this] { return service().status() == WebSocketStatus::connected; }));
+  // Its streams cut: the reader connects again.
+  channel_->dropAll();
+  ASSERT_TRUE(spinUntil([this] { return channel_->connections().size() == 2 && service().status() == WebSocketStatus::connected; }, 3000));
+  // The server gone: the reader is left without a stream and keeps trying.
+  channel_->stop();
+  ASSERT_TRUE(spinUntil([this] { return service().status() != WebSocketStatus::connected; }, 3000));
+  spinFor(500);  // some ticks' attempts on the closed port
+  EXPECT_NE(service().status(), WebSocketStatus::connected);
+  EXPECT_EQ(crashReport().toStdString(), "");
 }
 
 TEST_F(ReaderStreamLinkTest, AClosedPortIsTriedAgainOnEveryTick) {
