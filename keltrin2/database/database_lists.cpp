@@ -8,6 +8,7 @@
 #include <QUrl>
 
 #include "keltrin2/database/app_database_log.h"
+#include "keltrin2/database/enrolment_names.h"
 #include "keltrin2/model/row_values.h"
 #include "keltrin2/streams/app_streams.h"
 #include "ktr_server_sync/helpers/text_literal.h"
@@ -188,12 +189,18 @@ DbRows queryOccupancyUsers(const QList<qint64>& zoneIds, const OccupancySort& so
   return performRawQuery(sql, arguments);
 }
 
+void takeEnrolmentNames(DbRow& row, const QString& enrolmentMessage) {
+  for (const char* name : {"first_name", "last_name"}) {
+    const QString encoded = ServerUtils::parseURL(enrolmentMessage, QString::fromLatin1(name));
+    row.insert(QString::fromLatin1(name), QUrl::fromPercentEncoding(encoded.toUtf8()));
+  }
+}
+
 QList<UserInfo> getRecentlyEnrolledUsers() {
   QList<UserInfo> users;
   try {
-    // A synchronisation removes the users enrolled here, and the server's copy of one may come
-    // later or under another id: until then the enrolment's own message names the person, and
-    // the photo stored with the enrolment (which no synchronisation removes) shows them.
+    // Without a user row the enrolment's own message names the person, and the photo stored with
+    // it shows them.
     const DbRows rows = performRawQuery(
         s("SELECT activity_log.id, activity_log.user_id, activity_log.timestamp, activity_log.enter_exit, "
           "activity_log.badge_no, activity_log.message_content as message, users.first_name, users.last_name, "
@@ -201,13 +208,7 @@ QList<UserInfo> getRecentlyEnrolledUsers() {
           "LEFT JOIN users ON activity_log.user_id = users.id LEFT JOIN pictures ON activity_log.user_id = pictures.id "
           " WHERE enter_exit = 6 AND timestamp > datetime('now', '-1 day') ORDER BY timestamp DESC LIMIT 5"));
     for (DbRow row : rows) {
-      if (rows::intOr(row, s("user_known"), 0) == 0) {
-        const QString message = rows::textOf(row, s("message"));
-        for (const char* name : {"first_name", "last_name"}) {
-          const QString encoded = ServerUtils::parseURL(message, QString::fromLatin1(name));
-          row.insert(QString::fromLatin1(name), QUrl::fromPercentEncoding(encoded.toUtf8()));
-        }
-      }
+      if (rows::intOr(row, s("user_known"), 0) == 0) takeEnrolmentNames(row, rows::textOf(row, s("message")));
       UserInfo user;
       user.setUser(row);
       users.append(user);

@@ -9,6 +9,7 @@
 #include <QSet>
 
 #include "keltrin2/database/app_database_log.h"
+#include "keltrin2/database/enrolment_names.h"
 #include "ktr_server_sync/helpers/text_literal.h"
 #include "ktr_server_sync/reader_profile/preference_helper.h"
 #include "ktr_server_sync/reader_profile/reader_profile_model.h"
@@ -243,7 +244,8 @@ DbRows readAllActivityLogs(int page, LogHistoryType type, qint64 eventId, const 
               "CASE WHEN first_name IS NULL THEN 'Unknown' ELSE first_name END as first_name, "
               "CASE WHEN last_name IS NULL THEN 'User' ELSE last_name END as last_name, "
               "users.last_name || ', ' || users.first_name as name, users.gender as gender, users.employee_no, "
-              "page.group_count as group_count, pictures.picture as picture FROM "
+              "page.group_count as group_count, pictures.picture as picture, ") +
+            s(kEnrolmentOfUnnamedPerson) + s(" AS enrolment FROM "
               "(SELECT CASE WHEN page_code IN (43,44) THEN COALESCE((SELECT vehicle.id FROM activity_log vehicle "
               "WHERE vehicle.timestamp = page_time AND vehicle.enter_exit = page_code "
               "AND instr('&' || vehicle.message_content || '&', '&is_vehicle=1&') > 0 "
@@ -255,7 +257,7 @@ DbRows readAllActivityLogs(int page, LogHistoryType type, qint64 eventId, const 
       sql += s(" GROUP BY timestamp, enter_exit ORDER BY timestamp DESC, enter_exit DESC LIMIT ? OFFSET ?)) page "
                "JOIN activity_log ON activity_log.id = page.id "
                "LEFT OUTER JOIN users on activity_log.user_id = users.id "
-               "LEFT JOIN pictures on users.id = pictures.id ORDER BY page.page_time DESC, page.page_code DESC");
+               "LEFT JOIN pictures on activity_log.user_id = pictures.id ORDER BY page.page_time DESC, page.page_code DESC");
       break;
     case LogHistoryType::activityQueued:
       sql = s("SELECT activity_queue.user_id as user_id, activity_queue.request, timestamp, enter_exit, "
@@ -273,7 +275,14 @@ DbRows readAllActivityLogs(int page, LogHistoryType type, qint64 eventId, const 
   }
   if (hasSince) arguments << since;
   arguments << limit << offset;
-  return performRawQuery(sql, arguments);
+  DbRows rows = performRawQuery(sql, arguments);
+  if (type == LogHistoryType::activityHistory) {
+    for (DbRow& row : rows) {
+      const DbValue enrolment = row.value(s("enrolment"));
+      if (!enrolment.isNull()) takeEnrolmentNames(row, enrolment.toString());
+    }
+  }
+  return rows;
 }
 
 }  // namespace ktr::database_helper

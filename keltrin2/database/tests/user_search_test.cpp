@@ -199,6 +199,41 @@ TEST_F(HistoryTest, TheLogGroupsAPassageAndNamesUnknownPeople) {
   EXPECT_EQ(group.validationStatus, ValidationStatus::ACCESS_GRANTED);
 }
 
+// A person enrolled here whose user row a synchronisation has removed keeps, on every row of
+// theirs, the name they were enrolled with and the photo stored with the enrolment; a user row
+// names the person when there is one, and a row of nobody known stays an unknown user.
+TEST_F(HistoryTest, APersonEnrolledHereKeepsTheirNameAndPhotoOnceTheirUserRowIsGone) {
+  insert(s("users"), {{s("id"), 1}, {s("first_name"), s("Ada")}, {s("last_name"), s("Lovelace")}});
+  const auto enrolment = [](const char* first, const char* last) {
+    return s("QUJD&id=-1&first_name=%1&last_name=%2&company_id=3&gender=2").arg(s(first), s(last));
+  };
+  // Ada was enrolled here under another name before the server's row came.
+  insert(s("activity_log"), {{s("request"), s("CREATE_USER")}, {s("user_id"), 1}, {s("enter_exit"), 6},
+                             {s("timestamp"), minute(1)}, {s("message_content"), enrolment("Ad", "L")}});
+  // Zoë was enrolled here; her user row is gone, her photo row stays.
+  insert(s("activity_log"), {{s("request"), s("CREATE_USER")}, {s("user_id"), 7}, {s("enter_exit"), 6},
+                             {s("timestamp"), minute(2)}, {s("message_content"), enrolment("Zo%C3%AB", "O%27Neil")}});
+  insert(s("pictures"), {{s("id"), 7}, {s("picture"), QByteArray("zoe")}});
+  insert(s("activity_log"), {{s("request"), s("ACCESS")}, {s("user_id"), 7}, {s("enter_exit"), 0},
+                             {s("timestamp"), minute(3)}, {s("status"), s("ACCESS_GRANTED")}, {s("message_content"), s("Granted")}});
+  // Nobody known.
+  insert(s("activity_log"), {{s("request"), s("ACCESS")}, {s("user_id"), 9}, {s("enter_exit"), 1}, {s("timestamp"), minute(4)}});
+
+  const DbRows rows = dh::readAllActivityLogs(1, LogHistoryType::activityHistory, -1, {}, 0);
+  ASSERT_EQ(rows.size(), 4);
+  const auto column = [&rows](const char* name) { return searchColumn(rows, name).join(u'|').toStdString(); };
+  EXPECT_EQ(column("user_id"), "9|7|7|1");
+  EXPECT_EQ(column("first_name"), "Unknown|Zoë|Zoë|Ada");
+  EXPECT_EQ(column("last_name"), "User|O'Neil|O'Neil|Lovelace");
+  EXPECT_EQ(column("picture"), "|zoe|zoe|");
+  UserInfo entry;
+  entry.setUser(rows[1]);
+  EXPECT_EQ(entry.sFullNameFL.toStdString(), "Zoë O'Neil");
+  EXPECT_EQ(entry.userImage.toStdString(), "zoe");
+  EXPECT_EQ(entry.message.toStdString(), "Granted") << "the row keeps its own message";
+  EXPECT_EQ(entry.validationStatus, ValidationStatus::ACCESS_GRANTED);
+}
+
 TEST_F(HistoryTest, TheQueueAndAnEventsScans) {
   insert(s("users"), {{s("id"), 1}, {s("first_name"), s("Ada")}, {s("last_name"), s("Lovelace")}});
   insert(s("activity_queue"), {{s("request"), s("ACCESS")}, {s("user_id"), 1}, {s("timestamp"), minute(1)}});
