@@ -60,7 +60,7 @@ void ConnectionNotifier::onLinkState(bool linkUp) {
   next.isConnected = false;
   setState(next);
   container_.batteryNotifier().clear();
-  if (suppressed_) return;
+  // Lost while reconnecting is held off, it is still lost: it is tried once that ends.
   attempts_ = 0;
   linkLost_ = true;
   scheduleAutoConnectRetry();
@@ -110,8 +110,10 @@ QCoro::Task<void> ConnectionNotifier::raceConnect(QPointer<ConnectionNotifier> s
 QCoro::Task<void> ConnectionNotifier::connectToDevice(BleDeviceInfo reader) {
   const QPointer<ConnectionNotifier> self(this);
   retryTimer_.reset();
-  // An automatic try still running leaves the link and the state to this connect.
+  // An automatic try still running leaves the link and the state to this connect, and a lost
+  // link's retries end here: the operator has taken the reader in hand, whatever comes of it.
   ++manualConnects_;
+  linkLost_ = false;
   const auto attempt = std::make_shared<Attempt>();
   attempt_ = attempt;
   const QString name = reader.name.isEmpty() ? reader.id : reader.name;
@@ -210,8 +212,18 @@ QCoro::Task<void> ConnectionNotifier::disconnect() {
 }
 
 void ConnectionNotifier::setAutoReconnectSuppressed(bool suppressed) {
+  const bool lifted = suppressed_ && !suppressed;
   suppressed_ = suppressed;
-  if (suppressed) retryTimer_.reset();
+  if (suppressed) {
+    retryTimer_.reset();
+    return;
+  }
+  // Held off around a lost link (the picker open, and nothing picked), the link would otherwise
+  // never be tried again: it goes back to its schedule, from the start, as when it was lost.
+  if (lifted && linkLost_ && !state_.isConnected && !state_.isConnecting) {
+    attempts_ = 0;
+    scheduleAutoConnectRetry();
+  }
 }
 
 QCoro::Task<bool> ConnectionNotifier::tryAutoReconnect() {

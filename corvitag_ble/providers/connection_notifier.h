@@ -23,11 +23,13 @@ class BleProviderContainer;
 // The connection to the reader: connect (with cancel), disconnect, and the automatic reconnect,
 // first to the reader paired through the platform, else to a bonded reader named "TesselBLE...".
 // A lost link is tried again after about 2, 2, 5 and 10 seconds and then every 20 (a quarter
-// either way at random), until it is back, the operator disconnects or reconnecting is
-// suppressed, and so also while the adapter or the Bluetooth service that went with the link is
-// missing. Connects run one at a time: a manual connect takes over from the connect under way,
-// automatic or manual, giving it up rather than waiting for it; each step of a connect has its
-// own time-out (BleGateway), so none holds up the next. UI thread only.
+// either way at random) until it is back or the operator disconnects, and so also while the
+// adapter or the Bluetooth service that went with the link is missing. Reconnecting held off
+// meanwhile (the picker open), the link goes back to the start of that schedule once it is
+// allowed again, unless the operator connected by hand meanwhile. Connects run one at a time: a
+// manual connect takes over from the connect under way, automatic or manual, giving it up rather
+// than waiting for it; each step of a connect has its own time-out (BleGateway), so none holds up
+// the next. UI thread only.
 class ConnectionNotifier : public QObject {
   Q_OBJECT
   Q_PROPERTY(bool isConnected READ isConnected NOTIFY stateChanged)
@@ -71,6 +73,8 @@ class ConnectionNotifier : public QObject {
   QCoro::Task<void> disconnect();
   // True when a reconnect succeeded.
   QCoro::Task<bool> tryAutoReconnect();
+  // Held off, no reconnect is tried; allowed again, a lost link not brought back meanwhile is
+  // tried again on its schedule.
   Q_INVOKABLE void setAutoReconnectSuppressed(bool suppressed);
   bool isAutoReconnectSuppressed() const { return suppressed_; }
   // Whether a reconnect try is waiting for its time.
@@ -107,7 +111,8 @@ class ConnectionNotifier : public QObject {
   bool suppressed_ = false;
   std::unique_ptr<BleClock::Timer> batteryTimer_;
   int attempts_ = 0;
-  // A link was lost and has come back neither by a reconnect nor by a connect, nor was it let go.
+  // A link was lost and has not come back by a reconnect, and the operator has neither let it go
+  // nor started a connect of their own since.
   bool linkLost_ = false;
   std::unique_ptr<BleClock::Timer> retryTimer_;
   // One link attempt at a time, manual or automatic.

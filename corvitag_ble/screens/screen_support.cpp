@@ -116,7 +116,8 @@ QCoro::Task<void> DeviceScanDialog::show(QPointer<BleProviderContainer> containe
   }
   // A picker that a second one ended leaves reconnection held off for the second.
   const bool lastFlow = !dialog || --dialog->flows_ == 0;
-  // No reconnect timer is started again here: the next lost link starts its own.
+  // Allowed again, a reader lost before or during a search that picked nothing is looked for
+  // again on its lost link's schedule (the notifier's part); a reader picked was connected instead.
   if (notifier && lastFlow) notifier->setAutoReconnectSuppressed(false);
   if (failure) std::rethrow_exception(failure);
 }

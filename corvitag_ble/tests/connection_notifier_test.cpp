@@ -260,6 +260,87 @@ TEST_F(ConnectionNotifierTest, AfterALostLinkAMissingAdapterIsAskedAgainOnTheSam
   EXPECT_FALSE(notifier().retryScheduled());
 }
 
+// Held off for a while (the picker open) around a lost link: once it is allowed again, a link
+// that was lost and not brought back goes back to its schedule from the start; one the operator
+// let go, or took over with a connect of their own, does not.
+TEST_F(ConnectionNotifierTest, ALostLinkHeldOffForAWhileIsTriedAgainOnItsScheduleOnceAllowedAgain) {
+  enum class Meanwhile { nothing, disconnect, failedConnect };
+  const struct {
+    const char* what;
+    bool lostFirst;
+    Meanwhile meanwhile;
+    bool retried;
+  } table[] = {
+      {"lost, then held off", true, Meanwhile::nothing, true},
+      {"lost while held off", false, Meanwhile::nothing, true},
+      {"let go by a disconnect", true, Meanwhile::disconnect, false},
+      {"a connect by hand that failed", true, Meanwhile::failedConnect, false},
+  };
+  connectReader();
+  for (const auto& entry : table) {
+    SCOPED_TRACE(entry.what);
+    ASSERT_TRUE(spinUntil([&] { return container().batteryNotifier().state().level.has_value(); }));
+    if (entry.lostFirst) {
+      sim_.dropLink();
+      ASSERT_TRUE(spinUntil([&] { return !notifier().isConnected(); }));
+      ASSERT_TRUE(notifier().retryScheduled());
+      // Two tries along its schedule, both refused: the next would be 5 seconds off.
+      sim_.setRefuseConnects(true);
+      for (int tries = 1; tries <= 2; ++tries) {
+        const int before = sim_.connectAttempts();
+        clock_->advance(clock_->pendingDelays().front());
+        ASSERT_TRUE(spinUntil([&] { return sim_.connectAttempts() == before + 1; }));
+        spinFor(10);
+        clock_->advance(ConnectionNotifier::kReconnectPauseMs);
+        ASSERT_TRUE(spinUntil([&] { return sim_.connectAttempts() == before + 2 && notifier().retryScheduled(); }));
+      }
+      EXPECT_EQ(jitterBounds_.last(), 2500);
+      sim_.setRefuseConnects(false);
+    }
+    notifier().setAutoReconnectSuppressed(true);
+    EXPECT_FALSE(notifier().retryScheduled());
+    if (!entry.lostFirst) {
+      sim_.dropLink();
+      ASSERT_TRUE(spinUntil([&] { return !notifier().isConnected(); }));
+    }
+    if (entry.meanwhile == Meanwhile::disconnect) {
+      const auto disconnecting = launch(notifier().disconnect());
+      ASSERT_TRUE(spinUntil([&] { return disconnecting->done; }));
+    } else if (entry.meanwhile == Meanwhile::failedConnect) {
+      sim_.setRefuseConnects(true);
+      const auto refused = launch(notifier().connectToDevice(simReader()));
+      ASSERT_TRUE(spinUntil([&] { return refused->done; }));
+      sim_.setRefuseConnects(false);
+    }
+    // Long held off: nothing tried meanwhile.
+    const int attempts = sim_.connectAttempts();
+    clock_->advance(60000);
+    spinFor(20);
+    EXPECT_EQ(sim_.connectAttempts(), attempts);
+
+    jitterBounds_.clear();
+    notifier().setAutoReconnectSuppressed(false);
+    EXPECT_EQ(notifier().retryScheduled(), entry.retried);
+    if (entry.retried) {
+      // From the start of the schedule: 2 seconds, less a quarter without jitter.
+      EXPECT_EQ(jitterBounds_, QList<int>{1000});
+      clock_->advance(1499);
+      spinFor(20);
+      EXPECT_EQ(sim_.connectAttempts(), attempts);
+      clock_->advance(1);
+      ASSERT_TRUE(spinUntil([&] { return notifier().isConnected(); })) << status().toStdString();
+      EXPECT_EQ(sim_.connectAttempts(), attempts + 1);
+      EXPECT_FALSE(notifier().retryScheduled());
+    } else {
+      clock_->advance(60000);
+      spinFor(20);
+      EXPECT_EQ(sim_.connectAttempts(), attempts);
+      EXPECT_FALSE(notifier().isConnected());
+      connectManually();
+    }
+  }
+}
+
 // Without an adapter from the start (a machine without Bluetooth), nothing is asked again.
 TEST_F(ConnectionNotifierTest, WithoutAnAdapterFromTheStartTheStartUpsReconnectIsTheOnlyTry) {
   CrashReports reports;

@@ -469,6 +469,83 @@ TEST_F(PickerTest, ThePickerHoldsReconnectionOffWhileItIsOpenAndSurvivesItsScree
   spinFor(100);
 }
 
+// The bonded reader, connected by the start-up's reconnect, goes away; Find Reader is tapped
+// while it is away and picks nothing; the reader comes back and is reconnected by itself, on the
+// lost link's schedule, as it would have been without the search.
+class ReaderAwayDuringFindReaderTest : public SimReaderTest {};
+
+TEST_F(ReaderAwayDuringFindReaderTest, AReaderLostBeforeASearchThatPickedNothingComesBackByItself) {
+  const struct {
+    const char* what;
+    // The simulator stopped (its adapter gone with it), or only the link dropped.
+    bool stopped;
+  } table[] = {
+      {"the reader and its adapter gone: the search fails", true},
+      {"the link lost: the picker lists the reader and is cancelled", false},
+  };
+  ConnectionNotifier& notifier = container().connectionNotifier();
+  ASSERT_TRUE(spinUntil([&] { return notifier.bleAvailable(); }));
+  spinFor(10);
+  clock_->advance(ConnectionNotifier::kReconnectPauseMs);
+  ASSERT_TRUE(spinUntil([&] { return notifier.isConnected(); }));
+  DashboardState dashboard;
+  Messages messages(dashboard);
+  dashboard.setContainer(&container());
+  DeviceScanDialog& picker = *dashboard.picker();
+  for (const auto& entry : table) {
+    SCOPED_TRACE(entry.what);
+    messages.shown.clear();
+    const quint16 port = sim_.port();
+    if (entry.stopped) {
+      sim_.stop();
+    } else {
+      sim_.dropLink();
+    }
+    ASSERT_TRUE(spinUntil([&] { return !notifier.isConnected(); }));
+    ASSERT_TRUE(notifier.retryScheduled());
+
+    dashboard.findReader();
+    if (entry.stopped) {
+      ASSERT_TRUE(spinUntil([&] { return !messages.shown.isEmpty(); }));
+      EXPECT_TRUE(messages.shown.front().startsWith(s("ble_search_failed|"))) << messages.shown.front().toStdString();
+      EXPECT_FALSE(picker.shown());
+    } else {
+      ASSERT_TRUE(spinUntil([&] { return picker.shown() && !picker.searching(); }));
+      EXPECT_EQ(picker.readers().value(0).id, sim_.options().mac);
+      EXPECT_TRUE(notifier.isAutoReconnectSuppressed());
+      EXPECT_FALSE(notifier.retryScheduled());
+      picker.cancel();
+      ASSERT_TRUE(spinUntil([&] { return !picker.shown(); }));
+    }
+    ASSERT_TRUE(spinUntil([&] { return !notifier.isAutoReconnectSuppressed(); }));
+    spinFor(20);
+
+    const int attempts = sim_.connectAttempts();
+    if (entry.stopped) {
+      // Still away for the first try; back before the second.
+      ASSERT_TRUE(notifier.retryScheduled());
+      clock_->advance(clock_->pendingDelays().front());
+      spinFor(50);
+      EXPECT_FALSE(notifier.isConnected());
+      readerOptions_.port = port;
+      ASSERT_TRUE(sim_.start(readerOptions_));
+    }
+    // The schedule's first two tries come within 2.5 seconds each.
+    qint64 waited = 0;
+    for (int tries = 0; tries < 2 && !notifier.isConnected(); ++tries) {
+      ASSERT_TRUE(notifier.retryScheduled()) << "after " << tries << " tries";
+      const qint64 wait = clock_->pendingDelays().front();
+      EXPECT_LE(wait, 2500);
+      clock_->advance(wait);
+      waited += wait;
+      spinUntil([&] { return notifier.isConnected() || (!notifier.isConnecting() && notifier.retryScheduled()); });
+    }
+    EXPECT_TRUE(notifier.isConnected()) << notifier.connectionStatus().toStdString() << " after " << waited << " ms";
+    EXPECT_EQ(notifier.connectionStatus(), s("Connected to TesselBLE Sim"));
+    EXPECT_GT(sim_.connectAttempts(), entry.stopped ? 0 : attempts);
+  }
+}
+
 TEST_F(ScreenStatesTest, TheDashboardWaitsOutARunningAttemptBeforeItOffersThePicker) {
   sim_.holdRequests(s("connect"), true);
   ConnectionNotifier& notifier = container().connectionNotifier();
