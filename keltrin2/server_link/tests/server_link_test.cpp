@@ -257,7 +257,8 @@ TEST_F(StreamTlsReadinessTest, APlainStreamIsAlwaysReadyAndATlsStreamWithoutASer
 // The operator trusted the server's certificate at setup, before the profile named the stream's
 // port. When the stream connects (as at every start of the program) the certificate already
 // trusted is not asked about again; a different one still is, and a port whose certificate the
-// operator declined stays declined.
+// operator declined stays declined. While the server's own port presents a certificate that
+// awaits the operator's answer, the certificate trusted before it is trusted nowhere else.
 TEST_F(StreamTlsReadinessTest, TheCertificateTrustedAtSetupCoversTheStreamsPortOnceTheProfileNamesIt) {
   const keltrin::sim::TlsIdentity trusted = keltrin::sim::makeSelfSigned(s("Door Server"), {s("127.0.0.1")});
   const keltrin::sim::TlsIdentity other = keltrin::sim::makeSelfSigned(s("Another Server"), {s("127.0.0.1")});
@@ -267,14 +268,16 @@ TEST_F(StreamTlsReadinessTest, TheCertificateTrustedAtSetupCoversTheStreamsPortO
   struct Case {
     const char* name;
     const keltrin::sim::TlsIdentity* streamPresents;
-    bool declinedBefore;  // the operator cancelled a question about the stream's port earlier
+    bool declinedBefore;      // the operator cancelled a question about the stream's port earlier
+    bool serverAwaitsAnswer;  // the server's port presented another certificate, not answered yet
     bool ready;
     QStringList asked;  // titles of the questions shown
   };
   const Case cases[] = {
-      {"the certificate trusted at setup", &trusted, false, true, {}},
-      {"another certificate", &other, false, false, {s("Server certificate changed")}},
-      {"a certificate declined on the stream's port", &trusted, true, false, {}},
+      {"the certificate trusted at setup", &trusted, false, false, true, {}},
+      {"another certificate", &other, false, false, false, {s("Server certificate changed")}},
+      {"a certificate declined on the stream's port", &trusted, true, false, false, {}},
+      {"the server's certificate awaiting an answer", &trusted, false, true, false, {s("Trust server certificate")}},
   };
   auto ui = std::make_shared<ui_testing::FakeUiServices>();
   UiServices::install(ui);
@@ -311,6 +314,7 @@ TEST_F(StreamTlsReadinessTest, TheCertificateTrustedAtSetupCoversTheStreamsPortO
       run(prefs().setString(key(stream.port(), "pending"), s("1")));
       run(prefs().setString(key(stream.port(), "suppressed"), s("1")));
     }
+    if (c.serverAwaitsAnswer) run(prefs().setString(key(serverPort, "pending"), s("1")));
     run(ServerDetails::instance().setWebSocketData(true, stream.port()));
 
     EXPECT_EQ(run(WebSocketConfigHelper::isTlsReady()), c.ready);
@@ -321,11 +325,38 @@ TEST_F(StreamTlsReadinessTest, TheCertificateTrustedAtSetupCoversTheStreamsPortO
       EXPECT_TRUE(run(WebSocketConfigHelper::isTlsReady()));
       EXPECT_EQ(asked, c.asked);
     }
-    if (c.declinedBefore) {
+    if (!c.ready) {
       EXPECT_TRUE(prefs().getString(key(stream.port(), "pinned_sha1")).isEmpty());
     }
     PinnedHttp::reset();
   }
+}
+
+// The server's address changed after its certificate was trusted at both addresses: a port of
+// the address it left takes nothing from the server's port there. Only the server's own host
+// carries its pin to its other ports.
+TEST_F(StreamTlsReadinessTest, APortOfAnotherHostThanTheServersTakesNoPin) {
+  const keltrin::sim::TlsIdentity trusted = keltrin::sim::makeSelfSigned(s("Door Server"), {s("127.0.0.1")});
+  keltrin::sim::SimServer stream;
+  keltrin::sim::SimServer::Options options;
+  options.tls = trusted;
+  ASSERT_TRUE(stream.start(options));
+  CertPinningHelper::setUi({[](CertConfirmationTexts) -> QCoro::Task<bool> { co_return true; }, [](QString) {}});
+  const int serverPort = keltrin::sim::closedLocalPort();
+  for (const QString& host : {s("127.0.0.1"), s("localhost")}) {
+    run(ServerDetails::instance().setServerData(s("1.0"), s("g"), host, serverPort, s("https"), true));
+    ASSERT_TRUE(run(CertPinningHelper::confirmAndPinFromAlert({host + u':' + QString::number(serverPort),
+                                                               cert_utils::sha1Hex(trusted.certificate.toDer()),
+                                                               s("CN=Door Server"), s("CN=Door Server")})));
+  }
+
+  run(CertPinningHelper::carryServerPinToPort(s("127.0.0.1"), stream.port()));
+  EXPECT_EQ(CertPinningHelper::pinnedSha1(s("127.0.0.1"), stream.port()), std::nullopt);
+  const std::optional<CertProbeResult> probed =
+      run(CertPinningHelper::probe(CertPinningHelper::buildBaseUrl(s("127.0.0.1"), stream.port())));
+  ASSERT_TRUE(probed.has_value());
+  EXPECT_FALSE(probed->matchesPinned);
+  PinnedHttp::reset();
 }
 
 TEST_F(StreamTlsReadinessTest, TheLastReportedVersionIsStoredAndAnEmptyOneIsNone) {

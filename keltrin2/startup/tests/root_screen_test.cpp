@@ -11,6 +11,7 @@
 #include <QImage>
 #include <QKeyEvent>
 #include <QLockFile>
+#include <QProcess>
 #include <QQmlComponent>
 #include <QQmlContext>
 #include <QQmlEngine>
@@ -24,6 +25,7 @@
 #include <QStandardPaths>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -608,6 +610,63 @@ TEST_F(RootScreenTest, ASecondCopySaysTheReaderRunsInTheOperatorsLanguageAndTouc
   EXPECT_FALSE(KeltrinAppState::instance().alreadyRunning());
   EXPECT_TRUE(DatabaseUtils::instance().isDatabaseInitialized());
   EXPECT_FALSE(item(QStringLiteral("closeProgramButton"))->isVisible());
+}
+
+// A restart starts the new copy while the copy it replaces still ends, the data folder still
+// held. The new copy waits for that copy and for no other: a folder held by any other copy means
+// a reader runs beside it, and the restarted copy is refused at once, not once that copy happens
+// to let go. The holder here lets go at the first turn of the event loop after the restarted
+// copy's start-up has looked at the folder (the root is preloaded just before it does): a copy
+// that waits takes the folder then, one that decided at once has decided already.
+class RestartedCopyTest : public RootScreenTest {
+ protected:
+  void SetUp() override {
+    RootScreenTest::SetUp();
+    holder_ = std::make_shared<QLockFile>(
+        QDir(DatabaseUtils::dataFolder()).filePath(QString::fromLatin1(InstanceLock::kFileName)));
+    ASSERT_TRUE(holder_->tryLock(0));
+    environment_.preloadRoot = [holder = holder_] { QTimer::singleShot(0, [holder] { holder->unlock(); }); };
+  }
+  void TearDown() override {
+    qunsetenv(vane::AppRestart::kRestartedFromVariable);
+    vane::setExitStatus(std::nullopt);
+    RootScreenTest::TearDown();
+  }
+  static void restartedFrom(qint64 pid) {
+    qputenv(vane::AppRestart::kRestartedFromVariable, QByteArray::number(pid));
+  }
+
+  // Held by this process, whose id the lock file names.
+  std::shared_ptr<QLockFile> holder_;
+};
+
+TEST_F(RestartedCopyTest, ItWaitsForTheCopyItReplacesAndRunsOnceThatCopyHasLetGo) {
+  restartedFrom(QCoreApplication::applicationPid());
+  start();
+  EXPECT_FALSE(KeltrinAppState::instance().alreadyRunning());
+  EXPECT_EQ(vane::exitStatus(), std::nullopt);
+  EXPECT_TRUE(DatabaseUtils::instance().isDatabaseInitialized());
+}
+
+TEST_F(RestartedCopyTest, ItIsRefusedAtOnceWhenAnotherCopyThanTheOneItReplacesHoldsTheFolder) {
+  // The copy being replaced: still running, but not the one that holds the folder.
+  QProcess replaced;
+  replaced.start(QStringLiteral("sleep"), {QStringLiteral("60")});
+  ASSERT_TRUE(replaced.waitForStarted());
+  const auto stopReplaced = qScopeGuard([&replaced] {
+    replaced.kill();
+    replaced.waitForFinished();
+  });
+  ASSERT_NE(replaced.processId(), QCoreApplication::applicationPid());
+  restartedFrom(replaced.processId());
+
+  run(runStartup(environment_));
+  EXPECT_TRUE(KeltrinAppState::instance().alreadyRunning());
+  EXPECT_EQ(vane::exitStatus(), std::optional<int>(1));
+  ASSERT_NE(view_->rootObject(), nullptr);
+  EXPECT_TRUE(item(QStringLiteral("rootNotice"))->isVisible());
+  EXPECT_FALSE(DatabaseUtils::instance().isDatabaseInitialized());
+  EXPECT_FALSE(QFileInfo::exists(DatabaseUtils::getSafeDbPath(QStringLiteral("keltrin_db.db3"))));
 }
 
 TEST_F(RootScreenTest, TheStartupRemovesTheWorkingFolderAKilledSynchronisationLeft) {
