@@ -317,6 +317,25 @@ TEST_F(FileLoggerTest, QtWarningsAndErrorsBecomeCrashLogRecordsOnceAndConsoleLin
   EXPECT_TRUE(console_.contains("after uninstall"));
 }
 
+// A warning that carries a secret before a long text reaches the crash log and the console with
+// the secret's value redacted and the rest as it was: the handler every Qt message goes through
+// reads the whole text for secrets, however long it is.
+TEST_F(FileLoggerTest, ALongWarningIsLoggedWithItsSecretRedacted) {
+  logger().install();
+  logger().init();
+  const QString tail(5 * 1024 * 1024, u'x');
+  qWarning().noquote() << QStringLiteral("upload failed: GET /login?next=%2Fapi%3Ftoken%3DSECRETVALUE") + tail +
+                              QStringLiteral(" door=4");
+  // The value ran on to the blank: all of it goes.
+  const std::string redacted = "upload failed: GET /login?next=%2Fapi%3Ftoken%3D<redacted> door=4";
+  const std::string logged = contents(crashFile());
+  EXPECT_EQ(logged.find("SECRETVALUE"), std::string::npos);
+  EXPECT_EQ(logged.substr(0, 300), line("WARNING", "default", redacted));
+  EXPECT_FALSE(console_.contains("SECRETVALUE"));
+  EXPECT_EQ(countOf(console_.all(), redacted), 1);
+  logger().uninstall();
+}
+
 // Records from many threads at once, while the file crosses the size limit: each record lands
 // whole and exactly once, and the log rotates exactly once.
 TEST_F(FileLoggerTest, RecordsFromManyThreadsNeverInterleaveOrRotateTwice) {

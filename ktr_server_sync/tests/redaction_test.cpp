@@ -1,6 +1,12 @@
 #include "ktr_server_sync/logging/redaction.h"
 
+#include <QRegularExpression>
+
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
 
 namespace ktr {
 namespace {
@@ -197,7 +203,11 @@ TEST(RedactionTest, SecretsAreReplacedWhereverTheyAppear) {
       {R"({"token":{"access":"S1","refresh":"S2)", R"({"token":"<redacted>")"},
   };
   for (const auto& [input, expected] : cases) {
-    EXPECT_EQ(redactSecrets(QString::fromUtf8(input)).toStdString(), expected) << input;
+    const QString redacted = redactSecrets(QString::fromUtf8(input));
+    EXPECT_EQ(redacted.toStdString(), expected) << input;
+    // A text is redacted again on its way to the log (the message, then the record holding it):
+    // it comes out the same.
+    EXPECT_EQ(redactSecrets(redacted).toStdString(), expected) << input;
   }
 }
 
@@ -211,6 +221,165 @@ TEST(RedactionTest, ALoneSurrogateHidesNoSecret) {
   EXPECT_EQ(redacted.at(6), QChar(QChar::ReplacementCharacter));
   EXPECT_EQ(redactSecrets(QStringLiteral("badge \U0001F511 password=S3CRET1")).toStdString(),
             "badge \U0001F511 password=<redacted>");
+}
+
+
+// Cookies and session ids admit whoever shows them, as a token does: a Cookie or Set-Cookie
+// header loses its whole value (its pairs, its attributes, Set-Cookie's date with its comma), a
+// session id its value in every form a secret's name has.
+TEST(RedactionTest, CookiesAndSessionIdsAreSecrets) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"Cookie: SID=31d4d96e407aad42; lang=en-US\nAccept: */*", "Cookie: <redacted>\nAccept: */*"},
+      {"cookie: a=1, b=2", "cookie: <redacted>"},
+      {"Set-Cookie: SID=31d4d96e407aad42; Path=/; Expires=Wed, 21 Oct 2026 07:28:00 GMT; HttpOnly\r\nServer: x",
+       "Set-Cookie: <redacted>\r\nServer: x"},
+      {R"({"cookie":"SID=S1; lang=en","cookies":["S2"],"set_cookie":"S3","door":4})",
+       R"({"cookie":"<redacted>","cookies":"<redacted>","set_cookie":"<redacted>","door":4})"},
+      {R"(QList(("Set-Cookie", "SID=S1; Path=/")))", R"(QList(("Set-Cookie", "<redacted>")))"},
+      {"GET /api?sessionId=S1&session_id=S2&SESSION_ID=S3&sessionid=S4&jsessionid=S5&door=4",
+       "GET /api?sessionId=<redacted>&session_id=<redacted>&SESSION_ID=<redacted>&sessionid=<redacted>&"
+       "jsessionid=<redacted>&door=4"},
+      {R"({"sessionId":"S1","session-id":"S2","sessionIds":["S3"],"session":"morning","door":4})",
+       R"({"sessionId":"<redacted>","session-id":"<redacted>","sessionIds":"<redacted>","session":"morning",)"
+       R"("door":4})"},
+      {R"({"payload":"{\"sessionId\":\"S1\",\"door\":4}"})",
+       R"({"payload":"{\"sessionId\":\"<redacted>\",\"door\":4}"})"},
+      {"POST /login body user=ann&sessionId=S1&door=4", "POST /login body user=ann&sessionId=<redacted>&door=4"},
+      {"GET /a?next=%2Fb%3FsessionId%3DS1%26door%3D4", "GET /a?next=%2Fb%3FsessionId%3D<redacted>%26door%3D4"},
+      {"sessionId: S1, door: 4", "sessionId: <redacted>, door: 4"},
+      {"<sessionId>S1</sessionId>", "<sessionId><redacted></sessionId>"},
+      // Their neighbours stay.
+      {"the session expired; cookie policy is strict", "the session expired; cookie policy is strict"},
+      {R"({"session":"night","sessions":3,"id":7})", R"({"session":"night","sessions":3,"id":7})"},
+  };
+  for (const auto& [input, expected] : cases) {
+    const QString redacted = redactSecrets(QString::fromUtf8(input));
+    EXPECT_EQ(redacted.toStdString(), expected) << input;
+    EXPECT_EQ(redactSecrets(redacted).toStdString(), expected) << input;
+  }
+}
+
+constexpr qsizetype kMiB = 1024 * 1024;
+
+// A long text as a failure message shows it: its start, its length and its end.
+std::string shown(const QString& text) {
+  if (text.size() <= 160) return text.toStdString();
+  const QString shortened = text.left(80) + QStringLiteral(" ...(%1 characters)... ").arg(text.size()) + text.right(80);
+  return shortened.toStdString();
+}
+
+struct LongCase {
+  const char* name;
+  QString text;
+  QString expected;
+};
+
+void expectRedacted(const std::vector<LongCase>& cases) {
+  for (const LongCase& c : cases) {
+    const QString redacted = redactSecrets(c.text);
+    EXPECT_FALSE(redacted.contains(QStringLiteral("SECRETVALUE"))) << c.name;
+    EXPECT_TRUE(redacted == c.expected) << c.name << "\n  got:      " << shown(redacted)
+                                        << "\n  expected: " << shown(c.expected);
+  }
+}
+
+// A secret followed by a long text loses its value however long the text is: an encoded URL
+// whose last field runs on for 5 MiB, and each form of a secret's value that runs on as long.
+TEST(RedactionTest, ASecretBeforeALongTextIsRedacted) {
+  const QString x(5 * kMiB, u'x');
+  expectRedacted({
+      {"an encoded field", QStringLiteral("GET /login?next=%2Fapi%3Ftoken%3DSECRETVALUE") + x,
+       QStringLiteral("GET /login?next=%2Fapi%3Ftoken%3D<redacted>")},
+      {"an encoded field, then a long one that is no secret's",
+       QStringLiteral("GET /login?next=%2Fapi%3Ftoken%3DSECRETVALUE%26note%3D") + x,
+       QStringLiteral("GET /login?next=%2Fapi%3Ftoken%3D<redacted>%26note%3D") + x},
+      {"an Authorization parameter", QStringLiteral("Authorization: Digest username=\"ann\", response=\"SECRETVALUE") +
+                                         QStringLiteral("a\\\"").repeated(2 * kMiB) + QStringLiteral("\" door=4"),
+       QStringLiteral("Authorization: <redacted> door=4")},
+      {"a word after a name", QStringLiteral("password SECRETVALUE") + QStringLiteral("a\\").repeated(3 * kMiB) +
+                                  QStringLiteral(" door=4"),
+       QStringLiteral("password <redacted> door=4")},
+      {"a text in escaped quotes", QStringLiteral("password=\\\"SECRETVALUE") + x + QStringLiteral("\\\" door=4"),
+       QStringLiteral("password=<redacted> door=4")},
+      {"a URL's user information", QStringLiteral("GET https://admin:SECRETVALUE") + x + QStringLiteral("@host/"),
+       QStringLiteral("GET https://admin:<redacted>@host/")},
+      {"a JSON member", QStringLiteral("{\"token\":\"SECRETVALUE") + x + QStringLiteral("\",\"door\":4}"),
+       QStringLiteral("{\"token\":\"<redacted>\",\"door\":4}")},
+      {"a setup code", QStringLiteral("KTRSETUP=SECRETVALUE") + x + QStringLiteral(" door=4"),
+       QStringLiteral("KTRSETUP=<redacted> door=4")},
+      {"a cookie", QStringLiteral("Cookie: SID=SECRETVALUE; n=") + x + QStringLiteral("\nAccept: */*"),
+       QStringLiteral("Cookie: <redacted>\nAccept: */*")},
+  });
+}
+
+// The shapes a matcher that backtracks stalls or gives up on, each redacted exactly: a secret's
+// name repeated over the whole text, many short secrets, long runs where a name may start, and
+// a long run of one kind of character before or around a secret.
+TEST(RedactionTest, LongRunsOfOneShapeAreRedactedExactly) {
+  const qsizetype n = kMiB;
+  expectRedacted({
+      {"an encoded secret name repeated", QStringLiteral("pwd%3D").repeated(n / 6), QStringLiteral("pwd%3D<redacted>")},
+      {"an encoded secret name repeated, after a name that is none",
+       QStringLiteral("note%3D") + QStringLiteral("pwd%3D").repeated(n / 6), QStringLiteral("note%3Dpwd%3D<redacted>")},
+      {"many encoded secrets", QStringLiteral("%3Fpwd%3DSECRETVALUE%26").repeated(n / 23),
+       QStringLiteral("%3Fpwd%3D<redacted>%26").repeated(n / 23)},
+      {"a name after a long encoding", QStringLiteral("a=%") + QStringLiteral("25").repeated(n / 2) +
+                                           QStringLiteral("3Fpwd%253DSECRETVALUE%2526door%253D4"),
+       QStringLiteral("a=%") + QStringLiteral("25").repeated(n / 2) +
+           QStringLiteral("3Fpwd%253D<redacted>%2526door%253D4")},
+      {"a long encoded equals sign", QStringLiteral("pwd%") + QStringLiteral("25").repeated(n / 2) +
+                                         QStringLiteral("3DSECRETVALUE%26door%3D4"),
+       QStringLiteral("pwd%") + QStringLiteral("25").repeated(n / 2) + QStringLiteral("3D<redacted>%26door%3D4")},
+      {"a secret name at the end of a long name", QStringLiteral("x ") + QStringLiteral("a_b-c.d").repeated(n / 7) +
+                                                      QStringLiteral("password=SECRETVALUE door=4"),
+       QStringLiteral("x ") + QStringLiteral("a_b-c.d").repeated(n / 7) + QStringLiteral("password=<redacted> door=4")},
+      {"a quote never closed, then a secret", QStringLiteral("{\"") + QString(n, u'a') +
+                                                  QStringLiteral("\n{\"token\":\"SECRETVALUE\"}"),
+       QStringLiteral("{\"") + QString(n, u'a') + QStringLiteral("\n{\"token\":\"<redacted>\"}")},
+      {"a long run of a scheme's characters", QStringLiteral("a.").repeated(n / 2) +
+                                                  QStringLiteral(" http://admin:SECRETVALUE@host/"),
+       QStringLiteral("a.").repeated(n / 2) + QStringLiteral(" http://admin:<redacted>@host/")},
+      {"many Authorization parameters", QStringLiteral("Authorization: Digest ") +
+                                            QStringLiteral("a=\"b\\\\\", ").repeated(n / 10) +
+                                            QStringLiteral("response=\"SECRETVALUE\"\nAccept: */*"),
+       QStringLiteral("Authorization: <redacted>\nAccept: */*")},
+      {"blanks before a secret's value", QStringLiteral("password") + QString(n, u' ') + QStringLiteral("SECRETVALUE1"),
+       QStringLiteral("password") + QString(n, u' ') + QStringLiteral("<redacted>")},
+      {"a secret's name repeated as words",
+       QStringLiteral("password ").repeated(n / 9) + QStringLiteral("SECRETVALUE1"),
+       QStringLiteral("password ").repeated(n / 9) + QStringLiteral("<redacted>")},
+  });
+}
+
+// A search the matching engine gives up on (past its match limit) has not read the text from
+// where it started: that text is hidden, a secret in it with the rest, and so is a value whose
+// match the engine gives up on, with what follows it. Patterns of the test's own, with a low
+// limit, stand for a long text that reaches the engine's limit.
+TEST(RedactionTest, WhatTheMatcherGivesUpOnIsHidden) {
+  const QRegularExpression names(QStringLiteral("(*LIMIT_MATCH=2000)(?:^|(?<=\\s))((?:[a-z_])+)="));
+  const QRegularExpression values(QStringLiteral("[^\\s]*+"));
+  const QRegularExpression giveUpOnLongValues(QStringLiteral("(*LIMIT_MATCH=2000)(?:[^\\s])*"));
+  const QString run = QStringLiteral("ab").repeated(5000);
+  const struct {
+    QString text;
+    const QRegularExpression& values;
+    std::string expected;
+  } cases[] = {
+      // The short names are read; the search goes on from after "door" into the long run, a
+      // secret after it.
+      {QStringLiteral("password=S1 door=4 ") + run + QStringLiteral(" token=S2"), values,
+       "password=<redacted> door<redacted>"},
+      {run + QStringLiteral(" token=S2"), values, "<redacted>"},
+      {QStringLiteral("password=S1 token=S2") + run + QStringLiteral(" door=4"), giveUpOnLongValues,
+       "password=<redacted> token=<redacted>"},
+      // Within the limit, only the values go.
+      {QStringLiteral("password=S1 door=4 token=S2"), giveUpOnLongValues,
+       "password=<redacted> door=4 token=<redacted>"},
+  };
+  for (const auto& c : cases) {
+    const QString redacted = detail::redactValuesAfterNames(c.text, names, c.values);
+    EXPECT_EQ(shown(redacted), c.expected) << shown(c.text);
+  }
 }
 
 }  // namespace
