@@ -780,6 +780,31 @@ TEST_P(OvertakenReadTest, IsRefusedAloudOrJoinsTheGroupStillBeingBuilt) {
 
 INSTANTIATE_TEST_SUITE_P(Overtaking, OvertakenReadTest, ::testing::ValuesIn(kOvertakenReads));
 
+// A read while a group's records are still being written (a large group takes several turns of
+// the event loop) is refused aloud, and the group is written without it.
+TEST_F(MultiUserTest, AReadWhileTheGroupIsBeingWrittenIsRefusedAloud) {
+  MultiUserEntryExitPageState& page = openGroup();
+  constexpr int kMembers = 1500;
+  for (int i = 0; i < kMembers; ++i) {
+    page.addUserItem(row(person(1000 + i, QByteArray("G-" + QByteArray::number(i)).constData(), Own::granted)));
+  }
+  ASSERT_EQ(page.count(), kMembers);
+  page.onButtonPressed(int(MultiUserEntryExitPageState::ButtonTag::submit));
+  ASSERT_TRUE(page.submitting() && !page.validated()) << "the group was written in one turn";
+  keltrin::testing::LogCapture log(s("keltrin.app.reads"));
+  ui_->toasts.clear();
+  page.onBadgeScan(keyboardRead(s("D-4")));
+  EXPECT_TRUE(page.submitting()) << "the read came after the writing";
+  EXPECT_EQ(ui_->toasts, QStringList{tr("read_refused_group_result_showing")}) << "the read was lost without a word";
+  EXPECT_EQ(log.lines.filter(s("refused")).size(), 1) << log.lines.join(u'\n').toStdString();
+
+  ASSERT_TRUE(keltrin::testing::spinUntil([&page] { return page.validated(); }, 60000));
+  processEvents();
+  EXPECT_EQ(page.count(), kMembers);
+  EXPECT_FALSE(badges(page).contains(s("D-4")));
+  EXPECT_EQ(rows("activity_queue").size(), kMembers);
+}
+
 // A vehicle group whose driver did not come with it holds nobody; submitted, it passes as a group
 // does (the granted sound and banner for the display time) with nobody to record.
 TEST_F(MultiUserTest, AnEmptyGroupIsSubmittedWithNobodyToRecord) {
