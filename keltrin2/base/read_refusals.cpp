@@ -67,6 +67,8 @@ const char* textKeyOf(ReadRefusal reason) {
       return "read_refused_current_not_finished";
     case ReadRefusal::groupResultShowing:
       return "read_refused_group_result_showing";
+    case ReadRefusal::groupClosed:
+      return "read_refused_group_closed";
   }
   return "read_refused_screen_takes_none";
 }
@@ -83,6 +85,8 @@ const char* whyOf(ReadRefusal reason) {
       return "the read before is not finished";
     case ReadRefusal::groupResultShowing:
       return "the group's result is showing";
+    case ReadRefusal::groupClosed:
+      return "its group was closed while it was checked";
   }
   return "";
 }

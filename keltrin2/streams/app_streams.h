@@ -137,6 +137,9 @@ enum class ReadRefusal {
   // The screen shows the result of a group that was just submitted; the next group starts once it
   // has gone.
   groupResultShowing,
+  // The group the read was made for was closed (cancelled, or its result ended) before the read's
+  // check ended; the list on screen is another group's.
+  groupClosed,
 };
 
 // A read the keyboard wedge saw but did not publish, with the reason; the page base tells the

@@ -1,5 +1,6 @@
 #include "keltrin2/ui_kit/kit_rules.h"
 
+#include <QQmlContext>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QRegularExpression>
@@ -213,6 +214,15 @@ QRectF KitRules::typingFieldRect(QQuickItem* area) const {
   if (field == nullptr || !(field->flags() & QQuickItem::ItemAcceptsInputMethod) || !field->isVisible()) return {};
   // The field's whole box, not the bounding box of its text (a cursor alone while it is empty).
   return field->mapRectToItem(area, QRectF(0, 0, field->width(), field->height()));
+}
+
+void KitRules::keepWithRow(QQuickItem* item, QQuickItem* row) const {
+  if (item == nullptr || row == nullptr || item->parent() != nullptr) return;
+  item->setParent(row);
+  // Deleted after the item, which is the row's child before it.
+  QQmlContext* own = qmlContext(item);
+  QQmlContext* made = own != nullptr ? own->parentContext() : nullptr;
+  if (made != nullptr && made->parent() == nullptr && made->contextObject() == row) made->setParent(row);
 }
 
 QQuickItem* KitRules::nextTextField(QQuickItem* field) const {

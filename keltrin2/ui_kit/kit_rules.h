@@ -149,6 +149,10 @@ class KitRules : public QObject {
   // `field` in the window's focus chain that takes input (shown, enabled, not read-only), past
   // check boxes, choices and buttons; null when `field` is the last one, where the input ends.
   Q_INVOKABLE QQuickItem* nextTextField(QQuickItem* field) const;
+  // Makes `item`, which Qt made for a swipe row (its action behind the row) with neither an owner
+  // nor an owned context, go with `row`: otherwise both outlive every row swiped away. The
+  // context counts as the one made for it when it has no owner and reads names from `row`.
+  Q_INVOKABLE void keepWithRow(QQuickItem* item, QQuickItem* row) const;
 };
 
 }  // namespace ktr

@@ -112,31 +112,46 @@ void MultiUserEntryExitPageState::onBadgeScan(const BadgeScanData& scan) {
     ReadRefusals::refuse(scan, ReadRefusal::groupResultShowing);
     return;
   }
-  detach(addUserToList(scan.badgeData, -1, false));
+  detach(addUserToList(scan.badgeData, -1, false, scan));
 }
 
-QCoro::Task<void> MultiUserEntryExitPageState::addUserToList(QString badge, qint64 userId, bool searched) {
+QCoro::Task<std::optional<UserActivityObject>> MultiUserEntryExitPageState::checkMember(QString badge, qint64 userId,
+                                                                                         bool searched) {
+  const Mode direction = Model::instance().readerDirectionIsEntry ? Mode::entry : Mode::exit;
+  EntryExitValidation validation(direction);
+  QCoro::Task<std::optional<UserActivityObject>> validating =
+      validation.validateBadge(std::move(badge), userId, {.bProcessUserResult = false, .bSearched = searched});
+  co_return co_await std::move(validating);
+}
+
+QCoro::Task<void> MultiUserEntryExitPageState::addUserToList(QString badge, qint64 userId, bool searched,
+                                                             std::optional<BadgeScanData> read) {
   // The group on screen is decided: a read now would only be lost with it.
   if (validated() || submitting_) co_return;
   const quint64 generation = generation_;
   const QPointer<MultiUserEntryExitPageState> self(this);
-  const Mode direction = Model::instance().readerDirectionIsEntry ? Mode::entry : Mode::exit;
   std::optional<UserActivityObject> activity;
   try {
-    // Status only: nothing is played, shown or recorded for one member.
-    EntryExitValidation validation(direction);
-    QCoro::Task<std::optional<UserActivityObject>> validating =
-        validation.validateBadge(badge, userId, {.bProcessUserResult = false, .bSearched = searched});
-    activity = co_await std::move(validating);
+    QCoro::Task<std::optional<UserActivityObject>> checking = checkMember(std::move(badge), userId, searched);
+    activity = co_await std::move(checking);
   } catch (...) {
     ErrorReportingService::instance().error(std::current_exception(), std::nullopt, s("validation"),
                                             s("A member of a group could not be validated"));
     ToastHelper::showToast(AppLocalizations::translate("validation_failed_try_again"));
     co_return;
   }
-  if (!self || !isMounted() || generation != generation_ || !activity) co_return;
+  if (!self || !isMounted() || !activity) co_return;
   // A door's tag moved the reader to its door; it is nobody to let through.
   if (activity->validationStatus == ValidationStatus::DOOR_CHANGED) co_return;
+  if (generation != generation_) {
+    // The group it was read for was submitted, or has gone, while it was checked: the holder is
+    // in neither that group nor the next, and is read again once the operator knows.
+    if (read) {
+      ReadRefusals::refuse(*read, validated() || submitting_ ? ReadRefusal::groupResultShowing
+                                                             : ReadRefusal::groupClosed);
+    }
+    co_return;
+  }
   addUserItem(getScannedUserItem(*activity));
   updateListCount();
 }

@@ -29,8 +29,8 @@ namespace ktr {
 //
 // The screen goes empty -> building -> (confirming) -> result -> empty. One submission at a
 // time: while one is written the buttons and the list are held, and reads during the result are
-// dropped without being validated; a validation still running when the group is submitted or
-// cleared adds nothing. UI thread only.
+// refused without being validated; a validation still running when the group is submitted or
+// cleared adds nothing, and its read is refused. UI thread only.
 class MultiUserEntryExitPageState : public PageState, protected EntryExitMixin {
   Q_OBJECT
   // Set before the state starts (the route's page property): Mode as a number, multiEntry for a
@@ -102,8 +102,10 @@ class MultiUserEntryExitPageState : public PageState, protected EntryExitMixin {
   // --- the group --------------------------------------------------------------------------------
 
   // Validates a read silently and adds its row; nothing when the validation gives no result, or
-  // the group was submitted or cleared meanwhile.
-  QCoro::Task<void> addUserToList(QString badge, qint64 userId, bool searched);
+  // the group was submitted or cleared meanwhile. A badge read (`read`) that its group's
+  // submission or end overtook is refused aloud: its holder is in no group on screen.
+  QCoro::Task<void> addUserToList(QString badge, qint64 userId, bool searched,
+                                  std::optional<BadgeScanData> read = std::nullopt);
   // Adds a row unless its badge is already listed (letter case ignored; an empty badge is never
   // a duplicate), whose row then blinks. Gives the number of rows.
   qsizetype addUserItem(const MultiUserItem& row);
@@ -175,6 +177,10 @@ class MultiUserEntryExitPageState : public PageState, protected EntryExitMixin {
  Q_SIGNALS:
   void countChanged();
   void highlightIndexChanged();
+
+ protected:
+  // One member's check: their status only, nothing played, shown or recorded.
+  virtual QCoro::Task<std::optional<UserActivityObject>> checkMember(QString badge, qint64 userId, bool searched);
 
  private:
   void onProfile();

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <string_view>
 #include <tuple>
 
 #include "keltrin2/localization/app_localizations.h"
@@ -17,6 +18,7 @@
 #include "ktr_server_sync/database/database_utils.h"
 #include "ktr_server_sync/helpers/text_literal.h"
 #include "ktr_server_sync/reader_profile/reader_profile_change_stream.h"
+#include "tools/testing/pointer_input.h"
 
 namespace ktr {
 namespace {
@@ -31,7 +33,7 @@ class MultiUserPathTest : public app_testing::ProgramWindowTest {
     ProgramWindowTest::SetUp();
     view_->resize(windowSize_);
     setUpReader(s("MULTI_USER"));
-    app_testing::run(prefs().setInt(s("result_display_time"), 0));
+    app_testing::run(prefs().setInt(s("result_display_time"), resultDisplayTimeMs_));
     app_testing::run(prefs().setInt(s("current_door_id"), 3));
     app_testing::run(prefs().setBool(s("enable_vehicle_multi_scan"), true));
     app_testing::run(runStartup(environment_));
@@ -57,6 +59,7 @@ class MultiUserPathTest : public app_testing::ProgramWindowTest {
 
   static void add(const char* table, const DbRow& row) { DatabaseUtils::instance().server().insert(s(table), row); }
   QSize windowSize_{1280, 720};
+  int resultDisplayTimeMs_ = 0;
   static DbRows logged() {
     return DatabaseUtils::instance().server().rawQuery(
         s("SELECT request, badge_no, enter_exit, timestamp FROM activity_log ORDER BY id"), {});
@@ -187,6 +190,82 @@ TEST_F(MultiUserPortraitTest, ARowsStatusLineIsSmallerThanItsOtherLines) {
   EXPECT_EQ(identifier->property("font").value<QFont>().pixelSize(), 18);
   EXPECT_EQ(lineOf("groupRow_1", state->rowList().at(1).toMap().value(s("statusText")).toString()), nullptr)
       << "a granted row shows no status line";
+}
+
+// The portrait list under a person's hand: a row dragged sideways leaves the group with its undo,
+// and once the group is submitted a tap anywhere on the group ends its result at once.
+class MultiUserPortraitHandTest : public MultiUserPortraitTest {
+ protected:
+  // Long enough that only a tap can end the result within the test.
+  MultiUserPortraitHandTest() { resultDisplayTimeMs_ = 600000; }
+  MultiUserEntryExitPageState* group() const {
+    QQuickItem* page = item("multiUserEntryExitPage");
+    return page ? qobject_cast<MultiUserEntryExitPageState*>(page->property("pageState").value<QObject*>()) : nullptr;
+  }
+  // The group of Cy, Bo and Ada (the newest on top), laid out.
+  void readThree() {
+    ASSERT_TRUE(waitUntil([this] { return showing("multiUserBanner"); }, 20000)) << "no group screen";
+    for (const char* badge : {"2001", "2002", "2003"}) type(s(badge));
+    ASSERT_TRUE(waitUntil([this] { return laidOut("groupList") && showing("groupRow_2"); }, 20000))
+        << "the three did not join";
+  }
+  // A point of `name`, as a fraction of its size, in the window.
+  QPointF at(const char* name, qreal x = 0.5, qreal y = 0.5) const {
+    QQuickItem* found = item(name);
+    return found ? found->mapToScene(QPointF(found->width() * x, found->height() * y)) : QPointF(-1, -1);
+  }
+  QString name(int row) const {
+    return group() ? group()->rowList().value(row).toMap().value(s("name")).toString() : QString();
+  }
+};
+
+TEST_F(MultiUserPortraitHandTest, ARowDraggedSidewaysLeavesTheGroupWithItsUndo) {
+  readThree();
+  const QString bo = name(1);
+  ASSERT_FALSE(bo.isEmpty());
+  // A tap is no swipe: the row stays.
+  keltrin::testing::MouseHand(*view_).tap(at("groupRow_1"));
+  keltrin::testing::spinFor(500);
+  EXPECT_EQ(group()->count(), 3);
+  EXPECT_FALSE(showing("snackBarText"));
+
+  keltrin::testing::MouseHand(*view_).drag(at("groupRow_1", 0.15), QPointF(450, 0));
+  ASSERT_TRUE(waitUntil([this] { return group() && group()->count() == 2; }, 5000)) << "the row stayed";
+  for (const QVariant& row : group()->rowList()) EXPECT_NE(row.toMap().value(s("name")).toString(), bo);
+  ASSERT_TRUE(waitUntil([this] { return showing("snackBarText"); }, 5000)) << "no snack bar";
+  EXPECT_EQ(text("snackBarText"), bo + s(" ") + AppLocalizations::translate("removed_from_list"));
+  EXPECT_EQ(text("snackBarAction"), AppLocalizations::translate("undo").toUpper());
+
+  // Back where it was with the undo.
+  ASSERT_TRUE(tap("snackBarAction"));
+  ASSERT_TRUE(waitUntil([this] { return group()->count() == 3; }, 5000));
+  EXPECT_EQ(name(1), bo);
+}
+
+TEST_F(MultiUserPortraitHandTest, ATapOnTheGroupAfterItsSubmissionEndsTheResultAtOnce) {
+  // A row, the list below its rows, the group's banner and the time under the list.
+  for (const char* target : {"groupRow_1", "groupList", "groupBand_0", "accessTimeText"}) {
+    SCOPED_TRACE(target);
+    readThree();
+    ASSERT_TRUE(tap("submitButton"));
+    ASSERT_TRUE(waitUntil([this] { return showing("groupBand_0") && laidOut("groupList"); }, 10000)) << "no result";
+    QPointF point = at(target);
+    if (target == std::string_view("groupList")) {
+      // Halfway between the last row and the foot of the list.
+      const qreal listFoot = at("groupList", 0.5, 1.0).y();
+      const qreal rowsFoot = at("groupRow_2", 0.5, 1.0).y();
+      ASSERT_GT(listFoot - rowsFoot, 40) << "the rows fill the list";
+      point.setY((listFoot + rowsFoot) / 2);
+    }
+    keltrin::testing::MouseHand(*view_).tap(point);
+    if (!waitUntil([this] { return showing("multiUserBanner") && !showing("groupBand_0"); }, 3000)) {
+      ADD_FAILURE() << "the result stayed after a tap at " << point.x() << "," << point.y();
+      // The next target starts from the empty screen all the same.
+      ASSERT_NE(group(), nullptr);
+      group()->backToMainPage();
+    }
+    ASSERT_TRUE(waitUntil([this] { return showing("multiUserBanner") && group()->count() == 0; }, 10000));
+  }
 }
 
 TEST_F(MultiUserPathTest, AVehiclesDriverAndPassengerAreSubmittedWithTheVehicle) {

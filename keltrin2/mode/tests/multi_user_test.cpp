@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <tuple>
+
+#include <qcoro/qcorotimer.h>
 
 #include "keltrin2/base/page_frame_state.h"
 #include "keltrin2/base/tests/page_test_world.h"
@@ -143,16 +146,17 @@ class MultiUserTest : public PageTestWorld {
   }
 
   // The group screen as its route opens it, its state started as its QML starts it.
-  MultiUserEntryExitPageState& openGroup(Mode mode = Mode::multiEntry,
-                                         std::optional<VehicleEntryExitArgs> passage = std::nullopt) {
+  template <class State = MultiUserEntryExitPageState>
+  State& openGroup(Mode mode = Mode::multiEntry, std::optional<VehicleEntryExitArgs> passage = std::nullopt) {
     Navigator::registerScreen(s("MultiUserEntryExitPage"), QUrl(s("qrc:/test/MultiUserEntryExitPage.qml")));
     Navigator::instance().reset({s("MultiUserEntryExitPage"), {}, passage ? QVariant::fromValue(*passage) : QVariant()},
                                 QString(routes::kMultiUserEntryExit));
-    auto state = std::make_unique<MultiUserEntryExitPageState>();
+    auto state = std::make_unique<State>();
+    State& opened = *state;
     state->setGroupMode(int(mode));
     state->start();
     states_.push_back(std::move(state));
-    return *states_.back();
+    return opened;
   }
 
   static DbRows rows(const char* table) {
@@ -688,6 +692,117 @@ TEST_F(MultiUserTest, AVehicleGroupStartsWithItsDriverAndLeavesForTheEntryExitSc
   page.handleTapOnScreen();
   processEvents();
   EXPECT_EQ(Navigator::instance().currentRoute(), QString(routes::kEntryExit));
+}
+
+// A group screen whose members' checks wait, while `held`, until the test lets them end: a check
+// that takes its time (a slow database, a reader busy elsewhere).
+class HeldChecksGroup : public MultiUserEntryExitPageState {
+ public:
+  bool held = false;
+  int checksEnded = 0;
+
+ protected:
+  QCoro::Task<std::optional<UserActivityObject>> checkMember(QString badge, qint64 userId, bool searched) override {
+    while (held) co_await QCoro::sleepFor(std::chrono::milliseconds(1));
+    std::optional<UserActivityObject> checked = co_await MultiUserEntryExitPageState::checkMember(badge, userId, searched);
+    ++checksEnded;
+    co_return checked;
+  }
+};
+
+// What overtakes a read whose check is still running, and the refusal its holder then gets (none:
+// the group is still being built, and the read joins it).
+struct OvertakenReadCase {
+  const char* name;
+  void (*overtake)(MultiUserEntryExitPageState& page);
+  const char* refusal;
+  qsizetype recorded;
+};
+
+void PrintTo(const OvertakenReadCase& c, std::ostream* out) { *out << c.name; }
+
+void submit(MultiUserEntryExitPageState& page) {
+  page.onButtonPressed(int(MultiUserEntryExitPageState::ButtonTag::submit));
+  ASSERT_TRUE(keltrin::testing::spinUntil([&page] { return page.validated(); }, 5000));
+}
+
+const OvertakenReadCase kOvertakenReads[] = {
+    {"nothing: the read joins the group", [](MultiUserEntryExitPageState&) {}, nullptr, 0},
+    {"the group's submission", submit, "read_refused_group_result_showing", 1},
+    {"the group's submission and the end of its result",
+     [](MultiUserEntryExitPageState& page) {
+       submit(page);
+       page.handleTapOnScreen();
+     },
+     "read_refused_group_closed", 1},
+    {"the group's cancellation",
+     [](MultiUserEntryExitPageState& page) {
+       page.onButtonPressed(int(MultiUserEntryExitPageState::ButtonTag::cancel));
+       page.onButtonPressed(int(MultiUserEntryExitPageState::ButtonTag::cancelled));
+     },
+     "read_refused_group_closed", 0},
+};
+
+class OvertakenReadTest : public MultiUserTest, public ::testing::WithParamInterface<OvertakenReadCase> {};
+
+// A read whose check the group's submission or end overtakes joins neither that group nor the next
+// one, and is refused aloud, a toast and a line in the reads' log.
+TEST_P(OvertakenReadTest, IsRefusedAloudOrJoinsTheGroupStillBeingBuilt) {
+  const OvertakenReadCase& c = GetParam();
+  auto& page = openGroup<HeldChecksGroup>();
+  scan(s("A-1"));
+  ASSERT_EQ(badges(page), QStringList{s("A-1")});
+  page.held = true;
+  scan(s("B-2"));
+  ASSERT_EQ(page.checksEnded, 1) << "the check was not held";
+  c.overtake(page);
+  keltrin::testing::LogCapture log(s("keltrin.app.reads"));
+  ui_->toasts.clear();
+  page.held = false;
+  ASSERT_TRUE(keltrin::testing::spinUntil([&page] { return page.checksEnded == 2; }, 5000));
+  processEvents();
+
+  if (c.refusal == nullptr) {
+    EXPECT_EQ(badges(page), (QStringList{s("B-2"), s("A-1")}));
+    EXPECT_TRUE(ui_->toasts.isEmpty());
+    EXPECT_TRUE(log.lines.filter(s("refused")).isEmpty());
+  } else {
+    EXPECT_FALSE(badges(page).contains(s("B-2")));
+    EXPECT_EQ(ui_->toasts, QStringList{tr(c.refusal)}) << "the read was lost without a word";
+    EXPECT_EQ(log.lines.filter(s("refused")).size(), 1) << log.lines.join(u'\n').toStdString();
+  }
+  const DbRows recorded = rows("activity_queue");
+  ASSERT_EQ(recorded.size(), c.recorded);
+  if (!recorded.isEmpty()) {
+    EXPECT_EQ(recorded.first().value(s("badge_no")).toString(), s("A-1"));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Overtaking, OvertakenReadTest, ::testing::ValuesIn(kOvertakenReads));
+
+// A read while a group's records are still being written (a large group takes several turns of
+// the event loop) is refused aloud, and the group is written without it.
+TEST_F(MultiUserTest, AReadWhileTheGroupIsBeingWrittenIsRefusedAloud) {
+  MultiUserEntryExitPageState& page = openGroup();
+  constexpr int kMembers = 1500;
+  for (int i = 0; i < kMembers; ++i) {
+    page.addUserItem(row(person(1000 + i, QByteArray("G-" + QByteArray::number(i)).constData(), Own::granted)));
+  }
+  ASSERT_EQ(page.count(), kMembers);
+  page.onButtonPressed(int(MultiUserEntryExitPageState::ButtonTag::submit));
+  ASSERT_TRUE(page.submitting() && !page.validated()) << "the group was written in one turn";
+  keltrin::testing::LogCapture log(s("keltrin.app.reads"));
+  ui_->toasts.clear();
+  page.onBadgeScan(keyboardRead(s("D-4")));
+  EXPECT_TRUE(page.submitting()) << "the read came after the writing";
+  EXPECT_EQ(ui_->toasts, QStringList{tr("read_refused_group_result_showing")}) << "the read was lost without a word";
+  EXPECT_EQ(log.lines.filter(s("refused")).size(), 1) << log.lines.join(u'\n').toStdString();
+
+  ASSERT_TRUE(keltrin::testing::spinUntil([&page] { return page.validated(); }, 60000));
+  processEvents();
+  EXPECT_EQ(page.count(), kMembers);
+  EXPECT_FALSE(badges(page).contains(s("D-4")));
+  EXPECT_EQ(rows("activity_queue").size(), kMembers);
 }
 
 // A vehicle group whose driver did not come with it holds nobody; submitted, it passes as a group

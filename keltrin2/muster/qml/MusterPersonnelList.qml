@@ -111,6 +111,8 @@ Item {
                     implicitHeight: row ? row.implicitHeight : 56
                     actionColor: Theme.green
                     iconName: "ic_safe"
+                    tappable: true
+                    onClicked: root.open(rowItem.index)
                     row: UserListTile {
                         width: rowItem.width
                         index: rowItem.index
@@ -126,7 +128,6 @@ Item {
                         pictureWidth: root.pictureSize
                         screenWidth: root.screenWidth
                         textFont: Qt.font({ pixelSize: 18, bold: true })
-                        onClicked: root.open(rowItem.index)
                     }
                     onDismissed: root.state.swipeToSafe(rowItem.index)
                 }

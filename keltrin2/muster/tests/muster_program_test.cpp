@@ -25,6 +25,7 @@
 #include "tools/sim_server/lists_endpoint.h"
 #include "tools/sim_server/sim_server.h"
 #include "tools/testing/log_capture.h"
+#include "tools/testing/pointer_input.h"
 
 namespace ktr {
 namespace {
@@ -95,6 +96,37 @@ TEST_F(MusterProgramTest, ADemoMusterFollowsATypedBadgeAndAFinish) {
   ASSERT_TRUE(tap("tab_missing"));
   ASSERT_TRUE(waitUntil([this] { return header() == s("MISSING (3)"); }, 10000)) << header().toStdString();
   EXPECT_EQ(listed(true), (QList<qint64>{2, 8, 18}));
+}
+
+// In portrait, where the profile lets people be swiped to safe, a missing person's row dragged
+// sideways by hand marks them safe and opens nothing; a tap on a row still opens the person.
+TEST_F(MusterProgramTest, AMissingRowDraggedSidewaysIsMarkedSafeAndATapOpensThePerson) {
+  app_testing::run(prefs().setBool(s("swipe_to_muster"), true));
+  startMuster();
+  ASSERT_TRUE(waitUntil([this] { return listed(true) == QList<qint64>{2, 8, 18}; }, 20000));
+  const auto laidOutRow = [this](const char* row) {
+    QQuickItem* view = item("missingListView");
+    return view && QMetaObject::invokeMethod(view, "forceLayout") && showing(row);
+  };
+  const auto centreOf = [this](const char* name, qreal x) {
+    QQuickItem* found = item(name);
+    return found->mapToScene(QPointF(found->width() * x, found->height() / 2));
+  };
+  ASSERT_TRUE(waitUntil([&] { return laidOutRow("missingRow_8"); }, 10000)) << "no row of the person";
+
+  keltrin::testing::MouseHand(*view_).drag(centreOf("missingRow_8", 0.1), QPointF(450, 0));
+  ASSERT_TRUE(waitUntil([this] { return listed(true) == QList<qint64>{2, 18}; }, 5000))
+      << "the person stayed missing; the screens: " << Navigator::instance().screenStack().join(s(",")).toStdString();
+  ASSERT_TRUE(waitUntil([this] { return showing("snackBarAction"); }, 5000)) << "no undo";
+  keltrin::testing::spinFor(500);
+  EXPECT_EQ(Navigator::instance().screenStack().size(), 1)
+      << "the drag opened " << Navigator::instance().screenStack().join(s(",")).toStdString();
+
+  ASSERT_TRUE(waitUntil([&] { return laidOutRow("missingRow_2"); }, 10000));
+  keltrin::testing::MouseHand(*view_).tap(centreOf("missingRow_2", 0.5));
+  ASSERT_TRUE(waitUntil([] { return Navigator::instance().screenStack().size() == 2; }, 10000))
+      << "the tap opened nobody";
+  EXPECT_EQ(Navigator::instance().screenStack().last(), s("UserValidationPage"));
 }
 
 // A scanned person's details, opened from the scanned list, end in an empty space a tenth of the

@@ -9,6 +9,7 @@
 #include <QImage>
 #include <QMouseEvent>
 #include <QQmlComponent>
+#include <QQmlContext>
 #include <QQmlEngine>
 #include <QPointer>
 #include <QQmlError>
@@ -470,6 +471,28 @@ Item {
     for (const QQmlError& warning : std::exchange(warnings_, {})) ADD_FAILURE() << warning.toString().toStdString();
   }
   AppLocalizations::instance().reset();
+}
+
+// The action a swiped row shows behind it (Qt makes it for the row without an owner) goes with the
+// row: each row swiped off a list would leave it behind otherwise.
+TEST_F(KitQmlTest, ASwipedRowsActionGoesWithTheRow) {
+  load(QStringLiteral("SwipeRow { objectName: 'row'; width: 300; row: Rectangle { implicitHeight: 56 }\n"
+                      "           Component.onCompleted: swipe.open(SwipeDelegate.Left) }"));
+  auto* row = find<QQuickItem>("row");
+  ASSERT_NE(row, nullptr);
+  auto* swipe = row->property("swipe").value<QObject*>();
+  ASSERT_NE(swipe, nullptr);
+  ASSERT_TRUE(spinUntil([swipe] { return swipe->property("leftItem").value<QObject*>() != nullptr; }, 5000))
+      << "the swipe showed no action";
+  const QPointer<QObject> action = swipe->property("leftItem").value<QObject*>();
+  // The context Qt made for it, which reads names from the row.
+  QQmlContext* own = qmlContext(action);
+  const QPointer<QQmlContext> made = own ? own->parentContext() : nullptr;
+  ASSERT_FALSE(made.isNull());
+  ASSERT_EQ(made->contextObject(), row);
+  delete row;
+  EXPECT_TRUE(action.isNull()) << "the action outlived its row";
+  EXPECT_TRUE(made.isNull()) << "the action's context outlived its row";
 }
 
 TEST_F(KitQmlTest, ATapUnderAToastReachesTheControlBelowIt) {

@@ -188,6 +188,12 @@ PageFrame {
             ScrollBar.vertical: ScrollBar { policy: ScrollBar.AlwaysOn }
             model: group.rows
             interactive: true
+            // The list takes presses to scroll, so a tap on it after the submission is its own to
+            // hand on; the group view's ends the result once, whichever hears it first.
+            TapHandler {
+                enabled: group.validated
+                onTapped: group.handleTapOnScreen()
+            }
             delegate: Column {
                 id: entry
                 required property var model
@@ -197,7 +203,7 @@ PageFrame {
                 SwipeRow {
                     objectName: "groupRow_" + entry.index
                     width: entry.width
-                    // After a submission the rows take no touches of their own.
+                    // After a submission the rows take no touches of their own: a tap is the list's.
                     swipe.enabled: !group.validated && !group.submitting && !entry.model.isDriver
                     hoverEnabled: false
                     directions: "both"

@@ -1,0 +1,71 @@
+#pragma once
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QMouseEvent>
+#include <QPointF>
+#include <QWindow>
+
+#include "tools/testing/event_loop.h"
+
+namespace keltrin::testing {
+
+// The left mouse button as a person's hand moves it in `window`, each event stamped with the time
+// it is sent, as the platform stamps them: what a view or a control reads of a gesture (its
+// distance over time, who took the press) is what it reads of a real one.
+class MouseHand {
+ public:
+  explicit MouseHand(QWindow& window) : window_(window) {}
+
+  void press(QPointF at) {
+    at_ = at;
+    send(QEvent::MouseButtonPress, Qt::LeftButton, Qt::LeftButton);
+  }
+  // To `to` in `steps` moves, the event loop running `stepMs` between them, as a hand's moves
+  // come a frame or so apart.
+  void moveTo(QPointF to, int steps = 10, int stepMs = 16) {
+    const QPointF from = at_;
+    for (int step = 1; step <= steps; ++step) {
+      spinFor(stepMs);
+      at_ = from + (to - from) * (qreal(step) / steps);
+      send(QEvent::MouseMove, Qt::NoButton, Qt::LeftButton);
+    }
+  }
+  void release() {
+    spinFor(16);
+    send(QEvent::MouseButtonRelease, Qt::LeftButton, Qt::NoButton);
+  }
+
+  // A press and a move of `by` in several steps, then the release: a drag or a swipe.
+  void drag(QPointF from, QPointF by, int steps = 10) {
+    press(from);
+    moveTo(from + by, steps);
+    release();
+  }
+  // A press and a release where it was pressed, a tenth of a second apart: a tap.
+  void tap(QPointF at) {
+    press(at);
+    spinFor(100);
+    send(QEvent::MouseButtonRelease, Qt::LeftButton, Qt::NoButton);
+  }
+
+ private:
+  void send(QEvent::Type type, Qt::MouseButton button, Qt::MouseButtons buttons) {
+    QMouseEvent event(type, at_, window_.mapToGlobal(at_), button, buttons, Qt::NoModifier);
+    // One clock for every hand of the process, so that time never runs back between gestures;
+    // its stamps stand well apart from those of unstamped events.
+    static const QElapsedTimer clock = [] {
+      QElapsedTimer started;
+      started.start();
+      return started;
+    }();
+    event.setTimestamp(kFirstStampMs + quint64(clock.elapsed()));
+    QCoreApplication::sendEvent(&window_, &event);
+  }
+
+  static constexpr quint64 kFirstStampMs = 2'000'000'000;
+  QWindow& window_;
+  QPointF at_;
+};
+
+}  // namespace keltrin::testing
