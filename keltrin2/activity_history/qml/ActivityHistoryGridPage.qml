@@ -311,10 +311,19 @@ Item {
             }
             contentItem: Item {
                 objectName: "activitySingleView"
-                Loader {
+                // The page is made with its record: a Loader hands its properties over only once
+                // the page's bindings have made a state, and a state made without a record is a
+                // result screen with nothing to show, which leaves at once and takes the reading
+                // screen under the grid with it (and takes that screen's reads meanwhile).
+                Item {
                     id: page
                     anchors.fill: parent
-                    Component.onCompleted: setSource(grid.singleViewComponent, { embeddedArguments: single.view })
+                    property Item item: null
+                    Component.onCompleted: item = Qt.createComponent(grid.singleViewComponent).createObject(page, {
+                        embeddedArguments: single.view,
+                        width: Qt.binding(() => page.width),
+                        height: Qt.binding(() => page.height)
+                    })
                 }
                 // Over the result, in its text colour.
                 ToolButton {

@@ -116,6 +116,15 @@ void DeferredDoorSelectorPageState::selectDoor(qint64 doorId) {
   }
 }
 
+void DeferredDoorSelectorPageState::back() {
+  Navigator& navigator = Navigator::instance();
+  if (navigator.canPop()) {
+    navigator.pop();
+  } else {
+    navigation::popBack(arguments_.mode);
+  }
+}
+
 QCoro::Task<void> DeferredDoorSelectorPageState::onDoorSelected(KTRDoor door) {
   // Set before anything waits: a second tap, on this card or another, finds it set.
   if (processing_ || !arguments_.validation) co_return;

@@ -15,7 +15,7 @@
 namespace ktr {
 
 // The door chooser of deferred entry/exit (DeferredDoorSelectorPage): shown over the entry/exit
-// screen once a read's holder is known, it lists the doors that lead into a zone the holder may
+// screen once a read's holder is known (or in place of the result screen that read the badge), it lists the doors that lead into a zone the holder may
 // enter (zone 2 on entry, zone 1 on exit), and finishes the validation with the door tapped; the
 // result screen then takes its place. Going back records nothing. Reads that arrive meanwhile
 // are ignored.
@@ -76,6 +76,9 @@ class DeferredDoorSelectorPageState : public PageState {
 
   // A tap on the card of `doorId`.
   Q_INVOKABLE void selectDoor(qint64 doorId);
+  // The app bar's Back: the page under this one, or the mode's screen when this page took the
+  // place of the only page (a result screen that read the badge). Nothing is recorded.
+  Q_INVOKABLE void back();
   // The validation with `door`, then the result screen in place of this one. A failure is
   // reported and shown; the chooser stays, ready for another tap.
   QCoro::Task<void> onDoorSelected(KTRDoor door);

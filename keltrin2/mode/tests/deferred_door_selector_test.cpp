@@ -4,12 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <stdexcept>
 
 #include "keltrin2/base/tests/page_test_world.h"
 #include "keltrin2/database/database_helper.h"
 #include "keltrin2/localization/app_localizations.h"
 #include "keltrin2/mode/entry_exit/deferred_door_selector_page_state.h"
+#include "keltrin2/model/app_model.h"
 #include "keltrin2/validation/deferred_entry_exit_validation.h"
 #include "keltrin2/validation/screen/user_validation_page_state.h"
 #include "ktr_server_sync/helpers/text_literal.h"
@@ -219,6 +221,81 @@ TEST_F(DeferredDoorSelectorTest, AReadWhileTheChooserIsOpenIsIgnored) {
   scan(s("4711"));
   EXPECT_EQ(screenStack(), (QStringList{s("EntryExitPage"), s("DeferredDoorSelectorPage")}));
   EXPECT_TRUE(select(s("SELECT id FROM activity_queue")).isEmpty());
+}
+
+// The result screen decides in entry/exit only through the chooser: whatever hands it a holder (a
+// read, a name looked up on a document, a user's details submitted, a read over a record of the
+// history or over a result), it identifies the holder, nothing is recorded, and the chooser takes
+// its place; Back from that chooser, the only page then, is the entry/exit screen.
+TEST_F(DeferredDoorSelectorTest, EveryWayTheResultScreenDecidesInEntryExitOpensTheChooser) {
+  UserInfo holder;
+  holder.id = kHolder;
+  holder.firstName = s("Ada");
+  holder.lastName = s("Lovelace");
+  holder.badgeNo = s("4711");
+  const BadgeScanData read{.badgeType = s("raw_keyboard_input"), .badgeData = s("4711")};
+  UserActivityObject shown;
+  shown.mode = Mode::entry;
+  shown.userId = 2;
+  shown.validationStatus = ValidationStatus::ACCESS_GRANTED;
+  const struct Way {
+    const char* name;
+    std::function<void(ValidationScreenArguments&)> arguments;
+    std::function<void(UserValidationPageState&)> then;
+  } ways[] = {
+      {"a read", [&](ValidationScreenArguments& a) { a.badgeScanData = read; }, nullptr},
+      {"a name looked up",
+       [&](ValidationScreenArguments& a) {
+         a.userInfo = holder;
+         a.autoSubmitForUserInfo = true;
+       },
+       nullptr},
+      {"a user's details submitted", [&](ValidationScreenArguments& a) { a.userInfo = holder; },
+       [](UserValidationPageState& state) { state.submitUser(); }},
+      {"a read over a record",
+       [&](ValidationScreenArguments& a) {
+         UserInfo record = holder;
+         record.bFromActivityLog = true;
+         record.validationStatus = ValidationStatus::ACCESS_DENIED;
+         a.userInfo = record;
+         a.isFromMainActivityLog = true;
+       },
+       [&](UserValidationPageState& state) { state.onBadgeScan(read); }},
+      {"a read over a result", [&](ValidationScreenArguments& a) { a.userActivityObject = shown; },
+       [&](UserValidationPageState& state) { state.onBadgeScan(read); }},
+  };
+  for (const Way& way : ways) {
+    SCOPED_TRACE(way.name);
+    Model::instance().currentMode = Mode::entry;
+    ValidationScreenArguments arguments;
+    arguments.mode = Mode::entry;
+    way.arguments(arguments);
+    // In place of the entry/exit screen, as a name looked up opens it.
+    Navigator::instance().reset({s("EntryExitPage"), {}, {}}, QString(routes::kEntryExit));
+    Navigator::instance().replace({s("UserValidationPage"), {}, QVariant::fromValue(arguments)},
+                                  QString(routes::kUserValidation));
+    UserValidationPageState state;
+    state.start();
+    processEvents();
+    if (way.then) {
+      way.then(state);
+      processEvents();
+    }
+    ASSERT_EQ(screenStack(), QStringList{s("DeferredDoorSelectorPage")});
+    const auto chosen = Navigator::instance().currentArgument().value<DeferredDoorSelectorArguments>();
+    EXPECT_EQ(chosen.userActivityObject.userId, kHolder);
+    EXPECT_EQ(chosen.userActivityObject.validationStatus, ValidationStatus::DEFERRED_ZONE_SELECTION);
+    EXPECT_EQ(chosen.mode, Mode::entry);
+    EXPECT_TRUE(select(s("SELECT id FROM activity_queue")).isEmpty());
+
+    DeferredDoorSelectorPageState chooser;
+    chooser.start();
+    chooser.back();
+    processEvents();
+    EXPECT_EQ(Navigator::instance().currentRoute(), QString(routes::kEntryExit));
+    EXPECT_EQ(Navigator::instance().depth(), 1);
+    EXPECT_TRUE(select(s("SELECT id FROM activity_queue")).isEmpty());
+  }
 }
 
 TEST_F(DeferredDoorSelectorTest, TheBadgeLineFollowsTheProfile) {

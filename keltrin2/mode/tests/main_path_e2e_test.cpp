@@ -18,6 +18,7 @@
 
 #include <algorithm>
 
+#include "keltrin2/database/current_location.h"
 #include "keltrin2/demo_mode/demo_mode.h"
 #include "keltrin2/localization/access_status_text.h"
 #include "keltrin2/localization/app_localizations.h"
@@ -482,6 +483,83 @@ TEST_F(MainPathTest, WithDeferredEntryTheHolderChoosesTheDoorAfterTheRead) {
   EXPECT_EQ(history.last().value(s("badge_no")).toString(), s("1001"));
   EXPECT_EQ(history.last().value(s("door_id")).toLongLong(), 2) << "the Laboratory door, as chosen";
   EXPECT_TRUE(DatabaseUtils::instance().server().rawQuery(s("SELECT id FROM activity_queue")).isEmpty());
+}
+
+// With deferred entry/exit every read is the holder's to finish at a door of their choice: a badge
+// presented while a result or a record of the history is on screen opens the door chooser as one
+// presented on the entry screen does, nothing is decided or recorded before a door is tapped, and
+// the decision is the chosen door's, never the one the reader last stood at.
+TEST_F(MainPathTest, WithDeferredEntryAReadOverAResultOrARecordOpensTheChooserToo) {
+  // Upright, where the holder's picture in the app bar opens the history.
+  view_->resize(720, 1280);
+  app_testing::run(runStartup(environment_));
+  ASSERT_TRUE(waitUntil([this] { return showing("entryExitBanner"); }, 20000)) << "no entry/exit screen";
+  app_testing::run(prefs().setBool(s("enable_deferred_entry_exit"), true));
+  ReaderProfileChangeStream::instance().setStatus();
+  app_testing::processEvents();
+  // The reader last stood at the Server room door, which Liam and Noah may not enter.
+  app_testing::run(prefs().setInt(s("current_door_id"), 3));
+  ASSERT_EQ(getCurrentDoorId(), 3);
+  const auto stack = [] { return Navigator::instance().screenStack().join(u',').toStdString(); };
+  const auto decidedAtTheMainEntrance = [&](const char* badge, const char* name, qsizetype recorded) {
+    ASSERT_TRUE(waitUntil([this] { return showing("door_1"); }, 20000))
+        << "no door chooser for " << badge << ": " << stack() << "; recorded " << demoHistory().size() - recorded
+        << " passage(s), the last of " << demoHistory().last().value(s("badge_no")).toString().toStdString()
+        << " at door " << demoHistory().last().value(s("door_id")).toLongLong();
+    EXPECT_TRUE(text("userName").contains(s(name))) << text("userName").toStdString();
+    EXPECT_FALSE(showing("resultView"));
+    keltrin::testing::spinFor(300);
+    EXPECT_EQ(demoHistory().size(), recorded) << badge << " was recorded before a door was chosen";
+    ASSERT_TRUE(tap("door_1"));
+    ASSERT_TRUE(waitUntil([this] { return showing("resultView") && !text("statusTitle").isEmpty(); }, 20000));
+    EXPECT_EQ(text("statusTitle"), s("Entry Granted!"));
+    EXPECT_TRUE(text("nameLine").contains(s(name))) << text("nameLine").toStdString();
+    ASSERT_TRUE(waitUntil([&] { return demoHistory().size() == recorded + 1; }, 5000));
+    const DbRow last = demoHistory().last();
+    EXPECT_EQ(last.value(s("badge_no")).toString(), s(badge));
+    EXPECT_EQ(last.value(s("door_id")).toLongLong(), 1) << "the Main entrance, as chosen";
+  };
+  qsizetype recorded = demoHistory().size();
+
+  type(s("1001"));
+  decidedAtTheMainEntrance("1001", "Ava", recorded++);
+  if (HasFatalFailure()) return;
+
+  // Within the result's display time.
+  type(s("1002"));
+  decidedAtTheMainEntrance("1002", "Liam", recorded++);
+  if (HasFatalFailure()) return;
+
+  // An unknown badge over a result is shown at once, recorded nowhere.
+  type(s("5555"));
+  ASSERT_TRUE(waitUntil([this] { return text("statusTitle") == s("User Not Found"); }, 20000)) << stack();
+  EXPECT_FALSE(showing("door_1"));
+  keltrin::testing::spinFor(300);
+  EXPECT_EQ(demoHistory().size(), recorded);
+  tapAt(QPointF(view_->width() / 2.0, view_->height() / 2.0));
+  ASSERT_TRUE(waitUntil([this] { return showing("entryExitBanner"); }, 20000)) << stack();
+
+  // A record of the end drawer's history on show.
+  ASSERT_TRUE(tap("lastScannedPicture"));
+  ASSERT_TRUE(waitUntil([this] { return showing("historyRow_0"); }, 20000)) << "no history in the end drawer";
+  ASSERT_TRUE(tap("historyRow_0"));
+  ASSERT_TRUE(waitUntil([this] { return showing("resultView") && !showing("historyRow_0"); }, 20000)) << stack();
+  type(s("1004"));
+  decidedAtTheMainEntrance("1004", "Noah", recorded++);
+  if (HasFatalFailure()) return;
+
+  // Back from a chooser opened over a record: the entry screen, and nothing recorded.
+  ASSERT_TRUE(waitUntil([this] { return showing("entryExitBanner"); }, 30000)) << "the result stayed";
+  ASSERT_TRUE(tap("lastScannedPicture"));
+  ASSERT_TRUE(waitUntil([this] { return showing("historyRow_0"); }, 20000));
+  ASSERT_TRUE(tap("historyRow_0"));
+  ASSERT_TRUE(waitUntil([this] { return showing("resultView") && !showing("historyRow_0"); }, 20000)) << stack();
+  type(s("1002"));
+  ASSERT_TRUE(waitUntil([this] { return showing("door_1"); }, 20000)) << stack();
+  ASSERT_TRUE(tap("backButton"));
+  ASSERT_TRUE(waitUntil([this] { return showing("entryExitBanner"); }, 20000)) << stack();
+  keltrin::testing::spinFor(300);
+  EXPECT_EQ(demoHistory().size(), recorded);
 }
 
 TEST_F(MainPathTest, AVehiclesTagOpensTheVehicleScreenAndTheDriversBadgeRecordsTheRefusal) {

@@ -317,6 +317,82 @@ TEST_F(OccupancyProgramTest, TheGridsDialogsNeverOutliveTheirScreen) {
   }
 }
 
+// A member's record opened from the grid is only shown: it never takes the reader out of the
+// screen the grid stands beside, however the operator came to that screen (through another mode's
+// screen and the activity log, or from the entry screen through the activity log), and a press on
+// its card, as a person's tap gives it, opens it at once.
+TEST_F(OccupancyProgramTest, AMembersRecordFromTheGridLeavesTheReaderOnItsScreenInItsMode) {
+  view_->resize(1280, 720);
+  start();
+  for (const auto& [user, badge, status, message] :
+       {std::tuple{1, "1001", "ACCESS_GRANTED", "Group Access Denied - Verified User"},
+        std::tuple{2, "1002", "ACCESS_DENIED", "Group Access Denied - To Zone"}}) {
+    logPassage(user, badge, 22, 5, status, message);
+  }
+  const auto stack = [] {
+    const QString shown = Navigator::instance().screenStack().join(s(",")) + s(" mode ") +
+                          QString::number(int(Model::instance().currentMode));
+    return shown.toStdString();
+  };
+  const auto openFromTheMenu = [&](const char* entry, const char* page) {
+    ASSERT_TRUE(tap("drawerButton"));
+    const QByteArray name = QByteArray("drawerEntry_") + entry;
+    ASSERT_TRUE(waitUntil([&] { return showing(name.constData()); }, 10000)) << entry;
+    ASSERT_TRUE(tap(name.constData()));
+    ASSERT_TRUE(waitUntil([&] { return showing(page); }, 20000)) << page << ": " << stack();
+  };
+  const auto switchTo = [&](const char* route, const char* screen) {
+    ASSERT_TRUE(tap("drawerButton"));
+    ASSERT_TRUE(waitUntil([this] { return showing("drawerEntry_switch_mode"); }, 10000));
+    ASSERT_TRUE(tap("drawerEntry_switch_mode"));
+    const QByteArray row = QByteArray("modeRow_") + route;
+    ASSERT_TRUE(waitUntil([&] { return showing(row.constData()); }, 10000)) << route;
+    ASSERT_TRUE(tap(row.constData()));
+    ASSERT_TRUE(waitUntil([&] { return showing(screen); }, 20000))
+        << screen << ": " << stack();
+  };
+  // A press and release in the middle of the item, as a finger gives them.
+  const auto pressOn = [this](QQuickItem* target) {
+    ASSERT_NE(target, nullptr);
+    tapAt(target->mapToScene(QPointF(target->width() / 2.0, target->height() / 2.0)));
+  };
+  for (const bool throughEvents : {true, false}) {
+    SCOPED_TRACE(throughEvents ? "through the events screen" : "from the entry screen");
+    if (throughEvents) switchTo("/mode/events_selection", "eventsSelectionPage");
+    if (HasFatalFailure()) return;
+    openFromTheMenu("activity_log", "activityHistoryFullPage");
+    if (HasFatalFailure()) return;
+    switchTo("/mode/entry_exit", "entryExitBanner");
+    if (HasFatalFailure()) return;
+    EXPECT_EQ(Model::instance().currentMode, Mode::entry) << stack();
+    const QStringList pages = Navigator::instance().screenStack();
+    ASSERT_EQ(pages.last(), s("EntryExitPage"));
+
+    ASSERT_TRUE(waitUntil([this] { return showing("card_0"); }, 20000)) << "no cards";
+    pressOn(item("card_0"));
+    ASSERT_TRUE(waitUntil([this] {
+      QQuickItem* members = item("groupMembers");
+      return members && QMetaObject::invokeMethod(members, "forceLayout") && showing("groupMember_1");
+    }, 5000)) << "no group members";
+    pressOn(item("groupMember_1"));
+    ASSERT_TRUE(waitUntil([this] { return showing("activitySingleView") && showing("resultView"); }, 5000))
+        << "the member's record did not open: " << stack();
+    EXPECT_TRUE(text("nameLine").contains(s("Liam"))) << text("nameLine").toStdString();
+    // Long enough for a record that would leave to have left.
+    keltrin::testing::spinFor(1500);
+    EXPECT_EQ(Navigator::instance().screenStack(), pages) << stack();
+    EXPECT_EQ(Model::instance().currentMode, Mode::entry) << stack();
+    EXPECT_TRUE(showing("activitySingleView") && showing("entryExitBanner")) << stack();
+    ASSERT_TRUE(tap("singleDialogClose"));
+    ASSERT_TRUE(waitUntil([this] { return !showing("activitySingleView"); }, 5000));
+  }
+
+  // The reader reads in its mode on the screen it stayed on.
+  type(s("1002"));
+  ASSERT_TRUE(waitUntil([this] { return showing("resultView") && !text("statusTitle").isEmpty(); }, 20000)) << stack();
+  EXPECT_EQ(text("statusTitle"), s("Entry Granted!"));
+}
+
 TEST_F(OccupancyProgramTest, TheEndDrawerAndTheDrawerEntriesOpenTheHistoryAndOccupancy) {
   view_->resize(600, 1000);
   start();

@@ -23,6 +23,7 @@
 #include "keltrin2/sounds/validation_sounds.h"
 #include "keltrin2/ui_kit/ui_services.h"
 #include "keltrin2/ui_kit/validation_colors.h"
+#include "keltrin2/validation/deferred_entry_exit_validation.h"
 #include "keltrin2/validation/entry_exit_validation.h"
 #include "keltrin2/validation/event_validation.h"
 #include "keltrin2/validation/muster_validation.h"
@@ -318,12 +319,26 @@ QCoro::Task<void> UserValidationPageState::validate(ValidationRequest request) {
     if (self) self->processing_ = false;
   });
   std::optional<UserActivityObject> result;
+  const Mode mode = request.mode;
+  // With deferred entry/exit the holder chooses the door after the read, wherever the read or the
+  // pick was made: here only the holder is identified, and the door chooser decides at the door
+  // chosen. Nothing is ever decided at the door the reader last stood at.
+  std::shared_ptr<DeferredEntryExitValidation> deferred;
+  if ((mode == Mode::entry || mode == Mode::exit) && readerProfile().enableDeferredEntryExit()) {
+    deferred = std::make_shared<DeferredEntryExitValidation>(mode);
+  }
   try {
-    request.boardScreen = boardScreen();
-    const Validator& override = validatorOverride();
-    QCoro::Task<std::optional<UserActivityObject>> validating =
-        override ? override(std::move(request)) : runValidator(std::move(request));
-    result = co_await std::move(validating);
+    if (deferred) {
+      QCoro::Task<std::optional<UserActivityObject>> identifying =
+          deferred->validateBadgeBasic(request.badgeData, request.userId, request.searched);
+      result = co_await std::move(identifying);
+    } else {
+      request.boardScreen = boardScreen();
+      const Validator& override = validatorOverride();
+      QCoro::Task<std::optional<UserActivityObject>> validating =
+          override ? override(std::move(request)) : runValidator(std::move(request));
+      result = co_await std::move(validating);
+    }
   } catch (...) {
     const std::exception_ptr failure = std::current_exception();
     ErrorReportingService::instance().error(failure, std::nullopt, s("validation"), s("Validation failed"));
@@ -335,11 +350,32 @@ QCoro::Task<void> UserValidationPageState::validate(ValidationRequest request) {
     co_return;
   }
   if (!self || !isMounted()) co_return;
+  // A known holder goes on to the chooser; a refusal or an unknown badge is shown here, as the
+  // entry/exit screen shows it at once.
+  if (deferred && result && result->bAccessAllowed &&
+      result->validationStatus != ValidationStatus::ACCESS_USER_NOT_FOUND) {
+    openDoorChooser(DeferredDoorSelectorArguments{*result, deferred, mode});
+    co_return;
+  }
   dataState_ = ValidationDataType::VALIDATED;
   setTimerAndValidationStatus(result);
   resultState_ = ResultState::done;
   result_ = std::move(result);
   Q_EMIT resultChanged();
+}
+
+void UserValidationPageState::openDoorChooser(DeferredDoorSelectorArguments chooser) {
+  // The chooser takes this page's place once the handler that read the badge has returned, and
+  // only while this page is still the top page; its Back then leaves for the mode's screen.
+  const quint64 key = pageKey();
+  QMetaObject::invokeMethod(
+      QCoreApplication::instance(),
+      [key, chooser = std::move(chooser)] {
+        Navigator& navigator = Navigator::instance();
+        if (navigator.currentPageKey() != key) return;
+        navigator.replace(ScreenRequest{s("DeferredDoorSelectorPage"), {}, QVariant::fromValue(chooser)});
+      },
+      Qt::QueuedConnection);
 }
 
 void UserValidationPageState::showResult(std::optional<UserActivityObject> result, bool withTimer) {

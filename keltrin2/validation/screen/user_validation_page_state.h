@@ -25,7 +25,8 @@ namespace ktr {
 
 // The validation result screen's state ("/user_validation"): it hands a read (or a chosen user)
 // to the validator of the screen's mode, keeps the outcome, lets the holder answer a PIN, and
-// leaves for the mode's home page once the profile's display time has run out.
+// leaves for the mode's home page once the profile's display time has run out. In deferred
+// entry/exit it only identifies the holder, and the door chooser takes its place to decide.
 //
 // The arguments are taken once, when the state starts: from the route unless a test gave them
 // before. A read that arrives while another is being validated replaces the arguments but is not
@@ -190,6 +191,7 @@ class UserValidationPageState : public PageState {
  private:
   void parseData();
   QCoro::Task<void> validate(ValidationRequest request);
+  void openDoorChooser(DeferredDoorSelectorArguments chooser);
   QCoro::Task<void> processPinValidation(UserActivityObject activity, QString pin);
   QCoro::Task<void> processReaderLogout(UserActivityObject activity, bool logout);
   QCoro::Task<void> overrideDenial(UserActivityObject activity);

@@ -16,6 +16,7 @@ PageFrame {
     pageState: DeferredDoorSelectorPageState { id: chooser }
     title: chooser.title
     showBackArrow: true
+    onBackPressed: () => chooser.back()
     drawerEnableOpenDragGesture: false
 
     // The person: direction, photo, name and badge line.
