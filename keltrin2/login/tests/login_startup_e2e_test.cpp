@@ -136,6 +136,8 @@ TEST_F(LoginStartupTest, ASupervisorLogsInByBadgeThenTheLockScreenOpensBySwipe) 
 // The server withdrew the reader's credential: the program starts on the credential entry, and a
 // login of the server enrols the reader again, which goes back to work with its data as they were.
 TEST_F(LoginStartupTest, AWithdrawnCredentialIsEnteredAgainAndTheReaderWorksOn) {
+  // The program's own stream, not the double the start-up world installs: the enrolment starts it.
+  ReaderStream::install(nullptr);
   keltrin::sim::ReaderSetupEndpoint enrolment(sim_);
   enrolment.setIssued(s("renewed-credential"), 1);
   environment_.connectivity = std::make_shared<AlwaysOnline>();
@@ -171,8 +173,8 @@ TEST_F(LoginStartupTest, AWithdrawnCredentialIsEnteredAgainAndTheReaderWorksOn) 
   EXPECT_EQ(keltrin::sim::formValue(records.last().form, s("pass")), s("s3cret&more"));
   EXPECT_FALSE(ServerDetails::instance().isCredentialReAuth());
   EXPECT_EQ(ServerDetails::instance().getReaderCredential(), s("renewed-credential"));
-  // The reloaded profile restarts the server link, which polls for data at once: that
-  // synchronisation, under the renewed credential, ends within the test.
+  // The server link starts again, and polls for data at once: that synchronisation, under the
+  // renewed credential, ends within the test.
   sim_.setDeviceCredential(s("renewed-credential"));
   ASSERT_TRUE(waitUntil([this] { return !lists_->requests().isEmpty() && !SyncCoordinator::instance().syncInProgress(); },
                         20000));

@@ -261,6 +261,9 @@ void SetupProgramTest::setUpByLegacyLoginAndReadAtOnce() {
 }
 
 TEST_F(SetupProgramTest, AProvisioningTextLeftForSetupIsApprovedAndConnectsTheReader) {
+  // The program's own stream, not the double the start-up world installs: the approved reader's
+  // server link connects it.
+  ReaderStream::install(nullptr);
   app_testing::run(prefs().setBool(s(DemoMode::kPreference), false));
   const QJsonObject extras{{s("server_url"), sim_.baseUrl()}, {s("registration_token"), s(kToken)}};
   const QJsonObject code{{s("android.app.extra.PROVISIONING_ADMIN_EXTRAS_BUNDLE"), extras}};
