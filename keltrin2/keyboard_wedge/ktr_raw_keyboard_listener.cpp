@@ -126,14 +126,15 @@ bool KtrRawKeyboardListener::processKeyEvent(const QKeyEvent& event) {
     return false;
   }
   if (run.isEmpty()) return false;
-  // A wedge's run that no screen can take now.
+  // A wedge's run that no screen can take now. Over a question or dialog the reason is the dialog,
+  // whatever the screen under it (the settings, a list): closing it is the operator's next step.
+  // A reader not set up reads no badge whatever is closed: there the setup's own reason stays.
   ReadRefusal reason = ReadRefusal::screenTakesNoReads;
-  if (scanning || form) {
+  if (scanning || form || (dialogOpen_ && mode != Mode::readerSetup)) {
     reason = suspension_ == Suspension::secret ? ReadRefusal::secretBeingTyped : ReadRefusal::dialogOpen;
   } else if (!dialogOpen_ && (!textFocused_ || fieldFocused)) {
     // In a mode without reads the keys went into a field, as the operator meant them to. A
-    // question or dialog's field is kept from a badge (the screen's item held its keys back): the
-    // run is refused as the screen's under it.
+    // question or dialog's field is kept from a badge (the screen's item held its keys back).
     return false;
   }
   qCInfo(lcKeyboardWedge).noquote() << QStringLiteral("Keyboard read of %1 characters refused").arg(run.size());

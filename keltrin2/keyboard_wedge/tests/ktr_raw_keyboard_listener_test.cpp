@@ -177,20 +177,34 @@ TEST_F(KeyboardWedgeTest, AWedgesRunThatCannotBeReadIsRefusedAndAPersonsTypingIs
     const char* what;
     Mode mode;
     Suspension suspension;
+    bool dialogOpen;
     bool textFocused;
     int gapMs;  // between the keys, Enter included
     std::optional<ReadRefusal> refusal;
   };
   const qint64 gap = WedgeRun::kKeyGapMs;
   const Case cases[] = {
-      {"a PIN field has the keyboard", Mode::liveValidationEntry, Suspension::secret, true, 5,
+      {"a PIN field has the keyboard", Mode::liveValidationEntry, Suspension::secret, false, true, 5,
        ReadRefusal::secretBeingTyped},
-      {"a dialog is open", Mode::entry, Suspension::dialog, false, 5, ReadRefusal::dialogOpen},
-      {"the pace at its limit", Mode::entry, Suspension::secret, true, int(gap), ReadRefusal::secretBeingTyped},
-      {"a person types a PIN", Mode::liveValidationEntry, Suspension::secret, true, int(gap) + 1, std::nullopt},
-      {"a list in settings mode", Mode::settings, Suspension::none, false, 5, ReadRefusal::screenTakesNoReads},
-      {"a field in settings mode takes the keys", Mode::settings, Suspension::none, true, 5, std::nullopt},
-      {"a person on a list in settings mode", Mode::settings, Suspension::none, false, 200, std::nullopt},
+      {"a dialog is open", Mode::entry, Suspension::dialog, true, false, 5, ReadRefusal::dialogOpen},
+      {"the pace at its limit", Mode::entry, Suspension::secret, false, true, int(gap), ReadRefusal::secretBeingTyped},
+      {"a person types a PIN", Mode::liveValidationEntry, Suspension::secret, false, true, int(gap) + 1, std::nullopt},
+      {"a list in settings mode", Mode::settings, Suspension::none, false, false, 5, ReadRefusal::screenTakesNoReads},
+      {"a field in settings mode takes the keys", Mode::settings, Suspension::none, false, true, 5, std::nullopt},
+      {"a person on a list in settings mode", Mode::settings, Suspension::none, false, false, 200, std::nullopt},
+      // Over a dialog the dialog is what stands in the way, whatever the screen under it.
+      {"a value dialog's field over the settings", Mode::settings, Suspension::dialog, true, true, 5,
+       ReadRefusal::dialogOpen},
+      {"a question over the settings", Mode::settings, Suspension::dialog, true, false, 5, ReadRefusal::dialogOpen},
+      {"a password dialog over the settings", Mode::settings, Suspension::secret, true, true, 5,
+       ReadRefusal::secretBeingTyped},
+      {"a dialog over the board's settings", Mode::ondrelStandalone, Suspension::dialog, true, true, 5,
+       ReadRefusal::dialogOpen},
+      // A reader not set up reads no badge, dialog or none: the setup says why.
+      {"a dialog over the reader's setup", Mode::readerSetup, Suspension::dialog, true, false, 5,
+       ReadRefusal::screenTakesNoReads},
+      {"a person types into a dialog over the settings", Mode::settings, Suspension::dialog, true, true, 200,
+       std::nullopt},
   };
   qint64 now = 1000;
   for (const Case& c : cases) {
@@ -199,6 +213,7 @@ TEST_F(KeyboardWedgeTest, AWedgesRunThatCannotBeReadIsRefusedAndAPersonsTypingIs
     reads_.clear();
     mode_ = c.mode;
     textFocused_ = c.textFocused;
+    listener_.setDialogOpen(c.dialogOpen);
     listener_.setSuspension(c.suspension);
     bool keptEnter = false;
     for (const int key : {Qt::Key_5, Qt::Key_0, Qt::Key_0, Qt::Key_3, Qt::Key_Return}) {
@@ -225,6 +240,7 @@ TEST_F(KeyboardWedgeTest, AWedgesRunThatCannotBeReadIsRefusedAndAPersonsTypingIs
   refused_.clear();
   mode_ = Mode::settings;
   textFocused_ = false;
+  listener_.setDialogOpen(false);
   listener_.setSuspension(Suspension::none);
   type({{Qt::Key_1}, {Qt::Key_2}, kEnter});
   EXPECT_TRUE(refused_.empty());
