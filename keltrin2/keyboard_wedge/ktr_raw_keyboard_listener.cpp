@@ -34,7 +34,11 @@ qint64 WedgeRun::timeOf(const QKeyEvent& event) {
 }
 
 void WedgeRun::key(QChar character, qint64 timeMs) {
-  if (started_ && timeMs - lastMs_ > kKeyGapMs) text_.clear();
+  if (!started_ || timeMs - lastMs_ > kKeyGapMs) {
+    // A run of its own, begun now.
+    text_.clear();
+    beganBeforeMark_ = false;
+  }
   started_ = true;
   lastMs_ = timeMs;
   if (!character.isNull()) text_ += character;
@@ -164,8 +168,13 @@ void KtrRawKeyboardListener::validateBadgeInput() {
 
 void KtrRawKeyboardListener::setSuspension(Suspension suspension) {
   if (suspension == suspension_) return;
-  suspension_ = suspension;
+  const Suspension before = std::exchange(suspension_, suspension);
   buffer_.clear();
+  // Keys typed before a suspension never join a read after it, nor do a secret's: the run they
+  // are part of ends with the suspension. A run begun while a dialog showed goes on, so that a
+  // badge presented as the dialog closes is read whole, not as its last characters.
+  if (before == Suspension::none) run_.mark();
+  if (before == Suspension::secret || (suspension == Suspension::none && run_.beganBeforeMark())) run_.drop();
 }
 
 }  // namespace ktr

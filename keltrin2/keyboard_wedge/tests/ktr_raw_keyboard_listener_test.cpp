@@ -375,6 +375,62 @@ TEST_F(KeyboardWedgeTest, AWedgesRunIsReadWithoutTheKeysAPersonTypedBeforeIt) {
   }
 }
 
+// A suspension ends the wedge's run that began before it, and the one typed while a secret had the
+// keyboard: neither those keys nor a secret's ever join a read after it. A run begun while a dialog
+// showed goes on once it closes: a badge presented as the dialog goes is read whole, not as its
+// last characters. Every key comes at a wedge's pace, 15 ms after the one before.
+TEST_F(KeyboardWedgeTest, ASuspensionEndsTheRunBegunBeforeItOrInASecretAndKeepsOneBegunInADialog) {
+  using Suspension = KtrRawKeyboardListener::Suspension;
+  // Keys ("\n" is Enter), or the suspension changing between two keys.
+  struct Step {
+    const char* keys;
+    Suspension suspension = Suspension::none;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Step> steps;
+    QStringList reads;
+  };
+  const Case cases[] = {
+      {"a badge presented as a dialog closes", {{"", Suspension::dialog}, {"50"}, {"", Suspension::none}, {"03\n"}},
+       {"5003"}},
+      {"keys typed before a dialog opened and closed",
+       {{"12"}, {"", Suspension::dialog}, {"3"}, {"", Suspension::none}, {"456\n"}},
+       {"456"}},
+      {"a PIN typed at a wedge's pace, then the field left",
+       {{"", Suspension::secret}, {"1234"}, {"", Suspension::none}, {"567\n"}},
+       {"567"}},
+      {"a dialog's password typed, then its button took the keyboard",
+       {{"", Suspension::secret}, {"1234"}, {"", Suspension::dialog}, {"5"}, {"", Suspension::none}, {"67\n"}},
+       {"567"}},
+      {"keys typed before a PIN field took the keyboard",
+       {{"12"}, {"", Suspension::secret}, {"3"}, {"", Suspension::none}, {"456\n"}},
+       {"456"}},
+  };
+  qint64 now = 1000;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    reads_.clear();
+    mode_ = Mode::entry;
+    for (const Step& step : c.steps) {
+      if (*step.keys == 0) {
+        listener_.setSuspension(step.suspension);
+        continue;
+      }
+      for (const char* key = step.keys; *key != 0; ++key) {
+        const int code = *key == '\n' ? int(Qt::Key_Return) : int(*key);
+        now += 15;
+        QKeyEvent event(QEvent::KeyPress, code, Qt::NoModifier, textOf(code, Qt::NoModifier));
+        event.setTimestamp(quint64(now));
+        listener_.processKeyEvent(event);
+      }
+    }
+    EXPECT_EQ(readTexts(), c.reads);
+    listener_.setSuspension(Suspension::none);
+    now += 1000;
+  }
+}
+
 // The enrolment and the visitor registration take a badge into their badge field: there a wedge's
 // run, told by its pace, is a read wherever the keyboard is, and its Enter is the read's; what a
 // person types is the form's and is neither collected nor refused. Over the form's dialog the run
