@@ -108,10 +108,10 @@ class FileLogger {
 
   // This desktop has no share sheet: sharing a log file copies it into a folder the operator has
   // picked (created when missing), under its own name, or "name (2).txt" and so on when that is
-  // taken. False, with a console line, when the file is missing or empty or the copy fails (the
-  // failure is also written to the verbose log); true once the copy is in place. The logger is
-  // initialised first when needed. `label` names the log in the console lines.
-  bool shareTo(const QString& label, const QString& file, const QString& folder);
+  // taken. Nothing, with a console line, when the file is missing or empty or the copy fails (the
+  // failure is also written to the verbose log); the copy's path once it is in place. The logger
+  // is initialised first when needed. `label` names the log in the console lines.
+  std::optional<QString> shareTo(const QString& label, const QString& file, const QString& folder);
 
   // Empty before `init`.
   QString crashLogDirectory() const;
