@@ -206,7 +206,13 @@ void configureServices(const AppEnvironment& environment) {
                          [] {
                            if (const auto& apply = NavigationHooks::instance().applyReaderProfile) detach(apply(false));
                          },
-                     .replacePageStack = [](const QString& route) { Navigator::instance().resetTo(route); }});
+                     .replacePageStack =
+                         [](const QString& route) {
+                           // Leaving demo mode empties the preferences, a language chosen in it
+                           // with them: the setup opens as after a reset of the reader's data.
+                           if (route == routes::kSetup) return base_utils::openSetupAfterReset();
+                           Navigator::instance().resetTo(route);
+                         }});
 }
 
 // What lower layers call of the areas and services above them.

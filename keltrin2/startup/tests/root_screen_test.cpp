@@ -24,16 +24,19 @@
 #include <QStandardPaths>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include <qcoro/qcorotimer.h>
 
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <optional>
 
 #include "guard_tour_feature/helpers/toast_helper.h"
+#include "keltrin2/base/base_utils.h"
 #include "keltrin2/common/app_assets.h"
 #include "keltrin2/demo_mode/demo_mode.h"
 #include "keltrin2/demo_mode/demo_mode_utils.h"
@@ -229,6 +232,7 @@ class RootScreenTest : public app_testing::StartupWorldTest {
            });
   }
   void expectFirstScreenReport(const QString& page, std::optional<Mode> scanningMode);
+  void expectWipeReturnsToTheFirstLanguage(const std::function<QCoro::Task<void>()>& wipe);
 
   std::unique_ptr<QQuickView> view_;
   AppEnvironment environment_;
@@ -485,6 +489,35 @@ TEST_F(RootScreenTest, ALanguageChangeRebuildsTheTextsAndStartsNoSecondStream) {
   EXPECT_EQ(stream_->starts, 1);
   EXPECT_EQ(stream_->configures, 2);
   EXPECT_TRUE(ServerStatusService::instance().isRunning());
+}
+
+// A wipe of the reader's data (leaving demo mode, the settings' reset, a wipe ordered from afar)
+// takes the language chosen with the preferences: the window follows at once, in the language a
+// reader without a chosen one runs in, on the setup screen, as it would after a restart.
+void RootScreenTest::expectWipeReturnsToTheFirstLanguage(const std::function<QCoro::Task<void>()>& wipe) {
+  start();
+  ASSERT_EQ(pageText(), QStringLiteral("Cancel"));
+  run(LocaleHelper::updateLanguage(QStringLiteral("de"), false));
+  ASSERT_TRUE(waitUntil([this] { return !KeltrinAppState::instance().deciding() && pageText() == QStringLiteral("Abbrechen"); }));
+
+  run(wipe());
+  ASSERT_TRUE(waitUntil([this] {
+    return !KeltrinAppState::instance().deciding() && currentPage() != nullptr &&
+           currentPage()->objectName() == QStringLiteral("ReaderSetupPage");
+  }, 10000)) << Navigator::instance().routeStack().join(u',').toStdString();
+  EXPECT_TRUE(prefs().getString(LocaleHelper::kSelectedLanguageKey).isEmpty());
+  EXPECT_EQ(AppLocalizations::instance().languageCode(), QStringLiteral("en"));
+  EXPECT_EQ(pageText(), QStringLiteral("Cancel"));
+  EXPECT_EQ(Navigator::instance().routeStack(), QStringList({routes::kSetup}));
+}
+
+TEST_F(RootScreenTest, LeavingDemoModeTakesTheWindowBackToTheFirstLanguage) {
+  expectWipeReturnsToTheFirstLanguage([] { return demo_mode_utils::exitDemoMode(); });
+}
+
+TEST_F(RootScreenTest, AResetOfTheReadersDataTakesTheWindowBackToTheFirstLanguage) {
+  setUpReader(QStringLiteral("ENTRY"));
+  expectWipeReturnsToTheFirstLanguage([] { return base_utils::resetData(); });
 }
 
 TEST_F(RootScreenTest, ABurstOfLanguageChangesShowsOnlyTheLastDecision) {
