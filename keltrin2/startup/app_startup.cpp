@@ -409,7 +409,8 @@ void prepareEngine(const AppEnvironment& environment) {
 
 // Steps 2 to 12 of the start-up; `rootShown` tells the zone's handler whether step 11 was reached.
 QCoro::Task<void> startupSteps(AppEnvironment environment, std::shared_ptr<bool> rootShown) {
-  // First of all: every console line is redacted from here on.
+  // First of all: every console line is redacted from here on, and carries no debug chatter.
+  keepDebugOutputOffUnlessAsked();
   FileLogger::instance().install();
   prepareEngine(environment);
   QCoro::Task<bool> holding = holdDataFolder(environment);

@@ -384,6 +384,15 @@ QString copyInto(const QString& file, const QString& folder, QString& copied) {
 
 }  // namespace
 
+void keepDebugOutputOffUnlessAsked() {
+  const bool rulesFile = qEnvironmentVariableIsSet("QT_LOGGING_CONF") ||
+                         !QStandardPaths::locate(QStandardPaths::GenericConfigLocation,
+                                                 QStringLiteral("QtProject/qtlogging.ini"))
+                              .isEmpty();
+  if (rulesFile) return;
+  QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false"));
+}
+
 struct FileLogger::State {
   mutable std::mutex mutex;  // every file write of both logs, and the fields below
   Collaborators collaborators;
