@@ -15,6 +15,7 @@
 #include "keltrin2/helpers/device/device_helper.h"
 #include "keltrin2/helpers/location/location_helper.h"
 #include "keltrin2/localization/app_localizations.h"
+#include "keltrin2/localization/language_provider.h"
 #include "keltrin2/model/app_model.h"
 #include "keltrin2/model/ktr_zone.h"
 #include "keltrin2/navigation/navigation_hooks.h"
@@ -86,6 +87,10 @@ QCoro::Task<void> resetOnce() {
 
 void openSetupAfterReset() {
   qCInfo(lcPage).noquote() << "Data reset complete. Navigating to reader setup...";
+  // A language chosen before the reset went with the preferences. When the window is in another
+  // language than the one now to run in, it is built again in that one; the first page it then
+  // decides on is the setup, as after a restart.
+  if (LanguageProvider::instance().followStoredLanguage()) return;
   Navigator::instance().resetTo(routes::kSetup);
 }
 

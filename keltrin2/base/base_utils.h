@@ -91,7 +91,8 @@ QCoro::Task<void> exitKeltrin();
 // runs waits for it.
 QCoro::Task<void> resetData();
 bool isResetRunning();
-// After a completed reset of the reader's data: reader setup becomes the only page.
+// After a completed reset of the reader's data: reader setup becomes the only page, in the
+// language a reader without a stored one runs in (the reset took the stored one).
 void openSetupAfterReset();
 // The notice that the reader wiped its data after too long without a synchronisation; only "ok"
 // closes it.

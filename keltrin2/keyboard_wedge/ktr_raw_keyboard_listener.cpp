@@ -34,7 +34,11 @@ qint64 WedgeRun::timeOf(const QKeyEvent& event) {
 }
 
 void WedgeRun::key(QChar character, qint64 timeMs) {
-  if (started_ && timeMs - lastMs_ > kKeyGapMs) text_.clear();
+  if (!started_ || timeMs - lastMs_ > kKeyGapMs) {
+    // A run of its own, begun now.
+    text_.clear();
+    beganBeforeMark_ = false;
+  }
   started_ = true;
   lastMs_ = timeMs;
   if (!character.isNull()) text_ += character;
@@ -126,14 +130,15 @@ bool KtrRawKeyboardListener::processKeyEvent(const QKeyEvent& event) {
     return false;
   }
   if (run.isEmpty()) return false;
-  // A wedge's run that no screen can take now.
+  // A wedge's run that no screen can take now. Over a question or dialog the reason is the dialog,
+  // whatever the screen under it (the settings, a list): closing it is the operator's next step.
+  // A reader not set up reads no badge whatever is closed: there the setup's own reason stays.
   ReadRefusal reason = ReadRefusal::screenTakesNoReads;
-  if (scanning || form) {
+  if (scanning || form || (dialogOpen_ && mode != Mode::readerSetup)) {
     reason = suspension_ == Suspension::secret ? ReadRefusal::secretBeingTyped : ReadRefusal::dialogOpen;
   } else if (!dialogOpen_ && (!textFocused_ || fieldFocused)) {
     // In a mode without reads the keys went into a field, as the operator meant them to. A
-    // question or dialog's field is kept from a badge (the screen's item held its keys back): the
-    // run is refused as the screen's under it.
+    // question or dialog's field is kept from a badge (the screen's item held its keys back).
     return false;
   }
   qCInfo(lcKeyboardWedge).noquote() << QStringLiteral("Keyboard read of %1 characters refused").arg(run.size());
@@ -163,8 +168,13 @@ void KtrRawKeyboardListener::validateBadgeInput() {
 
 void KtrRawKeyboardListener::setSuspension(Suspension suspension) {
   if (suspension == suspension_) return;
-  suspension_ = suspension;
+  const Suspension before = std::exchange(suspension_, suspension);
   buffer_.clear();
+  // Keys typed before a suspension never join a read after it, nor do a secret's: the run they
+  // are part of ends with the suspension. A run begun while a dialog showed goes on, so that a
+  // badge presented as the dialog closes is read whole, not as its last characters.
+  if (before == Suspension::none) run_.mark();
+  if (before == Suspension::secret || (suspension == Suspension::none && run_.beganBeforeMark())) run_.drop();
 }
 
 }  // namespace ktr

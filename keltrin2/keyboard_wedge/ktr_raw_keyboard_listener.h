@@ -31,6 +31,10 @@ class WedgeRun {
   // The keys so far were typed: the run starts over without them.
   void drop();
   bool isEmpty() const { return text_.isEmpty(); }
+  // Marks now: whether the run under way then goes on is beganBeforeMark().
+  void mark() { beganBeforeMark_ = started_; }
+  // The run under way began before the last mark.
+  bool beganBeforeMark() const { return started_ && beganBeforeMark_; }
 
   // The time a key was pressed: the platform's stamp where it gives one, else when it is handled.
   // Every judgement of the pace is made on this one clock.
@@ -40,6 +44,7 @@ class WedgeRun {
   QString text_;
   qint64 lastMs_ = 0;
   bool started_ = false;
+  bool beganBeforeMark_ = false;
 };
 
 // Turns what a keyboard-wedge badge reader types into badge reads. Such a reader presents itself
@@ -61,7 +66,11 @@ class WedgeRun {
 // While a secret is being typed (a password or PIN field has the focus) or a modal popup is open,
 // it is suspended: nothing is collected and Enter publishes nothing, and the buffer is emptied
 // when the suspension starts and when it ends, so that a password never becomes a badge read that
-// is shown, logged and uploaded.
+// is shown, logged and uploaded. A wedge's run (below) that began before a suspension, or that was
+// typed while a secret had the keyboard, ends with the suspension too: keys typed before a
+// suspension, and a secret's keys, never join a read after it. A run begun while a question or
+// dialog showed goes on when it closes: a badge presented as the dialog goes is read whole rather
+// than as its last characters.
 //
 // A wedge types faster than a person: every key of a badge within WedgeRun::kKeyGapMs of the one
 // before, and Enter as quickly after the last. Where such a run cannot become a read (suspended in

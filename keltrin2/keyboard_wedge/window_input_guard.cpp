@@ -40,14 +40,18 @@ bool isClosing(const QObject& popup) {
   return exit != nullptr && exit->property("running").toBool();
 }
 
-bool anyOpenModalPopupBelow(const QObject& parent) {
-  for (const QObject* object : parent.children()) {
+bool isOpenModalPopup(const QObject& object) {
+  return object.inherits("QQuickPopup") && object.property("visible").toBool() && object.property("modal").toBool() &&
+         !isClosing(object);
+}
+
+// Hands `found` each open modal popup below `parent` until it answers true; true when it did.
+template <class Found>
+bool findOpenModalPopupsBelow(const QObject& parent, const Found& found) {
+  for (QObject* object : parent.children()) {
     if (object == nullptr) continue;
-    if (object->inherits("QQuickPopup") && object->property("visible").toBool() && object->property("modal").toBool() &&
-        !isClosing(*object)) {
-      return true;
-    }
-    if (anyOpenModalPopupBelow(*object)) return true;
+    if (isOpenModalPopup(*object) && found(object)) return true;
+    if (findOpenModalPopupsBelow(*object, found)) return true;
   }
   return false;
 }
@@ -57,7 +61,16 @@ bool anyOpenModalPopupBelow(const QObject& parent) {
 bool WindowInputGuard::hasOpenModalPopup(const QQuickWindow& window) {
   // Popups are QObjects, not items: they hang in the object tree below the window, wherever they
   // were declared or created.
-  return anyOpenModalPopupBelow(window);
+  return findOpenModalPopupsBelow(window, [](QObject*) { return true; });
+}
+
+QList<QObject*> WindowInputGuard::openModalPopups(const QQuickWindow& window) {
+  QList<QObject*> popups;
+  findOpenModalPopupsBelow(window, [&popups](QObject* popup) {
+    popups << popup;
+    return false;
+  });
+  return popups;
 }
 
 void WindowInputGuard::setWindow(QQuickWindow* window) {

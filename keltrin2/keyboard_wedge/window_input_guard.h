@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QList>
 #include <QMetaObject>
 #include <QObject>
 #include <QPointer>
@@ -38,6 +39,8 @@ class WindowInputGuard : public QObject {
   static bool takesSecret(const QQuickItem* item);
   static bool takesText(const QQuickItem* item);
   static bool hasOpenModalPopup(const QQuickWindow& window);
+  // The modal popups of `window` that are open and not fading out, in no particular order.
+  static QList<QObject*> openModalPopups(const QQuickWindow& window);
 
  Q_SIGNALS:
   void blockedChanged(bool blocked);

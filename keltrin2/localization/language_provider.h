@@ -20,6 +20,10 @@ class LanguageProvider : public QObject {
   QString locale() const;
   // Holds `languageCode` and announces it, also when it is the one held already.
   void changeLanguage(const QString& languageCode);
+  // Follows the stored language after the preferences were emptied (the reader's data wiped):
+  // without a stored language the one held is English again, as in a new process, and the
+  // language to run in is announced when it is not the one the texts are in. True when announced.
+  bool followStoredLanguage();
 
   // English again, as in a new process: for tests.
   void reset();

@@ -4,10 +4,12 @@
 #include <qcoro/qcorotimer.h>
 
 #include <QDebug>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QFuture>
 #include <QPointer>
+#include <QStandardPaths>
 #include <QUrl>
 
 #include "keltrin2/base/base_utils.h"
@@ -52,6 +54,13 @@ QVariantMap question(const QString& type, const QString& title, const QVariantLi
   QVariantMap map{{QStringLiteral("type"), type}, {QStringLiteral("title"), title}};
   if (!choices.isEmpty()) map.insert(QStringLiteral("choices"), choices);
   return map;
+}
+// Where the operator is first offered to put a copy of a log: their documents, or their home
+// folder where there are none; never the folder the program happened to be started in.
+QUrl logCopyStartFolder() {
+  const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+  const bool hasDocuments = !documents.isEmpty() && QFileInfo(documents).isDir();
+  return QUrl::fromLocalFile(hasDocuments ? documents : QDir::homePath());
 }
 QVariantMap choice(const QString& path, const QString& shown) {
   return {{QStringLiteral("path"), path}, {QStringLiteral("text"), shown}};
@@ -1020,13 +1029,18 @@ QCoro::Task<void> SettingsPageState::shareLogs(LogKind kind) {
       co_await ask(question(s("choice"), AppLocalizations::translate(texts.pickerTitle), offered));
   if (!self || !chosen || chosen->toString().isEmpty()) co_return;
   // No share sheet here: the copy goes into a folder the operator picks.
-  const std::optional<QVariant> folder =
-      co_await ask(question(s("folder"), AppLocalizations::translate(texts.pickerTitle)));
+  QVariantMap where = question(s("folder"), AppLocalizations::translate("choose_folder_for_log_copy"));
+  where.insert(s("startFolder"), logCopyStartFolder());
+  const std::optional<QVariant> folder = co_await ask(std::move(where));
   if (!self || !folder || folder->toString().isEmpty()) co_return;
   const QString target = folder->toUrl().isLocalFile() ? folder->toUrl().toLocalFile() : folder->toString();
-  if (!FileLogger::instance().shareTo(s(texts.label), chosen->toString(), target)) {
+  const std::optional<QString> copy = FileLogger::instance().shareTo(s(texts.label), chosen->toString(), target);
+  if (!copy) {
     ToastHelper::showToast(AppLocalizations::translate(texts.shareFailed));
+    co_return;
   }
+  UiServices::current().openSnackBar(
+      snack(AppLocalizations::translate("log_copied_to").arg(QDir::toNativeSeparators(*copy)), QColor(0x4C, 0xAF, 0x50)));
 }
 
 QCoro::Task<void> SettingsPageState::clearLogs(LogKind kind) {

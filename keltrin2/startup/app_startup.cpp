@@ -206,7 +206,13 @@ void configureServices(const AppEnvironment& environment) {
                          [] {
                            if (const auto& apply = NavigationHooks::instance().applyReaderProfile) detach(apply(false));
                          },
-                     .replacePageStack = [](const QString& route) { Navigator::instance().resetTo(route); }});
+                     .replacePageStack =
+                         [](const QString& route) {
+                           // Leaving demo mode empties the preferences, a language chosen in it
+                           // with them: the setup opens as after a reset of the reader's data.
+                           if (route == routes::kSetup) return base_utils::openSetupAfterReset();
+                           Navigator::instance().resetTo(route);
+                         }});
 }
 
 // What lower layers call of the areas and services above them.
@@ -403,7 +409,8 @@ void prepareEngine(const AppEnvironment& environment) {
 
 // Steps 2 to 12 of the start-up; `rootShown` tells the zone's handler whether step 11 was reached.
 QCoro::Task<void> startupSteps(AppEnvironment environment, std::shared_ptr<bool> rootShown) {
-  // First of all: every console line is redacted from here on.
+  // First of all: every console line is redacted from here on, and carries no debug chatter.
+  keepDebugOutputOffUnlessAsked();
   FileLogger::instance().install();
   prepareEngine(environment);
   QCoro::Task<bool> holding = holdDataFolder(environment);

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 
+#include "keltrin2/keyboard_wedge/window_input_guard.h"
 #include "keltrin2/localization/app_localizations.h"
 #include "keltrin2/model/app_model.h"
 #include "keltrin2/model/user_info.h"
@@ -208,12 +209,49 @@ bool comesBefore(const QQuickItem* first, const QQuickItem* second) {
 
 }  // namespace
 
-QRectF KitRules::typingFieldRect(QQuickItem* area) const {
+namespace {
+
+// `item`'s whole box in `area`'s coordinates (a field's, not the bounding box of its text).
+QRectF boxIn(const QQuickItem& area, const QQuickItem& item) {
+  return item.mapRectToItem(&area, QRectF(0, 0, item.width(), item.height()));
+}
+
+// Whether `item` is drawn over `other`: the higher z, or the later of two items of one parent.
+bool drawnOver(const QQuickItem& item, const QQuickItem& other) {
+  if (item.z() != other.z()) return item.z() > other.z();
+  if (item.parentItem() == nullptr || item.parentItem() != other.parentItem()) return false;
+  const QList<QQuickItem*> siblings = item.parentItem()->childItems();
+  const auto place = [&siblings](const QQuickItem& which) { return std::find(siblings.cbegin(), siblings.cend(), &which); };
+  return place(item) > place(other);
+}
+
+// The item a popup shows itself as, its background, header and footer included.
+QQuickItem* popupBox(const QObject& popup) {
+  const auto* content = popup.property("contentItem").value<QQuickItem*>();
+  return content != nullptr ? content->parentItem() : nullptr;
+}
+
+}  // namespace
+
+QRectF KitRules::keepClearRect(QQuickItem* area) const {
   if (area == nullptr || area->window() == nullptr) return {};
-  const QQuickItem* field = area->window()->activeFocusItem();
-  if (field == nullptr || !(field->flags() & QQuickItem::ItemAcceptsInputMethod) || !field->isVisible()) return {};
-  // The field's whole box, not the bounding box of its text (a cursor alone while it is empty).
-  return field->mapRectToItem(area, QRectF(0, 0, field->width(), field->height()));
+  const QQuickWindow& window = *area->window();
+  const QQuickItem* dialog = nullptr;
+  for (const QObject* popup : WindowInputGuard::openModalPopups(window)) {
+    // A side menu holds the window as a dialog does, but asks nothing; it stands at the side.
+    if (popup->inherits("QQuickDrawer")) continue;
+    const QQuickItem* box = popupBox(*popup);
+    if (box == nullptr || !box->isVisible()) continue;
+    if (dialog == nullptr || drawnOver(*box, *dialog)) dialog = box;
+  }
+  if (dialog != nullptr) return boxIn(*area, *dialog);
+  const QQuickItem* field = window.activeFocusItem();
+  if (field == nullptr || !WindowInputGuard::takesText(field) || !field->isVisible()) return {};
+  QRectF kept = boxIn(*area, *field);
+  for (const QQuickItem* around = field->parentItem(); around != nullptr; around = around->parentItem()) {
+    if (around->property("toastStaysClear").toBool()) return kept.united(boxIn(*area, *around));
+  }
+  return kept;
 }
 
 void KitRules::keepWithRow(QQuickItem* item, QQuickItem* row) const {

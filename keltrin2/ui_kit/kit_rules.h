@@ -95,10 +95,10 @@ double swipeDrag(double position, double dx, double width);
 bool swipeUnlocks(double position, double width);
 
 // The top of a toast `height` tall in an area `areaHeight` tall whose edges it keeps `edge` from:
-// `preferredY`, unless the toast would cover the field being typed in (from `fieldTop` to
-// `fieldBottom`; none when fieldBottom <= fieldTop), which the operator must go on seeing. Then it
-// stands just below the field where it fits there, else just above it, else on the side with the
-// more room; always inside the area.
+// `preferredY`, unless the toast would cover what the operator must go on seeing (the open dialog
+// or the field being typed in, from `fieldTop` to `fieldBottom`; none when fieldBottom <=
+// fieldTop). Then it stands just below that where it fits there, else just above it, else on the
+// side with the more room; always inside the area.
 double toastY(double preferredY, double height, double areaHeight, double edge, double fieldTop, double fieldBottom);
 
 }  // namespace kit_rules
@@ -139,9 +139,14 @@ class KitRules : public QObject {
                             double fieldBottom) const {
     return kit_rules::toastY(preferredY, height, areaHeight, edge, fieldTop, fieldBottom);
   }
-  // The box, in `area`'s coordinates, of the field of `area`'s window that has the keyboard and
-  // takes typed text (a search, a PIN, a dialog's note); an empty box when none has it.
-  Q_INVOKABLE QRectF typingFieldRect(QQuickItem* area) const;
+  // The box, in `area`'s coordinates, that a toast shown over `area` leaves clear, so that the
+  // operator goes on seeing what is being answered: the open dialog of `area`'s window (the one on
+  // top of its modal popups, side menus and popups fading out aside), its title, question, field
+  // and buttons; without one, the field that has the keyboard and takes typed text (a search, a
+  // PIN, a note), together with the card it stands on with its buttons, where an item around it
+  // says it is one (`toastStaysClear: true`, as the PIN card does). An empty box when there is
+  // neither.
+  Q_INVOKABLE QRectF keepClearRect(QQuickItem* area) const;
   Q_INVOKABLE QString sortClause(const QString& column, bool descending) const {
     return kit_rules::sortClause(column, descending);
   }

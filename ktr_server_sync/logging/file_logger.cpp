@@ -341,7 +341,8 @@ QString logRoot(const FileLogger::Collaborators& collaborators) {
 }
 
 // Copies `file` into `folder` under a name not taken there; an error text, or empty on success.
-QString copyInto(const QString& file, const QString& folder) {
+// An error text, or none with the copy's path in `copied`.
+QString copyInto(const QString& file, const QString& folder, QString& copied) {
   if (!makePrivatePath(folder)) return QStringLiteral("Cannot create the folder ") + folder;
   const QFileInfo source(file);
   const QDir destination(folder);
@@ -377,10 +378,20 @@ QString copyInto(const QString& file, const QString& folder) {
     if (output.write(redactSecrets(QString::fromUtf8(line)).toUtf8()) < 0) return failed(output);
   }
   if (!output.flush()) return failed(output);
+  copied = target;
   return {};
 }
 
 }  // namespace
+
+void keepDebugOutputOffUnlessAsked() {
+  const bool rulesFile = qEnvironmentVariableIsSet("QT_LOGGING_CONF") ||
+                         !QStandardPaths::locate(QStandardPaths::GenericConfigLocation,
+                                                 QStringLiteral("QtProject/qtlogging.ini"))
+                              .isEmpty();
+  if (rulesFile) return;
+  QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false"));
+}
 
 struct FileLogger::State {
   mutable std::mutex mutex;  // every file write of both logs, and the fields below
@@ -566,31 +577,32 @@ void FileLogger::cleanup(const QString& folder, const QString& label) {
   cleanupFolder(folder, label);
 }
 
-bool FileLogger::shareTo(const QString& label, const QString& file, const QString& folder) {
+std::optional<QString> FileLogger::shareTo(const QString& label, const QString& file, const QString& folder) {
   init();
   InsideLogger inside;
   const QFileInfo info(file);
   if (!info.isFile()) {
     console(QtInfoMsg, QStringLiteral("No ") + label + QStringLiteral(" log file available to share: file does not exist."));
-    return false;
+    return std::nullopt;
   }
   if (info.size() == 0) {
     console(QtInfoMsg, QStringLiteral("No ") + label + QStringLiteral(" log file available to share: file is empty."));
-    return false;
+    return std::nullopt;
   }
   QString error;
+  QString copied;
   {
     // Under the write mutex, so the copy never ends in the middle of a record.
     std::lock_guard lock(state_->mutex);
-    error = copyInto(file, folder);
+    error = copyInto(file, folder, copied);
   }
   if (error.isEmpty()) {
     console(QtInfoMsg, label + QStringLiteral(" log file shared"));
-    return true;
+    return copied;
   }
   console(QtWarningMsg, QStringLiteral("Error sharing log: ") + error);
   verboseException(error);
-  return false;
+  return std::nullopt;
 }
 
 QString FileLogger::crashLogDirectory() const {

@@ -17,6 +17,15 @@ class PreferenceHelper;
 // The preference the settings screen writes to switch the verbose log on; missing means off.
 inline constexpr QLatin1String kVerboseLogKey{"enable_verbose_log_output"};
 
+// Turns the debug messages of every logging category off, Qt's and the libraries' among them:
+// a reader at a door runs all day, and a line for each step of each read fills the console and
+// the journal with what nobody asked for. Information, warnings and errors stay, and none of the
+// logs' records are debug messages. Asked for, debug output shows: rules in the environment's
+// QT_LOGGING_RULES win over these (Qt applies them last), and a rules file of the operator's
+// (named by QT_LOGGING_CONF, or "QtProject/qtlogging.ini" in the configuration folders) is left
+// to decide alone. The program's start calls it before anything logs.
+void keepDebugOutputOffUnlessAsked();
+
 // The reader's diagnostic files: a crash log that receives every log record of the application
 // (the records of this logger and of the error reporting, and the warnings and errors of Qt and
 // the libraries) and a verbose log that traces the table synchronisation while the verbose switch
@@ -108,10 +117,10 @@ class FileLogger {
 
   // This desktop has no share sheet: sharing a log file copies it into a folder the operator has
   // picked (created when missing), under its own name, or "name (2).txt" and so on when that is
-  // taken. False, with a console line, when the file is missing or empty or the copy fails (the
-  // failure is also written to the verbose log); true once the copy is in place. The logger is
-  // initialised first when needed. `label` names the log in the console lines.
-  bool shareTo(const QString& label, const QString& file, const QString& folder);
+  // taken. Nothing, with a console line, when the file is missing or empty or the copy fails (the
+  // failure is also written to the verbose log); the copy's path once it is in place. The logger
+  // is initialised first when needed. `label` names the log in the console lines.
+  std::optional<QString> shareTo(const QString& label, const QString& file, const QString& folder);
 
   // Empty before `init`.
   QString crashLogDirectory() const;

@@ -650,7 +650,8 @@ TEST_F(FileLoggerTest, SharingCopiesTheFileIntoTheChosenFolder) {
     for (const auto& [name, text] : c.before) writeFile(QDir(c.folder).filePath(name), QByteArray::fromStdString(text));
     const QString label = c.file.contains(QStringLiteral("verbose")) ? QStringLiteral("VerboseLog") : QStringLiteral("CrashLog");
 
-    EXPECT_EQ(logger().shareTo(label, c.file, c.folder), c.shared);
+    const std::optional<QString> copy = logger().shareTo(label, c.file, c.folder);
+    EXPECT_EQ(copy.has_value(), c.shared);
 
     EXPECT_TRUE(console_.contains(c.console)) << console_.all();
     const QStringList names = QDir(c.folder).entryList(QDir::Files, QDir::Name);
@@ -661,6 +662,8 @@ TEST_F(FileLoggerTest, SharingCopiesTheFileIntoTheChosenFolder) {
     }
     if (c.shared) {
       EXPECT_EQ(logModeOf(QDir(c.folder).filePath(c.after.front().first)), 0600);
+      // The copy is the one file the folder did not hold before.
+      EXPECT_EQ(copy.value_or(QString()), QDir(c.folder).filePath(c.after.front().first));
     }
   }
   // The failed copy is also in the verbose log.
@@ -675,7 +678,7 @@ TEST_F(FileLoggerTest, SharedCopyHoldsNoSecret) {
   writeFile(crashFile(QStringLiteral("_1")),
             "login password=hunter22 ok\nGET /x?token=abcdef123456 HTTP/1.1\nplain line\n");
   const QString folder = path(QStringLiteral("export-secret"));
-  ASSERT_TRUE(logger().shareTo(QStringLiteral("CrashLog"), crashFile(QStringLiteral("_1")), folder));
+  ASSERT_TRUE(logger().shareTo(QStringLiteral("CrashLog"), crashFile(QStringLiteral("_1")), folder).has_value());
   const std::string copy = contents(QDir(folder).filePath(QFileInfo(crashFile(QStringLiteral("_1"))).fileName()));
   EXPECT_EQ(copy.find("hunter22"), std::string::npos) << copy;
   EXPECT_EQ(copy.find("abcdef123456"), std::string::npos) << copy;

@@ -85,7 +85,10 @@ class KeyboardWedgeItemTest : public ::testing::Test {
     ASSERT_NE(wedge_, nullptr);
     wedge_->listener().setCollaborators(
         {[this] { return mode_; }, [this](const BadgeScanData& read) { reads_ << read.badgeData; },
-         [this](const BadgeScanData& read, ReadRefusal) { refused_ << read.badgeData; }});
+         [this](const BadgeScanData& read, ReadRefusal reason) {
+           refused_ << read.badgeData;
+           reasons_.push_back(reason);
+         }});
     window_->requestActivate();
     ASSERT_TRUE(spinUntil([&] { return window_->isActive(); }));
   }
@@ -153,6 +156,7 @@ class KeyboardWedgeItemTest : public ::testing::Test {
   Mode mode_ = Mode::entry;
   QStringList reads_;
   QStringList refused_;
+  std::vector<ReadRefusal> reasons_;
 };
 
 TEST_F(KeyboardWedgeItemTest, KeysReachTheListenerOnceAndTheFocusedFieldAsWell) {
@@ -256,8 +260,10 @@ TEST_F(KeyboardWedgeItemTest, AWedgesRunOverADialogsFieldIsKeptOutOfItAndRefused
 
 // A question or dialog over a screen that reads no badges (the reader's setup, settings) takes no
 // badge either: a wedge's run is refused aloud, whether the dialog holds the keyboard itself or a
-// field of its own has it, and kept out of that field. A person's typing into the field is the
-// field's.
+// field of its own has it, and kept out of that field. Over the settings the reason given is the
+// dialog, as over a reading screen: the operator is told to close it, not to go back to a reading
+// screen from under it. A reader not set up reads no badge once the dialog is closed either: over
+// its setup the reason stays the setup's. A person's typing into the field is the field's.
 TEST_F(KeyboardWedgeItemTest, AWedgesRunOverAnyDialogIsRefusedAndKeptOutOfItsField) {
   quint64 stamp = 1'000'000'000;
   for (const Mode mode : {Mode::readerSetup, Mode::settings}) {
@@ -266,12 +272,15 @@ TEST_F(KeyboardWedgeItemTest, AWedgesRunOverAnyDialogIsRefusedAndKeptOutOfItsFie
     for (const char* dialog : {"dialog", "noteDialog"}) {
       SCOPED_TRACE(dialog);
       refused_.clear();
+      reasons_.clear();
       setPopupVisible(dialog, true);
       const bool withField = QString::fromLatin1(dialog) == QStringLiteral("noteDialog");
       if (withField) focus("note");
       stamp += 1000;
       keltrin::testing::typeStamped(*window_, QStringLiteral("SIM03\n"), stamp, 15);
       EXPECT_EQ(refused_, QStringList{"SIM03"});
+      EXPECT_EQ(reasons_, std::vector<ReadRefusal>{mode == Mode::settings ? ReadRefusal::dialogOpen
+                                                                           : ReadRefusal::screenTakesNoReads});
       spinFor(WedgeRun::kKeyGapMs * 3);
       if (withField) {
         EXPECT_EQ(find("note")->property("text").toString(), QString())

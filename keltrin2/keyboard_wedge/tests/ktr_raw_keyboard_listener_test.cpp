@@ -177,20 +177,34 @@ TEST_F(KeyboardWedgeTest, AWedgesRunThatCannotBeReadIsRefusedAndAPersonsTypingIs
     const char* what;
     Mode mode;
     Suspension suspension;
+    bool dialogOpen;
     bool textFocused;
     int gapMs;  // between the keys, Enter included
     std::optional<ReadRefusal> refusal;
   };
   const qint64 gap = WedgeRun::kKeyGapMs;
   const Case cases[] = {
-      {"a PIN field has the keyboard", Mode::liveValidationEntry, Suspension::secret, true, 5,
+      {"a PIN field has the keyboard", Mode::liveValidationEntry, Suspension::secret, false, true, 5,
        ReadRefusal::secretBeingTyped},
-      {"a dialog is open", Mode::entry, Suspension::dialog, false, 5, ReadRefusal::dialogOpen},
-      {"the pace at its limit", Mode::entry, Suspension::secret, true, int(gap), ReadRefusal::secretBeingTyped},
-      {"a person types a PIN", Mode::liveValidationEntry, Suspension::secret, true, int(gap) + 1, std::nullopt},
-      {"a list in settings mode", Mode::settings, Suspension::none, false, 5, ReadRefusal::screenTakesNoReads},
-      {"a field in settings mode takes the keys", Mode::settings, Suspension::none, true, 5, std::nullopt},
-      {"a person on a list in settings mode", Mode::settings, Suspension::none, false, 200, std::nullopt},
+      {"a dialog is open", Mode::entry, Suspension::dialog, true, false, 5, ReadRefusal::dialogOpen},
+      {"the pace at its limit", Mode::entry, Suspension::secret, false, true, int(gap), ReadRefusal::secretBeingTyped},
+      {"a person types a PIN", Mode::liveValidationEntry, Suspension::secret, false, true, int(gap) + 1, std::nullopt},
+      {"a list in settings mode", Mode::settings, Suspension::none, false, false, 5, ReadRefusal::screenTakesNoReads},
+      {"a field in settings mode takes the keys", Mode::settings, Suspension::none, false, true, 5, std::nullopt},
+      {"a person on a list in settings mode", Mode::settings, Suspension::none, false, false, 200, std::nullopt},
+      // Over a dialog the dialog is what stands in the way, whatever the screen under it.
+      {"a value dialog's field over the settings", Mode::settings, Suspension::dialog, true, true, 5,
+       ReadRefusal::dialogOpen},
+      {"a question over the settings", Mode::settings, Suspension::dialog, true, false, 5, ReadRefusal::dialogOpen},
+      {"a password dialog over the settings", Mode::settings, Suspension::secret, true, true, 5,
+       ReadRefusal::secretBeingTyped},
+      {"a dialog over the board's settings", Mode::ondrelStandalone, Suspension::dialog, true, true, 5,
+       ReadRefusal::dialogOpen},
+      // A reader not set up reads no badge, dialog or none: the setup says why.
+      {"a dialog over the reader's setup", Mode::readerSetup, Suspension::dialog, true, false, 5,
+       ReadRefusal::screenTakesNoReads},
+      {"a person types into a dialog over the settings", Mode::settings, Suspension::dialog, true, true, 200,
+       std::nullopt},
   };
   qint64 now = 1000;
   for (const Case& c : cases) {
@@ -199,6 +213,7 @@ TEST_F(KeyboardWedgeTest, AWedgesRunThatCannotBeReadIsRefusedAndAPersonsTypingIs
     reads_.clear();
     mode_ = c.mode;
     textFocused_ = c.textFocused;
+    listener_.setDialogOpen(c.dialogOpen);
     listener_.setSuspension(c.suspension);
     bool keptEnter = false;
     for (const int key : {Qt::Key_5, Qt::Key_0, Qt::Key_0, Qt::Key_3, Qt::Key_Return}) {
@@ -225,6 +240,7 @@ TEST_F(KeyboardWedgeTest, AWedgesRunThatCannotBeReadIsRefusedAndAPersonsTypingIs
   refused_.clear();
   mode_ = Mode::settings;
   textFocused_ = false;
+  listener_.setDialogOpen(false);
   listener_.setSuspension(Suspension::none);
   type({{Qt::Key_1}, {Qt::Key_2}, kEnter});
   EXPECT_TRUE(refused_.empty());
@@ -355,6 +371,62 @@ TEST_F(KeyboardWedgeTest, AWedgesRunIsReadWithoutTheKeysAPersonTypedBeforeIt) {
     EXPECT_EQ(log.lines.filter(QStringLiteral("dropped")).size(), c.droppedLines);
     // The dropped keys' count, never the keys.
     for (const QString& line : log.lines) EXPECT_FALSE(line.contains(QStringLiteral("SON"))) << line.toStdString();
+    now += 1000;
+  }
+}
+
+// A suspension ends the wedge's run that began before it, and the one typed while a secret had the
+// keyboard: neither those keys nor a secret's ever join a read after it. A run begun while a dialog
+// showed goes on once it closes: a badge presented as the dialog goes is read whole, not as its
+// last characters. Every key comes at a wedge's pace, 15 ms after the one before.
+TEST_F(KeyboardWedgeTest, ASuspensionEndsTheRunBegunBeforeItOrInASecretAndKeepsOneBegunInADialog) {
+  using Suspension = KtrRawKeyboardListener::Suspension;
+  // Keys ("\n" is Enter), or the suspension changing between two keys.
+  struct Step {
+    const char* keys;
+    Suspension suspension = Suspension::none;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Step> steps;
+    QStringList reads;
+  };
+  const Case cases[] = {
+      {"a badge presented as a dialog closes", {{"", Suspension::dialog}, {"50"}, {"", Suspension::none}, {"03\n"}},
+       {"5003"}},
+      {"keys typed before a dialog opened and closed",
+       {{"12"}, {"", Suspension::dialog}, {"3"}, {"", Suspension::none}, {"456\n"}},
+       {"456"}},
+      {"a PIN typed at a wedge's pace, then the field left",
+       {{"", Suspension::secret}, {"1234"}, {"", Suspension::none}, {"567\n"}},
+       {"567"}},
+      {"a dialog's password typed, then its button took the keyboard",
+       {{"", Suspension::secret}, {"1234"}, {"", Suspension::dialog}, {"5"}, {"", Suspension::none}, {"67\n"}},
+       {"567"}},
+      {"keys typed before a PIN field took the keyboard",
+       {{"12"}, {"", Suspension::secret}, {"3"}, {"", Suspension::none}, {"456\n"}},
+       {"456"}},
+  };
+  qint64 now = 1000;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    reads_.clear();
+    mode_ = Mode::entry;
+    for (const Step& step : c.steps) {
+      if (*step.keys == 0) {
+        listener_.setSuspension(step.suspension);
+        continue;
+      }
+      for (const char* key = step.keys; *key != 0; ++key) {
+        const int code = *key == '\n' ? int(Qt::Key_Return) : int(*key);
+        now += 15;
+        QKeyEvent event(QEvent::KeyPress, code, Qt::NoModifier, textOf(code, Qt::NoModifier));
+        event.setTimestamp(quint64(now));
+        listener_.processKeyEvent(event);
+      }
+    }
+    EXPECT_EQ(readTexts(), c.reads);
+    listener_.setSuspension(Suspension::none);
     now += 1000;
   }
 }

@@ -39,6 +39,8 @@ PageFrame {
 
         ColumnLayout {
             id: column
+            // A toast keeps off the whole form, Submit included, not only off the field typed in.
+            readonly property bool toastStaysClear: true
             x: (parent.width - width) / 2
             y: 24
             width: Math.min(page.width - 48, 640)

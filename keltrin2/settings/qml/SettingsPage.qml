@@ -240,6 +240,7 @@ PageFrame {
             } else if (request.type === "file") {
                 fileDialog.open()
             } else if (request.type === "folder") {
+                folderDialog.currentFolder = request.startFolder
                 folderDialog.open()
             }
         }

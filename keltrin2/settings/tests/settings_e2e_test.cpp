@@ -150,6 +150,30 @@ TEST_F(SettingsProgramTest, ValueDialogGivesTheTextOrNothing) {
 // The lock-screen box asks its password: refused, the box shows the value that is still stored,
 // and the next press asks again rather than go back without a word; the right password ticks it
 // and locks the screen.
+// A badge presented while the settings ask for the server's address is refused for the dialog,
+// as over a reading screen: the operator closes it first, rather than being sent back to a reading
+// screen from under it. The badge stays out of the address field, and its Enter answers nothing.
+TEST_F(SettingsProgramTest, ABadgeOverTheServerAddressDialogIsRefusedForTheDialog) {
+  startSynchronised();
+  ASSERT_TRUE(waitUntil([this] { return showing("entryExitBanner"); }, 20000));
+  openSettingsFromTheDrawer();
+  ASSERT_TRUE(waitUntil([this] { return showing("row_ip_address"); }));
+  ASSERT_TRUE(tap("row_ip_address"));
+  ASSERT_TRUE(waitUntil([this] { return showing("valueField"); }));
+  keltrin::testing::spinFor(300);
+  const QString before = text("valueField");
+  quint64 stamp = 1'000'000'000;
+  keltrin::testing::typeStamped(*view_, s("1001\n"), stamp, 15);
+  EXPECT_TRUE(waitUntil([this] { return text("toastText") == AppLocalizations::translate("read_refused_dialog_open"); },
+                        5000))
+      << text("toastText").toStdString();
+  keltrin::testing::spinFor(300);
+  EXPECT_EQ(text("valueField"), before) << "the badge went into the address field";
+  EXPECT_TRUE(showing("valueField")) << "the badge's Enter answered the dialog";
+  ASSERT_TRUE(tap("valueCancel"));
+  ASSERT_TRUE(waitUntil([this] { return !showing("valueField"); }));
+}
+
 TEST_F(SettingsProgramTest, TheLockScreenBoxShowsTheStoredValueAfterARefusedPassword) {
   setUpReader(s("ENTRY"));
   app_testing::run(prefs().setBool(s("need_pass_lockscreen"), true));

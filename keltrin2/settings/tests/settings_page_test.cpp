@@ -3,7 +3,10 @@
 // log files, and the reader's information lines.
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
+#include <QUrl>
 
 #include "keltrin2/settings/tests/settings_test_support.h"
 #include "keltrin2/base/page_hooks.h"
@@ -259,19 +262,66 @@ TEST_F(SettingsPageTest, LogExportOffersNonEmptyFilesAndDeleteTakesThemAll) {
   EXPECT_EQ(ui_->toasts.value(0), AppLocalizations::translate("no_verbose_log_files_found"));
   ASSERT_FALSE(logger.listVerboseLogFiles().isEmpty());
 
-  // A crash log with a record: offered with its size, copied into the folder picked.
+  // A crash log with a record: offered with its size, copied into the folder picked, which is
+  // asked for under a title of its own, starting from the operator's documents (or home, where
+  // there are none); the copy's place is told.
   logger.warning(s("something to share"));
   const QString crash = logger.crashLogFile();
-  const QString exportFolder = folder_.filePath(s("exported"));
-  detach(state.shareLogs(SettingsPageState::LogKind::crash));
-  ASSERT_TRUE(spinUntil([&] { return !state.request().isEmpty(); }, 3000));
-  const QVariantList choices = state.request().value(s("choices")).toList();
-  ASSERT_EQ(choices.size(), 1);
-  EXPECT_EQ(choices[0].toMap().value(s("text")).toString(),
-            QFileInfo(crash).fileName() + s(" (") + SettingsPageState::getFileSizeLabel(crash) + s(")"));
-  state.answerRequest(choices[0].toMap().value(s("path")));
-  answerWhenAsked(exportFolder);
-  ASSERT_TRUE(spinUntil([&] { return QDir(exportFolder).exists(QFileInfo(crash).fileName()); }, 3000));
+  const QString home = folder_.filePath(s("home"));
+  ASSERT_TRUE(QDir().mkpath(home));
+  const QByteArray previousHome = qgetenv("HOME");
+  const QByteArray previousConfig = qgetenv("XDG_CONFIG_HOME");
+  const auto restore = qScopeGuard([&] {
+    qputenv("HOME", previousHome);
+    previousConfig.isNull() ? qunsetenv("XDG_CONFIG_HOME") : qputenv("XDG_CONFIG_HOME", previousConfig);
+  });
+  qputenv("HOME", home.toUtf8());
+  qputenv("XDG_CONFIG_HOME", QDir(home).filePath(s(".config")).toUtf8());
+  struct Case {
+    const char* name;
+    bool documents;        // the operator has a documents folder
+    QString startFolder;   // where the folder question starts
+    QString exportFolder;  // the folder picked
+    QString copy;          // the copy made there; none when the copy fails
+  };
+  ASSERT_TRUE(QFile(folder_.filePath(s("blocker"))).open(QIODevice::WriteOnly));
+  const Case cases[] = {
+      {"no documents folder", false, home, folder_.filePath(s("exported")),
+       folder_.filePath(s("exported/")) + QFileInfo(crash).fileName()},
+      {"a documents folder, the name taken", true, QDir(home).filePath(s("Documents")), folder_.filePath(s("exported")),
+       folder_.filePath(s("exported/")) + QFileInfo(crash).completeBaseName() + s(" (2).txt")},
+      {"a folder that cannot be made", true, QDir(home).filePath(s("Documents")), folder_.filePath(s("blocker/export")),
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.documents) {
+      ASSERT_TRUE(QDir().mkpath(QDir(home).filePath(s("Documents"))));
+    }
+    ui_->toasts.clear();
+    ui_->snackBars.clear();
+    detach(state.shareLogs(SettingsPageState::LogKind::crash));
+    ASSERT_TRUE(spinUntil([&] { return !state.request().isEmpty(); }, 3000));
+    EXPECT_EQ(state.request().value(s("title")).toString(), AppLocalizations::translate("select_crash_log"));
+    const QVariantList choices = state.request().value(s("choices")).toList();
+    ASSERT_EQ(choices.size(), 1);
+    EXPECT_EQ(choices[0].toMap().value(s("text")).toString(),
+              QFileInfo(crash).fileName() + s(" (") + SettingsPageState::getFileSizeLabel(crash) + s(")"));
+    state.answerRequest(choices[0].toMap().value(s("path")));
+    ASSERT_TRUE(spinUntil([&] { return state.request().value(s("type")) == s("folder"); }, 3000));
+    EXPECT_EQ(state.request().value(s("title")).toString(), AppLocalizations::translate("choose_folder_for_log_copy"));
+    EXPECT_EQ(state.request().value(s("startFolder")).toUrl(), QUrl::fromLocalFile(c.startFolder));
+    state.answerRequest(QUrl::fromLocalFile(c.exportFolder));
+    ASSERT_TRUE(spinUntil([&] { return !ui_->snackBars.isEmpty() || !ui_->toasts.isEmpty(); }, 3000));
+    if (c.copy.isEmpty()) {
+      EXPECT_EQ(ui_->toasts, QStringList{AppLocalizations::translate("error_sharing_crash_file")});
+      EXPECT_TRUE(ui_->snackBars.isEmpty());
+      continue;
+    }
+    EXPECT_TRUE(QFileInfo::exists(c.copy)) << c.copy.toStdString();
+    EXPECT_EQ(ui_->snackBars, QStringList{AppLocalizations::translate("log_copied_to").arg(c.copy)});
+    EXPECT_TRUE(ui_->toasts.isEmpty());
+  }
 
   // Delete: confirmation with "CLEAR", then every listed file goes.
   ui_->queuedChoices = {DialogChoice::positive};

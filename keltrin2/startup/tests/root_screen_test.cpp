@@ -11,7 +11,9 @@
 #include <QImage>
 #include <QKeyEvent>
 #include <QLockFile>
+#include <QLoggingCategory>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QQmlComponent>
 #include <QQmlContext>
 #include <QQmlEngine>
@@ -25,6 +27,7 @@
 #include <QStandardPaths>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTemporaryDir>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -32,10 +35,12 @@
 #include <qcoro/qcorotimer.h>
 
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <optional>
 
 #include "guard_tour_feature/helpers/toast_helper.h"
+#include "keltrin2/base/base_utils.h"
 #include "keltrin2/common/app_assets.h"
 #include "keltrin2/demo_mode/demo_mode.h"
 #include "keltrin2/demo_mode/demo_mode_utils.h"
@@ -50,6 +55,7 @@
 #include "keltrin2/test_support/recording_player.h"
 #include "keltrin2/test_support/startup_test_support.h"
 #include "keltrin2/tests/qml_test_support.h"
+#include "tools/testing/child_process.h"
 #include "tools/testing/text_faces.h"
 #include "tools/testing/window_picture.h"
 #include "keltrin2/ui_kit/ui_services.h"
@@ -231,6 +237,7 @@ class RootScreenTest : public app_testing::StartupWorldTest {
            });
   }
   void expectFirstScreenReport(const QString& page, std::optional<Mode> scanningMode);
+  void expectWipeReturnsToTheFirstLanguage(const std::function<QCoro::Task<void>()>& wipe);
 
   std::unique_ptr<QQuickView> view_;
   AppEnvironment environment_;
@@ -487,6 +494,35 @@ TEST_F(RootScreenTest, ALanguageChangeRebuildsTheTextsAndStartsNoSecondStream) {
   EXPECT_EQ(stream_->starts, 1);
   EXPECT_EQ(stream_->configures, 2);
   EXPECT_TRUE(ServerStatusService::instance().isRunning());
+}
+
+// A wipe of the reader's data (leaving demo mode, the settings' reset, a wipe ordered from afar)
+// takes the language chosen with the preferences: the window follows at once, in the language a
+// reader without a chosen one runs in, on the setup screen, as it would after a restart.
+void RootScreenTest::expectWipeReturnsToTheFirstLanguage(const std::function<QCoro::Task<void>()>& wipe) {
+  start();
+  ASSERT_EQ(pageText(), QStringLiteral("Cancel"));
+  run(LocaleHelper::updateLanguage(QStringLiteral("de"), false));
+  ASSERT_TRUE(waitUntil([this] { return !KeltrinAppState::instance().deciding() && pageText() == QStringLiteral("Abbrechen"); }));
+
+  run(wipe());
+  ASSERT_TRUE(waitUntil([this] {
+    return !KeltrinAppState::instance().deciding() && currentPage() != nullptr &&
+           currentPage()->objectName() == QStringLiteral("ReaderSetupPage");
+  }, 10000)) << Navigator::instance().routeStack().join(u',').toStdString();
+  EXPECT_TRUE(prefs().getString(LocaleHelper::kSelectedLanguageKey).isEmpty());
+  EXPECT_EQ(AppLocalizations::instance().languageCode(), QStringLiteral("en"));
+  EXPECT_EQ(pageText(), QStringLiteral("Cancel"));
+  EXPECT_EQ(Navigator::instance().routeStack(), QStringList({routes::kSetup}));
+}
+
+TEST_F(RootScreenTest, LeavingDemoModeTakesTheWindowBackToTheFirstLanguage) {
+  expectWipeReturnsToTheFirstLanguage([] { return demo_mode_utils::exitDemoMode(); });
+}
+
+TEST_F(RootScreenTest, AResetOfTheReadersDataTakesTheWindowBackToTheFirstLanguage) {
+  setUpReader(QStringLiteral("ENTRY"));
+  expectWipeReturnsToTheFirstLanguage([] { return base_utils::resetData(); });
 }
 
 TEST_F(RootScreenTest, ABurstOfLanguageChangesShowsOnlyTheLastDecision) {
@@ -1010,6 +1046,89 @@ TEST_F(RootScreenTest, QmlAndPlatformErrorsAreReported) {
   EXPECT_EQ(reports.at(before + 1).context, QStringLiteral("platform"));
   EXPECT_EQ(reports.at(before + 1).message, QStringLiteral("Platform error: The display went away"));
   warnings_.clear();  // the one made up above
+}
+
+// The program shows no debug messages unless they are asked for: a reader writes several for each
+// read, all day. Information, warnings and errors still reach the console, and the crash log still
+// takes the platform's warnings. Asked for, through the environment's rules or a rules file of the
+// operator's, debug messages show as asked. Qt reads both once per process: each case runs in a
+// child process of its own, whose configuration folder holds no rules file of the machine's.
+TEST_F(RootScreenTest, DebugMessagesShowOnlyWhenAskedFor) {
+  struct Case {
+    const char* name;
+    QString rules;      // QT_LOGGING_RULES; none when empty
+    QString rulesFile;  // the text of the file QT_LOGGING_CONF names; none when empty
+    bool wiegandDebug;
+    bool otherDebug;
+  };
+  const Case cases[] = {
+      {"nothing asked", {}, {}, false, false},
+      {"one category asked in the environment", QStringLiteral("keltrin.wiegand.debug=true"), {}, true, false},
+      {"everything asked in a rules file", {}, QStringLiteral("[Rules]\n*.debug=true\n"), true, true},
+  };
+  const QByteArray chosen = qgetenv("KELTRIN_TEST_LOG_RULES_CASE");
+  if (chosen.isEmpty()) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      QTemporaryDir config;
+      ASSERT_TRUE(config.isValid());
+      auto environment = QProcessEnvironment::systemEnvironment();
+      environment.remove(QStringLiteral("QT_LOGGING_RULES"));
+      environment.remove(QStringLiteral("QT_LOGGING_CONF"));
+      environment.insert(QStringLiteral("XDG_CONFIG_HOME"), config.path());
+      environment.insert(QStringLiteral("XDG_CONFIG_DIRS"), config.filePath(QStringLiteral("none")));
+      environment.insert(QStringLiteral("KELTRIN_TEST_LOG_RULES_CASE"), QString::fromLatin1(c.name));
+      if (!c.rules.isEmpty()) environment.insert(QStringLiteral("QT_LOGGING_RULES"), c.rules);
+      if (!c.rulesFile.isEmpty()) {
+        QFile file(config.filePath(QStringLiteral("rules.ini")));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(c.rulesFile.toUtf8());
+        file.close();
+        environment.insert(QStringLiteral("QT_LOGGING_CONF"), file.fileName());
+      }
+      keltrin::testing::runInChildProcess("KELTRIN_TEST_LOG_RULES_CHILD", environment);
+    }
+    return;
+  }
+  const Case* current = nullptr;
+  for (const Case& c : cases) {
+    if (chosen == c.name) current = &c;
+  }
+  ASSERT_NE(current, nullptr) << chosen.toStdString();
+
+  static QStringList shown;
+  static QtMessageHandler previous = nullptr;
+  previous = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext& context, const QString& text) {
+    shown << QString::fromUtf8(context.category ? context.category : "") + u' ' + text;
+    if (previous) previous(type, context, text);
+  });
+  const auto restore = qScopeGuard([] { qInstallMessageHandler(previous); });
+  // Set up, so that the crash log is kept.
+  setUpReader(QStringLiteral("ENTRY"));
+  start();
+  const QLoggingCategory wiegand("keltrin.wiegand");
+  const QLoggingCategory platform("qt.test.platform");
+  shown.clear();
+  qCDebug(wiegand) << "wiegand debug";
+  qCDebug(platform) << "platform debug";
+  qDebug() << "plain debug";
+  qCInfo(wiegand) << "wiegand info";
+  qCWarning(wiegand) << "wiegand warning";
+  qCCritical(wiegand) << "wiegand error";
+  qCWarning(platform) << "platform warning";
+  const auto showed = [](const char* line) { return shown.contains(QString::fromLatin1(line)); };
+  EXPECT_EQ(showed("keltrin.wiegand wiegand debug"), current->wiegandDebug) << shown.join(u'\n').toStdString();
+  EXPECT_EQ(showed("qt.test.platform platform debug"), current->otherDebug) << shown.join(u'\n').toStdString();
+  EXPECT_EQ(showed("default plain debug"), current->otherDebug) << shown.join(u'\n').toStdString();
+  for (const char* line : {"keltrin.wiegand wiegand info", "keltrin.wiegand wiegand warning",
+                           "keltrin.wiegand wiegand error", "qt.test.platform platform warning"}) {
+    EXPECT_TRUE(showed(line)) << line << "\n" << shown.join(u'\n').toStdString();
+  }
+  // The platform's warning is in the crash log as before.
+  QFile crashLog(FileLogger::instance().crashLogFile());
+  ASSERT_TRUE(crashLog.open(QIODevice::ReadOnly)) << crashLog.fileName().toStdString();
+  EXPECT_TRUE(crashLog.readAll().contains("platform warning"));
+  warnings_.clear();
 }
 
 // A report stored in the error log says which build of the reader made it: the version with its

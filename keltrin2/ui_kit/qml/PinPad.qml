@@ -11,6 +11,8 @@ import Keltrin
 Pane {
     id: root
     property real screenWidth: 800
+    // A toast keeps off the whole card, Submit included, not only off its field.
+    readonly property bool toastStaysClear: true
     signal submitted(string pin)
 
     function submitPin() {

@@ -6,8 +6,9 @@ import Keltrin
 // corners of 8, spaced 20 to the sides and 12 above and below, kept 50 from the window's edges;
 // for two seconds, and a new toast replaces the one showing. The long toast stands at the bottom
 // instead, in 14-point text, for five seconds. It never takes the keyboard or blocks a tap, and it
-// never covers the field being typed in (a PIN, a reason asked in a dialog): over such a field it
-// stands just below it, or above it where there is no room below.
+// never covers what the operator is answering: the open dialog (its question, its field, its
+// buttons), or else the field being typed in with the card it stands on (a PIN and its Submit).
+// Over such a box it stands just below it, or above it where there is no room below.
 Popup {
     id: root
     // The long toast is showing.
@@ -20,12 +21,12 @@ Popup {
     function present(text, asLong) {
         longForm = asLong
         label.text = text
-        typingField = KitRules.typingFieldRect(parent)
+        keptClear = KitRules.keepClearRect(parent)
         timer.restart()
         open()
     }
-    // The field that had the keyboard when the toast was asked for, in the overlay's coordinates.
-    property rect typingField: Qt.rect(0, 0, 0, 0)
+    // What was being answered when the toast was asked for, in the parent's coordinates.
+    property rect keptClear: Qt.rect(0, 0, 0, 0)
 
     readonly property real edge: 50
     modal: false
@@ -40,7 +41,7 @@ Popup {
     closePolicy: Popup.NoAutoClose
     x: parent ? (parent.width - width) / 2 : 0
     y: !parent ? 0 : KitRules.toastY(longForm ? parent.height - height - edge : (parent.height - height) / 2, height,
-                                     parent.height, edge, typingField.y, typingField.y + typingField.height)
+                                     parent.height, edge, keptClear.y, keptClear.y + keptClear.height)
     leftPadding: 20
     rightPadding: 20
     topPadding: 12

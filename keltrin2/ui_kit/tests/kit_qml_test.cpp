@@ -596,6 +596,100 @@ TEST_F(KitQmlTest, AToastNeverCoversTheFieldBeingTypedIn) {
   }
 }
 
+// A toast that refuses a badge while the operator answers something leaves what is answered in
+// sight: the open dialog whole (its question, its field, its Cancel and OK), or the card of the
+// field being typed in with its Submit. The window is shown, 1280 by 720 as a landscape reader's.
+TEST_F(KitQmlTest, AToastLeavesTheOpenDialogOrTheCardBeingAnsweredInSight) {
+  QmlUiServices services;
+  load(QStringLiteral("PinPad { objectName: 'pinPad'; visible: false; anchors.centerIn: parent; screenWidth: 1280 }\n"
+                      "Dialog { objectName: 'tallDialog'; modal: true; anchors.centerIn: Overlay.overlay\n"
+                      "  width: 480; height: 600; title: 'Quit the tour'; standardButtons: Dialog.Cancel | Dialog.Ok }\n"
+                      "UiServicesHost { objectName: 'host' }"));
+  find("host")->setProperty("services", QVariant::fromValue(&services));
+  window_->resize(1280, 720);
+  window_->show();
+  ASSERT_TRUE(keltrin::testing::spinUntil([this] { return window_->isExposed() && window_->height() == 720; }));
+  auto* toast = find("toastHost");
+  ASSERT_NE(toast, nullptr);
+  const auto toastBox = [toast] {
+    return QRectF(toast->property("x").toReal(), toast->property("y").toReal(), toast->property("width").toReal(),
+                  toast->property("height").toReal());
+  };
+  // The box an open popup shows itself in, in the window's coordinates.
+  const auto popupBox = [](QObject* popup) {
+    auto* shown = popup->property("contentItem").value<QQuickItem*>()->parentItem();
+    return shown->mapRectToScene(QRectF(0, 0, shown->width(), shown->height()));
+  };
+  const auto opened = [](QObject* popup) {
+    return keltrin::testing::spinUntil([popup] { return popup->property("opened").toBool(); }, 3000);
+  };
+  const auto refuse = [&services, toast] {
+    services.showToast(QStringLiteral("Badge refused: close the dialog first"));
+    return keltrin::testing::spinUntil([toast] { return toast->property("opened").toBool(); }, 3000);
+  };
+  const auto expectClear = [&](const QRectF& answered) {
+    const QRectF shown = toastBox();
+    ASSERT_GT(shown.height(), 0);
+    EXPECT_FALSE(shown.intersects(answered))
+        << "the toast (" << shown.y() << " to " << shown.bottom() << ") covers " << answered.y() << " to "
+        << answered.bottom();
+    EXPECT_GE(shown.top(), 0);
+    EXPECT_LE(shown.bottom(), 720);
+  };
+
+  // The settings' password question: its field has the keyboard, OK and Cancel are under it.
+  auto password = services.askPassword({QStringLiteral("Settings"), QStringLiteral("Enter the password"),
+                                        [](const QString&) { return false; }, {}});
+  QObject* passwordDialog = find("passwordDialog1");
+  ASSERT_TRUE(passwordDialog && opened(passwordDialog));
+  ASSERT_TRUE(keltrin::testing::spinUntil([this] { return window_->activeFocusItem() == find<QQuickItem>("passwordField"); }));
+  ASSERT_TRUE(refuse());
+  expectClear(popupBox(passwordDialog));
+  QMetaObject::invokeMethod(passwordDialog->findChild<QObject*>(QStringLiteral("cancelButton")), "clicked");
+  EXPECT_FALSE(keltrin::testing::waitFor(std::move(password)));
+
+  // A value asked in a dialog.
+  auto value = services.askText({QStringLiteral("Server address"), QStringLiteral("Address"), QStringLiteral("10.0.0.5"),
+                                 0, false, [](const QString&) { return false; }, {}});
+  QObject* textDialog = find("textDialog2");
+  ASSERT_TRUE(textDialog && opened(textDialog));
+  ASSERT_TRUE(refuse());
+  expectClear(popupBox(textDialog));
+  QMetaObject::invokeMethod(textDialog->findChild<QObject*>(QStringLiteral("textDialogCancel")), "clicked");
+  EXPECT_EQ(keltrin::testing::waitFor(std::move(value)), std::nullopt);
+
+  // A question without a field.
+  auto question = services.showDialog({QStringLiteral("Questionnaire"),
+                                       QStringLiteral("Continue without submitting the questionnaire?"),
+                                       QStringLiteral("Yes"), QStringLiteral("No")},
+                                      false);
+  QObject* alert = find("alertDialog3");
+  ASSERT_TRUE(alert && opened(alert));
+  ASSERT_TRUE(refuse());
+  expectClear(popupBox(alert));
+  QMetaObject::invokeMethod(alert, "choose", Q_ARG(QVariant, 1));
+  EXPECT_EQ(keltrin::testing::waitFor(std::move(question)), DialogChoice::negative);
+  ASSERT_TRUE(keltrin::testing::spinUntil([this] { return find("alertDialog3") == nullptr; }, 3000));
+
+  // A dialog that leaves little room: the toast takes what there is, above or below.
+  QObject* tall = find("tallDialog");
+  QMetaObject::invokeMethod(tall, "open");
+  ASSERT_TRUE(opened(tall));
+  ASSERT_TRUE(refuse());
+  expectClear(popupBox(tall));
+  QMetaObject::invokeMethod(tall, "close");
+  ASSERT_TRUE(keltrin::testing::spinUntil([tall] { return !tall->property("visible").toBool(); }, 3000));
+
+  // The PIN card on a page: its field has the keyboard and Submit is under it.
+  auto* pinPad = find<QQuickItem>("pinPad");
+  pinPad->setVisible(true);
+  ASSERT_TRUE(keltrin::testing::spinUntil([this] {
+    return window_->activeFocusItem() != nullptr && window_->activeFocusItem()->objectName() == QStringLiteral("pinField");
+  }));
+  ASSERT_TRUE(refuse());
+  expectClear(pinPad->mapRectToScene(QRectF(0, 0, pinPad->width(), pinPad->height())));
+}
+
 TEST_F(KitQmlTest, ASnackBarTakesItsColourOrTheUsualOneAndClosesAfterFourSecondsEvenWithAnAction) {
   QmlUiServices services;
   load(QStringLiteral("UiServicesHost { objectName: 'host' }"));
