@@ -18,6 +18,7 @@
 #include "ktr_server_sync/database/database_utils.h"
 #include "ktr_server_sync/helpers/text_literal.h"
 #include "ktr_server_sync/reader_profile/reader_profile_change_stream.h"
+#include "tools/testing/log_capture.h"
 #include "tools/testing/pointer_input.h"
 
 namespace ktr {
@@ -243,6 +244,8 @@ TEST_F(MultiUserPortraitHandTest, ARowDraggedSidewaysLeavesTheGroupWithItsUndo) 
 }
 
 TEST_F(MultiUserPortraitHandTest, ATapOnTheGroupAfterItsSubmissionEndsTheResultAtOnce) {
+  // The view a tap lands on goes with the result: its handler is left with no window to finish in.
+  keltrin::testing::LogCapture qtConnections(s("qt.core.qobject.connect"));
   // A row, the list below its rows, the group's banner and the time under the list.
   for (const char* target : {"groupRow_1", "groupList", "groupBand_0", "accessTimeText"}) {
     SCOPED_TRACE(target);
@@ -266,6 +269,7 @@ TEST_F(MultiUserPortraitHandTest, ATapOnTheGroupAfterItsSubmissionEndsTheResultA
     }
     ASSERT_TRUE(waitUntil([this] { return showing("multiUserBanner") && group()->count() == 0; }, 10000));
   }
+  EXPECT_TRUE(qtConnections.lines.isEmpty()) << qtConnections.lines.join(u'\n').toStdString();
 }
 
 TEST_F(MultiUserPathTest, AVehiclesDriverAndPassengerAreSubmittedWithTheVehicle) {

@@ -41,6 +41,10 @@ PageFrame {
     readonly property var bannerColors: Theme.bannerColorPair(group.entryDirection)
     readonly property bool empty: group.count === 0
 
+    // Once the tap has been handled: the view it landed on goes with the result, and a handler
+    // whose item has gone from the window cannot finish with the tap.
+    function endResultAfterTap() { Qt.callLater(group.handleTapOnScreen) }
+
     Component {
         id: noLeading
         Item { implicitWidth: 16 }
@@ -173,7 +177,7 @@ PageFrame {
             }
             TapHandler {
                 enabled: group.validated && !page.landscape
-                onTapped: group.handleTapOnScreen()
+                onTapped: page.endResultAfterTap()
             }
         }
     }
@@ -189,10 +193,10 @@ PageFrame {
             model: group.rows
             interactive: true
             // The list takes presses to scroll, so a tap on it after the submission is its own to
-            // hand on; the group view's ends the result once, whichever hears it first.
+            // hand on; the result ends once, whichever of the two hears it first.
             TapHandler {
                 enabled: group.validated
-                onTapped: group.handleTapOnScreen()
+                onTapped: page.endResultAfterTap()
             }
             delegate: Column {
                 id: entry
