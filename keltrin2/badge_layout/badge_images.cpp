@@ -19,6 +19,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "keltrin2/badge_layout/badge_parser.h"
 
@@ -56,9 +57,10 @@ using SharedBudget = std::shared_ptr<PictureBudget>;
 using Decoding = QFuture<DecodeOutcome>;
 
 // Both caches hold what the layout shown last uses, and nothing else: a picture of another layout,
-// or the photo of the holder before, is dropped when the next layout is prepared, so they stay
-// as large as one layout however many layouts and holders the reader shows. They are read and
-// written on the UI thread only (the workers see nothing but their own bytes).
+// or the photo of the holder before, is dropped when the next layout is prepared, and a layout
+// refused for its pictures leaves none of them, so they stay as large as one layout however many
+// layouts and holders the reader shows. They are read and written on the UI thread only (the
+// workers see nothing but their own bytes).
 QHash<QString, Decoding>& decodedImages() {
   static QHash<QString, Decoding> cache;
   return cache;
@@ -103,23 +105,24 @@ DecodeOutcome decodeBase64Picture(const QString& text, const SharedBudget& budge
   return decodePicture(decoded.decoded, budget);
 }
 
-Decoding cachedDecoding(const QString& key, std::function<DecodeOutcome()> decode) {
-  QHash<QString, Decoding>& cache = decodedImages();
-  if (const auto it = cache.constFind(key); it != cache.constEnd()) return *it;
+qint64 pixelsOf(const DecodeOutcome& outcome) {
+  return outcome.image ? qint64(outcome.image->width()) * outcome.image->height() : 0;
+}
+
+Decoding startDecoding(const QString& key, std::function<DecodeOutcome()> decode) {
   // Stored while pending, so that every request for the same key shares this one decoding.
   Decoding decoding = QtConcurrent::run(std::move(decode));
-  cache.insert(key, decoding);
+  decodedImages().insert(key, decoding);
   return decoding;
 }
 
 Decoding base64Decoding(const QString& text, const SharedBudget& budget) {
-  if (const auto it = decodedImages().constFind(text); it != decodedImages().constEnd()) return *it;
   if (!badge_images::isValidBase64(text)) {
     Decoding none = QtFuture::makeReadyFuture(DecodeOutcome{});
     decodedImages().insert(text, none);
     return none;
   }
-  return cachedDecoding(text, [text, budget] { return decodeBase64Picture(text, budget); });
+  return startDecoding(text, [text, budget] { return decodeBase64Picture(text, budget); });
 }
 
 // Drops every entry of both caches that `used` does not name. A decoding still running goes on
@@ -129,6 +132,24 @@ void keepOnly(const QSet<QString>& used) {
   decodedImages().removeIf(unused);
   base64Validity().removeIf(unused);
 }
+
+// Drops every entry of both caches that `used` names.
+void forget(const QSet<QString>& used) {
+  const auto named = [&used](auto entry) { return used.contains(entry.key()); };
+  decodedImages().removeIf(named);
+  base64Validity().removeIf(named);
+}
+
+// One picture a layout shows, however many of its objects show it.
+struct ShownPicture {
+  QString key;
+  bool photo = false;  // the holder's: the layout's bound does not count it
+  QList<qsizetype> objects;
+  std::optional<Decoding> decoding;
+  // A decoding another layout started and that was still running: it took its pixels from that
+  // layout's bound, and takes them from this one's once it is done.
+  bool chargedElsewhere = false;
+};
 
 }  // namespace
 
@@ -154,45 +175,99 @@ int decodeCountForTests() { return decodeCount(); }
 
 qsizetype cachedCountForTests() { return decodedImages().size() + base64Validity().size(); }
 
+qint64 cachedPixelsForTests() {
+  qint64 pixels = 0;
+  for (const Decoding& decoding : std::as_const(decodedImages())) {
+    if (decoding.isFinished()) pixels += pixelsOf(decoding.result());
+  }
+  return pixels;
+}
+
 }  // namespace badge_images
 
 QCoro::Task<QList<ImageDrawingObject>> BadgeParser::convertImagesToUiImages(QList<ImageDrawingObject> objects,
                                                                             std::optional<QByteArray> photo) {
-  // Every decoding starts first; then each is awaited in turn.
-  QList<std::pair<qsizetype, Decoding>> pending;
-  QSet<QString> used;
-  const SharedBudget budget = std::make_shared<PictureBudget>();
+  QList<ShownPicture> pictures;
+  QHash<QString, qsizetype> byKey;
   for (qsizetype i = 0; i < objects.size(); ++i) {
     const std::optional<QString>& source = objects.at(i).source;
     if (!source || source->isEmpty()) continue;
-    if (source->contains(QLatin1String("[@picture]"))) {
-      if (!photo || photo->isEmpty()) continue;
-      // Keyed by the photo's content: two holders never share a key, however their bytes were
-      // held in memory.
-      const QString key = QStringLiteral("user_") +
-                          QString::fromLatin1(QCryptographicHash::hash(*photo, QCryptographicHash::Sha256).toHex());
-      used.insert(key);
-      pending.append({i, cachedDecoding(key, [bytes = *photo] { return decodePicture(bytes); })});
+    const bool isPhoto = source->contains(QLatin1String("[@picture]"));
+    if (isPhoto && (!photo || photo->isEmpty())) continue;
+    // The photo is keyed by its content: two holders never share a key, however their bytes were
+    // held in memory.
+    const QString key =
+        isPhoto ? QStringLiteral("user_") +
+                      QString::fromLatin1(QCryptographicHash::hash(*photo, QCryptographicHash::Sha256).toHex())
+                : *source;
+    if (const auto known = byKey.constFind(key); known != byKey.constEnd()) {
+      pictures[*known].objects.append(i);
+      continue;
+    }
+    byKey.insert(key, pictures.size());
+    pictures.append(ShownPicture{key, isPhoto, {i}, std::nullopt, false});
+  }
+  const QSet<QString> used(byKey.keyBegin(), byKey.keyEnd());
+  keepOnly(used);
+
+  // Every picture the layout shows takes its pixels from the layout's bound, whether it decodes
+  // now or an earlier layout left it decoded. Those left decoded take theirs first, so that the
+  // headers of the others are measured against what is really left before any of them decodes.
+  QHash<QString, Decoding>& cache = decodedImages();
+  const SharedBudget budget = std::make_shared<PictureBudget>();
+  bool refused = false;
+  for (ShownPicture& picture : pictures) {
+    const auto cached = cache.constFind(picture.key);
+    if (picture.photo || cached == cache.constEnd() || !cached->isFinished()) continue;
+    // Another layout's refusal, not yet forgotten: decoded again against this layout's bound.
+    if (cached->result().pastBound) continue;
+    picture.decoding = *cached;
+    if (!budget->take(pixelsOf(cached->result()))) refused = true;
+  }
+  // Every decoding starts first; then each is awaited in turn.
+  for (ShownPicture& picture : pictures) {
+    if (refused) break;
+    if (picture.decoding) continue;
+    const auto cached = cache.constFind(picture.key);
+    if (picture.photo) {
+      picture.decoding = cached != cache.constEnd()
+                             ? *cached
+                             : startDecoding(picture.key, [bytes = *photo] { return decodePicture(bytes); });
+    } else if (cached != cache.constEnd() && !cached->isFinished()) {
+      picture.decoding = *cached;
+      picture.chargedElsewhere = true;
     } else {
-      used.insert(*source);
-      pending.append({i, base64Decoding(*source, budget)});
+      picture.decoding = base64Decoding(picture.key, budget);
     }
   }
-  keepOnly(used);
-  bool refused = false;
-  for (auto& [index, decoding] : pending) {
-    const DecodeOutcome outcome = co_await decoding;
+  for (ShownPicture& picture : pictures) {
+    if (!picture.decoding) continue;
+    DecodeOutcome outcome = co_await *picture.decoding;
+    if (picture.chargedElsewhere && !refused) {
+      if (outcome.pastBound) {
+        // That layout's bound had no room left for it; this one's may.
+        picture.decoding = base64Decoding(picture.key, budget);
+        outcome = co_await *picture.decoding;
+      } else if (!budget->take(pixelsOf(outcome))) {
+        outcome = pastBound();
+      }
+    }
     if (outcome.pastBound) {
       refused = true;
-      // Forgotten, so that a layout of fewer pictures tries it again.
-      decodedImages().remove(*objects.at(index).source);
     } else if (outcome.image) {
-      objects[index].image = *outcome.image;
+      for (const qsizetype index : std::as_const(picture.objects)) objects[index].image = *outcome.image;
     } else if (!outcome.error.isEmpty()) {
-      qCWarning(lcBadgeLayout).noquote() << QStringLiteral("Error processing image: ") + outcome.error;
+      for (qsizetype shown = 0; shown < picture.objects.size(); ++shown) {
+        qCWarning(lcBadgeLayout).noquote() << QStringLiteral("Error processing image: ") + outcome.error;
+      }
     }
   }
-  if (refused) throw BadgeLayoutError(BadgeParser::tooManyPicturePixels().toStdString());
+  if (refused) {
+    // Nothing of a refused layout is kept: read again, it is measured again from nothing and
+    // refused again, and the cache holds no more after many refusals than after one.
+    forget(used);
+    throw BadgeLayoutError(BadgeParser::tooManyPicturePixels().toStdString());
+  }
   co_return objects;
 }
 

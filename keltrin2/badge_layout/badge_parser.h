@@ -136,7 +136,8 @@ class BadgeParser {
   // Decodes the images of `objects` (the holder's photo for a "[@picture]" source) through the
   // process-wide caches, which then hold only what these objects use; an object whose image does
   // not decode stays without one. Throws BadgeLayoutError when their pictures (the photo apart)
-  // hold more than kMostPicturePixels pixels together.
+  // hold more than kMostPicturePixels pixels together, those the caches already held counted as
+  // much as those decoded now; the caches then keep nothing of them.
   static QCoro::Task<QList<ImageDrawingObject>> convertImagesToUiImages(QList<ImageDrawingObject> objects,
                                                                        std::optional<QByteArray> photo);
 
@@ -165,6 +166,8 @@ void resetCachesForTests();
 int decodeCountForTests();
 // How many entries both caches hold: for tests.
 qsizetype cachedCountForTests();
+// How many pixels the pictures the cache holds decoded take together: for tests.
+qint64 cachedPixelsForTests();
 }  // namespace badge_images
 
 }  // namespace ktr

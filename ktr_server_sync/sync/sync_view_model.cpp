@@ -149,6 +149,11 @@ void callQuietly(const Callback& callback, const Args&... args) {
 
 struct SyncViewModel::Subscriber {
   SyncCallbacks callbacks;
+  // Asked while a run was going on: that run's result answers it, but the run it causes is the
+  // one that fetches what it asked for.
+  bool joined = false;
+  // Its result has been delivered: it stays only to hear what the run it caused applies.
+  bool answered = false;
 };
 
 // One run: its passes until its result. Retired (cancelled) when a cancel stops it, a forced
@@ -305,7 +310,13 @@ void SyncCoordinator::deliverResult(bool success, const QString& message) {
   }
   const auto subscribers = std::exchange(state_->subscribers, {});
   for (const auto& subscriber : subscribers) {
-    if (!subscriber->callbacks.onResult) continue;
+    // The tables and the reader profile that the re-run applies are news to those who asked
+    // during this run: without them nobody takes up a profile that only the re-run brought.
+    if (subscriber->joined && state_->resyncPending) {
+      subscriber->joined = false;
+      state_->subscribers.append(subscriber);
+    }
+    if (std::exchange(subscriber->answered, true) || !subscriber->callbacks.onResult) continue;
     try {
       subscriber->callbacks.onResult(success, delivered);
     } catch (const std::exception& error) {
@@ -383,6 +394,8 @@ QCoro::Task<bool> SyncCoordinator::setResult(QPointer<SyncViewModel> instance, b
     co_return true;
   }
   state_->syncInProgress = false;
+  // No run follows for those kept to hear one.
+  state_->subscribers.removeIf([](const auto& subscriber) { return subscriber->answered; });
   co_return false;
 }
 
@@ -775,6 +788,7 @@ QCoro::Task<void> SyncViewModel::request(SyncCallbacks callbacks, bool syncReade
   SyncCoordinator::State& state = *coordinator.state_;
   state.subscribers.append(subscriber);
   if (syncing_ || state.syncInProgress) {
+    subscriber->joined = true;
     state.resyncPending = true;
     if (syncReaderProfile) {
       state.pendingSyncReaderProfile = true;

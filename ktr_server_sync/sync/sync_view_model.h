@@ -36,7 +36,8 @@ class SyncViewModel;
 // downloads the password-protected archive, extracts it on a worker thread and hands the files
 // to the SyncTableApplier, and another pass follows while the server reports more data. A
 // request during a run registers its callbacks, receives that run's result and causes exactly
-// one further run afterwards, however many such requests came.
+// one further run afterwards, however many such requests came; it also hears the tables and the
+// changed reader profile that further run applies.
 //
 // The run's flags are cleared on every path, after its result has been delivered, and the
 // result goes to every subscriber still registered, whichever instance ran it and whether that

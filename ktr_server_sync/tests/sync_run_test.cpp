@@ -583,6 +583,38 @@ TEST_F(SyncRunTest, OverlappingRequestsEachGetOneResultAndCauseExactlyOneReRun) 
   EXPECT_EQ(SyncCoordinator::instance().subscriberCount(), 0);
 }
 
+// A request made while a run goes on is answered by that run, but the run it causes fetches what
+// it asked for: the tables and the changed reader profile that run applies are announced to it.
+// Otherwise a profile (and the badge layouts it names) that only the re-run brought is stored and
+// never taken up.
+TEST_F(SyncRunTest, ARequestThatJoinsARunHearsWhatTheReRunItCausedApplies) {
+  server_->setDelay(QStringLiteral("/all_lists"), 300);
+  SyncViewModel background;
+  SyncViewModel stream;
+  SyncRecorder starter, joiner;
+  auto starting = background.synchronizeLists(starter.callbacks(), true);
+  ASSERT_TRUE(spinUntil([&] { return server_->requests(QStringLiteral("/all_lists")).size() == 1; }));
+  auto joining = stream.synchronizeLists(joiner.callbacks(), true);
+  ASSERT_TRUE(spinUntil([&] { return !joiner.results.isEmpty(); }, 5000));
+  EXPECT_EQ(joiner.profileUpdates, 0);
+
+  // The re-run finds the reader profile changed.
+  applier_->reportProfileChanged = true;
+  ASSERT_TRUE(spinUntil([&] { return server_->requests(QStringLiteral("/all_lists")).size() == 2; }, 5000));
+  ASSERT_TRUE(spinUntil([&] { return !SyncCoordinator::instance().syncInProgress(); }, 5000));
+  spinFor(300);
+
+  EXPECT_EQ(joiner.profileUpdates, 1);
+  // The tables of both runs.
+  EXPECT_EQ(joiner.tablesUpdated.size(), 2);
+  EXPECT_EQ(joiner.results.size(), 1) << "answered once, by the run it joined";
+  // The first request asked for nothing the re-run brought.
+  EXPECT_EQ(starter.profileUpdates, 0);
+  EXPECT_EQ(starter.results.size(), 1);
+  EXPECT_EQ(server_->requests(QStringLiteral("/all_lists")).size(), 2);
+  EXPECT_EQ(SyncCoordinator::instance().subscriberCount(), 0);
+}
+
 TEST_F(SyncRunTest, CancelWithStopGivesEveryWaiterCancelledAtOnce) {
   server_->setDelay(QStringLiteral("/all_lists"), 300);
   SyncViewModel dialog;

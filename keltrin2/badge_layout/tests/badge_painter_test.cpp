@@ -2,8 +2,15 @@
 // the image decoding with its caches.
 
 #include <QBuffer>
+#include <QFuture>
 #include <QImage>
 #include <QPainter>
+#include <QSemaphore>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <optional>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -38,6 +45,33 @@ T boxed(double x, double y, double w, double h, qint64 z) {
   object.zOrder = z;
   return object;
 }
+
+// One-bit pictures: millions of pixels in a few kilobytes, written and read back cheaply.
+ImageDrawingObject monoPicture(const QSize& size, bool set) {
+  QImage image(size, QImage::Format_Mono);
+  image.fill(set ? 1 : 0);
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  image.save(&buffer, "PNG");
+  ImageDrawingObject object;
+  object.source = QString::fromLatin1(bytes.toBase64());
+  return object;
+}
+
+// Why the pictures of a layout are not shown, or nothing when they are.
+std::optional<std::string> refusalOf(const QList<ImageDrawingObject>& objects,
+                                     std::optional<QByteArray> photo = std::nullopt) {
+  try {
+    keltrin::testing::waitFor(BadgeParser::convertImagesToUiImages(objects, std::move(photo)));
+    return std::nullopt;
+  } catch (const BadgeLayoutError& error) {
+    return std::string(error.what());
+  }
+}
+
+const std::string kTooManyPixels =
+    "The pictures of the badge layout hold more than 33554432 pixels, the most a layout may show";
 
 QImage painted(const PaintedBadge& badge, const QSize& area) {
   QImage image(area, QImage::Format_ARGB32);
@@ -421,18 +455,7 @@ TEST_F(BadgePainterTest, TheCachesHoldOnlyWhatTheLastLayoutUses) {
 // counted by what its header says before it is decoded; past that the layout is refused, and a
 // later layout of fewer of them decodes them again. The holder's photo is not counted.
 TEST_F(BadgePainterTest, ThePicturesOfALayoutHoldNoMorePixelsThanItMay) {
-  // One-bit pictures: millions of pixels in a few kilobytes, written and read back cheaply.
-  const auto picture = [](int side, bool set) {
-    QImage image(side, side, QImage::Format_Mono);
-    image.fill(set ? 1 : 0);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    ImageDrawingObject object;
-    object.source = QString::fromLatin1(bytes.toBase64());
-    return object;
-  };
+  const auto picture = [](int side, bool set) { return monoPicture(QSize(side, side), set); };
   // 4096 x 4096 twice is exactly the bound; 4097 x 4097 twice is past it.
   const QList<ImageDrawingObject> atTheBound = {picture(4096, false), picture(4096, true)};
   const QList<ImageDrawingObject> decoded =
@@ -452,6 +475,87 @@ TEST_F(BadgePainterTest, ThePicturesOfALayoutHoldNoMorePixelsThanItMay) {
       keltrin::testing::waitFor(BadgeParser::convertImagesToUiImages({pastTheBound.at(0)}, std::nullopt));
   ASSERT_TRUE(one.at(0).image.has_value());
   EXPECT_EQ(one.at(0).image->size(), QSize(4097, 4097));
+}
+
+// A layout past the bound is refused however often it is read: what one read decoded is neither
+// shown by the next nor kept, so the cache holds no more after ten refusals than after one.
+TEST_F(BadgePainterTest, ALayoutPastThePictureBoundIsRefusedAtEveryReadAndLeavesNothingCached) {
+  // 4096 x 8192 is exactly the bound.
+  const QSize atTheBound(4096, 8192);
+  ImageDrawingObject photo;
+  photo.source = s("[@picture]");
+  struct Case {
+    const char* name;
+    QList<ImageDrawingObject> pictures;
+  };
+  const QList<Case> cases = {
+      {"two pictures past the bound together",
+       {monoPicture(QSize(4097, 4097), false), monoPicture(QSize(4097, 4097), true)}},
+      {"four pictures each at the bound",
+       {monoPicture(atTheBound, false), monoPicture(atTheBound, true), monoPicture(atTheBound.transposed(), false),
+        monoPicture(atTheBound.transposed(), true)}},
+      {"a picture at the bound, a small one and the holder's photo",
+       {monoPicture(atTheBound, true), monoPicture(QSize(2, 2), false), photo}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    badge_images::resetCachesForTests();
+    for (int read = 1; read <= 4; ++read) {
+      EXPECT_EQ(refusalOf(c.pictures, pngOf(QSize(4, 4), Qt::blue)), kTooManyPixels) << "read " << read;
+      EXPECT_EQ(badge_images::cachedPixelsForTests(), 0) << "read " << read;
+      EXPECT_EQ(badge_images::cachedCountForTests(), 0) << "read " << read;
+    }
+    // A layout within the bound is shown after them.
+    const QList<ImageDrawingObject> alone =
+        keltrin::testing::waitFor(BadgeParser::convertImagesToUiImages({c.pictures.first()}, std::nullopt));
+    EXPECT_TRUE(alone.first().image.has_value());
+  }
+}
+
+// A picture an earlier layout left decoded takes as many pixels of the next layout's bound as one
+// that decodes now; shown twice in one layout, it takes them once.
+TEST_F(BadgePainterTest, APictureAnEarlierLayoutLeftDecodedCountsAgainstTheNext) {
+  const ImageDrawingObject large = monoPicture(QSize(4096, 8192), false);
+  const ImageDrawingObject small = monoPicture(QSize(2, 2), true);
+
+  EXPECT_EQ(refusalOf({large}), std::nullopt);
+  EXPECT_EQ(badge_images::cachedPixelsForTests(), BadgeParser::kMostPicturePixels);
+  EXPECT_EQ(refusalOf({large, small}), kTooManyPixels);
+  EXPECT_EQ(badge_images::cachedPixelsForTests(), 0);
+  EXPECT_EQ(refusalOf({small, large}), kTooManyPixels);
+
+  const int decodedBefore = badge_images::decodeCountForTests();
+  const QList<ImageDrawingObject> twice = keltrin::testing::waitFor(
+      BadgeParser::convertImagesToUiImages({large, large}, std::nullopt));
+  EXPECT_TRUE(twice.at(0).image.has_value());
+  EXPECT_TRUE(twice.at(1).image.has_value());
+  EXPECT_EQ(badge_images::decodeCountForTests(), decodedBefore + 1);
+  EXPECT_EQ(refusalOf({large, large}), std::nullopt) << "from the cache";
+}
+
+// Two layouts share a picture while it decodes; the first, past the bound, has no room for it.
+// The second, within the bound, still shows it.
+TEST_F(BadgePainterTest, APictureRefusedToOneLayoutIsShownByAnotherWithRoomForIt) {
+  QThreadPool& pool = *QThreadPool::globalInstance();
+  const int threads = pool.maxThreadCount();
+  // One worker, held until both layouts have asked for their pictures: they then decode in the
+  // order they were asked for, and the shared one comes second, past the first layout's bound.
+  pool.setMaxThreadCount(1);
+  QSemaphore gate;
+  QFuture<void> held = QtConcurrent::run(&pool, [&gate] { gate.acquire(); });
+  const ImageDrawingObject first = monoPicture(QSize(4097, 4097), false);
+  const ImageDrawingObject shared = monoPicture(QSize(4097, 4097), true);
+  QCoro::Task<QList<ImageDrawingObject>> pastTheBound =
+      BadgeParser::convertImagesToUiImages({first, shared}, std::nullopt);
+  QCoro::Task<QList<ImageDrawingObject>> withinIt = BadgeParser::convertImagesToUiImages({shared}, std::nullopt);
+  gate.release();
+  held.waitForFinished();
+  EXPECT_THROW(keltrin::testing::waitFor(std::move(pastTheBound)), BadgeLayoutError);
+  std::optional<QList<ImageDrawingObject>> shown;
+  EXPECT_NO_THROW(shown = keltrin::testing::waitFor(std::move(withinIt)));
+  pool.setMaxThreadCount(threads);
+  ASSERT_TRUE(shown.has_value());
+  EXPECT_TRUE(shown->first().image.has_value());
 }
 
 TEST_F(BadgePainterTest, Base64ValidityLooksAtTheHeadOnly) {
