@@ -189,6 +189,18 @@ TableData siteTimezoneIntervals() {
   return table;
 }
 
+// The zones the site's holders may enter, by their groups: the Lobby and the Laboratory.
+TableData siteGroupsZones() {
+  TableData table{{"id", "group_id", "zone_id", "timezone_id", "deleted_at"}, {}};
+  for (const Site::Holder& holder : Site::kHolders) {
+    for (const int zone : {2, 4}) {
+      table.rows.append({QString::number(table.rows.size() + 1), QString::number(siteGroup(holder)),
+                         QString::number(zone), QString::number(siteTimezone(holder)), ""});
+    }
+  }
+  return table;
+}
+
 TableData siteGroupsReaders(const Asker& asker) {
   TableData table{{"id", "group_id", "reader_id", "timezone_id", "deleted_at"}, {}};
   for (const Site::Holder& holder : Site::kHolders) {
@@ -308,7 +320,8 @@ TableData readerProfiles(const ListsEndpoint::Config& config) {
   const std::pair<Profile, const char*> profiles[] = {{Profile::entry, "Lab entry"},
                                                       {Profile::questionnaire, "Lab entry with health check"},
                                                       {Profile::liveValidation, "Lab live validation"},
-                                                      {Profile::badgeLayout, "Lab entry with badges"}};
+                                                      {Profile::badgeLayout, "Lab entry with badges"},
+                                                      {Profile::deferredEntry, "Lab entry, door chosen after the read"}};
   for (const auto& [profile, name] : profiles) {
     const QString startupMode = profile == Profile::liveValidation ? "LIVE_VALIDATION" : "ENTRY";
     QJsonObject settings{
@@ -341,6 +354,7 @@ TableData readerProfiles(const ListsEndpoint::Config& config) {
         {"enable_form_field_on_exit", profile == Profile::questionnaire},
         {"form_fields_displayed", "1;2;3;4;5;6;7"},
         {"form_field_title", Site::kQuestionnaireTitle},
+        {"enable_deferred_entry_exit", profile == Profile::deferredEntry},
     };
     // Unknown, granted and denied, after an empty first part.
     if (profile == Profile::badgeLayout) settings.insert("custom_badge_layouts", "&unknown=3&granted=1&denied=2");
@@ -490,6 +504,7 @@ struct ListsEndpoint::State {
             << QStringLiteral("readers") << QStringLiteral("reader_profiles");
     }
     if (config.profile == Profile::badgeLayout) names << QStringLiteral("badge_layouts");
+    if (config.profile == Profile::deferredEntry) names << QStringLiteral("groups_zones");
     if (config.profile == Profile::guardTour) {
       names << QStringLiteral("checkpoints") << QStringLiteral("guard_tour_routes")
             << QStringLiteral("guard_tour_route_checkpoints");
@@ -589,6 +604,7 @@ struct ListsEndpoint::State {
     if (name == QLatin1String("timezones")) return siteTimezones();
     if (name == QLatin1String("timezone_intervals")) return siteTimezoneIntervals();
     if (name == QLatin1String("groups_readers")) return siteGroupsReaders(asker);
+    if (name == QLatin1String("groups_zones")) return siteGroupsZones();
     if (name == QLatin1String("validation_messages")) return validationMessages();
     if (name == QLatin1String("activity_form_fields")) return activityFormFields();
     if (name == QLatin1String("readers")) return siteReaders(asker, config.profile);

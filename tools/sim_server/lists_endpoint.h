@@ -43,8 +43,11 @@ class ListsEndpoint {
   // questionnaire after each granted entry, and a live-validation reader; and an entry reader
   // that shows the server's badge layouts (table badge_layouts) for granted, denied and unknown
   // badges; and an entry reader where an operator logs in by badge first (operatorLogin: the
-  // people whose role may log in to readers, the supervisors and administrators, can).
-  enum class Profile { none, entry, questionnaire, liveValidation, badgeLayout, operatorLogin, guardTour };
+  // people whose role may log in to readers, the supervisors and administrators, can); and an
+  // entry reader whose holders choose the door after the read (deferredEntry: the site's holders
+  // may enter the Lobby and the Laboratory, table groups_zones, so the doors into those zones are
+  // theirs to choose from).
+  enum class Profile { none, entry, questionnaire, liveValidation, badgeLayout, operatorLogin, guardTour, deferredEntry };
 
   // The site that comes with a profile: the door "Lab door" (Lobby to Laboratory) whose entry and
   // exit reader is the asking reader (its reader_id and reader_guid), the first four people as

@@ -52,6 +52,7 @@ std::optional<keltrin::sim::ListsEndpoint::Profile> profileNamed(const QString& 
   if (name == QLatin1String("none")) return Profile::none;
   if (name == QLatin1String("login")) return Profile::operatorLogin;
   if (name == QLatin1String("guard")) return Profile::guardTour;
+  if (name == QLatin1String("deferred")) return Profile::deferredEntry;
   return std::nullopt;
 }
 
@@ -106,8 +107,9 @@ int main(int argc, char** argv) {
       QStringLiteral("The profile the reader receives with its site (the Lab door, its holders, messages and "
                      "questionnaire): entry (default), questionnaire (entry, asking the questionnaire), live (live "
                      "validation), badge (entry, showing the sample badge layouts), login (entry, after an operator "
-                     "logs in by badge), guard (guard tours and checkpoints, with a route of three checkpoints) "
-                     "or none (the reader keeps its own profile; no site)."),
+                     "logs in by badge), guard (guard tours and checkpoints, with a route of three checkpoints), "
+                     "deferred (entry, the holder choosing the door after the read among the doors into the Lobby "
+                     "and the Laboratory) or none (the reader keeps its own profile; no site)."),
       QStringLiteral("KIND"), QStringLiteral("entry"));
   const QCommandLineOption pollingOption(QStringLiteral("polling"),
                                          QStringLiteral("The profile switches the reader stream off: the reader polls "
@@ -385,7 +387,7 @@ int main(int argc, char** argv) {
       out() << "dropped every reader stream" << Qt::endl;
     } else if (!line.isEmpty()) {
       out() << "commands: touch <table> (" << lists.tables().join(QStringLiteral(", "))
-            << "), command <name>, profile stream|polling|entry|questionnaire|live|badge|login, drop, "
+            << "), command <name>, profile stream|polling|entry|questionnaire|live|badge|login|deferred, drop, "
                "approve [guid], deny [reason], notice [text], refuse [message], accept, "
                "media-fail <request> <failure> [times]"
             << Qt::endl;
@@ -422,7 +424,7 @@ int main(int argc, char** argv) {
         << Qt::endl;
   out() << "Reader stream on " << (options.tls ? "wss" : "ws") << "://127.0.0.1:" << channel.port()
         << "/reader_stream; type touch <table>, command <name>, "
-           "profile stream|polling|entry|questionnaire|live|badge|login or drop"
+           "profile stream|polling|entry|questionnaire|live|badge|login|deferred or drop"
         << Qt::endl;
   QString fingerprint;
   if (options.tls) fingerprint = colonHex(options.tls->certificate.digest(QCryptographicHash::Sha1));

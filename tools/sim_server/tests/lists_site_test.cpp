@@ -125,6 +125,33 @@ TEST_F(ListsSiteTest, EachHolderHasTheSiteBadgeAGroupAndATimeZoneAskingItsSteps)
   }
 }
 
+// The deferred profile: an entry reader whose holders choose the door after the read, each
+// holder's group allowed into the Lobby and the Laboratory, so the doors into them are listed.
+TEST_F(ListsSiteTest, TheDeferredProfileLetsTheHoldersChooseAmongTheDoorsIntoTheLobbyAndTheLaboratory) {
+  EXPECT_FALSE(make(Profile::entry).tables().contains(s("groups_zones")));
+  const ListsEndpoint lists = make(Profile::deferredEntry);
+  ASSERT_TRUE(lists.tables().contains(s("groups_zones")));
+  const auto reader = rows(lists.csv(s("readers"), 1, s("g")));
+  ASSERT_EQ(reader.size(), 1);
+  EXPECT_TRUE(settingsOf(lists, reader[0].value(s("profile_id"))).value(s("enable_deferred_entry_exit")).toBool());
+  EXPECT_FALSE(settingsOf(lists, QString::number(int(Profile::entry))).value(s("enable_deferred_entry_exit")).toBool());
+
+  const auto members = rows(lists.csv(s("groups_users")));
+  const auto rights = rows(lists.csv(s("groups_zones")));
+  for (const auto& holder : ListsEndpoint::Site::kHolders) {
+    SCOPED_TRACE(holder.badge);
+    const auto member = std::find_if(members.cbegin(), members.cend(), [&](const auto& row) {
+      return row.value(s("user_id")) == QString::number(holder.userId);
+    });
+    ASSERT_NE(member, members.cend());
+    QStringList zones;
+    for (const auto& row : rights) {
+      if (row.value(s("group_id")) == member->value(s("group_id"))) zones << row.value(s("zone_id"));
+    }
+    EXPECT_EQ(zones, (QStringList{s("2"), s("4")}));
+  }
+}
+
 TEST_F(ListsSiteTest, TheAdministratorsSwitchesMoveTheVersionsOfTheTablesThatCarryThem) {
   ListsEndpoint lists = make(Profile::entry);
   const QString profiles = lists.version(s("reader_profiles"));
