@@ -13,8 +13,10 @@
 #include "keltrin2/badge_layout/badge_parser.h"
 #include "keltrin2/common/guarded_zone.h"
 #include "keltrin2/database/database_helper.h"
+#include "keltrin2/streams/app_streams.h"
 #include "ktr_server_sync/helpers/text_literal.h"
 #include "ktr_server_sync/reader_profile/preference_helper.h"
+#include "ktr_server_sync/reader_profile/reader_profile_model.h"
 
 Q_DECLARE_LOGGING_CATEGORY(lcBadgeLayout)
 
@@ -35,6 +37,11 @@ struct ParsedLayout {
   QString json;
   std::exception_ptr failure;
 };
+
+vane::EventStream<QList<UpdateDBResult>>::Subscription& layoutRowUpdates() {
+  static vane::EventStream<QList<UpdateDBResult>>::Subscription subscription;
+  return subscription;
+}
 
 ParsedLayout parseLayout(const QString& badgeData) {
   try {
@@ -66,6 +73,15 @@ std::optional<std::array<qint64, 3>> BadgeLayoutHelper::parseLayoutIds(const QSt
   const QStringList parts = customBadgeLayoutIds.split(QLatin1Char('&'));
   if (parts.size() < 4) return std::nullopt;
   return std::array<qint64, 3>{layoutIdOf(parts.at(1)), layoutIdOf(parts.at(2)), layoutIdOf(parts.at(3))};
+}
+
+void BadgeLayoutHelper::followLayoutRows() {
+  if (layoutRowUpdates().active()) return;
+  layoutRowUpdates() =
+      TablesUpdatedStream::instance().tablesUpdatedStream().listen([](const QList<UpdateDBResult>& results) {
+        if (!TablesUpdatedStream::includes(results, QLatin1String("badge_layouts"))) return;
+        detach(instance().setBadgeLayoutData(ReaderProfileModel().customBadgeLayoutIds()));
+      });
 }
 
 QCoro::Task<void> BadgeLayoutHelper::setBadgeLayoutData(QString customBadgeLayoutIds) {

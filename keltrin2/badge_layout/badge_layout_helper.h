@@ -37,6 +37,10 @@ class BadgeLayoutHelper {
   // Stores the ids the profile names and caches each named layout; a value that names none
   // changes nothing. Completes once every layout is stored.
   QCoro::Task<void> setBadgeLayoutData(QString customBadgeLayoutIds);
+  // From now on a synchronisation that writes the layouts' table has the layouts the stored
+  // profile names cached again: the server can change a layout without changing the profile
+  // that names it. Once is enough.
+  void followLayoutRows();
   // Caches one layout: its query and its JSON are stored together once it has parsed; a layout
   // that does not parse is reported and stores nothing. An id of -1 changes nothing.
   QCoro::Task<void> saveBadgeLayoutData(qint64 layoutId, QString queryKey, QString jsonKey);

@@ -4,6 +4,7 @@
 
 #include <utility>
 
+#include "keltrin2/badge_layout/badge_layout_helper.h"
 #include "keltrin2/common/guarded_zone.h"
 #include "keltrin2/navigation/navigation_hooks.h"
 #include "keltrin2/server_link/reader_profile_helper.h"
@@ -63,6 +64,7 @@ void installServerLink() {
     ReaderProfileHelper::instance().onHandleReaderProfileChange(fromSync);
     co_return;
   };
+  BadgeLayoutHelper::instance().followLayoutRows();
   BatteryLevelUpdateService::Collaborators battery;
   battery.startPartialSync = [] { detach(SyncManager::instance().callAllListsUpdate()); };
   BatteryLevelUpdateService::instance().setCollaborators(std::move(battery));

@@ -17,8 +17,8 @@ class WebSocketReaderStream final : public ReaderStream {
 };
 
 // Connects the server link at start-up: the reader stream (unless one is installed already), the
-// server link's stream hooks, the reaction to a new reader profile and the battery report's
-// partial synchronisation.
+// server link's stream hooks, the reaction to a new reader profile and to new badge layouts, and
+// the battery report's partial synchronisation.
 void installServerLink();
 
 }  // namespace ktr

@@ -11,8 +11,10 @@
 
 #include "keltrin2/badge_layout/badge_layout_helper.h"
 #include "keltrin2/badge_layout/badge_parser.h"
+#include "keltrin2/streams/app_streams.h"
 #include "keltrin2/test_support/app_database_test.h"
 #include "ktr_server_sync/helpers/text_literal.h"
+#include "tools/testing/event_loop.h"
 #include "tools/testing/log_capture.h"
 
 namespace ktr {
@@ -120,6 +122,33 @@ TEST_F(BadgeLayoutHelperTest, AMissingRowCachesAnEmptyLayoutAndABadOneKeepsTheOl
   EXPECT_EQ(text("granted_badge_layout_query"), s("SELECT 7"));
   EXPECT_EQ(cachedText("granted_bp"), s("granted"));
   EXPECT_GT(ErrorReportingService::instance().recentReports().size(), reportsBefore);
+}
+
+// A synchronisation that brings new text for the layouts the profile names, and no change of the
+// profile, has them read again; one that no longer reads keeps its kind's layout from before and
+// holds back none of the others.
+TEST_F(BadgeLayoutHelperTest, LayoutsASynchronisationRewritesAreReadAgainEachOnItsOwn) {
+  BadgeLayoutHelper::instance().followLayoutRows();
+  run(prefs().setString(s("custom_badge_layouts"), s("&u=5&g=7&d=9")));
+  set("&u=5&g=7&d=9");
+  ASSERT_EQ(cachedText("unknown_bp"), s("unknown"));
+
+  db().rawUpdate(s("UPDATE badge_layouts SET badge_data = ? WHERE id = 5"), {s(kLayout).arg(s("unknown, new"))});
+  db().rawUpdate(s("UPDATE badge_layouts SET badge_data = ?, query_string = 'SELECT 77' WHERE id = 7"),
+                 {s("<BadgeVM/>")});
+  db().rawUpdate(s("UPDATE badge_layouts SET badge_data = ? WHERE id = 9"), {s(kLayout).arg(s("denied, new"))});
+  TablesUpdatedStream::instance().setTablesUpdated({UpdateDBResult(QString(), true, s("badge_layouts"))});
+
+  EXPECT_TRUE(keltrin::testing::spinUntil([] { return cachedText("denied_bp") == s("denied, new"); }, 10000));
+  EXPECT_EQ(cachedText("unknown_bp"), s("unknown, new"));
+  EXPECT_EQ(cachedText("granted_bp"), s("granted"));
+  EXPECT_EQ(text("granted_badge_layout_query"), s("SELECT 7"));
+
+  // Tables other than the layouts' leave them alone.
+  db().rawUpdate(s("UPDATE badge_layouts SET badge_data = ? WHERE id = 5"), {s(kLayout).arg(s("unknown, newer"))});
+  TablesUpdatedStream::instance().setTablesUpdated({UpdateDBResult(QString(), true, s("users"))});
+  keltrin::testing::spinFor(300);
+  EXPECT_EQ(cachedText("unknown_bp"), s("unknown, new"));
 }
 
 // Holds the parsing worker until released, so that a test sees what the UI thread does while a

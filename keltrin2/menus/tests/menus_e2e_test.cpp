@@ -241,6 +241,40 @@ TEST_F(MenusProgramTest, AfterASyncFromTheServerAGrantedScanPaintsTheBadge) {
   EXPECT_EQ(validationPage()->badgeLayout()->badge()->layout.badge->title, s("Unknown"));
 }
 
+// The server rewrites its layouts and leaves the profile that names them as it was: after the next
+// synchronisation the unknown result shows the new layout, and the granted one, whose new text no
+// longer reads, keeps the layout from before without holding the other back.
+TEST_F(MenusProgramTest, LayoutsTheServerRewritesAreShownAfterTheNextSynchronisation) {
+  startSynchronised();
+  ASSERT_EQ(BadgeParser::fromJson(prefs().getString(s("unknown_bp"))).badge->title, s("Unknown"));
+
+  keltrin::sim::ListsEndpoint::Config rewritten = lists_->config();
+  rewritten.badgeLayoutTexts = {
+      {1, s("<BadgeVM/>")},
+      {3, s(R"(<BadgeVM xmlns:i="i"><Title>Rewritten</Title><DrawingVM><Size><Height>323.52</Height>)"
+            R"(<Width>204</Width></Size></DrawingVM><DrawingObject i:type="Label"><ZOrder>1</ZOrder>)"
+            R"(<Text>Please see the desk</Text></DrawingObject></BadgeVM>)")}};
+  lists_ = std::make_unique<keltrin::sim::ListsEndpoint>(sim_, rewritten);
+  lists_->touch(s("badge_layouts"));
+  // As a reader set up through its setup screen asks: for the tables that changed, so only the
+  // layouts' table comes, and the profile with it does not.
+  app_testing::run(ServerDetails::instance().setSyncType(s("versioned_tables")));
+  app_testing::run(SyncManager::instance().callAllListsUpdate(true));
+  ASSERT_TRUE(waitUntil(
+      [] {
+        const BadgeParser unknown = BadgeParser::fromJson(prefs().getString(s("unknown_bp")));
+        return !SyncCoordinator::instance().syncInProgress() && unknown.badge && unknown.badge->title == s("Rewritten");
+      },
+      20000))
+      << "the rewritten layout was not taken";
+  EXPECT_EQ(BadgeParser::fromJson(prefs().getString(s("granted_bp"))).badge->title, s("Granted"));
+
+  ASSERT_TRUE(waitUntil([this] { return showing("entryExitBanner"); }, 20000)) << "no entry/exit screen";
+  type(s("999999"));
+  ASSERT_TRUE(waitUntil([this] { return showing("badgeView"); }, 20000));
+  EXPECT_EQ(validationPage()->badgeLayout()->badge()->layout.badge->title, s("Rewritten"));
+}
+
 // From the server's sync: the deep granted layout is painted like any other; an unknown-badge
 // layout that is not a badge at all, never cached, leaves that result its normal view.
 TEST_F(MenusProgramTest, ADeepLayoutIsPaintedAndOneThatIsNotABadgeLeavesTheNormalView) {
