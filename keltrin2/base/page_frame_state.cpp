@@ -225,8 +225,12 @@ void PageFrameState::pressFromValidation(const QString& element) { pressElement(
 void PageFrameState::pressElement(const QString& element, bool fromOptionsBar, bool fromValidationPage) {
   if (!page_) return;
   PageState& page = *page_;
-  // The app bar acts for the page mode, the options bar for the record mode.
-  const Mode mode = fromOptionsBar ? page.getRecordMode() : page.mode();
+  // The app bar acts for the page mode, the options bar for the record mode. Under a result the
+  // options act for the reader's mode, the one the result was read in: the result screen's own
+  // record mode is the settings', in which a search or a scan would lead nowhere.
+  const Mode mode = fromValidationPage ? Model::instance().currentMode
+                    : fromOptionsBar   ? page.getRecordMode()
+                                       : page.mode();
   if (element == s("occupancyToggle")) {
     page.toggleOccupancyView();
     return;

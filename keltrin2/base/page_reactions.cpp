@@ -91,6 +91,8 @@ void PageReactions::onCredentialChanged(CredentialChangeStatus status) {
 
 void PageReactions::onReaderProfileChanged(const ReaderProfileModel& profile) {
   if (profile.disableLogin() || LoginUserModel::isLoggedIn()) return;
+  // A locked reader stays locked: swiped open, it goes on to the login.
+  if (base_utils::isLockScreenShowing()) return;
   const bool anyPageRedirects = std::any_of(pages_.cbegin(), pages_.cend(), [](const PageState* page) {
     return page->isMounted() && page->mode() != Mode::none && page->mode() != Mode::readerSetup;
   });

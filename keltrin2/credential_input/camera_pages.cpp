@@ -31,7 +31,8 @@ void BarcodeScannerPageState::close() {
 }
 
 void OcrScanPageState::close() {
-  if (isTopOfNavigator() && Navigator::instance().canPop()) Navigator::instance().pop();
+  // Opened in the place of a result, the page has nothing beneath: the reader goes back to reading.
+  if (isTopOfNavigator()) navigation::popBack(Mode::none);
 }
 
 }  // namespace ktr

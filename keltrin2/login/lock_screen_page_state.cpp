@@ -5,11 +5,8 @@
 #include "keltrin2/base/base_utils.h"
 #include "keltrin2/common/guarded_zone.h"
 #include "keltrin2/model/app_model.h"
-#include "keltrin2/model/login_user_model.h"
 #include "keltrin2/navigation/navigation.h"
-#include "keltrin2/navigation/navigator.h"
 #include "keltrin2/navigation/route_manager.h"
-#include "ktr_server_sync/reader_profile/reader_profile_model.h"
 
 namespace ktr {
 
@@ -37,6 +34,7 @@ void LockScreenPageState::start() {
   counted_ = true;
   ++liveLockScreens();
   base_utils::setLockScreenShowing(true);
+  RouteManager::noteLockShown();
   initState();
   Model::instance().currentMode = Mode::settings;
 }
@@ -55,16 +53,11 @@ void LockScreenPageState::unlock() {
   unlocked_ = true;
   Q_EMIT unlockedChanged();
   qCInfo(lcLogin).noquote() << "Unlocked!";
-  const bool loginDue = !ReaderProfileModel().disableLogin() && !LoginUserModel::isLoggedIn();
-  // The slider's own signal handler runs now: the page leaves once it has returned.
-  navigateWhenReturned([loginDue] {
-    if (loginDue) {
-      DrawerUpdateStream::instance().setDrawerMode(DrawerMode::login);
-      Navigator::instance().resetTo(routes::kLogin);
-      return;
-    }
-    detach(navigation::navigateToCurrentMode());
-  });
+  RouteManager::noteUnlocked();
+  // The slider's own signal handler runs now: the page leaves once it has returned. The lock
+  // screen's settings mode has no screen of its own: the reader opens on its start-up screen, or
+  // on the login screen, in the start-up screen's mode, while it asks for an operator.
+  navigateWhenReturned([] { navigation::showReadingScreen(); });
 }
 
 }  // namespace ktr

@@ -12,8 +12,10 @@ namespace ktr {
 //
 // Unlocked, it leaves for the screen of the current mode; the lock screen is a settings-mode page,
 // which has no screen of its own, so that is the start-up screen of the reader profile. When the
-// profile asks for an operator and nobody is logged in, the login screen comes first: a swipe
-// never opens a reader that requires a login. The lock preference stays as it is. UI thread only.
+// profile asks for an operator and nobody is logged in, the login screen comes first, in the mode
+// of the start-up screen, where it reads the operator's badge: a swipe never opens a reader that
+// requires a login. The lock preference stays as it is, for the next start; in this process the
+// lock is due again only once a lock screen shows again. UI thread only.
 class LockScreenPageState : public PageState {
   Q_OBJECT
   Q_PROPERTY(bool unlocked READ isUnlocked NOTIFY unlockedChanged)

@@ -12,6 +12,7 @@
 #include "keltrin2/credential_input/grabba_listener.h"
 #include "keltrin2/model/app_model.h"
 #include "keltrin2/navigation/navigation.h"
+#include "keltrin2/navigation/route_manager.h"
 #include "keltrin2/sounds/validation_sounds.h"
 #include "keltrin2/validation/login_validation.h"
 #include "ktr_server_sync/logging/error_reporting_service.h"
@@ -83,6 +84,10 @@ QString LoginPageState::promptKey() const {
 void LoginPageState::start() {
   if (started_) return;
   started_ = true;
+  // Opened from a settings-mode page (the lock screen, Settings, the credential entry), the login
+  // leads to the start-up screen: the operator's badge is read in that screen's mode, since the
+  // badge readers take no reads in the settings.
+  if (Model::instance().currentMode == Mode::settings) RouteManager::setCurrentModeFromRoute(RouteManager::startupRoute());
   initState();
   GrabbaListener::instance().set(base_utils::checkGrabbaStatus(readerProfile().enableGrabba()));
   connect(this, &PageState::readerProfileChanged, this, &LoginPageState::onProfileChanged);

@@ -91,6 +91,16 @@ ScreenRequest validationScreen(ValidationScreenArguments arguments) {
   return ScreenRequest{s("UserValidationPage"), {}, QVariant::fromValue(std::move(arguments))};
 }
 
+}  // namespace
+
+bool openReadingRoute(const QString& route) {
+  const QString shown = RouteManager::readingRoute(route);
+  DrawerUpdateStream::instance().setDrawerMode(shown == routes::kLogin ? DrawerMode::login : DrawerMode::main);
+  return Navigator::instance().resetTo(shown) != nullptr;
+}
+
+namespace {
+
 std::shared_ptr<PageResult> pushOrReplace(bool replace, const ScreenRequest& request, const QString& route = {}) {
   Navigator& navigator = Navigator::instance();
   return replace ? navigator.replace(request, route) : navigator.push(request, route);
@@ -223,15 +233,18 @@ void popBack(Mode mode, bool skipPopBack) {
       navigator.resetTo(routes::kOndrel);
       return;
     default:
-      navigator.pop();
+      // A page alone on the stack (it took the place of the page it was opened from) has nothing
+      // beneath to go back to: the reader goes back to reading.
+      if (!navigator.pop()) showReadingScreen();
       return;
   }
 }
 
+void showReadingScreen() { openReadingRoute(RouteManager::homeRouteOf(Model::instance().currentMode)); }
+
 QCoro::Task<void> navigateToCurrentMode() {
-  DrawerUpdateStream::instance().setDrawerMode(DrawerMode::main);
-  const QString route = co_await RouteManager::getRouteFromCurrentMode(Model::instance().currentMode);
-  Navigator::instance().resetTo(route);
+  showReadingScreen();
+  co_return;
 }
 
 QCoro::Task<void> updateReaderProfileAndLoadPage(bool skipProfileUpdate) {
@@ -250,7 +263,7 @@ QCoro::Task<void> updateReaderProfileAndLoadPage(bool skipProfileUpdate) {
     co_return;
   }
   const QString route = co_await RouteManager::getInitialRouteFromDb();
-  if (!Navigator::instance().resetTo(route)) {
+  if (!openReadingRoute(route)) {
     qCWarning(lcNavigator).noquote() << s("Failed to navigate to initial route \"") + route +
                                             s("\": its screen is not part of this build");
   }
@@ -368,7 +381,10 @@ void logoutUser() {
 
 bool isServerLinkStarting() { return serverLinkStarting(); }
 
-void resetForTests() { serverLinkStarting() = false; }
+void resetForTests() {
+  serverLinkStarting() = false;
+  RouteManager::resetForTests();
+}
 
 }  // namespace navigation
 }  // namespace ktr

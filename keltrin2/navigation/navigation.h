@@ -39,12 +39,20 @@ QCoro::Task<void> setServerCheckService();
 // the edition that has it and a profile with face recognition on.
 QCoro::Task<void> updateEmbeddingsForUserTableChanges(QList<UpdateDBResult> results);
 
-// Back from a page to the home page of `mode`.
+// Back from a page to the home page of `mode`. A mode without a home page of its own goes back
+// one page, and from a page with none beneath to the reading screen (showReadingScreen).
 void popBack(Mode mode, bool skipPopBack = false);
-// The home page of the current mode, as the only page; the drawer shows the main menu.
+// `route` as the only page, or the login or lock screen in its place when one is due
+// (RouteManager::readingRoute); the drawer shows the login's menu or the main one. False when the
+// screen is not part of this build.
+bool openReadingRoute(const QString& route);
+// The home page of the current mode (for a mode without one, the start-up route), as the only
+// page, or the login or lock screen in its place when one is due.
+void showReadingScreen();
+// showReadingScreen, as a task.
 QCoro::Task<void> navigateToCurrentMode();
 // Copies the profile from the database (unless `skipProfileUpdate`), applies it, and makes the
-// start-up route the only page.
+// start-up route (or the login or lock screen when one is due) the only page.
 QCoro::Task<void> updateReaderProfileAndLoadPage(bool skipProfileUpdate = false);
 
 struct ValidationOptions {

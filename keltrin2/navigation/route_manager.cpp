@@ -166,7 +166,7 @@ QString RouteManager::initialRouteOf(const QString& startupMode) {
   return {};
 }
 
-QCoro::Task<QString> RouteManager::getInitialRouteFromDb() {
+QString RouteManager::startupRoute() {
   QString startupMode = ReaderProfileModel().startupMode();
   qCInfo(lcNavigator).noquote() << s("startupMode: ") + startupMode;
   QString route = initialRouteOf(s("ENTRY"));
@@ -179,40 +179,73 @@ QCoro::Task<QString> RouteManager::getInitialRouteFromDb() {
     route = known;
     Model::instance().readerDirectionIsEntry = startupMode != s("EXIT");
   }
-  co_return route;
+  return route;
 }
 
-QCoro::Task<QString> RouteManager::getRouteFromCurrentMode(Mode mode) {
+QCoro::Task<QString> RouteManager::getInitialRouteFromDb() { co_return startupRoute(); }
+
+QString RouteManager::homeRouteOf(Mode mode) {
   switch (mode) {
     case Mode::entry:
     case Mode::exit:
-      co_return routes::kEntryExit;
+      return routes::kEntryExit;
     case Mode::autoEntryExit:
-      co_return routes::kAutoEntryExit;
+      return routes::kAutoEntryExit;
     case Mode::verification:
-      co_return routes::kVerification;
+      return routes::kVerification;
     case Mode::muster:
-      co_return routes::kMuster;
+      return routes::kMuster;
     case Mode::events:
-      co_return routes::kEventsSelection;
+      return routes::kEventsSelection;
     case Mode::enrollment:
-      co_return routes::kEnrollment;
+      return routes::kEnrollment;
     case Mode::multiEntry:
     case Mode::multiExit:
-      co_return routes::kMultiUserEntryExit;
+      return routes::kMultiUserEntryExit;
     case Mode::liveValidationEntry:
     case Mode::liveValidationExit:
-      co_return routes::kLiveValidation;
+      return routes::kLiveValidation;
     case Mode::guardTour:
-      co_return routes::kGuardTour;
+      return routes::kGuardTour;
     case Mode::checkpoint:
-      co_return routes::kCheckpoint;
+      return routes::kCheckpoint;
     default:
-      break;
+      return startupRoute();
   }
-  const QString route = co_await getInitialRouteFromDb();
-  co_return route;
 }
+
+QCoro::Task<QString> RouteManager::getRouteFromCurrentMode(Mode mode) { co_return homeRouteOf(mode); }
+
+namespace {
+
+// Whether the lock screen was swiped open since it last showed, in this process.
+bool& unlockedSinceShown() {
+  static bool unlocked = false;
+  return unlocked;
+}
+
+}  // namespace
+
+QString RouteManager::readingRoute(const QString& route) {
+  // The demo reader asks for nobody and is never locked.
+  if (DemoModeState::current().isEnabled()) return route;
+  QString shown = route;
+  if (!ReaderProfileModel().disableLogin() && !LoginUserModel::isLoggedIn()) {
+    setCurrentModeFromRoute(shown);
+    shown = initialRouteOf(s("LOGIN"));
+  }
+  if (PreferenceHelper::instance().getBool(s("lock_screen")) && !unlockedSinceShown()) {
+    setCurrentModeFromRoute(shown);
+    shown = initialRouteOf(s("LOCK_SCREEN"));
+  }
+  return shown;
+}
+
+void RouteManager::noteLockShown() { unlockedSinceShown() = false; }
+
+void RouteManager::noteUnlocked() { unlockedSinceShown() = true; }
+
+void RouteManager::resetForTests() { unlockedSinceShown() = false; }
 
 void RouteManager::setCurrentModeFromRoute(const QString& route) {
   // The longer fragments first: "multi-user_entry_exit" and "auto_entry_exit" hold "entry_exit".
@@ -254,15 +287,7 @@ QCoro::Task<QString> RouteManager::determineInitialRouteName() {
   if (server.isCredentialReAuth()) co_return initialRouteOf(s("CREDENTIAL_VALIDATION"));
   co_await SyncReaderProfile::instance().extractReaderProfileSettings();
   if (const auto& ensureStarted = NavigationHooks::instance().ensureMdmServiceStarted) co_await ensureStarted();
-  QString route = co_await getInitialRouteFromDb();
-  if (!ReaderProfileModel().disableLogin() && !LoginUserModel::isLoggedIn()) {
-    setCurrentModeFromRoute(route);
-    route = initialRouteOf(s("LOGIN"));
-  }
-  if (preferences.getBool(s("lock_screen"))) {
-    setCurrentModeFromRoute(route);
-    route = initialRouteOf(s("LOCK_SCREEN"));
-  }
+  const QString route = readingRoute(co_await getInitialRouteFromDb());
   if (route != initialRouteOf(s("READER_SETUP"))) {
     askNotificationPermission();
     detach(navigation::startServerLink());

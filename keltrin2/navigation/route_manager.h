@@ -77,8 +77,24 @@ class RouteManager {
   // The route of the profile's start-up mode (or, without one, of the local "Default" profile's);
   // sets the reader's direction when the mode is a known one.
   static QCoro::Task<QString> getInitialRouteFromDb();
+  static QString startupRoute();
   // The home route of a mode; a mode without one gives getInitialRouteFromDb.
   static QCoro::Task<QString> getRouteFromCurrentMode(Mode mode);
+  static QString homeRouteOf(Mode mode);
+
+  // What a reader shows that is about to read on `route` (its start-up route, or the screen of a
+  // mode): outside demo mode the login screen while the profile asks for an operator and nobody
+  // is logged in, and over it the lock screen while the lock is on and has not been swiped open
+  // since it last showed. Held back, the route leaves its mode as the current mode: the login
+  // leads there, and the operator's badge is read in it. Every way into a reading mode (start-up,
+  // setup, credential re-entry, unlocking, a way back that finds no page) takes this decision.
+  static QString readingRoute(const QString& route);
+  // The lock screen showed, and was swiped open: the lock is due again only once it shows again
+  // (its preference stays on, for the next start of the program).
+  static void noteLockShown();
+  static void noteUnlocked();
+  // Forgets an unlocking, as in a new process: for tests.
+  static void resetForTests();
   // Sets Model.currentMode from the first fragment of the route it knows; others leave it.
   static void setCurrentModeFromRoute(const QString& route);
 

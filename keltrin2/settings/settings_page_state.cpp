@@ -548,7 +548,10 @@ void SettingsPageState::onBackPressed() {
     return;
   }
   Model::instance().currentMode = previousMode_;
-  Navigator::instance().pop();
+  // In the place of the page it was opened from (the login screen's drawer replaces it), Settings
+  // has nothing beneath: the reader goes back to reading, on the login screen while it asks for an
+  // operator.
+  navigation::popBack(Mode::settings);
 }
 
 // --- Questions to the operator -------------------------------------------------------------------

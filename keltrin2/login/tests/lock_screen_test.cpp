@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string_view>
 
 #include "keltrin2/base/base_utils.h"
 #include "keltrin2/base/page_reactions.h"
+#include "keltrin2/keyboard_wedge/ktr_raw_keyboard_listener.h"
 #include "keltrin2/login/lock_screen_page_state.h"
 #include "keltrin2/login/tests/login_test_world.h"
 #include "keltrin2/model/login_user_model.h"
@@ -107,6 +109,12 @@ TEST_P(UnlockTest, TheSwipeLeadsToTheStartUpScreenBehindTheLoginItRequires) {
   page.unlock();
   ASSERT_TRUE(spinUntil([&c] { return Navigator::instance().currentRoute() == s(c.route); }, 5000));
   EXPECT_EQ(Navigator::instance().depth(), 1);
+  // The login leads to the start-up screen, and reads the operator's badge in its mode, not in
+  // the lock screen's settings, where the badge readers take no reads.
+  if (c.route == std::string_view("/login")) {
+    EXPECT_EQ(Model::instance().currentMode, Mode::muster);
+    EXPECT_TRUE(KtrRawKeyboardListener::isScanningMode(Model::instance().currentMode));
+  }
   // The lock preference stays as it was.
   EXPECT_TRUE(prefs().getBool(s("lock_screen")));
 }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "keltrin2/model/app_model.h"
+#include "keltrin2/model/login_user_model.h"
 #include "keltrin2/navigation/route_arguments.h"
 #include "keltrin2/navigation/route_manager.h"
 #include "keltrin2/test_support/startup_test_support.h"
@@ -21,6 +22,7 @@ const QStringList kScreens = {
     QStringLiteral("OndrelPage"),     QStringLiteral("LiveValidationPage"), QStringLiteral("EventsPage"),
     QStringLiteral("SettingsPage"),   QStringLiteral("LoginPage"),        QStringLiteral("UserValidationPage"),
     QStringLiteral("OCRScanPage"),    QStringLiteral("UserSearchPage"),   QStringLiteral("VehicleEntryExitPage"),
+    QStringLiteral("LockScreenPage"), QStringLiteral("MultiUserEntryExitPage"),
 };
 
 class NavigationFunctionsTest : public app_testing::StartupWorldTest {
@@ -88,9 +90,62 @@ TEST_F(NavigationFunctionsTest, PopBackGoesToTheHomePageOfTheMode) {
   navigation::popBack(Mode::events);
   EXPECT_EQ(navigator().screenStack(), QStringList({QStringLiteral("EventsPage")}));
   EXPECT_EQ(navigator().currentArgument().value<EventsInfo>().id, 31);
-  // On the only page a plain going back does nothing.
-  navigation::popBack(Mode::search);
-  EXPECT_EQ(navigator().depth(), 1);
+}
+
+// A way back that finds no page beneath (a page that took the place of the one it was opened
+// from), and a reload of the profile after setup or a credential re-entry, end on the same screen:
+// the reading screen of the current mode, or the login or lock screen while one is due, in the
+// mode the login leads to.
+TEST_F(NavigationFunctionsTest, AWayBackWithNothingBeneathOpensTheReadingScreenOrTheLoginOrLockThatIsDue) {
+  struct Case {
+    const char* name;
+    const char* startupMode;
+    bool loginEnabled;
+    bool loggedIn;
+    bool locked;
+    bool unlockedBefore;
+    Mode currentMode;
+    QString route;
+    Mode modeAfter;
+  };
+  const QList<Case> cases = {
+      {"the current mode's screen", "MUSTER", false, false, false, false, Mode::entry, routes::kEntryExit, Mode::entry},
+      {"a settings-mode page: the start-up screen", "MUSTER", false, false, false, false, Mode::settings,
+       routes::kMuster, Mode::settings},
+      {"nobody logged in: the login, in the mode", "ENTRY", true, false, false, false, Mode::verification,
+       routes::kLogin, Mode::verification},
+      {"nobody logged in over a settings page: the login, in the start-up mode", "AUTO_ENTRY_EXIT", true, false, false,
+       false, Mode::settings, routes::kLogin, Mode::autoEntryExit},
+      {"an operator logged in", "ENTRY", true, true, false, false, Mode::multiEntry, routes::kMultiUserEntryExit,
+       Mode::multiEntry},
+      {"locked", "VERIFICATION", true, false, true, false, Mode::settings, routes::kLockScreen, Mode::verification},
+      {"locked, but swiped open since", "VERIFICATION", true, false, true, true, Mode::settings, routes::kLogin,
+       Mode::verification},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    setUpReader(QString::fromLatin1(c.startupMode), c.loginEnabled);
+    run(prefs().setBool(QStringLiteral("lock_screen"), c.locked));
+    LoginUserModel::current() = c.loggedIn ? std::optional(LoginUserModel{.userId = 5}) : std::nullopt;
+    RouteManager::resetForTests();
+    RouteManager::noteLockShown();
+    if (c.unlockedBefore) RouteManager::noteUnlocked();
+
+    // The search, opened from a result in its place.
+    Model::instance().currentMode = c.currentMode;
+    navigator().reset({QStringLiteral("UserSearchPage"), {}, {}});
+    navigation::popBack(Mode::settings);
+    EXPECT_EQ(navigator().routeStack(), QStringList{c.route});
+    EXPECT_EQ(Model::instance().currentMode, c.modeAfter);
+    EXPECT_EQ(Model::instance().drawerMode, c.route == routes::kLogin ? DrawerMode::login : DrawerMode::main);
+
+    // The profile loaded again: the start-up screen, behind the same login and lock.
+    if (c.currentMode != Mode::settings) continue;
+    navigator().reset({QStringLiteral("UserSearchPage"), {}, {}});
+    run(navigation::updateReaderProfileAndLoadPage(true));
+    EXPECT_EQ(navigator().routeStack(), QStringList{c.route});
+    EXPECT_EQ(Model::instance().currentMode, c.modeAfter);
+  }
 }
 
 TEST_F(NavigationFunctionsTest, SettingsFromTheBoardModesSayTheyComeFromTheBoard) {
