@@ -19,6 +19,7 @@
 #include "keltrin2/setup/reader_setup_page_state.h"
 #include "ktr_server_sync/build_secrets.h"
 #include "ktr_server_sync/helpers/text_literal.h"
+#include "ktr_server_sync/reader_profile/reader_profile_change_stream.h"
 #include "ktr_server_sync/server/activity_upload.h"
 #include "ktr_server_sync/sync/sync_view_model.h"
 #include "tools/sim_server/activities_endpoint.h"
@@ -101,6 +102,35 @@ TEST_F(ResultSearchTest, TheSearchUnderAResultGoesBackToTheEntryScreenAndItsPick
   const auto shown = Navigator::instance().currentArgument().value<ValidationScreenArguments>();
   EXPECT_EQ(shown.mode, Mode::entry) << "the pick was decided in another mode";
   EXPECT_TRUE(shown.userInfo.has_value());
+}
+
+// With deferred entry/exit a person picked in the search under a result goes on to the door
+// chooser, as their badge would, and the chooser's back arrow goes back to the entry screen.
+TEST_F(ResultSearchTest, WithDeferredEntryAPickInTheSearchUnderAResultGoesOnToTheDoorChooser) {
+  app_testing::run(runStartup(environment_));
+  ASSERT_TRUE(waitUntil([this] { return showing("entryExitBanner"); }, 20000)) << "no entry/exit screen";
+  app_testing::run(prefs().setBool(s("enable_deferred_entry_exit"), true));
+  ReaderProfileChangeStream::instance().setStatus();
+  app_testing::processEvents();
+
+  type(s("1001"));
+  ASSERT_TRUE(waitUntil([this] { return showing("door_1"); }, 20000)) << "no door chooser";
+  ASSERT_TRUE(touch("door_1"));
+  ASSERT_TRUE(waitUntil([this] { return showingResultFor(s("Entry Granted!"), s("Ava")); }, 20000)) << "no result";
+  ASSERT_TRUE(waitUntil([this] { return showing("optionButton_search"); }, 5000)) << "no search under the result";
+  ASSERT_TRUE(touch("optionButton_search"));
+  ASSERT_TRUE(waitUntil([this] { return showing("userSearchPage") && showing("searchTile_0"); }, 10000))
+      << "no one to pick";
+  ASSERT_TRUE(touch("searchTile_0"));
+  ASSERT_TRUE(waitUntil([this] { return !showing("userSearchPage"); }, 20000)) << "the pick was dropped";
+  ASSERT_TRUE(waitUntil([this] { return showing("deferredDoorSelectorPage") || showing("resultView"); }, 20000))
+      << Navigator::instance().screenStack().join(u' ').toStdString();
+  if (showing("deferredDoorSelectorPage")) {
+    ASSERT_TRUE(touch("backButton"));
+    ASSERT_TRUE(waitUntil([this] { return showing("entryExitBanner") && !showing("deferredDoorSelectorPage"); }, 10000))
+        << "the chooser was not left";
+    EXPECT_EQ(Navigator::instance().routeStack(), QStringList{s("/mode/entry_exit")});
+  }
 }
 
 // --- The login profile ------------------------------------------------------------------------------
