@@ -9,6 +9,7 @@
 #include "keltrin2/database/database_helper.h"
 #include "keltrin2/localization/app_localizations.h"
 #include "keltrin2/navigation/navigation.h"
+#include "keltrin2/navigation/navigator.h"
 #include "keltrin2/navigation/route_arguments.h"
 #include "keltrin2/streams/app_streams.h"
 #include "keltrin2/ui_kit/ui_services.h"
@@ -171,6 +172,22 @@ ActivityHistoryGridState::ActivityHistoryGridState(QObject* parent) : QObject(pa
   // The grid keeps what it read while new activities arrive, but cards of deleted activities
   // would offer details that no longer exist.
   ActivityLogClearedStream::instance().activityLogClearedStream().listen(this, [this](bool) { reloadFromStart(); });
+  // What was recorded while another page covered the grid's (a result, the door chooser, a
+  // search) is on the grid when its page shows again, whichever way the operator came back.
+  hostPageKey_ = Navigator::instance().currentPageKey();
+  connect(&Navigator::instance(), &Navigator::changed, this, &ActivityHistoryGridState::followNavigator);
+}
+
+void ActivityHistoryGridState::followNavigator() {
+  if (hostPageKey_ == 0) return;
+  const bool onTop = Navigator::instance().currentPageKey() == hostPageKey_;
+  const bool cameBack = onTop && covered_;
+  covered_ = !onTop;
+  if (!cameBack) return;
+  // Once the stack has its new shape: the navigator is still telling its other listeners.
+  QMetaObject::invokeMethod(
+      this, [this] { if (Navigator::instance().currentPageKey() == hostPageKey_) reloadFromStart(); },
+      Qt::QueuedConnection);
 }
 
 void ActivityHistoryGridState::reloadFromStart() {

@@ -131,8 +131,13 @@ class ActivityHistoryGridState : public QObject {
 
  private:
   void reloadFromStart();
+  void followNavigator();
 
   Mode mode_ = Mode::none;
+  // The page the grid stands on (the top page when it was made), and whether another page has
+  // covered it since.
+  quint64 hostPageKey_ = 0;
+  bool covered_ = false;
   QList<UserInfo> logs_;
   int page_ = 1;
   bool hasMore_ = true;

@@ -220,15 +220,25 @@ QList<UserInfo> getRecentlyEnrolledUsers() {
 }
 
 DbRows readActivityLogUsersByTime(qint64 activityCode, const QString& timestamp) {
-  return performRawQuery(
+  // A member enrolled here is named and pictured as the history names them, also once a
+  // synchronisation has removed their user row.
+  DbRows rows = performRawQuery(
       s("SELECT activity_log.id, activity_log.user_id as user_id, timestamp, enter_exit, activity_log.badge_no, "
         "CASE WHEN first_name IS NULL THEN 'Unknown' ELSE first_name END as first_name, "
         "CASE WHEN last_name IS NULL THEN 'User' ELSE last_name END as last_name, "
         "users.last_name || ', ' || users.first_name as name, users.employee_no, users.gender, users.created_locally, "
         "users.picture as picture, activity_log.message_content as message, activity_log.status as validation_status, "
-        "pictures.picture as picture FROM activity_log LEFT OUTER JOIN users on activity_log.user_id = users.id "
-        "LEFT JOIN pictures on users.id = pictures.id WHERE enter_exit = ? AND timestamp = ? ORDER BY timestamp DESC"),
+        "pictures.picture as picture, ") +
+          s(kEnrolmentOfUnnamedPerson) +
+          s(" AS enrolment FROM activity_log LEFT OUTER JOIN users on activity_log.user_id = users.id "
+            "LEFT JOIN pictures on activity_log.user_id = pictures.id WHERE enter_exit = ? AND timestamp = ? "
+            "ORDER BY timestamp DESC"),
       {activityCode, timestamp});
+  for (DbRow& row : rows) {
+    const DbValue enrolment = row.value(s("enrolment"));
+    if (!enrolment.isNull()) takeEnrolmentNames(row, enrolment.toString());
+  }
+  return rows;
 }
 
 // --- activity log and queue ---------------------------------------------------------------

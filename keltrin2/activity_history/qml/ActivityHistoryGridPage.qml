@@ -105,6 +105,7 @@ Item {
                         }
                     }
                     PlainLabel {
+                        objectName: "cardName_" + cell.index
                         Layout.fillWidth: true
                         text: cell.card ? cell.card.name : ""
                         font.pixelSize: 12

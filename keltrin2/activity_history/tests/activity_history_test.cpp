@@ -5,12 +5,17 @@
 
 #include <QTimeZone>
 
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include "keltrin2/activity_history/activity_history_state.h"
 #include "keltrin2/base/tests/page_test_world.h"
 #include "keltrin2/database/database_helper.h"
 #include "keltrin2/localization/app_localizations.h"
+#include "keltrin2/navigation/navigator.h"
+#include "keltrin2/navigation/route_arguments.h"
+#include "keltrin2/navigation/route_manager.h"
 #include "keltrin2/mode/vehicle_entry_exit/vehicle_entry_exit_repository.h"
 #include "keltrin2/streams/app_streams.h"
 #include "keltrin2/test_support/scoped_time_zone.h"
@@ -289,6 +294,38 @@ TEST_F(ActivityHistoryTest, AGroupPassageIsGrantedOnlyWhenEveryMemberWas) {
   EXPECT_EQ(history.rows()[1].toMap().value(s("badgeLine")).toString(), s(" + 1 user"));
 }
 
+// A synchronisation deletes the user rows created here: the group's dialog still names a member
+// enrolled on this reader by their enrolment, with the photo stored with it, as the grid's card of
+// the same person does; a member nobody knows stays "Unknown User".
+TEST_F(ActivityHistoryTest, AGroupMemberEnrolledHereIsNamedAndPicturedOnceTheirUserRowIsGone) {
+  activity(1, 6, "USER_ENROLLED", "QUJD&id=-1&first_name=Zo%C3%AB&last_name=O%27Neil&company_id=3&gender=2", 7, "77");
+  insert(s("pictures"), {{s("id"), 7}, {s("picture"), QByteArray("zoe")}});
+  activity(5, 22, "ACCESS_GRANTED", "allow", 1);
+  activity(5, 22, "ACCESS_GRANTED", "allow", 7, "77");
+  activity(5, 22, "ACCESS_DENIED", "deny", 9, "99");
+  ActivityHistoryGridState grid;
+  grid.load();
+  ASSERT_EQ(grid.cards().size(), 2);
+  const QVariantMap details = grid.details(0);
+  ASSERT_TRUE(details.value(s("group")).toBool());
+  QStringList shown;
+  for (const QVariant& member : details.value(s("members")).toList()) {
+    const QVariantMap row = member.toMap();
+    shown << row.value(s("badge")).toString() + s(":") + row.value(s("name")).toString() + s(":") +
+                 QString::fromLatin1(row.value(s("picture")).toByteArray());
+  }
+  shown.sort();
+  EXPECT_EQ(shown.join(u'|').toStdString(), "1001:Ann Able:|77:Zoë O'Neil:zoe|99:Unknown User:");
+  // The member's own view, opened from the dialog, carries the same name.
+  for (const QVariant& member : details.value(s("members")).toList()) {
+    const auto arguments = member.toMap().value(s("view")).value<ValidationScreenArguments>();
+    ASSERT_TRUE(arguments.userInfo);
+    if (arguments.userInfo->badgeNo == s("77")) {
+      EXPECT_EQ(arguments.userInfo->sFullNameFL, s("Zoë O'Neil"));
+    }
+  }
+}
+
 TEST_F(ActivityHistoryTest, ClearingAnEmptyLogOnlySaysSoAndAFullOneAsksFirst) {
   ActivityHistoryState history;
   started(history);
@@ -399,6 +436,43 @@ TEST_F(ActivityHistoryTest, TheGridFollowsAnEmptiedLogAndListsAnEventsScans) {
   Model::instance().currentEventsInfo = {};
   ASSERT_EQ(eventGrid.cards().size(), 1);
   EXPECT_EQ(eventGrid.logs().first().enter_exit, 15);
+}
+
+// The grid beside a mode screen's banner shows what was recorded while other pages covered that
+// screen, however the operator came back to it (a page popped, or the page over it replaced by
+// another first), and reads nothing while it is covered.
+TEST_F(ActivityHistoryTest, TheGridReadsAgainWhenItsScreenComesBackOnTop) {
+  many(2);
+  Navigator& navigator = Navigator::instance();
+  navigator.reset({s("EntryExitPage"), {}, {}}, QString(routes::kEntryExit));
+  ActivityHistoryGridState grid;
+  app_testing::processEvents();
+  ASSERT_EQ(grid.cards().size(), 2);
+
+  const struct {
+    const char* way;
+    std::function<void()> cover;
+  } ways[] = {
+      {"a page popped", [&] { navigator.push({s("UserValidationPage"), {}, {}}); }},
+      {"a page replaced, then popped",
+       [&] {
+         navigator.push({s("UserValidationPage"), {}, {}});
+         navigator.replace({s("DeferredDoorSelectorPage"), {}, {}});
+       }},
+  };
+  int recorded = 2;
+  for (const auto& way : ways) {
+    SCOPED_TRACE(way.way);
+    way.cover();
+    activity(10 + recorded, 1, "ACCESS_DENIED", "deny");
+    ++recorded;
+    app_testing::processEvents();
+    EXPECT_EQ(grid.cards().size(), recorded - 1) << "read while covered";
+    ASSERT_TRUE(navigator.pop());
+    app_testing::processEvents();
+    EXPECT_EQ(grid.cards().size(), recorded);
+    EXPECT_EQ(grid.cards().first().toMap().value(s("badge")).toString(), s("denied"));
+  }
 }
 
 class CardTimeTest : public ActivityHistoryTest, public ::testing::WithParamInterface<std::tuple<const char*, const char*, const char*>> {};

@@ -37,6 +37,7 @@
 #include "ktr_server_sync/helpers/text_literal.h"
 #include "ktr_server_sync/reader_profile/reader_profile_change_stream.h"
 #include "ktr_server_sync/reader_profile/reader_profile_model.h"
+#include "tools/testing/pointer_input.h"
 
 namespace ktr {
 namespace {
@@ -560,6 +561,76 @@ TEST_F(MainPathTest, WithDeferredEntryAReadOverAResultOrARecordOpensTheChooserTo
   ASSERT_TRUE(waitUntil([this] { return showing("entryExitBanner"); }, 20000)) << stack();
   keltrin::testing::spinFor(300);
   EXPECT_EQ(demoHistory().size(), recorded);
+}
+
+// A press and release of the left button over the middle of `found`, as a hand gives them.
+void pressAndRelease(QQuickWindow& window, QQuickItem* found) {
+  ASSERT_NE(found, nullptr);
+  keltrin::testing::MouseHand(window).tap(found->mapToScene(QPointF(found->width() / 2, found->height() / 2)));
+}
+
+// With deferred entry/exit a result is recorded in the entry screen's absence: a read over it
+// opens the door chooser in its place, and Back from that chooser shows the entry screen with the
+// grid beside its banner holding that passage, not the passages it held when the result covered it.
+TEST_F(MainPathTest, BackFromAChooserThatReplacedAResultShowsTheGridWithThatResultsPassage) {
+  app_testing::run(runStartup(environment_));
+  ASSERT_TRUE(waitUntil([this] { return showing("entryExitBanner"); }, 20000)) << "no entry/exit screen";
+  // A passage of nobody known first: the grid's newest card is then not Ava's.
+  type(s("5555"));
+  ASSERT_TRUE(waitUntil([this] { return showing("resultView") && text("statusTitle") == s("User Not Found"); }, 20000));
+  tapAt(QPointF(view_->width() / 2.0, view_->height() / 2.0));
+  ASSERT_TRUE(waitUntil([this] { return showing("entryExitBanner") && showing("cardName_0"); }, 20000));
+  const QString unknownCard = text("cardName_0");
+  ASSERT_FALSE(unknownCard.contains(s("AVA"), Qt::CaseInsensitive)) << unknownCard.toStdString();
+
+  app_testing::run(prefs().setBool(s("enable_deferred_entry_exit"), true));
+  ReaderProfileChangeStream::instance().setStatus();
+  app_testing::processEvents();
+  const auto stack = [] { return Navigator::instance().screenStack().join(u',').toStdString(); };
+  type(s("1001"));
+  ASSERT_TRUE(waitUntil([this] { return showing("door_1"); }, 20000)) << "no door chooser: " << stack();
+  pressAndRelease(*view_, item("door_1"));
+  ASSERT_TRUE(waitUntil([this] { return showing("resultView") && text("statusTitle") == s("Entry Granted!"); }, 20000))
+      << stack();
+  // Within the result's display time: the chooser takes the result's place over the entry screen.
+  type(s("1002"));
+  ASSERT_TRUE(waitUntil([this] { return showing("door_1") && text("userName").contains(s("Liam")); }, 20000))
+      << stack();
+  ASSERT_EQ(Navigator::instance().screenStack(), (QStringList{s("EntryExitPage"), s("DeferredDoorSelectorPage")}));
+
+  pressAndRelease(*view_, item("backButton"));
+  ASSERT_TRUE(waitUntil([this] { return showing("entryExitBanner"); }, 20000)) << stack();
+  EXPECT_TRUE(waitUntil([this] { return text("cardName_0").contains(s("AVA"), Qt::CaseInsensitive); }, 5000))
+      << "the grid's newest card: " << text("cardName_0").toStdString();
+  EXPECT_EQ(text("cardName_1"), unknownCard);
+}
+
+// A chooser that took the place of a result which was the only page (a profile turned deferred
+// entry/exit on while the result showed) is the only page itself: its back arrow, tapped, shows
+// the entry/exit screen, with the passage that result recorded on its grid.
+TEST_F(MainPathTest, TheBackArrowOfAChooserThatIsTheOnlyPageShowsTheEntryScreen) {
+  app_testing::run(runStartup(environment_));
+  ASSERT_TRUE(waitUntil([this] { return showing("entryExitBanner"); }, 20000)) << "no entry/exit screen";
+  type(s("1001"));
+  ASSERT_TRUE(waitUntil([this] { return showing("resultView") && text("statusTitle") == s("Entry Granted!"); }, 20000));
+  ASSERT_EQ(Navigator::instance().screenStack(), QStringList{s("UserValidationPage")});
+  const qsizetype recorded = demoHistory().size();
+
+  app_testing::run(prefs().setBool(s("enable_deferred_entry_exit"), true));
+  ReaderProfileChangeStream::instance().setStatus();
+  app_testing::processEvents();
+  type(s("1002"));
+  ASSERT_TRUE(waitUntil([this] { return showing("door_1") && text("userName").contains(s("Liam")); }, 20000));
+  ASSERT_EQ(Navigator::instance().screenStack(), QStringList{s("DeferredDoorSelectorPage")});
+
+  pressAndRelease(*view_, item("backButton"));
+  ASSERT_TRUE(waitUntil([this] { return showing("entryExitBanner"); }, 20000))
+      << "still: " << Navigator::instance().screenStack().join(u',').toStdString();
+  EXPECT_EQ(Navigator::instance().screenStack(), QStringList{s("EntryExitPage")});
+  EXPECT_TRUE(waitUntil([this] { return text("cardName_0").contains(s("AVA"), Qt::CaseInsensitive); }, 5000))
+      << "the grid's newest card: " << text("cardName_0").toStdString();
+  keltrin::testing::spinFor(300);
+  EXPECT_EQ(demoHistory().size(), recorded) << "Back recorded the chooser's read";
 }
 
 TEST_F(MainPathTest, AVehiclesTagOpensTheVehicleScreenAndTheDriversBadgeRecordsTheRefusal) {

@@ -14,6 +14,7 @@
 #include "ktr_server_sync/database/database_utils.h"
 #include "ktr_server_sync/helpers/text_literal.h"
 #include "ktr_server_sync/reader_profile/reader_profile_change_stream.h"
+#include "tools/testing/pointer_input.h"
 
 namespace ktr {
 namespace {
@@ -51,6 +52,11 @@ class ModePathsTest : public app_testing::ProgramWindowTest {
                           10000));
     EXPECT_EQ(count("SELECT enter_exit AS n FROM activity_queue WHERE request = 'PANIC_ALERT'"), enterExit);
   }
+  // The validation status of the result on screen; -1 while none is shown.
+  int shownStatus() const {
+    QQuickItem* view = item("resultView");
+    return view ? view->property("view").toMap().value(s("validationStatus"), -1).toInt() : -1;
+  }
   static qint64 count(const char* sql) {
     return DatabaseUtils::instance().server().rawQuery(s(sql), {}).first().value(s("n")).toLongLong();
   }
@@ -80,6 +86,57 @@ TEST_F(ModePathsTest, AnEventIsBegunAndATypedBadgeIsAdmittedThenTheEventComesBac
   EXPECT_EQ(text("eventName"), s("Gala"));
   EXPECT_EQ(count("SELECT COUNT(*) AS n FROM event_activities WHERE event_id = 7 AND user_id = 1 AND valid = 1"), 1);
   EXPECT_EQ(count("SELECT COUNT(*) AS n FROM activity_queue WHERE request = 'EVENT'"), 1);
+}
+
+// The operator overrides an event's refusal: the screen shows the grant at once (its colours, its
+// title, no "Allow Access" any more) for the rest of the refusal's display time, and the holder is
+// admitted once.
+TEST_F(ModePathsTest, AllowAccessTurnsTheRefusalOnScreenIntoTheGrant) {
+  startAs("EVENTS");
+  app_testing::run(prefs().setBool(s("override_denied_access_in_events"), true));
+  app_testing::run(prefs().setInt(s("result_display_time"), 30000));
+  ReaderProfileChangeStream::instance().setStatus();
+  // Bo is on no list of the event.
+  add("users", {{s("id"), 2}, {s("first_name"), s("Bo")}, {s("last_name"), s("Bell")}});
+  add("badges", {{s("id"), 200}, {s("user_id"), 2}, {s("badge_no"), s("2002")}});
+  ASSERT_TRUE(waitUntil([this] { return showing("eventsSelectionPage"); }, 20000)) << "no event list";
+  add("events", {{s("id"), 7}, {s("name"), s("Gala")}, {s("end_time"), s("2199-01-01 00:00:00")}});
+  add("events_groups", {{s("event_id"), 7}, {s("group_id"), 10}});
+  TablesUpdatedStream::instance().setTablesUpdated({UpdateDBResult(QString(), true, s("events"))});
+  ASSERT_TRUE(waitUntil([this] { return showing("event_7"); }, 5000));
+  ASSERT_TRUE(tap("event_7"));
+  ASSERT_TRUE(waitUntil([this] { return text("selectedEventName") == s("Gala"); }));
+  ASSERT_TRUE(tap("beginEventButton"));
+  ASSERT_TRUE(waitUntil([this] { return showing("eventBanner"); }, 10000)) << "no event screen";
+
+  type(s("1001"));
+  ASSERT_TRUE(waitUntil([this] { return showing("resultView") && text("statusTitle") != QString(); }, 10000));
+  ASSERT_EQ(shownStatus(), int(ValidationStatus::ACCESS_GRANTED));
+  const QColor grantColour = item("resultView")->property("color").value<QColor>();
+  const QString grantTitle = text("statusTitle");
+  EXPECT_FALSE(showing("allowAccessButton"));
+  tapAt(QPointF(view_->width() * 0.2, view_->height() / 2.0));
+  ASSERT_TRUE(waitUntil([this] { return showing("eventBanner"); }, 10000));
+
+  type(s("2002"));
+  ASSERT_TRUE(waitUntil([this] { return showing("allowAccessButton"); }, 10000)) << "no Allow Access";
+  ASSERT_EQ(shownStatus(), int(ValidationStatus::ACCESS_DENIED));
+  const QColor refusalColour = item("resultView")->property("color").value<QColor>();
+  ASSERT_NE(refusalColour, grantColour);
+  QQuickItem* button = item("allowAccessButton");
+  keltrin::testing::MouseHand(*view_).tap(button->mapToScene(QPointF(button->width() / 2, button->height() / 2)));
+
+  EXPECT_TRUE(waitUntil([this] { return shownStatus() == int(ValidationStatus::ACCESS_GRANTED); }, 5000))
+      << "the refusal stayed on screen";
+  EXPECT_TRUE(showing("resultView"));
+  EXPECT_FALSE(showing("allowAccessButton"));
+  EXPECT_EQ(item("resultView")->property("color").value<QColor>(), grantColour);
+  EXPECT_EQ(text("statusTitle"), grantTitle);
+  EXPECT_EQ(text("nameLine"), s("Bell\nBo"));
+  EXPECT_EQ(count("SELECT COUNT(*) AS n FROM event_activities WHERE user_id = 2 AND valid = 1"), 1);
+  EXPECT_EQ(count("SELECT COUNT(*) AS n FROM activity_queue WHERE request = 'EVENT' AND status = 'ACCESS_GRANTED' "
+                  "AND user_id = 2"),
+            1);
 }
 
 TEST_F(ModePathsTest, TheZoneIsChosenInTheDrawerAndATypedBadgeIsVerifiedInIt) {

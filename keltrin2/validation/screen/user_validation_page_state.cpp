@@ -118,15 +118,15 @@ void UserValidationPageState::setValidatorForTests(Validator validator) { valida
 UserValidationPageState::UserValidationPageState(QObject* parent) : PageState(Mode::settings, parent) {
   displayTimer_.setInterval(kTickMs);
   connect(&displayTimer_, &QTimer::timeout, this, &UserValidationPageState::displayTick);
-  // Before any binding reads the view again.
-  connect(this, &UserValidationPageState::resultChanged, this, [this] {
-    view_.reset();
-    chooseBadgeLayout();
-  });
-  connect(this, &PageState::readerProfileChanged, this, [this] {
-    view_.reset();
-    Q_EMIT resultChanged();
-  });
+  connect(this, &PageState::readerProfileChanged, this, &UserValidationPageState::resultUpdated);
+}
+
+void UserValidationPageState::resultUpdated() {
+  // Dropped before the signal goes out: QML's bindings hear a signal before any connection does,
+  // and would read the view of the result before.
+  view_.reset();
+  Q_EMIT resultChanged();
+  chooseBadgeLayout();
 }
 
 UserValidationPageState::~UserValidationPageState() {
@@ -192,7 +192,7 @@ QCoro::Task<void> UserValidationPageState::checkForScannerError() {
   checkingScanner_ = true;
   scannerState_ = ScannerState::undetermined;
   scannerErrorText_.clear();
-  Q_EMIT resultChanged();
+  resultUpdated();
   bool ready = false;
   QString failure;
   try {
@@ -211,14 +211,14 @@ QCoro::Task<void> UserValidationPageState::checkForScannerError() {
   if (ready) {
     scannerInitialised_ = true;
     scannerState_ = ScannerState::ready;
-    Q_EMIT resultChanged();
+    resultUpdated();
     parseData();
     co_return;
   }
   // A desktop has no fingerprint scanner: the listener it has answers that it is not ready.
   scannerState_ = ScannerState::notReady;
   scannerErrorText_ = failure.isEmpty() ? AppLocalizations::translate("fingerprint_scanner_not_supported") : failure;
-  Q_EMIT resultChanged();
+  resultUpdated();
 }
 
 void UserValidationPageState::releaseScanner() {
@@ -249,7 +249,7 @@ void UserValidationPageState::parseData() {
       qCInfo(lcValidationScreen).noquote()
           << s("SCANNER ERROR: Skipping validation - scanner not initialized properly. Scanner state: ") +
                  (scannerState_ == ScannerState::notReady ? s("notReady") : s("undetermined"));
-      Q_EMIT resultChanged();
+      resultUpdated();
     }
     return;
   }
@@ -313,7 +313,7 @@ QCoro::Task<void> UserValidationPageState::validate(ValidationRequest request) {
   const QPointer<UserValidationPageState> self(this);
   processing_ = true;
   resultState_ = ResultState::waiting;
-  Q_EMIT resultChanged();
+  resultUpdated();
   // Cleared however the validation ends, unless the screen went meanwhile.
   const auto done = qScopeGuard([self] {
     if (self) self->processing_ = false;
@@ -346,7 +346,7 @@ QCoro::Task<void> UserValidationPageState::validate(ValidationRequest request) {
     const ReportedError error(failure);
     resultState_ = ResultState::failed;
     errorText_ = AppLocalizations::translate("error_") + s(" ") + error.text;
-    Q_EMIT resultChanged();
+    resultUpdated();
     co_return;
   }
   if (!self || !isMounted()) co_return;
@@ -361,7 +361,7 @@ QCoro::Task<void> UserValidationPageState::validate(ValidationRequest request) {
   setTimerAndValidationStatus(result);
   resultState_ = ResultState::done;
   result_ = std::move(result);
-  Q_EMIT resultChanged();
+  resultUpdated();
 }
 
 void UserValidationPageState::openDoorChooser(DeferredDoorSelectorArguments chooser) {
@@ -382,7 +382,7 @@ void UserValidationPageState::showResult(std::optional<UserActivityObject> resul
   resultState_ = ResultState::done;
   result_ = std::move(result);
   if (withTimer) startTimer();
-  Q_EMIT resultChanged();
+  resultUpdated();
 }
 
 void UserValidationPageState::setTimerAndValidationStatus(const std::optional<UserActivityObject>& result) {
@@ -470,7 +470,7 @@ void UserValidationPageState::startTimer() {
   }
   displayTimeLeft_ = time;
   displayTimer_.start();
-  Q_EMIT resultChanged();
+  resultUpdated();
 }
 
 void UserValidationPageState::displayTick() {
@@ -532,7 +532,7 @@ void UserValidationPageState::onBadgeScan(const BadgeScanData& scan) {
   arguments_ = std::move(next);
   displayTimer_.stop();
   dataState_ = ValidationDataType::NEW_DATA;
-  Q_EMIT resultChanged();
+  resultUpdated();
   parseData();
 }
 

@@ -211,6 +211,8 @@ class UserValidationPageState : public PageState {
   void closePinDialog(std::optional<QString> answer);
   // Chooses between the badge layout and the normal view for the result on screen.
   void chooseBadgeLayout();
+  // Every change of what the screen shows goes out through here.
+  void resultUpdated();
   QCoro::Task<void> prepareBadgeLayout(quint64 generation, UserActivityObject activity, QString layoutJson,
                                        QString query);
   void setBadge(const QString& state, BadgeLayoutData* layout = nullptr, const QString& errorText = {});
