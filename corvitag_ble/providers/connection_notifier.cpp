@@ -110,10 +110,10 @@ QCoro::Task<void> ConnectionNotifier::raceConnect(QPointer<ConnectionNotifier> s
 QCoro::Task<void> ConnectionNotifier::connectToDevice(BleDeviceInfo reader) {
   const QPointer<ConnectionNotifier> self(this);
   retryTimer_.reset();
-  // An automatic try still running leaves the link and the state to this connect, and a lost
-  // link's retries end here: the operator has taken the reader in hand, whatever comes of it.
+  // An automatic try still running leaves the link and the state to this connect. A lost link
+  // stays lost until this connect brings it back: one that fails (the reader still away) leaves
+  // it to its retries again.
   ++manualConnects_;
-  linkLost_ = false;
   const auto attempt = std::make_shared<Attempt>();
   attempt_ = attempt;
   const QString name = reader.name.isEmpty() ? reader.id : reader.name;
@@ -178,7 +178,14 @@ QCoro::Task<void> ConnectionNotifier::connectToDevice(BleDeviceInfo reader) {
   BleConnectionState done = state_;
   done.isConnecting = false;
   setState(done);
-  if (attempt_ == attempt) attempt_.reset();
+  if (attempt_ != attempt) co_return;
+  attempt_.reset();
+  // Not brought back by hand: tried again on its schedule, from the start (once the picker that
+  // holds reconnecting off has closed, when this connect was its pick).
+  if (linkLost_ && !state_.isConnected) {
+    attempts_ = 0;
+    scheduleAutoConnectRetry();
+  }
 }
 
 void ConnectionNotifier::cancelConnection() {

@@ -24,9 +24,10 @@ class BleProviderContainer;
 // first to the reader paired through the platform, else to a bonded reader named "TesselBLE...".
 // A lost link is tried again after about 2, 2, 5 and 10 seconds and then every 20 (a quarter
 // either way at random) until it is back or the operator disconnects, and so also while the
-// adapter or the Bluetooth service that went with the link is missing. Reconnecting held off
-// meanwhile (the picker open), the link goes back to the start of that schedule once it is
-// allowed again, unless the operator connected by hand meanwhile. Connects run one at a time: a
+// adapter or the Bluetooth service that went with the link is missing. A connect by hand that
+// does not bring the link back (the reader still away) leaves it to that schedule again, from
+// its start. Reconnecting held off meanwhile (the picker open), the link goes back to the start
+// of that schedule once it is allowed again. Connects run one at a time: a
 // manual connect takes over from the connect under way, automatic or manual, giving it up rather
 // than waiting for it; each step of a connect has its own time-out (BleGateway), so none holds up
 // the next. UI thread only.
@@ -111,8 +112,8 @@ class ConnectionNotifier : public QObject {
   bool suppressed_ = false;
   std::unique_ptr<BleClock::Timer> batteryTimer_;
   int attempts_ = 0;
-  // A link was lost and has not come back by a reconnect, and the operator has neither let it go
-  // nor started a connect of their own since.
+  // A link was lost and has not come back, by a reconnect or by a connect by hand, and the
+  // operator has not let it go since.
   bool linkLost_ = false;
   std::unique_ptr<BleClock::Timer> retryTimer_;
   // One link attempt at a time, manual or automatic.

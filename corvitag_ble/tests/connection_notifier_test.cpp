@@ -261,8 +261,8 @@ TEST_F(ConnectionNotifierTest, AfterALostLinkAMissingAdapterIsAskedAgainOnTheSam
 }
 
 // Held off for a while (the picker open) around a lost link: once it is allowed again, a link
-// that was lost and not brought back goes back to its schedule from the start; one the operator
-// let go, or took over with a connect of their own, does not.
+// that was lost and not brought back (also not by the picker's connect) goes back to its
+// schedule from the start; one the operator let go does not.
 TEST_F(ConnectionNotifierTest, ALostLinkHeldOffForAWhileIsTriedAgainOnItsScheduleOnceAllowedAgain) {
   enum class Meanwhile { nothing, disconnect, failedConnect };
   const struct {
@@ -274,7 +274,7 @@ TEST_F(ConnectionNotifierTest, ALostLinkHeldOffForAWhileIsTriedAgainOnItsSchedul
       {"lost, then held off", true, Meanwhile::nothing, true},
       {"lost while held off", false, Meanwhile::nothing, true},
       {"let go by a disconnect", true, Meanwhile::disconnect, false},
-      {"a connect by hand that failed", true, Meanwhile::failedConnect, false},
+      {"a connect by hand that failed", true, Meanwhile::failedConnect, true},
   };
   connectReader();
   for (const auto& entry : table) {
@@ -338,6 +338,67 @@ TEST_F(ConnectionNotifierTest, ALostLinkHeldOffForAWhileIsTriedAgainOnItsSchedul
       EXPECT_FALSE(notifier().isConnected());
       connectManually();
     }
+  }
+}
+
+// The reader away after a lost link, the operator connects by hand: a connect that fails or is
+// cancelled does not end the lost link's retries, which start again from the start of their
+// schedule and bring the reader back once it is there.
+TEST_F(ConnectionNotifierTest, ALostLinkThatAConnectByHandDidNotBringBackIsTriedAgainOnItsSchedule) {
+  enum class Ending { refused, cancelled };
+  const struct {
+    const char* what;
+    Ending ending;
+    const char* status;
+  } table[] = {
+      {"refused", Ending::refused, "Failed to connect to TesselBLE Sim"},
+      {"cancelled", Ending::cancelled, "Connection cancelled"},
+  };
+  connectReader();
+  for (const auto& entry : table) {
+    SCOPED_TRACE(entry.what);
+    ASSERT_TRUE(spinUntil([&] { return container().batteryNotifier().state().level.has_value(); }));
+    sim_.setRefuseConnects(true);
+    sim_.dropLink();
+    ASSERT_TRUE(spinUntil([&] { return !notifier().isConnected(); }));
+    // One try along the schedule, refused: the next would be 5 seconds off.
+    const int before = sim_.connectAttempts();
+    clock_->advance(clock_->pendingDelays().front());
+    ASSERT_TRUE(spinUntil([&] { return sim_.connectAttempts() == before + 1; }));
+    spinFor(10);
+    clock_->advance(ConnectionNotifier::kReconnectPauseMs);
+    ASSERT_TRUE(spinUntil([&] { return sim_.connectAttempts() == before + 2 && notifier().retryScheduled(); }));
+
+    jitterBounds_.clear();
+    if (entry.ending == Ending::cancelled) sim_.holdRequests(QStringLiteral("connect"), true);
+    const auto manual = launch(notifier().connectToDevice(simReader()));
+    EXPECT_FALSE(notifier().retryScheduled());
+    if (entry.ending == Ending::cancelled) {
+      ASSERT_TRUE(spinUntil([&] { return sim_.heldCount() == 1; }));
+      notifier().cancelConnection();
+    }
+    ASSERT_TRUE(spinUntil([&] { return manual->done; }));
+    EXPECT_EQ(status(), QString::fromLatin1(entry.status));
+    EXPECT_FALSE(notifier().isConnected());
+    if (entry.ending == Ending::cancelled) {
+      // The reader, still away, refuses the connect it held too.
+      sim_.releaseHeld();
+      spinFor(20);
+    }
+    // Back on the schedule, from its start: 2 seconds, less a quarter without jitter.
+    ASSERT_TRUE(notifier().retryScheduled());
+    EXPECT_EQ(jitterBounds_, QList<int>{1000});
+
+    // The reader comes back and is reconnected without anyone's help.
+    sim_.setRefuseConnects(false);
+    const int attempts = sim_.connectAttempts();
+    clock_->advance(1499);
+    spinFor(20);
+    EXPECT_EQ(sim_.connectAttempts(), attempts);
+    clock_->advance(1);
+    ASSERT_TRUE(spinUntil([&] { return notifier().isConnected(); })) << status().toStdString();
+    EXPECT_EQ(status(), QStringLiteral("Connected to TesselBLE Sim"));
+    EXPECT_FALSE(notifier().retryScheduled());
   }
 }
 

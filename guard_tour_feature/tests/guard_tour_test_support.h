@@ -94,6 +94,7 @@ class RecordingDatabase final : public ktr::DatabaseInterface {
   void transaction(const std::function<void(ktr::TransactionInterface&)>& action) override {
     inner_.transaction(action);
   }
+  bool inTransaction() override { return inner_.inTransaction(); }
   QCoro::Task<void> open(ktr::CreateHook onCreate, ktr::UpgradeHook onUpgrade, ktr::DbParams params) override {
     return inner_.open(std::move(onCreate), std::move(onUpgrade), std::move(params));
   }

@@ -508,17 +508,29 @@ WriteTransaction::~WriteTransaction() {
   }
 }
 
-// A savepoint begins a transaction where none is open and nests in one that is.
+// Where no transaction is open, a writer's one, which waits while another connection writes: a
+// transaction a savepoint began would read first, and a write of it after that read is refused
+// at once while another connection writes (a move into a zone lost). In one already open, a
+// savepoint nests.
 void WriteTransaction::begin() {
   if (open_) return;
-  server().execute(s("SAVEPOINT ") + name_);
+  DatabaseInterface& database = server();
+  began_ = !database.inTransaction();
+  try {
+    database.execute(began_ ? s("BEGIN IMMEDIATE") : s("SAVEPOINT ") + name_);
+  } catch (const DatabaseException& error) {
+    // Another connection wrote past the lock wait: each write then waits its own turn (and
+    // reports its own failure), as one outside a group would.
+    logFailure(s("Writes are not grouped: "), error);
+    return;
+  }
   open_ = true;
 }
 
 void WriteTransaction::commit() {
   if (!open_) return;
   open_ = false;
-  server().execute(s("RELEASE ") + name_);
+  server().execute(began_ ? s("COMMIT") : s("RELEASE ") + name_);
 }
 
 void updateUsersLastZone(qint64 userId, qint64 zoneId) {

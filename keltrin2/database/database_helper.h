@@ -207,6 +207,7 @@ class WriteTransaction {
  private:
   QString name_;
   bool open_ = false;
+  bool began_ = false;  // the transaction is this one's own, not a savepoint in another
 };
 
 

@@ -216,11 +216,17 @@ using ConnectionAccess = std::function<SqliteConnection&()>;
 // is already inside one (the open's hooks, a batch inside transaction()), so an outer
 // transaction survives a failure here. The connection is looked up again after `body`, which may
 // have closed the handle.
+//
+// Every caller writes, so its transaction is a writer's from the start: it waits its turn at
+// BEGIN while another connection writes. A deferred BEGIN would read first and only then ask to
+// write; the engine refuses that at once, without waiting, while another connection writes (a
+// reader cannot wait for the lock of a writer whose commit would make its snapshot stale), and
+// the move the body makes would be lost.
 template <typename Body>
 void runAtomically(const ConnectionAccess& access, bool exclusive, Body&& body) {
   SqliteConnection& connection = access();
   if (!connection.inTransaction()) {
-    connection.exec(exclusive ? QStringLiteral("BEGIN EXCLUSIVE") : QStringLiteral("BEGIN"));
+    connection.exec(exclusive ? QStringLiteral("BEGIN EXCLUSIVE") : QStringLiteral("BEGIN IMMEDIATE"));
     try {
       body();
       access().exec(QStringLiteral("COMMIT"));

@@ -157,6 +157,7 @@ class DatabaseFfi : public DatabaseInterface {
   std::unique_ptr<BulkInsertInterface> bulkInsert(const QString& table, const QStringList& columns,
                                                   DbConflictAlgorithm conflictAlgorithm) override;
   void transaction(const std::function<void(TransactionInterface&)>& action) override;
+  bool inTransaction() override { return db_ && db_->inTransaction(); }
 
   QCoro::Task<void> open(CreateHook onCreate, UpgradeHook onUpgrade, DbParams params) override;
   // How many `open`s in this process have begun and not ended: each waits for a worker, so the

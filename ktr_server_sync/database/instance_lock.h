@@ -13,7 +13,8 @@ namespace ktr {
 // database password of its own on a fresh installation (one copy's key then ends on the file,
 // another's in the secure store) or write the same database at the same time, so the first copy
 // holds a lock file in the folder for the rest of its process and a later one finds it held.
-// The lock of a copy that crashed or was killed is taken over by the next start.
+// The lock of a copy that crashed or was killed is taken over by the next start, also one made
+// right after: the lock ends with the process that held it, whatever becomes of its id.
 class InstanceLock {
  public:
   enum class Outcome {
@@ -25,7 +26,8 @@ class InstanceLock {
   // The lock file's name in the data folder.
   static constexpr const char* kFileName = "keltrin.lock";
 
-  // Takes the lock of `folder` for the rest of the process.
+  // Takes the lock of `folder` for the rest of the process. A holder that is ending (killed a
+  // moment ago, its last threads still stopping) is waited for, a few seconds at most.
   static Outcome acquire(const QString& folder, QString* error = nullptr);
 
   // Takes the lock of `folder` once the process `ending` has let go of it: a restarted copy is

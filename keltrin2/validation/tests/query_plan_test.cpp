@@ -70,6 +70,7 @@ class RecordingDatabase final : public DatabaseInterface {
       action(recorder);
     });
   }
+  bool inTransaction() override { return inner_.inTransaction(); }
   QCoro::Task<void> open(CreateHook, UpgradeHook, DbParams) override { co_return; }
   bool databaseExists(const QString& path) override { return inner_.databaseExists(path); }
   void close() override {}

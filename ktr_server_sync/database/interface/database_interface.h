@@ -156,8 +156,11 @@ class DatabaseInterface {
   virtual std::unique_ptr<BulkInsertInterface> bulkInsert(const QString& table, const QStringList& columns,
                                                           DbConflictAlgorithm conflictAlgorithm) = 0;
   // Runs `action` inside one transaction: committed when it returns, rolled back when it throws
-  // (the exception then reaches the caller).
+  // (the exception then reaches the caller). A writer's transaction from its start, which waits
+  // while another connection writes; so are a batch's and a bulk insert's.
   virtual void transaction(const std::function<void(TransactionInterface&)>& action) = 0;
+  // Whether a transaction is open on the handle (begun by a statement and not yet ended).
+  virtual bool inTransaction() = 0;
 
   virtual QCoro::Task<void> open(CreateHook onCreate, UpgradeHook onUpgrade, DbParams params) = 0;
   virtual bool databaseExists(const QString& path) = 0;
