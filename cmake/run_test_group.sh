@@ -19,43 +19,46 @@
 # line puts this on that line, after the output's own text.
 marker="run_test_group:$$:exit status "
 
-# Copies every line through as it comes and, at the end, prints the binary's exit status and 1
-# when the run is to be made once more (0 otherwise) to its standard error.
+# Copies every line through as it comes, byte for byte (a NUL and what follows it on its line
+# included), and, at the end, prints the binary's exit status and 1 when the run is to be made
+# once more (0 otherwise) to its standard error. When a notice of this script follows output
+# that did not end its last line, the line is ended first, so the notice stands on its own.
+# Perl, not awk: mawk reads a pipe a buffer at a time, holding back the lines of a run that prints
+# little, and read by lines it cuts each line at its first NUL.
 scan='
-{
-  at = index($0, marker)
-  if (at > 0) {
-    if (at > 1) printf "%s", substr($0, 1, at - 1)
-    status = substr($0, at + length(marker)) + 0
-    ended = 1
-    # Whatever processes the binary left behind still print belongs to no run.
-    exit
+my $marker = shift;
+binmode STDIN;
+binmode STDOUT;
+$| = 1;
+my ($status, $ended, $open, $tracer_crashed, $leaks, $failed, $passed);
+while (defined(my $line = <STDIN>)) {
+  my $at = index($line, $marker);
+  my $text = $at >= 0 ? substr($line, 0, $at) : $line;
+  if (length $text) {
+    print $text;
+    $open = substr($text, -1) ne "\n";
   }
-  print
-  fflush()
+  $tracer_crashed = 1 if index($text, "LeakSanitizer has encountered a fatal error") >= 0;
+  $leaks = 1 if index($text, "ERROR: LeakSanitizer: detected memory leaks") >= 0;
+  $failed = 1 if $text =~ /^\[  FAILED  \]/;
+  $passed = 1 if $text =~ /^\[  PASSED  \]/;
+  if ($at >= 0) {
+    $status = substr($line, $at + length $marker) + 0;
+    $ended = 1;
+    # Whatever processes the binary left behind still print belongs to no run.
+    last;
+  }
 }
-/LeakSanitizer has encountered a fatal error/ { tracer_crashed = 1 }
-/ERROR: LeakSanitizer: detected memory leaks/ { leaks = 1 }
-/^\[  FAILED  \]/ { failed = 1 }
-/^\[  PASSED  \]/ { passed = 1 }
-END {
-  fflush()
-  if (!ended) exit 1
-  again = status != 0 && tracer_crashed && !leaks && !failed && passed
-  printf "%d %d\n", status, again > "/dev/stderr"
-}'
+my $again = $ended && $status != 0 && $tracer_crashed && !$leaks && !$failed && $passed;
+print "\n" if $open && (!$ended || $again);
+exit 1 unless $ended;
+printf STDERR "%d %d\n", $status, $again ? 1 : 0;
+'
 
-# mawk reads a pipe a buffer at a time, holding back the lines of a run that prints little,
-# unless it is told to read by lines.
-by_line=
-case $(awk -W version 2>&1) in
-  mawk*) by_line='-W interactive' ;;
-esac
-
-# The binary's output goes to awk, awk's copy of it to this script's standard output (3), and
-# awk's verdict to `verdict`.
+# The binary's output goes to perl, perl's copy of it to this script's standard output (3), and
+# perl's verdict to `verdict`.
 exec 3>&1
-verdict=$({ "$@" 3>&- 2>&1; echo "$marker$?"; } | awk $by_line -v marker="$marker" "$scan" 2>&1 1>&3 3>&-)
+verdict=$({ "$@" 3>&- 2>&1; echo "$marker$?"; } | perl -e "$scan" "$marker" 2>&1 1>&3 3>&-)
 exec 3>&-
 status=${verdict% *}
 again=${verdict#* }

@@ -4,12 +4,15 @@ shell scripts that print what a test binary prints, exit as it would and count t
 
 A run whose leak check ended with the checker's tracer crashing after every case had passed is
 made once more, and only once; a run whose cases failed or whose check reported leaks never is.
-The group's result is the status of its (last) run. A group that hangs until ctest stops it at
+The group's result is the status of its (last) run. The output is copied as the program wrote it,
+a NUL byte and what follows it included, and a notice of the launcher's stands on a line of its
+own even after output that did not end its last line. A group that hangs until ctest stops it at
 its timeout has its lines in ctest's log and leaves no file behind.
 
     check_test_launcher.py LAUNCHER CTEST
 """
 import os
+import re
 import shlex
 import subprocess
 import sys
@@ -34,6 +37,8 @@ SECOND_FAILED = ["suite_test.cpp:12: Failure", "[  FAILED  ] Suite.Second (6 ms)
 SECOND_OK = ["[       OK ] Suite.Second (6 ms)"]
 # Printed without a new line after it.
 NO_END = "the last words, without an end of line"
+# A line that holds a NUL byte, as a test that prints a binary buffer writes one.
+WITH_NUL = "the text before a NUL\0and the text after it"
 
 
 def fake_program(folder, name, runs):
@@ -46,9 +51,13 @@ def fake_program(folder, name, runs):
         pattern = "*" if index == len(runs) - 1 else str(index + 1)
         script.append("  %s)" % pattern)
         for number, line in enumerate(lines):
-            # Every other line on standard error, as the sanitizers and Qt write theirs.
-            script.append("    printf '%%s%s' %s%s" % ("" if line == NO_END else "\\n", shlex.quote(line),
-                                                      " >&2" if number % 2 else ""))
+            # Every other line on standard error, as the sanitizers and Qt write theirs; a NUL
+            # byte as printf writes it from its format.
+            parts = line.split("\0")
+            script.append("    printf '%s%s' %s%s" % ("%s\\000" * (len(parts) - 1) + "%s",
+                                                    "" if line == NO_END else "\\n",
+                                                    " ".join(shlex.quote(part) for part in parts),
+                                                    " >&2" if number % 2 else ""))
         script.append("    exit %d ;;" % status)
     script.append("esac")
     with open(path, "w", encoding="utf-8") as out:
@@ -76,6 +85,9 @@ GROUPS = [
       (CASES + SECOND_OK + PASSED, 0)], 2, 2),
     ("the program crashed", [(CASES, 139)], 1, 139),
     ("the program ended its output without a new line", [(CASES + SECOND_OK + PASSED + [NO_END], 3)], 1, 3),
+    ("the tracer crashed after output without a new line",
+     [(CASES + SECOND_OK + PASSED + TRACER_CRASHED + [NO_END], 1), (CASES + SECOND_OK + PASSED, 0)], 2, 0),
+    ("a line holds a NUL byte", [(CASES[:2] + [WITH_NUL] + CASES[2:] + SECOND_OK + PASSED, 0)], 1, 0),
 ]
 
 with tempfile.TemporaryDirectory() as scratch:
@@ -105,6 +117,9 @@ with tempfile.TemporaryDirectory() as scratch:
             last = at
         check(name, output.endswith(NO_END) == (runs[-1][0][-1] == NO_END),
               "the last line is not as the program left it: %r" % output[-40:])
+        for notice in re.finditer("run_test_group: ", output):
+            check(name, notice.start() == 0 or output[notice.start() - 1] == "\n",
+                  "a notice shares a line with the program's output: %r" % output[notice.start() - 40:])
 
     # A group that hangs: ctest stops it at its timeout. Its lines are in the log, and neither a
     # file nor a process of the run is left.

@@ -399,6 +399,19 @@ qsizetype authorizationValueEnd(QStringView text, qsizetype at) {
   return token68;
 }
 
+// Where the token of a bare "Bearer" that starts at `at` ends: a token68, as an Authorization
+// header carries it; `at` when none starts there, or when what starts there is a challenge's
+// parameter (Bearer realm="…", error=invalid_token), which holds no secret.
+qsizetype bearerTokenEnd(QStringView text, qsizetype at) {
+  qsizetype end = at;
+  while (end < text.size() && (isAsciiLetterOrDigit(text[end]) || isOneOf(text[end], u"._~+/-"))) ++end;
+  if (end == at) return at;
+  const qsizetype padding = end;
+  while (end < text.size() && text[end] == u'=') ++end;
+  if (end > padding && end < text.size() && (isTokenCharacter(text[end]) || text[end] == u'"')) return at;
+  return end;
+}
+
 // Whether `name` is an Authorization header's: "Authorization", "Proxy-Authorization", ...
 bool isAuthorizationHeader(QStringView name) {
   static const QLatin1StringView kName("authorization");
@@ -619,7 +632,9 @@ QString redactEncodedFields(const QString& text) {
 }
 
 // An Authorization header whose scheme carries parameters (Digest's response="…") goes whole:
-// the scheme, then a token68 or the list of name=value parameters.
+// the scheme, then a token68 or the list of name=value parameters. A bearer token loses its value
+// wherever it stands, also outside a header (an error quoting the value it refused): the scheme
+// alone admits whoever shows the token, and schemes are named in any case.
 QString redactAuthorizations(const QString& text) {
   Redacted redacted(text);
   qsizetype matchedUpTo = 0;
@@ -630,6 +645,16 @@ QString redactAuthorizations(const QString& text) {
     }
     const qsizetype nameStart = at;
     while (at < text.size() && (isAsciiLetterOrDigit(text[at]) || text[at] == u'-')) ++at;
+    if (nameStart >= matchedUpTo && (nameStart == 0 || text[nameStart - 1] != u'_') &&
+        spells(QStringView(text).mid(nameStart, at - nameStart), QLatin1StringView("bearer"))) {
+      const qsizetype tokenStart = spacesEnd(text, at);
+      const qsizetype tokenEnd = tokenStart > at ? bearerTokenEnd(text, tokenStart) : tokenStart;
+      if (tokenEnd > tokenStart && !redactedAt(text, tokenStart)) {
+        redacted.cut(Cut{tokenStart, tokenEnd, kRedacted});
+        at = matchedUpTo = tokenEnd;
+      }
+      continue;
+    }
     // The header's name opens the text or follows a blank, a quote or an opening bracket, outside
     // the header matched before.
     if (nameStart > 0 && (nameStart - 1 < matchedUpTo ||

@@ -51,6 +51,10 @@ TEST(RedactionTest, SecretsAreReplacedWhereverTheyAppear) {
       {"scanned KTRSETUP=q83vEjRWeJA+/w== at the door", "scanned KTRSETUP=<redacted> at the door"},
       {R"({"code":"KTRSETUP=q83vEjRWeJA="})", R"({"code":"KTRSETUP=<redacted>"})"},
       {"code:KTRSETUP=AbC=,next", "code:KTRSETUP=<redacted>,next"},
+      // A code or a token at the very end of the text, down to its last character.
+      {"scanned KTRSETUP=abcdef", "scanned KTRSETUP=<redacted>"},
+      {"Authorization: Bearer x", "Authorization: <redacted>"},
+      {"the header was Bearer x", "the header was Bearer <redacted>"},
       // "name = value", with blanks and quotes.
       {"password = hunter2 user = ann", "password = <redacted> user = ann"},
       {"setup_password= \"two words\" door=4", "setup_password= <redacted> door=4"},
@@ -83,6 +87,18 @@ TEST(RedactionTest, SecretsAreReplacedWhereverTheyAppear) {
        "Live read refused: credential <redacted> is not valid for door 4"},
       {"password hunter2 was rejected", "password <redacted> was rejected"},
       {"Authorization Bearer abcdef", "Authorization Bearer <redacted>"},
+      // A bearer token in running text, as an error quotes the header value it refused; the
+      // scheme's name in any case.
+      {"the server refused Bearer eyJhbGciOi.x-y_z: token expired",
+       "the server refused Bearer <redacted>: token expired"},
+      {"refused (bearer YWJjZA==) twice", "refused (bearer <redacted>) twice"},
+      {"BEARER\tS3CRET1, door 4", "BEARER\t<redacted>, door 4"},
+      {"header value \"Bearer S3CRET1\" is malformed", "header value \"Bearer <redacted>\" is malformed"},
+      {R"({"error":"invalid header Bearer S3CRET1"})", R"({"error":"invalid header Bearer <redacted>"})"},
+      // A challenge's parameters hold no token, and the word alone or inside another stays.
+      {"WWW-Authenticate: Bearer realm=\"k\", error=invalid_token",
+       "WWW-Authenticate: Bearer realm=\"k\", error=invalid_token"},
+      {"no Bearer; Bearers x; x_Bearer y", "no Bearer; Bearers x; x_Bearer y"},
       {"Tags: {door: 4, note: setupKey=00aa11bb} sent", "Tags: {door: 4, note: setupKey=<redacted>} sent"},
       // A name at the very start of a text inside JSON.
       {R"({"message":"reader_credential S3CRET1"})", R"({"message":"reader_credential <redacted>"})"},
