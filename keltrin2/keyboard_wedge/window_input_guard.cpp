@@ -40,20 +40,26 @@ bool isClosing(const QObject& popup) {
   return exit != nullptr && exit->property("running").toBool();
 }
 
-bool isOpenModalPopup(const QObject& object) {
-  return object.inherits("QQuickPopup") && object.property("visible").toBool() && object.property("modal").toBool() &&
-         !isClosing(object);
+bool isOpenPopup(const QObject& object) {
+  return object.inherits("QQuickPopup") && object.property("visible").toBool() && !isClosing(object);
 }
 
-// Hands `found` each open modal popup below `parent` until it answers true; true when it did.
-template <class Found>
-bool findOpenModalPopupsBelow(const QObject& parent, const Found& found) {
+bool isOpenModalPopup(const QObject& object) { return isOpenPopup(object) && object.property("modal").toBool(); }
+
+// Hands `found` each popup below `parent` that `counts` until it answers true; true when it did.
+template <class Counts, class Found>
+bool findPopupsBelow(const QObject& parent, const Counts& counts, const Found& found) {
   for (QObject* object : parent.children()) {
     if (object == nullptr) continue;
-    if (isOpenModalPopup(*object) && found(object)) return true;
-    if (findOpenModalPopupsBelow(*object, found)) return true;
+    if (counts(*object) && found(object)) return true;
+    if (findPopupsBelow(*object, counts, found)) return true;
   }
   return false;
+}
+
+template <class Found>
+bool findOpenModalPopupsBelow(const QObject& parent, const Found& found) {
+  return findPopupsBelow(parent, isOpenModalPopup, found);
 }
 
 }  // namespace
@@ -67,6 +73,15 @@ bool WindowInputGuard::hasOpenModalPopup(const QQuickWindow& window) {
 QList<QObject*> WindowInputGuard::openModalPopups(const QQuickWindow& window) {
   QList<QObject*> popups;
   findOpenModalPopupsBelow(window, [&popups](QObject* popup) {
+    popups << popup;
+    return false;
+  });
+  return popups;
+}
+
+QList<QObject*> WindowInputGuard::openPopups(const QQuickWindow& window) {
+  QList<QObject*> popups;
+  findPopupsBelow(window, isOpenPopup, [&popups](QObject* popup) {
     popups << popup;
     return false;
   });

@@ -41,6 +41,8 @@ class WindowInputGuard : public QObject {
   static bool hasOpenModalPopup(const QQuickWindow& window);
   // The modal popups of `window` that are open and not fading out, in no particular order.
   static QList<QObject*> openModalPopups(const QQuickWindow& window);
+  // Every popup of `window` that is open and not fading out, modal or not (drawers, toasts).
+  static QList<QObject*> openPopups(const QQuickWindow& window);
 
  Q_SIGNALS:
   void blockedChanged(bool blocked);

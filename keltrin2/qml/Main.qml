@@ -60,6 +60,12 @@ Page {
         }
     }
 
+    // One gesture, one action, on every page and popup of the window: the later clicks of a
+    // double click never land on what its first click opened, and a drag is never a tap.
+    GestureGuard {
+        objectName: "gestureGuard"
+    }
+
     // Badges read by a keyboard-wedge reader become badge reads wherever the focus is.
     KtrRawKeyboardListener {
         id: keyboardWedge

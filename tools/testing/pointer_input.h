@@ -48,6 +48,20 @@ class MouseHand {
     spinFor(100);
     send(QEvent::MouseButtonRelease, Qt::LeftButton, Qt::NoButton);
   }
+  // `count` clicks at `at`, `gapMs` from each release to the next press, as a hand's double or
+  // triple click comes from the platform: each press is released at once, and a press that
+  // follows a click within the double-click interval is followed by the double click the
+  // platform adds (the second of each pair; the third press of a triple click is a plain one).
+  void clicks(QPointF at, int count, int gapMs = 80) {
+    at_ = at;
+    for (int click = 0; click < count; ++click) {
+      if (click > 0) spinFor(gapMs);
+      send(QEvent::MouseButtonPress, Qt::LeftButton, Qt::LeftButton);
+      if (click % 2 == 1) send(QEvent::MouseButtonDblClick, Qt::LeftButton, Qt::LeftButton);
+      spinFor(8);
+      send(QEvent::MouseButtonRelease, Qt::LeftButton, Qt::NoButton);
+    }
+  }
 
  private:
   void send(QEvent::Type type, Qt::MouseButton button, Qt::MouseButtons buttons) {

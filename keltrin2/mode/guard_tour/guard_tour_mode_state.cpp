@@ -246,6 +246,9 @@ void GuardTourViewOverrideState::loadTours() {
 
 void GuardTourViewOverrideState::startTour(qint64 routeId) {
   if (!isMounted()) return;
+  // Each page of a tour joins it on opening: a second page would start the tour again, and both
+  // would take every checkpoint's read.
+  if (openTour_ && !openTour_->isDone()) return;
   QString name;
   for (const QVariantMap& route : routes_) {
     if (route.value(s("id")).toLongLong() == routeId) name = route.value(s("name")).toString();
@@ -256,7 +259,7 @@ void GuardTourViewOverrideState::startTour(qint64 routeId) {
   context->onToursChanged = [self = QPointer(this)] {
     if (self && self->isMounted()) self->loadTours();
   };
-  Navigator::instance().push(ScreenRequest{s("GuardTourPointsView"), {}, QVariant::fromValue(context)});
+  openTour_ = Navigator::instance().push(ScreenRequest{s("GuardTourPointsView"), {}, QVariant::fromValue(context)});
 }
 
 void GuardTourViewOverrideState::onBlocState(const gt::GuardTourState& state) {

@@ -14,6 +14,7 @@
 #include "keltrin2/mode/guard_tour/guard_tour_app_hooks.h"
 #include "keltrin2/mode/guard_tour/guard_tour_bloc_override.h"
 #include "keltrin2/mode/guard_tour/guard_tour_session.h"
+#include "keltrin2/navigation/navigator.h"
 #include "ktr_server_sync/sync/update_db_result.h"
 
 namespace ktr {
@@ -133,7 +134,8 @@ class GuardTourViewOverrideState : public GuardTourModeState {
 
   // Clears the search and reads the routes again.
   Q_INVOKABLE void loadTours();
-  // The guard confirmed the start of the route: the active tour opens.
+  // The guard confirmed the start of the route: the active tour opens. One tour at a time: while
+  // the tour page this list opened is still on the stack, a second start does nothing.
   Q_INVOKABLE void startTour(qint64 routeId);
 
   // Leaves the running tour when the database says a synchronisation ended or removed it.
@@ -152,6 +154,8 @@ class GuardTourViewOverrideState : public GuardTourModeState {
   QList<QVariantMap> routes_;
   std::shared_ptr<IncidentOutboxWorker> worker_;
   bool syncExitRunning_ = false;
+  // The tour page startTour opened; done once it has left the stack.
+  std::shared_ptr<PageResult> openTour_;
 };
 
 // "/mode/checkpoint": every checkpoint with its schedule, the longest due first, and how many are
