@@ -166,18 +166,39 @@ double swipeDrag(double position, double dx, double width) {
 
 bool swipeUnlocks(double position, double width) { return position >= 0.9 * swipeMaxPosition(width); }
 
-double toastY(double preferredY, double height, double areaHeight, double edge, double fieldTop, double fieldBottom) {
-  // Apart from the field by this much, so that its frame and cursor stay clear too.
+double noticeY(double preferredY, double left, double width, double height, double areaHeight, double edge,
+               const QList<QRectF>& kept) {
+  // Apart from what it keeps clear by this much, so that a field's frame and cursor stay clear too.
   constexpr double kGap = 8;
-  const double lowest = std::max(0.0, areaHeight - height);
-  const auto inside = [lowest](double y) { return std::clamp(y, 0.0, lowest); };
-  if (fieldBottom <= fieldTop) return preferredY;
-  if (preferredY >= fieldBottom + kGap || preferredY + height <= fieldTop - kGap) return preferredY;
-  const double below = fieldBottom + kGap;
+  QList<QRectF> boxes;
+  for (const QRectF& box : kept) {
+    if (box.height() > 0 && box.width() > 0 && box.left() < left + width && box.right() > left) boxes << box;
+  }
+  // The box a notice standing at `y` would cover, or none.
+  const auto met = [&](double y) -> const QRectF* {
+    for (const QRectF& box : boxes) {
+      if (y < box.bottom() + kGap && y + height > box.top() - kGap) return &box;
+    }
+    return nullptr;
+  };
+  if (met(preferredY) == nullptr) return preferredY;
+  double top = areaHeight;
+  double bottom = 0;
+  for (const QRectF& box : boxes) {
+    if (preferredY < box.bottom() + kGap && preferredY + height > box.top() - kGap) {
+      top = std::min(top, box.top());
+      bottom = std::max(bottom, box.bottom());
+    }
+  }
+  // Each step passes one more box, so the steps end.
+  double below = bottom + kGap;
+  for (const QRectF* box = met(below); box != nullptr; box = met(below)) below = box->bottom() + kGap;
   if (below + height <= areaHeight - edge) return below;
-  const double above = fieldTop - kGap - height;
+  double above = top - kGap - height;
+  for (const QRectF* box = met(above); box != nullptr; box = met(above)) above = box->top() - kGap - height;
   if (above >= edge) return above;
-  return areaHeight - fieldBottom >= fieldTop ? inside(below) : inside(above);
+  const double lowest = std::max(0.0, areaHeight - height);
+  return std::clamp(areaHeight - bottom >= top ? below : above, 0.0, lowest);
 }
 
 }  // namespace ktr::kit_rules
@@ -233,7 +254,22 @@ QQuickItem* popupBox(const QObject& popup) {
 
 }  // namespace
 
-QRectF KitRules::keepClearRect(QQuickItem* area) const {
+namespace {
+
+// Hands `found` every shown item from `item` down that says a notice keeps clear of it. A hidden
+// item hides all it holds (the pages the stack keeps aside, a closed drawer's content).
+template <class Found>
+void findKeptClear(const QQuickItem& item, const Found& found) {
+  if (!item.isVisible()) return;
+  if (item.property("toastStaysClear").toBool() && item.width() > 0 && item.height() > 0) found(item);
+  for (const QQuickItem* child : item.childItems()) {
+    if (child != nullptr) findKeptClear(*child, found);
+  }
+}
+
+}  // namespace
+
+QVariantList KitRules::keepClearRects(QQuickItem* area) const {
   if (area == nullptr || area->window() == nullptr) return {};
   const QQuickWindow& window = *area->window();
   const QQuickItem* dialog = nullptr;
@@ -244,14 +280,30 @@ QRectF KitRules::keepClearRect(QQuickItem* area) const {
     if (box == nullptr || !box->isVisible()) continue;
     if (dialog == nullptr || drawnOver(*box, *dialog)) dialog = box;
   }
-  if (dialog != nullptr) return boxIn(*area, *dialog);
+  if (dialog != nullptr) return {boxIn(*area, *dialog)};
+  QVariantList kept;
   const QQuickItem* field = window.activeFocusItem();
-  if (field == nullptr || !WindowInputGuard::takesText(field) || !field->isVisible()) return {};
-  QRectF kept = boxIn(*area, *field);
-  for (const QQuickItem* around = field->parentItem(); around != nullptr; around = around->parentItem()) {
-    if (around->property("toastStaysClear").toBool()) return kept.united(boxIn(*area, *around));
+  if (field != nullptr && WindowInputGuard::takesText(field) && field->isVisible()) {
+    QRectF box = boxIn(*area, *field);
+    for (const QQuickItem* around = field->parentItem(); around != nullptr; around = around->parentItem()) {
+      if (around->property("toastStaysClear").toBool()) {
+        box = box.united(boxIn(*area, *around));
+        break;
+      }
+    }
+    kept << box;
+  }
+  if (window.contentItem() != nullptr) {
+    findKeptClear(*window.contentItem(), [&](const QQuickItem& item) { kept << boxIn(*area, item); });
   }
   return kept;
+}
+
+double KitRules::noticeY(double preferredY, double left, double width, double height, double areaHeight, double edge,
+                         const QVariantList& kept) const {
+  QList<QRectF> boxes;
+  for (const QVariant& box : kept) boxes << box.toRectF();
+  return kit_rules::noticeY(preferredY, left, width, height, areaHeight, edge, boxes);
 }
 
 void KitRules::keepWithRow(QQuickItem* item, QQuickItem* row) const {

@@ -5,6 +5,7 @@
 #include <QRectF>
 #include <QString>
 #include <QStringList>
+#include <QVariantList>
 
 #include "ktr_server_sync/helpers/mode.h"
 
@@ -94,12 +95,14 @@ double swipeDrag(double position, double dx, double width);
 // Whether a release at `position` unlocks: at least 0.9 of the way.
 bool swipeUnlocks(double position, double width);
 
-// The top of a toast `height` tall in an area `areaHeight` tall whose edges it keeps `edge` from:
-// `preferredY`, unless the toast would cover what the operator must go on seeing (the open dialog
-// or the field being typed in, from `fieldTop` to `fieldBottom`; none when fieldBottom <=
-// fieldTop). Then it stands just below that where it fits there, else just above it, else on the
-// side with the more room; always inside the area.
-double toastY(double preferredY, double height, double areaHeight, double edge, double fieldTop, double fieldBottom);
+// The top of a notice (a toast, the snack bar) `height` tall over `left` … `left + width` of an
+// area `areaHeight` tall whose edges it keeps `edge` from: `preferredY`, unless it would cover one
+// of the boxes in `kept` that it shares columns with (the open dialog; the field being typed in
+// and its card; the page's actions). Then it stands just below the boxes it meets, past any
+// others there, where it fits, else just above them, else on the side with the more room;
+// always inside the area.
+double noticeY(double preferredY, double left, double width, double height, double areaHeight, double edge,
+               const QList<QRectF>& kept);
 
 }  // namespace kit_rules
 
@@ -135,18 +138,19 @@ class KitRules : public QObject {
     return kit_rules::swipeDrag(position, dx, width);
   }
   Q_INVOKABLE bool swipeUnlocks(double position, double width) const { return kit_rules::swipeUnlocks(position, width); }
-  Q_INVOKABLE double toastY(double preferredY, double height, double areaHeight, double edge, double fieldTop,
-                            double fieldBottom) const {
-    return kit_rules::toastY(preferredY, height, areaHeight, edge, fieldTop, fieldBottom);
-  }
-  // The box, in `area`'s coordinates, that a toast shown over `area` leaves clear, so that the
-  // operator goes on seeing what is being answered: the open dialog of `area`'s window (the one on
-  // top of its modal popups, side menus and popups fading out aside), its title, question, field
-  // and buttons; without one, the field that has the keyboard and takes typed text (a search, a
-  // PIN, a note), together with the card it stands on with its buttons, where an item around it
-  // says it is one (`toastStaysClear: true`, as the PIN card does). An empty box when there is
-  // neither.
-  Q_INVOKABLE QRectF keepClearRect(QQuickItem* area) const;
+  // noticeY with the boxes of keepClearRects.
+  Q_INVOKABLE double noticeY(double preferredY, double left, double width, double height, double areaHeight,
+                             double edge, const QVariantList& kept) const;
+  // The boxes, in `area`'s coordinates, that a toast or the snack bar shown over `area` leaves
+  // clear, so that the operator goes on seeing what is being answered and can still press it:
+  // the open dialog of `area`'s window (the one on top of its modal popups, side menus and popups
+  // fading out aside), its title, question, field and buttons, alone, for it covers the page;
+  // without one, the field that has the keyboard and takes typed text (a search, a PIN, a note),
+  // together with the card it stands on with its buttons where an item around it says it is one,
+  // and every shown item that says it holds the page's actions or such a card
+  // (`toastStaysClear: true`: the PIN card, the credential form, a group's Deny / Cancel / Submit,
+  // the frame's options bar), whether a field has the keyboard or not. Empty when there is none.
+  Q_INVOKABLE QVariantList keepClearRects(QQuickItem* area) const;
   Q_INVOKABLE QString sortClause(const QString& column, bool descending) const {
     return kit_rules::sortClause(column, descending);
   }

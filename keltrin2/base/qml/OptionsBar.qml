@@ -20,6 +20,8 @@ Rectangle {
                                      : fromMultiEntryValidationPage ? frame.multiEntryOptionElements
                                      : frame.optionElements
     property color iconColor: "black"
+    // The page's actions: a toast or the snack bar stands clear of them.
+    readonly property bool toastStaysClear: true
 
     readonly property real buttonWidth: screenSize.width * (landscape ? 0.05 : 0.15)
     readonly property real iconSize: Math.min(landscape ? 35 : 55, buttonWidth, stripHeight - 8)

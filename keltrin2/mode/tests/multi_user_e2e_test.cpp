@@ -4,6 +4,7 @@
 // again. A vehicle's tag opens the vehicle screen, its driver's badge the group screen with the
 // driver on top, a passenger joins and the group is submitted with the vehicle.
 
+#include <QElapsedTimer>
 #include <QFont>
 #include <QQuickItem>
 
@@ -271,6 +272,110 @@ TEST_F(MultiUserPortraitHandTest, ATapOnTheGroupAfterItsSubmissionEndsTheResultA
   }
   EXPECT_TRUE(qtConnections.lines.isEmpty()) << qtConnections.lines.join(u'\n').toStdString();
 }
+
+// A group under a person's hand, in either orientation: a member swiped off leaves the snack bar
+// with its undo, which stands clear of the group's Deny, Cancel and Submit (and of the options bar
+// under the list in portrait), so that they take their own clicks while it shows.
+class MultiUserSwipeTest : public MultiUserPathTest, public ::testing::WithParamInterface<QSize> {
+ protected:
+  MultiUserSwipeTest() {
+    windowSize_ = GetParam();
+    // Long enough that the result still shows when the test looks.
+    resultDisplayTimeMs_ = 600000;
+  }
+  bool landscape() const { return windowSize_.width() > windowSize_.height(); }
+  QByteArray member(int index) const {
+    return (landscape() ? "groupTile_" : "groupRow_") + QByteArray::number(index);
+  }
+  int count() const {
+    QQuickItem* page = item("multiUserEntryExitPage");
+    QObject* state = page ? page->property("pageState").value<QObject*>() : nullptr;
+    return state ? state->property("count").toInt() : -1;
+  }
+  // The three read; true once each shows.
+  bool readThree() {
+    if (!waitUntil([this] { return showing("multiUserBanner"); }, 20000)) return false;
+    for (const char* badge : {"2001", "2002", "2003"}) type(s(badge));
+    return waitUntil(
+        [this] { return laidOut(landscape() ? "groupGrid" : "groupList") && showing(member(2).constData()); }, 20000);
+  }
+  // `name`'s box in the window.
+  QRectF box(const char* name) const {
+    QQuickItem* found = item(name);
+    return found ? found->mapRectToScene(QRectF(0, 0, found->width(), found->height())) : QRectF();
+  }
+  QPointF at(const char* name, qreal x = 0.5) const {
+    const QRectF found = box(name);
+    return QPointF(found.left() + found.width() * x, found.center().y());
+  }
+  // The snack bar's box in the window while it is open, else an empty box.
+  QRectF snackBar() const {
+    auto* host = view_->rootObject()->findChild<QObject*>(s("snackBarHost"));
+    auto* content = host ? host->property("contentItem").value<QQuickItem*>() : nullptr;
+    if (!content || !content->parentItem() || !host->property("opened").toBool()) return {};
+    QQuickItem* shown = content->parentItem();
+    return shown->mapRectToScene(QRectF(0, 0, shown->width(), shown->height()));
+  }
+  // A swipe of the middle member off to the end, as a hand makes it; true once the snack bar shows.
+  bool swipeMiddle() {
+    keltrin::testing::MouseHand(*view_).drag(at(member(1).constData(), 0.15), QPointF(450, 0));
+    return waitUntil([this] { return count() == 2 && !snackBar().isEmpty(); }, 5000);
+  }
+};
+
+TEST_P(MultiUserSwipeTest, TheSnackBarOfASwipedMemberLeavesTheGroupsButtonsToTakeTheirClicks) {
+  ASSERT_TRUE(readThree()) << "the three did not join";
+  ASSERT_TRUE(swipeMiddle()) << "the swipe left no snack bar";
+  const QRectF snack = snackBar();
+  EXPECT_GE(snack.top(), 0);
+  EXPECT_LE(snack.bottom(), windowSize_.height());
+  const QList<const char*> kept = landscape() ? QList<const char*>{"denyButton", "cancelButton", "submitButton"}
+                                              : QList<const char*>{"denyButton", "cancelButton", "submitButton",
+                                                                   "multiUserOptionsBar"};
+  for (const char* name : kept) {
+    ASSERT_FALSE(box(name).isEmpty()) << name << " does not show";
+    EXPECT_FALSE(snack.intersects(box(name))) << "the snack bar (" << snack.top() << " to " << snack.bottom()
+                                              << ") covers " << name << " (" << box(name).top() << " to "
+                                              << box(name).bottom() << ")";
+  }
+  if (const QString folder = qEnvironmentVariable("KELTRIN_REVIEW_SHOTS"); !folder.isEmpty()) {
+    saveReviewShot(folder, s("group_snack_bar"), 400);
+  }
+
+  // Submit, clicked while the snack bar shows, submits the two left.
+  keltrin::testing::MouseHand(*view_).tap(at("submitButton"));
+  ASSERT_TRUE(waitUntil([this] { return showing("groupBand_0"); }, 10000)) << "Submit did not take the click";
+  ASSERT_TRUE(waitUntil([] { return logged().size() == 2; }, 10000)) << logged().size() << " passages recorded";
+  EXPECT_TRUE(snackBar().isEmpty()) << "the undo outlived the submission";
+}
+
+// The undo pressed as the snack bar's four seconds run out (a hand's press and release straddle
+// its end): the press began while it showed, so its release still brings the member back, and
+// the bar goes then.
+TEST_P(MultiUserSwipeTest, AnUndoPressedAsTheSnackBarsTimeRunsOutBringsTheMemberBack) {
+  ASSERT_TRUE(readThree()) << "the three did not join";
+  QObject* host = view_->rootObject()->findChild<QObject*>(s("snackBarHost"));
+  ASSERT_NE(host, nullptr);
+  const int duration = host->property("duration").toInt();
+  QElapsedTimer shown;
+  ASSERT_TRUE(swipeMiddle()) << "the swipe left no snack bar";
+  shown.start();
+  ASSERT_EQ(count(), 2);
+
+  keltrin::testing::MouseHand hand(*view_);
+  hand.press(at("snackBarAction"));
+  // The bar's time runs out during the press.
+  ASSERT_TRUE(waitUntil([&] { return shown.elapsed() > duration + 300; }, duration + 5000));
+  hand.release();
+  ASSERT_TRUE(waitUntil([this] { return count() == 3; }, 5000)) << "the undo was lost";
+  ASSERT_TRUE(waitUntil([this] { return snackBar().isEmpty(); }, 5000)) << "the bar stayed after its undo";
+}
+
+INSTANTIATE_TEST_SUITE_P(BothOrientations, MultiUserSwipeTest,
+                         ::testing::Values(QSize(1280, 720), QSize(720, 1280)),
+                         [](const ::testing::TestParamInfo<QSize>& size) {
+                           return std::string(size.param.width() > size.param.height() ? "Landscape" : "Portrait");
+                         });
 
 TEST_F(MultiUserPathTest, AVehiclesDriverAndPassengerAreSubmittedWithTheVehicle) {
   ASSERT_TRUE(waitUntil([this] { return showing("multiUserBanner"); }, 20000)) << "no group screen";

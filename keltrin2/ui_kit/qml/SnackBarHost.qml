@@ -1,11 +1,14 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import Keltrin
 
 // The window's one snack bar: a message along the bottom, bold on one line, for four seconds
 // unless it asks for another time; a new one replaces the one showing. It may have its own colour
 // and one action button, which runs the action and closes it; with an action too it closes after
-// its time.
+// its time. It stands clear of what the operator must go on pressing (KitRules.keepClearRects):
+// above the page's actions along the bottom (a group's Deny / Cancel / Submit, the options bar),
+// as a snack bar stands above a bottom bar, or a field and its card.
 Popup {
     id: root
     readonly property color usualColor: "#323232"
@@ -27,8 +30,11 @@ Popup {
         root.snackBarId = id || 0
         timer.interval = durationMs > 0 ? durationMs : usualDuration
         timer.restart()
+        keptClear = KitRules.keepClearRects(parent)
         open()
     }
+    // What it keeps clear of, in the parent's coordinates, as it was when it was asked for.
+    property var keptClear: []
     // Closes the snack bar `id` when it is the one showing.
     function dismiss(id) {
         if (id === snackBarId && opened)
@@ -39,7 +45,7 @@ Popup {
     focus: false
     closePolicy: Popup.NoAutoClose
     x: 0
-    y: (parent ? parent.height : 0) - height
+    y: !parent ? 0 : KitRules.noticeY(parent.height - height, x, width, height, parent.height, 0, keptClear)
     width: parent ? parent.width : 400
     padding: 16
     topPadding: 12
@@ -58,6 +64,7 @@ Popup {
             maximumLineCount: 1
         }
         Button {
+            id: actionButton
             objectName: "snackBarAction"
             visible: root.actionLabel.length > 0
             flat: true
@@ -70,7 +77,17 @@ Popup {
                 verticalAlignment: Text.AlignVCenter
             }
             onClicked: root.actionTriggered(root.snackBarId)
+            // Its time ran out while the operator was pressing it: it goes once the press has ended,
+            // after the click it made.
+            onPressedChanged: if (!pressed && !timer.running) Qt.callLater(root.closeWhenDue)
         }
     }
-    Timer { id: timer; interval: root.usualDuration; onTriggered: root.close() }
+    // A press on the action that began while it showed is never cut off by its time running out:
+    // the bar would go from under the finger, and the release that makes the click would find
+    // nothing there.
+    Timer { id: timer; interval: root.usualDuration; onTriggered: if (!actionButton.pressed) root.close() }
+    function closeWhenDue() {
+        if (!timer.running && !actionButton.pressed)
+            close()
+    }
 }

@@ -7,8 +7,9 @@ import Keltrin
 // for two seconds, and a new toast replaces the one showing. The long toast stands at the bottom
 // instead, in 14-point text, for five seconds. It never takes the keyboard or blocks a tap, and it
 // never covers what the operator is answering: the open dialog (its question, its field, its
-// buttons), or else the field being typed in with the card it stands on (a PIN and its Submit).
-// Over such a box it stands just below it, or above it where there is no room below.
+// buttons), or else the field being typed in with the card it stands on (a PIN and its Submit) and
+// the page's actions (KitRules.keepClearRects). Over such a box it stands just below it, or above
+// it where there is no room below.
 Popup {
     id: root
     // The long toast is showing.
@@ -21,12 +22,12 @@ Popup {
     function present(text, asLong) {
         longForm = asLong
         label.text = text
-        keptClear = KitRules.keepClearRect(parent)
+        keptClear = KitRules.keepClearRects(parent)
         timer.restart()
         open()
     }
     // What was being answered when the toast was asked for, in the parent's coordinates.
-    property rect keptClear: Qt.rect(0, 0, 0, 0)
+    property var keptClear: []
 
     readonly property real edge: 50
     modal: false
@@ -40,8 +41,8 @@ Popup {
     }
     closePolicy: Popup.NoAutoClose
     x: parent ? (parent.width - width) / 2 : 0
-    y: !parent ? 0 : KitRules.toastY(longForm ? parent.height - height - edge : (parent.height - height) / 2, height,
-                                     parent.height, edge, keptClear.y, keptClear.y + keptClear.height)
+    y: !parent ? 0 : KitRules.noticeY(longForm ? parent.height - height - edge : (parent.height - height) / 2, x, width,
+                                      height, parent.height, edge, keptClear)
     leftPadding: 20
     rightPadding: 20
     topPadding: 12

@@ -1,4 +1,5 @@
 #include <QFont>
+#include <QRectF>
 #include <QTextLayout>
 
 #include <gtest/gtest.h>
@@ -133,7 +134,40 @@ TEST(KitRulesTest, AToastStandsClearOfTheFieldBeingTypedIn) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(toastY(c.preferred, 40, 1000, 50, c.fieldTop, c.fieldBottom), c.y);
+    EXPECT_EQ(noticeY(c.preferred, 400, 200, 40, 1000, 50, {QRectF(300, c.fieldTop, 400, c.fieldBottom - c.fieldTop)}),
+              c.y);
+  }
+}
+
+// A notice meets several boxes (a field and its card, a page's actions, a bar under them): it
+// stands clear of every one it shares columns with, past those that lie in its way, and minds no
+// box beside it. The snack bar, 48 high along the whole bottom of an area 720 high, keeps no edge.
+TEST(KitRulesTest, ANoticeStandsClearOfEveryBoxItWouldCover) {
+  struct Case {
+    const char* what;
+    double preferred;
+    double left;
+    double width;
+    double edge;
+    QList<QRectF> kept;
+    double y;
+  };
+  const QRectF groupButtons(512, 664, 768, 56);
+  const Case cases[] = {
+      {"the snack bar over nothing", 672, 0, 1280, 0, {}, 672},
+      {"the snack bar over a group's buttons", 672, 0, 1280, 0, {groupButtons}, 608},
+      {"the snack bar over the buttons and the options bar above them", 672, 0, 1280, 0,
+       {groupButtons, QRectF(0, 560, 1280, 96)}, 504},
+      {"a toast beside the buttons", 340, 40, 400, 50, {groupButtons}, 340},
+      {"a toast under a card, the actions below it", 340, 440, 400, 50,
+       {QRectF(320, 200, 640, 200), QRectF(0, 410, 1280, 60)}, 478},
+      {"a toast that finds no room below a card and the actions, above them", 340, 440, 400, 50,
+       {QRectF(320, 300, 640, 300), QRectF(0, 608, 1280, 56)}, 244},
+      {"an empty box", 340, 440, 400, 50, {QRectF(440, 300, 400, 0)}, 340},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(noticeY(c.preferred, c.left, c.width, 48, 720, c.edge, c.kept), c.y);
   }
 }
 

@@ -360,6 +360,8 @@ PageFrame {
     Component {
         id: buttonsBar
         Rectangle {
+            // The group's actions: the snack bar of a swiped-off member stands above them.
+            readonly property bool toastStaysClear: true
             color: "white"
             implicitHeight: buttons.implicitHeight + 16
             RowLayout {
@@ -432,6 +434,7 @@ PageFrame {
         Rectangle {
             objectName: group.confirmation === "deny" ? "denyConfirmation" : "cancelConfirmation"
             readonly property bool deny: group.confirmation === "deny"
+            readonly property bool toastStaysClear: true
             color: deny ? Theme.red : "black"
             implicitHeight: confirmColumn.implicitHeight + 16
             ColumnLayout {
