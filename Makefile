@@ -11,7 +11,7 @@ RELEASE_DIR ?= build-release
 BENCH_DIR ?= $(RELEASE_DIR)
 JOBS ?= $(shell nproc)
 
-.PHONY: run test test-release build deps configure bench screenshot gallery windows clean
+.PHONY: run test test-release build deps configure bench screenshot gallery windows clean explore
 
 deps:
 	@bash scripts/install-deps.sh
@@ -44,6 +44,17 @@ SECONDS ?= 5
 OUT ?= screenshot.png
 screenshot: build
 	BUILD_DIR=$(abspath $(BUILD_DIR)) tools/screenshot.sh $(SECONDS) $(OUT)
+
+# The exploration test for as long as asked: `make explore SECONDS=1800 SEED=7 SETUPS=all` walks
+# every reader (or those named: SETUPS=demo,login_portrait) in turn, a seed each from SEED on, in
+# the sanitized build, and ends with what it reached and checked. Ten minutes unless SECONDS is
+# given on the command line (the screenshot's five-second default is not meant for it).
+SEED ?= 1
+SETUPS ?= all
+EXPLORE_SECONDS = $(if $(filter command line environment,$(origin SECONDS)),$(SECONDS),600)
+explore: configure
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target keltrin_exploration_tests
+	python3 tools/testing/explore.py $(BUILD_DIR)/tests/keltrin_exploration_tests $(EXPLORE_SECONDS) $(SEED) $(SETUPS)
 
 # Every element of the shared UI kit in its states, as PNG files in build/gallery/.
 gallery: configure
