@@ -244,11 +244,12 @@ DbRows readActivityLogUsersByTime(qint64 activityCode, const QString& timestamp)
 // --- activity log and queue ---------------------------------------------------------------
 
 QByteArray getLastScannedUserImage() {
+  // The photo on the activity's person: one enrolled here keeps it once their user row is gone.
   return orNeutral(s("Exception on getLastScannedUserImage -  "), QByteArray(), [&]() -> QByteArray {
     const DbRows rows = performRawQuery(
         s("SELECT pictures.picture as picture, users.gender as gender, activity_log.status as status "
           "FROM activity_log LEFT JOIN users ON activity_log.user_id = users.id "
-          "LEFT JOIN pictures ON users.id = pictures.id "
+          "LEFT JOIN pictures ON activity_log.user_id = pictures.id "
           " WHERE enter_exit IN (0,1,6,8,15,22,23,24) AND status <> '99' ORDER BY timestamp DESC LIMIT 1"));
     if (rows.isEmpty()) return {};
     const QByteArray picture = rows::bytesOf(rows.first(), s("picture"));

@@ -303,6 +303,13 @@ TEST_F(DatabaseListsTest, LastScannedUserSkipsDoorChangesAndOtherCodesAndIsPubli
   EXPECT_EQ(published[0], (ScannedUserData{QByteArray("one"), 1}));
 }
 
+TEST_F(DatabaseListsTest, TheLastScannedPictureOfAPersonEnrolledHereOutlivesTheirUserRow) {
+  // Enrolled here as person 7; a synchronisation has removed the user row, the photo row stays.
+  insert(s("pictures"), {{s("id"), 7}, {s("picture"), QByteArray("zoe")}});
+  insert(s("activity_log"), {{s("request"), s("ACCESS")}, {s("user_id"), 7}, {s("enter_exit"), 0}, {s("timestamp"), s("2024-05-01 08:00:00")}});
+  EXPECT_EQ(dh::getLastScannedUserImage(), QByteArray("zoe"));
+}
+
 TEST_F(DatabaseListsTest, QueueCountLeavesOutLocationReports) {
   for (const char* request : {"ACCESS", "READER_LOCATION", "UPDATE_READER", "READER_LOCATION"}) {
     insert(s("activity_queue"), {{s("request"), s(request)}});

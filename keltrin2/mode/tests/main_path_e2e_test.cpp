@@ -575,6 +575,8 @@ void pressAndRelease(QQuickWindow& window, QQuickItem* found) {
 TEST_F(MainPathTest, BackFromAChooserThatReplacedAResultShowsTheGridWithThatResultsPassage) {
   app_testing::run(runStartup(environment_));
   ASSERT_TRUE(waitUntil([this] { return showing("entryExitBanner"); }, 20000)) << "no entry/exit screen";
+  // Results stay until a tap or the next read, however slow the machine.
+  app_testing::run(prefs().setInt(s("result_display_time"), 60000));
   // A passage of nobody known first: the grid's newest card is then not Ava's.
   type(s("5555"));
   ASSERT_TRUE(waitUntil([this] { return showing("resultView") && text("statusTitle") == s("User Not Found"); }, 20000));
@@ -611,6 +613,8 @@ TEST_F(MainPathTest, BackFromAChooserThatReplacedAResultShowsTheGridWithThatResu
 TEST_F(MainPathTest, TheBackArrowOfAChooserThatIsTheOnlyPageShowsTheEntryScreen) {
   app_testing::run(runStartup(environment_));
   ASSERT_TRUE(waitUntil([this] { return showing("entryExitBanner"); }, 20000)) << "no entry/exit screen";
+  // Results stay until a tap or the next read, however slow the machine.
+  app_testing::run(prefs().setInt(s("result_display_time"), 60000));
   type(s("1001"));
   ASSERT_TRUE(waitUntil([this] { return showing("resultView") && text("statusTitle") == s("Entry Granted!"); }, 20000));
   ASSERT_EQ(Navigator::instance().screenStack(), QStringList{s("UserValidationPage")});
