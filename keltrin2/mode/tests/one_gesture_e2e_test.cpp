@@ -167,8 +167,10 @@ class GestureTest : public app_testing::ProgramWindowTest {
            s(" result=") + text("statusTitle") + s(" dialogs=") + QString::number(openDialogs());
   }
   QString pageOutcome() {
+    QQuickItem* banner = item("entryExitBanner");
     return s("pages=") + pages() + s(" language=") + AppLocalizations::instance().languageCode() + s(" dialogs=") +
-           QString::number(openDialogs()) + s(" login=") + yesNo(showing("loginBanner"));
+           QString::number(openDialogs()) + s(" login=") + yesNo(showing("loginBanner")) + s(" banner=") +
+           (banner ? banner->property("logoFile").toString() : s("none"));
   }
 };
 
@@ -205,13 +207,13 @@ const ClickCase kClickCases[] = {
      "pages=UserValidationPage records=1 result=Entry Granted! dialogs=0",
      [](GestureTest& t) { return !t.text("statusTitle").isEmpty(); }},
     {"LanguageOk", &GestureTest::askToChangeLanguage, "okButton", &GestureTest::pageOutcome,
-     "pages=EntryExitPage language=de dialogs=0 login=no",
+     "pages=EntryExitPage language=de dialogs=0 login=no banner=entry.png",
      [](GestureTest& t) { return t.showing("entryExitBanner") && AppLocalizations::instance().languageCode() == s("de"); }},
     {"DrawerEntry", &GestureTest::openSideDrawer, "drawerEntry_activity_log", &GestureTest::pageOutcome,
-     "pages=EntryExitPage,ActivityHistoryPage language=en dialogs=0 login=no",
+     "pages=EntryExitPage,ActivityHistoryPage language=en dialogs=0 login=no banner=none",
      [](GestureTest&) { return Navigator::instance().depth() > 1; }},
     {"ModeSwitchEntry", &GestureTest::openModeList, "modeRow_/mode/guard_tour", &GestureTest::pageOutcome,
-     "pages=GuardTourViewOverride,LoginPage language=en dialogs=0 login=yes",
+     "pages=GuardTourViewOverride,LoginPage language=en dialogs=0 login=yes banner=none",
      [](GestureTest& t) { return t.showing("loginBanner"); }},
 };
 
@@ -242,6 +244,29 @@ std::string clickCaseName(const ::testing::TestParamInfo<OneClickGestureTest::Pa
 INSTANTIATE_TEST_SUITE_P(Controls, OneClickGestureTest,
                          ::testing::Combine(::testing::Range(0, int(std::size(kClickCases))), ::testing::Values(1, 2, 3)),
                          clickCaseName);
+
+// A start asked for twice before the first has shown its page (a second confirmation, a click
+// that the window still took) opens one tour: one page, one start recorded.
+TEST_F(GestureTest, ATourStartedTwiceFromItsListStartsOnce) {
+  ASSERT_NO_FATAL_FAILURE(openTourList());
+  QObject* tours = item("guardTourPage")->property("pageState").value<QObject*>();
+  ASSERT_NE(tours, nullptr);
+  for (int time = 0; time < 2; ++time) ASSERT_TRUE(QMetaObject::invokeMethod(tours, "startTour", Q_ARG(qint64, 1)));
+  ASSERT_TRUE(waitUntil([] { return demoRows("request = 'GUARDTOUR_START'") > 0; }, 20000));
+  spinFor(500);
+  EXPECT_EQ(pages().toStdString(), "GuardTourViewOverride,GuardTourPointsView");
+  EXPECT_EQ(demoRows("request = 'GUARDTOUR_START'"), 1);
+
+  // Once that tour has been quit, the list starts the next one.
+  ASSERT_TRUE(tap("quitItem"));
+  ASSERT_TRUE(waitUntil([this] { return showing("quitDialogAction") && showing("quitDialogNote"); }, 10000));
+  item("quitDialogNote")->setProperty("text", s("Fire alarm"));
+  ASSERT_TRUE(tap("quitDialogAction"));
+  ASSERT_TRUE(waitUntil([this] { return showing("tourRow_0") && !showing("quitItem"); }, 20000));
+  ASSERT_TRUE(QMetaObject::invokeMethod(tours, "startTour", Q_ARG(qint64, 1)));
+  EXPECT_TRUE(waitUntil([] { return demoRows("request = 'GUARDTOUR_START'") == 2; }, 20000))
+      << "the list started no other tour";
+}
 
 // --- a drag is never a tap ----------------------------------------------------------------------
 
