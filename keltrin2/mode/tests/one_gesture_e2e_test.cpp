@@ -13,6 +13,7 @@
 #include <iterator>
 
 #include "keltrin2/demo_mode/demo_mode.h"
+#include "ktr_server_sync/database/database_utils.h"
 #include "keltrin2/keyboard_wedge/window_input_guard.h"
 #include "keltrin2/localization/app_localizations.h"
 #include "keltrin2/login/login_qml.h"
@@ -156,6 +157,38 @@ class GestureTest : public app_testing::ProgramWindowTest {
     }, 20000);
   }
 
+  // The readers' group screen, out of demo mode, with Ada read into the group; a result stays
+  // until it is tapped away.
+  void openGroupWithAda() {
+    setUpReader(s("MULTI_USER"));
+    app_testing::run(prefs().setInt(s("result_display_time"), 600000));
+    app_testing::run(prefs().setInt(s("current_door_id"), 3));
+    app_testing::run(runStartup(environment_));
+    ASSERT_TRUE(waitUntil([this] { return showing("multiUserBanner"); }, 20000)) << "no group screen";
+    auto& server = DatabaseUtils::instance().server();
+    server.insert(s("zones"), {{s("id"), 1}, {s("name"), s("Street")}});
+    server.insert(s("zones"), {{s("id"), 2}, {s("name"), s("Yard")}});
+    server.insert(s("doors"), {{s("id"), 3}, {s("name"), s("Yard gate")}, {s("zone_1_id"), 1}, {s("zone_2_id"), 2}});
+    server.insert(s("users"), {{s("id"), 1}, {s("first_name"), s("Ada")}, {s("last_name"), s("Member")}});
+    server.insert(s("badges"), {{s("id"), 101}, {s("user_id"), 1}, {s("badge_no"), s("2001")}});
+    type(s("2001"));
+    ASSERT_TRUE(waitUntil([this] { return showing("groupTile_0") && showing("submitButton"); }, 20000))
+        << "Ada did not join";
+  }
+  void askToDenyTheGroup() {
+    ASSERT_NO_FATAL_FAILURE(openGroupWithAda());
+    ASSERT_TRUE(tap("denyButton"));
+    ASSERT_TRUE(waitUntil([this] { return showing("confirmDenyButton"); }, 10000));
+  }
+  QString groupOutcome() {
+    const DbRows logged = DatabaseUtils::instance().server().rawQuery(s("SELECT request FROM activity_log"), {});
+    QQuickItem* page = item("multiUserEntryExitPage");
+    QObject* group = page ? page->property("pageState").value<QObject*>() : nullptr;
+    return s("pages=") + pages() + s(" records=") + QString::number(logged.size()) + s(" validated=") +
+           yesNo(group && group->property("validated").toBool()) + s(" confirming=") +
+           yesNo(showing("confirmDenyButton") || showing("confirmCancelButton"));
+  }
+
   // --- what a click leaves ---------------------------------------------------------------------
   QString tourOutcome() {
     return s("pages=") + pages() + s(" starts=") + QString::number(demoRows("request = 'GUARDTOUR_START'")) +
@@ -209,6 +242,15 @@ const ClickCase kClickCases[] = {
     {"LanguageOk", &GestureTest::askToChangeLanguage, "okButton", &GestureTest::pageOutcome,
      "pages=EntryExitPage language=de dialogs=0 login=no banner=entry.png",
      [](GestureTest& t) { return t.showing("entryExitBanner") && AppLocalizations::instance().languageCode() == s("de"); }},
+    {"SubmitTheGroup", &GestureTest::openGroupWithAda, "submitButton", &GestureTest::groupOutcome,
+     "pages=MultiUserEntryExitPage records=1 validated=yes confirming=no",
+     [](GestureTest& t) { return t.showing("groupBand_0"); }},
+    {"DenyTheGroup", &GestureTest::openGroupWithAda, "denyButton", &GestureTest::groupOutcome,
+     "pages=MultiUserEntryExitPage records=0 validated=no confirming=yes",
+     [](GestureTest& t) { return t.showing("confirmDenyButton"); }},
+    {"ConfirmTheDenial", &GestureTest::askToDenyTheGroup, "confirmDenyButton", &GestureTest::groupOutcome,
+     "pages=MultiUserEntryExitPage records=1 validated=yes confirming=no",
+     [](GestureTest& t) { return t.showing("groupBand_0"); }},
     {"DrawerEntry", &GestureTest::openSideDrawer, "drawerEntry_activity_log", &GestureTest::pageOutcome,
      "pages=EntryExitPage,ActivityHistoryPage language=en dialogs=0 login=no banner=none",
      [](GestureTest&) { return Navigator::instance().depth() > 1; }},
