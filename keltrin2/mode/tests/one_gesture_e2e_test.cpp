@@ -64,6 +64,8 @@ class GestureTest : public app_testing::ProgramWindowTest {
     QQuickItem* found = item(name);
     return found ? found->mapToScene(QPointF(found->width() * x, found->height() * y)) : QPointF(-1, -1);
   }
+  // The window upright, as a handheld reader holds it, from the start.
+  void upright() { view_->resize(600, 1000); }
   bool laidOutShowing(const char* name) {
     layOut();
     return showing(name);
@@ -360,6 +362,17 @@ const DragCase kDragCases[] = {
        ASSERT_TRUE(t.openEndDrawer());
      },
      "historyRow_0", QPointF(-204, 0), [](GestureTest&) { return GestureTest::pages(); }},
+    {"MusterMissingRowSideways",
+     [](GestureTest& t) {
+       t.upright();
+       t.startProgram();
+       ASSERT_NE(Navigator::instance().resetTo(s("/mode/muster")), nullptr);
+       ASSERT_TRUE(waitUntil([&t] {
+         QQuickItem* list = t.item("missingListView");
+         return list && QMetaObject::invokeMethod(list, "forceLayout") && t.laidOutShowing("missingRow_8");
+       }, 20000)) << "no missing list";
+     },
+     "missingRow_8", QPointF(204, 0), [](GestureTest&) { return GestureTest::pages(); }},
 };
 
 class DragIsNoTapTest : public GestureTest, public ::testing::WithParamInterface<int> {};
