@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QGuiApplication>
+#include <QLoggingCategory>
 #include <QMouseEvent>
 #include <QPointerEvent>
 #include <QQuickWindow>
@@ -16,6 +17,8 @@
 
 namespace ktr {
 namespace {
+
+Q_LOGGING_CATEGORY(lcGesture, "keltrin.app.gesture")
 
 // A popup that stands between the operator and the page: a dialog (modal, or taking the focus
 // for its field), a drawer, a menu. A notice that neither takes the focus nor blocks the page (the
@@ -122,6 +125,7 @@ void GestureGuard::itemChange(ItemChange change, const ItemChangeData& value) {
 
 void GestureGuard::watch(QQuickWindow* window) {
   if (window == window_) return;
+  qCDebug(lcGesture) << "Watching" << window;
   window_ = window;
   gestureStarted_ = false;
   dropping_ = false;
@@ -159,6 +163,7 @@ bool GestureGuard::dropsPress(const QPointerEvent& event) {
   lastPressStamp_ = event.timestamp();
   lastPressArrival_ = arrivals_.elapsed();
   lastPressAt_ = at;
+  if (drop) qCDebug(lcGesture) << "A later click of a gesture that changed the screen is dropped";
   if (!drop) {
     sceneAtLastPress_ = scene;
     target_ = nullptr;
@@ -197,7 +202,10 @@ void GestureGuard::followTravel(QPointerEvent& event) {
         travels_.remove(point.id());
         // Taken from the control before it sees the release: it is told the press was cancelled,
         // and the release reaches no control that the press did not reach.
-        if (dragged && takesOnlyTaps(grabber)) event.setExclusiveGrabber(point, nullptr);
+        if (dragged && takesOnlyTaps(grabber)) {
+          qCDebug(lcGesture) << "A press that slid across" << grabber << "is no tap";
+          event.setExclusiveGrabber(point, nullptr);
+        }
         break;
       }
       default:

@@ -13,6 +13,7 @@
 #include <iterator>
 
 #include "keltrin2/demo_mode/demo_mode.h"
+#include "ktr_server_sync/database/database_utils.h"
 #include "keltrin2/keyboard_wedge/window_input_guard.h"
 #include "keltrin2/localization/app_localizations.h"
 #include "keltrin2/login/login_qml.h"
@@ -63,6 +64,8 @@ class GestureTest : public app_testing::ProgramWindowTest {
     QQuickItem* found = item(name);
     return found ? found->mapToScene(QPointF(found->width() * x, found->height() * y)) : QPointF(-1, -1);
   }
+  // The window upright, as a handheld reader holds it, from the start.
+  void upright() { view_->resize(600, 1000); }
   bool laidOutShowing(const char* name) {
     layOut();
     return showing(name);
@@ -156,6 +159,38 @@ class GestureTest : public app_testing::ProgramWindowTest {
     }, 20000);
   }
 
+  // The readers' group screen, out of demo mode, with Ada read into the group; a result stays
+  // until it is tapped away.
+  void openGroupWithAda() {
+    setUpReader(s("MULTI_USER"));
+    app_testing::run(prefs().setInt(s("result_display_time"), 600000));
+    app_testing::run(prefs().setInt(s("current_door_id"), 3));
+    app_testing::run(runStartup(environment_));
+    ASSERT_TRUE(waitUntil([this] { return showing("multiUserBanner"); }, 20000)) << "no group screen";
+    auto& server = DatabaseUtils::instance().server();
+    server.insert(s("zones"), {{s("id"), 1}, {s("name"), s("Street")}});
+    server.insert(s("zones"), {{s("id"), 2}, {s("name"), s("Yard")}});
+    server.insert(s("doors"), {{s("id"), 3}, {s("name"), s("Yard gate")}, {s("zone_1_id"), 1}, {s("zone_2_id"), 2}});
+    server.insert(s("users"), {{s("id"), 1}, {s("first_name"), s("Ada")}, {s("last_name"), s("Member")}});
+    server.insert(s("badges"), {{s("id"), 101}, {s("user_id"), 1}, {s("badge_no"), s("2001")}});
+    type(s("2001"));
+    ASSERT_TRUE(waitUntil([this] { return showing("groupTile_0") && showing("submitButton"); }, 20000))
+        << "Ada did not join";
+  }
+  void askToDenyTheGroup() {
+    ASSERT_NO_FATAL_FAILURE(openGroupWithAda());
+    ASSERT_TRUE(tap("denyButton"));
+    ASSERT_TRUE(waitUntil([this] { return showing("confirmDenyButton"); }, 10000));
+  }
+  QString groupOutcome() {
+    const DbRows logged = DatabaseUtils::instance().server().rawQuery(s("SELECT request FROM activity_log"), {});
+    QQuickItem* page = item("multiUserEntryExitPage");
+    QObject* group = page ? page->property("pageState").value<QObject*>() : nullptr;
+    return s("pages=") + pages() + s(" records=") + QString::number(logged.size()) + s(" validated=") +
+           yesNo(group && group->property("validated").toBool()) + s(" confirming=") +
+           yesNo(showing("confirmDenyButton") || showing("confirmCancelButton"));
+  }
+
   // --- what a click leaves ---------------------------------------------------------------------
   QString tourOutcome() {
     return s("pages=") + pages() + s(" starts=") + QString::number(demoRows("request = 'GUARDTOUR_START'")) +
@@ -167,8 +202,10 @@ class GestureTest : public app_testing::ProgramWindowTest {
            s(" result=") + text("statusTitle") + s(" dialogs=") + QString::number(openDialogs());
   }
   QString pageOutcome() {
+    QQuickItem* banner = item("entryExitBanner");
     return s("pages=") + pages() + s(" language=") + AppLocalizations::instance().languageCode() + s(" dialogs=") +
-           QString::number(openDialogs()) + s(" login=") + yesNo(showing("loginBanner"));
+           QString::number(openDialogs()) + s(" login=") + yesNo(showing("loginBanner")) + s(" banner=") +
+           (banner ? banner->property("logoFile").toString() : s("none"));
   }
 };
 
@@ -205,13 +242,25 @@ const ClickCase kClickCases[] = {
      "pages=UserValidationPage records=1 result=Entry Granted! dialogs=0",
      [](GestureTest& t) { return !t.text("statusTitle").isEmpty(); }},
     {"LanguageOk", &GestureTest::askToChangeLanguage, "okButton", &GestureTest::pageOutcome,
-     "pages=EntryExitPage language=de dialogs=0 login=no",
+     "pages=EntryExitPage language=de dialogs=0 login=no banner=entry.png",
      [](GestureTest& t) { return t.showing("entryExitBanner") && AppLocalizations::instance().languageCode() == s("de"); }},
+    {"SubmitTheGroup", &GestureTest::openGroupWithAda, "submitButton", &GestureTest::groupOutcome,
+     "pages=MultiUserEntryExitPage records=1 validated=yes confirming=no",
+     [](GestureTest& t) { return t.showing("groupBand_0"); }},
+    {"DenyTheGroup", &GestureTest::openGroupWithAda, "denyButton", &GestureTest::groupOutcome,
+     "pages=MultiUserEntryExitPage records=0 validated=no confirming=yes",
+     [](GestureTest& t) { return t.showing("confirmDenyButton"); }},
+    {"CancelTheGroup", &GestureTest::openGroupWithAda, "cancelButton", &GestureTest::groupOutcome,
+     "pages=MultiUserEntryExitPage records=0 validated=no confirming=yes",
+     [](GestureTest& t) { return t.showing("confirmCancelButton"); }},
+    {"ConfirmTheDenial", &GestureTest::askToDenyTheGroup, "confirmDenyButton", &GestureTest::groupOutcome,
+     "pages=MultiUserEntryExitPage records=1 validated=yes confirming=no",
+     [](GestureTest& t) { return t.showing("groupBand_0"); }},
     {"DrawerEntry", &GestureTest::openSideDrawer, "drawerEntry_activity_log", &GestureTest::pageOutcome,
-     "pages=EntryExitPage,ActivityHistoryPage language=en dialogs=0 login=no",
+     "pages=EntryExitPage,ActivityHistoryPage language=en dialogs=0 login=no banner=none",
      [](GestureTest&) { return Navigator::instance().depth() > 1; }},
     {"ModeSwitchEntry", &GestureTest::openModeList, "modeRow_/mode/guard_tour", &GestureTest::pageOutcome,
-     "pages=GuardTourViewOverride,LoginPage language=en dialogs=0 login=yes",
+     "pages=GuardTourViewOverride,LoginPage language=en dialogs=0 login=yes banner=none",
      [](GestureTest& t) { return t.showing("loginBanner"); }},
 };
 
@@ -242,6 +291,29 @@ std::string clickCaseName(const ::testing::TestParamInfo<OneClickGestureTest::Pa
 INSTANTIATE_TEST_SUITE_P(Controls, OneClickGestureTest,
                          ::testing::Combine(::testing::Range(0, int(std::size(kClickCases))), ::testing::Values(1, 2, 3)),
                          clickCaseName);
+
+// A start asked for twice before the first has shown its page (a second confirmation, a click
+// that the window still took) opens one tour: one page, one start recorded.
+TEST_F(GestureTest, ATourStartedTwiceFromItsListStartsOnce) {
+  ASSERT_NO_FATAL_FAILURE(openTourList());
+  QObject* tours = item("guardTourPage")->property("pageState").value<QObject*>();
+  ASSERT_NE(tours, nullptr);
+  for (int time = 0; time < 2; ++time) ASSERT_TRUE(QMetaObject::invokeMethod(tours, "startTour", Q_ARG(qint64, 1)));
+  ASSERT_TRUE(waitUntil([] { return demoRows("request = 'GUARDTOUR_START'") > 0; }, 20000));
+  spinFor(500);
+  EXPECT_EQ(pages().toStdString(), "GuardTourViewOverride,GuardTourPointsView");
+  EXPECT_EQ(demoRows("request = 'GUARDTOUR_START'"), 1);
+
+  // Once that tour has been quit, the list starts the next one.
+  ASSERT_TRUE(tap("quitItem"));
+  ASSERT_TRUE(waitUntil([this] { return showing("quitDialogAction") && showing("quitDialogNote"); }, 10000));
+  item("quitDialogNote")->setProperty("text", s("Fire alarm"));
+  ASSERT_TRUE(tap("quitDialogAction"));
+  ASSERT_TRUE(waitUntil([this] { return showing("tourRow_0") && !showing("quitItem"); }, 20000));
+  ASSERT_TRUE(QMetaObject::invokeMethod(tours, "startTour", Q_ARG(qint64, 1)));
+  EXPECT_TRUE(waitUntil([] { return demoRows("request = 'GUARDTOUR_START'") == 2; }, 20000))
+      << "the list started no other tour";
+}
 
 // --- a drag is never a tap ----------------------------------------------------------------------
 
@@ -293,6 +365,17 @@ const DragCase kDragCases[] = {
        ASSERT_TRUE(t.openEndDrawer());
      },
      "historyRow_0", QPointF(-204, 0), [](GestureTest&) { return GestureTest::pages(); }},
+    {"MusterMissingRowSideways",
+     [](GestureTest& t) {
+       t.upright();
+       t.startProgram();
+       ASSERT_NE(Navigator::instance().resetTo(s("/mode/muster")), nullptr);
+       ASSERT_TRUE(waitUntil([&t] {
+         QQuickItem* list = t.item("missingListView");
+         return list && QMetaObject::invokeMethod(list, "forceLayout") && t.laidOutShowing("missingRow_8");
+       }, 20000)) << "no missing list";
+     },
+     "missingRow_8", QPointF(204, 0), [](GestureTest&) { return GestureTest::pages(); }},
 };
 
 class DragIsNoTapTest : public GestureTest, public ::testing::WithParamInterface<int> {};

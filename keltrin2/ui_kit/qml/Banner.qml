@@ -6,7 +6,8 @@ import Keltrin
 
 // The mode banner (KTRBannerWidget): the logo (the profile's own, or the built-in picture of the
 // mode), the line under it in portrait, the body with the pulsing prompt and, when switched on,
-// the alarm button; the line after the body in landscape. A tap anywhere runs `tapped`.
+// the alarm button; the line after the body in landscape. A tap anywhere runs `tapped`; a finger
+// that slides across it taps nothing (the window's GestureGuard takes such a press from it).
 Item {
     id: root
 
