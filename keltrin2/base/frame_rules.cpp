@@ -189,6 +189,20 @@ EndDrawerAction endDrawerAction(bool drawerOpen, bool endDrawerOpen) {
   return endDrawerOpen ? EndDrawerAction::close : EndDrawerAction::open;
 }
 
+bool drawerReturnsToMainMenu(DrawerMode mode) {
+  switch (mode) {
+    case DrawerMode::modes:
+    case DrawerMode::doors:
+    case DrawerMode::musterSites:
+    case DrawerMode::zones:
+      return true;
+    case DrawerMode::main:
+    case DrawerMode::login:
+      break;
+  }
+  return false;
+}
+
 DrawerContent drawerContent(DrawerMode mode, bool demoMode) {
   switch (mode) {
     case DrawerMode::modes:

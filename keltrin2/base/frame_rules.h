@@ -94,6 +94,11 @@ DrawerButtonAction drawerButtonAction(bool drawerOpen, bool endDrawerOpen, Drawe
 enum class EndDrawerAction { none, close, open };
 EndDrawerAction endDrawerAction(bool drawerOpen, bool endDrawerOpen);
 
+// Whether the side drawer, closing or opening in `mode`, goes back to its main menu: a list it
+// shows (the modes, the doors, the zones, the muster sites) goes with it, so that the next opening
+// starts from the main menu and a choice behind a password is asked for it again.
+bool drawerReturnsToMainMenu(DrawerMode mode);
+
 // The side drawer's content by drawer mode.
 enum class DrawerContent { switchModeMenu, doorPicker, musterSites, zonePicker, demoMenu, mainMenu };
 DrawerContent drawerContent(DrawerMode mode, bool demoMode);

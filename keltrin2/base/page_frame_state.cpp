@@ -204,6 +204,15 @@ QString PageFrameState::pressDrawerButton(bool drawerOpen, bool endDrawerOpen) {
   });
 }
 
+void PageFrameState::resetDrawer() {
+  // A list may show that the drawer-mode stream never announced (a menu that went set the mode
+  // back by hand), or the mode may have moved on without this frame.
+  if (frame_rules::drawerReturnsToMainMenu(drawerMode_) ||
+      frame_rules::drawerReturnsToMainMenu(Model::instance().drawerMode)) {
+    DrawerUpdateStream::instance().setDrawerMode(DrawerMode::main);
+  }
+}
+
 QString PageFrameState::pressPicture(bool drawerOpen, bool endDrawerOpen) {
   return reportingUiFailure("Failed to toggle end drawer", [&]() -> QString {
     switch (frame_rules::endDrawerAction(drawerOpen, endDrawerOpen)) {

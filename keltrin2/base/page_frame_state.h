@@ -110,6 +110,9 @@ class PageFrameState : public QObject {
   // A press of the drawer button: what the frame does with its drawers ("open", "close", or
   // "" when the drawer goes back to its main menu and stays open).
   Q_INVOKABLE QString pressDrawerButton(bool drawerOpen, bool endDrawerOpen);
+  // The side drawer closed, or is about to open: a list it showed goes, and the main menu is
+  // what it shows next.
+  Q_INVOKABLE void resetDrawer();
   // A tap on the last scanned user's picture: "open" or "close" the end drawer, or "".
   Q_INVOKABLE QString pressPicture(bool drawerOpen, bool endDrawerOpen);
   // A press of an element of the app bar or (`fromOptionsBar`) of the options bar. The scan

@@ -230,6 +230,25 @@ Page {
         }
     }
 
+    // An open drawer holds the keyboard, so that Escape closes it. A dialog shown over it takes
+    // the keyboard and gives it back to the window, not to the drawer, when the window was away
+    // as it closed (on X11 each click hands the keyboard through the host's own window first);
+    // so whenever the keyboard lands on the page or the window itself while a drawer is open and
+    // no popup holds it, the drawer takes it back.
+    readonly property Item windowFocusItem: Window.activeFocusItem
+    onWindowFocusItemChanged: Qt.callLater(root.keepKeyboardInDrawer)
+    function keepKeyboardInDrawer() {
+        const drawer = sideDrawer.opened ? sideDrawer : endDrawer.opened ? endDrawer : null
+        if (!drawer || !root.visible)
+            return
+        const overlay = root.Overlay.overlay
+        for (let item = root.Window.activeFocusItem; item; item = item.parent) {
+            if (item === overlay)
+                return
+        }
+        drawer.forceActiveFocus(Qt.PopupFocusReason)
+    }
+
     // The drawers' scrim over the body: a tap on it closes them.
     Rectangle {
         anchors.fill: parent
@@ -258,9 +277,14 @@ Page {
         // The content is built the first time the drawer opens: most pages never open it, and
         // building it with every page (the result page after each read) made each page slower.
         property bool contentWanted: false
-        onAboutToShow: contentWanted = true
-        // The mode list goes with the drawer: the next opening shows the main menu.
-        onClosed: if (frame.drawerContent === "SwitchModeDrawerMenu") frame.pressDrawerButton(true, false)
+        // Each opening starts from the main menu, however the drawer was closed before (the
+        // drawer button, Escape, a tap beside it, a choice made in a list, another page): a list
+        // left in it would show at the next opening without the password that guards it.
+        onAboutToShow: {
+            frame.resetDrawer()
+            contentWanted = true
+        }
+        onClosed: frame.resetDrawer()
 
         Loader {
             id: drawerContent

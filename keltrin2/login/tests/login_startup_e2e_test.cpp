@@ -22,6 +22,8 @@
 #include "tools/sim_server/enrollment_endpoints.h"
 #include "tools/sim_server/lists_endpoint.h"
 #include "tools/sim_server/sim_server.h"
+#include "tools/testing/key_input.h"
+#include "tools/testing/pointer_input.h"
 
 namespace ktr {
 namespace {
@@ -179,6 +181,61 @@ TEST_F(LoginStartupTest, AWithdrawnCredentialIsEnteredAgainAndTheReaderWorksOn) 
   ASSERT_TRUE(waitUntil([this] { return !lists_->requests().isEmpty() && !SyncCoordinator::instance().syncInProgress(); },
                         20000));
   EXPECT_TRUE(lists_->requests().last().headerDigestValid);
+}
+
+// A refusal's toast on the credential entry of a landscape reader, typed and pressed by hand: the
+// refusal takes the keyboard from the fields, and the toast still leaves the form with its Submit
+// in sight and within reach.
+TEST_F(LoginStartupTest, ARefusalsToastLeavesTheCredentialFormAndItsSubmitClear) {
+  keltrin::sim::ReaderSetupEndpoint enrolment(sim_);
+  enrolment.setReply(keltrin::sim::ReaderSetupEndpoint::text(200, "VALIDATION_ERROR: wrong login or password"));
+  environment_.connectivity = std::make_shared<AlwaysOnline>();
+  app_testing::run(prefs().setBool(s("disable_login"), true));
+  app_testing::run(ServerDetails::instance().setCredentialReAuth(true));
+  app_testing::run(runStartup(environment_));
+  ASSERT_TRUE(waitUntil([this] { return showing("credentialTitle"); }, 20000)) << "no credential entry";
+  ASSERT_GT(view_->width(), view_->height());
+
+  // The hidden window is never polished: the form is laid out as a frame would lay it out.
+  const auto layOut = [this] {
+    for (int pass = 0; pass < 3; ++pass) {
+      QList<QQuickItem*> items;
+      keltrin::testing::collectItems(view_->contentItem(), items);
+      for (QQuickItem* found : items) found->ensurePolished();
+    }
+  };
+  const auto box = [this](const char* name) {
+    QQuickItem* found = item(name);
+    return found ? found->mapRectToScene(QRectF(0, 0, found->width(), found->height())) : QRectF();
+  };
+  const auto tapOn = [&](const char* name) {
+    layOut();
+    keltrin::testing::MouseHand(*view_).tap(box(name).center());
+  };
+  tapOn("loginField");
+  keltrin::testing::typeByHand(*view_, s("security.admin"));
+  tapOn("passwordField");
+  keltrin::testing::typeByHand(*view_, s("wrong"));
+  tapOn("submitButton");
+  ASSERT_TRUE(waitUntil([&] { return enrolment.records().size() == 1 && showing("toastText"); }, 20000))
+      << "no refusal";
+  ASSERT_TRUE(waitUntil([this] {
+    QQuickItem* focused = view_->activeFocusItem();
+    return focused == nullptr ||
+           (focused->objectName() != s("loginField") && focused->objectName() != s("passwordField"));
+  })) << "a field kept the keyboard";
+  layOut();
+  QObject* toast = view_->rootObject()->findChild<QObject*>(s("toastHost"));
+  ASSERT_NE(toast, nullptr);
+  QQuickItem* shown = toast->property("contentItem").value<QQuickItem*>()->parentItem();
+  const QRectF toastBox = shown->mapRectToScene(QRectF(0, 0, shown->width(), shown->height()));
+  for (const char* name : {"submitButton", "loginField", "passwordField"}) {
+    EXPECT_FALSE(toastBox.intersects(box(name))) << "the toast (" << toastBox.top() << " to " << toastBox.bottom()
+                                                 << ") covers " << name << " (" << box(name).top() << " to "
+                                                 << box(name).bottom() << ")";
+  }
+  EXPECT_GE(toastBox.top(), 0);
+  EXPECT_LE(toastBox.bottom(), view_->height());
 }
 
 }  // namespace
