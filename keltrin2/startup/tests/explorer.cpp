@@ -12,7 +12,6 @@
 #include <cmath>
 #include <iostream>
 
-#include "keltrin2/base/read_refusals.h"
 #include "keltrin2/demo_mode/demo_mode.h"
 #include "keltrin2/model/app_model.h"
 #include "keltrin2/model/login_user_model.h"
@@ -156,7 +155,7 @@ QString Explorer::Observed::signature() const {
                      QString::number(records), QString::number(queued), QString::number(resultShown),
                      resultTitle,              resultBadge,             QString::number(loggedIn),
                      QString::number(entry),   QString::number(refusals), QString::number(passwordAsked),
-                     QString::number(guardedListShown), prompt, controls}
+                     QString::number(guardedListShown), prompt, controls, notices.join(u'/')}
       .join(u'|');
 }
 
@@ -200,12 +199,41 @@ bool Explorer::fail(int rule, const QString& why) {
                                        "one gesture acts once",
                                        "nothing is decided before the login; a guarded choice asks its password",
                                        "what is shown is what was recorded"};
-  summary_.failure = QStringLiteral("RULE %1 (%2) broken at step %3 on %4: %5")
+  summary_.steps = stepNumber_;
+  const QString failure = QStringLiteral("RULE %1 (%2) broken at step %3 on %4: %5")
                          .arg(rule)
                          .arg(s(kRules[rule]))
                          .arg(stepNumber_)
                          .arg(Navigator::instance().screenStack().join(s(" > ")), why);
+  if (summary_.failure.isEmpty()) summary_.failure = failure;
+  summary_.failures << failure;
+  note(failure);
   return false;
+}
+
+// After a broken rule, with keepGoing: the reader's start-up screen again, as a restart would
+// bring it, so that the walk finds what lies beyond.
+void Explorer::recover() {
+  // The dialogs first: a page taken away under its own dialog would leave the dialog behind.
+  Observed now = settle();
+  for (int tries = 0; tries < 4 && (!now.dialogs.isEmpty() || now.drawerOpen); ++tries) {
+    bool tapped = false;
+    for (const QString& name : now.dialogs.isEmpty() ? QStringList() : now.dialogs.last().split(u',')) {
+      const QString lower = name.toLower();
+      if (lower.contains(QLatin1String("cancel")) || lower.contains(QLatin1String("close")) ||
+          lower.contains(QLatin1String("negative"))) {
+        tapped = tapNamed(name.section(u':', -1));
+        if (tapped) break;
+      }
+    }
+    if (!tapped) keltrin::testing::pressKey(view_, Qt::Key_Escape, {});
+    now = settle();
+  }
+  const QString route = RouteManager::initialRouteOf(PreferenceHelper::instance().getString(s("startup_mode")));
+  const bool login = setup_.loginProfile && !LoginUserModel::isLoggedIn();
+  Navigator::instance().resetTo(login ? QString(routes::kLogin) : route);
+  now = settle();
+  note(QStringLiteral("  recovered to %1").arg(now.screenKey()));
 }
 
 QQuickItem* Explorer::visibleItem(const QString& name) const {
@@ -229,8 +257,20 @@ Explorer::Observed Explorer::observe() {
         if (object->property("position").toDouble() > 0.5) now.drawerOpen = true;
         continue;
       }
-      // Toasts and snack bars are not dialogs: nothing waits on them.
-      if (!object->property("modal").toBool()) continue;
+      // Toasts and snack bars are not dialogs: nothing waits on them. What they say is how a
+      // screen refuses aloud.
+      if (!object->property("modal").toBool()) {
+        if (auto* content = qvariant_cast<QQuickItem*>(object->property("contentItem"))) {
+          QList<QQuickItem*> items;
+          collectDrawn(content->parentItem() ? content->parentItem() : content, items);
+          for (QQuickItem* item : items) {
+            if (inherits(item, "QQuickText") && !item->property("text").toString().isEmpty()) {
+              now.notices << item->property("text").toString();
+            }
+          }
+        }
+        continue;
+      }
       QStringList held;
       if (auto* content = qvariant_cast<QQuickItem*>(object->property("contentItem"))) {
         QList<QQuickItem*> items;
@@ -269,6 +309,10 @@ Explorer::Observed Explorer::observe() {
     if (objectName.isEmpty()) continue;
     if (!named.contains(objectName)) named.insert(objectName, item);
     if (item->isEnabled() && takesPointer(item)) controls << objectName;
+    // What a field holds: a badge read into a form is taken there.
+    if (inherits(item, "QQuickTextInput") || inherits(item, "QQuickTextEdit")) {
+      controls << objectName + u'=' + QString::number(item->property("text").toString().size());
+    }
   }
   controls.sort();
   now.controls = controls.join(u',');
@@ -413,7 +457,11 @@ QList<Explorer::Candidate> Explorer::candidates() {
   return found;
 }
 
+// The mode list's row of the mode the reader is in (the mode screen beneath the pages on top),
+// else of the profile's start-up mode.
 QString Explorer::startupModeRow() const {
+  const QStringList stack = Navigator::instance().routeStack();
+  if (!stack.isEmpty() && stack.first().startsWith(QLatin1String("/mode/"))) return s("modeRow_") + stack.first();
   return s("modeRow_") + RouteManager::initialRouteOf(PreferenceHelper::instance().getString(s("startup_mode")));
 }
 
@@ -430,8 +478,11 @@ QList<Explorer::Action> Explorer::actionsFor(const Observed& now, const QList<Ca
     }
     actions << Action{s("tap"), candidate, {}, {}, {}, 10 * fresh};
     if (candidate.kind != QLatin1String("field")) {
-      actions << Action{s("doubleTap"), candidate, {}, {}, {}, 3 * fresh};
-      actions << Action{s("tripleTap"), candidate, {}, {}, {}, 1.5 * fresh};
+      // A hurried hand presses twice or three times about as often as once, a dialog's buttons
+      // more often still.
+      const double hurried = now.dialogs.isEmpty() ? 1.0 : 1.6;
+      actions << Action{s("doubleTap"), candidate, {}, {}, {}, 5 * fresh * hurried};
+      actions << Action{s("tripleTap"), candidate, {}, {}, {}, 3 * fresh * hurried};
     }
     QQuickItem* item = candidate.item;
     if (candidate.kind == QLatin1String("swipeRow") || candidate.kind == QLatin1String("row")) {
@@ -534,14 +585,25 @@ void Explorer::perform(const Action& action) {
 bool Explorer::isReadingScreen(const Observed& now) {
   if (now.routes.isEmpty() || !now.dialogs.isEmpty() || now.drawerOpen) return false;
   const QString top = now.routes.last();
+  // A tour under way is read on its own page, checkpoint by checkpoint, until it is finished or
+  // quit.
+  if (!now.screens.isEmpty() && now.screens.last() == QLatin1String("GuardTourPointsView")) return true;
+  // A mode's own screen or the operator login; the set-up, credential, lock and language
+  // screens that the start-up table also names take no badges, nor do the forms opened from a
+  // mode's screen (a visitor's).
   bool reading = top == QLatin1String(routes::kLogin);
-  // A mode's own screen; the set-up, credential, lock and language screens that the start-up
-  // table also names take no badges.
+  // A mode's screen with nothing beneath it (one the mode list opens, as the checkpoint's).
+  if (now.routes.size() == 1 && top.startsWith(QLatin1String("/mode/"))) reading = true;
   for (const auto& [mode, route] : RouteManager::ktrInitialRoutes()) {
     reading = reading || (route == top && route.startsWith(QLatin1String("/mode/")));
   }
-  // The program's own word: a read published now is taken by a page.
-  return reading && !ReadRefusals::refusalOfRead().has_value();
+  return reading;
+}
+
+// The lists that open the events and guard-tour modes are where those modes start, yet take no
+// badge: an event or a tour is picked there first, and a read is refused with that reason.
+static bool startsByPicking(const QString& route) {
+  return route == QLatin1String(routes::kEventsSelection) || route == QLatin1String(routes::kGuardTour);
 }
 
 std::optional<Explorer::Observed> Explorer::awaitReaction(const Observed& before, int limitMs) {
@@ -561,13 +623,16 @@ std::optional<Explorer::Observed> Explorer::awaitReaction(const Observed& before
 
 bool Explorer::readKnownBadgeAtHome(const Observed& home) {
   const bool atLogin = !home.routes.isEmpty() && home.routes.last() == QLatin1String(routes::kLogin);
-  const QString badge = atLogin && !setup_.operatorBadge.isEmpty() ? setup_.operatorBadge : setup_.knownBadge;
+  const bool onTour = home.screens.last() == QLatin1String("GuardTourPointsView");
+  const QString badge = onTour && !setup_.checkpoint.isEmpty()                ? setup_.checkpoint
+                        : atLogin && !setup_.operatorBadge.isEmpty() ? setup_.operatorBadge
+                                                                     : setup_.knownBadge;
   note(QStringLiteral("  way home: wedge reads %1 on %2").arg(badge, home.screenKey()));
   keltrin::testing::typeBadge(view_, badge);
   const std::optional<Observed> after = awaitReaction(home);
   noteCheck(2);
   if (!after) return fail(2, QStringLiteral("the known badge %1 read on %2 was neither taken nor refused").arg(badge, home.screenKey()));
-  if (after->refusals > home.refusals) {
+  if (after->refusals > home.refusals && !startsByPicking(home.routes.last())) {
     return fail(2, QStringLiteral("the known badge %1 read on the reading screen %2 was refused").arg(badge, home.screenKey()));
   }
   return true;
@@ -596,13 +661,18 @@ bool Explorer::checkWayHome(const Observed& at) {
     if (!confirm.isEmpty() && tapNamed(confirm)) {
       way = s("the confirmation's ") + confirm;
     } else if (!now.dialogs.isEmpty()) {
+      // Its Cancel or close; a dialog of one button (a notice) closes by it.
       QString cancel;
-      for (const QString& name : {s("cancelButton"), s("negativeButton"), s("closeButton"), s("scannerCancel")}) {
-        if (now.dialogs.last().contains(name) && visibleItem(name)) {
-          cancel = name;
-          break;
+      QStringList buttons;
+      for (const QString& name : now.dialogs.last().split(u',')) {
+        const QString lower = name.toLower();
+        if (lower.contains(QLatin1String("button"))) buttons << name;
+        if (cancel.isEmpty() && (lower.contains(QLatin1String("cancel")) || lower.contains(QLatin1String("close")) ||
+                                 lower.contains(QLatin1String("negative")))) {
+          cancel = name.section(u':', -1);
         }
       }
+      if (cancel.isEmpty() && buttons.size() == 1) cancel = buttons.first().section(u':', -1);
       if (!cancel.isEmpty() && tapNamed(cancel)) {
         way = s("the dialog's ") + cancel;
       } else {
@@ -777,12 +847,15 @@ WalkSummary Explorer::walk() {
   clock.start();
   Observed now = settle();
   WalkLog::instance().since(logLinesSeen_);
-  qInfo() << "explore: the walk starts";
+  note(QStringLiteral("start on %1 (%2)").arg(now.screenKey(), now.routes.join(s(" > "))));
   for (stepNumber_ = 1; stepNumber_ <= options_.steps; ++stepNumber_) {
     if (options_.deadlineMs > 0 && clock.elapsed() > options_.deadlineMs) break;
     if (!summary_.screens.contains(now.screenKey())) {
       summary_.screens.insert(now.screenKey());
-      if (!checkWayHome(now)) break;
+      if (!checkWayHome(now)) {
+        if (!options_.keepGoing) break;
+        recover();
+      }
       now = settle();
     }
     const QString screen = now.screenKey();
@@ -812,8 +885,20 @@ WalkSummary Explorer::walk() {
     perform(action);
     Observed after = action.kind == QLatin1String("read") ? awaitReaction(before).value_or(observe()) : settle();
     summary_.steps = stepNumber_;
-    if (!checkRules(action, before, after)) break;
+    if (!checkRules(action, before, after)) {
+      if (!options_.keepGoing) break;
+      recover();
+      after = settle();
+    }
+    // With keepGoing a walk held on one screen for long (its way out broken) starts again.
+    sameScreenSteps_ = after.screenKey() == now.screenKey() ? sameScreenSteps_ + 1 : 0;
     now = std::move(after);
+    if (options_.keepGoing && sameScreenSteps_ >= 15) {
+      note(s("  held on one screen for 15 steps"));
+      recover();
+      now = settle();
+      sameScreenSteps_ = 0;
+    }
   }
   if (summary_.steps > options_.steps) summary_.steps = options_.steps;
   return summary_;
