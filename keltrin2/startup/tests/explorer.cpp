@@ -12,6 +12,8 @@
 #include <cmath>
 #include <iostream>
 
+#include "keltrin2/base/read_refusals.h"
+#include "keltrin2/database/current_location.h"
 #include "keltrin2/demo_mode/demo_mode.h"
 #include "keltrin2/model/app_model.h"
 #include "keltrin2/model/login_user_model.h"
@@ -476,7 +478,11 @@ QList<Explorer::Action> Explorer::actionsFor(const Observed& now, const QList<Ca
       actions << Action{s("slider"), candidate, {}, {}, {}, 6};
       continue;
     }
-    actions << Action{s("tap"), candidate, {}, {}, {}, 10 * fresh};
+    // A person who opens the side menu tries its entries.
+    const bool menuEntry = candidate.name.startsWith(QLatin1String("drawerEntry_")) ||
+                           candidate.name.startsWith(QLatin1String("drawerTile_")) ||
+                           candidate.name.startsWith(QLatin1String("modeRow_"));
+    actions << Action{s("tap"), candidate, {}, {}, {}, (menuEntry ? 20 : 10) * fresh};
     if (candidate.kind != QLatin1String("field")) {
       // A hurried hand presses twice or three times about as often as once, a dialog's buttons
       // more often still.
@@ -500,6 +506,12 @@ QList<Explorer::Action> Explorer::actionsFor(const Observed& now, const QList<Ca
   const double emptyY = across(random_) * view_.height();
   actions << Action{s("emptyTap"), {}, {}, QPointF(emptyX, emptyY), {}, 0.5 * anyScreen};
   actions << Action{s("back"), {}, {}, {}, {}, anyScreen};
+  // The side drawer opened by its button, or closed by Escape or by a tap beside it.
+  if (now.drawerOpen) {
+    actions << Action{s("closeDrawer"), {}, {}, QPointF(view_.width() * 0.92, view_.height() * 0.6), {}, 2};
+  } else if (visibleItem(s("drawerButton")) && now.dialogs.isEmpty()) {
+    actions << Action{s("openDrawer"), {}, {}, {}, {}, 2};
+  }
   actions << Action{s("escape"), {}, {}, {}, {}, anyScreen};
   const bool readingOrResult = now.resultShown || isReadingScreen(now);
   std::uniform_int_distribution<int> badge(0, int(setup_.badges.size()) - 1);
@@ -567,6 +579,14 @@ void Explorer::perform(const Action& action) {
     hand.drag(centre, QPointF(length, 0), std::max(3, int(length / 12)));
   } else if (kind == QLatin1String("emptyTap")) {
     hand.tap(action.at);
+  } else if (kind == QLatin1String("openDrawer")) {
+    tapNamed(s("drawerButton"));
+  } else if (kind == QLatin1String("closeDrawer")) {
+    if (stepNumber_ % 2) {
+      hand.tap(action.at);
+    } else {
+      keltrin::testing::pressKey(view_, Qt::Key_Escape, {});
+    }
   } else if (kind == QLatin1String("back")) {
     keltrin::testing::pressKey(view_, Qt::Key_Back, {});
   } else if (kind == QLatin1String("escape")) {
@@ -629,11 +649,24 @@ bool Explorer::readKnownBadgeAtHome(const Observed& home) {
                                                                      : setup_.knownBadge;
   note(QStringLiteral("  way home: wedge reads %1 on %2").arg(badge, home.screenKey()));
   keltrin::testing::typeBadge(view_, badge);
-  const std::optional<Observed> after = awaitReaction(home);
+  std::optional<Observed> after = awaitReaction(home);
   noteCheck(2);
   if (!after) return fail(2, QStringLiteral("the known badge %1 read on %2 was neither taken nor refused").arg(badge, home.screenKey()));
-  if (after->refusals > home.refusals && !startsByPicking(home.routes.last())) {
-    return fail(2, QStringLiteral("the known badge %1 read on the reading screen %2 was refused").arg(badge, home.screenKey()));
+  // Verification refuses every read until its zone is chosen, as its screen says.
+  const bool zoneToChoose = home.routes.last() == QLatin1String(routes::kVerification) &&
+                            getCurrentVerificationZoneId() <= 0;
+  if (after->refusals > home.refusals && !startsByPicking(home.routes.last()) && !zoneToChoose) {
+    // A reading screen may hold reads back for a while (a group's result showing until its time
+    // ends): once the program says a read would be taken again and the refusal's toast has
+    // gone, the badge is read once more.
+    spinUntil([this] { return !ReadRefusals::refusalOfRead().has_value() && observe().notices.isEmpty(); }, 30000);
+    const Observed again = settle();
+    note(QStringLiteral("  way home: wedge reads %1 again on %2").arg(badge, again.screenKey()));
+    keltrin::testing::typeBadge(view_, badge);
+    after = awaitReaction(again);
+    if (after && after->refusals > again.refusals) {
+      return fail(2, QStringLiteral("the known badge %1 read on the reading screen %2 was refused").arg(badge, home.screenKey()));
+    }
   }
   return true;
 }
@@ -850,8 +883,12 @@ WalkSummary Explorer::walk() {
   note(QStringLiteral("start on %1 (%2)").arg(now.screenKey(), now.routes.join(s(" > "))));
   for (stepNumber_ = 1; stepNumber_ <= options_.steps; ++stepNumber_) {
     if (options_.deadlineMs > 0 && clock.elapsed() > options_.deadlineMs) break;
-    if (!summary_.screens.contains(now.screenKey())) {
-      summary_.screens.insert(now.screenKey());
+    // A page's way home is checked the first time it shows; a dialog's the second time, so that
+    // the first time the walk goes on through it (a password typed, a tour started) to what lies
+    // behind it.
+    const int visits = ++visits_[now.screenKey()];
+    summary_.screens.insert(now.screenKey());
+    if (visits == (now.dialogs.isEmpty() ? 1 : 2)) {
       if (!checkWayHome(now)) {
         if (!options_.keepGoing) break;
         recover();
