@@ -510,7 +510,8 @@ QList<Explorer::Action> Explorer::actionsFor(const Observed& now, const QList<Ca
   if (now.drawerOpen) {
     actions << Action{s("closeDrawer"), {}, {}, QPointF(view_.width() * 0.92, view_.height() * 0.6), {}, 2};
   } else if (visibleItem(s("drawerButton")) && now.dialogs.isEmpty()) {
-    actions << Action{s("openDrawer"), {}, {}, {}, {}, 2};
+    // Just closed, it is soon opened again: what it shows then is what a second look finds.
+    actions << Action{s("openDrawer"), {}, {}, {}, {}, drawerJustClosed_ ? 8.0 : 2.0};
   }
   actions << Action{s("escape"), {}, {}, {}, {}, anyScreen};
   const bool readingOrResult = now.resultShown || isReadingScreen(now);
@@ -521,7 +522,7 @@ QList<Explorer::Action> Explorer::actionsFor(const Observed& now, const QList<Ca
   if (now.resultShown) actions << Action{s("wait"), {}, {}, {}, {}, 1.5};
   if (now.passwordAsked) {
     const QString right = setup_.doorPassword.isEmpty() ? s("0000") : setup_.doorPassword;
-    actions << Action{s("password"), {}, right, {}, {}, 12};
+    actions << Action{s("password"), {}, right, {}, {}, 40};
     actions << Action{s("wrongPassword"), {}, s("9999"), {}, {}, 1};
   }
   if (!setup_.pin.isEmpty() && (visibleItem(s("pinField")) || visibleItem(s("pinPad")))) {
@@ -847,7 +848,8 @@ bool Explorer::checkRules(const Action& action, const Observed& before, const Ob
     if (!before.loggedIn && !after.loggedIn && after.passages > before.passages) {
       return fail(5, QStringLiteral("a passage (%1 %2) was recorded with nobody logged in").arg(after.lastBadge, after.lastStatus));
     }
-    if (!after.loggedIn && after.resultShown && after.resultStatus == int(ValidationStatus::ACCESS_GRANTED)) {
+    if (!after.loggedIn && after.resultShown && after.resultStatus >= 0 &&
+        name(ValidationStatus(after.resultStatus)).contains(QLatin1String("GRANTED"))) {
       return fail(5, QStringLiteral("a read was granted (%1) with nobody logged in").arg(after.resultTitle));
     }
   }
@@ -865,7 +867,7 @@ bool Explorer::checkRules(const Action& action, const Observed& before, const Ob
   if (after.resultShown && after.passages > before.passages && after.lastRequest == QLatin1String("ACCESS") &&
       after.resultStatus >= 0 && !after.lastBadge.isEmpty() && after.resultBadge.contains(after.lastBadge)) {
     noteCheck(6);
-    const bool shownGranted = after.resultStatus == int(ValidationStatus::ACCESS_GRANTED);
+    const bool shownGranted = name(ValidationStatus(after.resultStatus)).contains(QLatin1String("GRANTED"));
     const bool recordedGranted = after.lastStatus.contains(QLatin1String("GRANTED"));
     if (shownGranted != recordedGranted) {
       return fail(6, QStringLiteral("%1 shows \"%2\" (%3) but was recorded %4")
@@ -929,6 +931,7 @@ WalkSummary Explorer::walk() {
     }
     // With keepGoing a walk held on one screen for long (its way out broken) starts again.
     sameScreenSteps_ = after.screenKey() == now.screenKey() ? sameScreenSteps_ + 1 : 0;
+    drawerJustClosed_ = before.drawerOpen && !after.drawerOpen;
     now = std::move(after);
     if (options_.keepGoing && sameScreenSteps_ >= 15) {
       note(s("  held on one screen for 15 steps"));

@@ -166,6 +166,7 @@ class Explorer {
   int stepNumber_ = 0;
   bool modalOpen_ = false;
   int sameScreenSteps_ = 0;
+  bool drawerJustClosed_ = false;
   QHash<QString, int> visits_;
   QMetaObject::Connection engineWarnings_;
 };
