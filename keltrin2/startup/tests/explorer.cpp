@@ -514,10 +514,14 @@ QList<Explorer::Action> Explorer::actionsFor(const Observed& now, const QList<Ca
     actions << Action{s("openDrawer"), {}, {}, {}, {}, drawerJustClosed_ ? 8.0 : 2.0};
   }
   actions << Action{s("escape"), {}, {}, {}, {}, anyScreen};
+  // Reading badges is the reader's work: a third of the steps where a screen reads them (over a
+  // result too), now and then elsewhere.
   const bool readingOrResult = now.resultShown || isReadingScreen(now);
+  double others = 0;
+  for (const Action& action : actions) others += action.weight;
   std::uniform_int_distribution<int> badge(0, int(setup_.badges.size()) - 1);
   if (!setup_.badges.isEmpty()) {
-    actions << Action{s("read"), {}, setup_.badges.at(badge(random_)), {}, {}, readingOrResult ? 6.0 : 1.0};
+    actions << Action{s("read"), {}, setup_.badges.at(badge(random_)), {}, {}, std::max(2.0, others * (readingOrResult ? 0.5 : 0.05))};
   }
   if (now.resultShown) actions << Action{s("wait"), {}, {}, {}, {}, 1.5};
   if (now.passwordAsked) {
