@@ -62,6 +62,11 @@ const char* readerName(Reader reader) {
   return "?";
 }
 
+void PrintTo(const Walk& walk, std::ostream* out) {
+  *out << readerName(walk.reader) << (walk.portrait ? " portrait" : " landscape") << " seed " << walk.seed << ", "
+       << walk.steps << " steps";
+}
+
 std::string walkName(const testing::TestParamInfo<Walk>& info) {
   return std::string(readerName(info.param.reader)) + (info.param.portrait ? "_portrait" : "_landscape");
 }
