@@ -7,7 +7,7 @@ with the command that replays its walk.
     explore.py BINARY SECONDS SEED SETUPS [WALK_SECONDS]
 
 SETUPS is "all" or a comma-separated list of readers (demo, login, lock, deferred, questionnaire,
-auto), each optionally with its orientation (demo_portrait). A walk lasts WALK_SECONDS (300 by
+auto, tour, setup), each optionally with its orientation (demo_portrait). A walk lasts WALK_SECONDS (300 by
 default) or what is left of the time. Exit status 0 when every rule held in every walk.
 """
 import os
@@ -16,7 +16,7 @@ import subprocess
 import sys
 import time
 
-READERS = ["demo", "login", "lock", "deferred", "questionnaire", "auto"]
+READERS = ["demo", "login", "lock", "deferred", "questionnaire", "auto", "tour", "setup"]
 SUMMARY = re.compile(r"^explore summary (\S+) seed (\d+): (\d+) steps, (\d+) screens reached \((.*)\); checks made: (.*)$")
 
 
@@ -47,7 +47,7 @@ def main():
         walk_seed = seed + runs
         runs += 1
         environment = dict(os.environ, QT_QPA_PLATFORM=os.environ.get("QT_QPA_PLATFORM", "offscreen"),
-                           KELTRIN_EXPLORE_SEED=str(walk_seed),
+                           KELTRIN_EXPLORE_SEED=str(walk_seed), KELTRIN_EXPLORE_KEEP_GOING="1",
                            KELTRIN_EXPLORE_SECONDS=str(max(10, int(min(walk_seconds, left)))))
         command = [binary, f"--gtest_filter=Readers/ExploreTest.Walk/{walk}"]
         print(f"explore: walk {runs}: {walk} seed {walk_seed}", flush=True)
@@ -67,8 +67,8 @@ def main():
                     rule, count = check.rsplit(":", 1)
                     checks[rule.strip()] = checks.get(rule.strip(), 0) + int(count)
         if process.returncode != 0:
-            broken = [line for line in output.splitlines() if line.startswith("RULE ")]
-            reason = broken[0] if broken else f"exit status {process.returncode} (a crash or a sanitizer's report: the last steps below)"
+            broken = [line[len("explore finding: "):] for line in output.splitlines() if line.startswith("explore finding: ")]
+            reason = "; ".join(broken) if broken else f"exit status {process.returncode} (a crash or a sanitizer's report: the last steps below)"
             failures.append((walk, walk_seed, reason))
             tail = [line for line in output.splitlines() if line.startswith("[explore ")][-15:]
             print(f"explore: {walk} seed {walk_seed} FAILED: {reason}", flush=True)

@@ -18,6 +18,7 @@
 #include "keltrin2/model/login_user_model.h"
 #include "keltrin2/navigation/navigator.h"
 #include "keltrin2/server_link/sync_manager.h"
+#include "keltrin2/setup/reader_setup_page_state.h"
 #include "keltrin2/startup/tests/explorer.h"
 #include "ktr_server_sync/build_secrets.h"
 #include "ktr_server_sync/helpers/text_literal.h"
@@ -25,6 +26,7 @@
 #include "ktr_server_sync/server/server_details.h"
 #include "ktr_server_sync/sync/sync_view_model.h"
 #include "tools/sim_server/activities_endpoint.h"
+#include "tools/sim_server/enrollment_endpoints.h"
 #include "tools/sim_server/lists_endpoint.h"
 #include "tools/sim_server/sim_server.h"
 #include "vane/platform_services.h"
@@ -37,7 +39,7 @@ using Profile = keltrin::sim::ListsEndpoint::Profile;
 using Site = keltrin::sim::ListsEndpoint::Site;
 using ktr::s;
 
-enum class Reader { demo, login, lockScreen, deferred, questionnaire, autoEntryExit };
+enum class Reader { demo, login, lockScreen, deferred, questionnaire, autoEntryExit, guardTour, setUpLogin };
 
 struct Walk {
   Reader reader;
@@ -54,8 +56,15 @@ const char* readerName(Reader reader) {
     case Reader::deferred: return "deferred";
     case Reader::questionnaire: return "questionnaire";
     case Reader::autoEntryExit: return "auto";
+    case Reader::guardTour: return "tour";
+    case Reader::setUpLogin: return "setup";
   }
   return "?";
+}
+
+void PrintTo(const Walk& walk, std::ostream* out) {
+  *out << readerName(walk.reader) << (walk.portrait ? " portrait" : " landscape") << " seed " << walk.seed << ", "
+       << walk.steps << " steps";
 }
 
 std::string walkName(const testing::TestParamInfo<Walk>& info) {
@@ -83,6 +92,8 @@ class ExploreTest : public app_testing::ProgramWindowTest, public testing::WithP
     }
     uploads_.reset();
     lists_.reset();
+    readerSetup_.reset();
+    ReaderSetupPageState::resetCollaborators();
     sim_.stop();
     ProgramWindowTest::TearDown();
   }
@@ -94,24 +105,25 @@ class ExploreTest : public app_testing::ProgramWindowTest, public testing::WithP
     // Each would end the walk rather than test a screen: the program's exit and leaving demo
     // mode (the set-up reader is a walk of its own).
     setup.avoid = {s("drawerEntry_exit")};
-    const bool demo = reader == Reader::demo || reader == Reader::deferred || reader == Reader::autoEntryExit;
+    const bool demo = reader == Reader::demo || reader == Reader::deferred || reader == Reader::autoEntryExit ||
+                      reader == Reader::guardTour;
     if (demo) {
       useTheBuildsDemoDatabaseKey();
       // The demo site's people (demo_seed.sql): granted, not found, a PIN, a vehicle and its
       // group, refused (a lost badge, no right here), the security officer who leads tours.
       setup.badges = {s("1001"), s("1002"), s("5555"), s("1018"), s("7001"), s("1010"), s("1008"), s("1020")};
+      // On a tour its checkpoints are read (the demo's tours, demo_seed.sql).
+      if (reader == Reader::guardTour) setup.badges << s("CP01") << s("CP02") << s("CP03");
       setup.knownBadge = s("1020");
       setup.operatorBadge = s("1020");
       setup.pin = s("1234");
+      setup.checkpoint = s("CP01");
       if (reader == Reader::deferred) {
         setup.deferred = true;
         app_testing::run(prefs().setBool(s("enable_deferred_entry_exit"), true));
       }
+
       if (reader == Reader::autoEntryExit) {
-        app_testing::run(prefs().setBool(s("enable_auto_entry_exit"), true));
-        app_testing::run(prefs().setString(s("startup_mode"), s("AUTO_ENTRY_EXIT")));
-      }
-      if (reader != Reader::demo) {
         // The door and zone lists behind their passwords.
         setup.doorPassword = s(kDoorPassword);
         app_testing::run(prefs().setBool(s("need_pass_set_door"), true));
@@ -120,6 +132,21 @@ class ExploreTest : public app_testing::ProgramWindowTest, public testing::WithP
         app_testing::run(prefs().setString(s("pass_set_zone"), s(kDoorPassword)));
       }
       app_testing::run(runStartup(environment_));
+      if (reader == Reader::autoEntryExit || reader == Reader::guardTour) {
+        // The demo profile's automatic entry/exit or its guard tours, chosen in the side drawer's
+        // mode list.
+        const char* autoRow = reader == Reader::guardTour ? "modeRow_/mode/guard_tour" : "modeRow_/mode/auto_entry_exit";
+        const QString route = s(autoRow).mid(8);
+        EXPECT_TRUE(waitUntil([this] { return showing("drawerButton"); }, 30000));
+        EXPECT_TRUE(tap("drawerButton"));
+        EXPECT_TRUE(waitUntil([this] { return showing("drawerEntry_switch_mode"); }, 10000));
+        EXPECT_TRUE(tap("drawerEntry_switch_mode"));
+        EXPECT_TRUE(waitUntil([this, autoRow] { return showing(autoRow); }, 10000)) << "no automatic entry/exit";
+        EXPECT_TRUE(tap(autoRow));
+        EXPECT_TRUE(waitUntil([&route] { return Navigator::instance().currentRoute() == route; }, 20000));
+      }
+    } else if (reader == Reader::setUpLogin) {
+      startSetUpOnItsSetupScreen(setup);
     } else {
       keltrin::sim::SimServer::Options options;
       options.digestPrefix = BuildSecrets::current().digestPrefix;
@@ -158,8 +185,62 @@ class ExploreTest : public app_testing::ProgramWindowTest, public testing::WithP
     return setup;
   }
 
+  // A fresh reader, neither in demo mode nor set up, set up on its setup screen by legacy login
+  // against the simulator, whose profile asks for an operator: the walk starts on the screen the
+  // enrolment leads to.
+  void startSetUpOnItsSetupScreen(explore::WalkSetup& setup) {
+    keltrin::sim::SimServer::Options options;
+    options.digestPrefix = BuildSecrets::current().digestPrefix;
+    ASSERT_TRUE(sim_.start(options));
+    simStarted_ = true;
+    readerSetup_ = std::make_unique<keltrin::sim::ReaderSetupEndpoint>(sim_);
+    readerSetup_->setIssued(s("issued-explore"), live_site::kReader);
+    uploads_ = std::make_unique<keltrin::sim::ActivitiesEndpoint>(sim_);
+    keltrin::sim::ListsEndpoint::Config lists;
+    lists.people = 12;
+    lists.pictures = keltrin::sim::ListsEndpoint::Pictures::none;
+    lists.profile = Profile::operatorLogin;
+    lists.readerStream = false;
+    lists_ = std::make_unique<keltrin::sim::ListsEndpoint>(sim_, lists);
+    environment_.connectivity = std::make_shared<AlwaysOnline>();
+    app_testing::run(prefs().setBool(s("is_demo_mode"), false));
+    setup.loginProfile = true;
+    setup.badges = {s(kSupervisorBadge), s(kEmployeeBadge), s(Site::kHolders[0].badge), s(Site::kHolders[2].badge),
+                    s("999999")};
+    setup.knownBadge = s(Site::kHolders[0].badge);
+    setup.operatorBadge = s(kSupervisorBadge);
+    setup.pin = s(Site::kPin);
+    app_testing::run(runStartup(environment_));
+    ASSERT_TRUE(waitUntil([this] { return showing("readerSetupPage"); }, 30000)) << "no setup screen";
+    // The form as a person fills it in: legacy login, the server, HTTP, a login and password.
+    const auto tick = [this](const char* name) {
+      QQuickItem* box = item(name);
+      return box && QMetaObject::invokeMethod(box, "toggle") && QMetaObject::invokeMethod(box, "toggled");
+    };
+    const auto typeInto = [this](const char* name, const QString& value) {
+      QQuickItem* field = item(name);
+      return field && field->setProperty("text", value) && QMetaObject::invokeMethod(field, "textEdited");
+    };
+    ASSERT_TRUE(tick("legacyLoginBox"));
+    ASSERT_TRUE(waitUntil([this] { return showing("connectButton") && showing("ipAddressField"); }));
+    ASSERT_TRUE(typeInto("ipAddressField", s("127.0.0.1")));
+    ASSERT_TRUE(tick("useHttpsBox"));
+    ASSERT_TRUE(typeInto("httpPortField", QString::number(sim_.port())));
+    ASSERT_TRUE(typeInto("loginField", s("9001")));
+    ASSERT_TRUE(typeInto("passwordField", s("secret")));
+    ASSERT_TRUE(tap("connectButton"));
+    ASSERT_TRUE(waitUntil(
+        [this] {
+          return !showing("readerSetupPage") && Navigator::instance().depth() > 0 &&
+                 !SyncCoordinator::instance().syncInProgress() && !prefs().getString(s("rp_name")).isEmpty();
+        },
+        60000))
+        << "the setup did not lead to a screen: " << Navigator::instance().screenStack().join(s(",")).toStdString();
+  }
+
   keltrin::sim::SimServer sim_;
   bool simStarted_ = false;
+  std::unique_ptr<keltrin::sim::ReaderSetupEndpoint> readerSetup_;
   std::unique_ptr<keltrin::sim::ListsEndpoint> lists_;
   std::unique_ptr<keltrin::sim::ActivitiesEndpoint> uploads_;
 };
@@ -181,10 +262,12 @@ TEST_P(ExploreTest, Walk) {
   options.steps = int(environmentNumber("KELTRIN_EXPLORE_STEPS", seconds > 0 ? 1000000 : walk.steps));
   options.deadlineMs = seconds * 1000;
   options.printSteps = true;
+  options.keepGoing = qEnvironmentVariableIsSet("KELTRIN_EXPLORE_KEEP_GOING");
   explore::Explorer explorer(*view_, setup, options);
   const explore::WalkSummary summary = explorer.walk();
   std::cout << "explore summary " << setup.name.toStdString() << " seed " << options.seed << ": "
             << summary.text().toStdString() << std::endl;
+  for (const QString& failure : summary.failures) std::cout << "explore finding: " << failure.toStdString() << std::endl;
   EXPECT_TRUE(summary.failure.isEmpty()) << summary.failure.toStdString() << "\nreplay: KELTRIN_EXPLORE_SEED="
                                          << options.seed << " KELTRIN_EXPLORE_STEPS=" << summary.steps
                                          << "; the steps:\n"
@@ -201,7 +284,11 @@ INSTANTIATE_TEST_SUITE_P(Readers, ExploreTest,
                                          Walk{Reader::questionnaire, false, 9, 30},
                                          Walk{Reader::questionnaire, true, 10, 30},
                                          Walk{Reader::autoEntryExit, false, 11, 30},
-                                         Walk{Reader::autoEntryExit, true, 12, 30}),
+                                         Walk{Reader::autoEntryExit, true, 12, 30},
+                                         Walk{Reader::guardTour, false, 15, 30},
+                                         Walk{Reader::guardTour, true, 16, 30},
+                                         Walk{Reader::setUpLogin, false, 13, 30},
+                                         Walk{Reader::setUpLogin, true, 14, 30}),
                          walkName);
 
 }  // namespace

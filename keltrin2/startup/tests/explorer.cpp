@@ -13,6 +13,7 @@
 #include <iostream>
 
 #include "keltrin2/base/read_refusals.h"
+#include "keltrin2/database/current_location.h"
 #include "keltrin2/demo_mode/demo_mode.h"
 #include "keltrin2/model/app_model.h"
 #include "keltrin2/model/login_user_model.h"
@@ -156,7 +157,7 @@ QString Explorer::Observed::signature() const {
                      QString::number(records), QString::number(queued), QString::number(resultShown),
                      resultTitle,              resultBadge,             QString::number(loggedIn),
                      QString::number(entry),   QString::number(refusals), QString::number(passwordAsked),
-                     QString::number(guardedListShown), prompt, controls}
+                     QString::number(guardedListShown), prompt, controls, notices.join(u'/')}
       .join(u'|');
 }
 
@@ -200,12 +201,41 @@ bool Explorer::fail(int rule, const QString& why) {
                                        "one gesture acts once",
                                        "nothing is decided before the login; a guarded choice asks its password",
                                        "what is shown is what was recorded"};
-  summary_.failure = QStringLiteral("RULE %1 (%2) broken at step %3 on %4: %5")
+  summary_.steps = stepNumber_;
+  const QString failure = QStringLiteral("RULE %1 (%2) broken at step %3 on %4: %5")
                          .arg(rule)
                          .arg(s(kRules[rule]))
                          .arg(stepNumber_)
                          .arg(Navigator::instance().screenStack().join(s(" > ")), why);
+  if (summary_.failure.isEmpty()) summary_.failure = failure;
+  summary_.failures << failure;
+  note(failure);
   return false;
+}
+
+// After a broken rule, with keepGoing: the reader's start-up screen again, as a restart would
+// bring it, so that the walk finds what lies beyond.
+void Explorer::recover() {
+  // The dialogs first: a page taken away under its own dialog would leave the dialog behind.
+  Observed now = settle();
+  for (int tries = 0; tries < 4 && (!now.dialogs.isEmpty() || now.drawerOpen); ++tries) {
+    bool tapped = false;
+    for (const QString& name : now.dialogs.isEmpty() ? QStringList() : now.dialogs.last().split(u',')) {
+      const QString lower = name.toLower();
+      if (lower.contains(QLatin1String("cancel")) || lower.contains(QLatin1String("close")) ||
+          lower.contains(QLatin1String("negative"))) {
+        tapped = tapNamed(name.section(u':', -1));
+        if (tapped) break;
+      }
+    }
+    if (!tapped) keltrin::testing::pressKey(view_, Qt::Key_Escape, {});
+    now = settle();
+  }
+  const QString route = RouteManager::initialRouteOf(PreferenceHelper::instance().getString(s("startup_mode")));
+  const bool login = setup_.loginProfile && !LoginUserModel::isLoggedIn();
+  Navigator::instance().resetTo(login ? QString(routes::kLogin) : route);
+  now = settle();
+  note(QStringLiteral("  recovered to %1").arg(now.screenKey()));
 }
 
 QQuickItem* Explorer::visibleItem(const QString& name) const {
@@ -229,8 +259,20 @@ Explorer::Observed Explorer::observe() {
         if (object->property("position").toDouble() > 0.5) now.drawerOpen = true;
         continue;
       }
-      // Toasts and snack bars are not dialogs: nothing waits on them.
-      if (!object->property("modal").toBool()) continue;
+      // Toasts and snack bars are not dialogs: nothing waits on them. What they say is how a
+      // screen refuses aloud.
+      if (!object->property("modal").toBool()) {
+        if (auto* content = qvariant_cast<QQuickItem*>(object->property("contentItem"))) {
+          QList<QQuickItem*> items;
+          collectDrawn(content->parentItem() ? content->parentItem() : content, items);
+          for (QQuickItem* item : items) {
+            if (inherits(item, "QQuickText") && !item->property("text").toString().isEmpty()) {
+              now.notices << item->property("text").toString();
+            }
+          }
+        }
+        continue;
+      }
       QStringList held;
       if (auto* content = qvariant_cast<QQuickItem*>(object->property("contentItem"))) {
         QList<QQuickItem*> items;
@@ -269,6 +311,10 @@ Explorer::Observed Explorer::observe() {
     if (objectName.isEmpty()) continue;
     if (!named.contains(objectName)) named.insert(objectName, item);
     if (item->isEnabled() && takesPointer(item)) controls << objectName;
+    // What a field holds: a badge read into a form is taken there.
+    if (inherits(item, "QQuickTextInput") || inherits(item, "QQuickTextEdit")) {
+      controls << objectName + u'=' + QString::number(item->property("text").toString().size());
+    }
   }
   controls.sort();
   now.controls = controls.join(u',');
@@ -413,7 +459,11 @@ QList<Explorer::Candidate> Explorer::candidates() {
   return found;
 }
 
+// The mode list's row of the mode the reader is in (the mode screen beneath the pages on top),
+// else of the profile's start-up mode.
 QString Explorer::startupModeRow() const {
+  const QStringList stack = Navigator::instance().routeStack();
+  if (!stack.isEmpty() && stack.first().startsWith(QLatin1String("/mode/"))) return s("modeRow_") + stack.first();
   return s("modeRow_") + RouteManager::initialRouteOf(PreferenceHelper::instance().getString(s("startup_mode")));
 }
 
@@ -428,10 +478,17 @@ QList<Explorer::Action> Explorer::actionsFor(const Observed& now, const QList<Ca
       actions << Action{s("slider"), candidate, {}, {}, {}, 6};
       continue;
     }
-    actions << Action{s("tap"), candidate, {}, {}, {}, 10 * fresh};
+    // A person who opens the side menu tries its entries.
+    const bool menuEntry = candidate.name.startsWith(QLatin1String("drawerEntry_")) ||
+                           candidate.name.startsWith(QLatin1String("drawerTile_")) ||
+                           candidate.name.startsWith(QLatin1String("modeRow_"));
+    actions << Action{s("tap"), candidate, {}, {}, {}, (menuEntry ? 20 : 10) * fresh};
     if (candidate.kind != QLatin1String("field")) {
-      actions << Action{s("doubleTap"), candidate, {}, {}, {}, 3 * fresh};
-      actions << Action{s("tripleTap"), candidate, {}, {}, {}, 1.5 * fresh};
+      // A hurried hand presses twice or three times about as often as once, a dialog's buttons
+      // more often still.
+      const double hurried = now.dialogs.isEmpty() ? 1.0 : 1.6;
+      actions << Action{s("doubleTap"), candidate, {}, {}, {}, 5 * fresh * hurried};
+      actions << Action{s("tripleTap"), candidate, {}, {}, {}, 3 * fresh * hurried};
     }
     QQuickItem* item = candidate.item;
     if (candidate.kind == QLatin1String("swipeRow") || candidate.kind == QLatin1String("row")) {
@@ -449,16 +506,27 @@ QList<Explorer::Action> Explorer::actionsFor(const Observed& now, const QList<Ca
   const double emptyY = across(random_) * view_.height();
   actions << Action{s("emptyTap"), {}, {}, QPointF(emptyX, emptyY), {}, 0.5 * anyScreen};
   actions << Action{s("back"), {}, {}, {}, {}, anyScreen};
+  // The side drawer opened by its button, or closed by Escape or by a tap beside it.
+  if (now.drawerOpen) {
+    actions << Action{s("closeDrawer"), {}, {}, QPointF(view_.width() * 0.92, view_.height() * 0.6), {}, 2};
+  } else if (visibleItem(s("drawerButton")) && now.dialogs.isEmpty()) {
+    // Just closed, it is soon opened again: what it shows then is what a second look finds.
+    actions << Action{s("openDrawer"), {}, {}, {}, {}, drawerJustClosed_ ? 8.0 : 2.0};
+  }
   actions << Action{s("escape"), {}, {}, {}, {}, anyScreen};
+  // Reading badges is the reader's work: a third of the steps where a screen reads them (over a
+  // result too), now and then elsewhere.
   const bool readingOrResult = now.resultShown || isReadingScreen(now);
+  double others = 0;
+  for (const Action& action : actions) others += action.weight;
   std::uniform_int_distribution<int> badge(0, int(setup_.badges.size()) - 1);
   if (!setup_.badges.isEmpty()) {
-    actions << Action{s("read"), {}, setup_.badges.at(badge(random_)), {}, {}, readingOrResult ? 6.0 : 1.0};
+    actions << Action{s("read"), {}, setup_.badges.at(badge(random_)), {}, {}, std::max(2.0, others * (readingOrResult ? 0.5 : 0.05))};
   }
   if (now.resultShown) actions << Action{s("wait"), {}, {}, {}, {}, 1.5};
   if (now.passwordAsked) {
     const QString right = setup_.doorPassword.isEmpty() ? s("0000") : setup_.doorPassword;
-    actions << Action{s("password"), {}, right, {}, {}, 12};
+    actions << Action{s("password"), {}, right, {}, {}, 40};
     actions << Action{s("wrongPassword"), {}, s("9999"), {}, {}, 1};
   }
   if (!setup_.pin.isEmpty() && (visibleItem(s("pinField")) || visibleItem(s("pinPad")))) {
@@ -516,6 +584,14 @@ void Explorer::perform(const Action& action) {
     hand.drag(centre, QPointF(length, 0), std::max(3, int(length / 12)));
   } else if (kind == QLatin1String("emptyTap")) {
     hand.tap(action.at);
+  } else if (kind == QLatin1String("openDrawer")) {
+    tapNamed(s("drawerButton"));
+  } else if (kind == QLatin1String("closeDrawer")) {
+    if (stepNumber_ % 2) {
+      hand.tap(action.at);
+    } else {
+      keltrin::testing::pressKey(view_, Qt::Key_Escape, {});
+    }
   } else if (kind == QLatin1String("back")) {
     keltrin::testing::pressKey(view_, Qt::Key_Back, {});
   } else if (kind == QLatin1String("escape")) {
@@ -534,14 +610,25 @@ void Explorer::perform(const Action& action) {
 bool Explorer::isReadingScreen(const Observed& now) {
   if (now.routes.isEmpty() || !now.dialogs.isEmpty() || now.drawerOpen) return false;
   const QString top = now.routes.last();
+  // A tour under way is read on its own page, checkpoint by checkpoint, until it is finished or
+  // quit.
+  if (!now.screens.isEmpty() && now.screens.last() == QLatin1String("GuardTourPointsView")) return true;
+  // A mode's own screen or the operator login; the set-up, credential, lock and language
+  // screens that the start-up table also names take no badges, nor do the forms opened from a
+  // mode's screen (a visitor's).
   bool reading = top == QLatin1String(routes::kLogin);
-  // A mode's own screen; the set-up, credential, lock and language screens that the start-up
-  // table also names take no badges.
+  // A mode's screen with nothing beneath it (one the mode list opens, as the checkpoint's).
+  if (now.routes.size() == 1 && top.startsWith(QLatin1String("/mode/"))) reading = true;
   for (const auto& [mode, route] : RouteManager::ktrInitialRoutes()) {
     reading = reading || (route == top && route.startsWith(QLatin1String("/mode/")));
   }
-  // The program's own word: a read published now is taken by a page.
-  return reading && !ReadRefusals::refusalOfRead().has_value();
+  return reading;
+}
+
+// The lists that open the events and guard-tour modes are where those modes start, yet take no
+// badge: an event or a tour is picked there first, and a read is refused with that reason.
+static bool startsByPicking(const QString& route) {
+  return route == QLatin1String(routes::kEventsSelection) || route == QLatin1String(routes::kGuardTour);
 }
 
 std::optional<Explorer::Observed> Explorer::awaitReaction(const Observed& before, int limitMs) {
@@ -561,14 +648,30 @@ std::optional<Explorer::Observed> Explorer::awaitReaction(const Observed& before
 
 bool Explorer::readKnownBadgeAtHome(const Observed& home) {
   const bool atLogin = !home.routes.isEmpty() && home.routes.last() == QLatin1String(routes::kLogin);
-  const QString badge = atLogin && !setup_.operatorBadge.isEmpty() ? setup_.operatorBadge : setup_.knownBadge;
+  const bool onTour = home.screens.last() == QLatin1String("GuardTourPointsView");
+  const QString badge = onTour && !setup_.checkpoint.isEmpty()                ? setup_.checkpoint
+                        : atLogin && !setup_.operatorBadge.isEmpty() ? setup_.operatorBadge
+                                                                     : setup_.knownBadge;
   note(QStringLiteral("  way home: wedge reads %1 on %2").arg(badge, home.screenKey()));
   keltrin::testing::typeBadge(view_, badge);
-  const std::optional<Observed> after = awaitReaction(home);
+  std::optional<Observed> after = awaitReaction(home);
   noteCheck(2);
   if (!after) return fail(2, QStringLiteral("the known badge %1 read on %2 was neither taken nor refused").arg(badge, home.screenKey()));
-  if (after->refusals > home.refusals) {
-    return fail(2, QStringLiteral("the known badge %1 read on the reading screen %2 was refused").arg(badge, home.screenKey()));
+  // Verification refuses every read until its zone is chosen, as its screen says.
+  const bool zoneToChoose = home.routes.last() == QLatin1String(routes::kVerification) &&
+                            getCurrentVerificationZoneId() <= 0;
+  if (after->refusals > home.refusals && !startsByPicking(home.routes.last()) && !zoneToChoose) {
+    // A reading screen may hold reads back for a while (a group's result showing until its time
+    // ends): once the program says a read would be taken again and the refusal's toast has
+    // gone, the badge is read once more.
+    spinUntil([this] { return !ReadRefusals::refusalOfRead().has_value() && observe().notices.isEmpty(); }, 30000);
+    const Observed again = settle();
+    note(QStringLiteral("  way home: wedge reads %1 again on %2").arg(badge, again.screenKey()));
+    keltrin::testing::typeBadge(view_, badge);
+    after = awaitReaction(again);
+    if (after && after->refusals > again.refusals) {
+      return fail(2, QStringLiteral("the known badge %1 read on the reading screen %2 was refused").arg(badge, home.screenKey()));
+    }
   }
   return true;
 }
@@ -596,13 +699,18 @@ bool Explorer::checkWayHome(const Observed& at) {
     if (!confirm.isEmpty() && tapNamed(confirm)) {
       way = s("the confirmation's ") + confirm;
     } else if (!now.dialogs.isEmpty()) {
+      // Its Cancel or close; a dialog of one button (a notice) closes by it.
       QString cancel;
-      for (const QString& name : {s("cancelButton"), s("negativeButton"), s("closeButton"), s("scannerCancel")}) {
-        if (now.dialogs.last().contains(name) && visibleItem(name)) {
-          cancel = name;
-          break;
+      QStringList buttons;
+      for (const QString& name : now.dialogs.last().split(u',')) {
+        const QString lower = name.toLower();
+        if (lower.contains(QLatin1String("button"))) buttons << name;
+        if (cancel.isEmpty() && (lower.contains(QLatin1String("cancel")) || lower.contains(QLatin1String("close")) ||
+                                 lower.contains(QLatin1String("negative")))) {
+          cancel = name.section(u':', -1);
         }
       }
+      if (cancel.isEmpty() && buttons.size() == 1) cancel = buttons.first().section(u':', -1);
       if (!cancel.isEmpty() && tapNamed(cancel)) {
         way = s("the dialog's ") + cancel;
       } else {
@@ -744,7 +852,8 @@ bool Explorer::checkRules(const Action& action, const Observed& before, const Ob
     if (!before.loggedIn && !after.loggedIn && after.passages > before.passages) {
       return fail(5, QStringLiteral("a passage (%1 %2) was recorded with nobody logged in").arg(after.lastBadge, after.lastStatus));
     }
-    if (!after.loggedIn && after.resultShown && after.resultStatus == int(ValidationStatus::ACCESS_GRANTED)) {
+    if (!after.loggedIn && after.resultShown && after.resultStatus >= 0 &&
+        name(ValidationStatus(after.resultStatus)).contains(QLatin1String("GRANTED"))) {
       return fail(5, QStringLiteral("a read was granted (%1) with nobody logged in").arg(after.resultTitle));
     }
   }
@@ -762,7 +871,7 @@ bool Explorer::checkRules(const Action& action, const Observed& before, const Ob
   if (after.resultShown && after.passages > before.passages && after.lastRequest == QLatin1String("ACCESS") &&
       after.resultStatus >= 0 && !after.lastBadge.isEmpty() && after.resultBadge.contains(after.lastBadge)) {
     noteCheck(6);
-    const bool shownGranted = after.resultStatus == int(ValidationStatus::ACCESS_GRANTED);
+    const bool shownGranted = name(ValidationStatus(after.resultStatus)).contains(QLatin1String("GRANTED"));
     const bool recordedGranted = after.lastStatus.contains(QLatin1String("GRANTED"));
     if (shownGranted != recordedGranted) {
       return fail(6, QStringLiteral("%1 shows \"%2\" (%3) but was recorded %4")
@@ -777,12 +886,19 @@ WalkSummary Explorer::walk() {
   clock.start();
   Observed now = settle();
   WalkLog::instance().since(logLinesSeen_);
-  qInfo() << "explore: the walk starts";
+  note(QStringLiteral("start on %1 (%2)").arg(now.screenKey(), now.routes.join(s(" > "))));
   for (stepNumber_ = 1; stepNumber_ <= options_.steps; ++stepNumber_) {
     if (options_.deadlineMs > 0 && clock.elapsed() > options_.deadlineMs) break;
-    if (!summary_.screens.contains(now.screenKey())) {
-      summary_.screens.insert(now.screenKey());
-      if (!checkWayHome(now)) break;
+    // A page's way home is checked the first time it shows; a dialog's the second time, so that
+    // the first time the walk goes on through it (a password typed, a tour started) to what lies
+    // behind it.
+    const int visits = ++visits_[now.screenKey()];
+    summary_.screens.insert(now.screenKey());
+    if (visits == (now.dialogs.isEmpty() ? 1 : 2)) {
+      if (!checkWayHome(now)) {
+        if (!options_.keepGoing) break;
+        recover();
+      }
       now = settle();
     }
     const QString screen = now.screenKey();
@@ -812,8 +928,21 @@ WalkSummary Explorer::walk() {
     perform(action);
     Observed after = action.kind == QLatin1String("read") ? awaitReaction(before).value_or(observe()) : settle();
     summary_.steps = stepNumber_;
-    if (!checkRules(action, before, after)) break;
+    if (!checkRules(action, before, after)) {
+      if (!options_.keepGoing) break;
+      recover();
+      after = settle();
+    }
+    // With keepGoing a walk held on one screen for long (its way out broken) starts again.
+    sameScreenSteps_ = after.screenKey() == now.screenKey() ? sameScreenSteps_ + 1 : 0;
+    drawerJustClosed_ = before.drawerOpen && !after.drawerOpen;
     now = std::move(after);
+    if (options_.keepGoing && sameScreenSteps_ >= 15) {
+      note(s("  held on one screen for 15 steps"));
+      recover();
+      now = settle();
+      sameScreenSteps_ = 0;
+    }
   }
   if (summary_.steps > options_.steps) summary_.steps = options_.steps;
   return summary_;

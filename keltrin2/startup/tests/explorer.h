@@ -46,6 +46,8 @@ struct WalkSetup {
   // operator's.
   QString knownBadge;
   QString operatorBadge;
+  // A checkpoint's code, read on a tour under way.
+  QString checkpoint;
   // The PIN a PIN card asks for; the password of the drawer's guarded lists (empty: none).
   QString pin;
   QString doorPassword;
@@ -63,13 +65,17 @@ struct WalkOptions {
   int steps = 30;          // at most this many steps
   qint64 deadlineMs = 0;   // and, when set, no step starts after this many ms
   bool printSteps = true;  // each step as it is taken
+  // A broken rule is noted and the walk goes on from the reading screen (for the long runs,
+  // which report every finding rather than the first).
+  bool keepGoing = false;
 };
 
 struct WalkSummary {
   int steps = 0;
   QSet<QString> screens;
   QHash<int, int> rulesChecked;  // rule number -> checks made
-  QString failure;               // empty when every rule held
+  QString failure;               // empty when every rule held; the first broken rule
+  QStringList failures;          // every broken rule, with keepGoing
   QStringList stepList;
   QString text() const;
 };
@@ -104,6 +110,7 @@ class Explorer {
     bool guardedListShown = false;
     QString prompt;
     QString controls;  // the names of the controls on show
+    QStringList notices;  // what the toasts and snack bars on show say
     QString screenKey() const;
     QString signature() const;
   };
@@ -136,6 +143,7 @@ class Explorer {
   bool readKnownBadgeAtHome(const Observed& home);
   std::optional<Observed> awaitReaction(const Observed& before, int limitMs = 20000);
   bool fail(int rule, const QString& why);
+  void recover();
   void note(const QString& line);
   void noteCheck(int rule) { ++summary_.rulesChecked[rule]; }
   QQuickItem* topInputAt(const QPointF& scenePoint) const;
@@ -157,6 +165,9 @@ class Explorer {
   bool guardedListWasShown_ = false;
   int stepNumber_ = 0;
   bool modalOpen_ = false;
+  int sameScreenSteps_ = 0;
+  bool drawerJustClosed_ = false;
+  QHash<QString, int> visits_;
   QMetaObject::Connection engineWarnings_;
 };
 
