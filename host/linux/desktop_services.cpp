@@ -47,6 +47,13 @@ namespace {
 // good or a bad file within a fraction of a second; a backend that never answers (a sound server
 // that hangs) must not leave its caller waiting for ever.
 constexpr int kMediaAnswerLimitMs = 10000;
+// How long a recording may stay without sound before its microphone counts as stalled: well
+// past what a sound server takes to hand over its first sound, and short enough for a few tries
+// within the limit above. Each try waits a little longer than the one before, so that a device
+// that is merely slow to open (a headset changing its profile) is not closed again for ever.
+constexpr int kSilentStartMs = 1500;
+constexpr int kSilentStepMs = 500;
+constexpr int kReopenPauseMs = 100;
 
 // The first answer among the signals a media object sends, for a coroutine to await. Signals
 // connected with context() end with this object, so later ones reach nothing.
@@ -424,6 +431,8 @@ QCoro::Task<vane::MediaStart> DesktopAudioRecorder::start(QString path) {
     recorder_ = std::make_unique<QMediaRecorder>();
     session_->setRecorder(recorder_.get());
   }
+  // A start that gave up while its input was being opened anew left the session without one.
+  if (!session_->audioInput()) session_->setAudioInput(new QAudioInput(session_.get()));
   QMediaRecorder* recorder = recorder_.get();
   // Voice notes: AAC-LC in an MPEG-4 container (".m4a"), 128 kbit/s, 44.1 kHz, stereo.
   QMediaFormat format(QMediaFormat::MPEG4);
@@ -463,6 +472,27 @@ QCoro::Task<vane::MediaStart> DesktopAudioRecorder::start(QString path) {
 
   recorder->record();
   if (recorder->error() != QMediaRecorder::NoError) answer.settle(failed(recorder->errorString()));
+  // Qt links the encoder into a capture pipeline whose microphone is already streaming; when the
+  // microphone hands over sound in the moment before the encoder is ready (a busy machine), its
+  // stream stops for good and the recording stays silent. An input opened while the encoder runs
+  // seldom meets that moment: while a start has no sound, its input is closed and, a moment later
+  // (GStreamer tears the old one down first), opened anew, until the limit.
+  auto* silence = new QTimer(answer.context());
+  silence->setInterval(kSilentStartMs);
+  QObject::connect(silence, &QTimer::timeout, answer.context(), [this, silence] {
+    silence->setInterval(silence->interval() + kSilentStepMs);
+    if (!session_ || !session_->audioInput()) return;
+    qCInfo(lcRecorder) << "the microphone has delivered no sound yet: it is opened anew";
+    QAudioInput* stalled = session_->audioInput();
+    session_->setAudioInput(nullptr);
+    delete stalled;
+    // Tied to the session, not to this start: sound already on its way may settle the start in
+    // the meantime, and the recording still needs its microphone.
+    QTimer::singleShot(kReopenPauseMs, session_.get(), [this] {
+      if (!session_->audioInput()) session_->setAudioInput(new QAudioInput(session_.get()));
+    });
+  });
+  silence->start();
   // Only the recorder is looked at after the wait, through a guard: the service may be gone.
   const QPointer<QMediaRecorder> still(recorder);
   QFuture<vane::MediaStart> outcome = answer.future();

@@ -23,13 +23,24 @@ SoundServer::SoundServer() {
   environment.remove(QStringLiteral("PULSE_SERVER"));
   daemon_.setProcessEnvironment(environment);
   daemon_.setProgram(QStringLiteral("pulseaudio"));
-  // No configuration of the machine's: only a null sink, a tone source and a socket of its own.
-  // (PulseAudio's null source now and then delivers nothing at all, which no recorder survives.)
+  // No configuration of the machine's: only a null sink, a microphone and a socket of its own.
+  // The microphone is a tone played into a second null sink, taken from that sink's monitor as a
+  // source of its own (recorders pass monitors over). A null sink renders two seconds at a time
+  // unless someone listens closely: a loopback into a third null sink keeps listening, so the
+  // microphone hands over sound in pieces of a few milliseconds from the first, as a real one.
+  // (PulseAudio's tone source delivers two seconds at once, whatever is asked: a recording then
+  // starts only when a lump arrives whole, seconds late on a busy machine. Its null source now
+  // and then delivers nothing at all, which no recorder survives.)
   daemon_.setArguments(QProcess::splitCommand(QStringLiteral(
                            "--daemonize=no -n --exit-idle-time=-1 --disable-shm=yes --use-pid-file=no "
                            "--log-target=stderr --log-level=error "
                            "-L \"module-null-sink sink_name=keltrin_test\" "
-                           "-L \"module-sine-source source_name=keltrin_microphone\"")) +
+                           "-L \"module-null-sink sink_name=keltrin_tone\" "
+                           "-L \"module-null-sink sink_name=keltrin_drain\" "
+                           "-L \"module-loopback source=keltrin_tone.monitor sink=keltrin_drain latency_msec=30 "
+                           "source_dont_move=true sink_dont_move=true\" "
+                           "-L \"module-sine sink=keltrin_tone frequency=440\" "
+                           "-L \"module-remap-source master=keltrin_tone.monitor source_name=keltrin_microphone\"")) +
                        QStringList{QStringLiteral("-L"),
                                    QStringLiteral("module-native-protocol-unix auth-anonymous=1 socket=") + socket});
   daemon_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -47,6 +58,15 @@ SoundServer::SoundServer() {
       return;
     }
     QThread::msleep(50);
+  }
+  // The tone's sink rendered its first two seconds before the loopback asked for less; suspended
+  // and resumed, it starts again at the pace asked for.
+  if (!control({QStringLiteral("suspend-sink"), QStringLiteral("keltrin_tone"), QStringLiteral("1")}) ||
+      !control({QStringLiteral("suspend-sink"), QStringLiteral("keltrin_tone"), QStringLiteral("0")}) ||
+      !control({QStringLiteral("set-default-sink"), QStringLiteral("keltrin_test")}) ||
+      !control({QStringLiteral("set-default-source"), QStringLiteral("keltrin_microphone")})) {
+    failure_ = QStringLiteral("pulseaudio did not set up the test's sink and microphone");
+    return;
   }
   previousServer_ = qgetenv("PULSE_SERVER");
   qputenv("PULSE_SERVER", address_.toUtf8());
@@ -72,7 +92,14 @@ void SoundServer::stop() {
 
 int SoundServer::playingStreams() const {
   const auto streams = control({QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("sink-inputs")});
-  return streams ? int(streams->split(u'\n', Qt::SkipEmptyParts).size()) : 0;
+  if (!streams) return 0;
+  // The microphone's tone and its loopback are the server's own streams (no client's: "-"), not
+  // ones being played.
+  int playing = 0;
+  for (const QString& stream : streams->split(u'\n', Qt::SkipEmptyParts)) {
+    if (stream.section(u'\t', 2, 2) != QStringLiteral("-")) ++playing;
+  }
+  return playing;
 }
 
 int SoundServer::sinkVolumePercent() const {

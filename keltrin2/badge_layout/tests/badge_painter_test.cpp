@@ -558,6 +558,37 @@ TEST_F(BadgePainterTest, APictureRefusedToOneLayoutIsShownByAnotherWithRoomForIt
   EXPECT_TRUE(shown->first().image.has_value());
 }
 
+// A picture another layout is still decoding counts against this layout's bound once it is done,
+// as one this layout decodes itself would: together with this layout's own picture it is past the
+// bound, and this layout is refused while the other, within its bound, is shown.
+TEST_F(BadgePainterTest, APictureAnotherLayoutIsStillDecodingCountsAgainstThisOnesBound) {
+  QThreadPool& pool = *QThreadPool::globalInstance();
+  const int threads = pool.maxThreadCount();
+  // One worker, held until both layouts have asked for their pictures: the shared one is still
+  // decoding for the first layout when the second asks for it.
+  pool.setMaxThreadCount(1);
+  QSemaphore gate;
+  QFuture<void> held = QtConcurrent::run(&pool, [&gate] { gate.acquire(); });
+  const ImageDrawingObject shared = monoPicture(QSize(4097, 4097), true);
+  const ImageDrawingObject own = monoPicture(QSize(4097, 4097), false);
+  QCoro::Task<QList<ImageDrawingObject>> first = BadgeParser::convertImagesToUiImages({shared}, std::nullopt);
+  QCoro::Task<QList<ImageDrawingObject>> second = BadgeParser::convertImagesToUiImages({shared, own}, std::nullopt);
+  gate.release();
+  held.waitForFinished();
+  std::optional<QList<ImageDrawingObject>> shown;
+  EXPECT_NO_THROW(shown = keltrin::testing::waitFor(std::move(first)));
+  std::optional<std::string> refusal;
+  try {
+    keltrin::testing::waitFor(std::move(second));
+  } catch (const BadgeLayoutError& error) {
+    refusal = error.what();
+  }
+  pool.setMaxThreadCount(threads);
+  EXPECT_EQ(refusal, kTooManyPixels);
+  ASSERT_TRUE(shown.has_value());
+  EXPECT_TRUE(shown->first().image.has_value());
+}
+
 TEST_F(BadgePainterTest, Base64ValidityLooksAtTheHeadOnly) {
   EXPECT_FALSE(badge_images::isValidBase64(QString()));
   EXPECT_FALSE(badge_images::isValidBase64(s("AAAAAAAAAAAAAAAAAAAAA")));  // 21 characters

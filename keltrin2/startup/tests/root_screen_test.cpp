@@ -1057,14 +1057,21 @@ TEST_F(RootScreenTest, DebugMessagesShowOnlyWhenAskedFor) {
   struct Case {
     const char* name;
     QString rules;      // QT_LOGGING_RULES; none when empty
-    QString rulesFile;  // the text of the file QT_LOGGING_CONF names; none when empty
+    QString rulesFile;  // the text of the operator's rules file; none when empty
+    // Where that file is: named by QT_LOGGING_CONF, or the one Qt looks for in the configuration
+    // folders (read before the program sets its rules, where the other is read after them). The
+    // test's main gives each process a user configuration folder of its own, so the file stands
+    // in the other folder Qt looks in, the system's.
+    bool inConfigFolder;
     bool wiegandDebug;
     bool otherDebug;
   };
   const Case cases[] = {
-      {"nothing asked", {}, {}, false, false},
-      {"one category asked in the environment", QStringLiteral("keltrin.wiegand.debug=true"), {}, true, false},
-      {"everything asked in a rules file", {}, QStringLiteral("[Rules]\n*.debug=true\n"), true, true},
+      {"nothing asked", {}, {}, false, false, false},
+      {"one category asked in the environment", QStringLiteral("keltrin.wiegand.debug=true"), {}, false, true, false},
+      {"everything asked in a rules file", {}, QStringLiteral("[Rules]\n*.debug=true\n"), false, true, true},
+      {"everything asked in the configuration folder's rules file", {}, QStringLiteral("[Rules]\n*.debug=true\n"),
+       true, true, true},
   };
   const QByteArray chosen = qgetenv("KELTRIN_TEST_LOG_RULES_CASE");
   if (chosen.isEmpty()) {
@@ -1076,15 +1083,18 @@ TEST_F(RootScreenTest, DebugMessagesShowOnlyWhenAskedFor) {
       environment.remove(QStringLiteral("QT_LOGGING_RULES"));
       environment.remove(QStringLiteral("QT_LOGGING_CONF"));
       environment.insert(QStringLiteral("XDG_CONFIG_HOME"), config.path());
-      environment.insert(QStringLiteral("XDG_CONFIG_DIRS"), config.filePath(QStringLiteral("none")));
+      environment.insert(QStringLiteral("XDG_CONFIG_DIRS"),
+                         c.inConfigFolder ? config.path() : config.filePath(QStringLiteral("none")));
       environment.insert(QStringLiteral("KELTRIN_TEST_LOG_RULES_CASE"), QString::fromLatin1(c.name));
       if (!c.rules.isEmpty()) environment.insert(QStringLiteral("QT_LOGGING_RULES"), c.rules);
       if (!c.rulesFile.isEmpty()) {
-        QFile file(config.filePath(QStringLiteral("rules.ini")));
+        ASSERT_TRUE(QDir(config.path()).mkpath(QStringLiteral("QtProject")));
+        QFile file(config.filePath(c.inConfigFolder ? QStringLiteral("QtProject/qtlogging.ini")
+                                                    : QStringLiteral("rules.ini")));
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write(c.rulesFile.toUtf8());
         file.close();
-        environment.insert(QStringLiteral("QT_LOGGING_CONF"), file.fileName());
+        if (!c.inConfigFolder) environment.insert(QStringLiteral("QT_LOGGING_CONF"), file.fileName());
       }
       keltrin::testing::runInChildProcess("KELTRIN_TEST_LOG_RULES_CHILD", environment);
     }
