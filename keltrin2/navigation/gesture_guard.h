@@ -21,10 +21,11 @@ namespace ktr {
 //   its drag distance is dropped, with its moves, its double click and its release, when that
 //   press changed what the window shows (the Navigator's top page, or the popups that hold the
 //   screen: a dialog, a drawer, a menu), or when the control it went to no longer takes presses
-//   (gone, hidden, disabled: a card that closed and uncovered the page under it). A double or triple click on a button that opens a page, closes a
-//   dialog or starts something thus acts once, and its later clicks do not land on the page or
-//   the row beneath. Quick presses that change nothing (a PIN typed fast, the same digit twice)
-//   all go through.
+//   (gone, hidden, disabled: a card that closed and uncovered the page under it). A double or
+//   triple click on a button that opens a page, closes a dialog or starts something thus acts
+//   once, and its later clicks do not land on the page or the row beneath. Quick presses that
+//   change nothing (the same key twice, a list scrolled by flicks) all go through. The toast and
+//   the snack bar come and go on their own time and are no change of the screen.
 // - A press that moved past the platform's drag distance is a drag or a scroll, never a tap.
 //   When such a press is released while a control that takes only taps holds it (a MouseArea
 //   without a drag target that does not keep its moves for itself, a button or list row, a
