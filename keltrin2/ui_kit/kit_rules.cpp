@@ -201,6 +201,15 @@ double noticeY(double preferredY, double left, double width, double height, doub
   return std::clamp(areaHeight - bottom >= top ? below : above, 0.0, lowest);
 }
 
+double leadingRoom(double areaWidth, double top, double bottom, bool rightToLeft, const QList<QRectF>& kept) {
+  double room = areaWidth;
+  for (const QRectF& box : kept) {
+    if (box.height() <= 0 || box.width() <= 0 || box.top() >= bottom || box.bottom() <= top) continue;
+    room = std::min(room, std::max(0.0, rightToLeft ? areaWidth - box.right() : box.left()));
+  }
+  return room;
+}
+
 }  // namespace ktr::kit_rules
 
 namespace ktr {
@@ -268,6 +277,13 @@ void findKeptClear(const QQuickItem& item, const Found& found) {
 }
 
 }  // namespace
+
+double KitRules::leadingRoom(double areaWidth, double top, double bottom, bool rightToLeft,
+                             const QVariantList& kept) const {
+  QList<QRectF> boxes;
+  for (const QVariant& box : kept) boxes << box.toRectF();
+  return kit_rules::leadingRoom(areaWidth, top, bottom, rightToLeft, boxes);
+}
 
 QVariantList KitRules::keepClearRects(QQuickItem* area) const {
   if (area == nullptr || area->window() == nullptr) return {};

@@ -103,6 +103,10 @@ bool swipeUnlocks(double position, double width);
 // always inside the area.
 double noticeY(double preferredY, double left, double width, double height, double areaHeight, double edge,
                const QList<QRectF>& kept);
+// The room along a band from `top` to `bottom` of an area `areaWidth` wide, from its leading edge
+// (the left, or the right with `rightToLeft`) to the nearest of the boxes in `kept` that the band
+// meets: where a notice can stand beside the page's actions rather than over them.
+double leadingRoom(double areaWidth, double top, double bottom, bool rightToLeft, const QList<QRectF>& kept);
 
 }  // namespace kit_rules
 
@@ -141,6 +145,9 @@ class KitRules : public QObject {
   // noticeY with the boxes of keepClearRects.
   Q_INVOKABLE double noticeY(double preferredY, double left, double width, double height, double areaHeight,
                              double edge, const QVariantList& kept) const;
+  // leadingRoom with the boxes of keepClearRects.
+  Q_INVOKABLE double leadingRoom(double areaWidth, double top, double bottom, bool rightToLeft,
+                                 const QVariantList& kept) const;
   // The boxes, in `area`'s coordinates, that a toast or the snack bar shown over `area` leaves
   // clear, so that the operator goes on seeing what is being answered and can still press it:
   // the open dialog of `area`'s window (the one on top of its modal popups, side menus and popups

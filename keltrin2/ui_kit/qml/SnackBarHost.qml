@@ -6,12 +6,13 @@ import Keltrin
 // The window's one snack bar: a message along the bottom, bold on one line, for four seconds
 // unless it asks for another time; a new one replaces the one showing. It may have its own colour
 // and one action button, which runs the action and closes it; with an action too it closes after
-// its time. On a narrow screen it runs along the whole bottom; on a wider one it is a card of 344
-// to 672 at the bottom's leading corner, 8 from the edges, as Material lays snack bars out on
-// large screens. It stands clear of what the operator must go on pressing
-// (KitRules.keepClearRects): above the page's actions along the bottom that it would cover (a
-// group's Deny / Cancel / Submit, the options bar), as a snack bar stands above a bottom bar, and
-// off a field being typed in with its card.
+// its time. On a narrow screen it runs along the whole bottom; on a wider one it stands in the
+// bottom's leading corner, 344 to 672 wide, as Material keeps snack bars on large screens, taking
+// the room beside the page's actions there (a landscape group's Deny / Cancel / Submit) when it is
+// wide enough. It stands clear of what the operator must go on
+// pressing (KitRules.keepClearRects): where it would still cover the page's actions (the options
+// bar, actions along the whole bottom) it stands above them, as a snack bar stands above a bottom
+// bar, and it keeps off a field being typed in with its card.
 Popup {
     id: root
     readonly property color usualColor: "#323232"
@@ -49,18 +50,23 @@ Popup {
     closePolicy: Popup.NoAutoClose
     readonly property real areaWidth: parent ? parent.width : 400
     readonly property bool card: areaWidth > 720
-    readonly property real margin: card ? 8 : 0
-    x: !card ? 0 : Tr.rightToLeft ? areaWidth - width - margin : margin
-    y: !parent ? 0 : KitRules.noticeY(parent.height - height - margin, x, width, height, parent.height, margin,
-                                      keptClear)
-    width: card ? Math.min(Math.max(implicitContentWidth + leftPadding + rightPadding, 344), 672) : areaWidth
+    // Apart from the page's actions beside it by this much.
+    readonly property real gap: 8
+    x: card && Tr.rightToLeft ? areaWidth - width : 0
+    y: !parent ? 0 : KitRules.noticeY(parent.height - height, x, width, height, parent.height, 0, keptClear)
+    // The room beside the actions along the bottom, where it fits there.
+    readonly property real room: !card || !parent ? 0
+        : KitRules.leadingRoom(areaWidth, parent.height - 48, parent.height, Tr.rightToLeft, keptClear) - gap
+    width: !card ? areaWidth
+           : room >= 344 ? Math.min(room, 672)
+           : Math.min(Math.max(implicitContentWidth + leftPadding + rightPadding, 344), 672)
     // One line: 48 high, the action's button (itself 48 with its insets) filling it.
     implicitHeight: Math.max(48, implicitContentHeight + topPadding + bottomPadding)
     leftPadding: 16
     rightPadding: actionLabel.length > 0 ? 8 : 16
     topPadding: 0
     bottomPadding: 0
-    background: Rectangle { color: root.usualColor; radius: root.card ? 4 : 0 }
+    background: Rectangle { color: root.usualColor }
     contentItem: RowLayout {
         spacing: 12
         PlainLabel {

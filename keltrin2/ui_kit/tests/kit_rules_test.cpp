@@ -171,6 +171,17 @@ TEST(KitRulesTest, ANoticeStandsClearOfEveryBoxItWouldCover) {
   }
 }
 
+// The room a notice has along the bottom beside the page's actions, from the leading edge: up to
+// the nearest box the band meets, in either direction; boxes above the band do not count.
+TEST(KitRulesTest, TheRoomBesideThePagesActionsIsMeasuredFromTheLeadingEdge) {
+  const QRectF groupButtons(512, 656, 768, 64);
+  const QRectF aboveTheBand(0, 100, 1280, 200);
+  EXPECT_EQ(leadingRoom(1280, 664, 712, false, {}), 1280);
+  EXPECT_EQ(leadingRoom(1280, 664, 712, false, {groupButtons, aboveTheBand}), 512);
+  EXPECT_EQ(leadingRoom(1280, 664, 712, true, {QRectF(0, 656, 768, 64)}), 512);
+  EXPECT_EQ(leadingRoom(1280, 664, 712, false, {QRectF(0, 600, 1280, 120)}), 0);
+}
+
 TEST(KitRulesTest, ALineOfBothDirectionsReadsInTheScreens) {
   // Where a character of `shown` is drawn on one line, as a label lays it out.
   const auto xOf = [](const QString& shown, const QString& character) {
