@@ -73,7 +73,7 @@ def main():
             tail = [line for line in output.splitlines() if line.startswith("[explore ")][-15:]
             print(f"explore: {walk} seed {walk_seed} FAILED: {reason}", flush=True)
             print("\n".join(tail), flush=True)
-            print(f"  replay: KELTRIN_EXPLORE_SEED={walk_seed} {' '.join(command)}", flush=True)
+            print(f"  replay: KELTRIN_EXPLORE_KEEP_GOING=1 KELTRIN_EXPLORE_SEED={walk_seed} KELTRIN_EXPLORE_SECONDS={walk_seconds} {' '.join(command)}", flush=True)
     print()
     print(f"explore: {runs} walks, {steps} steps, {len(screens)} screens reached: {', '.join(sorted(screens))}")
     print("explore: rules checked: " + ", ".join(f"{rule} {count}" for rule, count in sorted(checks.items())))

@@ -102,9 +102,10 @@ class ExploreTest : public app_testing::ProgramWindowTest, public testing::WithP
   explore::WalkSetup start(Reader reader) {
     explore::WalkSetup setup;
     setup.name = QString::fromLatin1(readerName(reader)) + (GetParam().portrait ? s("/portrait") : s("/landscape"));
-    // Each would end the walk rather than test a screen: the program's exit and leaving demo
-    // mode (the set-up reader is a walk of its own).
-    setup.avoid = {s("drawerEntry_exit")};
+    // Each would end the walk rather than test a screen: the program's exit, leaving demo mode
+    // and the settings' data reset, which both make a reader to be set up afresh (the set-up
+    // reader is a walk of its own).
+    setup.avoid = {s("drawerEntry_exit"), s("row_reset_data")};
     const bool demo = reader == Reader::demo || reader == Reader::deferred || reader == Reader::autoEntryExit ||
                       reader == Reader::guardTour;
     if (demo) {

@@ -311,6 +311,11 @@ Explorer::Observed Explorer::observe() {
     if (objectName.isEmpty()) continue;
     if (!named.contains(objectName)) named.insert(objectName, item);
     if (item->isEnabled() && takesPointer(item)) controls << objectName;
+    // A group screen shows a badge read twice by lighting up its row.
+    if (QObject* state = item->property("pageState").value<QObject*>()) {
+      const QVariant highlight = state->property("highlightIndex");
+      if (highlight.isValid() && highlight.toInt() >= 0) controls << s("highlight=") + highlight.toString();
+    }
     // What a field holds: a badge read into a form is taken there.
     if (inherits(item, "QQuickTextInput") || inherits(item, "QQuickTextEdit")) {
       controls << objectName + u'=' + QString::number(item->property("text").toString().size());
@@ -526,7 +531,10 @@ QList<Explorer::Action> Explorer::actionsFor(const Observed& now, const QList<Ca
   if (now.resultShown) actions << Action{s("wait"), {}, {}, {}, {}, 1.5};
   if (now.passwordAsked) {
     const QString right = setup_.doorPassword.isEmpty() ? s("0000") : setup_.doorPassword;
-    actions << Action{s("password"), {}, right, {}, {}, 40};
+    // One who is asked a password they know types it, as often as they do anything else.
+    double all = 0;
+    for (const Action& action : actions) all += action.weight;
+    actions << Action{s("password"), {}, right, {}, {}, std::max(40.0, all)};
     actions << Action{s("wrongPassword"), {}, s("9999"), {}, {}, 1};
   }
   if (!setup_.pin.isEmpty() && (visibleItem(s("pinField")) || visibleItem(s("pinPad")))) {
@@ -863,8 +871,21 @@ bool Explorer::checkRules(const Action& action, const Observed& before, const Ob
       noteCheck(5);
       if (!passwordGiven_) return fail(5, s("the guarded door or zone list shows without its password"));
     }
-    // The list went: the next one asks again.
-    if (before.guardedListShown && !after.guardedListShown) passwordGiven_ = false;
+    // The list went: the next one asks again. A second look at once, as a person who has just
+    // chosen a door opens the menu again: it must ask for the password anew.
+    if (before.guardedListShown && !after.guardedListShown) {
+      passwordGiven_ = false;
+      if (!after.drawerOpen && after.dialogs.isEmpty() && tapNamed(s("drawerButton"))) {
+        noteCheck(5);
+        const Observed opened = settle();
+        note(QStringLiteral("  guarded list gone: the side drawer opened again -> %1")
+                 .arg(opened.guardedListShown ? s("the list") : opened.passwordAsked ? s("its password") : s("its menu")));
+        const bool shownAgain = opened.guardedListShown;
+        keltrin::testing::pressKey(view_, Qt::Key_Escape, {});
+        settle();
+        if (shownAgain) return fail(5, s("the guarded door or zone list shows again without its password"));
+      }
+    }
   }
 
   // Rule 6: the result shown is the result recorded.
