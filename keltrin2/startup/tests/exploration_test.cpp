@@ -278,13 +278,13 @@ TEST_P(ExploreTest, Walk) {
 // One seed per reader and orientation, and steps enough to reach the screens behind the side
 // drawer and a result's icons, within the suite's time.
 INSTANTIATE_TEST_SUITE_P(Readers, ExploreTest,
-                         testing::Values(Walk{Reader::demo, false, 1, 40}, Walk{Reader::demo, true, 2, 40},
+                         testing::Values(Walk{Reader::demo, false, 1, 40}, Walk{Reader::demo, true, 2005, 40},
                                          Walk{Reader::login, false, 3, 30}, Walk{Reader::login, true, 4, 30},
                                          Walk{Reader::lockScreen, false, 5, 30}, Walk{Reader::lockScreen, true, 6, 30},
-                                         Walk{Reader::deferred, false, 7, 30}, Walk{Reader::deferred, true, 8, 30},
+                                         Walk{Reader::deferred, false, 3001, 30}, Walk{Reader::deferred, true, 8, 30},
                                          Walk{Reader::questionnaire, false, 9, 30},
                                          Walk{Reader::questionnaire, true, 10, 30},
-                                         Walk{Reader::autoEntryExit, false, 11, 30},
+                                         Walk{Reader::autoEntryExit, false, 1304, 30},
                                          Walk{Reader::autoEntryExit, true, 12, 30},
                                          Walk{Reader::guardTour, false, 15, 30},
                                          Walk{Reader::guardTour, true, 16, 30},

@@ -318,7 +318,9 @@ Explorer::Observed Explorer::observe() {
     }
     // What a field holds: a badge read into a form is taken there.
     if (inherits(item, "QQuickTextInput") || inherits(item, "QQuickTextEdit")) {
-      controls << objectName + u'=' + QString::number(item->property("text").toString().size());
+      const QString text = item->property("text").toString();
+      controls << objectName + u'=' + QString::number(qHash(text), 16);
+      now.fieldTexts << text;
     }
   }
   controls.sort();
@@ -511,12 +513,14 @@ QList<Explorer::Action> Explorer::actionsFor(const Observed& now, const QList<Ca
   const double emptyY = across(random_) * view_.height();
   actions << Action{s("emptyTap"), {}, {}, QPointF(emptyX, emptyY), {}, 0.5 * anyScreen};
   actions << Action{s("back"), {}, {}, {}, {}, anyScreen};
-  // The side drawer opened by its button, or closed by Escape or by a tap beside it.
+  // The side drawer opened by its button (a tenth of the steps where it can be), or closed by
+  // Escape or by a tap beside it.
+  double shown = 0;
+  for (const Action& action : actions) shown += action.weight;
   if (now.drawerOpen) {
     actions << Action{s("closeDrawer"), {}, {}, QPointF(view_.width() * 0.92, view_.height() * 0.6), {}, 2};
   } else if (visibleItem(s("drawerButton")) && now.dialogs.isEmpty()) {
-    // Just closed, it is soon opened again: what it shows then is what a second look finds.
-    actions << Action{s("openDrawer"), {}, {}, {}, {}, drawerJustClosed_ ? 8.0 : 2.0};
+    actions << Action{s("openDrawer"), {}, {}, {}, {}, std::max(2.0, shown * (drawerJustClosed_ ? 0.3 : 0.1))};
   }
   actions << Action{s("escape"), {}, {}, {}, {}, anyScreen};
   // Reading badges is the reader's work: a third of the steps where a screen reads them (over a
@@ -625,8 +629,9 @@ bool Explorer::isReadingScreen(const Observed& now) {
   // screens that the start-up table also names take no badges, nor do the forms opened from a
   // mode's screen (a visitor's).
   bool reading = top == QLatin1String(routes::kLogin);
-  // A mode's screen with nothing beneath it (one the mode list opens, as the checkpoint's).
-  if (now.routes.size() == 1 && top.startsWith(QLatin1String("/mode/"))) reading = true;
+  // A mode's screen with nothing beneath it but itself (one the mode list opens, as the
+  // checkpoint's).
+  if (top == now.routes.first() && top.startsWith(QLatin1String("/mode/"))) reading = true;
   for (const auto& [mode, route] : RouteManager::ktrInitialRoutes()) {
     reading = reading || (route == top && route.startsWith(QLatin1String("/mode/")));
   }
@@ -734,6 +739,8 @@ bool Explorer::checkWayHome(const Observed& at) {
       const QPointF from = knob->mapToScene(QPointF(knob->width() / 2, knob->height() / 2));
       hand.drag(from, QPointF(track ? track->width() : 600, 0), 30);
       way = s("the lock screen's slider");
+    } else if (QString close = pageClose(now); !close.isEmpty() && tapNamed(close)) {
+      way = s("the page's ") + close;
     } else if (backPresses < 3 && visibleItem(s("backButton"))) {
       ++backPresses;
       tapNamed(s("backButton"));
@@ -773,6 +780,18 @@ bool Explorer::checkWayHome(const Observed& at) {
                      .arg(at.screenKey(), now.screenKey()));
 }
 
+// A page's own way out where it has no back arrow (a camera page's Cancel, a dashboard's close).
+QString Explorer::pageClose(const Observed& now) const {
+  if (visibleItem(s("backButton"))) return {};
+  for (const QString& name : now.controls.split(u',', Qt::SkipEmptyParts)) {
+    const QString lower = name.toLower();
+    if (!name.contains(u'=') && (lower.contains(QLatin1String("cancel")) || lower.contains(QLatin1String("close")))) {
+      return name;
+    }
+  }
+  return {};
+}
+
 bool Explorer::tapNamed(const QString& name) {
   keltrin::testing::hiddenWindowPicture(view_);
   QQuickItem* item = visibleItem(name);
@@ -803,7 +822,8 @@ bool Explorer::checkRules(const Action& action, const Observed& before, const Ob
   // Rule 3: a read ends once.
   if (kind == QLatin1String("read")) {
     noteCheck(3);
-    if (after.signature() == before.signature()) {
+    // A form's badge field that holds the badge already keeps it as it is.
+    if (after.signature() == before.signature() && !after.fieldTexts.contains(action.text)) {
       return fail(3, QStringLiteral("the read of %1 was neither taken nor refused aloud").arg(action.text));
     }
     if (after.passages - before.passages > 2 ||

@@ -111,6 +111,7 @@ class Explorer {
     QString prompt;
     QString controls;  // the names of the controls on show
     QStringList notices;  // what the toasts and snack bars on show say
+    QStringList fieldTexts;  // what the named text fields on show hold
     QString screenKey() const;
     QString signature() const;
   };
@@ -150,6 +151,7 @@ class Explorer {
   bool modalPopupOpen() const;
   QQuickItem* visibleItem(const QString& name) const;
   bool tapNamed(const QString& name);
+  QString pageClose(const Observed& now) const;
   QString startupModeRow() const;
 
   QQuickView& view_;
