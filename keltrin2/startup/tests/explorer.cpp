@@ -780,14 +780,14 @@ bool Explorer::checkWayHome(const Observed& at) {
                      .arg(at.screenKey(), now.screenKey()));
 }
 
-// A page's own way out where it has no back arrow (a camera page's Cancel or, without a camera,
-// its error view's Go Back; a dashboard's close).
+// A page's own way out where it has no back arrow of the frame (a camera page's Cancel or, without
+// a camera, its error view's Go Back; the reader tool dashboard's own back arrow).
 QString Explorer::pageClose(const Observed& now) const {
   if (visibleItem(s("backButton"))) return {};
   for (const QString& name : now.controls.split(u',', Qt::SkipEmptyParts)) {
     const QString lower = name.toLower();
     if (!name.contains(u'=') && (lower.contains(QLatin1String("cancel")) || lower.contains(QLatin1String("close")) ||
-                                 lower.contains(QLatin1String("goback")))) {
+                                 lower.contains(QLatin1String("goback")) || lower.endsWith(QLatin1String("backbutton")))) {
       return name;
     }
   }
