@@ -41,8 +41,11 @@ Popup {
     }
     closePolicy: Popup.NoAutoClose
     x: parent ? (parent.width - width) / 2 : 0
-    y: !parent ? 0 : KitRules.noticeY(longForm ? parent.height - height - edge : (parent.height - height) / 2, x, width,
-                                      height, parent.height, edge, keptClear)
+    // Placed from its own size, not from the box the overlay gives it: the overlay moves and sizes
+    // the box again once y is set, which set y again, over and over.
+    y: !parent ? 0 : KitRules.noticeY(longForm ? parent.height - implicitHeight - edge : (parent.height - implicitHeight) / 2,
+                                      (parent.width - implicitWidth) / 2, implicitWidth, implicitHeight, parent.height,
+                                      edge, keptClear)
     leftPadding: 20
     rightPadding: 20
     topPadding: 12
