@@ -252,38 +252,35 @@ Explorer::Observed Explorer::observe() {
   Navigator& navigator = Navigator::instance();
   now.screens = navigator.screenStack();
   now.routes = navigator.routeStack();
-  if (QObject* root = view_.rootObject()) {
-    for (QObject* object : root->findChildren<QObject*>()) {
-      if (!inherits(object, "QQuickPopup") || !object->property("visible").toBool()) continue;
-      if (inherits(object, "QQuickDrawer")) {
-        if (object->property("position").toDouble() > 0.5) now.drawerOpen = true;
-        continue;
-      }
-      // Toasts and snack bars are not dialogs: nothing waits on them. What they say is how a
-      // screen refuses aloud.
-      if (!object->property("modal").toBool()) {
-        if (auto* content = qvariant_cast<QQuickItem*>(object->property("contentItem"))) {
-          QList<QQuickItem*> items;
-          collectDrawn(content->parentItem() ? content->parentItem() : content, items);
-          for (QQuickItem* item : items) {
-            if (inherits(item, "QQuickText") && !item->property("text").toString().isEmpty()) {
-              now.notices << item->property("text").toString();
-            }
-          }
-        }
-        continue;
-      }
-      QStringList held;
+  for (QObject* object : shownPopups()) {
+    if (inherits(object, "QQuickDrawer")) {
+      if (object->property("position").toDouble() > 0.5) now.drawerOpen = true;
+      continue;
+    }
+    // Toasts and snack bars are not dialogs: nothing waits on them. What they say is how a
+    // screen refuses aloud.
+    if (!object->property("modal").toBool()) {
       if (auto* content = qvariant_cast<QQuickItem*>(object->property("contentItem"))) {
         QList<QQuickItem*> items;
-        keltrin::testing::collectItems(content->parentItem() ? content->parentItem() : content, items);
+        collectDrawn(content->parentItem() ? content->parentItem() : content, items);
         for (QQuickItem* item : items) {
-          if (!item->objectName().isEmpty() && item->isVisible() && takesPointer(item)) held << item->objectName();
+          if (inherits(item, "QQuickText") && !item->property("text").toString().isEmpty()) {
+            now.notices << item->property("text").toString();
+          }
         }
       }
-      now.dialogs << (object->objectName().isEmpty() ? QString() : object->objectName() + u':') +
-                         (held.isEmpty() ? QString::fromLatin1(object->metaObject()->className()) : held.join(u','));
+      continue;
     }
+    QStringList held;
+    if (auto* content = qvariant_cast<QQuickItem*>(object->property("contentItem"))) {
+      QList<QQuickItem*> items;
+      keltrin::testing::collectItems(content->parentItem() ? content->parentItem() : content, items);
+      for (QQuickItem* item : items) {
+        if (!item->objectName().isEmpty() && item->isVisible() && takesPointer(item)) held << item->objectName();
+      }
+    }
+    now.dialogs << (object->objectName().isEmpty() ? QString() : object->objectName() + u':') +
+                       (held.isEmpty() ? QString::fromLatin1(object->metaObject()->className()) : held.join(u','));
   }
   DatabaseInterface* db = recordsDatabase();
   now.records = scalar(db, s("SELECT count(*) AS n FROM activity_log"));
@@ -307,6 +304,9 @@ Explorer::Observed Explorer::observe() {
   QHash<QString, QQuickItem*> named;
   QStringList controls;
   for (QQuickItem* item : items) {
+    // What a field holds: a badge read into a form is taken there, named field or not.
+    const bool field = inherits(item, "QQuickTextInput") || inherits(item, "QQuickTextEdit");
+    if (field) now.fieldTexts << item->property("text").toString();
     const QString objectName = item->objectName();
     if (objectName.isEmpty()) continue;
     if (!named.contains(objectName)) named.insert(objectName, item);
@@ -316,12 +316,7 @@ Explorer::Observed Explorer::observe() {
       const QVariant highlight = state->property("highlightIndex");
       if (highlight.isValid() && highlight.toInt() >= 0) controls << s("highlight=") + highlight.toString();
     }
-    // What a field holds: a badge read into a form is taken there.
-    if (inherits(item, "QQuickTextInput") || inherits(item, "QQuickTextEdit")) {
-      const QString text = item->property("text").toString();
-      controls << objectName + u'=' + QString::number(qHash(text), 16);
-      now.fieldTexts << text;
-    }
+    if (field) controls << objectName + u'=' + QString::number(qHash(item->property("text").toString()), 16);
   }
   controls.sort();
   now.controls = controls.join(u',');
@@ -394,14 +389,31 @@ QQuickItem* Explorer::topInputAt(const QPointF& scenePoint) const {
   return search(view_.contentItem());
 }
 
-bool Explorer::modalPopupOpen() const {
-  QObject* root = view_.rootObject();
-  if (!root) return false;
-  for (QObject* object : root->findChildren<QObject*>()) {
-    if (inherits(object, "QQuickPopup") && !inherits(object, "QQuickDrawer") && object->property("visible").toBool() &&
-        object->property("modal").toBool()) {
-      return true;
+QList<QObject*> Explorer::shownPopups() const {
+  QList<QObject*> shown;
+  if (QObject* root = view_.rootObject()) {
+    for (QObject* object : root->findChildren<QObject*>()) {
+      if (inherits(object, "QQuickPopup") && object->property("visible").toBool()) shown << object;
     }
+  }
+  // The toolkit's own dialogs (the file dialog a picture is chosen in) are popups that no item of
+  // the window owns; only the overlay they are shown in holds them, by their frames.
+  for (QQuickItem* child : view_.contentItem()->childItems()) {
+    if (!inherits(child, "QQuickOverlay")) continue;
+    for (QQuickItem* frame : child->childItems()) {
+      QObject* popup = frame->parent();
+      if (frame->isVisible() && inherits(frame, "QQuickPopupItem") && popup && inherits(popup, "QQuickPopup") &&
+          !shown.contains(popup)) {
+        shown << popup;
+      }
+    }
+  }
+  return shown;
+}
+
+bool Explorer::modalPopupOpen() const {
+  for (QObject* object : shownPopups()) {
+    if (!inherits(object, "QQuickDrawer") && object->property("modal").toBool()) return true;
   }
   return false;
 }

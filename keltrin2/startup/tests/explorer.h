@@ -111,7 +111,7 @@ class Explorer {
     QString prompt;
     QString controls;  // the names of the controls on show
     QStringList notices;  // what the toasts and snack bars on show say
-    QStringList fieldTexts;  // what the named text fields on show hold
+    QStringList fieldTexts;  // what the text fields on show hold
     QString screenKey() const;
     QString signature() const;
   };
@@ -148,6 +148,8 @@ class Explorer {
   void note(const QString& line);
   void noteCheck(int rule) { ++summary_.rulesChecked[rule]; }
   QQuickItem* topInputAt(const QPointF& scenePoint) const;
+  // The popups on show, the drawer among them.
+  QList<QObject*> shownPopups() const;
   bool modalPopupOpen() const;
   QQuickItem* visibleItem(const QString& name) const;
   bool tapNamed(const QString& name);
