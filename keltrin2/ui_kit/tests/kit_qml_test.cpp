@@ -687,6 +687,40 @@ TEST_F(KitQmlTest, AToastLeavesTheOpenDialogOrTheCardBeingAnsweredInSight) {
   expectClear(pinPad->mapRectToScene(QRectF(0, 0, pinPad->width(), pinPad->height())));
 }
 
+// A refusal that wraps onto a second line, shown again and again beside a PIN card in a portrait
+// window (the card a little lower each time, a long notice in between), settles where it first
+// stands: the overlay fits a popup's box again once it is placed, and a place worked out from that
+// box went round and round (the fixture fails on the engine's "Binding loop").
+TEST_F(KitQmlTest, ATwoLineToastBesideThePinCardInPortraitIsPlacedOnce) {
+  QmlUiServices services;
+  load(QStringLiteral("Component.onCompleted: { width = 720; height = 1280 }\n"
+                      "PinPad { objectName: 'pinPad'; x: (parent.width - width) / 2; screenWidth: 720 }\n"
+                      "UiServicesHost { objectName: 'host' }"));
+  find("host")->setProperty("services", QVariant::fromValue(&services));
+  auto* toast = find("toastHost");
+  auto* pinPad = find<QQuickItem>("pinPad");
+  ASSERT_TRUE(toast && pinPad);
+  ASSERT_TRUE(spinUntil([this] {
+    return window_->activeFocusItem() != nullptr && window_->activeFocusItem()->objectName() == QStringLiteral("pinField");
+  }));
+  // What a reader set to Portuguese says to a badge read while the PIN is typed.
+  const QString refusal = QStringLiteral("Crachá recusado: não foi digitado no PIN ou na senha. Termine de digitá-los primeiro");
+  for (int cardY = 200; cardY <= 480; cardY += 20) {
+    SCOPED_TRACE(cardY);
+    pinPad->setY(cardY);
+    services.showToast(refusal);
+    ASSERT_TRUE(spinUntil([toast] { return toast->property("opened").toBool(); }, 3000));
+    const QRectF shown(toast->property("x").toReal(), toast->property("y").toReal(), toast->property("width").toReal(),
+                       toast->property("height").toReal());
+    EXPECT_GT(find<QQuickItem>("toastText")->property("lineCount").toInt(), 1) << "the text is meant to wrap";
+    EXPECT_FALSE(shown.intersects(pinPad->mapRectToScene(QRectF(0, 0, pinPad->width(), pinPad->height()))));
+    EXPECT_GE(shown.top(), 0);
+    EXPECT_LE(shown.bottom(), 1280);
+    services.showLongToast(refusal);
+    ASSERT_TRUE(spinUntil([toast] { return toast->property("opened").toBool(); }, 3000));
+  }
+}
+
 TEST_F(KitQmlTest, ASnackBarTakesItsColourOrTheUsualOneAndClosesAfterFourSecondsEvenWithAnAction) {
   QmlUiServices services;
   load(QStringLiteral("UiServicesHost { objectName: 'host' }"));
