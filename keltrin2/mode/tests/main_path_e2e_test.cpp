@@ -752,6 +752,42 @@ TEST_F(MainPathTest, ADriverPickedInTheSearchOnTheVehicleScreenIsTheDriversRead)
   EXPECT_EQ(Navigator::instance().screenStack(), QStringList{s("MultiUserEntryExitPage")});
 }
 
+// A driver refused in the vehicle screen's search is shown on the result page; a badge read over
+// it is refused aloud, since only the vehicle screen reads for a vehicle, and the refusal still
+// ends in its time, as a vehicle's passage does, on the entry screen.
+TEST_F(MainPathTest, ABadgeReadOverADriversRefusalFromTheVehicleSearchIsRefusedAloud) {
+  view_->resize(720, 1280);
+  app_testing::run(runStartup(environment_));
+  ASSERT_TRUE(waitUntil([this] { return showing("entryExitBanner"); }, 20000)) << "no entry/exit screen";
+  type(s("7001"));
+  ASSERT_TRUE(waitUntil([this] { return showing("vehicleEntryExitPage") && showing("optionButton_search"); }, 20000))
+      << "no vehicle screen with its search";
+  ASSERT_TRUE(tap("optionButton_search"));
+  const auto search = [this]() -> UserSearchPageState* {
+    QQuickItem* page = item("userSearchPage");
+    return page ? qobject_cast<UserSearchPageState*>(page->property("pageState").value<QObject*>()) : nullptr;
+  };
+  ASSERT_TRUE(waitUntil([&] { return search() && !search()->provider().users().isEmpty(); }, 20000))
+      << "no search page";
+  // A holder without the right to drive in.
+  search()->searchPressed(s("patel"));
+  ASSERT_TRUE(waitUntil([&] { return search()->provider().users().size() == 1; }, 10000));
+  ASSERT_EQ(search()->provider().users()[0].badgeNo, s("1002"));
+  ASSERT_TRUE(waitUntil([this] { return showing("searchRow_0") || showing("searchTile_0"); }, 10000));
+  ASSERT_TRUE(tap("searchRow_0") || tap("searchTile_0"));
+  ASSERT_TRUE(waitUntil([this] { return showing("userValidationPage") && showing("resultView"); }, 20000))
+      << "no refusal on screen: " << Navigator::instance().screenStack().join(s(",")).toStdString();
+
+  type(s("1010"));
+  ASSERT_TRUE(waitUntil([this] { return text("toastText") == AppLocalizations::translate("read_refused_screen_takes_none"); },
+                        10000))
+      << "the badge went without a word: " << text("toastText").toStdString();
+  EXPECT_TRUE(showing("resultView")) << "the refusal on screen was lost";
+  EXPECT_FALSE(showing("noDataLabel"));
+  ASSERT_TRUE(waitUntil([this] { return showing("entryExitBanner"); }, 30000))
+      << "the refusal never ended: " << Navigator::instance().screenStack().join(s(",")).toStdString();
+}
+
 TEST_F(MainPathTest, TheVehicleBannerCarriesThePanicButtonWhenTheProfileAsks) {
   app_testing::run(runStartup(environment_));
   ASSERT_TRUE(waitUntil([this] { return showing("entryExitBanner"); }, 20000)) << "no entry/exit screen";

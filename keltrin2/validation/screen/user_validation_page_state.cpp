@@ -510,7 +510,9 @@ void UserValidationPageState::performPopBack() {
 
 bool UserValidationPageState::takesReads() const {
   if (embedded_) return false;
-  return !constructedFromHistory_ || decidesReadsIn(Model::instance().currentMode);
+  // Only in a mode decided here: a vehicle's read belongs to the vehicle screen, and a read this
+  // page cannot decide would leave it empty, with nothing said and no time to end it.
+  return decidesReadsIn(constructedFromHistory_ ? Model::instance().currentMode : arguments_.mode);
 }
 
 void UserValidationPageState::onBadgeScan(const BadgeScanData& scan) {
