@@ -286,6 +286,7 @@ Explorer::Observed Explorer::observe() {
   now.records = scalar(db, s("SELECT count(*) AS n FROM activity_log"));
   now.passages =
       scalar(db, s("SELECT count(*) AS n FROM activity_log WHERE request IN ('ACCESS', 'VEHICLE_ACCESS')"));
+  now.vehicles = scalar(db, s("SELECT count(*) AS n FROM activity_log WHERE request = 'VEHICLE_ACCESS'"));
   now.queued = scalar(db, s("SELECT coalesce(max(id), 0) AS n FROM activity_queue"));
   if (db && now.records > 0) {
     try {
@@ -829,8 +830,13 @@ bool Explorer::checkRules(const Action& action, const Observed& before, const Ob
   const qint64 addedPages = qMax(0, int(after.screens.size() - before.screens.size()));
   const qint64 addedDialogs = qMax(0, int(after.dialogs.size() - before.dialogs.size()));
   const qint64 addedRecords = after.records - before.records;
+  // A vehicle's passage is two records and two requests, the vehicle's and its driver's: one action.
+  const qint64 addedVehicles = after.vehicles - before.vehicles;
+  const auto oneAVehicle = [addedVehicles](qint64 rows) {
+    return rows - std::max<qint64>(0, std::min(addedVehicles, rows - addedVehicles));
+  };
   const qint64 addedQueued = qMax<qint64>(0, after.queued - before.queued);
-  const QList<qint64> added{addedPages, addedDialogs, addedRecords, addedQueued};
+  const QList<qint64> added{addedPages, addedDialogs, oneAVehicle(addedRecords), oneAVehicle(addedQueued)};
   const QString key = before.screenKey() + u'/' + action.target.name;
 
   // Rule 3: a read ends once.

@@ -98,6 +98,7 @@ class Explorer {
     bool drawerOpen = false;
     qint64 records = 0;   // rows of the activity log
     qint64 passages = 0;  // of which ACCESS and VEHICLE_ACCESS
+    qint64 vehicles = 0;  // of which VEHICLE_ACCESS
     qint64 queued = 0;    // largest id of the activity queue
     QString lastRequest, lastBadge, lastStatus;
     bool resultShown = false;
