@@ -408,7 +408,10 @@ QCoro::Task<void> SwitchModeDrawerMenuState::onModeSelected(Mode mode) {
   QCoro::Task<bool> asking = gate(PasswordValidator::getPasswordValidationTypeFromMode(mode));
   const bool granted = co_await std::move(asking);
   if (!granted || route.isEmpty()) co_return;
-  Navigator::instance().replaceNamed(route);
+  // The chosen mode's screen is the only page: a switch made from a page over the mode's screen
+  // (the activity log, the occupants) would leave the old mode's screen beneath, still mounted and
+  // still reading badges of its own, once for every such switch.
+  Navigator::instance().resetTo(route);
 }
 
 // --- The demo drawer --------------------------------------------------------------------------

@@ -163,6 +163,8 @@ TEST_P(SwitchModeTest, EveryModeReachedFromThePageReadsBadgesInItsMode) {
     ASSERT_TRUE(waitUntil([&] { return showing(reading.screen); }, 20000))
         << "the mode's screen did not open: " << stack().toStdString();
     EXPECT_EQ(Model::instance().currentMode, reading.mode) << stack().toStdString();
+    // Nothing of the way there stays beneath, the old mode's screen least of all.
+    EXPECT_EQ(Navigator::instance().depth(), 1) << stack().toStdString();
 
     const qsizetype refusalsBefore = log.lines.filter(s("refused")).size();
     expectRead(reading, "2001");
