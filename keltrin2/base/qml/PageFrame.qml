@@ -338,6 +338,11 @@ Page {
             id: endDrawerContent
             objectName: "endDrawerContent"
             anchors.fill: parent
+            // The history takes the keyboard as the drawer opens, and Escape closes the drawer as
+            // it closes the side drawer: nothing in the history answers the key.
+            focus: true
+            Keys.onShortcutOverride: event => event.accepted = event.key === Qt.Key_Escape
+            Keys.onEscapePressed: endDrawer.close()
             active: endDrawer.contentWanted
             readonly property url registered: frame.endDrawerComponent
             // Made in its drawer form from the start: built for a moment as a page of its own,

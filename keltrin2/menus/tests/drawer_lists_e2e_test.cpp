@@ -38,14 +38,15 @@ class DrawerHandTest : public MenusProgramTest {
     app_testing::run(prefs().setBool(s("allow_change_muster_site"), true));
   }
 
-  // The side drawer of the page on show (a page kept aside has one too).
-  QObject* sideDrawer() const {
-    for (QObject* found : view_->contentItem()->findChildren<QObject*>(s("sideDrawer"))) {
+  // The drawer `name` of the page on show (a page kept aside has its drawers too).
+  QObject* pageDrawer(const QString& name) const {
+    for (QObject* found : view_->contentItem()->findChildren<QObject*>(name)) {
       auto* page = qobject_cast<QQuickItem*>(found->property("parent").value<QObject*>());
       if (page && page->isVisible()) return found;
     }
     return nullptr;
   }
+  QObject* sideDrawer() const { return pageDrawer(s("sideDrawer")); }
   bool drawerOpen() const {
     QObject* drawer = sideDrawer();
     return drawer && drawer->property("opened").toBool() && drawer->property("position").toDouble() >= 1.0;
@@ -191,6 +192,28 @@ TEST_F(DrawerHandTest, EscapeClosesTheDrawerAfterADialogOverIt) {
   ASSERT_TRUE(answerAsOnX11("negativeButton", "negativeButton"));
   ASSERT_TRUE(drawerOpen()) << "the drawer went with the question";
   EXPECT_TRUE(escapeCloses()) << "Escape did not close the drawer after the reset question was cancelled";
+}
+
+// The history drawer that the holder's picture opens (in a portrait screen's app bar) closes by
+// Escape as the side drawer does.
+class HistoryDrawerTest : public DrawerHandTest {
+ protected:
+  void SetUp() override {
+    MenusProgramTest::SetUp();
+    view_->resize(720, 1280);
+    app_testing::run(runStartup(environment_));
+    ASSERT_TRUE(waitUntil([this] { return showing("entryExitBanner"); }, 20000)) << "no entry/exit screen";
+  }
+};
+
+TEST_F(HistoryDrawerTest, EscapeClosesTheHistoryDrawerThePictureOpens) {
+  const auto history = [this] { return pageDrawer(s("endDrawer")); };
+  ASSERT_TRUE(tapOn("lastScannedPicture"));
+  ASSERT_TRUE(waitUntil([&] { return history() && history()->property("opened").toBool(); }, 10000))
+      << "the picture opened no history";
+  keltrin::testing::pressKey(*view_, Qt::Key_Escape, s("\x1b"));
+  EXPECT_TRUE(waitUntil([&] { return !history()->property("visible").toBool(); }, 5000))
+      << "Escape did not close the history";
 }
 
 }  // namespace
