@@ -669,7 +669,11 @@ std::optional<Explorer::Observed> Explorer::awaitReaction(const Observed& before
       },
       limitMs);
   if (!seen) return std::nullopt;
-  return settle();
+  Observed settled = settle();
+  // An answer that comes and goes before the screen settles (a group's row lit for a moment for a
+  // badge read twice) is still the read's answer.
+  if (settled.signature() == was) return seen;
+  return settled;
 }
 
 bool Explorer::readKnownBadgeAtHome(const Observed& home) {
