@@ -4,6 +4,7 @@
 #include <QAudioInput>
 #include <QAudioOutput>
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFile>
@@ -47,22 +48,24 @@ namespace {
 // good or a bad file within a fraction of a second; a backend that never answers (a sound server
 // that hangs) must not leave its caller waiting for ever.
 constexpr int kMediaAnswerLimitMs = 10000;
-// How long a recording may stay without sound before its microphone counts as stalled: well
-// past what a sound server takes to hand over its first sound, and short enough for a few tries
+// How long a recording may stay without sound before its capture counts as dead: well past
+// what a sound server takes to hand over its first sound, and short enough for a few tries
 // within the limit above. Each try waits a little longer than the one before, so that a device
-// that is merely slow to open (a headset changing its profile) is not closed again for ever.
+// that is merely slow to open (a headset changing its profile) is not given up for ever.
 constexpr int kSilentStartMs = 1500;
 constexpr int kSilentStepMs = 500;
-constexpr int kReopenPauseMs = 100;
+// How long a recording that never started may take to stop. The backend stops one within a
+// moment; one that does not is let go of rather than waited for.
+constexpr int kStopGraceMs = 2000;
 
 // The first answer among the signals a media object sends, for a coroutine to await. Signals
 // connected with context() end with this object, so later ones reach nothing.
 template <class T>
 class FirstAnswer {
  public:
-  explicit FirstAnswer(T onTimeout) {
+  explicit FirstAnswer(T onTimeout, int limitMs = kMediaAnswerLimitMs) {
     promise_.start();
-    QTimer::singleShot(kMediaAnswerLimitMs, &context_, [this, onTimeout] { settle(onTimeout); });
+    QTimer::singleShot(limitMs, &context_, [this, onTimeout] { settle(onTimeout); });
   }
   FirstAnswer(const FirstAnswer&) = delete;
   FirstAnswer& operator=(const FirstAnswer&) = delete;
@@ -414,10 +417,56 @@ void DesktopGeolocation::requestPosition(std::function<void(std::optional<vane::
 
 Q_LOGGING_CATEGORY(lcRecorder, "keltrin.host.recorder")
 
+namespace {
+
+// Stops a recorder and waits, at most `limitMs`, until it reports itself stopped: only then is
+// its file finished (its index written). False where it failed or did not stop in time.
+QCoro::Task<bool> untilStopped(QMediaRecorder* recorder, int limitMs) {
+  if (recorder->recorderState() == QMediaRecorder::StoppedState) co_return true;
+  FirstAnswer<bool> answer(false, limitMs);
+  QObject::connect(recorder, &QMediaRecorder::recorderStateChanged, answer.context(),
+                   [&answer](QMediaRecorder::RecorderState state) {
+                     if (state == QMediaRecorder::StoppedState) answer.settle(true);
+                   });
+  QObject::connect(recorder, &QMediaRecorder::errorOccurred, answer.context(), [&answer] { answer.settle(false); });
+  QObject::connect(recorder, &QObject::destroyed, answer.context(), [&answer] { answer.settle(false); });
+  recorder->stop();
+  QFuture<bool> stopped = answer.future();
+  co_return co_await stopped;
+}
+
+}  // namespace
+
 DesktopAudioRecorder::DesktopAudioRecorder() = default;
 DesktopAudioRecorder::~DesktopAudioRecorder() = default;
 
 bool DesktopAudioRecorder::available() const { return !QMediaDevices::audioInputs().isEmpty(); }
+
+void DesktopAudioRecorder::buildCapture() {
+  session_ = std::make_unique<QMediaCaptureSession>();
+  session_->setAudioInput(new QAudioInput(session_.get()));
+  recorder_ = std::make_unique<QMediaRecorder>();
+  session_->setRecorder(recorder_.get());
+}
+
+void DesktopAudioRecorder::dropCapture() {
+  if (!recorder_ || recorder_->recorderState() == QMediaRecorder::StoppedState) {
+    recorder_.reset();
+    session_.reset();
+    return;
+  }
+  // Qt's recorder, taken apart before it has stopped, waits for its stop in an event loop of its
+  // own, for ever where the stop never comes. One that has not stopped is let go of and goes
+  // once it has.
+  QMediaRecorder* recorder = recorder_.release();
+  QMediaCaptureSession* session = session_.release();
+  QObject::connect(recorder, &QMediaRecorder::recorderStateChanged, recorder,
+                   [recorder, session](QMediaRecorder::RecorderState state) {
+                     if (state != QMediaRecorder::StoppedState) return;
+                     recorder->deleteLater();
+                     session->deleteLater();
+                   });
+}
 
 QCoro::Task<vane::MediaStart> DesktopAudioRecorder::start(QString path) {
   const QString missing =
@@ -425,15 +474,6 @@ QCoro::Task<vane::MediaStart> DesktopAudioRecorder::start(QString path) {
   if (!missing.isEmpty()) co_return failed(missing);
   if (!available()) co_return failed(QStringLiteral("this computer has no microphone"));
   if (isRecording()) co_return failed(QStringLiteral("a recording is already running"));
-  if (!session_) {
-    session_ = std::make_unique<QMediaCaptureSession>();
-    session_->setAudioInput(new QAudioInput(session_.get()));
-    recorder_ = std::make_unique<QMediaRecorder>();
-    session_->setRecorder(recorder_.get());
-  }
-  // A start that gave up while its input was being opened anew left the session without one.
-  if (!session_->audioInput()) session_->setAudioInput(new QAudioInput(session_.get()));
-  QMediaRecorder* recorder = recorder_.get();
   // Voice notes: AAC-LC in an MPEG-4 container (".m4a"), 128 kbit/s, 44.1 kHz, stereo.
   QMediaFormat format(QMediaFormat::MPEG4);
   format.setAudioCodec(QMediaFormat::AudioCodec::AAC);
@@ -447,77 +487,78 @@ QCoro::Task<vane::MediaStart> DesktopAudioRecorder::start(QString path) {
       return true;
     }();
   }
-  recorder->setMediaFormat(format);
-  recorder->setEncodingMode(QMediaRecorder::ConstantBitRateEncoding);
-  recorder->setAudioBitRate(128000);
-  recorder->setAudioSampleRate(44100);
-  recorder->setAudioChannelCount(2);
-  recorder->setOutputLocation(QUrl::fromLocalFile(path));
   requestedPath_ = path;
 
-  // Started means sound is being written: the recorded duration grows.
-  FirstAnswer<vane::MediaStart> answer(failed(QStringLiteral("the recording did not start in time")));
-  QObject::connect(recorder, &QMediaRecorder::durationChanged, answer.context(), [&answer](qint64 duration) {
-    if (duration > 0) answer.settle({true, {}});
-  });
-  QObject::connect(recorder, &QMediaRecorder::errorOccurred, answer.context(),
-                   [&answer](QMediaRecorder::Error, const QString& text) { answer.settle(failed(text)); });
-  QObject::connect(recorder, &QMediaRecorder::recorderStateChanged, answer.context(),
-                   [&answer](QMediaRecorder::RecorderState state) {
-                     if (state != QMediaRecorder::StoppedState) return;
-                     answer.settle(failed(QStringLiteral("the recording stopped before it started")));
-                   });
-  QObject::connect(recorder, &QObject::destroyed, answer.context(),
-                   [&answer] { answer.settle(failed(QStringLiteral("the recorder was closed"))); });
-
-  recorder->record();
-  if (recorder->error() != QMediaRecorder::NoError) answer.settle(failed(recorder->errorString()));
   // Qt links the encoder into a capture pipeline whose microphone is already streaming; when the
-  // microphone hands over sound in the moment before the encoder is ready (a busy machine), its
-  // stream stops for good and the recording stays silent. An input opened while the encoder runs
-  // seldom meets that moment: while a start has no sound, its input is closed and, a moment later
-  // (GStreamer tears the old one down first), opened anew, until the limit.
-  auto* silence = new QTimer(answer.context());
-  silence->setInterval(kSilentStartMs);
-  QObject::connect(silence, &QTimer::timeout, answer.context(), [this, silence] {
-    silence->setInterval(silence->interval() + kSilentStepMs);
-    if (!session_ || !session_->audioInput()) return;
-    qCInfo(lcRecorder) << "the microphone has delivered no sound yet: it is opened anew";
-    QAudioInput* stalled = session_->audioInput();
-    session_->setAudioInput(nullptr);
-    delete stalled;
-    // Tied to the session, not to this start: sound already on its way may settle the start in
-    // the meantime, and the recording still needs its microphone.
-    QTimer::singleShot(kReopenPauseMs, session_.get(), [this] {
-      if (!session_->audioInput()) session_->setAudioInput(new QAudioInput(session_.get()));
+  // microphone hands over sound in the moment before the encoder is ready (a busy machine), the
+  // whole capture stays silent for good: the microphone stops, and so does every one opened anew
+  // in the same capture. While a start has no sound, its recording is stopped and made again in
+  // a capture built anew, until the limit.
+  const QDeadlineTimer deadline(kMediaAnswerLimitMs);
+  int silentMs = kSilentStartMs;
+  for (;;) {
+    if (!session_) buildCapture();
+    QMediaRecorder* recorder = recorder_.get();
+    recorder->setMediaFormat(format);
+    recorder->setEncodingMode(QMediaRecorder::ConstantBitRateEncoding);
+    recorder->setAudioBitRate(128000);
+    recorder->setAudioSampleRate(44100);
+    recorder->setAudioChannelCount(2);
+    recorder->setOutputLocation(QUrl::fromLocalFile(path));
+
+    // Started means sound is being written: the recorded duration grows. No answer within the
+    // wait is silence (an empty answer) while time is left for another try.
+    const qint64 remaining = std::max<qint64>(deadline.remainingTime(), 1);
+    const bool lastTry = remaining <= silentMs;
+    using Answer = std::optional<vane::MediaStart>;
+    FirstAnswer<Answer> answer(lastTry ? Answer(failed(QStringLiteral("the recording did not start in time"))) : Answer(),
+                               int(std::min<qint64>(remaining, silentMs)));
+    QObject::connect(recorder, &QMediaRecorder::durationChanged, answer.context(), [&answer](qint64 duration) {
+      if (duration > 0) answer.settle(vane::MediaStart{true, {}});
     });
-  });
-  silence->start();
-  // Only the recorder is looked at after the wait, through a guard: the service may be gone.
-  const QPointer<QMediaRecorder> still(recorder);
-  QFuture<vane::MediaStart> outcome = answer.future();
-  const vane::MediaStart started = co_await outcome;
-  // A recording that failed to start may still be half set up: nothing of it should linger.
-  if (!started.started && still && still->recorderState() != QMediaRecorder::StoppedState) still->stop();
-  co_return started;
+    QObject::connect(recorder, &QMediaRecorder::errorOccurred, answer.context(),
+                     [&answer](QMediaRecorder::Error, const QString& text) { answer.settle(failed(text)); });
+    QObject::connect(recorder, &QMediaRecorder::recorderStateChanged, answer.context(),
+                     [&answer](QMediaRecorder::RecorderState state) {
+                       if (state != QMediaRecorder::StoppedState) return;
+                       answer.settle(failed(QStringLiteral("the recording stopped before it started")));
+                     });
+    QObject::connect(recorder, &QObject::destroyed, answer.context(),
+                     [&answer] { answer.settle(failed(QStringLiteral("the recorder was closed"))); });
+
+    recorder->record();
+    if (recorder->error() != QMediaRecorder::NoError) answer.settle(failed(recorder->errorString()));
+    // The service may be gone after a wait: it is looked at again only while it lives.
+    const std::weak_ptr<const bool> alive = alive_;
+    QFuture<Answer> outcome = answer.future();
+    const Answer started = co_await outcome;
+    if (alive.expired()) co_return started.value_or(failed(QStringLiteral("the recorder was closed")));
+    if (started && started->started) co_return *started;
+
+    // A recording that failed to start or stayed silent is stopped, and its capture goes with it:
+    // nothing of it lingers, nor says it is recording.
+    if (recorder_.get() == recorder) {
+      const bool stopped = co_await untilStopped(recorder, kStopGraceMs);
+      if (alive.expired()) co_return started.value_or(failed(QStringLiteral("the recorder was closed")));
+      if (!stopped) qCWarning(lcRecorder) << "a recording that did not start did not stop either: it is let go of";
+      if (recorder_.get() == recorder) dropCapture();
+    }
+    if (started) co_return *started;
+    if (deadline.hasExpired()) co_return failed(QStringLiteral("the recording did not start in time"));
+    qCInfo(lcRecorder) << "the recording has had no sound yet: it starts again in a capture built anew";
+    silentMs += kSilentStepMs;
+  }
 }
 
 QCoro::Task<std::optional<QString>> DesktopAudioRecorder::stop() {
   if (!isRecording()) co_return std::nullopt;
   QMediaRecorder* recorder = recorder_.get();
-  // The file is finished (its index written) only once the recorder reports it stopped.
-  FirstAnswer<bool> answer(false);
-  QObject::connect(recorder, &QMediaRecorder::recorderStateChanged, answer.context(),
-                   [&answer](QMediaRecorder::RecorderState state) {
-                     if (state == QMediaRecorder::StoppedState) answer.settle(true);
-                   });
-  QObject::connect(recorder, &QMediaRecorder::errorOccurred, answer.context(), [&answer] { answer.settle(false); });
-  QObject::connect(recorder, &QObject::destroyed, answer.context(), [&answer] { answer.settle(false); });
   const QString written = recorder->actualLocation().toLocalFile();
   const QString path = requestedPath_;
-  recorder->stop();
-  QFuture<bool> stopped = answer.future();
-  const bool finished = co_await stopped;
+  const std::weak_ptr<const bool> alive = alive_;
+  const bool finished = co_await untilStopped(recorder, kMediaAnswerLimitMs);
+  // A recorder that does not stop would say it records for ever, and refuse every later note.
+  if (!finished && !alive.expired() && recorder_.get() == recorder) dropCapture();
   if (!finished || written.isEmpty() || QFileInfo(written).size() <= 0) co_return std::nullopt;
   // Qt adds the container's own suffix to a name that lacks it ("note.m4a" becomes
   // "note.m4a.mp4"); the caller keeps the path it asked for, so the file goes there.

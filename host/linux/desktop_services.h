@@ -145,9 +145,16 @@ class DesktopAudioRecorder : public vane::AudioRecorder {
   bool isRecording() const override;
 
  private:
+  // A fresh capture: a session, its microphone and its recorder.
+  void buildCapture();
+  // Ends the capture; one whose recorder has not stopped is let go of, to go once it has.
+  void dropCapture();
+
   std::unique_ptr<QMediaCaptureSession> session_;
   std::unique_ptr<QMediaRecorder> recorder_;
   QString requestedPath_;
+  // Expires with this service, for what is still running when it goes.
+  std::shared_ptr<const bool> alive_ = std::make_shared<const bool>(true);
 };
 
 // Starts `program` again with the arguments this run was given (Qt never saw them, so its own

@@ -169,6 +169,28 @@ TEST_F(DesktopMediaTest, RecordingWhereNoFileCanBeWrittenFails) {
   EXPECT_FALSE(recorder.isRecording());
 }
 
+// A microphone that delivers nothing: the start fails within its limit and says so, nothing is
+// left saying it records, and once sound flows again the same recorder records the next note.
+TEST_F(DesktopMediaTest, AStartWithoutSoundFailsLeavesNothingRecordingAndTheNextNoteIsRecorded) {
+  ASSERT_TRUE(sound_.setMicrophoneSuspended(true));
+  DesktopAudioRecorder recorder;
+  const vane::MediaStart silent = finish(recorder.start(path(QStringLiteral("silent.m4a"))));
+  EXPECT_FALSE(silent.started);
+  EXPECT_FALSE(silent.error.isEmpty());
+  EXPECT_FALSE(recorder.isRecording());
+  EXPECT_EQ(finish(recorder.stop()), std::nullopt);
+
+  ASSERT_TRUE(sound_.setMicrophoneSuspended(false));
+  const QString note = path(QStringLiteral("note.m4a"));
+  const vane::MediaStart start = finish(recorder.start(note));
+  ASSERT_TRUE(start.started) << start.error.toStdString();
+  EXPECT_TRUE(recorder.isRecording());
+  spinFor(300);
+  EXPECT_EQ(finish(recorder.stop()).value_or(QString()).toStdString(), note.toStdString());
+  EXPECT_FALSE(recorder.isRecording());
+  EXPECT_FALSE(probeRecording(note).codec.isEmpty()) << "the note holds no sound";
+}
+
 // A desktop whose GStreamer has no AAC encoder still records voice notes, in the codec Qt picks
 // for the same container, and the log says why once rather than at every note. Qt reads the
 // encoders once per process: the child process ranks every AAC encoder out of its reach, as on a

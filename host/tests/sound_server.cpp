@@ -114,6 +114,12 @@ bool SoundServer::setSinkVolumePercent(int percent) const {
       .has_value();
 }
 
+bool SoundServer::setMicrophoneSuspended(bool suspended) const {
+  return control({QStringLiteral("suspend-source"), QStringLiteral("keltrin_microphone"),
+                  suspended ? QStringLiteral("1") : QStringLiteral("0")})
+      .has_value();
+}
+
 std::optional<QString> SoundServer::control(const QStringList& arguments) const {
   QProcess pactl;
   pactl.start(QStringLiteral("pactl"), QStringList{QStringLiteral("--server"), address_} + arguments);

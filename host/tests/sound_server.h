@@ -26,6 +26,9 @@ class SoundServer {
   // The null sink's volume in percent, as the server's own tool reports it; -1 when unknown.
   int sinkVolumePercent() const;
   bool setSinkVolumePercent(int percent) const;
+  // Silences the microphone (the server suspends it, so it delivers nothing at all) or lets it
+  // deliver again.
+  bool setMicrophoneSuspended(bool suspended) const;
   // Ends the daemon, as a sound server that goes away.
   void stop();
 
