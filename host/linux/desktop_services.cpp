@@ -557,8 +557,11 @@ QCoro::Task<std::optional<QString>> DesktopAudioRecorder::stop() {
   const QString path = requestedPath_;
   const std::weak_ptr<const bool> alive = alive_;
   const bool finished = co_await untilStopped(recorder, kMediaAnswerLimitMs);
-  // A recorder that does not stop would say it records for ever, and refuse every later note.
-  if (!finished && !alive.expired() && recorder_.get() == recorder) dropCapture();
+  // Each note gets a capture of its own. Qt's recorder reports itself stopped at its file's end,
+  // but its pipeline's own end comes a moment later and stops whatever recording the capture
+  // runs by then: the next note, started at once. And a recorder that does not stop would say it
+  // records for ever, and refuse every later note.
+  if (!alive.expired() && recorder_.get() == recorder) dropCapture();
   if (!finished || written.isEmpty() || QFileInfo(written).size() <= 0) co_return std::nullopt;
   // Qt adds the container's own suffix to a name that lacks it ("note.m4a" becomes
   // "note.m4a.mp4"); the caller keeps the path it asked for, so the file goes there.
