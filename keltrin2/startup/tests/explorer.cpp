@@ -798,13 +798,15 @@ bool Explorer::checkWayHome(const Observed& at) {
 }
 
 // A page's own way out where it has no back arrow of the frame (a camera page's Cancel or, without
-// a camera, its error view's Go Back; the reader tool dashboard's own back arrow).
+// a camera, its error view's Go Back; the back arrow of a page with a header of its own: the reader
+// tool's dashboard, a checkpoint's options).
 QString Explorer::pageClose(const Observed& now) const {
   if (visibleItem(s("backButton"))) return {};
   for (const QString& name : now.controls.split(u',', Qt::SkipEmptyParts)) {
     const QString lower = name.toLower();
     if (!name.contains(u'=') && (lower.contains(QLatin1String("cancel")) || lower.contains(QLatin1String("close")) ||
-                                 lower.contains(QLatin1String("goback")) || lower.endsWith(QLatin1String("backbutton")))) {
+                                 lower.contains(QLatin1String("goback")) || lower.endsWith(QLatin1String("backbutton")) ||
+                                 lower.endsWith(QLatin1String("back")))) {
       return name;
     }
   }
