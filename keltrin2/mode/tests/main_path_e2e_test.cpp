@@ -59,6 +59,30 @@ class MainPathTest : public app_testing::ProgramWindowTest {
         s("SELECT request, badge_no, door_id, enter_exit, timestamp FROM activity_log ORDER BY id"));
   }
 
+  // In portrait, where the vehicle screen offers its scan options, the search among them: the van
+  // read, then the one holder that `name` finds, whose badge is `badge`, picked in its search.
+  void pickInTheVehicleSearch(const char* name, const char* badge) {
+    view_->resize(720, 1280);
+    app_testing::run(runStartup(environment_));
+    ASSERT_TRUE(waitUntil([this] { return showing("entryExitBanner"); }, 20000)) << "no entry/exit screen";
+    type(s("7001"));
+    ASSERT_TRUE(waitUntil([this] { return showing("vehicleEntryExitPage") && showing("optionButton_search"); }, 20000))
+        << "no vehicle screen with its search";
+    ASSERT_TRUE(tap("optionButton_search"));
+    const auto search = [this]() -> UserSearchPageState* {
+      QQuickItem* page = item("userSearchPage");
+      return page ? qobject_cast<UserSearchPageState*>(page->property("pageState").value<QObject*>()) : nullptr;
+    };
+    ASSERT_TRUE(waitUntil([&] { return search() && !search()->provider().users().isEmpty(); }, 20000))
+        << "no search page";
+    search()->searchPressed(s(name));
+    ASSERT_TRUE(waitUntil([&] { return search()->provider().users().size() == 1; }, 10000));
+    ASSERT_EQ(search()->provider().users()[0].badgeNo, s(badge));
+    // A row or a tile, as the screen lays its results out.
+    ASSERT_TRUE(waitUntil([this] { return showing("searchRow_0") || showing("searchTile_0"); }, 10000));
+    ASSERT_TRUE(tap("searchRow_0") || tap("searchTile_0"));
+  }
+
  private:
   // Read before the world replaces it with the tests' own.
 };
@@ -717,26 +741,8 @@ TEST_F(MainPathTest, TheGridShowsAVehiclesPassageWithTheArrowOfItsWay) {
 }
 
 TEST_F(MainPathTest, ADriverPickedInTheSearchOnTheVehicleScreenIsTheDriversRead) {
-  // Portrait: the vehicle screen offers its scan options, the search among them.
-  view_->resize(720, 1280);
-  app_testing::run(runStartup(environment_));
-  ASSERT_TRUE(waitUntil([this] { return showing("entryExitBanner"); }, 20000)) << "no entry/exit screen";
-  type(s("7001"));
-  ASSERT_TRUE(waitUntil([this] { return showing("vehicleEntryExitPage") && showing("optionButton_search"); }, 20000))
-      << "no vehicle screen with its search";
-  ASSERT_TRUE(tap("optionButton_search"));
-  const auto search = [this]() -> UserSearchPageState* {
-    QQuickItem* page = item("userSearchPage");
-    return page ? qobject_cast<UserSearchPageState*>(page->property("pageState").value<QObject*>()) : nullptr;
-  };
-  ASSERT_TRUE(waitUntil([&] { return search() && !search()->provider().users().isEmpty(); }, 20000))
-      << "no search page";
-  search()->searchPressed(s("okafor"));
-  ASSERT_TRUE(waitUntil([&] { return search()->provider().users().size() == 1; }, 10000));
-  ASSERT_EQ(search()->provider().users()[0].badgeNo, s("1020"));
-  // A row or a tile, as the screen lays its results out.
-  ASSERT_TRUE(waitUntil([this] { return showing("searchRow_0") || showing("searchTile_0"); }, 10000));
-  ASSERT_TRUE(tap("searchRow_0") || tap("searchTile_0"));
+  pickInTheVehicleSearch("okafor", "1020");
+  if (HasFatalFailure()) return;
 
   // The pick is the driver's read: the vehicle's group takes the vehicle screen's place, with the
   // driver in it. (The window is kept hidden and never polished: the portrait list lays its rows
@@ -756,25 +762,9 @@ TEST_F(MainPathTest, ADriverPickedInTheSearchOnTheVehicleScreenIsTheDriversRead)
 // it is refused aloud, since only the vehicle screen reads for a vehicle, and the refusal still
 // ends in its time, as a vehicle's passage does, on the entry screen.
 TEST_F(MainPathTest, ABadgeReadOverADriversRefusalFromTheVehicleSearchIsRefusedAloud) {
-  view_->resize(720, 1280);
-  app_testing::run(runStartup(environment_));
-  ASSERT_TRUE(waitUntil([this] { return showing("entryExitBanner"); }, 20000)) << "no entry/exit screen";
-  type(s("7001"));
-  ASSERT_TRUE(waitUntil([this] { return showing("vehicleEntryExitPage") && showing("optionButton_search"); }, 20000))
-      << "no vehicle screen with its search";
-  ASSERT_TRUE(tap("optionButton_search"));
-  const auto search = [this]() -> UserSearchPageState* {
-    QQuickItem* page = item("userSearchPage");
-    return page ? qobject_cast<UserSearchPageState*>(page->property("pageState").value<QObject*>()) : nullptr;
-  };
-  ASSERT_TRUE(waitUntil([&] { return search() && !search()->provider().users().isEmpty(); }, 20000))
-      << "no search page";
   // A holder without the right to drive in.
-  search()->searchPressed(s("patel"));
-  ASSERT_TRUE(waitUntil([&] { return search()->provider().users().size() == 1; }, 10000));
-  ASSERT_EQ(search()->provider().users()[0].badgeNo, s("1002"));
-  ASSERT_TRUE(waitUntil([this] { return showing("searchRow_0") || showing("searchTile_0"); }, 10000));
-  ASSERT_TRUE(tap("searchRow_0") || tap("searchTile_0"));
+  pickInTheVehicleSearch("patel", "1002");
+  if (HasFatalFailure()) return;
   ASSERT_TRUE(waitUntil([this] { return showing("userValidationPage") && showing("resultView"); }, 20000))
       << "no refusal on screen: " << Navigator::instance().screenStack().join(s(",")).toStdString();
 
