@@ -856,7 +856,11 @@ bool Explorer::checkRules(const Action& action, const Observed& before, const Ob
         (after.passages - before.passages == 2 && after.lastRequest != QLatin1String("ACCESS"))) {
       return fail(3, QStringLiteral("the read of %1 recorded %2 passages").arg(action.text).arg(after.passages - before.passages));
     }
-    if (setup_.deferred && after.passages > before.passages && !before.screens.contains(s("DeferredDoorSelectorPage"))) {
+    // The automatic entry/exit screen keeps to its door: the door is chosen after the read only on
+    // the entry and exit screens.
+    const bool automatic = !before.routes.isEmpty() && before.routes.last() == routes::kAutoEntryExit;
+    if (setup_.deferred && !automatic && after.passages > before.passages &&
+        !before.screens.contains(s("DeferredDoorSelectorPage"))) {
       return fail(3, QStringLiteral("with deferred entry/exit the read of %1 was recorded (%2 at the stored door) before a "
                                     "door was chosen")
                          .arg(action.text, after.lastStatus));
