@@ -21,6 +21,7 @@
 #include "ktr_server_sync/sync/sync_view_model.h"
 #include "tools/sim_server/enrollment_endpoints.h"
 #include "tools/sim_server/lists_endpoint.h"
+#include "tools/sim_server/login_site.h"
 #include "tools/sim_server/sim_server.h"
 #include "tools/testing/key_input.h"
 #include "tools/testing/pointer_input.h"
@@ -33,15 +34,9 @@ using keltrin::testing::waitUntil;
 using ktr::s;
 
 constexpr char kCredential[] = "login-credential";
-// In the simulator's data set the first person is a supervisor, whose role may log in to readers,
-// and the third an employee, whose role may not.
-constexpr char kSupervisorBadge[] = "100007";
-constexpr char kEmployeeBadge[] = "100021";
-
-class AlwaysOnline final : public vane::Connectivity {
- public:
-  bool isOnline() const override { return true; }
-};
+using keltrin::sim::AlwaysOnline;
+using keltrin::sim::kEmployeeBadge;
+using keltrin::sim::kSupervisorBadge;
 
 class LoginStartupTest : public app_testing::ProgramWindowTest {
  protected:
@@ -52,12 +47,7 @@ class LoginStartupTest : public app_testing::ProgramWindowTest {
     options.digestPrefix = BuildSecrets::current().digestPrefix;
     options.deviceCredential = s(kCredential);
     ASSERT_TRUE(sim_.start(options));
-    keltrin::sim::ListsEndpoint::Config lists;
-    lists.people = 12;
-    lists.pictures = keltrin::sim::ListsEndpoint::Pictures::none;
-    lists.profile = keltrin::sim::ListsEndpoint::Profile::operatorLogin;
-    lists.readerStream = false;
-    lists_ = std::make_unique<keltrin::sim::ListsEndpoint>(sim_, lists);
+    lists_ = keltrin::sim::serveLoginSite(sim_);
 
     // A reader set up against the simulator whose profile asks for an operator.
     setUpReader(s("ENTRY"), true);

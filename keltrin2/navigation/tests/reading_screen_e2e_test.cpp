@@ -25,6 +25,7 @@
 #include "tools/sim_server/activities_endpoint.h"
 #include "tools/sim_server/enrollment_endpoints.h"
 #include "tools/sim_server/lists_endpoint.h"
+#include "tools/sim_server/login_site.h"
 #include "tools/sim_server/sim_server.h"
 #include "tools/testing/pointer_input.h"
 
@@ -136,15 +137,9 @@ TEST_F(ResultSearchTest, WithDeferredEntryAPickInTheSearchUnderAResultGoesOnToTh
 // --- The login profile ------------------------------------------------------------------------------
 
 constexpr char kCredential[] = "login-credential";
-// In the simulator's data set the first person is a supervisor, whose role may log in to readers,
-// and the third an employee, whose role may not.
-constexpr char kSupervisorBadge[] = "100007";
-constexpr char kEmployeeBadge[] = "100021";
-
-class AlwaysOnline final : public vane::Connectivity {
- public:
-  bool isOnline() const override { return true; }
-};
+using keltrin::sim::AlwaysOnline;
+using keltrin::sim::kEmployeeBadge;
+using keltrin::sim::kSupervisorBadge;
 
 class LoginProfileTest : public ReadingScreenTest {
  protected:
@@ -155,12 +150,7 @@ class LoginProfileTest : public ReadingScreenTest {
     options.digestPrefix = BuildSecrets::current().digestPrefix;
     options.deviceCredential = s(kCredential);
     ASSERT_TRUE(sim_.start(options));
-    keltrin::sim::ListsEndpoint::Config lists;
-    lists.people = 12;
-    lists.pictures = keltrin::sim::ListsEndpoint::Pictures::none;
-    lists.profile = keltrin::sim::ListsEndpoint::Profile::operatorLogin;
-    lists.readerStream = false;
-    lists_ = std::make_unique<keltrin::sim::ListsEndpoint>(sim_, lists);
+    lists_ = keltrin::sim::serveLoginSite(sim_);
   }
   void TearDown() override {
     app_testing::run(PostDataToServer::instance().postNow());

@@ -28,6 +28,7 @@
 #include "tools/sim_server/activities_endpoint.h"
 #include "tools/sim_server/enrollment_endpoints.h"
 #include "tools/sim_server/lists_endpoint.h"
+#include "tools/sim_server/login_site.h"
 #include "tools/sim_server/sim_server.h"
 #include "vane/platform_services.h"
 
@@ -72,16 +73,20 @@ std::string walkName(const testing::TestParamInfo<Walk>& info) {
 }
 
 constexpr char kCredential[] = "explore-credential";
-// The simulator's login site: its first person is a supervisor, who may log in to readers; the
-// third an employee, who may not.
-constexpr char kSupervisorBadge[] = "100007";
-constexpr char kEmployeeBadge[] = "100021";
 constexpr char kDoorPassword[] = "2468";
 
-class AlwaysOnline final : public vane::Connectivity {
- public:
-  bool isOnline() const override { return true; }
-};
+using keltrin::sim::AlwaysOnline;
+using keltrin::sim::kEmployeeBadge;
+using keltrin::sim::kSupervisorBadge;
+
+// What a walk reads on the login site: its operator, its employee, two holders, an unknown badge.
+void readLoginSite(explore::WalkSetup& setup) {
+  setup.badges = {s(kSupervisorBadge), s(kEmployeeBadge), s(Site::kHolders[0].badge), s(Site::kHolders[2].badge),
+                  s("999999")};
+  setup.knownBadge = s(Site::kHolders[0].badge);
+  setup.operatorBadge = s(kSupervisorBadge);
+  setup.pin = s(Site::kPin);
+}
 
 class ExploreTest : public app_testing::ProgramWindowTest, public testing::WithParamInterface<Walk> {
  protected:
@@ -155,12 +160,8 @@ class ExploreTest : public app_testing::ProgramWindowTest, public testing::WithP
       EXPECT_TRUE(sim_.start(options));
       simStarted_ = true;
       uploads_ = std::make_unique<keltrin::sim::ActivitiesEndpoint>(sim_);
-      keltrin::sim::ListsEndpoint::Config lists;
-      lists.people = 12;
-      lists.pictures = keltrin::sim::ListsEndpoint::Pictures::none;
-      lists.profile = reader == Reader::questionnaire ? Profile::questionnaire : Profile::operatorLogin;
-      lists.readerStream = false;
-      lists_ = std::make_unique<keltrin::sim::ListsEndpoint>(sim_, lists);
+      lists_ = keltrin::sim::serveLoginSite(sim_, reader == Reader::questionnaire ? Profile::questionnaire
+                                                                                  : Profile::operatorLogin);
       environment_.connectivity = std::make_shared<AlwaysOnline>();
       app_testing::run(ServerDetails::instance().setServerData(s("1.0"), s("guid-explore"), s("127.0.0.1"), sim_.port(),
                                                                s("http"), false));
@@ -170,11 +171,7 @@ class ExploreTest : public app_testing::ProgramWindowTest, public testing::WithP
       setUpReader(s("ENTRY"), login);
       if (reader == Reader::lockScreen) app_testing::run(prefs().setBool(s("lock_screen"), true));
       setup.loginProfile = login;
-      setup.badges = {s(kSupervisorBadge), s(kEmployeeBadge), s(Site::kHolders[0].badge), s(Site::kHolders[2].badge),
-                      s("999999")};
-      setup.knownBadge = s(Site::kHolders[0].badge);
-      setup.operatorBadge = s(kSupervisorBadge);
-      setup.pin = s(Site::kPin);
+      readLoginSite(setup);
       app_testing::run(runStartup(environment_));
       app_testing::run(SyncManager::instance().callAllListsUpdate(true));
       EXPECT_TRUE(waitUntil(
@@ -197,20 +194,11 @@ class ExploreTest : public app_testing::ProgramWindowTest, public testing::WithP
     readerSetup_ = std::make_unique<keltrin::sim::ReaderSetupEndpoint>(sim_);
     readerSetup_->setIssued(s("issued-explore"), live_site::kReader);
     uploads_ = std::make_unique<keltrin::sim::ActivitiesEndpoint>(sim_);
-    keltrin::sim::ListsEndpoint::Config lists;
-    lists.people = 12;
-    lists.pictures = keltrin::sim::ListsEndpoint::Pictures::none;
-    lists.profile = Profile::operatorLogin;
-    lists.readerStream = false;
-    lists_ = std::make_unique<keltrin::sim::ListsEndpoint>(sim_, lists);
+    lists_ = keltrin::sim::serveLoginSite(sim_);
     environment_.connectivity = std::make_shared<AlwaysOnline>();
     app_testing::run(prefs().setBool(s("is_demo_mode"), false));
     setup.loginProfile = true;
-    setup.badges = {s(kSupervisorBadge), s(kEmployeeBadge), s(Site::kHolders[0].badge), s(Site::kHolders[2].badge),
-                    s("999999")};
-    setup.knownBadge = s(Site::kHolders[0].badge);
-    setup.operatorBadge = s(kSupervisorBadge);
-    setup.pin = s(Site::kPin);
+    readLoginSite(setup);
     app_testing::run(runStartup(environment_));
     ASSERT_TRUE(waitUntil([this] { return showing("readerSetupPage"); }, 30000)) << "no setup screen";
     // The form as a person fills it in: legacy login, the server, HTTP, a login and password.
