@@ -25,6 +25,18 @@ using ktr::s;
 
 class ModePathsTest : public app_testing::ProgramWindowTest {
  protected:
+  // The server's event "Gala" (for group 10) arrives on the event list, and is chosen and begun.
+  void beginTheGala() {
+    add("events", {{s("id"), 7}, {s("name"), s("Gala")}, {s("end_time"), s("2199-01-01 00:00:00")}});
+    add("events_groups", {{s("event_id"), 7}, {s("group_id"), 10}});
+    TablesUpdatedStream::instance().setTablesUpdated({UpdateDBResult(QString(), true, s("events"))});
+    ASSERT_TRUE(waitUntil([this] { return showing("event_7"); }, 5000));
+    ASSERT_TRUE(tap("event_7"));
+    ASSERT_TRUE(waitUntil([this] { return text("selectedEventName") == s("Gala"); }));
+    ASSERT_TRUE(tap("beginEventButton"));
+    ASSERT_TRUE(waitUntil([this] { return showing("eventBanner"); }, 10000)) << "no event screen";
+  }
+
   // The reader of `startupMode` started; a result shows for half a second.
   void startAs(const char* startupMode) {
     setUpReader(s(startupMode));
@@ -67,14 +79,8 @@ TEST_F(ModePathsTest, AnEventIsBegunAndATypedBadgeIsAdmittedThenTheEventComesBac
   ASSERT_TRUE(waitUntil([this] { return showing("eventsSelectionPage"); }, 20000)) << "no event list";
   EXPECT_TRUE(showing("noEventsMessage"));
   // The server's tables arrive.
-  add("events", {{s("id"), 7}, {s("name"), s("Gala")}, {s("end_time"), s("2199-01-01 00:00:00")}});
-  add("events_groups", {{s("event_id"), 7}, {s("group_id"), 10}});
-  TablesUpdatedStream::instance().setTablesUpdated({UpdateDBResult(QString(), true, s("events"))});
-  ASSERT_TRUE(waitUntil([this] { return showing("event_7"); }, 5000));
-  ASSERT_TRUE(tap("event_7"));
-  ASSERT_TRUE(waitUntil([this] { return text("selectedEventName") == s("Gala"); }));
-  ASSERT_TRUE(tap("beginEventButton"));
-  ASSERT_TRUE(waitUntil([this] { return showing("eventBanner"); }, 10000)) << "no event screen";
+  beginTheGala();
+  if (HasFatalFailure()) return;
   EXPECT_EQ(text("eventName"), s("Gala"));
 
   type(s("1001"));
@@ -100,14 +106,8 @@ TEST_F(ModePathsTest, AllowAccessTurnsTheRefusalOnScreenIntoTheGrant) {
   add("users", {{s("id"), 2}, {s("first_name"), s("Bo")}, {s("last_name"), s("Bell")}});
   add("badges", {{s("id"), 200}, {s("user_id"), 2}, {s("badge_no"), s("2002")}});
   ASSERT_TRUE(waitUntil([this] { return showing("eventsSelectionPage"); }, 20000)) << "no event list";
-  add("events", {{s("id"), 7}, {s("name"), s("Gala")}, {s("end_time"), s("2199-01-01 00:00:00")}});
-  add("events_groups", {{s("event_id"), 7}, {s("group_id"), 10}});
-  TablesUpdatedStream::instance().setTablesUpdated({UpdateDBResult(QString(), true, s("events"))});
-  ASSERT_TRUE(waitUntil([this] { return showing("event_7"); }, 5000));
-  ASSERT_TRUE(tap("event_7"));
-  ASSERT_TRUE(waitUntil([this] { return text("selectedEventName") == s("Gala"); }));
-  ASSERT_TRUE(tap("beginEventButton"));
-  ASSERT_TRUE(waitUntil([this] { return showing("eventBanner"); }, 10000)) << "no event screen";
+  beginTheGala();
+  if (HasFatalFailure()) return;
 
   type(s("1001"));
   ASSERT_TRUE(waitUntil([this] { return showing("resultView") && text("statusTitle") != QString(); }, 10000));
